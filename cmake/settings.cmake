@@ -1,0 +1,24 @@
+# Build settings. Each is a cache variable with the compiled default; the desktop
+# and headless hosts may override them from the command line for development.
+set(PRIZEDRAW_APP_VERSION "1.0.0" CACHE STRING "The app's version text")
+set(PRIZEDRAW_WEB_BASE_URL "https://localhost:8443" CACHE STRING "Web service base address")
+set(PRIZEDRAW_GAME_SERVER_ADDRESS "127.0.0.1" CACHE STRING "Game server IPv4 address (port 7781 is fixed)")
+set(PRIZEDRAW_CA_FILE "" CACHE STRING "Extra CA file trusted by the web client (empty: system store)")
+set(PRIZEDRAW_REFERRAL_BASE_URL "https://prizedraw.example" CACHE STRING "Referral base address")
+set(PRIZEDRAW_TERMS_URL "https://prizedraw.example/terms" CACHE STRING "Terms page")
+set(PRIZEDRAW_PASSWORD_RESET_URL "https://prizedraw.example/reset-password" CACHE STRING "Password reset page")
+set(PRIZEDRAW_STORE_URL "https://prizedraw.example/store" CACHE STRING "The app's store page")
+set(PRIZEDRAW_PRIVACY_URL "https://prizedraw.example/privacy" CACHE STRING "Privacy policy")
+set(PRIZEDRAW_FACEBOOK_GROUP_URL "https://prizedraw.example/community" CACHE STRING "Community group")
+set(PRIZEDRAW_TELEGRAM_URL "https://prizedraw.example/telegram" CACHE STRING "Messaging channel")
+set(PRIZEDRAW_DISCORD_URL "https://prizedraw.example/discord" CACHE STRING "Chat server invitation")
+set(PRIZEDRAW_FACEBOOK_URL "https://prizedraw.example/facebook" CACHE STRING "Social profile")
+set(PRIZEDRAW_TWITTER_URL "https://prizedraw.example/twitter" CACHE STRING "Microblog profile")
+set(PRIZEDRAW_MORE_GAMES_URL "https://prizedraw.example/games" CACHE STRING "The maker's games page")
+set(PRIZEDRAW_CONNECT_TIMEOUT_S "5" CACHE STRING "TCP connect bound, seconds")
+set(PRIZEDRAW_HANDSHAKE_TIMEOUT_S "5" CACHE STRING "Each set-up wait, seconds")
+set(PRIZEDRAW_ID_ASSIGN_TIMEOUT_S "10" CACHE STRING "Client identifier wait, seconds")
+set(PRIZEDRAW_MAX_FRAME_BYTES "16777216" CACHE STRING "Largest accepted game-server frame")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/prizedraw/build_settings.h @ONLY)

@@ -1,0 +1,120 @@
+// Components: behaviour attached to scene elements, created by type name.
+//
+// Lifecycle, in engine order: creation (Awake), enable (OnEnable), before the first
+// frame (Start), every fixed step (FixedUpdate, 50 per second), every frame
+// (Update), focus and pause changes, destroy (OnDestroy). Callbacks run on the main
+// thread only. No exception may leave a callback: the engine catches and logs one
+// that does, so one faulty component cannot stop the loop.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/element.h"
+#include "platform/task.h"
+
+namespace pd {
+
+class Engine;
+
+// A field value given to a component by its scene or prefab: a number, a text, a
+// bool or a reference to another element of the same scene (by name).
+struct FieldValue {
+  std::variant<double, std::string, bool, ElementRef> value;
+};
+
+class Component {
+ public:
+  Component() = default;
+  virtual ~Component();
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  // The registered type name ("Titlescreen", "MainMenu", ...).
+  virtual std::string_view type_name() const = 0;
+
+  virtual void Awake() {}
+  virtual void OnEnable() {}
+  virtual void OnDisable() {}
+  virtual void Start() {}
+  virtual void FixedUpdate() {}
+  virtual void Update() {}
+  virtual void OnApplicationFocus(bool /*has_focus*/) {}
+  virtual void OnApplicationPause(bool /*paused*/) {}
+  virtual void OnDestroy() {}
+  // A pointer click on this component's element (cells of the puzzle board).
+  virtual void OnPointerClick() {}
+
+  Element& element() const { return *element_; }
+  Engine& engine() const { return *engine_; }
+  bool started() const { return started_; }
+  bool enabled() const { return enabled_; }
+
+  // Calls the operation bound under `name` (button bindings). Returns false when
+  // the component has no such operation.
+  bool Invoke(std::string_view name);
+  bool HasOperation(std::string_view name) const;
+
+  // Scene-given fields. Valid from Awake on.
+  const std::map<std::string, FieldValue, std::less<>>& fields() const { return fields_; }
+  // The element a reference field names, or nullptr when absent or destroyed.
+  Element* FieldRef(std::string_view name) const;
+  std::string FieldString(std::string_view name, std::string fallback = "") const;
+  double FieldNumber(std::string_view name, double fallback = 0) const;
+
+  // Starts a task owned by this component; it ends with the component. The task
+  // runs up to its first suspension inside this call.
+  TaskHandle StartTask(Task task);
+  // Number of tasks of this component that have not finished.
+  size_t live_task_count() const;
+
+ protected:
+  // Registers a public operation that scene bindings can call by name.
+  void Bind(std::string name, std::function<void()> op);
+
+ private:
+  friend class Engine;
+  friend class SceneLoader;
+  Element* element_ = nullptr;
+  Engine* engine_ = nullptr;
+  bool awoken_ = false;
+  bool started_ = false;
+  bool enabled_ = false;
+  bool destroyed_ = false;
+  std::map<std::string, FieldValue, std::less<>> fields_;
+  std::unordered_map<std::string, std::function<void()>> operations_;
+  std::vector<std::shared_ptr<TaskState>> tasks_;
+};
+
+// Creates components by type name, for scenes and prefabs.
+class ComponentRegistry {
+ public:
+  using Factory = std::function<std::unique_ptr<Component>()>;
+  static ComponentRegistry& Global();
+
+  void Register(std::string type_name, Factory factory);
+  std::unique_ptr<Component> Create(std::string_view type_name) const;
+  bool Contains(std::string_view type_name) const;
+
+ private:
+  std::map<std::string, Factory, std::less<>> factories_;
+};
+
+// Registers T under `name` at static-initialisation time:
+//   PD_REGISTER_COMPONENT(Titlescreen, "Titlescreen");
+// The registering translation unit must be linked in; controllers call
+// pd::RegisterClientComponents() (see client_components.h) to make sure of it.
+#define PD_REGISTER_COMPONENT(Type, Name)                                       \
+  static const bool pd_registered_##Type = [] {                                 \
+    ::pd::ComponentRegistry::Global().Register(                                 \
+        Name, [] { return std::unique_ptr<::pd::Component>(std::make_unique<Type>()); }); \
+    return true;                                                                \
+  }()
+
+}  // namespace pd

@@ -1,0 +1,521 @@
+#include "platform/engine.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/scene_loader.h"
+
+namespace pd {
+
+namespace {
+
+Engine* g_current = nullptr;
+
+// Defaults for services a host leaves empty: safe, silent and local.
+class NoNetworkTransport final : public WebTransport {
+ public:
+  uint64_t Post(WebRequest, Callback done) override {
+    pending_.push_back(std::move(done));
+    return ++next_;
+  }
+  void Cancel(uint64_t) override {}
+  void Pump() override {
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& cb : pending) cb(WebResult{true, 0, "", "no web transport configured"});
+  }
+  size_t in_flight() const override { return pending_.size(); }
+
+ private:
+  std::vector<Callback> pending_;
+  uint64_t next_ = 0;
+};
+
+class LoggingLinkOpener final : public LinkOpener {
+ public:
+  bool Open(const std::string& url) override {
+    if (!IsOpenableLink(url)) return false;
+    spdlog::info("link not opened (no opener configured): {}", url);
+    return true;
+  }
+};
+
+class NullReachability final : public NetworkReachability {
+ public:
+  Reachability Current() override { return Reachability::kViaLocalArea; }
+};
+
+class NullDevice final : public DeviceIdentity {
+ public:
+  std::string UniqueDeviceId() override { return "n/a"; }
+  std::optional<std::string> SecureSetting(const std::string&, std::string* error) override {
+    if (error) *error = "no Android bridge on this platform";
+    return std::nullopt;
+  }
+};
+
+constexpr int kMaxFixedStepsPerIteration = 17;  // a third of a second's worth
+
+}  // namespace
+
+Engine::Engine(EngineServices services)
+    : services_(std::move(services)),
+      clock_(services_.time ? *services_.time
+                            : *(services_.time = std::make_unique<VirtualTimeSource>())),
+      web_client_(services_.web ? *services_.web
+                                : *(services_.web = std::make_unique<NoNetworkTransport>())) {
+  if (!services_.prefs) services_.prefs = std::make_unique<Preferences>();
+  if (!services_.secure) services_.secure = std::make_unique<SecureStore>();
+  if (!services_.audio) services_.audio = std::make_unique<SilentAudioOutput>();
+  if (!services_.links) services_.links = std::make_unique<LoggingLinkOpener>();
+  if (!services_.clipboard) services_.clipboard = MakeMemoryClipboard();
+  if (!services_.reachability) services_.reachability = std::make_unique<NullReachability>();
+  if (!services_.device) services_.device = std::make_unique<NullDevice>();
+  clock_.start_ = services_.time->monotonic_seconds();
+  g_current = this;
+}
+
+Engine::~Engine() {
+  // Destroy every element with its callbacks, so components can release what
+  // they hold while the engine is still whole.
+  auto roots = roots_;
+  for (auto& r : roots) {
+    if (r) Destroy(r.get());
+  }
+  RemoveDestroyed();
+  if (g_current == this) g_current = nullptr;
+}
+
+Engine* Engine::Current() { return g_current; }
+
+// ---- Scenes ---------------------------------------------------------------
+
+void Engine::LoadScene(std::string name) { pending_scene_ = std::move(name); }
+
+bool Engine::LoadSceneNow(const std::string& name) {
+  SceneLoader loader(*this);
+  auto built = loader.BuildScene(SceneLoader::ScenePath(settings().assets_dir, name));
+  if (!built) {
+    spdlog::error("scene '{}' could not be loaded; staying on '{}'", name, active_scene_);
+    return false;
+  }
+  // Every element that does not survive scene loads goes, with its callbacks.
+  for (auto& r : roots_) {
+    if (!r->dont_destroy_on_load_) Destroy(r.get());
+  }
+  RemoveDestroyed();
+  size_t first_new = roots_.size();
+  for (auto& r : *built) roots_.push_back(r);
+  active_scene_ = name;
+  ++scene_loads_;
+  std::vector<std::shared_ptr<Element>> fresh(roots_.begin() + static_cast<std::ptrdiff_t>(first_new),
+                                              roots_.end());
+  for (auto& r : fresh) WakeSubtree(*r);  // a woken component may destroy its copy
+  RemoveDestroyed();
+  return true;
+}
+
+void Engine::PerformSceneLoad(const std::string& name) { LoadSceneNow(name); }
+
+namespace {
+Element* FindIn(const std::vector<std::shared_ptr<Element>>& list, std::string_view name,
+                bool active_only) {
+  for (auto& e : list) {
+    if (e->destroyed()) continue;
+    if (active_only && !e->active_self()) continue;
+    if (e->name() == name) return e.get();
+    if (Element* f = FindIn(e->children(), name, active_only)) return f;
+  }
+  return nullptr;
+}
+}  // namespace
+
+Element* Engine::Find(std::string_view name) const { return FindIn(roots_, name, true); }
+
+Element* Engine::FindIncludingInactive(std::string_view name) const {
+  return FindIn(roots_, name, false);
+}
+
+Element* Engine::CreateElement(std::string name, Element* parent) {
+  auto e = std::make_shared<Element>(std::move(name));
+  e->engine_ = this;
+  e->parent_ = parent;
+  if (parent) {
+    parent->children_.push_back(e);
+  } else {
+    roots_.push_back(e);
+  }
+  return e.get();
+}
+
+Element* Engine::Instantiate(std::string_view prefab, Element* parent) {
+  SceneLoader loader(*this);
+  auto root = loader.BuildPrefab(SceneLoader::PrefabPath(settings().assets_dir, prefab), parent);
+  if (!root) {
+    spdlog::error("prefab '{}' could not be instantiated", prefab);
+    return nullptr;
+  }
+  if (parent) {
+    parent->children_.push_back(root);
+  } else {
+    roots_.push_back(root);
+  }
+  WakeSubtree(*root);
+  return root.get();
+}
+
+Component* Engine::AddComponent(Element& element, std::unique_ptr<Component> component) {
+  Component* c = component.get();
+  c->element_ = &element;
+  c->engine_ = this;
+  element.components_.push_back(std::move(component));
+  if (element.active_in_hierarchy()) WakeComponent(*c);
+  return c;
+}
+
+void Engine::Destroy(Element* element) {
+  if (!element || element->destroyed_) return;
+  std::function<void(Element&)> mark = [&](Element& e) {
+    e.destroyed_ = true;
+    for (auto& c : e.children_) mark(*c);
+  };
+  mark(*element);
+  any_destroyed_ = true;
+}
+
+void Engine::DontDestroyOnLoad(Element* element) {
+  if (!element) return;
+  Element* root = element;
+  while (root->parent_) root = root->parent_;
+  root->dont_destroy_on_load_ = true;
+}
+
+// ---- Lifecycle ------------------------------------------------------------
+
+void Engine::CallGuarded(const char* what, Component& c, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    spdlog::error("{}.{} failed: {}", c.type_name(), what, e.what());
+  } catch (...) {
+    spdlog::error("{}.{} failed with an unknown exception", c.type_name(), what);
+  }
+}
+
+void Engine::WakeComponent(Component& c) {
+  if (c.destroyed_ || c.element_->destroyed_) return;
+  if (!c.awoken_) {
+    c.awoken_ = true;
+    CallGuarded("Awake", c, [&] { c.Awake(); });
+    if (c.element_->destroyed_) return;  // a single instance removed its copy
+  }
+  if (!c.enabled_) {
+    c.enabled_ = true;
+    CallGuarded("OnEnable", c, [&] { c.OnEnable(); });
+  }
+}
+
+void Engine::WakeSubtree(Element& element) {
+  if (!element.active_in_hierarchy()) return;
+  auto keep = element.shared_from_this();
+  // Index loops: a callback may add components or children.
+  for (size_t i = 0; i < element.components_.size(); ++i) {
+    WakeComponent(*element.components_[i]);
+    if (element.destroyed_) return;
+  }
+  for (size_t i = 0; i < element.children_.size(); ++i) {
+    auto child = element.children_[i];
+    if (child->active_) WakeSubtree(*child);
+  }
+}
+
+void Engine::DisableSubtree(Element& element) {
+  for (auto& c : element.components_) {
+    if (c->enabled_ && !c->destroyed_) {
+      c->enabled_ = false;
+      CallGuarded("OnDisable", *c, [&] { c->OnDisable(); });
+    }
+  }
+  for (auto& child : element.children_) DisableSubtree(*child);
+}
+
+void Engine::CollectComponents(std::vector<Component*>& out, bool only_enabled) const {
+  std::function<void(const Element&)> walk = [&](const Element& e) {
+    if (e.destroyed_ || !e.active_) return;
+    for (auto& c : e.components_) {
+      if (c->destroyed_) continue;
+      if (only_enabled && !c->enabled_) continue;
+      out.push_back(c.get());
+    }
+    for (auto& child : e.children_) walk(*child);
+  };
+  for (auto& r : roots_) walk(*r);
+}
+
+void Engine::DestroyNow(std::shared_ptr<Element> element) {
+  std::function<void(Element&)> finish = [&](Element& e) {
+    for (auto& c : e.components_) {
+      if (c->destroyed_) continue;
+      if (c->enabled_) {
+        c->enabled_ = false;
+        CallGuarded("OnDisable", *c, [&] { c->OnDisable(); });
+      }
+      if (c->awoken_) CallGuarded("OnDestroy", *c, [&] { c->OnDestroy(); });
+      c->destroyed_ = true;
+      c->tasks_.clear();  // a task ends with its owner
+    }
+    for (auto& child : e.children_) finish(*child);
+    if (e.audio && e.audio->output_id) audio().Stop(e.audio->output_id);
+  };
+  finish(*element);
+  auto& list = element->parent_ ? element->parent_->children_ : roots_;
+  list.erase(std::remove(list.begin(), list.end(), element), list.end());
+}
+
+void Engine::RemoveDestroyed() {
+  // OnDestroy may destroy more elements: repeat until nothing is marked.
+  for (int round = 0; any_destroyed_ && round < 16; ++round) {
+    any_destroyed_ = false;
+    std::vector<std::shared_ptr<Element>> doomed;
+    std::function<void(const std::vector<std::shared_ptr<Element>>&)> walk =
+        [&](const std::vector<std::shared_ptr<Element>>& list) {
+          for (auto& e : list) {
+            if (e->destroyed_) {
+              doomed.push_back(e);  // its subtree goes with it
+            } else {
+              walk(e->children_);
+            }
+          }
+        };
+    walk(roots_);
+    for (auto& e : doomed) DestroyNow(e);
+  }
+}
+
+// ---- Loop -----------------------------------------------------------------
+
+void Engine::RunIteration() {
+  // Counted from 1 at the start of each iteration, so a task that waits one frame
+  // outside any iteration resumes in the next one.
+  ++iteration_;
+  double now = services_.time->monotonic_seconds() - clock_.start_;
+  clock_.delta_ = now - last_time_;
+  last_time_ = now;
+  clock_.time_ = now;
+
+  // 1. Hooks: the game-server message queue is drained here, on the main thread.
+  for (size_t i = 0; i < hooks_.size(); ++i) {
+    auto fn = hooks_[i].fn;
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      spdlog::error("iteration hook failed: {}", e.what());
+    }
+  }
+  services_.web->Pump();
+
+  // 2. Start, before the first frame of each component. Components created by
+  // a Start get theirs in the same pass.
+  for (int pass = 0; pass < 8; ++pass) {
+    std::vector<Component*> pending;
+    CollectComponents(pending, true);
+    std::erase_if(pending, [](Component* c) { return c->started_; });
+    if (pending.empty()) break;
+    for (Component* c : pending) {
+      if (c->destroyed_ || c->started_ || !c->enabled_ || c->element_->destroyed_) continue;
+      c->started_ = true;
+      CallGuarded("Start", *c, [&] { c->Start(); });
+    }
+  }
+
+  // 3. Fixed steps that are due.
+  int steps = 0;
+  while (fixed_time_ + Clock::kFixedDelta <= now + 1e-9) {
+    if (steps == kMaxFixedStepsPerIteration) {
+      fixed_time_ = now;  // drop the rest of a long stall
+      break;
+    }
+    fixed_time_ += Clock::kFixedDelta;
+    clock_.time_ = fixed_time_;
+    RunFixedStep();
+    ++steps;
+  }
+  clock_.time_ = now;
+
+  // 4. Update.
+  {
+    std::vector<Component*> list;
+    CollectComponents(list, true);
+    for (Component* c : list) {
+      if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
+      CallGuarded("Update", *c, [&] { c->Update(); });
+    }
+  }
+
+  // 5. Tasks whose wait is over.
+  {
+    auto waiting = std::move(waiting_tasks_);
+    waiting_tasks_.clear();
+    for (auto& weak : waiting) {
+      auto s = weak.lock();
+      if (!s || s->done) continue;
+      if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
+      if (s->ready(iteration_, clock_.time_)) {
+        ResumeTask(*s);
+      } else {
+        waiting_tasks_.push_back(weak);
+      }
+    }
+  }
+
+  // 6. Audio.
+  SyncAudio();
+
+  // 7. Destroyed elements go.
+  RemoveDestroyed();
+
+  // 8. A requested scene load.
+  if (!pending_scene_.empty()) {
+    std::string name = std::move(pending_scene_);
+    pending_scene_.clear();
+    PerformSceneLoad(name);
+  }
+
+  input_.EndFrame();
+}
+
+void Engine::RunFixedStep() {
+  std::vector<Component*> list;
+  CollectComponents(list, true);
+  for (Component* c : list) {
+    if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
+    CallGuarded("FixedUpdate", *c, [&] { c->FixedUpdate(); });
+  }
+}
+
+void Engine::SetFocus(bool has_focus) {
+  has_focus_ = has_focus;
+  std::vector<Component*> list;
+  CollectComponents(list, true);
+  for (Component* c : list) {
+    if (c->destroyed_ || c->element_->destroyed_) continue;
+    CallGuarded("OnApplicationFocus", *c, [&] { c->OnApplicationFocus(has_focus); });
+  }
+}
+
+void Engine::SetPaused(bool paused) {
+  paused_ = paused;
+  std::vector<Component*> list;
+  CollectComponents(list, true);
+  for (Component* c : list) {
+    if (c->destroyed_ || c->element_->destroyed_) continue;
+    CallGuarded("OnApplicationPause", *c, [&] { c->OnApplicationPause(paused); });
+  }
+}
+
+bool Engine::UnderDisabledCanvas(const Element& e) const {
+  for (const Element* p = &e; p; p = p->parent()) {
+    if (p->canvas && !p->canvas->enabled) return true;
+  }
+  return false;
+}
+
+bool Engine::Click(Element* element) {
+  if (!element || element->destroyed_ || !element->active_in_hierarchy()) return false;
+  if (UnderDisabledCanvas(*element)) return false;
+  if (element->button && !element->button->interactable) return false;
+  if (element->toggle) element->toggle->on = !element->toggle->on;
+  auto keep = element->shared_from_this();
+  if (element->on_click) InvokeBinding(*element->on_click, element);
+  for (size_t i = 0; i < element->components_.size(); ++i) {
+    Component& c = *element->components_[i];
+    if (c.destroyed_ || !c.enabled_) continue;
+    CallGuarded("OnPointerClick", c, [&] { c.OnPointerClick(); });
+  }
+  return true;
+}
+
+bool Engine::InvokeBinding(const Element::Binding& binding, Element* self) {
+  Element* target = binding.target.empty() ? self : Find(binding.target);
+  if (!target) {
+    spdlog::warn("binding {}.{}: element '{}' not found", binding.component_type,
+                 binding.operation, binding.target);
+    return false;
+  }
+  Component* c = target->GetComponentByType(binding.component_type);
+  if (!c || c->destroyed_) {
+    spdlog::warn("binding: element '{}' has no component '{}'", target->name(),
+                 binding.component_type);
+    return false;
+  }
+  bool found = true;
+  CallGuarded(binding.operation.c_str(), *c, [&] { found = c->Invoke(binding.operation); });
+  if (!found) {
+    spdlog::warn("binding: {} has no operation '{}'", binding.component_type, binding.operation);
+  }
+  return found;
+}
+
+int Engine::AddIterationHook(std::function<void()> hook) {
+  int id = next_hook_id_++;
+  hooks_.push_back({id, std::move(hook)});
+  return id;
+}
+
+void Engine::RemoveIterationHook(int id) {
+  std::erase_if(hooks_, [id](const Hook& h) { return h.id == id; });
+}
+
+// ---- Tasks ----------------------------------------------------------------
+
+void Engine::ScheduleTask(std::shared_ptr<TaskState> state) { waiting_tasks_.push_back(state); }
+
+void Engine::ResumeTask(TaskState& state) {
+  if (state.done || state.running || !state.handle) return;
+  if (state.wait == TaskState::Wait::kExternal) state.on_cancel = nullptr;
+  state.wait = TaskState::Wait::kNone;
+  state.running = true;
+  state.handle.resume();
+  state.running = false;
+  if (!state.done && state.wait != TaskState::Wait::kNone) {
+    // Find the owning shared_ptr through the promise's weak reference.
+    auto shared = state.handle.promise().weak_state.lock();
+    if (shared) waiting_tasks_.push_back(shared);
+  }
+}
+
+// ---- Audio ----------------------------------------------------------------
+
+void Engine::SyncAudio() {
+  static uint64_t next_id = 1;
+  std::function<void(Element&)> walk = [&](Element& e) {
+    if (e.destroyed_) return;
+    if (e.audio) {
+      AudioSourceFacet& a = *e.audio;
+      if (a.output_id == 0) a.output_id = next_id++;
+      if (a.playing && a.play_generation != a.synced_generation) {
+        audio().Play(a.output_id, a.clip, a.volume, a.loop);
+        a.synced_generation = a.play_generation;
+        a.synced_volume = a.volume;
+        a.synced_paused = false;
+      }
+      if (a.playing != a.synced_playing) {
+        if (!a.playing) audio().Stop(a.output_id);
+        a.synced_playing = a.playing;
+      }
+      if (a.volume != a.synced_volume) {
+        audio().SetVolume(a.output_id, a.volume);
+        a.synced_volume = a.volume;
+      }
+      if (a.paused != a.synced_paused) {
+        audio().SetPaused(a.output_id, a.paused);
+        a.synced_paused = a.paused;
+      }
+    }
+    for (auto& c : e.children_) walk(*c);
+  };
+  for (auto& r : roots_) walk(*r);
+}
+
+}  // namespace pd

@@ -1,0 +1,204 @@
+// The engine: the scene graph, the component lifecycle, the main loop and the
+// services that components reach (clock, input, preferences, web, audio, ...).
+//
+// One loop iteration (RunIteration), in this order:
+//   1. iteration hooks (the game-server message queue is drained here, the web
+//      transport is pumped here);
+//   2. Start for every enabled component that has not started;
+//   3. the fixed steps that are due (50 per second, at most a third of a second's
+//      worth per iteration);
+//   4. Update for every enabled component;
+//   5. tasks whose wait is over are resumed;
+//   6. audio sources are synced with the audio output;
+//   7. elements destroyed during the iteration are removed (OnDestroy first);
+//   8. a requested scene load is performed.
+// Everything runs on the thread that calls RunIteration (the main thread).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio_output.h"
+#include "platform/clock.h"
+#include "platform/component.h"
+#include "platform/element.h"
+#include "platform/input.h"
+#include "platform/platform_services.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "platform/settings.h"
+#include "platform/web_client.h"
+
+namespace pd {
+
+// Everything the engine is built from. Hosts fill it (desktop, headless, tests);
+// any member left empty gets a safe default (virtual clock, in-memory stores,
+// silent audio, a transport that fails every post as a connection error).
+struct EngineServices {
+  Settings settings;
+  std::unique_ptr<TimeSource> time;
+  std::unique_ptr<WebTransport> web;
+  std::unique_ptr<Preferences> prefs;
+  std::unique_ptr<SecureStore> secure;
+  std::unique_ptr<AudioOutput> audio;
+  std::unique_ptr<LinkOpener> links;
+  std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<NetworkReachability> reachability;
+  std::unique_ptr<DeviceIdentity> device;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineServices services);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The engine of this process (the most recently constructed one that is alive).
+  static Engine* Current();
+
+  // ---- Scenes -------------------------------------------------------------
+  // Requests a scene load; it happens at the end of the current iteration (the
+  // rest of the current step still runs). A later request in the same iteration
+  // replaces an earlier one.
+  void LoadScene(std::string name);
+  // Loads a scene at once (hosts: the first scene; tests). Returns false and
+  // keeps the current scene when the file is missing or malformed.
+  bool LoadSceneNow(const std::string& name);
+  const std::string& active_scene() const { return active_scene_; }
+  const std::string& pending_scene() const { return pending_scene_; }
+  int scene_loads() const { return scene_loads_; }
+
+  // First element named `name` that is active in the hierarchy, depth first over
+  // the roots in order; nullptr when none. Deactivated elements (and everything
+  // under them) are not found; a disabled canvas is.
+  Element* Find(std::string_view name) const;
+  // Same search including inactive elements (scene references, tests).
+  Element* FindIncludingInactive(std::string_view name) const;
+  const std::vector<std::shared_ptr<Element>>& roots() const { return roots_; }
+
+  // Creates an empty element under `parent` (nullptr: a scene root).
+  Element* CreateElement(std::string name, Element* parent = nullptr);
+  // Instantiates the prefab "Prefabs/X" (assets/prefabs/X.json) under `parent`.
+  // Components are created and woken at once. nullptr (logged) when the prefab
+  // cannot be read.
+  Element* Instantiate(std::string_view prefab, Element* parent);
+  // Adds a component; it is woken at once when its element is active.
+  Component* AddComponent(Element& element, std::unique_ptr<Component> component);
+  template <class T>
+  T* AddComponent(Element& element) {
+    return static_cast<T*>(AddComponent(element, std::make_unique<T>()));
+  }
+  // Marks `element` and its subtree destroyed: it is no longer found and gets no
+  // callbacks; it is removed at the end of the iteration.
+  void Destroy(Element* element);
+  // Marks a root element (or the root of `element`) to survive scene loads.
+  void DontDestroyOnLoad(Element* element);
+
+  // ---- Loop ---------------------------------------------------------------
+  void RunIteration();
+  uint64_t iteration() const { return iteration_; }
+  // Runs exactly one fixed step now (tests).
+  void RunFixedStep();
+
+  void SetTargetFrameRate(int fps) { target_frame_rate_ = fps; }
+  int target_frame_rate() const { return target_frame_rate_; }
+  void SetRunInBackground(bool v) { run_in_background_ = v; }
+  bool run_in_background() const { return run_in_background_; }
+  // Screen sleep timeout; -1 means never dim.
+  void SetSleepTimeout(int seconds) { sleep_timeout_ = seconds; }
+  int sleep_timeout() const { return sleep_timeout_; }
+
+  // Focus and pause changes, from the host's window events.
+  void SetFocus(bool has_focus);
+  void SetPaused(bool paused);
+  bool has_focus() const { return has_focus_; }
+  bool paused() const { return paused_; }
+
+  void Quit() { quit_requested_ = true; }
+  bool quit_requested() const { return quit_requested_; }
+
+  // A click on `element`: flips a toggle, calls the button binding and the
+  // element's OnPointerClick handlers. Ignored (returns false) when the element is
+  // inactive, destroyed, under a disabled canvas, or a non-interactable button.
+  bool Click(Element* element);
+  // Calls `operation` on component `type` of element `target`, as a binding would.
+  bool InvokeBinding(const Element::Binding& binding, Element* self);
+
+  // Hooks run at the start of every iteration; returns an id for removal.
+  int AddIterationHook(std::function<void()> hook);
+  void RemoveIterationHook(int id);
+
+  // ---- Services -----------------------------------------------------------
+  Clock& clock() { return clock_; }
+  Input& input() { return input_; }
+  Preferences& prefs() { return *services_.prefs; }
+  SecureStore& secure_store() { return *services_.secure; }
+  WebClient& web() { return web_client_; }
+  WebTransport& web_transport() { return *services_.web; }
+  AudioOutput& audio() { return *services_.audio; }
+  LinkOpener& links() { return *services_.links; }
+  Clipboard& clipboard() { return *services_.clipboard; }
+  NetworkReachability& reachability() { return *services_.reachability; }
+  DeviceIdentity& device() { return *services_.device; }
+  const Settings& settings() const { return services_.settings; }
+  Settings& mutable_settings() { return services_.settings; }
+  TimeSource& time_source() { return *services_.time; }
+
+  // ---- Task scheduling (used by Component and the awaitables) --------------
+  void ScheduleTask(std::shared_ptr<TaskState> state);
+  void ResumeTask(TaskState& state);
+
+ private:
+  friend class SceneLoader;
+  struct Hook {
+    int id;
+    std::function<void()> fn;
+  };
+
+  void WakeSubtree(Element& element);
+  void WakeComponent(Component& c);
+  void DisableSubtree(Element& element);
+  void CollectComponents(std::vector<Component*>& out, bool only_enabled) const;
+  void RemoveDestroyed();
+  void DestroyNow(std::shared_ptr<Element> element);
+  void PerformSceneLoad(const std::string& name);
+  void SyncAudio();
+  void CallGuarded(const char* what, Component& c, const std::function<void()>& fn);
+  bool UnderDisabledCanvas(const Element& e) const;
+  void AdoptSubtree(Element& e);
+
+  EngineServices services_;
+  Clock clock_;
+  Input input_;
+  WebClient web_client_;
+  std::vector<std::shared_ptr<Element>> roots_;
+  std::string active_scene_;
+  std::string pending_scene_;
+  int scene_loads_ = 0;
+  bool any_destroyed_ = false;
+  uint64_t iteration_ = 0;
+  double last_time_ = 0;
+  double fixed_time_ = 0;
+  int target_frame_rate_ = 60;
+  bool run_in_background_ = false;
+  int sleep_timeout_ = 0;
+  bool has_focus_ = true;
+  bool paused_ = false;
+  bool quit_requested_ = false;
+  int next_hook_id_ = 1;
+  std::vector<Hook> hooks_;
+  std::vector<std::shared_ptr<TaskState>> ready_tasks_;
+  friend class Element;
+  friend class Component;
+  std::vector<std::weak_ptr<TaskState>> waiting_tasks_;
+  std::vector<uint64_t> audio_ids_;
+  friend struct AudioSync;
+};
+
+}  // namespace pd

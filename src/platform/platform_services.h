@@ -1,0 +1,57 @@
+// Small platform services: links, clipboard, network reachability and device
+// identifiers. Each has a real implementation for this desktop platform and is an
+// interface so that tests can script it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pd {
+
+class LinkOpener {
+ public:
+  virtual ~LinkOpener() = default;
+  // Opens an http or https link in the user's browser, without a shell. Any other
+  // scheme is refused (returns false, logged).
+  virtual bool Open(const std::string& url) = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual void SetText(const std::string& text) = 0;
+  virtual std::string GetText() const = 0;
+};
+
+enum class Reachability { kNotReachable, kViaCarrierData, kViaLocalArea };
+
+class NetworkReachability {
+ public:
+  virtual ~NetworkReachability() = default;
+  virtual Reachability Current() = 0;
+};
+
+class DeviceIdentity {
+ public:
+  virtual ~DeviceIdentity() = default;
+  // The engine's unique device identifier; this platform reports "n/a".
+  virtual std::string UniqueDeviceId() = 0;
+  // The Android bridge's secure setting lookup (only "android_id" is known).
+  // Returns nullopt with `error` set when the lookup fails.
+  virtual std::optional<std::string> SecureSetting(const std::string& name, std::string* error) = 0;
+};
+
+// Real implementations for the desktop platform.
+std::unique_ptr<LinkOpener> MakeSystemLinkOpener();  // runs xdg-open without a shell
+std::unique_ptr<Clipboard> MakeMemoryClipboard();    // the desktop host replaces it with SDL's
+std::unique_ptr<NetworkReachability> MakeSystemReachability();
+// Keeps a per-install random id in `data_dir`/install_id (created on first use).
+std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path data_dir);
+
+// Checks that `url` is an http or https link with a host; used by every opener.
+bool IsOpenableLink(const std::string& url);
+
+}  // namespace pd

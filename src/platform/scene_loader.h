@@ -1,0 +1,65 @@
+// Reads scenes and prefabs from JSON under assets/ into elements and components.
+//
+// Format (every key optional except "name"):
+//   { "name": "Canvas_loading", "active": true, "rect": [x, y, w, h],
+//     "position": [x, y, z], "scale": [x, y, z], "style": "panel", "layout": "vertical",
+//     "canvas": {"enabled": false, "sort_order": 2},
+//     "text": {"text": "...", "color": [r, g, b, a] or "#RRGGBB[AA]", "size": 24,
+//              "align": "center", "rich_text": false},
+//     "input": {"text": "", "password": false, "placeholder": "Email"},
+//     "button": {"interactable": true, "image": "Images/..", "color": ...},
+//     "toggle": {"on": false, "normal_color": ...},
+//     "slider": {"value": 0.5, "min": 0, "max": 1},
+//     "image": {"sprite": "...", "color": ...},
+//     "animator": {"walking": false},
+//     "audio": {"clip": "", "volume": 1, "loop": true},
+//     "on_click": {"target": "Main Camera", "component": "MainMenu", "operation": "showChat"},
+//     "components": [{"type": "Titlescreen", "fields": {"LoginEmail": {"ref": "LoginEmail"},
+//                                                     "speed": 2.5, "label": "x"}}],
+//     "children": [ ... ] }
+// A scene file is {"name": "Main", "elements": [ ... ]}; a prefab file is
+// {"name": "ChatMessage", "root": { ... }}.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/element.h"
+
+namespace pd {
+
+class Engine;
+
+class SceneLoader {
+ public:
+  explicit SceneLoader(Engine& engine) : engine_(engine) {}
+
+  // Builds the roots of a scene file. Components are created but not woken.
+  // nullopt (logged) when the file is missing or malformed; nothing is built then.
+  std::optional<std::vector<std::shared_ptr<Element>>> BuildScene(const std::filesystem::path& file);
+  // Builds a prefab's root under `parent`; components created, not woken.
+  std::shared_ptr<Element> BuildPrefab(const std::filesystem::path& file, Element* parent);
+
+  static std::filesystem::path ScenePath(const std::filesystem::path& assets, const std::string& name);
+  // "Prefabs/ChatMessage" -> assets/prefabs/ChatMessage.json
+  static std::filesystem::path PrefabPath(const std::filesystem::path& assets, std::string_view name);
+
+ private:
+  struct PendingRef {
+    Component* component;
+    std::string field;
+    std::string target;
+  };
+  std::shared_ptr<Element> Build(const nlohmann::json& j, Element* parent);
+  void ResolveRefs(const std::vector<std::shared_ptr<Element>>& built);
+
+  Engine& engine_;
+  std::vector<PendingRef> refs_;
+};
+
+}  // namespace pd

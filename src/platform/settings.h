@@ -1,0 +1,43 @@
+// Run-time settings: the build settings' compiled defaults, which the desktop and
+// headless hosts may override from the command line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "prizedraw/build_settings.h"
+
+namespace pd {
+
+struct Settings {
+  std::string app_version = build::kAppVersion;
+  std::string web_base_url = build::kWebBaseUrl;
+  std::string game_server_address = build::kGameServerAddress;
+  int game_server_port = 7781;
+  std::string ca_file = build::kCaFile;
+  std::filesystem::path data_dir;  // the user's data folder
+  std::filesystem::path assets_dir = build::kAssetsDir;
+
+  std::string referral_base_url = build::kReferralBaseUrl;
+  std::string terms_url = build::kTermsUrl;
+  std::string password_reset_url = build::kPasswordResetUrl;
+  std::string store_url = build::kStoreUrl;
+  std::string privacy_url = build::kPrivacyUrl;
+  std::string facebook_group_url = build::kFacebookGroupUrl;
+  std::string telegram_url = build::kTelegramUrl;
+  std::string discord_url = build::kDiscordUrl;
+  std::string facebook_url = build::kFacebookUrl;
+  std::string twitter_url = build::kTwitterUrl;
+  std::string more_games_url = build::kMoreGamesUrl;
+
+  // Game-server link bounds (seconds, bytes).
+  double connect_timeout_s = build::kConnectTimeoutS;
+  double handshake_timeout_s = build::kHandshakeTimeoutS;
+  double id_assign_timeout_s = build::kIdAssignTimeoutS;
+  long long max_frame_bytes = build::kMaxFrameBytes;
+};
+
+// The default data folder: $XDG_DATA_HOME/prizedraw or ~/.local/share/prizedraw.
+std::filesystem::path DefaultDataDir();
+
+}  // namespace pd

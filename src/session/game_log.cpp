@@ -1,0 +1,9 @@
+#include "session/game_log.h"
+
+namespace pd {
+
+void GameLog::LogMessage(std::string_view) {}
+void GameLog::LogWarning(std::string_view) {}
+void GameLog::LogError(std::string_view) {}
+
+}  // namespace pd

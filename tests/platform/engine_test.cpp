@@ -1,0 +1,192 @@
+// The engine's scene graph, lifecycle order, scene loads and tasks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/engine.h"
+#include "support/harness.h"
+
+namespace pd {
+namespace {
+
+using testing::Harness;
+using testing::HarnessOptions;
+
+// Records every callback, in order, into a shared log.
+std::vector<std::string>* g_log = nullptr;
+
+class Spy : public Component {
+ public:
+  std::string_view type_name() const override { return "Spy"; }
+  void Awake() override { Note("Awake"); }
+  void OnEnable() override { Note("OnEnable"); }
+  void Start() override { Note("Start"); }
+  void FixedUpdate() override { Note("FixedUpdate"); }
+  void Update() override { Note("Update"); }
+  void OnDestroy() override { Note("OnDestroy"); }
+  void Note(const std::string& what) {
+    if (g_log) g_log->push_back(FieldString("tag", element().name()) + "." + what);
+  }
+};
+PD_REGISTER_COMPONENT(Spy, "Spy");
+
+// Requests a scene load from its first fixed step, then records later steps.
+class SceneSwitcher : public Component {
+ public:
+  std::string_view type_name() const override { return "SceneSwitcher"; }
+  void FixedUpdate() override {
+    if (!asked) {
+      asked = true;
+      engine().LoadScene(FieldString("next"));
+      if (g_log) g_log->push_back("requested");
+    }
+  }
+  bool asked = false;
+};
+PD_REGISTER_COMPONENT(SceneSwitcher, "SceneSwitcher");
+
+// A single surviving instance, as the shared state component uses it.
+class Singleton : public Component {
+ public:
+  static inline Singleton* instance = nullptr;
+  std::string_view type_name() const override { return "Singleton"; }
+  void Awake() override {
+    engine().DontDestroyOnLoad(&element());
+    if (instance && instance != this) {
+      engine().Destroy(&element());
+      return;
+    }
+    instance = this;
+  }
+  void OnDestroy() override {
+    if (instance == this) instance = nullptr;
+  }
+  int value = 0;
+};
+PD_REGISTER_COMPONENT(Singleton, "Singleton");
+
+class Assets {
+ public:
+  Assets() : dir_(testing::MakeTempDir("pd-assets")) {
+    std::filesystem::create_directories(dir_ / "scenes");
+    std::filesystem::create_directories(dir_ / "prefabs");
+  }
+  ~Assets() { std::filesystem::remove_all(dir_); }
+  void Scene(const std::string& name, const std::string& json) {
+    std::ofstream(dir_ / "scenes" / (name + ".json")) << json;
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST(EngineFind, SkipsDeactivatedButFindsDisabledCanvas) {
+  Assets a;
+  a.Scene("S", R"({"elements":[
+    {"name":"Root","children":[
+      {"name":"Panel","canvas":{"enabled":false},"children":[{"name":"InPanel"}]},
+      {"name":"Off","active":false,"children":[{"name":"UnderOff"}]},
+      {"name":"Twin","active":false},{"name":"Twin","text":{"text":"second"}}]}]})");
+  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+  EXPECT_NE(h.engine().Find("Panel"), nullptr);
+  EXPECT_NE(h.engine().Find("InPanel"), nullptr);
+  EXPECT_EQ(h.engine().Find("Off"), nullptr);
+  EXPECT_EQ(h.engine().Find("UnderOff"), nullptr);
+  EXPECT_EQ(h.engine().Find("Nobody"), nullptr);
+  ASSERT_NE(h.engine().Find("Twin"), nullptr);
+  EXPECT_EQ(h.engine().Find("Twin")->text->text, "second");
+  h.engine().FindIncludingInactive("Off")->SetActive(true);
+  EXPECT_NE(h.engine().Find("UnderOff"), nullptr);
+}
+
+TEST(EngineLifecycle, CreationEnableStartThenSteps) {
+  Assets a;
+  a.Scene("S", R"({"elements":[{"name":"A","components":[{"type":"Spy"}]},
+                              {"name":"B","components":[{"type":"Spy"}]}]})");
+  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  std::vector<std::string> log;
+  g_log = &log;
+  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+  EXPECT_EQ(log, (std::vector<std::string>{"A.Awake", "A.OnEnable", "B.Awake", "B.OnEnable"}));
+  log.clear();
+  h.RunFrame(0.021);  // one fixed step is due
+  EXPECT_EQ(log, (std::vector<std::string>{"A.Start", "B.Start", "A.FixedUpdate", "B.FixedUpdate",
+                                           "A.Update", "B.Update"}));
+  g_log = nullptr;
+}
+
+TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
+  Assets a;
+  a.Scene("One", R"({"elements":[{"name":"Switch","components":[{"type":"SceneSwitcher","fields":{"next":"Two"}}]},
+                                {"name":"Later","components":[{"type":"Spy"}]}]})");
+  a.Scene("Two", R"({"elements":[{"name":"New","components":[{"type":"Spy"}]}]})");
+  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  ASSERT_TRUE(h.engine().LoadSceneNow("One"));
+  std::vector<std::string> log;
+  g_log = &log;
+  h.RunFrame(0.021);
+  g_log = nullptr;
+  // The later component still ran its fixed step and frame after the request;
+  // the old scene went (OnDestroy) before the new one woke.
+  std::vector<std::string> want{"Later.Start", "requested", "Later.FixedUpdate", "Later.Update",
+                                "Later.OnDestroy", "New.Awake", "New.OnEnable"};
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(h.engine().active_scene(), "Two");
+  EXPECT_EQ(h.engine().Find("Later"), nullptr);
+}
+
+TEST(EngineSceneLoad, SurvivorKeepsItsStateAndASecondCopyRemovesItself) {
+  Assets a;
+  a.Scene("T", R"({"elements":[{"name":"Library","components":[{"type":"Singleton"}]},{"name":"Other"}]})");
+  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  ASSERT_TRUE(h.engine().LoadSceneNow("T"));
+  Singleton* first = Singleton::instance;
+  ASSERT_NE(first, nullptr);
+  first->value = 42;
+  h.engine().LoadScene("T");
+  h.RunFrame();
+  EXPECT_EQ(Singleton::instance, first);
+  EXPECT_EQ(Singleton::instance->value, 42);
+  int libraries = 0;
+  for (auto& r : h.engine().roots()) libraries += r->name() == "Library";
+  EXPECT_EQ(libraries, 1);
+  EXPECT_NE(h.engine().Find("Other"), nullptr);
+}
+
+class Worker : public Component {
+ public:
+  std::string_view type_name() const override { return "Worker"; }
+  Task Run(int* steps) {
+    ++*steps;
+    co_await NextFrame();
+    ++*steps;
+    co_await WaitSeconds(1.0);
+    ++*steps;
+  }
+};
+
+TEST(EngineTasks, TaskStepsAndEndsWithItsOwner) {
+  Harness h;
+  Element* e = h.engine().CreateElement("W");
+  auto* w = h.engine().AddComponent<Worker>(*e);
+  int steps = 0;
+  w->StartTask(w->Run(&steps));
+  EXPECT_EQ(steps, 1);  // runs to its first suspension at once
+  h.RunFrame();
+  EXPECT_EQ(steps, 2);
+  h.RunFor(0.5);
+  EXPECT_EQ(steps, 2);
+  h.RunFor(0.6);
+  EXPECT_EQ(steps, 3);
+
+  int other = 0;
+  w->StartTask(w->Run(&other));
+  h.engine().Destroy(e);
+  h.RunFrames(3);
+  EXPECT_EQ(other, 1);  // the owner went before the next frame
+}
+
+}  // namespace
+}  // namespace pd

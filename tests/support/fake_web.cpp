@@ -1,0 +1,78 @@
+#include "support/fake_web.h"
+
+#include <algorithm>
+
+namespace pd::testing {
+
+std::optional<std::string> FakeWebTransport::Posted::Field(const std::string& name) const {
+  for (auto& [k, v] : form) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::string FakeWebTransport::Posted::Path() const {
+  auto scheme = url.find("://");
+  auto start = scheme == std::string::npos ? 0 : url.find('/', scheme + 3);
+  return start == std::string::npos ? "/" : url.substr(start);
+}
+
+std::vector<FakeWebTransport::Posted> FakeWebTransport::PostedTo(const std::string& path) const {
+  std::vector<Posted> out;
+  for (auto& p : posted_) {
+    if (p.Path() == path) out.push_back(p);
+  }
+  return out;
+}
+
+uint64_t FakeWebTransport::Post(WebRequest request, Callback done) {
+  Posted p{request.url, request.form};
+  posted_.push_back(p);
+  uint64_t id = ++next_id_;
+  pending_.push_back({id, p.Path(), std::move(done)});
+  return id;
+}
+
+void FakeWebTransport::Cancel(uint64_t id) {
+  std::erase_if(pending_, [id](const Pending& p) { return p.id == id; });
+}
+
+std::optional<FakeReply> FakeWebTransport::TakeReply(const std::string& path) {
+  for (auto it = by_path_.begin(); it != by_path_.end(); ++it) {
+    if (it->first == path) {
+      FakeReply r = std::move(it->second);
+      by_path_.erase(it);
+      return r;
+    }
+  }
+  if (!replies_.empty()) {
+    FakeReply r = std::move(replies_.front());
+    replies_.pop_front();
+    return r;
+  }
+  return fallback_;
+}
+
+void FakeWebTransport::Pump() {
+  // Answer what can be answered; a callback may post again (a retry), which
+  // lands in pending_ for the next pump.
+  auto pending = std::move(pending_);
+  pending_.clear();
+  std::vector<Pending> still;
+  for (auto& p : pending) {
+    auto reply = TakeReply(p.path);
+    if (!reply) {
+      still.push_back(std::move(p));
+      continue;
+    }
+    WebResult r;
+    r.connection_error = reply->connection_error;
+    r.status = reply->connection_error ? 0 : reply->status;
+    r.body = reply->body;
+    if (r.connection_error) r.error = "scripted connection error";
+    p.done(std::move(r));
+  }
+  for (auto& p : still) pending_.insert(pending_.begin(), std::move(p));
+}
+
+}  // namespace pd::testing

@@ -1,0 +1,74 @@
+// Loads scenes headless on a virtual clock and steps the loop by hand.
+//
+//   Harness h;                       // engine with fake web, virtual clock
+//   h.engine().LoadSceneNow("Titlescreen");
+//   h.RunFrames(3);                  // three iterations of 1/45 s
+//   h.web().Queue(FakeReply::Body("response:loginSuccessFul|..."));
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/engine.h"
+#include "support/fake_web.h"
+
+namespace pd::testing {
+
+// Starts at 2026-12-22 10:00:00 UTC unless told otherwise.
+UtcTime MakeUtc(int year, int month, int day, int hour, int minute, double second = 0);
+
+struct HarnessOptions {
+  UtcTime start = MakeUtc(2026, 12, 22, 10, 0, 0);
+  // Data folder for preferences and secure store; empty: a fresh temporary one.
+  std::filesystem::path data_dir;
+  bool persistent_stores = true;  // false: in-memory stores
+  // Scenes and prefabs; empty: the project's assets/.
+  std::filesystem::path assets_dir;
+};
+
+class Harness {
+ public:
+  explicit Harness(HarnessOptions options = {});
+  ~Harness();
+
+  Engine& engine() { return *engine_; }
+  FakeWebTransport& web() { return *web_; }
+  VirtualTimeSource& time() { return *time_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // One loop iteration after advancing the virtual clock by `dt` seconds.
+  void RunFrame(double dt = 1.0 / 60.0);
+  void RunFrames(int n, double dt = 1.0 / 60.0);
+  // Runs iterations of `dt` until `pred` holds or `max_frames` pass; returns pred().
+  template <class Pred>
+  bool RunUntil(Pred pred, int max_frames = 600, double dt = 1.0 / 60.0) {
+    for (int i = 0; i < max_frames; ++i) {
+      if (pred()) return true;
+      RunFrame(dt);
+    }
+    return pred();
+  }
+  // Advances time by `seconds` in frames of `dt`.
+  void RunFor(double seconds, double dt = 1.0 / 60.0);
+
+  // Element by name (active only); fails the current test when absent.
+  Element& Get(const std::string& name);
+  // Text of a named element's text facet ("" and a test failure when absent).
+  std::string TextOf(const std::string& name);
+  // Types into an input field.
+  void Type(const std::string& field, const std::string& text);
+  bool Click(const std::string& name);
+
+ private:
+  std::filesystem::path data_dir_;
+  bool owns_data_dir_ = false;
+  FakeWebTransport* web_ = nullptr;
+  VirtualTimeSource* time_ = nullptr;
+  std::unique_ptr<Engine> engine_;
+};
+
+// A fresh empty temporary folder, removed by the caller.
+std::filesystem::path MakeTempDir(const std::string& prefix);
+
+}  // namespace pd::testing
