@@ -1,0 +1,12 @@
+#include "session/data.h"
+
+namespace pd {
+
+Data& Data::Instance() {
+  static Data data;
+  return data;
+}
+
+void Data::ResetForTest() { Instance() = Data{}; }
+
+}  // namespace pd

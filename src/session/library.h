@@ -1,0 +1,110 @@
+// The shared session state: one surviving component (on the element "Library")
+// that carries the mailbox flags through which game-server messages and web
+// replies reach the screens, the sign-in results, the volumes, the string table
+// and the colour table.
+//
+// A mailbox flag is set by a producer after it stored its data and cleared by the
+// polling consumer before it acts. Flags are atomics with release/acquire order,
+// so the hand-over stays sound even if a producer runs on another thread.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/component.h"
+
+namespace pd {
+
+// A bool mailbox flag: store with release, load with acquire.
+class Flag {
+ public:
+  Flag(bool v = false) : v_(v) {}  // NOLINT: implicit on purpose, reads like a bool
+  Flag(const Flag& o) : v_(o.get()) {}
+  Flag& operator=(bool v) {
+    v_.store(v, std::memory_order_release);
+    return *this;
+  }
+  Flag& operator=(const Flag& o) { return *this = o.get(); }
+  operator bool() const { return get(); }  // NOLINT
+  bool get() const { return v_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> v_;
+};
+
+class Library : public Component {
+ public:
+  static constexpr std::string_view kTypeName = "Library";
+  std::string_view type_name() const override { return kTypeName; }
+
+  // The surviving instance; nullptr before the first one woke or after it went.
+  static Library* libraryInstance;
+
+  void Awake() override;
+  void Start() override;
+  void OnDestroy() override;
+
+  // The string table: reading a key that was never written has no value.
+  std::optional<std::string> String(const std::string& key) const;
+
+  Flag Maintenance = false;
+  bool use_audio_mob = true;
+  std::string debug_text;
+  std::string current_chat_message = "0";
+  Flag loading = false;
+  Flag advert_playing = false;
+  Flag video_finished = false;
+  Flag failed_to_connect_to_server = false;
+  Flag login = false;
+  Flag login_fail = false;
+  Flag versionMissmatchMain = false;
+  Flag versionMissmatch = false;
+  Flag device_error_main = false;
+  Flag device_error = false;
+  std::string liveVersion = "Live";
+  std::string session;
+  std::string hash;
+  std::string ticket = "0";
+  int FailSafe = 0;
+  bool boost_changed = false;
+  float volume_sound = 0.9f;
+  float volume_music = 0.9f;
+  Flag INACTIVITY_DISCONNECT = false;
+  bool characters_updated = false;
+  Flag initial_data = false;
+  std::atomic<int> chat_reported{0};
+  Flag update_received = false;
+  std::vector<double> leaderPrizes;
+  std::vector<std::string> leaderBoard;
+  int leaderBoardMe = 0;
+  Flag leaderBoardArrived = false;
+  int total_winners = 0;
+  Flag ticketBoardArrived = false;
+  std::vector<std::string> ticketBoard;
+  std::vector<std::string> chat_messages;
+  Flag chat_messages_arrived = false;
+  std::string chat_message;
+  Flag chat_message_arrived = false;
+  std::vector<std::string> previousleaderBoard;
+  Flag previousLeaderBoardArrived = false;
+  Flag countdown_prize_timer = false;
+  Flag account_delete = false;
+  double total_gems = 0;
+  double prizepool = 0;
+  int winner_count = 0;
+  std::map<std::string, std::string> strings;
+  std::map<std::string, Color> colors;
+  bool updating_on_server = false;
+
+  // The colour table's entries, in the order they are added.
+  static const std::vector<std::pair<std::string, Color>>& ColorTable();
+};
+
+// The surviving Library of the running engine: the component on the element
+// named "Library" (found each time, as the controllers do), or nullptr.
+Library* FindLibrary(Engine& engine);
+
+}  // namespace pd
