@@ -1,6 +1,7 @@
 #include "platform/scene_loader.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -236,8 +237,16 @@ std::optional<std::vector<std::shared_ptr<Element>>> SceneLoader::BuildScene(
 }
 
 std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& file, Element* parent) {
-  auto j = ReadJson(file);
-  if (!j) return nullptr;
+  // Prefabs are instantiated often (one per list row): parse each file once.
+  // Main thread only, like every engine call.
+  static std::map<std::filesystem::path, json> cache;
+  auto cached = cache.find(file);
+  if (cached == cache.end()) {
+    auto read = ReadJson(file);
+    if (!read) return nullptr;
+    cached = cache.emplace(file, std::move(*read)).first;
+  }
+  const json* j = &cached->second;
   std::shared_ptr<Element> root;
   try {
     auto r = j->find("root");
