@@ -1,0 +1,48 @@
+#include "session/retry.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/component.h"
+#include "platform/engine.h"
+#include "session/library.h"
+
+namespace pd {
+
+void RetryTable::Add(std::string name, Factory factory) { plain_[std::move(name)] = std::move(factory); }
+
+void RetryTable::Add2(std::string name, FactoryWith factory) {
+  with_[std::move(name)] = std::move(factory);
+}
+
+bool RetryTable::Restart(Component& owner, std::string_view name) const {
+  auto it = plain_.find(name);
+  if (it == plain_.end()) {
+    spdlog::debug("retry: '{}' is not a task of {}; ignored", name, owner.type_name());
+    return false;
+  }
+  owner.StartTask(it->second());
+  return true;
+}
+
+bool RetryTable::Restart2(Component& owner, std::string_view name, std::string variable) const {
+  auto it = with_.find(name);
+  if (it == with_.end()) {
+    spdlog::debug("retry2: '{}' is not a task of {}; ignored", name, owner.type_name());
+    return false;
+  }
+  owner.StartTask(it->second(std::move(variable)));
+  return true;
+}
+
+bool CountTitleRetry(Library& library, Engine& engine) {
+  if (library.FailSafe > kTitleRetryLimit) {
+    spdlog::warn("title screen: {} automatic restarts used up; reloading the title scene",
+                 library.FailSafe);
+    engine.LoadScene("Titlescreen");
+    return false;
+  }
+  ++library.FailSafe;
+  return true;
+}
+
+}  // namespace pd

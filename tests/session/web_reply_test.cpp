@@ -1,0 +1,78 @@
+// Field, list and word replies: splitting, key lookup, numbers and URL decoding.
+#include <gtest/gtest.h>
+
+#include "session/web_reply.h"
+
+namespace pd {
+namespace {
+
+TEST(WebReply, GetDataValueCases) {
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string key;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"first field", "response:loginSuccessFul|session:ab12", "response:", "loginSuccessFul"},
+      {"last field", "response:loginSuccessFul|session:ab12", "session:", "ab12"},
+      {"key inside a longer key, longer first", "ref_id:R77|id:5", "id:", "R77"},
+      {"short key first", "id:5|ref_id:R77", "id:", "5"},
+      {"longer key itself", "id:5|ref_id:R77", "ref_id:", "R77"},
+      {"geo inside boost_geo", "boost_geo:GB#3|geo:GB", "geo:", "GB#3"},
+      {"empty value before a bar", "a:1|hash:|b:2", "hash:", ""},
+      {"empty value at the end", "a:1|hash:", "hash:", ""},
+      {"value to end of record", "maintenance:0", "maintenance:", "0"},
+      {"missing key", "a:1|b:2", "id:", std::nullopt},
+      {"empty record", "", "id:", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetDataValue(c.record, c.key), c.want);
+  }
+}
+
+TEST(WebReply, SplitKeepsEmptyPieces) {
+  EXPECT_EQ(SplitRecords("1#a#3;2#b#4;"), (std::vector<std::string>{"1#a#3", "2#b#4", ""}));
+  EXPECT_EQ(SplitRecords(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(SplitRecords(";;"), (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(SplitListRecord("1#a#"), (std::vector<std::string>{"1", "a", ""}));
+}
+
+TEST(WebReply, ParseInt32) {
+  struct Case {
+    const char* text;
+    std::optional<int32_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},          {"42", 42},        {"-7", -7},        {"+3", 3},
+      {" 12 ", 12},      {"\t-5\r\n", -5},  {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},           {"2147483648", std::nullopt},
+      {"", std::nullopt}, {"  ", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
+      {"+-1", std::nullopt}, {"1 2", std::nullopt}, {"12a", std::nullopt}, {"0x10", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(ParseInt32(c.text), c.want);
+  }
+}
+
+TEST(WebReply, UrlDecode) {
+  EXPECT_EQ(UrlDecode("Hello+World%21"), "Hello World!");
+  EXPECT_EQ(UrlDecode("a%3Bb%7Cc%23d"), "a;b|c#d");
+  EXPECT_EQ(UrlDecode("%e2%82%ac"), "\xe2\x82\xac");
+  EXPECT_EQ(UrlDecode("100%"), "100%");    // a lone '%' stays
+  EXPECT_EQ(UrlDecode("%zz%4"), "%zz%4");  // so do broken escapes
+  EXPECT_EQ(UrlDecode(UrlEncode("name with ;|# & é")), "name with ;|# & é");
+}
+
+TEST(WebReply, RetryOutcome) {
+  EXPECT_TRUE(IsRetryOutcome(WebResult{true, 0, "", "refused"}));
+  EXPECT_TRUE(IsRetryOutcome(WebResult{false, 500, "", ""}));
+  EXPECT_FALSE(IsRetryOutcome(WebResult{false, 500, "response:x", ""}));
+  EXPECT_FALSE(IsRetryOutcome(WebResult{false, 200, "success", ""}));
+}
+
+}  // namespace
+}  // namespace pd
