@@ -1,0 +1,39 @@
+#include "platform/log.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/file_util.h"
+
+namespace pd {
+
+bool InitLogging(const std::filesystem::path& data_dir) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::vector<spdlog::sink_ptr> sinks;
+  sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+  bool file_ok = false;
+  std::string problem;
+  if (EnsureFolder(data_dir, &problem)) {
+    try {
+      sinks.push_back(
+          std::make_shared<spdlog::sinks::basic_file_sink_mt>((data_dir / "prizedraw.log").string()));
+      file_ok = true;
+    } catch (const spdlog::spdlog_ex& e) {
+      problem = e.what();
+    }
+  }
+  auto logger = std::make_shared<spdlog::logger>("prizedraw", sinks.begin(), sinks.end());
+  logger->set_level(spdlog::level::info);
+  logger->flush_on(spdlog::level::warn);
+  spdlog::set_default_logger(logger);
+  if (!file_ok) spdlog::warn("log file not opened, logging to standard error only: {}", problem);
+  return file_ok;
+}
+
+}  // namespace pd

@@ -1,0 +1,248 @@
+#include "platform/platform_services.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/file_util.h"
+
+extern char** environ;
+
+namespace pd {
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsHostChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+         c == '~' || c == '%' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// "host", "host:port" or "[v6]:port" after an optional "user@".
+bool IsValidAuthority(std::string_view authority) {
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : host.substr(1, close - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+  } else {
+    if (auto colon = host.find(':'); colon != std::string_view::npos) {
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+      if (port.empty()) return false;
+    }
+    if (host.empty()) return false;
+    for (char c : host) {
+      if (!IsHostChar(c)) return false;
+    }
+  }
+  for (char c : port) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return port.size() <= 5;
+}
+
+// Opens links with xdg-open, started directly (argument vector, no shell), so
+// that nothing in a link is ever interpreted as a command.
+class SystemLinkOpener final : public LinkOpener {
+ public:
+  ~SystemLinkOpener() override { Reap(); }
+
+  bool Open(const std::string& url) override {
+    Reap();
+    if (!IsOpenableLink(url)) {
+      spdlog::warn("link refused (only http and https links are opened)");
+      return false;
+    }
+    std::string program = "xdg-open";
+    std::string arg = url;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+      spdlog::warn("link not opened: cannot start xdg-open: {}", std::strerror(rc));
+      return false;
+    }
+    children_.push_back(pid);
+    return true;
+  }
+
+ private:
+  // Collects openers that have finished, without waiting for the others.
+  void Reap() {
+    std::erase_if(children_, [](pid_t pid) {
+      int status = 0;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      return r == pid || r < 0;
+    });
+  }
+  std::vector<pid_t> children_;
+};
+
+class MemoryClipboard final : public Clipboard {
+ public:
+  void SetText(const std::string& text) override { text_ = text; }
+  std::string GetText() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class SystemReachability final : public NetworkReachability {
+ public:
+  Reachability Current() override {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+      spdlog::warn("network reachability unknown: getifaddrs failed: {}", std::strerror(errno));
+      return Reachability::kNotReachable;
+    }
+    bool up = false;
+    for (ifaddrs* i = list; i && !up; i = i->ifa_next) {
+      if (!i->ifa_addr) continue;
+      int family = i->ifa_addr->sa_family;
+      if (family != AF_INET && family != AF_INET6) continue;
+      unsigned flags = i->ifa_flags;
+      up = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
+    }
+    ::freeifaddrs(list);
+    // A desktop has no carrier data link to tell apart: any working interface
+    // counts as the local area network.
+    return up ? Reachability::kViaLocalArea : Reachability::kNotReachable;
+  }
+};
+
+constexpr size_t kInstallIdChars = 16;
+
+bool IsInstallId(std::string_view text) {
+  if (text.size() != kInstallIdChars) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The device identity of a desktop install: no engine device id, and the
+// Android secure id stood in for by a random id made once per data folder.
+class InstallDeviceIdentity final : public DeviceIdentity {
+ public:
+  explicit InstallDeviceIdentity(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+  std::string UniqueDeviceId() override { return "n/a"; }
+
+  std::optional<std::string> SecureSetting(const std::string& name, std::string* error) override {
+    if (name != "android_id") {
+      if (error) *error = "unknown secure setting: " + name;
+      return std::nullopt;
+    }
+    std::lock_guard lock(mu_);
+    if (id_.empty()) id_ = LoadOrCreate(error);
+    if (id_.empty()) return std::nullopt;
+    return id_;
+  }
+
+ private:
+  std::string LoadOrCreate(std::string* error) {
+    const auto file = data_dir_ / "install_id";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      bool missing = false;
+      std::string problem;
+      if (auto text = ReadWholeFile(file, &missing, &problem)) {
+        std::string id = *text;
+        while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+        if (IsInstallId(id)) return id;
+        spdlog::warn("install id file {} is damaged; making a new id", file.string());
+        SetAside(file);
+        continue;
+      }
+      if (!missing) {
+        if (error) *error = problem;
+        spdlog::warn("install id unreadable: {}", problem);
+        return {};
+      }
+      if (sodium_init() < 0) {
+        if (error) *error = "no random source";
+        return {};
+      }
+      unsigned char raw[kInstallIdChars / 2];
+      randombytes_buf(raw, sizeof raw);
+      static const char* kHex = "0123456789abcdef";
+      std::string id;
+      for (unsigned char b : raw) {
+        id.push_back(kHex[b >> 4]);
+        id.push_back(kHex[b & 15]);
+      }
+      bool existed = false;
+      if (CreateFileExclusively(file, id + "\n", 0600, &existed, &problem)) return id;
+      if (!existed) {
+        if (error) *error = problem;
+        spdlog::warn("install id not stored: {}", problem);
+        return {};
+      }
+      // Another process made it first: read theirs.
+    }
+    if (error) *error = "install id could not be made";
+    return {};
+  }
+
+  std::filesystem::path data_dir_;
+  std::mutex mu_;
+  std::string id_;
+};
+
+}  // namespace
+
+bool IsOpenableLink(const std::string& url) {
+  std::string_view rest = url;
+  if (StartsWithNoCase(rest, "https://")) {
+    rest.remove_prefix(8);
+  } else if (StartsWithNoCase(rest, "http://")) {
+    rest.remove_prefix(7);
+  } else {
+    return false;
+  }
+  for (char c : url) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;  // spaces and control characters
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return IsValidAuthority(authority);
+}
+
+std::unique_ptr<LinkOpener> MakeSystemLinkOpener() { return std::make_unique<SystemLinkOpener>(); }
+std::unique_ptr<Clipboard> MakeMemoryClipboard() { return std::make_unique<MemoryClipboard>(); }
+std::unique_ptr<NetworkReachability> MakeSystemReachability() {
+  return std::make_unique<SystemReachability>();
+}
+std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path data_dir) {
+  return std::make_unique<InstallDeviceIdentity>(std::move(data_dir));
+}
+
+}  // namespace pd

@@ -1,0 +1,160 @@
+// The preference file is JSON with one object per value type:
+//   {"format": 1, "int": {"savedMusic": 1}, "float": {...}, "string": {"savedEmail": "..."}}
+// so that a value read back has the type it was stored with.
+#include "platform/preferences.h"
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "platform/file_util.h"
+
+namespace pd {
+
+namespace {
+constexpr int kFormat = 1;
+}  // namespace
+
+Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
+  if (!file_.empty()) Load();
+}
+
+bool Preferences::HasKey(const std::string& key) const { return values_.count(key) > 0; }
+void Preferences::DeleteKey(const std::string& key) { values_.erase(key); }
+void Preferences::DeleteAll() { values_.clear(); }
+
+int Preferences::GetInt(const std::string& key, int fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return fallback;
+  if (auto* v = std::get_if<int>(&it->second)) return *v;
+  return fallback;
+}
+
+float Preferences::GetFloat(const std::string& key, float fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return fallback;
+  if (auto* v = std::get_if<float>(&it->second)) return *v;
+  return fallback;
+}
+
+std::string Preferences::GetString(const std::string& key, const std::string& fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return fallback;
+  if (auto* v = std::get_if<std::string>(&it->second)) return *v;
+  return fallback;
+}
+
+void Preferences::SetInt(const std::string& key, int value) { values_[key] = value; }
+void Preferences::SetFloat(const std::string& key, float value) { values_[key] = value; }
+void Preferences::SetString(const std::string& key, const std::string& value) { values_[key] = value; }
+
+bool Preferences::Save() {
+  ++save_count_;
+  if (file_.empty()) return true;
+  nlohmann::json doc = {{"format", kFormat},
+                        {"int", nlohmann::json::object()},
+                        {"float", nlohmann::json::object()},
+                        {"string", nlohmann::json::object()}};
+  for (const auto& [key, value] : values_) {
+    if (auto* i = std::get_if<int>(&value)) {
+      doc["int"][key] = *i;
+    } else if (auto* f = std::get_if<float>(&value)) {
+      doc["float"][key] = *f;  // not finite: written as null, dropped on load
+    } else {
+      doc["string"][key] = std::get<std::string>(value);
+    }
+  }
+  std::string text;
+  try {
+    // Invalid UTF-8 in a key or text is replaced rather than failing the save.
+    text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    spdlog::warn("preferences not saved: {}", e.what());
+    return false;
+  }
+  text.push_back('\n');
+  std::string error;
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  options.stop_before_rename = fail_before_rename_;
+  if (!WriteFileAtomically(file_, text, options, &error)) {
+    spdlog::warn("preferences not saved: {}", error);
+    return false;
+  }
+  return true;
+}
+
+void Preferences::Load() {
+  values_.clear();
+  bool missing = false;
+  std::string error;
+  std::optional<std::string> text = ReadWholeFile(file_, &missing, &error);
+  if (!text && missing) return;  // first run: nothing stored yet
+
+  std::string problem;
+  nlohmann::json doc;
+  if (!text) {
+    problem = error;
+  } else {
+    doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) {
+      problem = "not valid JSON";
+    } else if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormat) {
+      problem = "not a preference file of this version";
+    } else {
+      for (const char* section : {"int", "float", "string"}) {
+        if (doc.contains(section) && !doc[section].is_object()) problem = "malformed section";
+      }
+    }
+  }
+  if (!problem.empty()) {
+    std::string aside_error;
+    auto aside = SetAside(file_, &aside_error);
+    if (aside) {
+      spdlog::warn("preference file {} is damaged ({}); set aside as {}, starting empty",
+                   file_.string(), problem, aside->string());
+    } else {
+      spdlog::warn("preference file {} is damaged ({}) and could not be set aside ({}); starting empty",
+                   file_.string(), problem, aside_error);
+    }
+    return;
+  }
+
+  size_t skipped = 0;
+  if (auto it = doc.find("int"); it != doc.end()) {
+    for (const auto& [key, v] : it->items()) {
+      if (v.is_number_integer() && v.get<long long>() >= std::numeric_limits<int>::min() &&
+          v.get<long long>() <= std::numeric_limits<int>::max()) {
+        values_[key] = static_cast<int>(v.get<long long>());
+      } else {
+        ++skipped;
+      }
+    }
+  }
+  if (auto it = doc.find("float"); it != doc.end()) {
+    for (const auto& [key, v] : it->items()) {
+      if (v.is_number()) {
+        values_[key] = static_cast<float>(v.get<double>());
+      } else {
+        ++skipped;
+      }
+    }
+  }
+  if (auto it = doc.find("string"); it != doc.end()) {
+    for (const auto& [key, v] : it->items()) {
+      if (v.is_string()) {
+        values_[key] = v.get<std::string>();
+      } else {
+        ++skipped;
+      }
+    }
+  }
+  if (skipped > 0) {
+    spdlog::warn("preference file {}: {} value(s) of the wrong type were dropped", file_.string(),
+                 skipped);
+  }
+}
+
+}  // namespace pd

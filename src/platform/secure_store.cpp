@@ -1,0 +1,228 @@
+// Files: "secure.key" holds 32 random key bytes (mode 0600); "secure.dat" holds
+// "PDS1", a random nonce and the crypto_secretbox of the serialized map:
+//   u32 count, then per entry u32 key length, key, u32 secret length, secret
+// (little endian). A fresh nonce is drawn for every write.
+#include "platform/secure_store.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/file_util.h"
+
+namespace pd {
+
+namespace {
+
+constexpr char kMagic[4] = {'P', 'D', 'S', '1'};
+constexpr size_t kKeyBytes = crypto_secretbox_KEYBYTES;
+constexpr size_t kMaxEntries = 1024;
+
+bool SodiumReady() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+bool GetU32(std::string_view& in, uint32_t* v) {
+  if (in.size() < 4) return false;
+  *v = 0;
+  for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  in.remove_prefix(4);
+  return true;
+}
+
+bool GetBytes(std::string_view& in, std::string* out) {
+  uint32_t n = 0;
+  if (!GetU32(in, &n) || in.size() < n) return false;
+  out->assign(in.substr(0, n));
+  in.remove_prefix(n);
+  return true;
+}
+
+// Clears a buffer that held clear text before it is released.
+void Wipe(std::string& s) {
+  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
+std::string Serialize(const std::map<std::string, std::string>& secrets) {
+  std::string out;
+  PutU32(out, static_cast<uint32_t>(secrets.size()));
+  for (const auto& [k, v] : secrets) {
+    PutU32(out, static_cast<uint32_t>(k.size()));
+    out += k;
+    PutU32(out, static_cast<uint32_t>(v.size()));
+    out += v;
+  }
+  return out;
+}
+
+std::optional<std::map<std::string, std::string>> Deserialize(std::string_view in) {
+  uint32_t count = 0;
+  if (!GetU32(in, &count) || count > kMaxEntries) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string k, v;
+    if (!GetBytes(in, &k) || !GetBytes(in, &v)) {
+      Wipe(v);
+      for (auto& [key, secret] : out) Wipe(secret);
+      return std::nullopt;
+    }
+    out[std::move(k)] = std::move(v);
+  }
+  if (!in.empty()) {
+    for (auto& [key, secret] : out) Wipe(secret);
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folder)) {
+  if (!SodiumReady()) spdlog::error("secure store: libsodium could not start");
+  if (!folder_.empty()) Load();
+}
+
+SecureStore::~SecureStore() {
+  for (auto& [k, v] : secrets_) Wipe(v);
+  Wipe(key_);
+}
+
+std::optional<std::string> SecureStore::Get(const std::string& key) const {
+  auto it = secrets_.find(key);
+  if (it == secrets_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool SecureStore::Set(const std::string& key, const std::string& secret) {
+  auto it = secrets_.find(key);
+  if (it != secrets_.end()) Wipe(it->second);
+  secrets_[key] = secret;
+  return Persist();
+}
+
+bool SecureStore::Delete(const std::string& key) {
+  auto it = secrets_.find(key);
+  if (it == secrets_.end()) return false;
+  Wipe(it->second);
+  secrets_.erase(it);
+  return Persist();
+}
+
+void SecureStore::Load() {
+  const auto key_file = folder_ / "secure.key";
+  const auto data_file = folder_ / "secure.dat";
+  bool key_missing = false;
+  std::string error;
+  auto key = ReadWholeFile(key_file, &key_missing, &error);
+  if (key && key->size() == kKeyBytes) {
+    key_ = std::move(*key);
+    // The key must stay the user's alone; narrow wider permissions found on disk.
+    struct stat st {};
+    if (::stat(key_file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      spdlog::warn("secure store: key file {} was readable by others; narrowed to 0600",
+                   key_file.string());
+      ::chmod(key_file.c_str(), 0600);
+    }
+  } else {
+    if (key) {
+      Wipe(*key);
+      spdlog::warn("secure store: key file {} is damaged; set aside", key_file.string());
+      SetAside(key_file);
+    } else if (!key_missing) {
+      spdlog::warn("secure store: key file unreadable: {}", error);
+    }
+  }
+
+  bool data_missing = false;
+  auto data = ReadWholeFile(data_file, &data_missing, &error);
+  if (!data) {
+    if (!data_missing) spdlog::warn("secure store: data file unreadable: {}", error);
+    return;
+  }
+  std::string problem;
+  std::optional<std::map<std::string, std::string>> loaded;
+  const size_t header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
+  if (key_.size() != kKeyBytes) {
+    problem = "its key is missing";
+  } else if (data->size() < header + crypto_secretbox_MACBYTES ||
+             std::memcmp(data->data(), kMagic, sizeof kMagic) != 0) {
+    problem = "not a secure store file";
+  } else {
+    const auto* nonce = reinterpret_cast<const unsigned char*>(data->data() + sizeof kMagic);
+    const auto* box = reinterpret_cast<const unsigned char*>(data->data() + header);
+    size_t box_len = data->size() - header;
+    std::string clear(box_len - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), box, box_len,
+                                   nonce, reinterpret_cast<const unsigned char*>(key_.data())) != 0) {
+      problem = "it does not decrypt with its key";
+    } else {
+      loaded = Deserialize(clear);
+      if (!loaded) problem = "its content is malformed";
+    }
+    Wipe(clear);
+  }
+  if (!problem.empty()) {
+    auto aside = SetAside(data_file);
+    spdlog::warn("secure store: {} cannot be read ({}); set aside as {}, starting empty",
+                 data_file.string(), problem, aside ? aside->string() : std::string("(rename failed)"));
+    return;
+  }
+  secrets_ = std::move(*loaded);
+}
+
+bool SecureStore::Persist() {
+  if (folder_.empty()) return true;
+  if (!SodiumReady()) return false;
+  const auto key_file = folder_ / "secure.key";
+  std::string error;
+  if (key_.size() != kKeyBytes) {
+    std::string fresh(kKeyBytes, '\0');
+    randombytes_buf(fresh.data(), fresh.size());
+    bool existed = false;
+    if (!EnsureFolder(folder_, &error) ||
+        !CreateFileExclusively(key_file, fresh, 0600, &existed, &error)) {
+      Wipe(fresh);
+      if (!existed) {
+        spdlog::warn("secure store not written: {}", error);
+        return false;
+      }
+      // Another store over the same folder made the key first: use that one.
+      auto other = ReadWholeFile(key_file, nullptr, &error);
+      if (!other || other->size() != kKeyBytes) {
+        spdlog::warn("secure store not written: key file unusable");
+        return false;
+      }
+      key_ = std::move(*other);
+    } else {
+      key_ = std::move(fresh);
+    }
+  }
+
+  std::string clear = Serialize(secrets_);
+  std::string out(sizeof kMagic + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size(),
+                  '\0');
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  auto* nonce = reinterpret_cast<unsigned char*>(out.data() + sizeof kMagic);
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce,
+                        reinterpret_cast<const unsigned char*>(key_.data()));
+  Wipe(clear);
+  if (!WriteFileAtomically(folder_ / "secure.dat", out, AtomicWriteOptions{}, &error)) {
+    spdlog::warn("secure store not written: {}", error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pd
