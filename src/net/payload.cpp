@@ -1,0 +1,234 @@
+#include "net/payload.h"
+
+#include <bit>
+#include <limits>
+
+namespace pd::net {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void PutBe32(std::vector<uint8_t>& out, uint32_t u) {
+  out.push_back(static_cast<uint8_t>(u >> 24));
+  out.push_back(static_cast<uint8_t>(u >> 16));
+  out.push_back(static_cast<uint8_t>(u >> 8));
+  out.push_back(static_cast<uint8_t>(u));
+}
+
+uint32_t GetBe32(const uint8_t* b) {
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+void PutUnit(std::vector<uint8_t>& out, char16_t u) {
+  out.push_back(static_cast<uint8_t>(u & 0xFF));
+  out.push_back(static_cast<uint8_t>(u >> 8));
+}
+
+void PutUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes one code point at `i`; malformed sequences yield U+FFFD and advance by one byte.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  size_t len = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, c = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, c = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return c;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
+  std::vector<uint8_t> out;
+  out.reserve(utf8.size() * 2);
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const char32_t c = NextCodePoint(utf8, i);
+    if (c < 0x10000) {
+      PutUnit(out, static_cast<char16_t>(c));
+    } else {
+      const char32_t v = c - 0x10000;
+      PutUnit(out, static_cast<char16_t>(0xD800 + (v >> 10)));
+      PutUnit(out, static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+std::string Utf16LeToUtf8(std::span<const uint8_t> b) {
+  std::string out;
+  out.reserve(b.size() / 2);
+  const size_t units = b.size() / 2;
+  auto unit = [&](size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); };
+  for (size_t k = 0; k < units; ++k) {
+    const char16_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      const char16_t lo = unit(k + 1);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        PutUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{lo} - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    PutUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t{u});
+  }
+  return out;
+}
+
+// ---- Writer -----------------------------------------------------------------
+
+PayloadWriter& PayloadWriter::WriteInt32(int32_t v) {
+  PutBe32(bytes_, static_cast<uint32_t>(v));
+  return *this;
+}
+
+PayloadWriter& PayloadWriter::WriteUInt16(uint16_t v) {
+  bytes_.push_back(static_cast<uint8_t>(v >> 8));
+  bytes_.push_back(static_cast<uint8_t>(v));
+  return *this;
+}
+
+PayloadWriter& PayloadWriter::WriteDouble(double v) {
+  const auto u = std::bit_cast<uint64_t>(v);
+  PutBe32(bytes_, static_cast<uint32_t>(u >> 32));
+  PutBe32(bytes_, static_cast<uint32_t>(u));
+  return *this;
+}
+
+PayloadWriter& PayloadWriter::WriteString(std::string_view utf8) {
+  // Fast path for ASCII, by far the common case on this link.
+  bool ascii = true;
+  for (char ch : utf8) {
+    if (static_cast<uint8_t>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    PutBe32(bytes_, static_cast<uint32_t>(utf8.size() * 2));
+    const size_t at = bytes_.size();
+    bytes_.resize(at + utf8.size() * 2);
+    for (size_t k = 0; k < utf8.size(); ++k) {
+      bytes_[at + 2 * k] = static_cast<uint8_t>(utf8[k]);
+      bytes_[at + 2 * k + 1] = 0;
+    }
+    return *this;
+  }
+  const auto units = Utf8ToUtf16Le(utf8);
+  PutBe32(bytes_, static_cast<uint32_t>(units.size()));
+  bytes_.insert(bytes_.end(), units.begin(), units.end());
+  return *this;
+}
+
+PayloadWriter& PayloadWriter::WriteStringArray(std::span<const std::string> items) {
+  WriteInt32(static_cast<int32_t>(items.size()));
+  for (const auto& s : items) WriteString(s);
+  return *this;
+}
+
+// ---- Reader -----------------------------------------------------------------
+
+std::optional<int32_t> PayloadReader::ReadInt32() {
+  if (remaining() < 4) return std::nullopt;
+  const uint32_t u = GetBe32(bytes_.data() + pos_);
+  pos_ += 4;
+  return static_cast<int32_t>(u);
+}
+
+std::optional<uint16_t> PayloadReader::ReadUInt16() {
+  if (remaining() < 2) return std::nullopt;
+  const auto v = static_cast<uint16_t>((bytes_[pos_] << 8) | bytes_[pos_ + 1]);
+  pos_ += 2;
+  return v;
+}
+
+std::optional<double> PayloadReader::ReadDouble() {
+  if (remaining() < 8) return std::nullopt;
+  const uint64_t u = (uint64_t{GetBe32(bytes_.data() + pos_)} << 32) | GetBe32(bytes_.data() + pos_ + 4);
+  pos_ += 8;
+  return std::bit_cast<double>(u);
+}
+
+std::optional<std::string> PayloadReader::ReadString() {
+  const size_t start = pos_;
+  auto count = ReadInt32();
+  if (!count || *count < 0 || (*count % 2) != 0 || static_cast<size_t>(*count) > remaining()) {
+    pos_ = start;
+    return std::nullopt;
+  }
+  const auto n = static_cast<size_t>(*count);
+  std::string out = Utf16LeToUtf8(bytes_.subspan(pos_, n));
+  pos_ += n;
+  return out;
+}
+
+std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
+  const size_t start = pos_;
+  auto count = ReadInt32();
+  // Every element needs at least its 4-byte count: a larger count cannot be honest,
+  // and checking it first keeps a hostile count from reserving memory.
+  if (!count || *count < 0 || static_cast<size_t>(*count) > remaining() / 4) {
+    pos_ = start;
+    return std::nullopt;
+  }
+  std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(*count));
+  for (int32_t k = 0; k < *count; ++k) {
+    auto s = ReadString();
+    if (!s) {
+      pos_ = start;
+      return std::nullopt;
+    }
+    items.push_back(std::move(*s));
+  }
+  return items;
+}
+
+}  // namespace pd::net

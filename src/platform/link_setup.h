@@ -1,0 +1,35 @@
+// The game-server link's connection set-up, in one place for both ends:
+//   1. the server sends kServerHelloBytes on the TCP stream (no length prefix),
+//      the first of them kServerHelloFirstByte;
+//   2. the client echoes the same bytes as ONE datagram to the server's address
+//      and port;
+//   3. the server answers with the 1-byte datagram kDatagramAck;
+//   4. the server then assigns the client identifier: a protocol command frame
+//      (flags bit 7) with tag 0 and a uint16 payload.
+// Steps 1 and 3 are each bounded by the handshake wait, step 4 by the id wait.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace pd::link_setup {
+
+inline constexpr size_t kServerHelloBytes = 9;
+inline constexpr uint8_t kServerHelloFirstByte = 0;
+inline constexpr uint8_t kDatagramAck = 0;
+
+using ServerHello = std::array<uint8_t, kServerHelloBytes>;
+
+// Client side. Each returns an error text, or nullopt when the step passed.
+// `tcp_fd` and `udp_fd` are blocking sockets; `udp_fd` is connected to the server.
+std::optional<std::string> ReceiveServerHello(int tcp_fd, double timeout_s, ServerHello* hello);
+std::optional<std::string> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double timeout_s);
+
+// Server side: checks a datagram from a client; returns the hello it echoes.
+std::optional<ServerHello> ParseEchoedHello(std::span<const uint8_t> datagram);
+
+}  // namespace pd::link_setup

@@ -1,0 +1,151 @@
+// A loopback game peer for tests: records what clients send and lets a test
+// answer by hand or through a reply rule. Waits are bounded (about 2 s).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devserver/game_peer.h"
+
+namespace pd::testing {
+
+struct PeerMessage {
+  devserver::ConnectionId connection = 0;
+  uint16_t tag = 0;
+  std::vector<uint8_t> payload;
+};
+
+class ScriptedPeer : public devserver::GamePeerHandler {
+ public:
+  // Starts a peer on `address`:7781; fails the current test when it cannot.
+  explicit ScriptedPeer(const std::string& address,
+                        devserver::SetupBehaviour setup = devserver::SetupBehaviour::kNormal);
+  ~ScriptedPeer() override;
+
+  devserver::GamePeer& peer() { return peer_; }
+
+  // Called for every message, on the connection's thread; may answer with peer().
+  std::function<void(const PeerMessage&)> on_message_rule;
+
+  // The messages received so far (waits until there are at least `n`).
+  std::vector<PeerMessage> WaitMessages(size_t n);
+  std::vector<PeerMessage> Messages();
+  // The newest set-up connection (waits for one); 0 when none came.
+  devserver::ConnectionId WaitConnection();
+  // Waits until `n` connections have ended.
+  bool WaitDisconnects(size_t n);
+  std::vector<uint16_t> ProbeAnswers();
+  size_t connect_count();
+
+  void on_connect(devserver::ConnectionId c, uint16_t client_id) override;
+  void on_message(devserver::ConnectionId c, uint16_t tag, std::span<const uint8_t> payload) override;
+  void on_probe_answer(devserver::ConnectionId c, uint16_t tag, uint16_t code) override;
+  void on_disconnect(devserver::ConnectionId c, std::string_view reason) override;
+
+ private:
+  template <class Pred>
+  bool WaitFor(Pred pred);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PeerMessage> messages_;
+  std::vector<devserver::ConnectionId> connects_;
+  std::vector<uint16_t> probe_answers_;
+  size_t disconnects_ = 0;
+  devserver::GamePeer peer_;
+};
+
+inline ScriptedPeer::ScriptedPeer(const std::string& address, devserver::SetupBehaviour setup)
+    : peer_(devserver::GamePeerOptions{.address = address,
+                                       .port = 7781,
+                                       .max_frame_bytes = 1024 * 1024,
+                                       .handshake_timeout_s = 1,
+                                       .setup = setup},
+            this) {
+  std::string error;
+  EXPECT_TRUE(peer_.start(&error)) << error;
+}
+
+inline ScriptedPeer::~ScriptedPeer() { peer_.stop(); }
+
+template <class Pred>
+inline bool ScriptedPeer::WaitFor(Pred pred) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(2), pred);
+}
+
+inline std::vector<PeerMessage> ScriptedPeer::WaitMessages(size_t n) {
+  WaitFor([&] { return messages_.size() >= n; });
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+inline std::vector<PeerMessage> ScriptedPeer::Messages() {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+inline devserver::ConnectionId ScriptedPeer::WaitConnection() {
+  WaitFor([&] { return !connects_.empty(); });
+  std::lock_guard lock(mutex_);
+  return connects_.empty() ? 0 : connects_.back();
+}
+
+inline bool ScriptedPeer::WaitDisconnects(size_t n) {
+  return WaitFor([&] { return disconnects_ >= n; });
+}
+
+inline std::vector<uint16_t> ScriptedPeer::ProbeAnswers() {
+  WaitFor([&] { return !probe_answers_.empty(); });
+  std::lock_guard lock(mutex_);
+  return probe_answers_;
+}
+
+inline size_t ScriptedPeer::connect_count() {
+  std::lock_guard lock(mutex_);
+  return connects_.size();
+}
+
+inline void ScriptedPeer::on_connect(devserver::ConnectionId c, uint16_t) {
+  {
+    std::lock_guard lock(mutex_);
+    connects_.push_back(c);
+  }
+  changed_.notify_all();
+}
+
+inline void ScriptedPeer::on_message(devserver::ConnectionId c, uint16_t tag, std::span<const uint8_t> payload) {
+  PeerMessage m{c, tag, {payload.begin(), payload.end()}};
+  if (on_message_rule) on_message_rule(m);
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(m));
+  }
+  changed_.notify_all();
+}
+
+inline void ScriptedPeer::on_probe_answer(devserver::ConnectionId, uint16_t, uint16_t code) {
+  {
+    std::lock_guard lock(mutex_);
+    probe_answers_.push_back(code);
+  }
+  changed_.notify_all();
+}
+
+inline void ScriptedPeer::on_disconnect(devserver::ConnectionId, std::string_view) {
+  {
+    std::lock_guard lock(mutex_);
+    ++disconnects_;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace pd::testing
