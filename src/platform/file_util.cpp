@@ -136,7 +136,7 @@ std::optional<std::string> ReadWholeFile(const fs::path& file, bool* missing, st
   if (missing) *missing = false;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT && missing) *missing = true;
+    if ((errno == ENOENT || errno == ENOTDIR) && missing) *missing = true;
     SetError(error, Errno("cannot open", file));
     return std::nullopt;
   }

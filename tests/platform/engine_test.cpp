@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "platform/engine.h"
 #include "support/harness.h"
@@ -65,6 +67,14 @@ class Singleton : public Component {
 };
 PD_REGISTER_COMPONENT(Singleton, "Singleton");
 
+// Designated initialisers that skip members trip g++ 12's
+// -Wmissing-field-initializers, hence a helper.
+HarnessOptions WithAssets(const std::filesystem::path& dir) {
+  HarnessOptions o;
+  o.assets_dir = dir;
+  return o;
+}
+
 class Assets {
  public:
   Assets() : dir_(testing::MakeTempDir("pd-assets")) {
@@ -88,7 +98,7 @@ TEST(EngineFind, SkipsDeactivatedButFindsDisabledCanvas) {
       {"name":"Panel","canvas":{"enabled":false},"children":[{"name":"InPanel"}]},
       {"name":"Off","active":false,"children":[{"name":"UnderOff"}]},
       {"name":"Twin","active":false},{"name":"Twin","text":{"text":"second"}}]}]})");
-  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  Harness h(WithAssets(a.dir()));
   ASSERT_TRUE(h.engine().LoadSceneNow("S"));
   EXPECT_NE(h.engine().Find("Panel"), nullptr);
   EXPECT_NE(h.engine().Find("InPanel"), nullptr);
@@ -105,7 +115,7 @@ TEST(EngineLifecycle, CreationEnableStartThenSteps) {
   Assets a;
   a.Scene("S", R"({"elements":[{"name":"A","components":[{"type":"Spy"}]},
                               {"name":"B","components":[{"type":"Spy"}]}]})");
-  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  Harness h(WithAssets(a.dir()));
   std::vector<std::string> log;
   g_log = &log;
   ASSERT_TRUE(h.engine().LoadSceneNow("S"));
@@ -122,7 +132,7 @@ TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
   a.Scene("One", R"({"elements":[{"name":"Switch","components":[{"type":"SceneSwitcher","fields":{"next":"Two"}}]},
                                 {"name":"Later","components":[{"type":"Spy"}]}]})");
   a.Scene("Two", R"({"elements":[{"name":"New","components":[{"type":"Spy"}]}]})");
-  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  Harness h(WithAssets(a.dir()));
   ASSERT_TRUE(h.engine().LoadSceneNow("One"));
   std::vector<std::string> log;
   g_log = &log;
@@ -140,7 +150,7 @@ TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
 TEST(EngineSceneLoad, SurvivorKeepsItsStateAndASecondCopyRemovesItself) {
   Assets a;
   a.Scene("T", R"({"elements":[{"name":"Library","components":[{"type":"Singleton"}]},{"name":"Other"}]})");
-  Harness h(HarnessOptions{.assets_dir = a.dir()});
+  Harness h(WithAssets(a.dir()));
   ASSERT_TRUE(h.engine().LoadSceneNow("T"));
   Singleton* first = Singleton::instance;
   ASSERT_NE(first, nullptr);
@@ -186,6 +196,78 @@ TEST(EngineTasks, TaskStepsAndEndsWithItsOwner) {
   h.engine().Destroy(e);
   h.RunFrames(3);
   EXPECT_EQ(other, 1);  // the owner went before the next frame
+}
+
+// A controller with a table from task name to task, as the client's controllers
+// keep one: retry(name) starts a fresh instance of the named task. It writes to
+// a log the test owns, so the log outlives the component.
+class Fetcher : public Component {
+ public:
+  std::string_view type_name() const override { return "Fetcher"; }
+  void retry(const std::string& name) {
+    log->push_back("retry " + name);
+    if (auto it = table.find(name); it != table.end()) StartTask(it->second());
+  }
+  Task fetchData() {
+    int instance = ++instances;
+    log->push_back("first step of #" + std::to_string(instance));
+    co_await NextFrame();
+    Form form;
+    form.emplace_back("n", "1");
+    WebResult r = co_await engine().web().Post("https://example.test/data.php", std::move(form));
+    if (r.connection_error) {
+      retry("fetchData");
+      log->push_back("#" + std::to_string(instance) + " ends after its retry");
+      co_return;
+    }
+    log->push_back("#" + std::to_string(instance) + " got " + r.body);
+  }
+  Fetcher() { table["fetchData"] = [this] { return fetchData(); }; }
+  std::map<std::string, std::function<Task()>> table;
+  std::vector<std::string>* log = nullptr;
+  int instances = 0;
+};
+
+TEST(EngineTasks, RetryByNameStartsAFreshTaskFromItsFirstStep) {
+  Harness h;
+  std::vector<std::string> log;
+  auto* f = h.engine().AddComponent<Fetcher>(*h.engine().CreateElement("Main Camera"));
+  f->log = &log;
+  f->retry("fetchData");
+  h.web().Queue(testing::FakeReply::ConnectionError());
+  h.web().Queue(testing::FakeReply::Body("ok", 500));
+  ASSERT_TRUE(h.RunUntil([&] { return log.size() >= 6; }, 20));
+  h.RunFrames(2);
+  std::vector<std::string> want{"retry fetchData", "first step of #1", "retry fetchData",
+                                "first step of #2", "#1 ends after its retry", "#2 got ok"};
+  EXPECT_EQ(log, want);
+  ASSERT_EQ(h.web().posted().size(), 2u);
+  EXPECT_EQ(h.web().posted()[1].Field("n"), "1");
+  EXPECT_EQ(f->live_task_count(), 0u);
+  f->retry("unknownTask");
+  EXPECT_EQ(f->instances, 2);
+}
+
+TEST(EngineTasks, APostOfADestroyedOwnerIsCancelledAndNeverAnswered) {
+  Harness h;
+  std::vector<std::string> log;
+  Element* e = h.engine().CreateElement("Main Camera");
+  auto* f = h.engine().AddComponent<Fetcher>(*e);
+  f->log = &log;
+  f->retry("fetchData");
+  h.RunFrames(2);
+  ASSERT_EQ(h.web().posted().size(), 1u);
+  ASSERT_EQ(h.web().in_flight(), 1u);
+  const std::vector<std::string> before = log;
+  h.engine().Destroy(e);
+  h.RunFrame();
+  EXPECT_EQ(h.web().cancelled().size(), 1u);
+  EXPECT_EQ(h.web().in_flight(), 0u);
+  // A reply that would have answered it changes nothing now.
+  h.web().Queue(testing::FakeReply::Body("late"));
+  h.RunFrames(3);
+  EXPECT_EQ(log, before);
+  EXPECT_EQ(h.web().posted().size(), 1u);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ uint64_t FakeWebTransport::Post(WebRequest request, Callback done) {
 }
 
 void FakeWebTransport::Cancel(uint64_t id) {
-  std::erase_if(pending_, [id](const Pending& p) { return p.id == id; });
+  if (std::erase_if(pending_, [id](const Pending& p) { return p.id == id; }) > 0) {
+    cancelled_.push_back(id);
+  }
 }
 
 std::optional<FakeReply> FakeWebTransport::TakeReply(const std::string& path) {

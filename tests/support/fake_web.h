@@ -43,6 +43,8 @@ class FakeWebTransport final : public WebTransport {
   const std::vector<Posted>& posted() const { return posted_; }
   std::vector<Posted> PostedTo(const std::string& path) const;
   void ClearPosted() { posted_.clear(); }
+  // Ids passed to Cancel for posts that were still waiting, in order.
+  const std::vector<uint64_t>& cancelled() const { return cancelled_; }
 
   uint64_t Post(WebRequest request, Callback done) override;
   void Cancel(uint64_t id) override;
@@ -61,6 +63,7 @@ class FakeWebTransport final : public WebTransport {
   std::vector<std::pair<std::string, FakeReply>> by_path_;
   std::optional<FakeReply> fallback_;
   std::vector<Pending> pending_;
+  std::vector<uint64_t> cancelled_;
   uint64_t next_id_ = 0;
 };
 

@@ -1,0 +1,173 @@
+// Links, the install's device identity, reachability and the data folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/platform_services.h"
+#include "platform/settings.h"
+#include "support/harness.h"
+
+namespace pd {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenableLink, OnlyHttpAndHttpsLinksWithAHost) {
+  struct Case {
+    const char* url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://prizedraw.example/terms", true},
+      {"http://prizedraw.example", true},
+      {"HTTPS://prizedraw.example/store?id=1#x", true},
+      {"https://127.0.0.1:8443/reset-password", true},
+      {"https://[::1]:8443/", true},
+      {"https://prizedraw.example?ref=AB12", true},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"mailto:someone@example.com", false},
+      {"ftp://example.com/", false},
+      {"http://", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://a b", false},
+      {"https://example.com/a b", false},
+      {"https://example.com/\n", false},
+      {"https://example.com:/", false},
+      {"https://example.com:80x/", false},
+      {"https://exa\"mple.com/", false},
+      {" https://example.com", false},
+      {"https:example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(IsOpenableLink(c.url), c.ok);
+  }
+}
+
+// Runs the system opener with a stand-in xdg-open first on PATH that records its
+// arguments, one per line.
+class LinkOpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    std::ofstream script(dir_ / "xdg-open");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "args").string()
+           << "'; done\n";
+    script.close();
+    fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  std::string WaitForArgs() {
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "args"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(dir_ / "args");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_ = testing::MakeTempDir("pd-open");
+  std::string old_path_;
+};
+
+TEST_F(LinkOpenerTest, PassesTheLinkAsOneArgumentWithoutAShell) {
+  auto opener = MakeSystemLinkOpener();
+  const std::string url = "https://prizedraw.example/r?a=1&b=$(touch${IFS}pwned);`id`";
+  ASSERT_TRUE(opener->Open(url));
+  EXPECT_EQ(WaitForArgs(), url + "\n");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(LinkOpenerTest, RefusesOtherSchemesWithoutStartingAnything) {
+  auto opener = MakeSystemLinkOpener();
+  EXPECT_FALSE(opener->Open("file:///etc/passwd"));
+  EXPECT_FALSE(opener->Open("javascript:alert(1)"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
+}
+
+TEST(InstallDeviceIdentity, AndroidIdIsStablePerFolderAndPrivate) {
+  fs::path a = testing::MakeTempDir("pd-id-a");
+  fs::path b = testing::MakeTempDir("pd-id-b");
+  std::string error;
+  auto first = MakeInstallDeviceIdentity(a)->SecureSetting("android_id", &error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_EQ(first->size(), 16u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
+  // A second instance over the same folder (the next run) gives the same id.
+  EXPECT_EQ(MakeInstallDeviceIdentity(a)->SecureSetting("android_id", &error), first);
+  auto other = MakeInstallDeviceIdentity(b)->SecureSetting("android_id", &error);
+  ASSERT_TRUE(other) << error;
+  EXPECT_NE(*other, *first);
+  struct stat st {};
+  ASSERT_EQ(::stat((a / "install_id").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::remove_all(a);
+  fs::remove_all(b);
+}
+
+TEST(InstallDeviceIdentity, DamagedIdFileIsReplacedAndUnknownNamesFail) {
+  fs::path dir = testing::MakeTempDir("pd-id");
+  std::ofstream(dir / "install_id") << "not-an-id";
+  auto device = MakeInstallDeviceIdentity(dir);
+  EXPECT_EQ(device->UniqueDeviceId(), "n/a");
+  std::string error;
+  auto id = device->SecureSetting("android_id", &error);
+  ASSERT_TRUE(id) << error;
+  EXPECT_EQ(id->size(), 16u);
+  EXPECT_TRUE(fs::exists(dir / "install_id.damaged"));
+  EXPECT_EQ(device->SecureSetting("bluetooth_name", &error), std::nullopt);
+  EXPECT_NE(error.find("bluetooth_name"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(Reachability, AnswersWithoutFailing) {
+  // The answer depends on the machine; what matters is a defined value.
+  Reachability r = MakeSystemReachability()->Current();
+  EXPECT_TRUE(r == Reachability::kNotReachable || r == Reachability::kViaLocalArea);
+}
+
+TEST(Clipboard, KeepsTheLastText) {
+  auto c = MakeMemoryClipboard();
+  EXPECT_EQ(c->GetText(), "");
+  c->SetText("https://prizedraw.example/?ref=AB12");
+  EXPECT_EQ(c->GetText(), "https://prizedraw.example/?ref=AB12");
+}
+
+TEST(DataDir, FollowsXdgDataHomeThenHome) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string old_xdg = xdg ? xdg : "";
+  std::string old_home = home ? home : "";
+  ::setenv("XDG_DATA_HOME", "/data/x", 1);
+  ::setenv("HOME", "/home/p", 1);
+  EXPECT_EQ(DefaultDataDir(), fs::path("/data/x/prizedraw"));
+  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  EXPECT_EQ(DefaultDataDir(), fs::path("/home/p/.local/share/prizedraw"));
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(DefaultDataDir(), fs::path("/home/p/.local/share/prizedraw"));
+  if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
+  if (home) {
+    ::setenv("HOME", old_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+}  // namespace
+}  // namespace pd

@@ -1,0 +1,153 @@
+// The preference store: typed values, atomic saves, damaged-file recovery.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/preferences.h"
+#include "support/harness.h"
+
+namespace pd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Captures what the default logger writes while it lives.
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+class PreferencesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_ = testing::MakeTempDir("pd-prefs");
+  fs::path file_ = dir_ / "prefs.json";
+};
+
+TEST_F(PreferencesTest, ValuesKeepTheirTypeAcrossSaveAndLoad) {
+  {
+    Preferences p(file_);
+    p.SetInt("savedMusic", 1);
+    p.SetInt("sudoku_easy7", -2147483647 - 1);
+    p.SetFloat("volume", 0.35f);
+    p.SetString("savedEmail", "a&b=c+d%e ü@example.com");
+    p.SetString("empty", "");
+    ASSERT_TRUE(p.Save());
+  }
+  Preferences p(file_);
+  EXPECT_EQ(p.GetInt("savedMusic"), 1);
+  EXPECT_EQ(p.GetInt("sudoku_easy7"), -2147483647 - 1);
+  EXPECT_FLOAT_EQ(p.GetFloat("volume"), 0.35f);
+  EXPECT_EQ(p.GetString("savedEmail"), "a&b=c+d%e ü@example.com");
+  EXPECT_TRUE(p.HasKey("empty"));
+  // A value read as another type gives the fallback, not a conversion.
+  EXPECT_EQ(p.GetInt("savedEmail", 9), 9);
+  EXPECT_EQ(p.GetString("savedMusic", "x"), "x");
+  EXPECT_FLOAT_EQ(p.GetFloat("savedMusic", 2.5f), 2.5f);
+  p.DeleteKey("savedMusic");
+  EXPECT_FALSE(p.HasKey("savedMusic"));
+  EXPECT_EQ(p.GetInt("savedMusic", 7), 7);
+}
+
+TEST_F(PreferencesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldFile) {
+  {
+    Preferences p(file_);
+    p.SetString("savedEmail", "old@example.com");
+    ASSERT_TRUE(p.Save());
+  }
+  const std::string before = Slurp(file_);
+  {
+    Preferences p(file_);
+    p.SetString("savedEmail", "new@example.com");
+    p.SetInt("eulaconfirm", 1);
+    p.set_fail_before_rename_for_test(true);
+    p.Save();
+  }
+  EXPECT_EQ(Slurp(file_), before);
+  Preferences reread(file_);
+  EXPECT_EQ(reread.GetString("savedEmail"), "old@example.com");
+  EXPECT_FALSE(reread.HasKey("eulaconfirm"));
+  EXPECT_FALSE(fs::exists(dir_ / "prefs.json.damaged"));
+}
+
+TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"truncated", R"({"format":1,"int":{"savedMusic":1)"},
+      {"empty file", ""},
+      {"binary noise", std::string("\x00\xff\x13garbage", 10)},
+      {"not an object", "[1,2,3]"},
+      {"wrong section shape", R"({"format":1,"int":[1]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(file_, std::ios::binary) << c.content;
+    LogCapture log;
+    Preferences p(file_);
+    EXPECT_FALSE(p.HasKey("savedMusic"));
+    EXPECT_FALSE(fs::exists(file_));
+    ASSERT_TRUE(fs::exists(dir_ / "prefs.json.damaged"));
+    EXPECT_EQ(Slurp(dir_ / "prefs.json.damaged"), c.content);
+    EXPECT_NE(log.text().find("damaged"), std::string::npos) << log.text();
+    // The store works on: a new save makes a good file again.
+    p.SetInt("savedMusic", 0);
+    ASSERT_TRUE(p.Save());
+    EXPECT_EQ(Preferences(file_).GetInt("savedMusic", 5), 0);
+  }
+}
+
+TEST_F(PreferencesTest, ASecondDamagedFileDoesNotOverwriteTheFirst) {
+  std::ofstream(file_) << "first damage";
+  Preferences{file_};
+  std::ofstream(file_) << "second damage";
+  Preferences{file_};
+  EXPECT_EQ(Slurp(dir_ / "prefs.json.damaged"), "first damage");
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().rfind("prefs.json.damaged-", 0) == 0) {
+      ++kept;
+      EXPECT_EQ(Slurp(entry.path()), "second damage");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(PreferencesTest, SaveCreatesAMissingFolderAndReportsAFailedWrite) {
+  Preferences nested(dir_ / "a" / "b" / "prefs.json");
+  nested.SetInt("k", 3);
+  EXPECT_TRUE(nested.Save());
+  EXPECT_EQ(Preferences(dir_ / "a" / "b" / "prefs.json").GetInt("k"), 3);
+
+  std::ofstream(dir_ / "blocker") << "a file where a folder should be";
+  Preferences blocked(dir_ / "blocker" / "prefs.json");
+  blocked.SetInt("k", 4);
+  EXPECT_FALSE(blocked.Save());
+  EXPECT_EQ(blocked.GetInt("k"), 4);  // kept in memory
+}
+
+}  // namespace
+}  // namespace pd

@@ -1,0 +1,132 @@
+#include "support/https_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+#include "platform/tls_certs.h"
+#include "support/harness.h"
+
+namespace pd::testing {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Form ParseFormBody(std::string_view body) {
+  Form form;
+  while (!body.empty()) {
+    size_t amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      form.emplace_back(Decode(pair), "");
+    } else {
+      form.emplace_back(Decode(pair.substr(0, eq)), Decode(pair.substr(eq + 1)));
+    }
+  }
+  return form;
+}
+
+HttpsTestServer::HttpsTestServer(Certificate certificate) {
+  dir_ = MakeTempDir("pd-https");
+  auto trusted = MakeCaAndServerCert(dir_, {}, &error_);
+  if (!trusted) return;
+  ca_file_ = trusted->ca_cert;
+  TlsFiles served = *trusted;
+  if (certificate == Certificate::kSelfSigned) {
+    auto self = MakeSelfSignedCert(dir_, {}, &error_);
+    if (!self) return;
+    served = *self;
+  }
+  server_ = std::make_unique<httplib::SSLServer>(served.server_cert.c_str(), served.server_key.c_str());
+  if (!server_->is_valid()) {
+    error_ = "the HTTPS server did not accept its certificate";
+    return;
+  }
+  // Without no-delay, a reply written in two pieces waits for a delayed ACK.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(1000);
+  server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    ReceivedPost post;
+    post.path = req.path;
+    post.content_type = req.get_header_value("Content-Type");
+    post.body = req.body;
+    post.form = ParseFormBody(req.body);
+    Handler handler;
+    {
+      std::lock_guard lock(mu_);
+      received_.push_back(post);
+      if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
+    }
+    HttpsReply reply{404, ""};
+    if (handler) reply = handler(post);
+    res.status = reply.status;
+    res.set_content(reply.body, "text/html; charset=UTF-8");
+  });
+  int port = server_->bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    error_ = "cannot bind a loopback port";
+    return;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The socket already listens; wait until the accept loop runs so that stop()
+  // in the destructor cannot come before it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_->is_running()) {
+    error_ = "the HTTPS server did not start";
+    return;
+  }
+  port_ = port;
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string HttpsTestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+void HttpsTestServer::OnPost(const std::string& path, Handler handler) {
+  std::lock_guard lock(mu_);
+  handlers_[path] = std::move(handler);
+}
+
+std::vector<ReceivedPost> HttpsTestServer::received() const {
+  std::lock_guard lock(mu_);
+  return received_;
+}
+
+}  // namespace pd::testing
