@@ -76,8 +76,13 @@ Owned<X509> MakeCert(EVP_PKEY* subject_key, const std::string& common_name, X509
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     std::string san;
-    for (const auto& d : options.dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-    for (const auto& ip : options.ip_addresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+    auto add_name = [&san](std::string_view kind, const std::string& value) {
+      if (!san.empty()) san.push_back(',');
+      san.append(kind);
+      san.append(value);
+    };
+    for (const auto& d : options.dns_names) add_name("DNS:", d);
+    for (const auto& ip : options.ip_addresses) add_name("IP:", ip);
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_basic_constraints, "critical,CA:FALSE");
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_key_usage, "critical,digitalSignature");
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_ext_key_usage, "serverAuth");

@@ -79,6 +79,7 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
     post.content_type = req.get_header_value("Content-Type");
     post.body = req.body;
     post.form = ParseFormBody(req.body);
+    post.remote_port = req.remote_port;
     Handler handler;
     {
       std::lock_guard lock(mu_);

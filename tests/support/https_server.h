@@ -28,6 +28,7 @@ struct ReceivedPost {
   std::string content_type;
   std::string body;  // raw, still URL-encoded
   Form form;         // decoded fields, in order
+  int remote_port = 0;  // the client's side of the connection
 };
 
 struct HttpsReply {
