@@ -1,0 +1,118 @@
+// Sign-in: the sign-in button, the sign-in exchange and its outcomes.
+#include <spdlog/spdlog.h>
+
+#include "platform/engine.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "session/web_reply.h"
+#include "signin/sign_in_reply.h"
+#include "signin/titlescreen.h"
+
+namespace pd {
+
+namespace {
+constexpr const char* kSignInPath = "/rodorEZ_login_nowgg.php";
+constexpr const char* kMaintenanceText = "maintenance\n servers will be back as soon as possible";
+}  // namespace
+
+void Titlescreen::Login() {
+  std::string email = InputText("LoginField_email");
+  std::string password = InputText("LoginField_password");
+  if (email.empty() || password.empty()) return;  // nothing shown, nothing sent
+
+  RememberCredentials(email, password);
+  if (!AcceptTerms()) return;
+
+  showLoading();
+  StartTask(LoginProcess());
+}
+
+Task Titlescreen::LoginProcess() {
+  co_await NextFrame();
+
+  // Read again: the fields may have changed during the frame, and a restarted
+  // exchange must send what the form holds now.
+  std::string email = TrimSpaces(InputText("LoginField_email"));
+  std::string password = TrimSpaces(InputText("LoginField_password"));
+  url = engine().settings().web_base_url + kSignInPath;
+  Form form = {{"email", email},
+               {"password", password},
+               {"version", engine().settings().app_version},
+               {"platform", "Android"}};
+  WebResult result = co_await engine().web().Post(url, std::move(form));
+
+  if (IsRetryOutcome(result)) {
+    // The loading indicator stays shown while the exchange restarts.
+    retry("LoginProcess");
+    co_return;
+  }
+  HandleSignInReply(result.body, email);
+}
+
+void Titlescreen::HandleSignInReply(const std::string& body, const std::string& trimmed_email) {
+  pd::Library* l = lib();
+  if (!l) {
+    spdlog::error("title screen: sign-in reply arrived without a Library; dropped");
+    hideLoading();
+    serverError();
+    return;
+  }
+  data = SplitRecords(body);
+  SignInRead read = ReadSignInRecord(data.front(), *l, Data::Instance());
+  maintenance = read.outcome.maintenance;
+  version = read.outcome.version;
+  if (!read.ok) {
+    // The reply came but cannot be read: tell the player instead of leaving the
+    // loading indicator spinning.
+    spdlog::warn("sign-in reply unreadable at key '{}': {}", read.failed_key, read.problem);
+    hideLoading();
+    serverError();
+    return;
+  }
+
+  const std::string& response = read.outcome.response;
+  if (response == "loginSuccessFul") {
+    l->strings["email"] = trimmed_email;
+    if (version == "wrong") {
+      ShowPanel(Popup_DownloadUpdate(), true);
+      version_wrong = true;
+      hideLoading();
+    } else if (maintenance == "1") {
+      SetButtonsInteractable(false);
+      SetText("update_text", kMaintenanceText);
+      ShowPanel(Popup_Maintenance(), true);
+      hideLoading();
+    } else if (version == "correct") {
+      engine().LoadScene("Main");  // the loading indicator stays until the scene changes
+    } else {
+      SetButtonsInteractable(false);
+      SetText("update_text", "update required\n please update to the latest version");
+      ShowPanel(Popup_DownloadUpdate(), true);
+      version_wrong = true;
+      hideLoading();
+    }
+    return;
+  }
+
+  hideLoading();
+  if (response == "wrong geo") {
+    wrongGeo();
+  } else if (response == "Username or Password Incorrect") {
+    incorrectDetails();
+  } else if (response == "Coming Soon") {
+    comingSoon();
+  } else {
+    notRegistered();
+  }
+}
+
+void Titlescreen::GetDetails(const std::string& email) {
+  if (pd::Library* l = lib()) l->strings["email"] = email;
+  engine().LoadScene("LoggingIn");
+}
+
+void Titlescreen::GetSession(const std::string& session) {
+  if (pd::Library* l = lib()) l->session = session;
+}
+
+}  // namespace pd

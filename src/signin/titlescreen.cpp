@@ -1,0 +1,255 @@
+// Title screen: start-up, the per-frame poll, the message popup, the refusal
+// notices, panels, form toggles and outside links.
+#include "signin/titlescreen.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/engine.h"
+#include "session/data.h"
+#include "session/library.h"
+
+namespace pd {
+
+PD_REGISTER_COMPONENT(Titlescreen, "Titlescreen");
+
+namespace {
+constexpr const char* kMaintenanceText = "maintenance\n servers will be back as soon as possible";
+}  // namespace
+
+void ShowPanel(Element* panel, bool shown) {
+  if (!panel) return;
+  if (!panel->canvas) panel->canvas.emplace();
+  panel->canvas->enabled = shown;
+}
+
+std::string TrimSpaces(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+Titlescreen::Titlescreen() {
+  Bind("Login", [this] { Login(); });
+  Bind("Register", [this] { Register(); });
+  Bind("incorrectDetails", [this] { incorrectDetails(); });
+  Bind("notRegistered", [this] { notRegistered(); });
+  Bind("wrongGeo", [this] { wrongGeo(); });
+  Bind("comingSoon", [this] { comingSoon(); });
+  Bind("serverError", [this] { serverError(); });
+  Bind("failedToConnect", [this] { failedToConnect(); });
+  Bind("closeFailedToConnectResponse", [this] { closeFailedToConnectResponse(); });
+  Bind("LoadUserDetailsStandalone", [this] { LoadUserDetailsStandalone(); });
+  Bind("showLoading", [this] { showLoading(); });
+  Bind("hideLoading", [this] { hideLoading(); });
+  Bind("LoginToggle", [this] { LoginToggle(); });
+  Bind("RegisterToggle", [this] { RegisterToggle(); });
+  Bind("closeRegisterResponse", [this] { closeRegisterResponse(); });
+  Bind("closeNews", [this] { closeNews(); });
+  Bind("closeVersionPanel", [this] { closeVersionPanel(); });
+  Bind("closeBadConnection", [this] { closeBadConnection(); });
+  Bind("openEULA", [this] { openEULA(); });
+  Bind("forgotPassword", [this] { forgotPassword(); });
+  Bind("playMusic_Sounds", [this] { playMusic_Sounds(); });
+  Bind("Toggle_Music", [this] { Toggle_Music(); });
+  Bind("Toggle_Sound", [this] { Toggle_Sound(); });
+
+  retries_.Add("LoginProcess", [this] { return LoginProcess(); });
+  retries_.Add("RegisterProcess", [this] { return RegisterProcess(); });
+}
+
+pd::Library* Titlescreen::lib() const {
+  return Resolve(Library) ? library : nullptr;
+}
+
+// ---- Start-up ---------------------------------------------------------------
+
+void Titlescreen::Awake() { SetText("versionNumber", "v " + engine().settings().app_version); }
+
+void Titlescreen::Start() {
+  engine().SetTargetFrameRate(45);
+  engine().SetRunInBackground(true);
+
+  if (Element* e = engine().Find("Library")) {
+    Library = e->ref();
+    library = e->GetComponent<pd::Library>();
+  }
+  if (!library) spdlog::error("title screen: no element 'Library' with a Library component");
+
+  playMusic_Sounds();
+
+  if (pd::Library* l = lib()) {
+    if (l->device_error_main) {
+      ShowPanel(Popup_Device(), true);
+      l->device_error_main = false;
+    } else if (l->failed_to_connect_to_server) {
+      failedToConnect();
+    }
+  }
+  LoadUserDetailsStandalone();
+}
+
+void Titlescreen::Update() {
+  pd::Library* l = lib();
+  if (!l) return;
+  if (l->login) {
+    l->login = false;
+    engine().LoadScene("LoggingIn");
+  }
+  if (l->login_fail) {
+    l->login_fail = false;
+    incorrectDetails();
+  }
+  if (l->Maintenance) {
+    l->Maintenance = false;
+    SetButtonsInteractable(false);
+    SetText("update_text", kMaintenanceText);
+    ShowPanel(engine().Find("Canvas_Version"), false);
+  }
+  if (l->versionMissmatchMain) {
+    l->versionMissmatchMain = false;
+    SetText("update_text", "an update is required before you can play");
+    ShowPanel(engine().Find("Canvas_Version"), false);
+  }
+}
+
+// ---- Retry by name ----------------------------------------------------------
+
+void Titlescreen::retry(const std::string& function) {
+  pd::Library* l = lib();
+  if (!l) {
+    spdlog::error("title screen: retry('{}') without a Library; nothing restarted", function);
+    return;
+  }
+  if (!CountTitleRetry(*l, engine())) return;
+  retries_.Restart(*this, function);
+}
+
+void Titlescreen::retry2(const std::string& function, const std::string& variable) {
+  pd::Library* l = lib();
+  if (!l) {
+    spdlog::error("title screen: retry2('{}') without a Library; nothing restarted", function);
+    return;
+  }
+  if (!CountTitleRetry(*l, engine())) return;
+  retries_.Restart2(*this, function, variable);  // the title screen lists no such task
+}
+
+// ---- Message popup and refusals ---------------------------------------------
+
+void Titlescreen::ShowMessage(const std::string& text) {
+  Element* popup = Popup_Close();
+  if (!popup) spdlog::warn("title screen: no message popup 'Popup_Close' for: {}", text);
+  ShowPanel(popup, true);
+  SetText("Popup_message_text", text);
+}
+
+void Titlescreen::incorrectDetails() { ShowMessage("Email or Password Incorrect"); }
+void Titlescreen::notRegistered() { ShowMessage("Email Not Registered"); }
+void Titlescreen::wrongGeo() { ShowMessage("This app is for Great Britain users only"); }
+void Titlescreen::serverError() { ShowMessage("Server Error"); }
+
+void Titlescreen::comingSoon() {
+  ShowMessage(
+      "Game is not live yet.\n\nIn the meantime you can start referring friends\n\nYour referral "
+      "code is: " +
+      Data::Instance().ref_id);
+}
+
+void Titlescreen::failedToConnect() {
+  ShowMessage("Failed to Connect.\n\nPlease switch to WIFI or turn on your VPN");
+}
+
+void Titlescreen::wrongVersion(const std::string& vnumber) {
+  SetText("failecConnectResponseText",
+          "Please use version " + vnumber + " until the new season starts");
+  ShowPanel(engine().Find("Canvas_failed_to_connect"), true);
+}
+
+void Titlescreen::closeFailedToConnectResponse() {
+  ShowPanel(engine().Find("Canvas_failed_to_connect"), false);
+}
+
+// ---- Panels, forms and links ------------------------------------------------
+
+void Titlescreen::showLoading() {
+  ShowPanel(engine().Find("Canvas_loading"), true);
+  if (Element* p = loading_pioneer()) {
+    p->SetActive(true);
+    if (!p->animator) p->animator.emplace();
+    p->animator->SetBool("walking", true);
+  }
+}
+
+void Titlescreen::hideLoading() {
+  ShowPanel(engine().Find("Canvas_loading"), false);
+  if (Element* p = loading_pioneer()) p->SetActive(false);
+}
+
+void Titlescreen::LoginToggle() {
+  if (Element* e = LoginEmail()) e->SetActive(!e->active_self());
+}
+
+void Titlescreen::RegisterToggle() {
+  if (Element* e = RegisterEmail()) e->SetActive(!e->active_self());
+}
+
+void Titlescreen::closeRegisterResponse() { ShowPanel(Popup_Close(), false); }
+
+void Titlescreen::closeNews() { ShowPanel(engine().Find("Canvas_news"), false); }
+
+void Titlescreen::closeVersionPanel() {
+  ShowPanel(Popup_DownloadUpdate(), false);
+  if (version_wrong) engine().links().Open(engine().settings().store_url);
+  engine().Quit();
+}
+
+void Titlescreen::closeBadConnection() { engine().Quit(); }
+
+void Titlescreen::openEULA() { engine().links().Open(engine().settings().terms_url); }
+
+void Titlescreen::forgotPassword() { engine().links().Open(engine().settings().password_reset_url); }
+
+// ---- Element helpers --------------------------------------------------------
+
+std::string Titlescreen::InputText(std::string_view field) const {
+  Element* e = engine().Find(field);
+  if (!e || !e->input) {
+    spdlog::warn("title screen: no input field '{}'", field);
+    return "";
+  }
+  return e->input->text;
+}
+
+void Titlescreen::SetText(std::string_view name, const std::string& text) const {
+  Element* e = engine().Find(name);
+  if (!e) {
+    spdlog::warn("title screen: no text element '{}'", name);
+    return;
+  }
+  if (!e->text) e->text.emplace();
+  e->text->text = text;
+}
+
+void Titlescreen::SetButtonsInteractable(bool interactable) const {
+  for (const char* name : {"LoginButton", "RegisterButton"}) {
+    Element* e = engine().Find(name);
+    if (!e) {
+      spdlog::warn("title screen: no button '{}'", name);
+      continue;
+    }
+    if (!e->button) e->button.emplace();
+    e->button->interactable = interactable;
+  }
+}
+
+bool Titlescreen::ToggleOn(std::string_view name) const {
+  Element* e = engine().Find(name);
+  if (!e || !e->toggle) {
+    spdlog::warn("title screen: no toggle '{}'", name);
+    return false;
+  }
+  return e->toggle->on;
+}
+
+}  // namespace pd
