@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds a Release tree and an
 # AddressSanitizer + UndefinedBehaviorSanitizer tree, and runs ctest in both, then
-# the game-server link tests under ThreadSanitizer.
+# the tests that use real sockets (label "net") under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,9 +16,25 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs" "$@"
 }
 
+# ThreadSanitizer is slow to build and run: only the programs that hold "net"
+# tests are built, and the test preset runs only that label.
+run_tsan() {
+  cmake --preset tsan -DPRIZEDRAW_WERROR=$werror
+  local targets=()
+  for t in test_net test_devserver; do
+    if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
+  done
+  if ((${#targets[@]} == 0)); then
+    echo "test.sh: no net test programs to run under ThreadSanitizer"
+    return
+  fi
+  cmake --build --preset tsan -j "$jobs" --target "${targets[@]}"
+  ctest --preset tsan -j "$jobs"
+}
+
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
 run_preset release
 run_preset asan
-run_preset tsan
+run_tsan
