@@ -138,7 +138,9 @@ class CurlTransport final : public WebTransport {
     if (!t.easy) return "curl_easy_init failed";
     CURL* e = t.easy;
     bool ok = curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // The web service is reached over HTTPS only: a plain http address would send
+    // the player's password in clear, so it fails like an unreachable server.
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                                 static_cast<curl_off_t>(form_body.size())) == CURLE_OK;

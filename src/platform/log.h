@@ -8,8 +8,9 @@
 namespace pd {
 
 // Makes spdlog's default logger write to standard error and to
-// `data_dir`/prizedraw.log (appending). Safe to call more than once: a later call
-// replaces the sinks. Returns false (and keeps logging to standard error) when
+// `data_dir`/prizedraw.log (appending). Safe to call more than once: a later
+// call replaces the sinks (call it from the main thread before other threads log).
+// Returns false (and keeps logging to standard error) when
 // the log file cannot be opened. Hosts call it once at start; tests need not.
 bool InitLogging(const std::filesystem::path& data_dir);
 

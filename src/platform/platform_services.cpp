@@ -170,6 +170,10 @@ class InstallDeviceIdentity final : public DeviceIdentity {
 
  private:
   std::string LoadOrCreate(std::string* error) {
+    if (data_dir_.empty()) {
+      if (error) *error = "no data folder to keep the install id in";
+      return {};
+    }
     const auto file = data_dir_ / "install_id";
     for (int attempt = 0; attempt < 3; ++attempt) {
       bool missing = false;

@@ -67,7 +67,8 @@ struct CurlTransportOptions {
   long connect_timeout_ms = 0;  // 0: no limit beyond libcurl's default
 };
 
-// The production transport: libcurl's multi interface, certificate checks always on.
+// The production transport: libcurl's multi interface, HTTPS only, certificate
+// and host name checks always on. A post to any other scheme is a connection error.
 std::unique_ptr<WebTransport> MakeCurlTransport(CurlTransportOptions options);
 
 }  // namespace pd

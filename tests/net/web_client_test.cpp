@@ -125,6 +125,7 @@ TEST_F(WebClientTest, RefusedConnectionAndUntrustedCertificateAreConnectionError
   const Case cases[] = {
       {"nothing listening", "https://127.0.0.1:" + std::to_string(closed.port()) + "/x.php"},
       {"certificate not under the CA", impostor.base_url() + "/rodorEZ_login_nowgg.php"},
+      {"plain http is never used", "http://127.0.0.1:" + std::to_string(server_.port()) + "/x.php"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

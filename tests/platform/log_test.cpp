@@ -1,0 +1,35 @@
+// The engine layer's log: standard error plus a file in the data folder.
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/log.h"
+#include "support/harness.h"
+
+namespace pd {
+namespace {
+
+TEST(Logging, WarningsReachTheLogFileAndASecondInitIsHarmless) {
+  auto previous = spdlog::default_logger();
+  auto dir = testing::MakeTempDir("pd-log");
+  EXPECT_TRUE(InitLogging(dir / "data"));
+  EXPECT_TRUE(InitLogging(dir / "data"));
+  spdlog::warn("preference file damaged: test line");
+  spdlog::default_logger()->flush();
+  spdlog::set_default_logger(previous);
+  std::ifstream in(dir / "data" / "prizedraw.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_NE(s.str().find("preference file damaged: test line"), std::string::npos) << s.str();
+
+  // A data folder that cannot be made leaves standard error only.
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(InitLogging(dir / "file" / "sub"));
+  spdlog::set_default_logger(previous);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pd
