@@ -1,0 +1,109 @@
+// The handlers of incoming game-server messages. Each reads its payload, stores
+// what it read in Library, Data or Player and raises its flag last; a payload that
+// ends early stops the handler at the failing read, keeps what was stored before
+// it and leaves the flag down. Bytes after the last field read are ignored.
+#include <spdlog/spdlog.h>
+
+#include "net/networking_manager.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "session/web_reply.h"
+
+namespace pd::net {
+
+namespace {
+
+void LogShort(std::string_view handler, std::string_view field) {
+  spdlog::warn("{}: the payload ended before {}; message dropped", handler, field);
+}
+
+}  // namespace
+
+void NetworkingManager::versionMissmatch() { library->versionMissmatch = true; }
+
+void NetworkingManager::player_data(PayloadReader& r) {
+  Data& data = Data::Instance();
+  Player& p = data.player;
+  auto read_int = [&](int& field, std::string_view name) {
+    auto v = r.ReadInt32();
+    if (!v) {
+      LogShort("player_data", name);
+      return false;
+    }
+    field = *v;
+    return true;
+  };
+  if (!read_int(data.prize_money, "prize_money")) return;
+  auto name = r.ReadString();
+  if (!name) return LogShort("player_data", "DisplayName");
+  p.DisplayName = std::move(*name);
+  if (!read_int(p.Ref_Code, "Ref_Code") || !read_int(p.Referrals, "Referrals") ||
+      !read_int(p.Referral_Tickets, "Referral_Tickets") || !read_int(p.audio, "audio") ||
+      !read_int(p.video, "video") || !read_int(p.tickets, "tickets") || !read_int(p.Id, "Id") ||
+      !read_int(p.first_login, "first_login") || !read_int(p.easy, "easy") || !read_int(p.medium, "medium") ||
+      !read_int(p.hard, "hard") || !read_int(p.admin, "admin")) {
+    return;
+  }
+  library->initial_data = true;
+}
+
+void NetworkingManager::update_received(PayloadReader& r) {
+  auto tickets = r.ReadInt32();
+  if (!tickets) return LogShort("update_received", "the ticket count");
+  Data::Instance().player.tickets = *tickets;
+  library->update_received = true;
+}
+
+void NetworkingManager::bought(PayloadReader& r) {
+  // Both fields are read and dropped: the purchase answer changes nothing here.
+  if (!r.ReadString()) return LogShort("bought", "the type");
+  if (!r.ReadInt32()) return LogShort("bought", "the amount");
+}
+
+void NetworkingManager::video() { library->video_finished = true; }
+
+void NetworkingManager::delete_acccount() { library->account_delete = true; }
+
+void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
+  auto records = r.ReadStringArray();
+  if (!records) return LogShort("previousWinnersArrived", "the complete record array");
+  library->leaderBoard = std::move(*records);
+  library->leaderBoardArrived = true;
+}
+
+void NetworkingManager::device_id() { library->device_error = true; }
+
+void NetworkingManager::chat_fetched(PayloadReader& r) {
+  auto records = r.ReadStringArray();
+  if (!records) return LogShort("chat_fetched", "the complete record array");
+  library->chat_messages = std::move(*records);
+  library->chat_messages_arrived = true;
+}
+
+void NetworkingManager::chat_send_received(PayloadReader& r) {
+  auto record = r.ReadString();
+  if (!record) return LogShort("chat_send_received", "the chat record");
+  library->chat_message = std::move(*record);
+  library->chat_message_arrived = true;
+}
+
+void NetworkingManager::chat_reported(PayloadReader& r) {
+  auto text = r.ReadString();
+  if (!text) return LogShort("chat_reported", "the message id");
+  auto id = ParseInt32(*text);
+  if (!id) {
+    spdlog::warn("chat_reported: '{}' is not a decimal int32; message dropped", *text);
+    return;
+  }
+  // The id itself is the signal: the poll acts on a value above 0.
+  library->chat_reported.store(*id, std::memory_order_release);
+}
+
+void NetworkingManager::leaderboardArrived(PayloadReader& r) {
+  auto records = r.ReadStringArray();
+  if (!records) return LogShort("leaderboardArrived", "the complete record array");
+  library->ticketBoard = std::move(*records);
+  library->ticketBoardArrived = true;
+}
+
+}  // namespace pd::net

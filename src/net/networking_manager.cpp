@@ -1,0 +1,151 @@
+// NetworkingManager: the single instance, the connection, the re-login after a
+// reconnection, the logout signal, the device identifier and the dispatcher.
+#include "net/networking_manager.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/engine.h"
+#include "platform/md5.h"
+#include "session/library.h"
+
+namespace pd::net {
+
+PD_REGISTER_COMPONENT(NetworkingManager, "NetworkingManager");
+
+NetworkingManager* NetworkingManager::instance = nullptr;
+
+NetworkingManager::NetworkingManager() : client(std::make_unique<MessageClient>()) {}
+
+NetworkingManager::~NetworkingManager() {
+  if (instance == this) instance = nullptr;
+}
+
+NetworkingManager* NetworkingManager::Instance() {
+  if (instance) return instance;  // OnDestroy clears it, so a destroyed one counts as absent
+  Engine* engine = Engine::Current();
+  if (!engine) {
+    spdlog::error("NetworkingManager: no engine is running");
+    return nullptr;
+  }
+  Element* carrier = engine->Find("Library");
+  if (!carrier) {
+    spdlog::error("NetworkingManager: no element \"Library\" to carry the game-server link");
+    return nullptr;
+  }
+  if (auto* existing = carrier->GetComponent<NetworkingManager>()) {
+    instance = existing;
+    return instance;
+  }
+  instance = engine->AddComponent<NetworkingManager>(*carrier);
+  return instance;
+}
+
+void NetworkingManager::Awake() {
+  if (!instance) instance = this;
+  // Received messages are queued by the client's receive thread and handled here,
+  // on the main thread, at the start of each loop iteration: the dispatcher and the
+  // handlers therefore never race the screen code that reads and clears the flags.
+  hook_id_ = engine().AddIterationHook([this] { DrainReceived(); });
+}
+
+void NetworkingManager::OnDestroy() {
+  if (hook_id_ != 0) engine().RemoveIterationHook(hook_id_);
+  hook_id_ = 0;
+  if (instance == this) instance = nullptr;
+  client->Disconnect();
+}
+
+void NetworkingManager::DrainReceived() {
+  // Messages reach the dispatcher only from the first successful Connect on.
+  if (!library) return;
+  for (auto& message : client->TakeMessages()) OnMessageReceived(message.tag, message.payload);
+}
+
+bool NetworkingManager::Connect() {
+  switch (client->state()) {
+    case ::pd::ConnectionState::Connecting:
+      return false;
+    case ::pd::ConnectionState::Connected:
+      return true;
+    default:
+      break;
+  }
+  const Settings& settings = engine().settings();
+  client->set_limits(MessageClientLimits::FromSettings(settings));
+  const auto port = static_cast<uint16_t>(settings.game_server_port);
+  ConnectResult result = client->Connect(settings.game_server_address, port);
+  if (!result.ok) {
+    spdlog::warn("NetworkingManager: cannot connect to {}:{}: {}", settings.game_server_address, port,
+                 result.error);
+    return false;
+  }
+  library = FindLibrary(engine());
+  if (!library) spdlog::error("NetworkingManager: connected, but no Library component was found");
+  return true;
+}
+
+bool NetworkingManager::back_to_logging_in() {
+  if (!library) return false;
+  if (!IsConnected()) {
+    spdlog::info("not connected");
+    logOut();
+    return false;
+  }
+  auto email = library->String("email");
+  if (!email) {
+    spdlog::error("NetworkingManager: re-login without a signed-in e-mail address; nothing sent");
+    return false;
+  }
+  // The session token follows as an extra last string, so the server can tell the
+  // signed-in player from someone who merely knows the address.
+  PayloadWriter w;
+  w.WriteString(*email).WriteString(library->session);
+  client->Send(Tags::RECONNECT_ME, w.bytes());
+  return true;
+}
+
+void NetworkingManager::logOut() {
+  if (!library) return;
+  spdlog::info("logOut");
+  library->INACTIVITY_DISCONNECT = true;
+}
+
+std::optional<std::string> NetworkingManager::GetDeviceID(std::string* error) {
+  Engine* engine = Engine::Current();
+  if (!engine) {
+    if (error) *error = "no engine is running";
+    return std::nullopt;
+  }
+  auto secure_id = engine->device().SecureSetting("android_id", error);
+  if (!secure_id) return std::nullopt;
+  auto hex = Md5Hex(*secure_id);
+  if (!hex) {
+    if (error) *error = "the MD5 digest could not be computed";
+    return std::nullopt;
+  }
+  return hex;
+}
+
+void NetworkingManager::OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload) {
+  if (!library) return;
+  library->debug_text = "Message received" + TagText(tag);
+  PayloadReader reader(payload);
+  switch (tag) {
+    case Tags::VERSION_MISSMATCH: return versionMissmatch();
+    case Tags::PLAYER_DATA: return player_data(reader);
+    case Tags::UPDATE: return update_received(reader);
+    case Tags::BUY: return bought(reader);
+    case Tags::VIDEO: return video();
+    case Tags::DELETE_ACCOUNT: return delete_acccount();
+    case Tags::INACTIVITY_DISCONNECT: return logOut();
+    case Tags::PREVIOUS_WINNERS: return previousWinnersArrived(reader);
+    case Tags::DEVICE_ID: return device_id();
+    case Tags::FETCH_CHAT: return chat_fetched(reader);
+    case Tags::SEND_CHAT: return chat_send_received(reader);
+    case Tags::REPORT_CHAT: return chat_reported(reader);
+    case Tags::LEADERBOARD: return leaderboardArrived(reader);
+    default: return;  // no handler: only the status line changes
+  }
+}
+
+}  // namespace pd::net

@@ -1,0 +1,119 @@
+// The game-server link component: holds the client's only game-server connection
+// on the surviving "Library" element, dispatches incoming messages by tag to the
+// handlers that fill the session state, and offers one send operation per
+// outgoing message, with the reconnect each one makes when the link is down.
+//
+// Threads: everything here runs on the engine's main thread. The message client
+// queues what its receive thread read; the queue is drained, and the handlers
+// run, from an engine iteration hook.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/payload.h"
+#include "net/tag.h"
+#include "platform/component.h"
+#include "platform/message_client.h"
+
+namespace pd {
+class Library;
+}
+
+namespace pd::net {
+
+class NetworkingManager : public Component {
+ public:
+  static constexpr std::string_view kTypeName = "NetworkingManager";
+  std::string_view type_name() const override { return kTypeName; }
+
+  NetworkingManager();
+  ~NetworkingManager() override;
+
+  // The single component, added to the element "Library" at first use. nullptr
+  // (logged) when there is no engine or no "Library" element to carry it.
+  static NetworkingManager* Instance();
+
+  ::pd::ConnectionState ConnectionState() const { return client->state(); }
+  bool IsConnected() const { return client->IsConnected(); }
+  // Opens the link (blocking, every wait bounded by the settings). False while
+  // another attempt runs or when the connection or its set-up fails; true when
+  // already connected, and also when the set-up completed but the server never
+  // assigned an identifier (IsConnected is false then).
+  bool Connect();
+
+  // The device identifier: MD5 of the Android secure id "android_id" as 32
+  // lowercase hex characters; nullopt with `error` set when the bridge fails.
+  static std::optional<std::string> GetDeviceID(std::string* error);
+
+  // ---- Send operations --------------------------------------------------------
+  void GetInitialData(const std::string& email);
+  void click();
+  void buy(const std::string& type);
+  void advert_start();
+  void advert_stop();
+  void video_watched();
+  void DeleteAccount();
+  void advert_completed(const std::string& ad_company);
+  void pause();
+  void unpause();
+  void maintenance();
+  void track_click();
+  void ratic();
+  void fetch_update();
+  void boost_on();
+  void boost_off();
+  void advert_completed_video();
+  void videos_on();
+  void videos_off();
+  void fetch_results();
+  void buyBoost(int32_t amount);
+  void fetch_chat();
+  void send_chat(const std::string& chat_message);
+  void report_chat(const std::string& chat_message);
+  void fetchSudoku();
+  void block_chat(const std::string& chat_message);
+  void fetchLeaderboard();
+
+  void Awake() override;
+  void OnDestroy() override;
+
+ private:
+  friend struct NetworkingManagerTestAccess;
+
+  enum class Reconnect { kNone, kReLogin, kInitialData };
+  void Send(Tag tag, const PayloadWriter& payload, bool raises_loading, Reconnect reconnect);
+  void SendEmpty(Tag tag, bool raises_loading, Reconnect reconnect) {
+    Send(tag, PayloadWriter{}, raises_loading, reconnect);
+  }
+  // Returns false when the operation that called it must stop.
+  bool back_to_logging_in();
+  void logOut();
+  void DrainReceived();
+
+  // The dispatcher and its handlers; main thread only.
+  void OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload);
+  void versionMissmatch();
+  void player_data(PayloadReader& reader);
+  void update_received(PayloadReader& reader);
+  void bought(PayloadReader& reader);
+  void video();
+  void delete_acccount();
+  void previousWinnersArrived(PayloadReader& reader);
+  void device_id();
+  void chat_fetched(PayloadReader& reader);
+  void chat_send_received(PayloadReader& reader);
+  void chat_reported(PayloadReader& reader);
+  void leaderboardArrived(PayloadReader& reader);
+
+  static NetworkingManager* instance;
+  Library* library = nullptr;  // set by the first successful Connect
+  std::unique_ptr<MessageClient> client;
+  int hook_id_ = 0;
+};
+
+}  // namespace pd::net

@@ -1,0 +1,125 @@
+// The send operations: one per outgoing message, each with its `loading` rule
+// and the reconnect it makes when the link is down. Nothing is queued: a message
+// that cannot go out at the moment of the call is lost.
+#include <spdlog/spdlog.h>
+
+#include "net/networking_manager.h"
+#include "platform/engine.h"
+#include "session/library.h"
+
+namespace pd::net {
+
+void NetworkingManager::Send(Tag tag, const PayloadWriter& payload, bool raises_loading, Reconnect reconnect) {
+  if (raises_loading) {
+    // Before the first successful Connect there is no Library: the operation
+    // ends here without effect.
+    if (!library) return;
+    library->loading = true;
+  }
+  if (!IsConnected()) {
+    switch (reconnect) {
+      case Reconnect::kNone:
+        return;
+      case Reconnect::kReLogin:
+        // RECONNECT_ME goes first so the server knows the player on the new
+        // connection before the operation's own message follows.
+        Connect();
+        if (!back_to_logging_in()) return;
+        break;
+      case Reconnect::kInitialData: {
+        Connect();
+        if (!library) return;
+        auto email = library->String("email");
+        if (!email) {
+          spdlog::error("NetworkingManager: reconnect without a signed-in e-mail address; {} not sent",
+                        TagText(tag));
+          return;
+        }
+        GetInitialData(*email);
+        break;
+      }
+    }
+  }
+  if (!IsConnected()) return;  // still down: the message is lost, as the product expects
+  if (!client->Send(tag, payload.bytes())) spdlog::warn("NetworkingManager: {} not sent", TagText(tag));
+}
+
+void NetworkingManager::GetInitialData(const std::string& email) {
+  if (!library) return;
+  library->loading = true;
+  library->debug_text = "GetInitialData";
+  if (!IsConnected()) return;
+  PayloadWriter w;
+  w.WriteString(email).WriteString(engine().settings().app_version);
+  const std::string device = engine().device().UniqueDeviceId();
+  if (device != "n/a") {
+    w.WriteString(device);
+  } else {
+    std::string error;
+    auto id = GetDeviceID(&error);
+    // A failing bridge is reported to the server as its description instead of an id.
+    w.WriteString(id ? *id : error);
+  }
+  // The session token as an extra last string binds the request to the sign-in.
+  w.WriteString(library->session);
+  if (!client->Send(Tags::SET_NAME, w.bytes())) spdlog::warn("NetworkingManager: SET_NAME not sent");
+}
+
+void NetworkingManager::DeleteAccount() {
+  if (!IsConnected()) {
+    Connect();
+    if (!back_to_logging_in()) return;  // logged out already when the link stayed down
+  }
+  if (!IsConnected()) return logOut();
+  client->Send(Tags::DELETE_ACCOUNT, {});
+}
+
+namespace {
+PayloadWriter OneString(const std::string& s) {
+  PayloadWriter w;
+  w.WriteString(s);
+  return w;
+}
+}  // namespace
+
+void NetworkingManager::click() { SendEmpty(Tags::CLICK, true, Reconnect::kNone); }
+void NetworkingManager::buy(const std::string& type) { Send(Tags::BUY, OneString(type), true, Reconnect::kReLogin); }
+void NetworkingManager::advert_start() { SendEmpty(Tags::ADVERT_START, true, Reconnect::kReLogin); }
+void NetworkingManager::advert_stop() { SendEmpty(Tags::ADVERT_STOP, true, Reconnect::kReLogin); }
+void NetworkingManager::video_watched() { SendEmpty(Tags::VIDEO, true, Reconnect::kReLogin); }
+void NetworkingManager::advert_completed(const std::string& ad_company) {
+  Send(Tags::ADVERT_COMPLETED, OneString(ad_company), true, Reconnect::kReLogin);
+}
+void NetworkingManager::pause() { SendEmpty(Tags::PAUSE, true, Reconnect::kReLogin); }
+void NetworkingManager::unpause() { SendEmpty(Tags::UNPAUSE, true, Reconnect::kReLogin); }
+void NetworkingManager::maintenance() { SendEmpty(Tags::MAINTENANCE, true, Reconnect::kReLogin); }
+void NetworkingManager::track_click() { SendEmpty(Tags::TRACK_CLICK, true, Reconnect::kReLogin); }
+void NetworkingManager::ratic() { SendEmpty(Tags::RATIC, true, Reconnect::kReLogin); }
+void NetworkingManager::fetch_update() { SendEmpty(Tags::FETCH_UPDATE, true, Reconnect::kReLogin); }
+void NetworkingManager::boost_on() { SendEmpty(Tags::BOOST_ON, true, Reconnect::kReLogin); }
+void NetworkingManager::boost_off() { SendEmpty(Tags::BOOST_OFF, true, Reconnect::kReLogin); }
+void NetworkingManager::advert_completed_video() {
+  SendEmpty(Tags::ADVERT_COMPLETED_VIDEO, true, Reconnect::kReLogin);
+}
+void NetworkingManager::videos_on() { SendEmpty(Tags::VIDEO_ON, true, Reconnect::kReLogin); }
+void NetworkingManager::videos_off() { SendEmpty(Tags::VIDEO_OFF, true, Reconnect::kReLogin); }
+void NetworkingManager::fetch_results() { SendEmpty(Tags::PREVIOUS_WINNERS, false, Reconnect::kReLogin); }
+void NetworkingManager::buyBoost(int32_t amount) {
+  PayloadWriter w;
+  w.WriteInt32(amount);
+  Send(Tags::BUY_BOOST, w, true, Reconnect::kReLogin);
+}
+void NetworkingManager::fetch_chat() { SendEmpty(Tags::FETCH_CHAT, false, Reconnect::kInitialData); }
+void NetworkingManager::send_chat(const std::string& chat_message) {
+  Send(Tags::SEND_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
+}
+void NetworkingManager::report_chat(const std::string& chat_message) {
+  Send(Tags::REPORT_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
+}
+void NetworkingManager::fetchSudoku() { SendEmpty(Tags::FETCH_SUDOKU, false, Reconnect::kInitialData); }
+void NetworkingManager::block_chat(const std::string& chat_message) {
+  Send(Tags::BLOCK_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
+}
+void NetworkingManager::fetchLeaderboard() { SendEmpty(Tags::LEADERBOARD, false, Reconnect::kInitialData); }
+
+}  // namespace pd::net

@@ -1,0 +1,279 @@
+// NetworkingManager against the loopback game peer over real sockets: Connect,
+// the set-up faults, the logout signal, the two reconnects and the payloads the
+// send operations put on the wire.
+#include <gtest/gtest.h>
+
+#include "link_fixture.h"
+#include "net/payload.h"
+#include "net/scripted_peer.h"
+#include "net/tag.h"
+
+namespace pd::net {
+namespace {
+
+using devserver::SetupBehaviour;
+using testing::PeerMessage;
+using testing::ScriptedPeer;
+using Bytes = std::vector<uint8_t>;
+
+Bytes StringsPayload(std::initializer_list<std::string> items) {
+  PayloadWriter w;
+  for (const auto& s : items) w.WriteString(s);
+  return w.Take();
+}
+
+void SignIn(Library& l) {
+  l.strings["email"] = "ann@example.com";
+  l.session = "sess-42";
+}
+
+TEST(LinkConnect, ConnectsOnceAndSecondCallMakesNoNewConnection) {
+  ScriptedPeer peer("127.0.0.21");
+  LinkFixture f("127.0.0.21");
+  EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
+  ASSERT_TRUE(f.link().Connect());
+  EXPECT_TRUE(f.link().IsConnected());
+  EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Connected);
+  EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), &f.library());
+  EXPECT_TRUE(f.link().Connect());
+  EXPECT_EQ(peer.peer().accepted_count(), 1u);
+  EXPECT_EQ(peer.peer().connections().size(), 1u);
+}
+
+TEST(LinkConnect, ServerDownFailsFastAndLeavesNoLibrary) {
+  LinkFixture f("127.0.0.22");  // nothing listens there
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(f.link().Connect());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_FALSE(f.link().IsConnected());
+  EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
+}
+
+TEST(LinkConnect, UnparsableAddressFails) {
+  LinkFixture f("game.example");
+  EXPECT_FALSE(f.link().Connect());
+  EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Disconnected);
+}
+
+TEST(LinkConnect, NoIdentifierReturnsTrueButIsNotConnected) {
+  ScriptedPeer peer("127.0.0.23", SetupBehaviour::kNeverAssignId);
+  LinkFixture f("127.0.0.23");
+  EXPECT_TRUE(f.link().Connect());
+  EXPECT_FALSE(f.link().IsConnected());
+}
+
+TEST(LinkConnect, WrongSetUpByteFails) {
+  ScriptedPeer peer("127.0.0.24", SetupBehaviour::kWrongSetupByte);
+  LinkFixture f("127.0.0.24");
+  EXPECT_FALSE(f.link().Connect());
+  EXPECT_FALSE(f.link().IsConnected());
+  EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
+}
+
+TEST(LinkReceive, InactivityDisconnectRaisesTheFlagAndKeepsTheConnection) {
+  ScriptedPeer peer("127.0.0.25");
+  LinkFixture f("127.0.0.25");
+  ASSERT_TRUE(f.link().Connect());
+  ASSERT_TRUE(peer.peer().send(peer.WaitConnection(), Tags::INACTIVITY_DISCONNECT, Bytes{}));
+  ASSERT_TRUE(f.PumpUntil([&] { return f.library().INACTIVITY_DISCONNECT.get(); }));
+  EXPECT_EQ(f.library().debug_text, "Message receivedINACTIVITY_DISCONNECT");
+  EXPECT_TRUE(f.link().IsConnected());
+}
+
+TEST(LinkReceive, PlayerDataAnswerToGetInitialDataFillsThePlayer) {
+  ScriptedPeer peer("127.0.0.26");
+  peer.on_message_rule = [&](const PeerMessage& m) {
+    if (m.tag != Tags::SET_NAME) return;
+    PayloadWriter w;
+    w.WriteInt32(250).WriteString("Ann");
+    for (int v : {11, 2, 30, 4, 1, 77, 9001, 1, 0, 1, 0, 1}) w.WriteInt32(v);
+    peer.peer().send(m.connection, Tags::PLAYER_DATA, w.bytes());
+  };
+  LinkFixture f("127.0.0.26");
+  SignIn(f.library());
+  ASSERT_TRUE(f.link().Connect());
+  f.link().GetInitialData("ann@example.com");
+  ASSERT_TRUE(f.PumpUntil([&] { return f.library().initial_data.get(); }));
+  const Player& p = Data::Instance().player;
+  EXPECT_EQ(Data::Instance().prize_money, 250);
+  EXPECT_EQ(p.DisplayName, "Ann");
+  EXPECT_EQ(p.tickets, 77);
+  EXPECT_EQ(p.Id, 9001);
+  EXPECT_EQ(p.admin, 1);
+}
+
+// SET_NAME carries e-mail, app version, device id and the session token.
+TEST(LinkSend, GetInitialDataSendsFourStrings) {
+  struct Case {
+    const char* name;
+    std::string unique_id;
+    std::optional<std::string> android_id;
+    std::string expected_device;
+  };
+  const std::vector<Case> cases = {
+      {"engine identifier", "dev-123", std::nullopt, "dev-123"},
+      {"hashed secure id", "n/a", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"bridge failure text", "n/a", std::nullopt, "bridge unavailable in this test"},
+  };
+  ScriptedPeer peer("127.0.0.27");
+  size_t expected_messages = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkFixture f("127.0.0.27");
+    f.device().unique_id = c.unique_id;
+    f.device().android_id = c.android_id;
+    SignIn(f.library());
+    ASSERT_TRUE(f.link().Connect());
+    f.link().GetInitialData("ann@example.com");
+    EXPECT_TRUE(f.library().loading);
+    EXPECT_EQ(f.library().debug_text, "GetInitialData");
+    auto got = peer.WaitMessages(++expected_messages);
+    ASSERT_EQ(got.size(), expected_messages);
+    EXPECT_EQ(got.back().tag, Tags::SET_NAME);
+    EXPECT_EQ(got.back().payload, StringsPayload({"ann@example.com", "1.0.0", c.expected_device, "sess-42"}));
+  }
+}
+
+TEST(LinkSend, PayloadsOnTheWire) {
+  ScriptedPeer peer("127.0.0.28");
+  LinkFixture f("127.0.0.28");
+  ASSERT_TRUE(f.link().Connect());
+  f.link().advert_completed("audiomob");
+  f.link().buyBoost(-1);
+  f.link().send_chat("");
+  f.link().fetch_results();
+  f.link().DeleteAccount();
+  auto got = peer.WaitMessages(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].tag, Tags::ADVERT_COMPLETED);
+  EXPECT_EQ(got[0].payload, StringsPayload({"audiomob"}));
+  EXPECT_EQ(got[1].tag, Tags::BUY_BOOST);
+  EXPECT_EQ(got[1].payload, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(got[2].tag, Tags::SEND_CHAT);
+  EXPECT_EQ(got[2].payload, (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(got[3].tag, Tags::PREVIOUS_WINNERS);
+  EXPECT_TRUE(got[3].payload.empty());
+  EXPECT_EQ(got[4].tag, Tags::DELETE_ACCOUNT);
+  EXPECT_TRUE(f.library().loading);  // raised by advert_completed and buyBoost
+}
+
+TEST(LinkSend, LoadingColumn) {
+  ScriptedPeer peer("127.0.0.29");
+  struct Case {
+    const char* name;
+    std::function<void(NetworkingManager&)> op;
+    bool raises_loading;
+  };
+  const std::vector<Case> cases = {
+      {"click", [](NetworkingManager& m) { m.click(); }, true},
+      {"video_watched", [](NetworkingManager& m) { m.video_watched(); }, true},
+      {"advert_completed_video", [](NetworkingManager& m) { m.advert_completed_video(); }, true},
+      {"DeleteAccount", [](NetworkingManager& m) { m.DeleteAccount(); }, false},
+      {"fetch_results", [](NetworkingManager& m) { m.fetch_results(); }, false},
+      {"fetchLeaderboard", [](NetworkingManager& m) { m.fetchLeaderboard(); }, false},
+      {"report_chat", [](NetworkingManager& m) { m.report_chat("5"); }, false},
+  };
+  const std::vector<uint16_t> tags = {Tags::CLICK, Tags::VIDEO, Tags::ADVERT_COMPLETED_VIDEO, Tags::DELETE_ACCOUNT,
+                                      Tags::PREVIOUS_WINNERS, Tags::LEADERBOARD, Tags::REPORT_CHAT};
+  LinkFixture f("127.0.0.29");
+  ASSERT_TRUE(f.link().Connect());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    f.library().loading = false;
+    cases[i].op(f.link());
+    EXPECT_EQ(f.library().loading.get(), cases[i].raises_loading);
+    auto got = peer.WaitMessages(i + 1);
+    ASSERT_EQ(got.size(), i + 1);
+    EXPECT_EQ(got[i].tag, tags[i]);
+  }
+}
+
+// The server drops the connection; the next operation reconnects as its row says.
+class LinkReconnect : public ::testing::Test {
+ protected:
+  void Open(const std::string& address) {
+    peer_ = std::make_unique<ScriptedPeer>(address);
+    f_ = std::make_unique<LinkFixture>(address);
+    SignIn(f_->library());
+    ASSERT_TRUE(f_->link().Connect());
+    const auto first = peer_->WaitConnection();
+    peer_->peer().close(first);
+    ASSERT_TRUE(f_->WaitLinkDown());
+    ASSERT_TRUE(peer_->WaitDisconnects(1));
+  }
+  std::vector<PeerMessage> OnSecondConnection(size_t n) {
+    auto got = peer_->WaitMessages(n);
+    EXPECT_EQ(peer_->connect_count(), 2u);
+    for (const auto& m : got) EXPECT_EQ(m.connection, peer_->WaitConnection());
+    return got;
+  }
+  std::unique_ptr<ScriptedPeer> peer_;
+  std::unique_ptr<LinkFixture> f_;
+};
+
+TEST_F(LinkReconnect, ReLoginSendsReconnectMeBeforeTheMessage) {
+  Open("127.0.0.30");
+  f_->link().advert_completed("odeeo");
+  auto got = OnSecondConnection(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].tag, Tags::RECONNECT_ME);
+  EXPECT_EQ(got[0].payload, StringsPayload({"ann@example.com", "sess-42"}));
+  EXPECT_EQ(got[1].tag, Tags::ADVERT_COMPLETED);
+  EXPECT_EQ(got[1].payload, StringsPayload({"odeeo"}));
+  EXPECT_FALSE(f_->library().INACTIVITY_DISCONNECT);
+}
+
+TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
+  Open("127.0.0.31");
+  f_->link().send_chat("hi");
+  auto got = OnSecondConnection(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].tag, Tags::SET_NAME);
+  EXPECT_EQ(got[0].payload,
+            StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test", "sess-42"}));
+  EXPECT_EQ(got[1].tag, Tags::SEND_CHAT);
+  EXPECT_EQ(got[1].payload, StringsPayload({"hi"}));
+  EXPECT_EQ(f_->library().debug_text, "GetInitialData");
+}
+
+TEST_F(LinkReconnect, UnreachableServer) {
+  Open("127.0.0.32");
+  peer_->peer().stop();
+  struct Case {
+    const char* name;
+    std::function<void(NetworkingManager&)> op;
+    bool logs_out;
+  };
+  const std::vector<Case> cases = {
+      {"DeleteAccount", [](NetworkingManager& m) { m.DeleteAccount(); }, true},
+      {"advert_completed", [](NetworkingManager& m) { m.advert_completed("audiomob"); }, true},
+      {"fetch_chat", [](NetworkingManager& m) { m.fetch_chat(); }, false},
+      {"GetInitialData", [](NetworkingManager& m) { m.GetInitialData("ann@example.com"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f_->library().INACTIVITY_DISCONNECT = false;
+    f_->library().loading = false;
+    f_->library().debug_text.clear();
+    c.op(f_->link());
+    EXPECT_EQ(f_->library().INACTIVITY_DISCONNECT.get(), c.logs_out);
+    if (!c.logs_out) {
+      EXPECT_TRUE(f_->library().loading);
+      EXPECT_EQ(f_->library().debug_text, "GetInitialData");
+    }
+    EXPECT_FALSE(f_->link().IsConnected());
+  }
+  EXPECT_EQ(peer_->Messages().size(), 0u);
+}
+
+TEST(LinkSend, NothingHappensBeforeTheFirstConnect) {
+  LinkFixture f("127.0.0.33");  // nothing listens there
+  SignIn(f.library());
+  f.link().advert_completed("audiomob");
+  f.link().DeleteAccount();
+  EXPECT_FALSE(f.library().loading);
+  EXPECT_FALSE(f.library().INACTIVITY_DISCONNECT);
+}
+
+}  // namespace
+}  // namespace pd::net

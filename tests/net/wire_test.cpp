@@ -1,0 +1,276 @@
+// Byte-exact checks of the frame, the payload encoding, the tag names and the
+// four records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "net/payload.h"
+#include "net/records.h"
+#include "net/tag.h"
+#include "platform/frame_codec.h"
+
+namespace pd::net {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Utf16(std::string_view ascii) {
+  Bytes b;
+  for (char c : ascii) {
+    b.push_back(static_cast<uint8_t>(c));
+    b.push_back(0);
+  }
+  return b;
+}
+
+TEST(Frame, AdvertCompletedAudiomobIsTheExactFrame) {
+  PayloadWriter w;
+  w.WriteString("audiomob");
+  const Bytes frame = wire::EncodeMessage(Tags::ADVERT_COMPLETED, w.bytes());
+  Bytes expected = {0, 0, 0, 23, 0x00, 0x00, 0x0C, 0, 0, 0, 16};
+  const Bytes text = Utf16("audiomob");
+  expected.insert(expected.end(), text.begin(), text.end());
+  EXPECT_EQ(frame, expected);
+}
+
+TEST(Payload, FieldEncodings) {
+  struct Case {
+    const char* name;
+    PayloadWriter writer;
+    Bytes expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"int32 -1", std::move(PayloadWriter().WriteInt32(-1)), {0xFF, 0xFF, 0xFF, 0xFF}});
+  cases.push_back({"int32 big-endian", std::move(PayloadWriter().WriteInt32(0x01020304)), {1, 2, 3, 4}});
+  cases.push_back({"empty string", std::move(PayloadWriter().WriteString("")), {0, 0, 0, 0}});
+  cases.push_back({"uint16", std::move(PayloadWriter().WriteUInt16(0xABCD)), {0xAB, 0xCD}});
+  cases.push_back({"double 1.0", std::move(PayloadWriter().WriteDouble(1.0)), {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}});
+  cases.push_back({"non-ASCII string (é, then U+1F600 as a surrogate pair)",
+                   std::move(PayloadWriter().WriteString("\xC3\xA9\xF0\x9F\x98\x80")),
+                   {0, 0, 0, 6, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}});
+  std::vector<std::string> arr = {"", "a"};
+  cases.push_back({"string array with an empty element", std::move(PayloadWriter().WriteStringArray(arr)),
+                   {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 2, 'a', 0}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.writer.bytes(), c.expected);
+  }
+}
+
+TEST(Payload, RoundTripsEveryType) {
+  const std::vector<std::string> arr = {"", "x#y#z#1", "", "\xC3\xA9t\xC3\xA9"};
+  PayloadWriter w;
+  w.WriteInt32(std::numeric_limits<int32_t>::min())
+      .WriteDouble(-2.5e-300)
+      .WriteString("\xE2\x82\xAC 5")
+      .WriteStringArray(arr)
+      .WriteString("");
+  PayloadReader r(w.bytes());
+  EXPECT_EQ(r.ReadInt32(), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(r.ReadDouble(), -2.5e-300);
+  EXPECT_EQ(r.ReadString(), "\xE2\x82\xAC 5");
+  EXPECT_EQ(r.ReadStringArray(), arr);
+  EXPECT_EQ(r.ReadString(), "");
+  EXPECT_EQ(r.remaining(), 0u);
+}
+
+TEST(Payload, ReadsThatCannotCompleteFail) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    enum { kInt, kDouble, kString, kArray, kUInt16 } read;
+  };
+  const std::vector<Case> cases = {
+      {"int32 from 3 bytes", {1, 2, 3}, Case::kInt},
+      {"int32 from nothing", {}, Case::kInt},
+      {"double from 7 bytes", {0, 0, 0, 0, 0, 0, 0}, Case::kDouble},
+      {"uint16 from 1 byte", {7}, Case::kUInt16},
+      {"string count beyond the end", {0, 0, 0, 4, 'a', 0}, Case::kString},
+      {"string with an odd count", {0, 0, 0, 1, 'a'}, Case::kString},
+      {"string with a negative count", {0xFF, 0xFF, 0xFF, 0xFE}, Case::kString},
+      {"string count cut short", {0, 0}, Case::kString},
+      {"array count beyond the end", {0, 0, 0, 2, 0, 0, 0, 0}, Case::kArray},
+      {"array count 2^31-1", {0x7F, 0xFF, 0xFF, 0xFF}, Case::kArray},
+      {"array with a negative count", {0x80, 0, 0, 0}, Case::kArray},
+      {"array whose element string is cut", {0, 0, 0, 1, 0, 0, 0, 4, 'a', 0}, Case::kArray},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PayloadReader r(c.bytes);
+    bool failed = false;
+    switch (c.read) {
+      case Case::kInt: failed = !r.ReadInt32(); break;
+      case Case::kDouble: failed = !r.ReadDouble(); break;
+      case Case::kString: failed = !r.ReadString(); break;
+      case Case::kArray: failed = !r.ReadStringArray(); break;
+      case Case::kUInt16: failed = !r.ReadUInt16(); break;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(r.position(), 0u);  // a failed read consumes nothing
+  }
+}
+
+TEST(Payload, UnpairedSurrogateReadsAsReplacement) {
+  const Bytes lone_high_surrogate = {0, 0, 0, 4, 0x00, 0xD8, 'a', 0};
+  PayloadReader r(lone_high_surrogate);
+  EXPECT_EQ(r.ReadString(), "\xEF\xBF\xBD" "a");
+}
+
+TEST(Tag, NamesAndNumbers) {
+  EXPECT_EQ(TagText(Tags::PLAYER_DATA), "PLAYER_DATA");
+  EXPECT_EQ(TagText(12), "ADVERT_COMPLETED");
+  EXPECT_EQ(TagText(0), "SET_NAME");
+  EXPECT_EQ(TagText(35), "RECONNECT_ME");
+  EXPECT_EQ(TagText(36), "36");
+  EXPECT_EQ(TagText(40), "40");
+  EXPECT_FALSE(TagName(65535).has_value());
+}
+
+TEST(FrameDecoder, SplitsAStreamFedByteByByte) {
+  Bytes stream = wire::EncodeMessage(5, Bytes{0xFF, 0xFF, 0xFF, 0xFF});
+  const Bytes second = wire::EncodeFrame(wire::kFlagCommand, 0, Bytes{0x12, 0x34});
+  const Bytes third = wire::EncodeMessage(9, {});
+  stream.insert(stream.end(), second.begin(), second.end());
+  stream.insert(stream.end(), third.begin(), third.end());
+  wire::FrameDecoder d(1024);
+  std::vector<wire::Frame> frames;
+  for (uint8_t b : stream) {
+    ASSERT_TRUE(d.Feed(std::span<const uint8_t>(&b, 1)));
+    while (auto f = d.Next()) frames.push_back(std::move(*f));
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].tag, 5);
+  EXPECT_EQ(frames[0].payload, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(frames[1].is_command());
+  EXPECT_EQ(frames[1].payload, (Bytes{0x12, 0x34}));
+  EXPECT_TRUE(frames[2].is_application());
+  EXPECT_TRUE(frames[2].payload.empty());
+  EXPECT_FALSE(d.mid_frame());
+}
+
+TEST(FrameDecoder, ImpossibleLengthsFailWithoutAllocating) {
+  struct Case {
+    const char* name;
+    Bytes header;
+  };
+  for (const Case& c : {Case{"2^31-1", {0x7F, 0xFF, 0xFF, 0xFF}}, Case{"just above the limit", {0, 0, 4, 1}},
+                        Case{"2", {0, 0, 0, 2}}, Case{"0", {0, 0, 0, 0}}, Case{"-1", {0xFF, 0xFF, 0xFF, 0xFF}}}) {
+    SCOPED_TRACE(c.name);
+    wire::FrameDecoder d(1024);
+    EXPECT_FALSE(d.Feed(c.header));
+    EXPECT_TRUE(d.failed());
+    EXPECT_FALSE(d.Feed(Bytes{0, 0, 0, 3, 0, 0, 1}));  // stays failed
+  }
+  wire::FrameDecoder at_limit(1024);
+  EXPECT_TRUE(at_limit.Feed(Bytes{0, 0, 4, 0}));
+  EXPECT_TRUE(at_limit.mid_frame());
+}
+
+// ---- Records ----------------------------------------------------------------
+
+TEST(Records, NewRecordsSerialiseToTheirEmptySizes) {
+  PayloadWriter player, battle, rankings, referrals;
+  PlayerTransmiter().Serialize(player);
+  BattleTransmitter().Serialize(battle);
+  RankingsTransmitter().Serialize(rankings);
+  ReferralsTransmitter().Serialize(referrals);
+  EXPECT_EQ(player.bytes().size(), 128u);
+  EXPECT_EQ(battle.bytes(), Bytes(12, 0));
+  EXPECT_EQ(rankings.bytes(), Bytes(4, 0));
+  EXPECT_EQ(referrals.bytes(), Bytes(4, 0));
+}
+
+TEST(Records, PlayerFieldOrderOnTheWire) {
+  PlayerTransmiter p;
+  p.Id = 7;
+  p.name = "n";
+  p.VMQbalance = 1.0;
+  p.herocoin_balance = -1;
+  PayloadWriter w;
+  p.Serialize(w);
+  const Bytes& b = w.bytes();
+  ASSERT_EQ(b.size(), 130u);
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + 10), (Bytes{0, 0, 0, 7, 0, 0, 0, 2, 'n', 0}));
+  // After Id, three strings and 18 int32s, the referrer, then the double.
+  const size_t vmq = 4 + 6 + 4 + 4 + 18 * 4 + 4;
+  EXPECT_EQ(Bytes(b.begin() + vmq, b.begin() + vmq + 8), (Bytes{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
+  // The last int32 before the three empty arrays.
+  EXPECT_EQ(Bytes(b.end() - 16, b.end() - 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(Records, RoundTripIncludingEmptyStringsInArrays) {
+  PlayerTransmiter p;
+  p.Id = 42;
+  p.name = "Ann";
+  p.email = "";
+  p.started = "2026-12-22";
+  p.char1 = 1, p.char2 = -2, p.char3 = 3, p.power1 = 4, p.power2 = 5, p.power3 = 6, p.apoints = 7;
+  p.pl_power = 8, p.pl_rating = 9, p.op_id = 10, p.seasonscout = 11, p.lifetimescout = 12;
+  p.energy_stored = 13, p.energy_capacity = 14, p.energy_boost = 15, p.energy_boost2 = 16;
+  p.energy_singles = 17, p.energy_tens = 18, p.referrer = "ref", p.VMQbalance = 3.25, p.hash = "h";
+  p.tower_started = 19, p.tower_stage = 20, p.herocoin_balance = 21;
+  p.Characters = {"", "a", ""};
+  p.seasonData = {""};
+  p.starting_characters = {"x", "", "y"};
+  PayloadWriter w;
+  p.Serialize(w);
+  PlayerTransmiter back;
+  PayloadReader r(w.bytes());
+  ASSERT_TRUE(back.Deserialize(r));
+  EXPECT_TRUE(back == p);
+  EXPECT_EQ(r.remaining(), 0u);
+
+  BattleTransmitter b;
+  b.fightData = {"", ""};
+  b.resultsData = {"r"};
+  b.startData = {};
+  PayloadWriter bw;
+  b.Serialize(bw);
+  BattleTransmitter bb;
+  PayloadReader br(bw.bytes());
+  ASSERT_TRUE(bb.Deserialize(br));
+  EXPECT_TRUE(bb == b);
+
+  RankingsTransmitter rk;
+  rk.rankingsData = {"1#a", "", "3#c"};
+  ReferralsTransmitter rf;
+  rf.Referrals = {""};
+  PayloadWriter kw, fw;
+  rk.Serialize(kw);
+  rf.Serialize(fw);
+  RankingsTransmitter rk2;
+  ReferralsTransmitter rf2;
+  PayloadReader kr(kw.bytes()), fr(fw.bytes());
+  ASSERT_TRUE(rk2.Deserialize(kr));
+  ASSERT_TRUE(rf2.Deserialize(fr));
+  EXPECT_EQ(rk2.rankingsData, rk.rankingsData);
+  EXPECT_EQ(rf2.Referrals, rf.Referrals);
+}
+
+TEST(Records, ShortPayloadKeepsFieldsReadBeforeTheFailure) {
+  PayloadWriter w;
+  w.WriteInt32(5).WriteString("Bo").WriteInt32(0);  // Id, name, an empty email; nothing after
+  PlayerTransmiter p;
+  p.email = "old";
+  p.started = "kept";
+  PayloadReader r(w.bytes());
+  EXPECT_FALSE(p.Deserialize(r));
+  EXPECT_EQ(p.Id, 5);
+  EXPECT_EQ(p.name, "Bo");
+  EXPECT_EQ(p.email, "");  // the count 0 is a complete empty string
+  EXPECT_EQ(p.started, "kept");  // the first field that could not be read
+  EXPECT_EQ(p.char1, 0);
+}
+
+TEST(Records, DisposeMarksDisposedOnly) {
+  BattleTransmitter b;
+  b.fightData = {"f"};
+  EXPECT_FALSE(b.is_disposed());
+  b.Dispose();
+  EXPECT_TRUE(b.is_disposed());
+  EXPECT_EQ(b.fightData, std::vector<std::string>{"f"});
+}
+
+}  // namespace
+}  // namespace pd::net
