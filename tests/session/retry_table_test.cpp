@@ -1,0 +1,49 @@
+// Retry by name: a fresh task per restart, unknown names ignored.
+#include <gtest/gtest.h>
+
+#include "session/retry.h"
+#include "support/harness.h"
+
+namespace pd {
+namespace {
+
+class Counter : public Component {
+ public:
+  std::string_view type_name() const override { return "RetryCounter"; }
+  Task Work(std::string label) {
+    ++started;
+    last = label;
+    co_await NextFrame();
+    ++finished;
+  }
+  int started = 0;
+  int finished = 0;
+  std::string last;
+};
+
+TEST(RetryTable, StartsFreshTaskByNameAndIgnoresUnknown) {
+  testing::Harness h;
+  Element* e = h.engine().CreateElement("owner");
+  auto* c = h.engine().AddComponent<Counter>(*e);
+  RetryTable table;
+  table.Add("work", [c] { return c->Work("plain"); });
+  table.Add2("work2", [c](std::string v) { return c->Work(v); });
+
+  EXPECT_TRUE(table.Restart(*c, "work"));
+  EXPECT_TRUE(table.Restart(*c, "work"));
+  EXPECT_EQ(c->started, 2);  // each restart runs a new task up to its first wait
+  EXPECT_EQ(c->live_task_count(), 2u);
+  EXPECT_TRUE(table.Restart2(*c, "work2", "message text"));
+  EXPECT_EQ(c->last, "message text");
+
+  EXPECT_FALSE(table.Restart(*c, "work2"));  // listed for retry2 only
+  EXPECT_FALSE(table.Restart2(*c, "work", "x"));
+  EXPECT_FALSE(table.Restart(*c, "nothing"));
+  EXPECT_EQ(c->started, 3);
+  h.RunFrames(2);
+  EXPECT_EQ(c->finished, 3);
+  EXPECT_EQ(c->live_task_count(), 0u);
+}
+
+}  // namespace
+}  // namespace pd
