@@ -1,0 +1,105 @@
+#include "devserver/config.h"
+
+#include <charconv>
+
+namespace pd::devserver {
+namespace {
+
+std::optional<int> ToInt(const std::string& s, int lo, int hi) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return R"(prizedraw-devserver: the reference back end (web service + game server on SQLite)
+
+  --data DIR             data folder: SQLite file, CA and localhost certificate (made on first run)
+  --web-address IP       web service address (default 127.0.0.1)
+  --web-port N           web service port (default 8443)
+  --game-address IP      game server address (default 127.0.0.1; the port is always 7781)
+  --seed-demo            create the demo player and a moderator when missing
+  --demo-password P      the demo player's password (default prizedraw-demo)
+  --moderator-password P the moderator's password (default prizedraw-mod)
+  --app-version V        the app version clients must send (default 1.0.0)
+  --wrong-version        answer every sign-in with version "wrong"
+  --maintenance          sign-in reports maintenance
+  --not-live             sign-in answers "Coming Soon"
+  --country CC           the country this service detects for its clients (default GB)
+  --allowed-country CC   the country the game is for (default GB)
+  --idle-timeout S       game server: seconds of silence before a player is logged out (default 900)
+  --max-audio N          audio advert tickets per period (default 20)
+  --max-video N          video advert tickets per period (default 10)
+  --prize N              the prize of each draw (default 100)
+  --help
+)";
+}
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
+  Config c;
+  ParseOutcome out;
+  auto fail = [&](std::string why) {
+    out.config.reset();
+    out.exit_code = 2;
+    out.message = why + "\n\n" + UsageText();
+    return out;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    auto number = [&](int lo, int hi) -> std::optional<int> {
+      auto v = value();
+      return v ? ToInt(*v, lo, hi) : std::nullopt;
+    };
+    if (a == "--help" || a == "-h") {
+      out.message = UsageText();
+      return out;
+    } else if (a == "--seed-demo") {
+      c.seed_demo = true;
+    } else if (a == "--wrong-version") {
+      c.settings.force_wrong_version = true;
+    } else if (a == "--maintenance") {
+      c.settings.maintenance = true;
+    } else if (a == "--not-live") {
+      c.settings.not_live = true;
+    } else if (a == "--data" || a == "--web-address" || a == "--game-address" || a == "--demo-password" ||
+               a == "--moderator-password" || a == "--app-version" || a == "--country" || a == "--allowed-country") {
+      auto v = value();
+      if (!v || v->empty()) return fail(a + " needs a value");
+      if (a == "--data") c.data_dir = *v;
+      if (a == "--web-address") c.web_address = *v;
+      if (a == "--game-address") c.game_address = *v;
+      if (a == "--demo-password") c.demo_password = *v;
+      if (a == "--moderator-password") c.moderator_password = *v;
+      if (a == "--app-version") c.settings.app_version = *v;
+      if (a == "--country") c.settings.detected_country = *v;
+      if (a == "--allowed-country") c.settings.allowed_country = *v;
+    } else if (a == "--web-port") {
+      auto v = number(1, 65535);
+      if (!v) return fail("--web-port needs a port number");
+      c.web_port = *v;
+    } else if (a == "--idle-timeout") {
+      auto v = number(1, 86400 * 7);
+      if (!v) return fail("--idle-timeout needs seconds");
+      c.settings.idle_timeout_s = *v;
+    } else if (a == "--max-audio" || a == "--max-video" || a == "--prize") {
+      auto v = number(0, 1000000);
+      if (!v) return fail(a + " needs a number");
+      if (a == "--max-audio") c.settings.max_audio = *v;
+      if (a == "--max-video") c.settings.max_video = *v;
+      if (a == "--prize") c.settings.prize_money = *v;
+    } else {
+      return fail("unknown option " + a);
+    }
+  }
+  out.config = std::move(c);
+  return out;
+}
+
+}  // namespace pd::devserver

@@ -1,0 +1,38 @@
+// The devserver program's command line: where its data lives, where it listens,
+// the demo accounts and the switches that make each sign-in outcome testable.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devserver/settings.h"
+
+namespace pd::devserver {
+
+struct Config {
+  std::filesystem::path data_dir = "devserver-data";
+  std::string web_address = "127.0.0.1";
+  int web_port = 8443;
+  std::string game_address = "127.0.0.1";
+  bool seed_demo = false;
+  std::string demo_email = "demo@prizedraw.test";
+  std::string demo_name = "DemoPlayer";
+  std::string demo_password = "prizedraw-demo";
+  std::string moderator_email = "mod@prizedraw.test";
+  std::string moderator_name = "Moderator";
+  std::string moderator_password = "prizedraw-mod";
+  ServiceSettings settings;
+};
+
+struct ParseOutcome {
+  std::optional<Config> config;  // nullopt: stop (help shown or an error)
+  int exit_code = 0;
+  std::string message;  // the help text or the error
+};
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
+std::string UsageText();
+
+}  // namespace pd::devserver

@@ -1,0 +1,674 @@
+#include "devserver/db.h"
+
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace pd::devserver {
+namespace {
+
+constexpr int64_t kDeleteConfirmWindowS = 600;
+constexpr size_t kTokenBytes = 32;
+
+// Each entry moves the schema one version up; the index is the version reached.
+const char* const kMigrations[] = {
+    nullptr,
+    R"sql(
+CREATE TABLE players(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  display_name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  ref_code INTEGER NOT NULL UNIQUE,
+  referrer_id INTEGER REFERENCES players(id) ON DELETE SET NULL,
+  referrals INTEGER NOT NULL DEFAULT 0,
+  referral_tickets INTEGER NOT NULL DEFAULT 0,
+  admin INTEGER NOT NULL DEFAULT 0,
+  banned INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL);
+CREATE TABLE sessions(
+  token_hash TEXT PRIMARY KEY,
+  player_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  delete_confirmed_at INTEGER);
+CREATE INDEX sessions_player ON sessions(player_id);
+CREATE TABLE devices(
+  device_id TEXT PRIMARY KEY,
+  player_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  bound_at INTEGER NOT NULL);
+CREATE TABLE counters(
+  player_id INTEGER PRIMARY KEY REFERENCES players(id) ON DELETE CASCADE,
+  period INTEGER NOT NULL,
+  tickets INTEGER NOT NULL DEFAULT 0,
+  audio INTEGER NOT NULL DEFAULT 0,
+  video INTEGER NOT NULL DEFAULT 0,
+  first_login INTEGER NOT NULL DEFAULT 0,
+  easy INTEGER NOT NULL DEFAULT 0,
+  medium INTEGER NOT NULL DEFAULT 0,
+  hard INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX counters_period ON counters(period);
+CREATE TABLE puzzles(
+  period INTEGER NOT NULL,
+  difficulty TEXT NOT NULL,
+  givens TEXT NOT NULL,
+  solution TEXT NOT NULL,
+  PRIMARY KEY(period, difficulty));
+CREATE TABLE puzzle_submissions(
+  id INTEGER PRIMARY KEY,
+  player_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  period INTEGER NOT NULL,
+  difficulty TEXT NOT NULL,
+  correct INTEGER NOT NULL,
+  submitted_at INTEGER NOT NULL);
+CREATE TABLE chat_messages(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  player_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  deleted_by INTEGER);
+CREATE TABLE chat_reports(
+  message_id INTEGER NOT NULL REFERENCES chat_messages(id) ON DELETE CASCADE,
+  reporter_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY(message_id, reporter_id));
+CREATE TABLE chat_blocks(
+  blocker_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  blocked_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY(blocker_id, blocked_id));
+CREATE TABLE draws(
+  period INTEGER PRIMARY KEY,
+  drawn_at INTEGER NOT NULL,
+  winner_id INTEGER REFERENCES players(id) ON DELETE SET NULL,
+  winner_name TEXT NOT NULL,
+  prize INTEGER NOT NULL,
+  winner_tickets INTEGER NOT NULL,
+  total_tickets INTEGER NOT NULL);
+)sql",
+};
+constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
+static_assert(kMigrationCount == kSchemaVersion);
+
+std::string ToHex(const unsigned char* bytes, size_t n) {
+  std::string out(n * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes, n);
+  out.resize(n * 2);
+  return out;
+}
+
+// Sessions are stored as a keyless BLAKE2b digest, so that a copy of the file
+// does not hand out working tokens.
+std::string TokenDigest(std::string_view token) {
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                     nullptr, 0);
+  return ToHex(digest, sizeof digest);
+}
+
+bool IsUniqueViolation(sqlite3* db) { return sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_UNIQUE; }
+
+const char* SolveStatement(Difficulty d) {
+  switch (d) {
+    case Difficulty::kEasy:
+      return "UPDATE counters SET easy = 1, tickets = tickets + 1 WHERE player_id = ? AND easy = 0";
+    case Difficulty::kMedium:
+      return "UPDATE counters SET medium = 1, tickets = tickets + 1 WHERE player_id = ? AND medium = 0";
+    case Difficulty::kHard:
+      return "UPDATE counters SET hard = 1, tickets = tickets + 1 WHERE player_id = ? AND hard = 0";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool IsPlausibleEmail(std::string_view email) {
+  if (email.size() < 3 || email.size() > 254) return false;
+  size_t at = email.find('@');
+  if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos) return false;
+  std::string_view domain = email.substr(at + 1);
+  size_t dot = domain.find('.');
+  if (dot == std::string_view::npos || dot == 0 || domain.back() == '.') return false;
+  for (char c : email) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '|' || c == ';' || c == '#' || c == '"' || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email) {
+  if (username.empty() || username.size() > 24 || password.empty() || password.size() > 128) {
+    return RegisterOutcome::kInvalid;
+  }
+  for (char c : username) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return RegisterOutcome::kInvalid;
+  }
+  if (!IsPlausibleEmail(email)) return RegisterOutcome::kBadEmail;
+  if (password == username) return RegisterOutcome::kPasswordIsName;
+  return RegisterOutcome::kOk;
+}
+
+Database::Database(DbOptions options) : options_(std::move(options)) {}
+Database::~Database() = default;
+
+std::unique_ptr<Database> Database::Open(DbOptions options) {
+  if (sodium_init() < 0) {
+    spdlog::error("db: libsodium failed to initialise");
+    return nullptr;
+  }
+  std::unique_ptr<Database> db(new Database(std::move(options)));
+  if (!db->conn_.Open(db->options_.file.string())) return nullptr;
+  if (!db->conn_.ExecFixed("PRAGMA journal_mode=WAL") || !db->conn_.ExecFixed("PRAGMA foreign_keys=ON") ||
+      !db->conn_.ExecFixed("PRAGMA synchronous=NORMAL")) {
+    return nullptr;
+  }
+  if (!db->Migrate()) return nullptr;
+  return db;
+}
+
+bool Database::Migrate() {
+  std::lock_guard lock(mutex_);
+  if (!conn_.ExecFixed("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)")) return false;
+  int version = 0;
+  {
+    Statement st(conn_.handle(), "SELECT version FROM schema_version");
+    if (st.Step()) version = static_cast<int>(st.Int(0));
+  }
+  if (version > kSchemaVersion) {
+    spdlog::error("db: file has schema {} but this build knows {} at most", version, kSchemaVersion);
+    return false;
+  }
+  for (int v = version + 1; v <= kSchemaVersion; ++v) {
+    Transaction tx(conn_);
+    if (!tx.ok() || !conn_.ExecFixed(kMigrations[v])) return false;
+    Statement clear(conn_.handle(), "DELETE FROM schema_version");
+    Statement set(conn_.handle(), "INSERT INTO schema_version(version) VALUES(?)");
+    set.Bind(1, static_cast<int64_t>(v));
+    if (!clear.Run() || !set.Run() || !tx.Commit()) return false;
+    spdlog::info("db: schema migrated to version {}", v);
+  }
+  return true;
+}
+
+int Database::SchemaVersion() {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT version FROM schema_version");
+  return st.Step() ? static_cast<int>(st.Int(0)) : 0;
+}
+
+std::optional<PlayerRow> Database::ReadPlayerLocked(Statement& st) {
+  if (!st.Step()) return std::nullopt;
+  PlayerRow p;
+  p.id = st.Int(0);
+  p.email = st.Text(1);
+  p.display_name = st.Text(2);
+  p.ref_code = st.Int(3);
+  p.referrals = st.Int(4);
+  p.referral_tickets = st.Int(5);
+  p.admin = st.Int(6) != 0;
+  p.banned = st.Int(7) != 0;
+  return p;
+}
+
+#define PD_PLAYER_COLUMNS "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
+
+RegisterOutcome Database::Register(std::string_view username, std::string_view password, std::string_view email,
+                                   std::string_view code, bool admin) {
+  RegisterOutcome check = ValidateRegistration(username, password, email);
+  if (check != RegisterOutcome::kOk) return check;
+  {
+    std::lock_guard lock(mutex_);
+    Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
+    name.Bind(1, username);
+    if (name.Step()) return RegisterOutcome::kNameTaken;
+    Statement mail(conn_.handle(), "SELECT 1 FROM players WHERE email = ?");
+    mail.Bind(1, email);
+    if (mail.Step()) return RegisterOutcome::kEmailTaken;
+  }
+  char hash[crypto_pwhash_STRBYTES];
+  unsigned long long ops = options_.minimum_password_cost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  size_t mem = options_.minimum_password_cost ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+  if (crypto_pwhash_str(hash, password.data(), password.size(), ops, mem) != 0) {
+    spdlog::error("db: password hashing ran out of memory");
+    return RegisterOutcome::kError;
+  }
+  std::lock_guard lock(mutex_);
+  RunDueDrawsLocked();  // a referral credit belongs to the current period
+  Transaction tx(conn_);
+  if (!tx.ok()) return RegisterOutcome::kError;
+  int64_t referrer = 0;
+  if (!code.empty()) {
+    // An unknown code is no reason to refuse the account: it just credits nobody.
+    Statement ref(conn_.handle(), "SELECT id FROM players WHERE CAST(ref_code AS TEXT) = ?");
+    ref.Bind(1, code);
+    if (ref.Step()) referrer = ref.Int(0);
+  }
+  int64_t ref_code = 0;
+  for (int attempt = 0; attempt < 50 && ref_code == 0; ++attempt) {
+    int64_t candidate = 100000 + options_.random(900000);
+    Statement used(conn_.handle(), "SELECT 1 FROM players WHERE ref_code = ?");
+    used.Bind(1, candidate);
+    if (!used.Step()) ref_code = candidate;
+  }
+  if (ref_code == 0) return RegisterOutcome::kError;
+  Statement ins(conn_.handle(),
+                "INSERT INTO players(email, display_name, password_hash, ref_code, referrer_id, admin, created_at) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, email).Bind(2, username).Bind(3, std::string_view(hash)).Bind(4, ref_code);
+  if (referrer) ins.Bind(5, referrer); else ins.BindNull(5);
+  ins.Bind(6, static_cast<int64_t>(admin ? 1 : 0)).Bind(7, EpochSeconds(Now()));
+  if (!ins.Run()) {
+    // Two registrations raced between the check and the insert.
+    if (IsUniqueViolation(conn_.handle())) {
+      Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
+      name.Bind(1, username);
+      return name.Step() ? RegisterOutcome::kNameTaken : RegisterOutcome::kEmailTaken;
+    }
+    return RegisterOutcome::kError;
+  }
+  if (referrer) {
+    Statement credit(conn_.handle(),
+                     "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
+    credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+    EnsureCountersLocked(referrer);
+    Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
+    tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+    if (!credit.Run() || !tickets.Run()) return RegisterOutcome::kError;
+  }
+  return tx.Commit() ? RegisterOutcome::kOk : RegisterOutcome::kError;
+}
+
+std::optional<PlayerRow> Database::FindPlayerByEmail(std::string_view email) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT " PD_PLAYER_COLUMNS " FROM players WHERE email = ?");
+  st.Bind(1, email);
+  return ReadPlayerLocked(st);
+}
+
+std::optional<PlayerRow> Database::FindPlayerById(int64_t id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT " PD_PLAYER_COLUMNS " FROM players WHERE id = ?");
+  st.Bind(1, id);
+  return ReadPlayerLocked(st);
+}
+
+bool Database::CheckPassword(int64_t player_id, std::string_view password) {
+  std::string hash;
+  {
+    std::lock_guard lock(mutex_);
+    Statement st(conn_.handle(), "SELECT password_hash FROM players WHERE id = ?");
+    st.Bind(1, player_id);
+    if (!st.Step()) return false;
+    hash = st.Text(0);
+  }
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+bool Database::DeletePlayer(int64_t player_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "DELETE FROM players WHERE id = ?");
+  st.Bind(1, player_id);
+  return st.Run() && conn_.Changes() > 0;
+}
+
+std::string Database::CreateSession(int64_t player_id) {
+  unsigned char raw[kTokenBytes];
+  randombytes_buf(raw, sizeof raw);
+  std::string token = ToHex(raw, sizeof raw);
+  std::lock_guard lock(mutex_);
+  int64_t now = EpochSeconds(Now());
+  // Expired sessions are swept here rather than by a timer.
+  Statement sweep(conn_.handle(), "DELETE FROM sessions WHERE expires_at <= ?");
+  sweep.Bind(1, now);
+  sweep.Run();
+  Statement st(conn_.handle(), "INSERT INTO sessions(token_hash, player_id, created_at, expires_at) VALUES(?, ?, ?, ?)");
+  st.Bind(1, TokenDigest(token)).Bind(2, player_id).Bind(3, now).Bind(4, now + int64_t{options_.session_days} * kSecondsPerDay);
+  if (!st.Run()) return {};
+  return token;
+}
+
+std::optional<int64_t> Database::SessionPlayer(std::string_view token) {
+  if (token.empty() || token.size() > 128) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT player_id FROM sessions WHERE token_hash = ? AND expires_at > ?");
+  st.Bind(1, TokenDigest(token)).Bind(2, EpochSeconds(Now()));
+  if (!st.Step()) return std::nullopt;
+  return st.Int(0);
+}
+
+bool Database::SessionBelongsTo(std::string_view token, int64_t player_id) {
+  auto owner = SessionPlayer(token);
+  return owner && *owner == player_id && player_id > 0;
+}
+
+void Database::MarkDeleteConfirmed(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "UPDATE sessions SET delete_confirmed_at = ? WHERE token_hash = ?");
+  st.Bind(1, EpochSeconds(Now())).Bind(2, TokenDigest(token));
+  st.Run();
+}
+
+bool Database::DeleteConfirmed(std::string_view token, int64_t player_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(),
+               "SELECT 1 FROM sessions WHERE token_hash = ? AND player_id = ? AND expires_at > ? AND "
+               "delete_confirmed_at IS NOT NULL AND delete_confirmed_at >= ?");
+  int64_t now = EpochSeconds(Now());
+  st.Bind(1, TokenDigest(token)).Bind(2, player_id).Bind(3, now).Bind(4, now - kDeleteConfirmWindowS);
+  return st.Step();
+}
+
+DeviceOutcome Database::BindDevice(std::string_view device_id, int64_t player_id) {
+  // An empty id is what a client sends when it could not read one: nothing to bind.
+  if (device_id.empty()) return DeviceOutcome::kOk;
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT player_id FROM devices WHERE device_id = ?");
+  st.Bind(1, device_id);
+  if (st.Step()) return st.Int(0) == player_id ? DeviceOutcome::kOk : DeviceOutcome::kRefused;
+  Statement ins(conn_.handle(), "INSERT OR IGNORE INTO devices(device_id, player_id, bound_at) VALUES(?, ?, ?)");
+  ins.Bind(1, device_id).Bind(2, player_id).Bind(3, EpochSeconds(Now()));
+  ins.Run();
+  return DeviceOutcome::kOk;
+}
+
+void Database::EnsureCountersLocked(int64_t player_id) {
+  Statement st(conn_.handle(), "INSERT OR IGNORE INTO counters(player_id, period) VALUES(?, ?)");
+  st.Bind(1, player_id).Bind(2, CurrentPeriod());
+  st.Run();
+}
+
+Counters Database::GetCounters(int64_t player_id) {
+  std::lock_guard lock(mutex_);
+  RunDueDrawsLocked();
+  EnsureCountersLocked(player_id);
+  Statement st(conn_.handle(),
+               "SELECT tickets, audio, video, first_login, easy, medium, hard FROM counters WHERE player_id = ?");
+  st.Bind(1, player_id);
+  Counters c;
+  if (st.Step()) {
+    c.tickets = st.Int(0);
+    c.audio = st.Int(1);
+    c.video = st.Int(2);
+    c.first_login = st.Int(3);
+    c.easy = st.Int(4);
+    c.medium = st.Int(5);
+    c.hard = st.Int(6);
+  }
+  return c;
+}
+
+void Database::MarkFirstLoginSeen(int64_t player_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "UPDATE counters SET first_login = 1 WHERE player_id = ?");
+  st.Bind(1, player_id);
+  st.Run();
+}
+
+AwardOutcome Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) {
+  std::lock_guard lock(mutex_);
+  RunDueDrawsLocked();
+  EnsureCountersLocked(player_id);
+  const char* sql = kind == AdvertKind::kAudio
+                        ? "UPDATE counters SET audio = audio + 1, tickets = tickets + 1 WHERE player_id = ? AND audio < ?"
+                        : "UPDATE counters SET video = video + 1, tickets = tickets + 1 WHERE player_id = ? AND video < ?";
+  Statement up(conn_.handle(), sql);
+  up.Bind(1, player_id).Bind(2, maximum);
+  if (!up.Run()) return AwardOutcome::kError;
+  bool awarded = conn_.Changes() > 0;
+  Statement st(conn_.handle(), "SELECT tickets FROM counters WHERE player_id = ?");
+  st.Bind(1, player_id);
+  tickets = st.Step() ? st.Int(0) : 0;
+  return awarded ? AwardOutcome::kAwarded : AwardOutcome::kLimitReached;
+}
+
+std::optional<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
+  constexpr Difficulty kAll[3] = {Difficulty::kEasy, Difficulty::kMedium, Difficulty::kHard};
+  int64_t period = CurrentPeriod();
+  std::array<Puzzle, 3> out;
+  bool have[3] = {false, false, false};
+  auto load = [&] {
+    std::lock_guard lock(mutex_);
+    Statement st(conn_.handle(), "SELECT difficulty, givens, solution FROM puzzles WHERE period = ?");
+    st.Bind(1, period);
+    while (st.Step()) {
+      auto d = ParseDifficulty(st.Text(0));
+      auto g = GridFromDigits(st.Text(1));
+      auto s = GridFromDigits(st.Text(2));
+      if (!d || !g || !s) continue;
+      int i = static_cast<int>(*d);
+      out[i] = Puzzle{*g, *s};
+      have[i] = true;
+    }
+  };
+  load();
+  if (have[0] && have[1] && have[2]) return out;
+  // Generated outside the lock; a racing request may insert first, and then its
+  // puzzle is the one kept (INSERT OR IGNORE) and read back below.
+  for (Difficulty d : kAll) {
+    if (have[static_cast<int>(d)]) continue;
+    Puzzle p = GeneratePuzzle(d, options_.random);
+    std::lock_guard lock(mutex_);
+    Statement ins(conn_.handle(), "INSERT OR IGNORE INTO puzzles(period, difficulty, givens, solution) VALUES(?, ?, ?, ?)");
+    ins.Bind(1, period).Bind(2, DifficultyName(d)).Bind(3, GridToDigits(p.givens)).Bind(4, GridToDigits(p.solution));
+    ins.Run();
+  }
+  load();
+  if (have[0] && have[1] && have[2]) return out;
+  return std::nullopt;
+}
+
+SubmitOutcome Database::SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) {
+  auto puzzles = PeriodPuzzles();
+  if (!puzzles) return SubmitOutcome::kNoPuzzle;
+  const Puzzle& p = (*puzzles)[static_cast<int>(d)];
+  // The solution is unique, so a correct board equals it; the check against the
+  // rules as well keeps a damaged stored solution from ever paying out.
+  bool correct = cells == p.solution && IsSolvedGrid(cells);
+  std::lock_guard lock(mutex_);
+  RunDueDrawsLocked();
+  EnsureCountersLocked(player_id);
+  int64_t now = EpochSeconds(Now());
+  Statement log(conn_.handle(),
+                "INSERT INTO puzzle_submissions(player_id, period, difficulty, correct, submitted_at) VALUES(?, ?, ?, ?, ?)");
+  log.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d)).Bind(4, int64_t{correct ? 1 : 0}).Bind(5, now);
+  log.Run();
+  if (!correct) return SubmitOutcome::kWrong;
+  Statement up(conn_.handle(), SolveStatement(d));
+  up.Bind(1, player_id);
+  if (!up.Run() || conn_.Changes() == 0) return SubmitOutcome::kAlreadySolved;
+  return SubmitOutcome::kCorrect;
+}
+
+std::optional<ChatRecord> Database::PostChat(int64_t player_id, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  Statement who(conn_.handle(), "SELECT display_name, banned FROM players WHERE id = ?");
+  who.Bind(1, player_id);
+  if (!who.Step() || who.Int(1) != 0) return std::nullopt;
+  ChatRecord r;
+  r.player_id = player_id;
+  r.name = who.Text(0);
+  r.text = std::string(text);
+  r.created_at = EpochSeconds(Now());
+  Statement ins(conn_.handle(), "INSERT INTO chat_messages(player_id, created_at, text) VALUES(?, ?, ?)");
+  ins.Bind(1, player_id).Bind(2, r.created_at).Bind(3, text);
+  if (!ins.Run()) return std::nullopt;
+  r.id = conn_.LastInsertId();
+  return r;
+}
+
+std::vector<ChatRecord> Database::RecentChat(int64_t viewer_id, int limit) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(),
+               "SELECT m.id, m.created_at, m.player_id, p.display_name, m.text FROM chat_messages m "
+               "JOIN players p ON p.id = m.player_id WHERE m.deleted = 0 AND p.banned = 0 AND m.player_id NOT IN "
+               "(SELECT blocked_id FROM chat_blocks WHERE blocker_id = ?) ORDER BY m.id DESC LIMIT ?");
+  st.Bind(1, viewer_id).Bind(2, static_cast<int64_t>(limit));
+  std::vector<ChatRecord> out;
+  while (st.Step()) out.push_back(ChatRecord{st.Int(0), st.Int(1), st.Int(2), st.Text(3), st.Text(4)});
+  return out;
+}
+
+ModerationOutcome Database::ReportChat(int64_t reporter_id, int64_t message_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "INSERT OR IGNORE INTO chat_reports(message_id, reporter_id, created_at) "
+                               "SELECT id, ?, ? FROM chat_messages WHERE id = ?");
+  st.Bind(1, reporter_id).Bind(2, EpochSeconds(Now())).Bind(3, message_id);
+  if (!st.Run()) return ModerationOutcome::kError;
+  Statement exists(conn_.handle(), "SELECT 1 FROM chat_messages WHERE id = ?");
+  exists.Bind(1, message_id);
+  return exists.Step() ? ModerationOutcome::kDone : ModerationOutcome::kNoMessage;
+}
+
+ModerationOutcome Database::BlockAuthor(int64_t blocker_id, int64_t message_id) {
+  std::lock_guard lock(mutex_);
+  Statement author(conn_.handle(), "SELECT player_id FROM chat_messages WHERE id = ?");
+  author.Bind(1, message_id);
+  if (!author.Step()) return ModerationOutcome::kNoMessage;
+  int64_t blocked = author.Int(0);
+  if (blocked == blocker_id) return ModerationOutcome::kNotAllowed;
+  Statement st(conn_.handle(), "INSERT OR IGNORE INTO chat_blocks(blocker_id, blocked_id, created_at) VALUES(?, ?, ?)");
+  st.Bind(1, blocker_id).Bind(2, blocked).Bind(3, EpochSeconds(Now()));
+  return st.Run() ? ModerationOutcome::kDone : ModerationOutcome::kError;
+}
+
+ModerationOutcome Database::DeleteChat(int64_t moderator_id, int64_t message_id) {
+  std::lock_guard lock(mutex_);
+  Statement mod(conn_.handle(), "SELECT admin FROM players WHERE id = ?");
+  mod.Bind(1, moderator_id);
+  if (!mod.Step() || mod.Int(0) != 1) return ModerationOutcome::kNotAllowed;
+  Statement st(conn_.handle(), "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ? AND deleted = 0");
+  st.Bind(1, moderator_id).Bind(2, message_id);
+  if (!st.Run()) return ModerationOutcome::kError;
+  return conn_.Changes() > 0 ? ModerationOutcome::kDone : ModerationOutcome::kNoMessage;
+}
+
+ModerationOutcome Database::BanAuthor(int64_t moderator_id, int64_t message_id) {
+  std::lock_guard lock(mutex_);
+  Statement mod(conn_.handle(), "SELECT admin FROM players WHERE id = ?");
+  mod.Bind(1, moderator_id);
+  if (!mod.Step() || mod.Int(0) != 1) return ModerationOutcome::kNotAllowed;
+  Statement author(conn_.handle(), "SELECT player_id FROM chat_messages WHERE id = ?");
+  author.Bind(1, message_id);
+  if (!author.Step()) return ModerationOutcome::kNoMessage;
+  int64_t banned = author.Int(0);
+  if (banned == moderator_id) return ModerationOutcome::kNotAllowed;
+  Transaction tx(conn_);
+  Statement ban(conn_.handle(), "UPDATE players SET banned = 1 WHERE id = ? AND admin = 0");
+  ban.Bind(1, banned);
+  Statement hide(conn_.handle(), "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ?");
+  hide.Bind(1, moderator_id).Bind(2, message_id);
+  if (!tx.ok() || !ban.Run() || !hide.Run() || !tx.Commit()) return ModerationOutcome::kError;
+  return ModerationOutcome::kDone;
+}
+
+bool Database::IsMessageDeleted(int64_t message_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT deleted FROM chat_messages WHERE id = ?");
+  st.Bind(1, message_id);
+  return !st.Step() || st.Int(0) != 0;
+}
+
+std::vector<LeaderRow> Database::Leaderboard(int limit) {
+  std::lock_guard lock(mutex_);
+  RunDueDrawsLocked();
+  Statement st(conn_.handle(),
+               "SELECT c.tickets, p.display_name FROM counters c JOIN players p ON p.id = c.player_id "
+               "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.tickets DESC, p.display_name ASC LIMIT ?");
+  st.Bind(1, CurrentPeriod()).Bind(2, static_cast<int64_t>(limit));
+  std::vector<LeaderRow> out;
+  while (st.Step()) out.push_back(LeaderRow{st.Int(0), st.Text(1)});
+  return out;
+}
+
+std::vector<DrawResult> Database::Results(int limit) {
+  std::lock_guard lock(mutex_);
+  RunDueDrawsLocked();
+  Statement st(conn_.handle(),
+               "SELECT period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets FROM draws "
+               "ORDER BY period DESC LIMIT ?");
+  st.Bind(1, static_cast<int64_t>(limit));
+  std::vector<DrawResult> out;
+  while (st.Step()) out.push_back(DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5)});
+  return out;
+}
+
+int Database::RunDueDraws() {
+  std::lock_guard lock(mutex_);
+  return RunDueDrawsLocked();
+}
+
+int Database::RunDueDrawsLocked() {
+  int64_t now = EpochSeconds(Now());
+  std::vector<int64_t> due;
+  {
+    Statement st(conn_.handle(),
+                 "SELECT DISTINCT period FROM counters WHERE period <= ? ORDER BY period");
+    st.Bind(1, now);
+    while (st.Step()) due.push_back(st.Int(0));
+  }
+  int drawn = 0;
+  int64_t current = PeriodEnd(now);
+  for (int64_t period : due) {
+    Transaction tx(conn_);
+    if (!tx.ok()) return drawn;
+    std::vector<std::pair<int64_t, int64_t>> entries;  // player, tickets
+    std::vector<std::string> names;
+    int64_t total = 0;
+    {
+      Statement st(conn_.handle(),
+                   "SELECT c.player_id, c.tickets, p.display_name FROM counters c JOIN players p ON p.id = c.player_id "
+                   "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.player_id");
+      st.Bind(1, period);
+      while (st.Step()) {
+        entries.emplace_back(st.Int(0), st.Int(1));
+        names.push_back(st.Text(2));
+        total += st.Int(1);
+      }
+    }
+    DrawResult r;
+    r.period = period;
+    r.prize = options_.prize_money;
+    r.total_tickets = total;
+    if (total > 0 && total <= int64_t{UINT32_MAX}) {
+      int64_t pick = options_.random(static_cast<uint32_t>(total));
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (pick < entries[i].second) {
+          r.winner_id = entries[i].first;
+          r.winner_name = names[i];
+          r.winner_tickets = entries[i].second;
+          break;
+        }
+        pick -= entries[i].second;
+      }
+    }
+    Statement ins(conn_.handle(),
+                  "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                  "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    ins.Bind(1, period).Bind(2, now);
+    if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
+    ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
+    Statement reset(conn_.handle(),
+                    "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, first_login = 0, easy = 0, "
+                    "medium = 0, hard = 0 WHERE period = ?");
+    reset.Bind(1, current).Bind(2, period);
+    // Every player, also those without activity in the period, starts the new one
+    // with first_login 0, so that each client clears its local puzzle progress.
+    Statement first(conn_.handle(), "UPDATE counters SET first_login = 0");
+    if (!ins.Run() || !reset.Run() || !first.Run() || !tx.Commit()) {
+      spdlog::error("db: the draw of period {} failed and will be tried again", period);
+      return drawn;
+    }
+    ++drawn;
+    if (r.winner_id) {
+      spdlog::info("draw: period {} won by player {} with {} of {} tickets", period, r.winner_id, r.winner_tickets, total);
+    } else {
+      spdlog::info("draw: period {} had no tickets; no winner", period);
+    }
+  }
+  return drawn;
+}
+
+}  // namespace pd::devserver

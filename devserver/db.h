@@ -1,0 +1,166 @@
+// The back end's store: players, sessions, devices, referrals, per-period counters,
+// puzzles, chat with moderation, draws and results, on one SQLite file in WAL mode.
+// Thread-safe: one connection, every operation under one lock. Password hashing
+// (about 85 ms) runs outside the lock so that it never stalls other requests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devserver/period.h"
+#include "devserver/sql.h"
+#include "devserver/sudoku_generator.h"
+
+namespace pd::devserver {
+
+inline constexpr int kSchemaVersion = 1;
+
+struct DbOptions {
+  std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
+  UtcClock clock = SystemUtcClock();
+  RandomBelow random = CryptoRandomBelow();
+  int session_days = 30;
+  int referral_tickets = 1;  // tickets credited to a referrer per registration
+  int64_t prize_money = 100;  // the prize of each draw
+  // argon2id cost: the interactive limits in service; the minimum in tests that
+  // create hundreds of accounts.
+  bool minimum_password_cost = false;
+};
+
+struct PlayerRow {
+  int64_t id = 0;
+  std::string email;
+  std::string display_name;
+  int64_t ref_code = 0;
+  int64_t referrals = 0;
+  int64_t referral_tickets = 0;
+  bool admin = false;
+  bool banned = false;
+};
+
+// The player's figures of the current period.
+struct Counters {
+  int64_t tickets = 0;
+  int64_t audio = 0;
+  int64_t video = 0;
+  int64_t first_login = 0;
+  int64_t easy = 0;
+  int64_t medium = 0;
+  int64_t hard = 0;
+};
+
+enum class RegisterOutcome { kOk, kNameTaken, kEmailTaken, kBadEmail, kPasswordIsName, kInvalid, kError };
+enum class AdvertKind { kAudio, kVideo };
+enum class AwardOutcome { kAwarded, kLimitReached, kError };
+enum class SubmitOutcome { kCorrect, kWrong, kAlreadySolved, kNoPuzzle };
+enum class ModerationOutcome { kDone, kNotAllowed, kNoMessage, kError };
+enum class DeviceOutcome { kOk, kRefused };
+
+struct ChatRecord {
+  int64_t id = 0;
+  int64_t created_at = 0;
+  int64_t player_id = 0;
+  std::string name;
+  std::string text;
+};
+
+struct DrawResult {
+  int64_t period = 0;
+  int64_t winner_id = 0;  // 0: no tickets in the period, no winner
+  std::string winner_name;
+  int64_t prize = 0;
+  int64_t winner_tickets = 0;
+  int64_t total_tickets = 0;
+};
+
+struct LeaderRow {
+  int64_t tickets = 0;
+  std::string name;
+};
+
+// Checks of the registration form that need no database.
+RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
+bool IsPlausibleEmail(std::string_view email);
+
+class Database {
+ public:
+  // nullptr when the file cannot be opened or migrated (logged).
+  static std::unique_ptr<Database> Open(DbOptions options);
+  ~Database();
+
+  int SchemaVersion();
+  UtcTimePoint Now() const { return options_.clock(); }
+  int64_t CurrentPeriod() const { return PeriodEnd(options_.clock()); }
+
+  // Players and sign-in.
+  RegisterOutcome Register(std::string_view username, std::string_view password, std::string_view email,
+                           std::string_view code, bool admin = false);
+  std::optional<PlayerRow> FindPlayerByEmail(std::string_view email);
+  std::optional<PlayerRow> FindPlayerById(int64_t id);
+  // Verifies the password against the stored argon2id hash (slow, outside the lock).
+  bool CheckPassword(int64_t player_id, std::string_view password);
+  bool DeletePlayer(int64_t player_id);
+
+  // Sessions: random tokens with an expiry.
+  std::string CreateSession(int64_t player_id);
+  std::optional<int64_t> SessionPlayer(std::string_view token);
+  bool SessionBelongsTo(std::string_view token, int64_t player_id);
+  // The password check of an account deletion marks the session; the deletion
+  // itself must follow within a few minutes.
+  void MarkDeleteConfirmed(std::string_view token);
+  bool DeleteConfirmed(std::string_view token, int64_t player_id);
+
+  // A device belongs to the first player who uses it; another player is refused.
+  DeviceOutcome BindDevice(std::string_view device_id, int64_t player_id);
+
+  // Counters of the current period (a draw that is due runs first).
+  Counters GetCounters(int64_t player_id);
+  // After the player's data went out with first_login 0, later loads say 1.
+  void MarkFirstLoginSeen(int64_t player_id);
+  // Awards one advert ticket unless the period's maximum of that kind is reached.
+  // `tickets` receives the authoritative count either way.
+  AwardOutcome AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets);
+
+  // The three puzzles of the current period, generated on first use.
+  std::optional<std::array<Puzzle, 3>> PeriodPuzzles();
+  SubmitOutcome SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
+
+  // Chat. Texts are stored as sent; replies encode them.
+  std::optional<ChatRecord> PostChat(int64_t player_id, std::string_view text);
+  // Newest first, without deleted messages and without authors `viewer_id` blocked.
+  std::vector<ChatRecord> RecentChat(int64_t viewer_id, int limit);
+  ModerationOutcome ReportChat(int64_t reporter_id, int64_t message_id);
+  ModerationOutcome BlockAuthor(int64_t blocker_id, int64_t message_id);
+  ModerationOutcome DeleteChat(int64_t moderator_id, int64_t message_id);
+  ModerationOutcome BanAuthor(int64_t moderator_id, int64_t message_id);
+  bool IsMessageDeleted(int64_t message_id);
+
+  // Lists.
+  std::vector<LeaderRow> Leaderboard(int limit);
+  std::vector<DrawResult> Results(int limit);
+
+  // Runs the draw of every period that has ended and not been drawn: a winner
+  // weighted by tickets, the result recorded, the counters reset and first_login
+  // set to 0 for every player. Returns the draws run.
+  int RunDueDraws();
+
+ private:
+  explicit Database(DbOptions options);
+  bool Migrate();
+  int RunDueDrawsLocked();
+  void EnsureCountersLocked(int64_t player_id);
+  std::optional<PlayerRow> ReadPlayerLocked(Statement& st);
+
+  DbOptions options_;
+  std::mutex mutex_;
+  Connection conn_;
+};
+
+}  // namespace pd::devserver

@@ -1,0 +1,76 @@
+// The game server on top of the loopback game peer: binds each connection to a
+// signed-in player through SET_NAME or RECONNECT_ME with the player's session,
+// answers the client's messages, broadcasts chat, and logs idle players out.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "devserver/game_peer.h"
+#include "devserver/service.h"
+
+namespace pd::devserver {
+
+struct GameServerOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 7781;
+  // How often idle connections are looked for; the idle time itself is a setting.
+  std::chrono::milliseconds idle_check_interval{1000};
+};
+
+class GameServer final : public GamePeerHandler {
+ public:
+  GameServer(Service& service, GameServerOptions options);
+  ~GameServer() override;
+  GameServer(const GameServer&) = delete;
+  GameServer& operator=(const GameServer&) = delete;
+
+  // Also installs the chat listener on the service, so that chat that arrives
+  // over the web reaches the connected players too.
+  bool Start(std::string* error);
+  void Stop();
+
+  // Connections bound to a player.
+  size_t bound_count() const;
+  GamePeer& peer() { return peer_; }
+
+  void on_connect(ConnectionId connection, uint16_t client_id) override;
+  void on_message(ConnectionId connection, uint16_t tag, std::span<const uint8_t> payload) override;
+  void on_disconnect(ConnectionId connection, std::string_view reason) override;
+
+ private:
+  struct Client {
+    int64_t player_id = 0;  // 0: no valid session bound yet
+    std::string session;
+    std::chrono::steady_clock::time_point last_activity;
+  };
+
+  void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);
+  void HandleReconnect(ConnectionId c, std::span<const uint8_t> payload);
+  void HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
+  bool Bind(ConnectionId c, std::string_view email, std::string_view session, int64_t& player_id);
+  void SendPlayerData(ConnectionId c, int64_t player_id);
+  void SendUpdate(ConnectionId c, int64_t tickets);
+  void SendToBound(uint16_t tag, std::span<const uint8_t> payload);
+  void UnbindPlayer(int64_t player_id);
+  void IdleLoop();
+
+  Service& service_;
+  GameServerOptions options_;
+  GamePeer peer_;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<ConnectionId, Client> clients_;
+
+  std::mutex idle_mutex_;
+  std::condition_variable idle_cv_;
+  bool stopping_ = false;
+  std::thread idle_thread_;
+};
+
+}  // namespace pd::devserver

@@ -1,0 +1,120 @@
+// prizedraw-devserver: the reference back end. Runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "devserver/config.h"
+#include "devserver/db.h"
+#include "devserver/game_server.h"
+#include "devserver/service.h"
+#include "devserver/web.h"
+#include "platform/tls_certs.h"
+
+namespace {
+
+using namespace pd::devserver;
+
+// Reuses the certificate of an earlier run; makes the CA and localhost
+// certificate on the first one.
+std::optional<pd::TlsFiles> EnsureCertificates(const std::filesystem::path& folder, const std::string& web_address) {
+  pd::TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+  std::error_code ec;
+  if (std::filesystem::exists(files.ca_cert, ec) && std::filesystem::exists(files.server_cert, ec) &&
+      std::filesystem::exists(files.server_key, ec)) {
+    return files;
+  }
+  pd::TlsCertOptions options;
+  options.ip_addresses = {"127.0.0.1"};
+  if (web_address != "127.0.0.1" && web_address != "localhost") options.ip_addresses.push_back(web_address);
+  std::string error;
+  auto made = pd::MakeCaAndServerCert(folder, options, &error);
+  if (!made) spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(), error);
+  else spdlog::info("devserver: made a CA ({}) and a localhost certificate", made->ca_cert.string());
+  return made;
+}
+
+void SeedAccount(Database& db, const std::string& name, const std::string& email, const std::string& password,
+                 bool admin) {
+  if (db.FindPlayerByEmail(email)) return;
+  RegisterOutcome r = db.Register(name, password, email, "", admin);
+  if (r == RegisterOutcome::kOk) spdlog::info("devserver: seeded {} ({})", email, admin ? "moderator" : "player");
+  else spdlog::error("devserver: could not seed {}", email);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParseOutcome parsed = ParseCommandLine(args);
+  if (!parsed.config) {
+    std::fputs(parsed.message.c_str(), parsed.exit_code ? stderr : stdout);
+    return parsed.exit_code;
+  }
+  Config config = *parsed.config;
+
+  // Signals go to sigwait below, not to whichever thread happens to run.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::error_code ec;
+  std::filesystem::create_directories(config.data_dir, ec);
+  if (ec) {
+    spdlog::error("devserver: cannot create {}: {}", config.data_dir.string(), ec.message());
+    return 1;
+  }
+  auto tls = EnsureCertificates(config.data_dir / "tls", config.web_address);
+  if (!tls) return 1;
+
+  DbOptions db_options;
+  db_options.file = config.data_dir / "prizedraw.sqlite";
+  db_options.prize_money = config.settings.prize_money;
+  auto db = Database::Open(db_options);
+  if (!db) return 1;
+  if (config.seed_demo) {
+    SeedAccount(*db, config.demo_name, config.demo_email, config.demo_password, false);
+    SeedAccount(*db, config.moderator_name, config.moderator_email, config.moderator_password, true);
+  }
+  db->RunDueDraws();
+
+  SettingsStore settings(config.settings);
+  Service service(*db, settings);
+  // The game server first: it installs the chat listener that the web service uses.
+  GameServer game(service, GameServerOptions{config.game_address, 7781, std::chrono::milliseconds(1000)});
+  std::string error;
+  if (!game.Start(&error)) {
+    spdlog::error("devserver: game server: {}", error);
+    return 1;
+  }
+  WebService web(service);
+  WebOptions web_options;
+  web_options.address = config.web_address;
+  web_options.port = config.web_port;
+  web_options.cert_file = tls->server_cert.string();
+  web_options.key_file = tls->server_key.string();
+  if (!web.Start(web_options)) return 1;
+  spdlog::info("devserver: ready; CA file for clients: {}", tls->ca_cert.string());
+
+  // The draw is due at 12:00 UTC; requests also run it when they find it due.
+  for (;;) {
+    timespec tick{1, 0};
+    int sig = sigtimedwait(&stop_signals, nullptr, &tick);
+    if (sig == SIGINT || sig == SIGTERM) {
+      spdlog::info("devserver: signal {}; stopping", sig);
+      break;
+    }
+    db->RunDueDraws();
+  }
+  web.Stop();
+  game.Stop();
+  spdlog::info("devserver: stopped");
+  return 0;
+}

@@ -1,0 +1,333 @@
+#include "devserver/service.h"
+
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+
+#include "platform/web_client.h"
+
+namespace pd::devserver {
+namespace {
+
+struct Command {
+  std::string_view prefix;
+  enum Kind { kReport, kBlock, kDelete, kBan } kind;
+};
+constexpr Command kCommands[] = {
+    {"rodorEZreported", Command::kReport},
+    {"rodorEZblocked", Command::kBlock},
+    {"rodorEZdelete", Command::kDelete},
+    {"rodorEZban", Command::kBan},
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+// Every key of the sign-in record on every outcome, "id:" before "ref_id:" and
+// "geo:" before "boost_geo:", because the client finds a key by plain search.
+struct SignInRecord {
+  std::string response;
+  std::string session;
+  int64_t id = 0;
+  bool maintenance = false;
+  std::string version;
+  std::string vnumber;
+  std::string geo;
+  int64_t max_audio = 0;
+  int64_t max_video = 0;
+  int64_t ref_id = 0;
+  std::string boost_country;
+  int64_t boost = 0;
+
+  std::string Text() const {
+    return "response:" + response + "|session:" + session + "|hash:" + "|id:" + Num(id) +
+           "|maintenance:" + (maintenance ? "1" : "0") + "|version:" + version + "|vnumber:" + vnumber +
+           "|geo:" + geo + "|vpn:0|proxy:0|tor:0|relay:0|max_audio:" + Num(max_audio) +
+           "|max_video:" + Num(max_video) + "|ref_id:" + Num(ref_id) + "|boost_geo:" + boost_country + "#" +
+           Num(boost);
+  }
+};
+
+std::string DataRecord(int64_t id, const PlayerRow* p, const Counters& c, int64_t prize, bool device_problem) {
+  return "id:" + Num(id) + "|displayname:" + (p ? UrlEncode(p->display_name) : std::string()) +
+         "|ref_code:" + Num(p ? p->ref_code : 0) + "|audio:" + Num(c.audio) + "|video:" + Num(c.video) +
+         "|tickets:" + Num(c.tickets) + "|first_login:" + Num(c.first_login) + "|easy:" + Num(c.easy) +
+         "|medium:" + Num(c.medium) + "|hard:" + Num(c.hard) + "|referrals:" + Num(p ? p->referrals : 0) +
+         "|referral_t:" + Num(p ? p->referral_tickets : 0) + "|prize_money:" + Num(prize) +
+         "|device_problem:" + (device_problem ? "1" : "0");
+}
+
+// A list reply never goes out empty: the client takes an empty body for a lost
+// connection and asks again at once, for ever.
+std::string JoinList(const std::vector<std::string>& records) {
+  if (records.empty()) return ";";
+  std::string out;
+  for (const auto& r : records) out += r + ";";
+  return out;
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  text = Trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> Service::Authorise(std::string_view player_id, std::string_view session) {
+  auto id = ParseInteger(player_id);
+  if (!id || *id <= 0 || !db_.SessionBelongsTo(session, *id)) return std::nullopt;
+  return id;
+}
+
+std::string Service::SignIn(std::string_view email, std::string_view password, std::string_view version) {
+  ServiceSettings s = settings_.Get();
+  SignInRecord r;
+  r.geo = s.detected_country;
+  r.max_audio = s.max_audio;
+  r.max_video = s.max_video;
+  r.boost_country = s.allowed_country;
+  r.boost = s.boost_audiomob;
+  r.vnumber = s.app_version;
+  r.version = (s.force_wrong_version || version != s.app_version) ? "wrong" : "correct";
+  r.maintenance = s.maintenance;
+  auto player = db_.FindPlayerByEmail(email);
+  if (!player) {
+    r.response = "Email Not Registered";
+    return r.Text();
+  }
+  if (!db_.CheckPassword(player->id, password)) {
+    r.response = "Username or Password Incorrect";
+    return r.Text();
+  }
+  r.id = player->id;
+  r.ref_id = player->ref_code;
+  if (s.detected_country != s.allowed_country) {
+    r.response = "wrong geo";
+  } else if (s.not_live) {
+    r.response = "Coming Soon";
+  } else {
+    r.response = "loginSuccessFul";
+    // A session only when the client will go on to the main scene with it.
+    if (r.version == "correct" && !r.maintenance) r.session = db_.CreateSession(player->id);
+  }
+  spdlog::info("web: sign-in of player {}: {}", player->id, r.response);
+  return r.Text();
+}
+
+std::string Service::Register(std::string_view username, std::string_view password, std::string_view email,
+                              std::string_view code) {
+  switch (db_.Register(username, password, email, code)) {
+    case RegisterOutcome::kOk: return "Registration Successful, you can now login.";
+    case RegisterOutcome::kNameTaken: return "Display Name Taken.";
+    case RegisterOutcome::kEmailTaken: return "Email already registered";
+    case RegisterOutcome::kBadEmail: return "Please enter a valid email";
+    case RegisterOutcome::kPasswordIsName: return "Password cannot equal Username";
+    case RegisterOutcome::kInvalid: return "Invalid details";
+    case RegisterOutcome::kError: break;
+  }
+  return "Registration failed";
+}
+
+std::string Service::PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session) {
+  ServiceSettings s = settings_.Get();
+  auto player = db_.FindPlayerByEmail(email);
+  // "id:" 0 sends the client back to the title screen.
+  if (!player || !db_.SessionBelongsTo(session, player->id)) {
+    spdlog::warn("web: data request refused: session does not belong to the player");
+    return DataRecord(0, nullptr, Counters{}, s.prize_money, false);
+  }
+  bool refused = db_.BindDevice(device_id, player->id) == DeviceOutcome::kRefused;
+  Counters c = db_.GetCounters(player->id);
+  if (!refused && c.first_login == 0) db_.MarkFirstLoginSeen(player->id);
+  if (refused) spdlog::warn("web: device of player {} belongs to another player", player->id);
+  return DataRecord(player->id, &*player, c, s.prize_money, refused);
+}
+
+std::string Service::ChatReply(std::string_view player_id, std::string_view message, std::string_view session) {
+  auto id = Authorise(player_id, session);
+  if (!id) return std::string(kSessionError);
+  if (!message.empty()) HandleChatText(*id, message);
+  std::string out;
+  for (const auto& m : db_.RecentChat(*id, settings_.Get().chat_feed_size)) {
+    out += "da:" + FormatDateTime(m.created_at) + "|n:" + UrlEncode(m.name) + "|m:" + UrlEncode(m.text) +
+           "|id:" + Num(m.id) + ";";
+  }
+  // An empty feed still needs a non-empty body (see JoinList); a blank last
+  // record holds no message.
+  return out.empty() ? " " : out;
+}
+
+std::string Service::LeaderboardReply() { return JoinList(LeaderboardRecords()); }
+std::string Service::ResultsReply() { return JoinList(ResultsRecords()); }
+
+std::string Service::FetchSudokuReply() {
+  auto puzzles = db_.PeriodPuzzles();
+  if (!puzzles) return std::string(kBadRequest);
+  return "Easy:" + GridToList((*puzzles)[0].givens) + "|Medium:" + GridToList((*puzzles)[1].givens) +
+         "|Hard:" + GridToList((*puzzles)[2].givens);
+}
+
+std::string Service::SubmitSudoku(std::string_view difficulty, std::string_view player_id,
+                                  const std::vector<std::string>& cells, std::string_view session) {
+  auto id = Authorise(player_id, session);
+  if (!id) return std::string(kSessionError);
+  auto d = ParseDifficulty(difficulty);
+  if (!d || cells.size() != 81) return std::string(kBadRequest);
+  Grid grid{};
+  for (size_t i = 0; i < 81; ++i) {
+    auto v = ParseInteger(cells[i]);
+    if (!v || *v < 0 || *v > 9) return "wrong";
+    grid[i] = static_cast<int>(*v);
+  }
+  switch (db_.SubmitPuzzle(*id, *d, grid)) {
+    case SubmitOutcome::kCorrect: return "correct";
+    case SubmitOutcome::kWrong: return "wrong";
+    case SubmitOutcome::kAlreadySolved: return "already solved";
+    case SubmitOutcome::kNoPuzzle: break;
+  }
+  return std::string(kBadRequest);
+}
+
+std::string Service::Ticket(std::string_view player_id, std::string_view type, std::string_view session) {
+  auto id = Authorise(player_id, session);
+  if (!id) return std::string(kSessionError);
+  ServiceSettings s = settings_.Get();
+  AdvertKind kind;
+  int64_t maximum;
+  if (type == "audio") {
+    kind = AdvertKind::kAudio;
+    maximum = s.max_audio;
+  } else if (type == "video") {
+    kind = AdvertKind::kVideo;
+    maximum = s.max_video;
+  } else {
+    return std::string(kBadRequest);
+  }
+  int64_t tickets = 0;
+  switch (db_.AwardAdvert(*id, kind, maximum, tickets)) {
+    case AwardOutcome::kAwarded: return "success";
+    case AwardOutcome::kLimitReached: return std::string(kLimitReached);
+    case AwardOutcome::kError: break;
+  }
+  return std::string(kBadRequest);
+}
+
+std::string Service::PasswordCheck(std::string_view email, std::string_view session, std::string_view password) {
+  auto player = db_.FindPlayerByEmail(email);
+  if (!player || !db_.SessionBelongsTo(session, player->id)) return std::string(kSessionError);
+  if (!db_.CheckPassword(player->id, password)) return "incorrect password";
+  db_.MarkDeleteConfirmed(session);
+  return "success";
+}
+
+std::string Service::DeleteAccount(std::string_view email, std::string_view session, std::string_view password) {
+  auto player = db_.FindPlayerByEmail(email);
+  if (!player || !db_.SessionBelongsTo(session, player->id)) return std::string(kSessionError);
+  if (!db_.CheckPassword(player->id, password)) return "incorrect password";
+  if (!db_.DeletePlayer(player->id)) return std::string(kBadRequest);
+  spdlog::info("web: account of player {} deleted", player->id);
+  return "success";
+}
+
+bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
+  std::lock_guard lock(chat_rate_mutex_);
+  auto now = std::chrono::steady_clock::now();
+  auto [it, fresh] = chat_buckets_.try_emplace(player_id);
+  Bucket& b = it->second;
+  if (fresh) {
+    b.tokens = s.chat_burst;
+  } else {
+    double elapsed = std::chrono::duration<double>(now - b.last).count();
+    b.tokens = std::min<double>(s.chat_burst, b.tokens + elapsed * s.chat_per_second);
+  }
+  b.last = now;
+  if (b.tokens < 1.0) return false;
+  b.tokens -= 1.0;
+  return true;
+}
+
+ChatOutcome Service::HandleChatText(int64_t player_id, std::string_view text) {
+  ServiceSettings s = settings_.Get();
+  ChatOutcome out;
+  if (text.size() > static_cast<size_t>(s.chat_max_bytes)) {
+    out.refused = true;
+    return out;
+  }
+  for (const Command& c : kCommands) {
+    if (text.substr(0, c.prefix.size()) != c.prefix) continue;
+    auto id = ParseInteger(text.substr(c.prefix.size()));
+    if (!id || *id <= 0) {
+      out.refused = true;
+      return out;
+    }
+    ModerationOutcome m = ModerationOutcome::kError;
+    switch (c.kind) {
+      case Command::kReport: m = db_.ReportChat(player_id, *id); break;
+      case Command::kBlock: m = db_.BlockAuthor(player_id, *id); break;
+      case Command::kDelete: m = db_.DeleteChat(player_id, *id); break;
+      case Command::kBan: m = db_.BanAuthor(player_id, *id); break;
+    }
+    if (m == ModerationOutcome::kNotAllowed) {
+      spdlog::warn("chat: {} by player {} on message {} refused", c.prefix, player_id, *id);
+    }
+    if (m != ModerationOutcome::kDone) {
+      out.refused = true;
+      return out;
+    }
+    if (c.kind == Command::kDelete || c.kind == Command::kBan) {
+      out.deleted_id = *id;
+      if (listener_.deleted) listener_.deleted(*id);
+    }
+    return out;
+  }
+  if (Trim(text).empty()) return out;
+  if (!TakeChatToken(player_id, s)) {
+    out.refused = true;
+    return out;
+  }
+  out.posted = db_.PostChat(player_id, text);
+  if (!out.posted) {
+    out.refused = true;  // banned, or the player is gone
+    return out;
+  }
+  if (listener_.posted) listener_.posted(*out.posted);
+  return out;
+}
+
+std::vector<std::string> Service::LeaderboardRecords() {
+  std::vector<std::string> out;
+  for (const auto& r : db_.Leaderboard(settings_.Get().leaderboard_size)) out.push_back(Num(r.tickets) + "#" + UrlEncode(r.name));
+  return out;
+}
+
+std::vector<std::string> Service::ResultsRecords() {
+  std::vector<std::string> out;
+  for (const auto& r : db_.Results(settings_.Get().results_size)) {
+    // Shown: the draw's date first, the prize third; a draw without tickets has
+    // no winner and stays hidden.
+    out.push_back(FormatDate(r.period) + "#\xC2\xA3" + Num(r.prize) + "#" + Num(r.winner_tickets) + "#" +
+                  UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1"));
+  }
+  return out;
+}
+
+std::string Service::ChatRecordText(const ChatRecord& r) {
+  return FormatDateTime(r.created_at) + "#" + UrlEncode(r.name) + "#" + UrlEncode(r.text) + "#" + Num(r.id);
+}
+
+std::vector<std::string> Service::ChatRecords(int64_t viewer_id) {
+  std::vector<std::string> out;
+  for (const auto& m : db_.RecentChat(viewer_id, settings_.Get().chat_feed_size)) out.push_back(ChatRecordText(m));
+  return out;
+}
+
+}  // namespace pd::devserver

@@ -1,0 +1,92 @@
+// What the back end decides, shared by its two front doors: the web service turns
+// these into reply bodies, the game server into messages. Holds no transport code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "devserver/db.h"
+#include "devserver/settings.h"
+
+namespace pd::devserver {
+
+// Words of the web replies that this back end adds for refusals; the client
+// treats each as "any other text".
+inline constexpr std::string_view kSessionError = "sessionerror";
+inline constexpr std::string_view kLimitReached = "limit reached";
+inline constexpr std::string_view kBadRequest = "bad request";
+
+// Decimal int64 with optional sign and surrounding white space.
+std::optional<int64_t> ParseInteger(std::string_view text);
+
+// The outcome of a chat text: a posted message, a moderation command, or nothing.
+struct ChatOutcome {
+  std::optional<ChatRecord> posted;
+  std::optional<int64_t> deleted_id;  // a moderator removed this message
+  bool refused = false;               // rate limit, ban, a command not allowed
+};
+
+// Told about chat changes so that the game server can broadcast the ones that came
+// in over the web. Called on the thread that made the change.
+struct ChatListener {
+  std::function<void(const ChatRecord&)> posted;
+  std::function<void(int64_t id)> deleted;
+};
+
+class Service {
+ public:
+  Service(Database& db, SettingsStore& settings) : db_(db), settings_(settings) {}
+
+  Database& db() { return db_; }
+  ServiceSettings settings() const { return settings_.Get(); }
+  // Set before either server starts.
+  void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
+
+  // Web reply bodies, one per endpoint.
+  std::string SignIn(std::string_view email, std::string_view password, std::string_view version);
+  std::string Register(std::string_view username, std::string_view password, std::string_view email,
+                       std::string_view code);
+  std::string PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session);
+  std::string ChatReply(std::string_view player_id, std::string_view message, std::string_view session);
+  std::string LeaderboardReply();
+  std::string ResultsReply();
+  std::string FetchSudokuReply();
+  std::string SubmitSudoku(std::string_view difficulty, std::string_view player_id,
+                           const std::vector<std::string>& cells, std::string_view session);
+  std::string Ticket(std::string_view player_id, std::string_view type, std::string_view session);
+  std::string PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
+  std::string DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+
+  // Shared by both doors.
+  // A chat text from a player: a message, or one of the moderation commands
+  // ("rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban" + id).
+  ChatOutcome HandleChatText(int64_t player_id, std::string_view text);
+  std::vector<std::string> LeaderboardRecords();  // "tickets#name"
+  std::vector<std::string> ResultsRecords();      // "date#prize#tickets#name#hidden"
+  std::vector<std::string> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
+  static std::string ChatRecordText(const ChatRecord& r);
+
+  // The player named by `player_id` (decimal) when `session` is theirs.
+  std::optional<int64_t> Authorise(std::string_view player_id, std::string_view session);
+
+ private:
+  bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
+
+  Database& db_;
+  SettingsStore& settings_;
+  ChatListener listener_;
+  std::mutex chat_rate_mutex_;
+  struct Bucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::unordered_map<int64_t, Bucket> chat_buckets_;
+};
+
+}  // namespace pd::devserver
