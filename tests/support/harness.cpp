@@ -45,6 +45,8 @@ Harness::Harness(HarnessOptions options) {
   if (options.persistent_stores) {
     s.prefs = std::make_unique<Preferences>(data_dir_ / "prefs.json");
     s.secure = std::make_unique<SecureStore>(data_dir_);
+    // The desktop's stand-in for the Android secure id, kept in the data folder.
+    s.device = MakeInstallDeviceIdentity(data_dir_);
   }
   engine_ = std::make_unique<Engine>(std::move(s));
 }

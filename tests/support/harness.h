@@ -22,7 +22,9 @@ struct HarnessOptions {
   UtcTime start = MakeUtc(2026, 12, 22, 10, 0, 0);
   // Data folder for preferences and secure store; empty: a fresh temporary one.
   std::filesystem::path data_dir;
-  bool persistent_stores = true;  // false: in-memory stores
+  // Preferences, secure store and install id kept in the data folder; false:
+  // in-memory stores and the engine's default device (no "android_id").
+  bool persistent_stores = true;
   // Scenes and prefabs; empty: the project's assets/.
   std::filesystem::path assets_dir;
 };
