@@ -1,0 +1,124 @@
+#include "app/desktop_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <SDL.h>
+#include <spdlog/spdlog.h>
+
+#include "app/offscreen.h"
+#include "app/renderer.h"
+#include "app/theme.h"
+#include "platform/engine.h"
+
+namespace pd::app {
+
+namespace {
+
+// While the window lacks focus and the app does not run in the background, the
+// loop slows to this rate instead of spinning.
+constexpr int kBackgroundFrameRate = 5;
+
+class SdlClipboard final : public Clipboard {
+ public:
+  void SetText(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+  std::string GetText() const override {
+    char* t = SDL_GetClipboardText();
+    std::string out = t ? t : "";
+    SDL_free(t);
+    return out;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> MakeSdlClipboard() { return std::make_unique<SdlClipboard>(); }
+
+int RunDesktop(Engine& engine, const DesktopOptions& options) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+    spdlog::error("cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)", SDL_GetError());
+    return 1;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  SDL_Window* window = SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        static_cast<int>(theme::kScreenWidth),
+                                        static_cast<int>(theme::kScreenHeight), SDL_WINDOW_SHOWN);
+  if (!window) {
+    spdlog::error("cannot open the window: {}", SDL_GetError());
+    SDL_Quit();
+    return 1;
+  }
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer) {
+    spdlog::error("cannot create a renderer: {}", SDL_GetError());
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 1;
+  }
+  int exit_code = 0;
+  {
+    SceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
+    bool text_input = false;
+    SDL_StopTextInput();
+    int frames = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (!engine.quit_requested()) {
+      auto frame_start = std::chrono::steady_clock::now();
+      SDL_Event ev;
+      while (SDL_PollEvent(&ev)) {
+        scene.ProcessEvent(ev);
+        if (ev.type == SDL_QUIT) engine.Quit();
+        if (ev.type == SDL_KEYDOWN && (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER)) {
+          engine.input().PressKey(Key::kReturn);
+        }
+        if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE) engine.input().PressKey(Key::kEscape);
+        if (ev.type == SDL_WINDOWEVENT) {
+          switch (ev.window.event) {
+            case SDL_WINDOWEVENT_FOCUS_GAINED: engine.SetFocus(true); break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: engine.SetFocus(false); break;
+            case SDL_WINDOWEVENT_MINIMIZED: engine.SetPaused(true); break;
+            case SDL_WINDOWEVENT_RESTORED: if (engine.paused()) engine.SetPaused(false); break;
+            case SDL_WINDOWEVENT_CLOSE: engine.Quit(); break;
+            default: break;
+          }
+        }
+      }
+      if (engine.quit_requested()) break;
+      engine.RunIteration();
+      double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      FrameOutcome outcome = scene.Frame(engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
+      SDL_RenderPresent(renderer);
+      ApplyOutcome(engine, outcome);
+      if (scene.typing() != text_input) {
+        text_input = scene.typing();
+        if (text_input) {
+          SDL_StartTextInput();
+        } else {
+          SDL_StopTextInput();
+        }
+      }
+      ++frames;
+      if (options.screenshot_after >= 0 && frames >= options.screenshot_after) {
+        OffscreenRenderer offscreen;
+        if (!offscreen.SavePng(engine, engine.clock().time(), options.screenshot_file)) {
+          exit_code = 1;
+        } else {
+          spdlog::info("screenshot saved to {}", options.screenshot_file.string());
+        }
+        break;
+      }
+      bool throttle = !engine.has_focus() && !engine.run_in_background();
+      int fps = throttle ? kBackgroundFrameRate : std::clamp(engine.target_frame_rate(), 1, 240);
+      auto next = frame_start + std::chrono::duration<double>(1.0 / fps);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return exit_code;
+}
+
+}  // namespace pd::app

@@ -1,0 +1,28 @@
+// The desktop host: a 540x960 window that runs the engine's loop at its target
+// frame rate and draws the scene after every iteration.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/platform_services.h"
+
+namespace pd {
+class Engine;
+}
+
+namespace pd::app {
+
+struct DesktopOptions {
+  int screenshot_after = -1;  // >= 0: save a screenshot after that many frames, then quit
+  std::filesystem::path screenshot_file;
+};
+
+// Runs until the window is closed or the app quits. Returns the process exit code
+// (non-zero when SDL could not open the window or the screenshot failed).
+int RunDesktop(Engine& engine, const DesktopOptions& options);
+
+// The system clipboard through SDL; usable once RunDesktop has started SDL.
+std::unique_ptr<Clipboard> MakeSdlClipboard();
+
+}  // namespace pd::app

@@ -1,0 +1,189 @@
+#include "app/headless_runner.h"
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/offscreen.h"
+#include "app/scene_query.h"
+
+namespace pd::app {
+
+namespace {
+
+Key ToKey(const std::string& k) {
+  if (k == "escape") return Key::kEscape;
+  if (k == "tab") return Key::kTab;
+  if (k == "backspace") return Key::kBackspace;
+  return Key::kReturn;
+}
+
+}  // namespace
+
+HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource& time, std::ostream& out, RunnerHooks hooks)
+    : engine_(engine), time_(time), out_(out), hooks_(std::move(hooks)) {}
+
+HeadlessRunner::~HeadlessRunner() = default;
+
+void HeadlessRunner::Step() {
+  time_.Advance(kFrame);
+  engine_.RunIteration();
+}
+
+RunStatus HeadlessRunner::Fail(const Command& c, const std::string& what) {
+  out_ << fmt::format("line {}: {}\n  in: {}\n", c.line, what, c.source);
+  return RunStatus::kFailed;
+}
+
+bool HeadlessRunner::WaitUntil(const Command& c, const std::function<bool()>& done) {
+  // Replies come from real sockets: step the loop (virtual time moves a frame a
+  // step) and give the transport real time, until the condition holds or the
+  // real-time bound passes.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(c.timeout);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline || engine_.quit_requested()) return done();
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+RunStatus HeadlessRunner::Execute(const Command& c) {
+  auto shown_element = [&](const std::string& name) -> Element* {
+    Element* e = engine_.Find(name);
+    return e && IsShown(*e) ? e : nullptr;
+  };
+  switch (c.kind) {
+    case CommandKind::kType: {
+      Element* e = shown_element(c.name);
+      if (!e) return Fail(c, fmt::format("expected a shown input field '{}', found none", c.name));
+      if (!e->input) return Fail(c, fmt::format("'{}' is not an input field", c.name));
+      e->input->text = c.text;
+      return RunStatus::kPassed;
+    }
+    case CommandKind::kClick: {
+      Element* e = shown_element(c.name);
+      if (!e) return Fail(c, fmt::format("expected a shown element '{}' to click, found none", c.name));
+      if (e->button && !e->button->interactable) {
+        return Fail(c, fmt::format("'{}' is not interactable", c.name));
+      }
+      engine_.Click(e);
+      return RunStatus::kPassed;
+    }
+    case CommandKind::kKey:
+      engine_.input().PressKey(ToKey(c.text));
+      Step();  // the key is seen by the next iteration and cleared after it
+      return RunStatus::kPassed;
+    case CommandKind::kFocus:
+      engine_.SetFocus(c.flag);
+      return RunStatus::kPassed;
+    case CommandKind::kPause:
+      engine_.SetPaused(c.flag);
+      return RunStatus::kPassed;
+    case CommandKind::kWaitFrames:
+      for (int i = 0; i < c.count && !engine_.quit_requested(); ++i) Step();
+      return RunStatus::kPassed;
+    case CommandKind::kWaitSeconds: {
+      int frames = static_cast<int>(c.seconds / kFrame + 0.5);
+      for (int i = 0; i < frames && !engine_.quit_requested(); ++i) Step();
+      return RunStatus::kPassed;
+    }
+    case CommandKind::kWaitReal: {
+      auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(c.seconds);
+      auto last = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() < end && !engine_.quit_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        auto now = std::chrono::steady_clock::now();
+        time_.Advance(std::chrono::duration<double>(now - last).count());
+        last = now;
+        engine_.RunIteration();
+      }
+      return RunStatus::kPassed;
+    }
+    case CommandKind::kWaitUntilShows: {
+      bool ok = WaitUntil(c, [&] {
+        Element* e = shown_element(c.name);
+        return e && DisplayedText(*e).find(c.text) != std::string::npos;
+      });
+      if (ok) return RunStatus::kPassed;
+      Element* e = engine_.Find(c.name);
+      return Fail(c, fmt::format("expected '{}' to show \"{}\" within {} s; it {}", c.name, c.text, c.timeout,
+                                 !e ? "was not found" : !IsShown(*e) ? "was hidden"
+                                                      : "showed \"" + DisplayedText(*e) + "\""));
+    }
+    case CommandKind::kWaitUntilShown: {
+      bool ok = WaitUntil(c, [&] { return (shown_element(c.name) != nullptr) == c.flag; });
+      if (ok) return RunStatus::kPassed;
+      return Fail(c, fmt::format("expected '{}' to become {} within {} s", c.name, c.flag ? "shown" : "hidden",
+                                 c.timeout));
+    }
+    case CommandKind::kWaitUntilScene: {
+      bool ok = WaitUntil(c, [&] { return engine_.active_scene() == c.name; });
+      if (ok) return RunStatus::kPassed;
+      return Fail(c, fmt::format("expected scene '{}' within {} s; the scene is '{}'", c.name, c.timeout,
+                                 engine_.active_scene()));
+    }
+    case CommandKind::kExpectText: {
+      Element* e = engine_.Find(c.name);
+      if (!e) return Fail(c, fmt::format("expected an element '{}', found none", c.name));
+      std::string text = DisplayedText(*e);
+      bool ok = c.contains ? text.find(c.text) != std::string::npos : text == c.text;
+      if (ok) return RunStatus::kPassed;
+      return Fail(c, fmt::format("expected '{}' text {}\"{}\", found \"{}\"", c.name,
+                                 c.contains ? "containing " : "", c.text, text));
+    }
+    case CommandKind::kExpectShown: {
+      Element* e = engine_.Find(c.name);
+      bool shown = e && IsShown(*e);
+      if (shown == c.flag) return RunStatus::kPassed;
+      return Fail(c, fmt::format("expected '{}' {}, it is {}", c.name, c.flag ? "shown" : "hidden",
+                                 !e ? "not found (inactive or absent)" : shown ? "shown" : "under a disabled canvas"));
+    }
+    case CommandKind::kExpectScene:
+      if (engine_.active_scene() == c.name) return RunStatus::kPassed;
+      return Fail(c, fmt::format("expected scene '{}', the scene is '{}'", c.name, engine_.active_scene()));
+    case CommandKind::kExpectPosts: {
+      int posts = hooks_.posts ? hooks_.posts() : 0;
+      if (posts == c.count) return RunStatus::kPassed;
+      return Fail(c, fmt::format("expected {} web posts so far, counted {}", c.count, posts));
+    }
+    case CommandKind::kDump:
+      out_ << DumpScene(engine_);
+      return RunStatus::kPassed;
+    case CommandKind::kScreenshot: {
+      if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
+      if (!offscreen_->SavePng(engine_, engine_.clock().time(), c.text)) {
+        out_ << fmt::format("line {}: screenshot failed: {}\n", c.line, offscreen_->error());
+        return RunStatus::kScriptError;
+      }
+      out_ << fmt::format("screenshot {}\n", c.text);
+      return RunStatus::kPassed;
+    }
+  }
+  return RunStatus::kScriptError;
+}
+
+RunStatus HeadlessRunner::Run(const Script& script) {
+  if (!script.errors.empty()) {
+    for (auto& e : script.errors) out_ << e.message << "\n";
+    return RunStatus::kScriptError;
+  }
+  for (size_t i = 0; i < script.commands.size(); ++i) {
+    const Command& c = script.commands[i];
+    spdlog::debug("script line {}: {}", c.line, c.source);
+    RunStatus status = Execute(c);
+    if (status != RunStatus::kPassed) return status;
+    if (engine_.quit_requested() && i + 1 < script.commands.size()) {
+      // What follows was never checked: that is not a pass.
+      out_ << fmt::format("line {}: the app quit; {} more command(s) not run\n", c.line,
+                          script.commands.size() - i - 1);
+      return RunStatus::kFailed;
+    }
+  }
+  return RunStatus::kPassed;
+}
+
+}  // namespace pd::app

@@ -1,0 +1,51 @@
+// Runs a script of the runner's line language against an engine on a virtual
+// clock: the automation host, with no window.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "app/script.h"
+#include "platform/engine.h"
+
+namespace pd::app {
+
+class OffscreenRenderer;
+
+enum class RunStatus { kPassed = 0, kFailed = 1, kScriptError = 2 };
+
+struct RunnerHooks {
+  // Number of web posts started so far (for "expect posts"); empty: always 0.
+  std::function<int()> posts;
+};
+
+class HeadlessRunner {
+ public:
+  // `time` is the engine's virtual clock; `out` gets dumps and failure messages.
+  HeadlessRunner(Engine& engine, VirtualTimeSource& time, std::ostream& out, RunnerHooks hooks = {});
+  ~HeadlessRunner();
+
+  // Runs every command in order and stops at the first that fails.
+  RunStatus Run(const Script& script);
+  // One command; false when it failed (message written to `out`).
+  RunStatus Execute(const Command& command);
+
+  // One loop iteration after advancing the clock by a frame (1/60 s).
+  void Step();
+
+  static constexpr double kFrame = 1.0 / 60.0;
+
+ private:
+  RunStatus Fail(const Command& c, const std::string& what);
+  bool WaitUntil(const Command& c, const std::function<bool()>& done);
+
+  Engine& engine_;
+  VirtualTimeSource& time_;
+  std::ostream& out_;
+  RunnerHooks hooks_;
+  std::unique_ptr<OffscreenRenderer> offscreen_;  // made at the first screenshot
+};
+
+}  // namespace pd::app

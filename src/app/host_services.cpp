@@ -1,0 +1,63 @@
+#include "app/host_services.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/log.h"
+
+namespace pd::app {
+
+uint64_t CountingTransport::Post(WebRequest request, Callback done) {
+  ++posts_;
+  spdlog::info("web post {} to {}", posts_, request.url);
+  return inner_->Post(std::move(request), std::move(done));
+}
+
+ShiftedSystemTimeSource::ShiftedSystemTimeSource(UtcTime start)
+    : shift_(start - system_.utc_now()) {}
+
+UtcTime ShiftedSystemTimeSource::utc_now() { return system_.utc_now() + shift_; }
+
+std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind, std::string* error) {
+  HostServices host;
+  host.data_dir = options.data_dir ? *options.data_dir : DefaultDataDir();
+  std::error_code ec;
+  std::filesystem::create_directories(host.data_dir, ec);
+  if (ec) {
+    *error = "cannot make the data folder " + host.data_dir.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  InitLogging(host.data_dir);
+  spdlog::set_level(options.verbose ? spdlog::level::debug : spdlog::level::info);
+
+  EngineServices& s = host.services;
+  s.settings.data_dir = host.data_dir;
+  if (options.web_url) s.settings.web_base_url = *options.web_url;
+  if (options.game_server) s.settings.game_server_address = *options.game_server;
+  if (options.ca_file) s.settings.ca_file = *options.ca_file;
+  if (options.assets_dir) s.settings.assets_dir = *options.assets_dir;
+
+  if (kind == HostKind::kHeadless) {
+    SystemTimeSource system;
+    UtcTime start = options.start_utc ? *options.start_utc : system.utc_now();
+    auto t = std::make_unique<VirtualTimeSource>(start, system.local_offset_seconds(start));
+    host.virtual_time = t.get();
+    s.time = std::move(t);
+  } else if (options.start_utc) {
+    s.time = std::make_unique<ShiftedSystemTimeSource>(*options.start_utc);
+  } else {
+    s.time = std::make_unique<SystemTimeSource>();
+  }
+
+  auto web = std::make_unique<CountingTransport>(MakeCurlTransport({s.settings.ca_file, 10000}));
+  host.web = web.get();
+  s.web = std::move(web);
+  s.prefs = std::make_unique<Preferences>(host.data_dir / "prefs.json");
+  s.secure = std::make_unique<SecureStore>(host.data_dir);
+  // Headless runs stay silent (the engine's default output).
+  s.links = MakeSystemLinkOpener();
+  s.reachability = MakeSystemReachability();
+  s.device = MakeInstallDeviceIdentity(host.data_dir);
+  return host;
+}
+
+}  // namespace pd::app

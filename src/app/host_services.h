@@ -1,0 +1,60 @@
+// Builds the engine's services for the two hosts from the command line: the real
+// web transport, stores in the data folder, the system link opener and so on.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/options.h"
+#include "platform/engine.h"
+
+namespace pd::app {
+
+// The real transport with a count of the posts started, so that a script can check
+// that a refused form sent nothing. Logs each post's address, never its fields
+// (they hold passwords and session tokens).
+class CountingTransport final : public WebTransport {
+ public:
+  explicit CountingTransport(std::unique_ptr<WebTransport> inner) : inner_(std::move(inner)) {}
+  uint64_t Post(WebRequest request, Callback done) override;
+  void Cancel(uint64_t id) override { inner_->Cancel(id); }
+  void Pump() override { inner_->Pump(); }
+  size_t in_flight() const override { return inner_->in_flight(); }
+  int posts() const { return posts_; }
+
+ private:
+  std::unique_ptr<WebTransport> inner_;
+  int posts_ = 0;
+};
+
+// The system clocks shifted so that UTC starts at a chosen instant and runs on.
+class ShiftedSystemTimeSource final : public TimeSource {
+ public:
+  explicit ShiftedSystemTimeSource(UtcTime start);
+  double monotonic_seconds() override { return system_.monotonic_seconds(); }
+  UtcTime utc_now() override;
+  int local_offset_seconds(UtcTime utc) override { return system_.local_offset_seconds(utc); }
+  void sleep_for(double seconds) override { system_.sleep_for(seconds); }
+
+ private:
+  SystemTimeSource system_;
+  std::chrono::microseconds shift_;
+};
+
+struct HostServices {
+  EngineServices services;
+  VirtualTimeSource* virtual_time = nullptr;  // headless only; owned by services
+  CountingTransport* web = nullptr;           // owned by services
+  std::filesystem::path data_dir;
+};
+
+enum class HostKind { kWindow, kHeadless };
+
+// Makes the data folder, starts logging and builds the services. nullopt with
+// `error` set when the data folder cannot be made.
+std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind, std::string* error);
+
+}  // namespace pd::app

@@ -1,0 +1,86 @@
+// prizedraw: the client in a desktop window, or headless under a script.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <spdlog/spdlog.h>
+
+#include "app/desktop_host.h"
+#include "app/headless_runner.h"
+#include "app/host_services.h"
+#include "app/options.h"
+#include "platform/component.h"
+#include "platform/engine.h"
+
+namespace {
+
+std::optional<std::string> ReadScript(const std::string& path) {
+  std::stringstream buf;
+  if (path == "-") {
+    buf << std::cin.rdbuf();
+    return buf.str();
+  }
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pd;
+  using namespace pd::app;
+  auto parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.options) {
+    std::cerr << "prizedraw: " << parsed.error << "\n";
+    return 2;
+  }
+  const Options& options = *parsed.options;
+  if (options.help) {
+    std::cout << HelpText();
+    return 0;
+  }
+
+  // The script is read and checked before anything starts, so a mistake in it
+  // costs no network or window.
+  Script script;
+  if (options.headless) {
+    auto text = ReadScript(*options.script);
+    if (!text) {
+      std::cerr << "prizedraw: cannot read the script " << *options.script << "\n";
+      return 2;
+    }
+    script = ParseScript(*text);
+    if (!script.errors.empty()) {
+      for (auto& e : script.errors) std::cerr << e.message << "\n";
+      return 2;
+    }
+  }
+
+  std::string error;
+  auto host = BuildHostServices(options, options.headless ? HostKind::kHeadless : HostKind::kWindow, &error);
+  if (!host) {
+    std::cerr << "prizedraw: " << error << "\n";
+    return 2;
+  }
+  if (!options.headless) host->services.clipboard = MakeSdlClipboard();
+  VirtualTimeSource* virtual_time = host->virtual_time;
+  CountingTransport* web = host->web;
+  Engine engine(std::move(host->services));
+  if (!ComponentRegistry::Global().Contains("Titlescreen")) {
+    spdlog::warn("the title screen's controller is not registered in this build");
+  }
+  if (!engine.LoadSceneNow(options.scene)) {
+    std::cerr << "prizedraw: cannot load the scene '" << options.scene << "'\n";
+    return 2;
+  }
+
+  if (options.headless) {
+    HeadlessRunner runner(engine, *virtual_time, std::cout, RunnerHooks{[web] { return web->posts(); }});
+    RunStatus status = runner.Run(script);
+    std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n");
+    return static_cast<int>(status);
+  }
+  return RunDesktop(engine, DesktopOptions{options.screenshot_after, options.screenshot_file});
+}

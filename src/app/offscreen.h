@@ -1,0 +1,45 @@
+// The scene rendered without a window: SDL's software renderer drawing into a
+// memory surface, so screenshots come out the same on every machine.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+struct SDL_Surface;
+struct SDL_Renderer;
+
+namespace pd {
+class Engine;
+}
+
+namespace pd::app {
+
+class SceneRenderer;
+
+class OffscreenRenderer {
+ public:
+  OffscreenRenderer(int width = 540, int height = 960);
+  ~OffscreenRenderer();
+  OffscreenRenderer(const OffscreenRenderer&) = delete;
+  OffscreenRenderer& operator=(const OffscreenRenderer&) = delete;
+
+  // False (with `error()` set) when SDL could not make the surface or renderer.
+  bool ok() const { return renderer_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  // Draws one frame of the scene into the surface.
+  void Render(const Engine& engine, double time);
+  // Renders and writes a PNG. False (logged, `error()` set) when the file cannot
+  // be written.
+  bool SavePng(const Engine& engine, double time, const std::filesystem::path& file);
+
+ private:
+  int width_, height_;
+  SDL_Surface* surface_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  std::unique_ptr<SceneRenderer> scene_;
+  std::string error_;
+};
+
+}  // namespace pd::app

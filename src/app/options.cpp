@@ -1,0 +1,176 @@
+#include "app/options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace pd::app {
+
+namespace {
+
+bool IsIpv4(const std::string& text) {
+  in_addr addr{};
+  return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+std::optional<int> ParseCount(const std::string& text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<UtcTime> ParseUtc(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &consumed) != 5) {
+    return std::nullopt;
+  }
+  std::string rest = text.substr(static_cast<size_t>(consumed));
+  double seconds = 0;
+  if (!rest.empty() && rest[0] == ':') {
+    size_t z = rest.find('Z');
+    if (z == std::string::npos) return std::nullopt;
+    std::string sec = rest.substr(1, z - 1);
+    if (sec.empty() || sec.size() > 12) return std::nullopt;
+    auto [end, ec] = std::from_chars(sec.data(), sec.data() + sec.size(), seconds);
+    if (ec != std::errc() || end != sec.data() + sec.size()) return std::nullopt;
+    rest = rest.substr(z);
+  }
+  if (rest != "Z") return std::nullopt;
+  using namespace std::chrono;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || seconds < 0 || seconds >= 61) return std::nullopt;
+  auto t = sys_days{ymd} + hours{h} + minutes{mi};
+  return time_point_cast<microseconds>(t) + microseconds{static_cast<long long>(seconds * 1e6 + 0.5)};
+}
+
+std::string FormatUtc(UtcTime t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<microseconds> hms{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+OptionsResult ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) -> bool {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--web-url" || a == "--game-server" || a == "--ca-file" || a == "--data-dir" ||
+               a == "--assets-dir" || a == "--start-utc" || a == "--scene" || a == "--script" ||
+               a == "--screenshot-after" || a == "--screenshot-file") {
+      if (!value(&v)) return {std::nullopt, a + " needs a value"};
+      if (a == "--web-url") {
+        if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) {
+          return {std::nullopt, "--web-url must start with https:// or http://, got '" + v + "'"};
+        }
+        while (!v.empty() && v.back() == '/') v.pop_back();  // paths are appended with '/'
+        o.web_url = v;
+      } else if (a == "--game-server") {
+        if (!IsIpv4(v)) return {std::nullopt, "--game-server must be an IPv4 address, got '" + v + "'"};
+        o.game_server = v;
+      } else if (a == "--ca-file") {
+        o.ca_file = v;
+      } else if (a == "--data-dir") {
+        o.data_dir = v;
+      } else if (a == "--assets-dir") {
+        o.assets_dir = v;
+      } else if (a == "--start-utc") {
+        auto t = ParseUtc(v);
+        if (!t) return {std::nullopt, "--start-utc wants a UTC time like 2026-12-22T11:59:30Z, got '" + v + "'"};
+        o.start_utc = t;
+      } else if (a == "--scene") {
+        if (v.empty() || v.find('/') != std::string::npos || v.find("..") != std::string::npos) {
+          return {std::nullopt, "--scene wants a scene name such as Titlescreen, got '" + v + "'"};
+        }
+        o.scene = v;
+      } else if (a == "--script") {
+        o.script = v;
+      } else if (a == "--screenshot-after") {
+        auto n = ParseCount(v);
+        if (!n) return {std::nullopt, "--screenshot-after wants a frame count, got '" + v + "'"};
+        o.screenshot_after = *n;
+      } else if (a == "--screenshot-file") {
+        o.screenshot_file = v;
+      }
+    } else {
+      return {std::nullopt, "unknown option '" + a + "' (see --help)"};
+    }
+  }
+  if (o.script && !o.headless) return {std::nullopt, "--script needs --headless"};
+  if (o.headless && !o.script && !o.help) return {std::nullopt, "--headless needs --script FILE (or - for standard input)"};
+  return {o, ""};
+}
+
+std::string HelpText() {
+  return R"(prizedraw - the prize-draw client in a desktop window, or headless for scripts.
+
+Usage:
+  prizedraw [options]                          open the 540x960 window
+  prizedraw --headless --script FILE|- [opts]  run a script without a window
+
+Options:
+  --web-url URL           web service base address (build default otherwise)
+  --game-server IPV4      game-server address; the port is always 7781
+  --ca-file FILE          extra CA certificate trusted by the web client
+  --data-dir DIR          preferences, secure store and log folder; give each run
+                          its own folder unless it should share preferences
+  --assets-dir DIR        scenes, prefabs and sounds (default: the built-in assets)
+  --start-utc TIME        start the clock at a UTC instant, e.g. 2026-12-22T11:59:30Z
+                          (headless: the virtual clock starts there; window: the
+                          clock runs on from that instant)
+  --scene NAME            first scene (default Titlescreen)
+  --headless              no window; needs --script
+  --script FILE           the script to run; - reads standard input
+  --screenshot-after N    window: save a screenshot after N frames, then quit
+  --screenshot-file FILE  where --screenshot-after writes (default prizedraw.png)
+  --verbose               debug logging
+  --help                  this text
+
+Script language (one command a line; # starts a comment; NAME may be "quoted"):
+  type NAME TEXT...             set the input field NAME to TEXT ("" for empty)
+  click NAME                    click the shown element NAME
+  key return|escape|tab|backspace
+  focus on|off                  window focus gained / lost
+  pause on|off                  app paused (minimised) / resumed
+  wait N frames                 run N loop iterations of 1/60 s virtual time
+  wait S s                      run S seconds of virtual time in 1/60 s steps
+  wait-real S s                 run the loop for S seconds of real time
+  wait-until NAME shows TEXT [timeout S]
+                                step until NAME is shown with a text containing
+                                TEXT (network replies); S real seconds, default 10
+  wait-until NAME shown|hidden [timeout S]
+  wait-until scene NAME [timeout S]
+  expect NAME text TEXT         the element's text is exactly TEXT
+  expect NAME text contains TEXT
+  expect NAME shown|hidden      shown: active and under no disabled canvas
+  expect scene NAME             the active scene
+  expect posts N                N web posts were started so far
+  dump                          print the visible scene as indented text
+  screenshot FILE               render the current frame to a PNG file
+
+Exit status: 0 when every step held, 1 when an expectation failed, 2 on a script
+or usage error.
+)";
+}
+
+}  // namespace pd::app

@@ -1,0 +1,277 @@
+#include "app/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <SDL.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+#include <spdlog/spdlog.h>
+
+#include "app/scene_query.h"
+#include "app/sprites.h"
+#include "app/theme.h"
+#include "platform/engine.h"
+
+namespace pd::app {
+
+namespace {
+
+constexpr float kListSpacing = 8;
+constexpr float kScrollStep = 48;
+
+bool Clickable(const Element& e) {
+  return e.button || e.toggle || e.on_click;
+}
+
+bool IsTarget(const Element& e) {
+  return Clickable(e) || e.input || e.slider || e.image || e.style == "panel" || e.style == "popup" ||
+         e.style == "field";
+}
+
+// Restores the previous ImGui context when a scope ends, so that two renderers
+// (the window's and an offscreen one for screenshots) can live side by side.
+class ContextScope {
+ public:
+  explicit ContextScope(ImGuiContext* c) : previous_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
+  ~ContextScope() { ImGui::SetCurrentContext(previous_); }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  ImGuiContext* previous_;
+};
+
+}  // namespace
+
+void ApplyOutcome(Engine& engine, const FrameOutcome& outcome) {
+  for (auto& ref : outcome.slider_changed) {
+    Element* e = Resolve(ref);
+    if (e && e->on_click && IsShown(*e)) engine.InvokeBinding(*e->on_click, e);
+  }
+  for (auto& ref : outcome.clicked) {
+    if (Element* e = Resolve(ref)) engine.Click(e);
+  }
+}
+
+SceneRenderer::SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float width, float height)
+    : renderer_(renderer), window_(window), width_(width), height_(height) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini next to the player's files
+  io.LogFilename = nullptr;
+  io.DisplaySize = ImVec2(width, height);
+  fonts_.Load(PRIZEDRAW_FONT_DIR);
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.WindowPadding = ImVec2(0, 0);
+  style.WindowBorderSize = 0;
+  style.FrameBorderSize = 0;
+  style.FrameRounding = 10;
+  style.Colors[ImGuiCol_FrameBg] = ImVec4(0, 0, 0, 0);
+  style.Colors[ImGuiCol_FrameBgHovered] = ImVec4(0, 0, 0, 0);
+  style.Colors[ImGuiCol_FrameBgActive] = ImVec4(0, 0, 0, 0);
+  style.Colors[ImGuiCol_Text] = ImGui::ColorConvertU32ToFloat4(theme::kText);
+  style.Colors[ImGuiCol_TextDisabled] = ImGui::ColorConvertU32ToFloat4(theme::kTextDim);
+  style.Colors[ImGuiCol_TextSelectedBg] = ImGui::ColorConvertU32ToFloat4(theme::Rgb(0xFFB800, 90));
+  style.Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
+  if (window_) ImGui_ImplSDL2_InitForSDLRenderer(window_);
+  ImGui_ImplSDLRenderer_Init(renderer_);
+  ImGui::SetCurrentContext(previous);
+}
+
+SceneRenderer::~SceneRenderer() {
+  ContextScope scope(context_);
+  ImGui_ImplSDLRenderer_Shutdown();
+  if (window_) ImGui_ImplSDL2_Shutdown();
+  ImGui::SetCurrentContext(nullptr);
+  ImGui::DestroyContext(context_);
+}
+
+void SceneRenderer::ProcessEvent(const SDL_Event& event) {
+  if (!window_) return;
+  ContextScope scope(context_);
+  ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+Element* SceneRenderer::TopTarget(float x, float y) const {
+  for (auto it = last_targets_.rbegin(); it != last_targets_.rend(); ++it) {
+    if (x >= it->min.x && x < it->max.x && y >= it->min.y && y < it->max.y) {
+      if (Element* e = Resolve(it->element)) return e;
+    }
+  }
+  return nullptr;
+}
+
+Element* SceneRenderer::HitTest(float x, float y) const {
+  for (Element* e = TopTarget(x, y); e; e = e->parent()) {
+    if (Clickable(*e)) return e;
+  }
+  return nullptr;
+}
+
+FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
+  ContextScope scope(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(width_, height_);
+  io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
+  ImGui_ImplSDLRenderer_NewFrame();
+  if (window_) ImGui_ImplSDL2_NewFrame();
+  io.DisplaySize = ImVec2(width_, height_);  // the scene is laid out for this size
+  ImGui::NewFrame();
+  time_ = time;
+  outcome_ = FrameOutcome{};
+
+  // Input against the previous frame's layout: what the player saw when clicking.
+  ImVec2 mouse = io.MousePos;
+  bool mouse_valid = window_ && ImGui::IsMousePosValid(&mouse);
+  hover_ = mouse_valid ? TopTarget(mouse.x, mouse.y) : nullptr;
+  if (mouse_valid && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hover_) {
+    if (hover_->slider) {
+      dragging_slider_ = hover_->ref();
+    } else if (!hover_->input) {
+      Element* clickable = HitTest(mouse.x, mouse.y);
+      if (clickable) pressed_ = clickable->ref();
+    }
+  }
+  // A click is a press and a release on the same element, as on a touch screen.
+  if (mouse_valid && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    Element* pressed = Resolve(pressed_);
+    if (pressed && pressed == HitTest(mouse.x, mouse.y)) outcome_.clicked.push_back(pressed_);
+    pressed_.reset();
+  }
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) dragging_slider_.reset();
+
+  // 1. Layout: every visible element's rectangle, and the canvas layers.
+  layers_.clear();
+  rects_.clear();
+  content_height_.clear();
+  for (auto& root : engine.roots()) {
+    Layout(*root, ImVec2(0, 0), ImVec2(width_, height_), 0, nullptr);
+  }
+  std::erase_if(scroll_, [&](auto& kv) { return !rects_.count(kv.first); });
+  std::stable_sort(layers_.begin(), layers_.end(), [](const Layer& a, const Layer& b) {
+    return a.order != b.order ? a.order < b.order : a.seq < b.seq;
+  });
+  if (mouse_valid && io.MouseWheel != 0) {
+    // Scroll the innermost list under the mouse.
+    const Element* best = nullptr;
+    for (auto& [e, height] : content_height_) {
+      auto [min, max] = rects_[e];
+      if (mouse.x >= min.x && mouse.x < max.x && mouse.y >= min.y && mouse.y < max.y) {
+        if (!best || (max.y - min.y) < (rects_[best].second.y - rects_[best].first.y)) best = e;
+      }
+    }
+    if (best) {
+      auto [min, max] = rects_[best];
+      float limit = std::max(0.0f, content_height_[best] - (max.y - min.y));
+      scroll_[best] = std::clamp(scroll_[best] - io.MouseWheel * kScrollStep, 0.0f, limit);
+    }
+  }
+
+  // 2. Draw, layer by layer, into one borderless full-screen window.
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(width_, height_));
+  ImGui::Begin("##scene", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
+  list_ = ImGui::GetWindowDrawList();
+  list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, height_), theme::kBackgroundTop,
+                                 theme::kBackgroundTop, theme::kBackground, theme::kBackground);
+  targets_.clear();
+  typing_ = false;
+  for (auto& layer : layers_) {
+    clips_.clear();
+    DrawTree(*layer.element, DrawContext{});
+  }
+  ImGui::End();
+  last_targets_ = targets_;
+
+  ImGui::Render();
+  SDL_SetRenderDrawColor(renderer_, 0x12, 0x13, 0x1A, 255);
+  SDL_RenderClear(renderer_);
+  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  return std::move(outcome_);
+}
+
+void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked) {
+  if (e.destroyed() || !e.active_self()) return;
+  if (e.canvas && !e.canvas->enabled) return;
+  // Rect: relative to the parent; a zero width or height fills the parent. The
+  // local position moves an element from its rect (motion effects), y pointing up.
+  const Rect& rect = stacked ? *stacked : e.rect;
+  float w = rect.w > 0 ? rect.w : parent_size.x - rect.x;
+  float h = rect.h > 0 ? rect.h : parent_size.y - rect.y;
+  float sx = e.local_scale.x > 0 ? e.local_scale.x : 1;
+  float sy = e.local_scale.y > 0 ? e.local_scale.y : 1;
+  ImVec2 min(origin.x + rect.x + e.local_position.x + w * (1 - sx) * 0.5f,
+             origin.y + rect.y - e.local_position.y + h * (1 - sy) * 0.5f);
+  ImVec2 max(min.x + w * sx, min.y + h * sy);
+  rects_[&e] = {min, max};
+  if (e.canvas || !e.parent()) {
+    if (e.canvas && e.canvas->sort_order != 0) order = e.canvas->sort_order;
+    layers_.push_back({&e, order, layers_.size()});
+  }
+  if (e.layout == "vertical") {
+    float y = -scroll_[&e];
+    float content = 0;
+    for (auto& child : e.children()) {
+      if (child->destroyed() || !child->active_self()) continue;
+      float ch = child->rect.h > 0 ? child->rect.h : theme::kMinTouch;
+      // Stacked: the child's own y is ignored, its x and size are kept.
+      Rect stacked_rect{child->rect.x, 0, child->rect.w, ch};
+      Layout(*child, ImVec2(min.x, min.y + y), ImVec2(max.x - min.x, ch), order, &stacked_rect);
+      y += ch + kListSpacing;
+      content += ch + kListSpacing;
+    }
+    content_height_[&e] = std::max(0.0f, content - kListSpacing);
+    return;
+  }
+  for (auto& child : e.children()) Layout(*child, min, ImVec2(max.x - min.x, max.y - min.y), order, nullptr);
+}
+
+void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
+  auto it = rects_.find(&e);
+  if (it == rects_.end()) return;  // hidden
+  auto [min, max] = it->second;
+  bool clip = e.layout == "vertical";
+  if (clip) {
+    ImVec2 cmin = min, cmax = max;
+    if (!clips_.empty()) {
+      cmin = ImVec2(std::max(cmin.x, clips_.back().first.x), std::max(cmin.y, clips_.back().first.y));
+      cmax = ImVec2(std::min(cmax.x, clips_.back().second.x), std::min(cmax.y, clips_.back().second.y));
+    }
+    clips_.push_back({cmin, cmax});
+  }
+  DrawElement(e, min, max, ctx);
+  if (clip) list_->PushClipRect(clips_.back().first, clips_.back().second, true);
+  for (auto& child : e.children()) {
+    if (child->canvas) continue;  // its own layer
+    DrawTree(*child, ctx);
+  }
+  if (clip) {
+    list_->PopClipRect();
+    clips_.pop_back();
+  }
+}
+
+void SceneRenderer::AddTarget(Element& e, ImVec2 min, ImVec2 max) {
+  if (!IsTarget(e)) return;
+  if (Clickable(e)) {
+    // Small controls still get a touch-size target.
+    float grow_y = std::max(0.0f, theme::kMinTouch - (max.y - min.y)) * 0.5f;
+    float grow_x = std::max(0.0f, theme::kMinTouch - (max.x - min.x)) * 0.5f;
+    min = ImVec2(min.x - grow_x, min.y - grow_y);
+    max = ImVec2(max.x + grow_x, max.y + grow_y);
+  }
+  if (!clips_.empty()) {
+    min = ImVec2(std::max(min.x, clips_.back().first.x), std::max(min.y, clips_.back().first.y));
+    max = ImVec2(std::min(max.x, clips_.back().second.x), std::min(max.y, clips_.back().second.y));
+    if (min.x >= max.x || min.y >= max.y) return;
+  }
+  targets_.push_back({min, max, e.ref()});
+}
+
+}  // namespace pd::app

@@ -1,0 +1,111 @@
+// Draws the engine's scene graph with Dear ImGui on an SDL_Renderer (a window's or
+// an offscreen software one) and turns mouse input into clicks on elements.
+//
+// Per frame: the host forwards its SDL events (ProcessEvent), calls Frame, applies
+// the outcome to the engine (ApplyOutcome: clicks, slider changes) and presents.
+// Everything runs on the main thread, between loop iterations.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/fonts.h"
+#include "platform/element.h"
+
+struct SDL_Renderer;
+struct SDL_Window;
+typedef union SDL_Event SDL_Event;
+
+namespace pd {
+class Engine;
+}
+
+namespace pd::app {
+
+struct FrameOutcome {
+  std::vector<ElementRef> clicked;         // each goes to Engine::Click
+  std::vector<ElementRef> slider_changed;  // each runs its element's on_click binding
+};
+
+// Applies a frame's outcome to the engine (after the frame, so the scene graph is
+// never changed while it is being drawn).
+void ApplyOutcome(Engine& engine, const FrameOutcome& outcome);
+
+class SceneRenderer {
+ public:
+  // `window`: the desktop window whose events feed ImGui (nullptr offscreen: no
+  // input). Creates its own ImGui context; loads the fonts.
+  SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float width, float height);
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+  // Forwards a window event to ImGui (typing, mouse). Desktop only.
+  void ProcessEvent(const SDL_Event& event);
+
+  // Draws one frame of `engine`'s scene into the renderer (cleared first; not
+  // presented). `time` (seconds) drives animations; `dt` is the frame's length.
+  FrameOutcome Frame(const Engine& engine, double time, float dt);
+
+  // True while an input field has the keyboard (the host keeps text input on).
+  bool typing() const { return typing_; }
+
+  // The element a click at (x, y) would reach, from the last frame's layout; the
+  // topmost target, bubbled up to the nearest clickable ancestor. nullptr: none.
+  Element* HitTest(float x, float y) const;
+
+ private:
+  struct Target {
+    ImVec2 min, max;
+    ElementRef element;
+  };
+  struct Layer {
+    Element* element;
+    int order;
+    size_t seq;
+  };
+  struct DrawContext {
+    float alpha = 1;
+    bool on_light = false;     // inside a light (gold) button: labels go dark
+    bool dimmed = false;       // inside a non-interactable button
+    ImU32 text_override = 0;   // tabs colour their labels
+    bool bold = false;
+  };
+
+  void Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked);
+  void DrawTree(Element& e, DrawContext ctx);
+  void DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
+  void DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
+  void DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void AddTarget(Element& e, ImVec2 min, ImVec2 max);
+  Element* TopTarget(float x, float y) const;
+
+  SDL_Renderer* renderer_;
+  SDL_Window* window_;
+  ImGuiContext* context_ = nullptr;
+  FontSet fonts_;
+  float width_, height_;
+  double time_ = 0;
+  ImDrawList* list_ = nullptr;
+  FrameOutcome outcome_;
+  bool typing_ = false;
+
+  std::vector<Layer> layers_;
+  std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> rects_;
+  std::unordered_map<const Element*, float> content_height_;
+  std::unordered_map<const Element*, float> scroll_;
+  std::vector<Target> targets_;       // this frame's, in draw order
+  std::vector<Target> last_targets_;  // the previous frame's, for hit tests
+  std::vector<std::pair<ImVec2, ImVec2>> clips_;
+  Element* hover_ = nullptr;          // the target under the mouse at frame start
+  ElementRef pressed_;                // clickable under the mouse when pressed
+  ElementRef dragging_slider_;
+};
+
+}  // namespace pd::app

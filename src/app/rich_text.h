@@ -1,0 +1,29 @@
+// Colour markup of the few texts that opt in (the ticket count): the text split
+// into runs, each with the colour of the "<color=#RRGGBB>" tag around it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/element.h"
+
+namespace pd::app {
+
+struct TextRun {
+  std::string text;
+  std::optional<Color> color;  // empty: the element's own colour
+};
+
+// Parses "<color=#RRGGBB>" / "<color=#RRGGBBAA>" ... "</color>" (nestable). A tag
+// that is malformed or unbalanced is kept as literal text, never dropped, so a
+// broken text still reads as written.
+std::vector<TextRun> ParseRichText(std::string_view text);
+
+// The text with no markup interpretation at all: one run. Used for every element
+// that has not opted in, so that a player's name or chat line cannot colour, hide
+// or fake anything on another player's screen.
+std::vector<TextRun> PlainText(std::string_view text);
+
+}  // namespace pd::app

@@ -1,0 +1,26 @@
+// What the player can see of the scene graph, as the runner asserts it and dumps it.
+#pragma once
+
+#include <string>
+
+#include "platform/element.h"
+
+namespace pd {
+class Engine;
+}
+
+namespace pd::app {
+
+// Shown: active in the hierarchy, not destroyed, and under no disabled canvas.
+bool IsShown(const Element& element);
+
+// The text a player reads on an element: its input field's text, else its text
+// facet, else the first text facet among its active children (a button's label).
+std::string DisplayedText(const Element& element);
+
+// The visible scene as indented text, one element a line, hidden subtrees left out:
+//   Canvas_Main [canvas 0]
+//     LoginButton button "Sign in"
+std::string DumpScene(const Engine& engine);
+
+}  // namespace pd::app

@@ -1,0 +1,63 @@
+// The headless runner's line language, parsed into commands before anything runs
+// so that a typing mistake at line 40 is reported before line 1 has clicked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pd::app {
+
+enum class CommandKind {
+  kType,        // name, text
+  kClick,       // name
+  kKey,         // text: "return", "escape", "tab", "backspace"
+  kFocus,       // flag
+  kPause,       // flag
+  kWaitFrames,  // count
+  kWaitSeconds, // seconds (virtual)
+  kWaitReal,    // seconds (real)
+  kWaitUntilShows,   // name, text, timeout
+  kWaitUntilShown,   // name, flag (true: shown, false: hidden), timeout
+  kWaitUntilScene,   // name, timeout
+  kExpectText,  // name, text, contains
+  kExpectShown, // name, flag
+  kExpectScene, // name
+  kExpectPosts, // count
+  kDump,
+  kScreenshot,  // text: file
+};
+
+struct Command {
+  CommandKind kind = CommandKind::kDump;
+  int line = 0;
+  std::string name;
+  std::string text;
+  bool flag = false;
+  bool contains = false;
+  int count = 0;
+  double seconds = 0;
+  double timeout = kDefaultTimeout;
+  std::string source;  // the line as written, for messages
+
+  static constexpr double kDefaultTimeout = 10;
+};
+
+struct ParseError {
+  int line = 0;
+  std::string message;  // "line 3: click needs an element name"
+};
+
+// One line: a command, nothing (blank or comment), or an error naming the line.
+using LineResult = std::variant<std::monostate, Command, ParseError>;
+LineResult ParseLine(std::string_view line, int line_number);
+
+struct Script {
+  std::vector<Command> commands;
+  std::vector<ParseError> errors;
+};
+Script ParseScript(std::string_view text);
+
+}  // namespace pd::app

@@ -1,0 +1,132 @@
+#include "app/sprites.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/theme.h"
+
+namespace pd::app {
+
+namespace {
+
+bool Contains(std::string_view s, std::string_view what) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::string a(s), b(what);
+  std::transform(a.begin(), a.end(), a.begin(), lower);
+  std::transform(b.begin(), b.end(), b.begin(), lower);
+  return a.find(b) != std::string::npos;
+}
+
+ImVec2 Center(ImVec2 min, ImVec2 max) { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+
+// A glossy round icon: a base disc, a darker rim and a soft highlight.
+void RoundIcon(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 base, ImU32 tint) {
+  ImVec2 c = Center(min, max);
+  float r = std::min(max.x - min.x, max.y - min.y) * 0.5f - 1;
+  if (r <= 1) return;
+  list.AddCircleFilled(c, r, Tint(theme::Rgb(0x000000, 90), tint), 40);
+  list.AddCircleFilled(c, r * 0.92f, Tint(base, tint), 40);
+  list.AddCircleFilled(ImVec2(c.x - r * 0.25f, c.y - r * 0.3f), r * 0.42f,
+                       Tint(theme::Rgb(0xFFFFFF, 55), tint), 32);
+  list.AddCircle(c, r * 0.92f, Tint(theme::Rgb(0xFFFFFF, 40), tint), 40, 1.5f);
+}
+
+void Ticket(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
+  float h = max.y - min.y;
+  float notch = h * 0.18f;
+  list.AddRectFilled(min, max, Tint(theme::kGold, tint), h * 0.12f);
+  ImVec2 c = Center(min, max);
+  list.AddCircleFilled(ImVec2(min.x, c.y), notch, Tint(theme::kBackground, tint), 20);
+  list.AddCircleFilled(ImVec2(max.x, c.y), notch, Tint(theme::kBackground, tint), 20);
+  for (float y = min.y + h * 0.15f; y < max.y - h * 0.15f; y += h * 0.14f) {
+    list.AddLine(ImVec2(min.x + (max.x - min.x) * 0.7f, y),
+                 ImVec2(min.x + (max.x - min.x) * 0.7f, y + h * 0.07f), Tint(theme::kTextOnGold, tint), 2);
+  }
+}
+
+}  // namespace
+
+ImU32 Tint(ImU32 c, ImU32 tint) {
+  auto ch = [](ImU32 v, int shift) { return (v >> shift) & 0xFF; };
+  ImU32 out = 0;
+  for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT, IM_COL32_A_SHIFT}) {
+    out |= ((ch(c, shift) * ch(tint, shift) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+ImU32 WithAlpha(ImU32 c, float alpha) {
+  float a = static_cast<float>((c >> IM_COL32_A_SHIFT) & 0xFF) * std::clamp(alpha, 0.0f, 1.0f);
+  return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(a + 0.5f) << IM_COL32_A_SHIFT);
+}
+
+void DrawGem(ImDrawList& list, ImVec2 min, ImVec2 max, float alpha) {
+  ImVec2 c = Center(min, max);
+  float s = std::min(max.x - min.x, max.y - min.y) * 0.5f;
+  ImVec2 top_l(c.x - s * 0.55f, c.y - s * 0.55f), top_r(c.x + s * 0.55f, c.y - s * 0.55f);
+  ImVec2 mid_l(c.x - s * 0.9f, c.y - s * 0.15f), mid_r(c.x + s * 0.9f, c.y - s * 0.15f);
+  ImVec2 bottom(c.x, c.y + s * 0.85f);
+  ImU32 dark = WithAlpha(theme::Rgb(0xA3122A), alpha);
+  ImU32 mid = WithAlpha(theme::Rgb(0xE0263F), alpha);
+  ImU32 light = WithAlpha(theme::Rgb(0xFF6A7D), alpha);
+  list.AddQuadFilled(top_l, top_r, mid_r, mid_l, light);
+  list.AddTriangleFilled(mid_l, ImVec2(c.x, c.y - s * 0.15f), bottom, mid);
+  list.AddTriangleFilled(ImVec2(c.x, c.y - s * 0.15f), mid_r, bottom, dark);
+  list.AddTriangleFilled(top_l, ImVec2(c.x - s * 0.1f, top_l.y), mid_l, WithAlpha(theme::Rgb(0xFFFFFF, 120), alpha));
+  ImVec2 outline[] = {top_l, top_r, mid_r, bottom, mid_l};
+  list.AddPolyline(outline, 5, WithAlpha(theme::Rgb(0xFFD1D7, 200), alpha), ImDrawFlags_Closed, 1.5f);
+}
+
+void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, double time, float alpha) {
+  float h = std::min(max.y - min.y, (max.x - min.x) * 1.6f);
+  ImVec2 c = Center(min, max);
+  float unit = h / 10.0f;
+  float phase = walking ? static_cast<float>(std::sin(time * 8.0)) : 0.0f;
+  float bob = walking ? std::fabs(static_cast<float>(std::sin(time * 8.0))) * unit * 0.3f : 0;
+  float hip_y = c.y + unit * 1.2f - bob;
+  ImVec2 hip(c.x, hip_y);
+  ImVec2 neck(c.x, hip_y - unit * 3.2f);
+  ImU32 body = WithAlpha(theme::kText, alpha);
+  ImU32 gold = WithAlpha(theme::kGold, alpha);
+  float thick = unit * 0.7f;
+  // Legs swing opposite to each other; arms opposite to legs.
+  auto limb = [&](ImVec2 from, float len, float angle) {
+    ImVec2 to(from.x + std::sin(angle) * len, from.y + std::cos(angle) * len);
+    list.AddLine(from, to, body, thick);
+    list.AddCircleFilled(to, thick * 0.5f, body, 12);
+  };
+  limb(hip, unit * 3.6f, 0.5f * phase);
+  limb(hip, unit * 3.6f, -0.5f * phase);
+  list.AddLine(hip, neck, body, thick * 1.3f);
+  limb(ImVec2(neck.x, neck.y + unit * 0.4f), unit * 2.6f, -0.6f * phase);
+  limb(ImVec2(neck.x, neck.y + unit * 0.4f), unit * 2.6f, 0.6f * phase + 0.2f);
+  // Head with a miner's helmet and its lamp in the accent colour.
+  ImVec2 head(neck.x, neck.y - unit * 1.1f);
+  list.AddCircleFilled(head, unit * 1.05f, body, 24);
+  list.PathArcTo(ImVec2(head.x, head.y - unit * 0.15f), unit * 1.2f, 3.14159f, 6.28318f, 20);
+  list.PathFillConvex(gold);
+  list.AddCircleFilled(ImVec2(head.x + unit * 0.9f, head.y - unit * 0.6f), unit * 0.35f, gold, 12);
+  // Shadow under the feet.
+  list.AddRectFilled(ImVec2(c.x - unit * 2.2f, c.y + unit * 4.9f), ImVec2(c.x + unit * 2.2f, c.y + unit * 5.3f),
+                     WithAlpha(theme::Rgb(0x000000, 90), alpha), unit);
+}
+
+void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max, ImU32 tint, double time) {
+  (void)time;
+  if (name.empty()) {
+    list.AddRectFilled(min, max, tint, theme::kRadius);
+    return;
+  }
+  if (Contains(name, "gem")) return DrawGem(list, min, max, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
+  if (Contains(name, "ticket")) return Ticket(list, min, max, tint);
+  if (Contains(name, "red")) return RoundIcon(list, min, max, theme::Rgb(0xE5484D), tint);
+  if (Contains(name, "green")) return RoundIcon(list, min, max, theme::Rgb(0x30A46C), tint);
+  if (Contains(name, "gold") || Contains(name, "yellow")) return RoundIcon(list, min, max, theme::kGold, tint);
+  if (Contains(name, "blue")) return RoundIcon(list, min, max, theme::Rgb(0x3E63DD), tint);
+  if (Contains(name, "circle") || Contains(name, "round")) return RoundIcon(list, min, max, theme::kSurfaceHigh, tint);
+  // Any other image: a card in the surface colour under the tint.
+  list.AddRectFilled(min, max, Tint(theme::kSurfaceHigh, tint), theme::kRadius);
+}
+
+}  // namespace pd::app

@@ -1,0 +1,27 @@
+// The app's images, drawn as generated shapes at run time (nothing is loaded from
+// files): round coloured icons, a gem, a ticket, the walking loading figure, and a
+// plain tinted card for any other sprite name.
+#pragma once
+
+#include <string_view>
+
+#include <imgui.h>
+
+namespace pd::app {
+
+// Draws sprite `name` (e.g. "Images/Button01_s_Green") filling [min, max], tinted
+// by `tint` (its alpha fades the whole image). `time` drives animated sprites.
+void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max, ImU32 tint, double time);
+
+// The loading figure: a small prospector with a lamp; legs and arms swing while
+// `walking` is set, and it stands still otherwise.
+void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, double time, float alpha);
+
+// A faceted red gem (the reward effect), centred in [min, max].
+void DrawGem(ImDrawList& list, ImVec2 min, ImVec2 max, float alpha);
+
+// Multiplies colour `c` by `tint` channel by channel.
+ImU32 Tint(ImU32 c, ImU32 tint);
+ImU32 WithAlpha(ImU32 c, float alpha);
+
+}  // namespace pd::app

@@ -1,0 +1,34 @@
+// The app's look: a dark prize-draw palette with one gold accent, and the sizes
+// that keep every control comfortably touchable on a 540x960 portrait screen.
+#pragma once
+
+#include <imgui.h>
+
+namespace pd::app::theme {
+
+inline constexpr float kScreenWidth = 540;
+inline constexpr float kScreenHeight = 960;
+
+// Colours as 0xAABBGGRR (ImGui's packing), written through Rgb for readability.
+constexpr ImU32 Rgb(unsigned rgb, unsigned alpha = 255) {
+  return (alpha << 24) | ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+}
+
+inline constexpr ImU32 kBackground = Rgb(0x12131A);
+inline constexpr ImU32 kBackgroundTop = Rgb(0x1A1C27);  // the gradient's upper end
+inline constexpr ImU32 kSurface = Rgb(0x1D1F2B);
+inline constexpr ImU32 kSurfaceHigh = Rgb(0x272A39);
+inline constexpr ImU32 kOutline = Rgb(0x3A3E52);
+inline constexpr ImU32 kField = Rgb(0x0E0F15);
+inline constexpr ImU32 kGold = Rgb(0xFFB800);
+inline constexpr ImU32 kGoldDim = Rgb(0xFFB800, 60);
+inline constexpr ImU32 kText = Rgb(0xF2F3F7);
+inline constexpr ImU32 kTextDim = Rgb(0x9AA0B4);
+inline constexpr ImU32 kTextOnGold = Rgb(0x12131A);
+inline constexpr ImU32 kScrim = Rgb(0x000000, 165);
+
+inline constexpr float kRadius = 14;
+inline constexpr float kMinTouch = 48;  // the smallest control height
+inline constexpr float kInputFontSize = 22;
+
+}  // namespace pd::app::theme

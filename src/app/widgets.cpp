@@ -1,0 +1,276 @@
+// How each kind of element looks: panels, texts, buttons, toggles, sliders, input
+// fields, images, the loading figure and the gem effect. Part of SceneRenderer.
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+#include <imgui_internal.h>  // GetActiveID: which field has the keyboard
+#include <imgui_stdlib.h>
+
+#include "app/renderer.h"
+#include "app/rich_text.h"
+#include "app/sprites.h"
+#include "app/text_layout.h"
+#include "app/theme.h"
+
+namespace pd::app {
+
+namespace {
+
+ImU32 ToU32(const Color& c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+
+bool IsLight(ImU32 c) {
+  float r = static_cast<float>((c >> IM_COL32_R_SHIFT) & 0xFF);
+  float g = static_cast<float>((c >> IM_COL32_G_SHIFT) & 0xFF);
+  float b = static_cast<float>((c >> IM_COL32_B_SHIFT) & 0xFF);
+  return 0.299f * r + 0.587f * g + 0.114f * b > 150;
+}
+
+bool IsWhiteish(const Color& c) { return c.r > 225 && c.g > 225 && c.b > 225; }
+
+ImU32 Lighten(ImU32 c, float amount) {
+  auto ch = [&](int shift) {
+    float v = static_cast<float>((c >> shift) & 0xFF);
+    return static_cast<ImU32>(v + (255 - v) * amount) << shift;
+  };
+  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | (c & IM_COL32_A_MASK);
+}
+
+ImU32 Darken(ImU32 c, float amount) {
+  auto ch = [&](int shift) {
+    float v = static_cast<float>((c >> shift) & 0xFF);
+    return static_cast<ImU32>(v * (1 - amount)) << shift;
+  };
+  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | (c & IM_COL32_A_MASK);
+}
+
+bool BoldStyle(const std::string& style) {
+  return style == "title" || style == "primary_button" || style == "countdown" || style == "prize" ||
+         style == "tab_focus" || style == "header" || style == "gem";
+}
+
+float ButtonRadius(ImVec2 min, ImVec2 max) { return std::min((max.y - min.y) * 0.5f, 26.0f); }
+
+}  // namespace
+
+void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
+  const std::string& style = e.style;
+  if (style == "popup") {
+    // A modal card: the screen behind it dims.
+    list_->AddRectFilled(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(theme::kScrim, ctx.alpha));
+    list_->AddRectFilled(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 20);
+    list_->AddRect(min, max, WithAlpha(theme::kGoldDim, ctx.alpha), 20, 0, 1.5f);
+  } else if (style == "panel") {
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha), 18);
+    list_->AddRect(min, max, WithAlpha(theme::kOutline, ctx.alpha * 0.7f), 18, 0, 1);
+  } else if (style == "tabbar" || style == "tab_bar") {
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha));
+    list_->AddLine(min, ImVec2(max.x, min.y), WithAlpha(theme::kOutline, ctx.alpha), 1);
+  } else if (style == "header") {
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha));
+  } else if (style == "countdown" || style == "prize") {
+    // The two figures a player comes back for sit on a gold-edged card.
+    if (!e.text) {
+      list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha), 18);
+      list_->AddRect(min, max, WithAlpha(theme::kGoldDim, ctx.alpha), 18, 0, 1.5f);
+    }
+  }
+  if (style == "gem" && !e.image) {
+    float a = e.text ? e.text->color.a / 255.0f : 1.0f;
+    DrawGem(*list_, min, max, a * ctx.alpha);
+  }
+  if (e.image) {
+    ImU32 tint = WithAlpha(ToU32(e.image->color), ctx.alpha);
+    if (style == "gem") {
+      DrawGem(*list_, min, max, (e.image->color.a / 255.0f) * ctx.alpha);
+    } else if (e.image->sprite.empty()) {
+      // An image without a sprite is a plain coloured area; full-screen ones square.
+      bool full = (max.x - min.x) >= width_ - 1 && (max.y - min.y) >= height_ - 1;
+      list_->AddRectFilled(min, max, tint, full ? 0 : theme::kRadius);
+    } else if (!e.button) {
+      DrawSprite(*list_, e.image->sprite, min, max, tint, time_);
+    }
+  }
+  if (e.animator) {
+    DrawWalkingFigure(*list_, min, max, e.animator->GetBool("walking"), time_, ctx.alpha);
+  }
+  AddTarget(e, min, max);
+  if (e.button) DrawButton(e, min, max, ctx);
+  if (e.toggle) DrawToggle(e, min, max, ctx);
+  if (e.slider) DrawSlider(e, min, max, ctx);
+  if (e.input) {
+    DrawInput(e, min, max, ctx);
+  } else if (e.text) {
+    DrawText(e, min, max, ctx);
+  }
+}
+
+void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+  const TextFacet& t = *e.text;
+  if (t.text.empty()) return;
+  bool bold = ctx.bold || BoldStyle(e.style);
+  float size = std::max(10.0f, t.font_size * std::max(0.1f, e.local_scale.y));
+  ImFont* font = fonts_.Pick(size, bold);
+  HAlign align = ParseAlign(t.align);
+  if ((e.button || e.toggle) && t.align == "left" && !e.toggle) align = HAlign::kCenter;
+  // Markup is interpreted only where the element opts in; everywhere else (chat,
+  // names, anything a player typed) it is shown exactly as written.
+  auto runs = t.rich_text ? ParseRichText(t.text) : PlainText(t.text);
+  ImVec2 tmin = min, tmax = max;
+  if (e.toggle) tmin.x += 64;  // right of the switch
+  float pad = e.button ? 12.0f : 0.0f;
+  TextBlock block = LayoutText(runs, *font, size, (tmax.x - tmin.x) - 2 * pad);
+  ImU32 color = ToU32(t.color);
+  if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
+  if ((e.style == "countdown" || e.style == "prize") && IsWhiteish(t.color)) color = theme::kGold;
+  if (ctx.on_light && IsWhiteish(t.color)) color = theme::kTextOnGold;
+  float alpha = ctx.alpha * (ctx.dimmed ? 0.55f : 1.0f);
+  DrawTextBlock(*list_, block, font, size, ImVec2(tmin.x + pad, tmin.y), ImVec2(tmax.x - pad, tmax.y),
+                align, color, alpha);
+}
+
+void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
+  const ButtonFacet& b = *e.button;
+  bool hovered = b.interactable && hover_ && HitTest(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y) == &e;
+  bool pressed = hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  float r = ButtonRadius(min, max);
+  const std::string& style = e.style;
+  if (style == "tab" || style == "tab_focus") {
+    bool focus = style == "tab_focus";
+    if (focus) {
+      list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 12);
+      float cx = (min.x + max.x) * 0.5f;
+      list_->AddRectFilled(ImVec2(cx - 18, min.y + 3), ImVec2(cx + 18, min.y + 7),
+                           WithAlpha(theme::kGold, ctx.alpha), 2);
+    } else if (hovered) {
+      list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.5f), 12);
+    }
+    ctx.text_override = focus ? theme::kGold : theme::kTextDim;
+    ctx.bold = focus;
+    return;
+  }
+  if (!b.image.empty()) {
+    ImU32 tint = b.interactable ? theme::Rgb(0xFFFFFF) : theme::Rgb(0x8A8A8A, 160);
+    if (hovered) tint = theme::Rgb(0xFFFFFF);
+    float inset = pressed ? 2.0f : 0.0f;
+    DrawSprite(*list_, b.image, ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
+               WithAlpha(tint, ctx.alpha), time_);
+    if (!b.interactable) ctx.dimmed = true;
+    return;
+  }
+  ImU32 fill = style == "primary_button" ? theme::kGold : ToU32(b.color);
+  bool outline_only = style == "secondary_button" || style == "link" || style == "outline";
+  if (!b.interactable) {
+    fill = theme::kSurfaceHigh;
+    ctx.dimmed = true;
+  } else if (pressed) {
+    fill = Darken(fill, 0.12f);
+  } else if (hovered) {
+    fill = Lighten(fill, 0.12f);
+  }
+  if (outline_only) {
+    if (hovered) list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);
+    list_->AddRect(min, max, WithAlpha(b.interactable ? theme::kOutline : theme::kSurfaceHigh, ctx.alpha), r, 0, 1.5f);
+    return;
+  }
+  // A soft drop shadow under raised buttons.
+  list_->AddRectFilled(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3), WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
+  list_->AddRectFilled(min, max, WithAlpha(fill, ctx.alpha), r);
+  list_->AddRectFilledMultiColor(ImVec2(min.x + r * 0.5f, min.y + 1), ImVec2(max.x - r * 0.5f, (min.y + max.y) * 0.5f),
+                                 WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha), WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha),
+                                 0, 0);
+  ctx.on_light = b.interactable && IsLight(fill);
+  if (b.interactable && IsLight(fill)) ctx.bold = true;
+}
+
+void SceneRenderer::DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+  const ToggleFacet& t = *e.toggle;
+  float h = std::min(30.0f, max.y - min.y);
+  float w = std::min(52.0f, std::max(h * 1.6f, (max.x - min.x)));
+  ImVec2 tmin(min.x, (min.y + max.y - h) * 0.5f);
+  ImVec2 tmax(tmin.x + w, tmin.y + h);
+  ImU32 track = t.on ? theme::kGold : theme::kSurfaceHigh;
+  list_->AddRectFilled(tmin, tmax, WithAlpha(track, ctx.alpha), h * 0.5f);
+  // The normal colour marks the switch (the terms switch turns yellow when the
+  // player tries to sign in without accepting).
+  ImU32 ring = IsWhiteish(t.normal_color) ? theme::kOutline : ToU32(t.normal_color);
+  float ring_width = IsWhiteish(t.normal_color) ? 1.5f : 3.0f;
+  if (!t.on || !IsWhiteish(t.normal_color)) {
+    list_->AddRect(tmin, tmax, WithAlpha(ring, ctx.alpha), h * 0.5f, 0, ring_width);
+  }
+  float knob = h * 0.5f - 3;
+  ImVec2 kc(t.on ? tmax.x - h * 0.5f : tmin.x + h * 0.5f, (tmin.y + tmax.y) * 0.5f);
+  list_->AddCircleFilled(kc, knob, WithAlpha(t.on ? theme::kTextOnGold : theme::kTextDim, ctx.alpha), 24);
+}
+
+void SceneRenderer::DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+  SliderFacet& s = *e.slider;
+  float knob = std::min(14.0f, (max.y - min.y) * 0.5f);
+  float x0 = min.x + knob, x1 = max.x - knob;
+  float cy = (min.y + max.y) * 0.5f;
+  if (Element* dragging = Resolve(dragging_slider_); dragging == &e && x1 > x0 && s.max > s.min) {
+    float mx = ImGui::GetIO().MousePos.x;
+    float v = s.min + std::clamp((mx - x0) / (x1 - x0), 0.0f, 1.0f) * (s.max - s.min);
+    if (v != s.value) {
+      s.value = v;
+      outcome_.slider_changed.push_back(e.ref());
+    }
+  }
+  float f = s.max > s.min ? std::clamp((s.value - s.min) / (s.max - s.min), 0.0f, 1.0f) : 0.0f;
+  float kx = x0 + (x1 - x0) * f;
+  list_->AddRectFilled(ImVec2(x0, cy - 4), ImVec2(x1, cy + 4), WithAlpha(theme::kSurfaceHigh, ctx.alpha), 4);
+  list_->AddRectFilled(ImVec2(x0, cy - 4), ImVec2(kx, cy + 4), WithAlpha(theme::kGold, ctx.alpha), 4);
+  list_->AddCircleFilled(ImVec2(kx, cy), knob, WithAlpha(theme::kText, ctx.alpha), 24);
+  list_->AddCircle(ImVec2(kx, cy), knob, WithAlpha(theme::kGold, ctx.alpha), 24, 2.5f);
+}
+
+void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+  InputFieldFacet& in = *e.input;
+  ImGui::PushID(static_cast<const void*>(&e));
+  ImGuiID id = ImGui::GetID("##field");
+  ImGui::PopID();
+  bool active = ImGui::GetActiveID() == id;
+  list_->AddRectFilled(min, max, WithAlpha(theme::kField, ctx.alpha), 12);
+  list_->AddRect(min, max, WithAlpha(active ? theme::kGold : theme::kOutline, ctx.alpha), 12, 0, active ? 2.0f : 1.5f);
+  float size = e.text ? std::clamp(e.text->font_size, 16.0f, 30.0f) : theme::kInputFontSize;
+  ImFont* font = fonts_.Pick(size, false);
+  float pad_x = 16;
+  float pad_y = std::max(2.0f, ((max.y - min.y) - font->FontSize) * 0.5f);
+  // The ImGui widget only where the player can reach the field (nothing drawn over
+  // it), so that a popup above the form keeps the keyboard away from it.
+  bool reachable = hover_ == &e || active;
+  if (reachable && window_) {
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushFont(font);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_x, pad_y));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::ColorConvertU32ToFloat4(theme::kTextDim));
+    ImGui::PushID(static_cast<const void*>(&e));
+    ImGui::SetNextItemWidth(max.x - min.x);
+    ImGuiInputTextFlags flags = in.password ? ImGuiInputTextFlags_Password : 0;
+    ImGui::InputTextWithHint("##field", in.placeholder.c_str(), &in.text, flags);
+    ImGui::PopID();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+    if (ImGui::IsItemActive()) typing_ = true;
+    return;
+  }
+  ImVec2 at(min.x + pad_x, min.y + pad_y);
+  list_->PushClipRect(min, ImVec2(max.x - 8, max.y), true);
+  if (in.text.empty()) {
+    list_->AddText(font, font->FontSize, at, WithAlpha(theme::kTextDim, ctx.alpha), in.placeholder.c_str());
+  } else {
+    // Masked as ImGui masks a password field, one '*' a character.
+    std::string shown = in.text;
+    if (in.password) {
+      size_t chars = 0;
+      for (unsigned char c : in.text) chars += (c & 0xC0) != 0x80;
+      shown.assign(chars, '*');
+    }
+    list_->AddText(font, font->FontSize, at, WithAlpha(theme::kText, ctx.alpha), shown.c_str());
+  }
+  list_->PopClipRect();
+}
+
+}  // namespace pd::app
