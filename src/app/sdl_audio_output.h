@@ -1,0 +1,39 @@
+// Real playback of the engine's audio sources through SDL2_mixer (desktop build).
+// Each audio source gets its own mixer channel; clips are decoded once and kept.
+// When no audio device can be opened (no sound card, no driver) the output logs
+// once and stays silent: the app runs on, it never fails for want of sound.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/audio_output.h"
+
+namespace pd {
+
+class SdlAudioOutput final : public AudioOutput {
+ public:
+  // `assets_dir` holds sounds/<name>.ogg for clip "Sounds/<name>".
+  explicit SdlAudioOutput(std::filesystem::path assets_dir);
+  ~SdlAudioOutput() override;
+  SdlAudioOutput(const SdlAudioOutput&) = delete;
+  SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
+
+  void Play(uint64_t source_id, const std::string& clip, float volume, bool loop) override;
+  void SetVolume(uint64_t source_id, float volume) override;
+  void SetPaused(uint64_t source_id, bool paused) override;
+  void Stop(uint64_t source_id) override;
+
+  // True when the mixer could not be opened and nothing is played.
+  bool silent() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The file of a clip resource: "Sounds/ZedazOzed" -> <assets>/sounds/ZedazOzed.ogg.
+// Empty for a name that is empty or would leave the assets folder.
+std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const std::string& clip);
+
+}  // namespace pd
