@@ -66,6 +66,7 @@ struct Data {
   double max_bonus = 1.0;
   int show_videos = 1;
   std::vector<std::string> previous_winners;
+  std::vector<std::string> boost_geos;
   double personal_prizes = 1.0;
   int boost_cost = 10;
   int odeeo = 1;
