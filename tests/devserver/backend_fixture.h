@@ -1,0 +1,211 @@
+// A whole reference back end for one test, on loopback: a fresh data folder, the
+// SQLite store on a clock the test moves, the web service on a free port and the
+// game server on the first free address of 127.0.0.51-89 (its port is fixed).
+// The client side is the client's own: the libcurl transport trusting the test's
+// CA, and the message client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devserver/db.h"
+#include "devserver/game_server.h"
+#include "devserver/service.h"
+#include "devserver/web.h"
+#include "net/payload.h"
+#include "net/tag.h"
+#include "platform/message_client.h"
+#include "platform/tls_certs.h"
+#include "platform/web_client.h"
+#include "session/web_reply.h"
+#include "support/harness.h"
+
+namespace pd::devserver::testing {
+
+// 2026-12-22 10:00:00 UTC: two hours before the period ends.
+inline UtcTimePoint TestStart() { return UtcTimePoint(std::chrono::seconds(1797933600)); }
+
+struct BackendOptions {
+  bool game_server = true;
+  ServiceSettings settings;
+  std::chrono::milliseconds idle_check{200};
+};
+
+class Backend {
+ public:
+  explicit Backend(BackendOptions options = {}) : settings_(options.settings) {
+    dir_ = pd::testing::MakeTempDir("devserver-test");
+    now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
+    DbOptions db;
+    db.file = dir_ / "test.sqlite";
+    db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
+    db.minimum_password_cost = true;
+    db_ = Database::Open(db);
+    if (!db_) return;
+    service_ = std::make_unique<Service>(*db_, settings_);
+    if (options.game_server) {
+      for (int n = 51; n <= 89 && !game_; ++n) {
+        address_ = "127.0.0." + std::to_string(n);
+        auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, options.idle_check});
+        std::string error;
+        if (g->Start(&error)) game_ = std::move(g);
+      }
+      if (!game_) return;
+    } else {
+      address_ = "127.0.0.50";
+    }
+    TlsCertOptions cert;
+    cert.ip_addresses = {address_};
+    auto tls = MakeCaAndServerCert(dir_ / "tls", cert);
+    if (!tls) return;
+    ca_file_ = tls->ca_cert;
+    web_ = std::make_unique<WebService>(*service_);
+    WebOptions w;
+    w.address = address_;
+    w.port = 0;
+    w.cert_file = tls->server_cert.string();
+    w.key_file = tls->server_key.string();
+    if (!web_->Start(w)) {
+      web_.reset();
+      return;
+    }
+    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string(), 5000});
+  }
+
+  ~Backend() {
+    transport_.reset();
+    if (web_) web_->Stop();
+    if (game_) game_->Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ok() const { return web_ != nullptr && transport_ != nullptr; }
+  Database& db() { return *db_; }
+  Service& service() { return *service_; }
+  SettingsStore& settings() { return settings_; }
+  GameServer& game() { return *game_; }
+  const std::string& address() const { return address_; }
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
+
+  void SetNow(UtcTimePoint t) { now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count()); }
+  void AdvanceSeconds(int64_t s) { now_s_.fetch_add(s); }
+
+  // Posts through the client's libcurl transport and pumps until the outcome.
+  WebResult Post(const std::string& path, const Form& form) {
+    std::optional<WebResult> out;
+    transport_->Post(WebRequest{base_url() + path, form}, [&](WebResult r) { out = std::move(r); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!out && std::chrono::steady_clock::now() < deadline) {
+      transport_->Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!out) {
+      ADD_FAILURE() << "no outcome for " << path;
+      return WebResult{true, 0, "", "timed out in the test"};
+    }
+    return *out;
+  }
+  std::string Body(const std::string& path, const Form& form) {
+    WebResult r = Post(path, form);
+    EXPECT_FALSE(r.connection_error) << path << ": " << r.error;
+    EXPECT_EQ(r.status, 200) << path;
+    return r.body;
+  }
+
+  // Registers over the web service; true on the success sentence.
+  bool Register(const std::string& name, const std::string& password, const std::string& email,
+                const std::string& code = "") {
+    return Body("/rodorEZ_register.php", {{"username", name}, {"password", password}, {"email", email}, {"code", code}}) ==
+           "Registration Successful, you can now login.";
+  }
+  // Signs in over the web service; the first record of the reply.
+  std::string SignIn(const std::string& email, const std::string& password, const std::string& version = "1.0.0") {
+    std::string body = Body("/rodorEZ_login_nowgg.php",
+                            {{"email", email}, {"password", password}, {"version", version}, {"platform", "Android"}});
+    return SplitRecords(body)[0];
+  }
+
+  struct Player {
+    int64_t id = 0;
+    std::string email;
+    std::string name;
+    std::string session;
+  };
+  // Registers and signs in a player; the session of a successful sign-in.
+  Player NewPlayer(const std::string& name, bool admin = false) {
+    Player p;
+    p.name = name;
+    for (char c : name) if (c != ' ') p.email += c;
+    p.email += "@example.test";
+    EXPECT_EQ(db_->Register(name, "pw-" + name, p.email, "", admin), RegisterOutcome::kOk);
+    std::string record = SignIn(p.email, "pw-" + name);
+    p.session = GetDataValue(record, "session:").value_or("");
+    p.id = ParseInt32(GetDataValue(record, "id:").value_or("0")).value_or(0);
+    EXPECT_FALSE(p.session.empty()) << record;
+    return p;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::atomic<int64_t> now_s_{0};
+  std::unique_ptr<Database> db_;
+  SettingsStore settings_;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<GameServer> game_;
+  std::unique_ptr<WebService> web_;
+  std::filesystem::path ca_file_;
+  std::string address_;
+  std::unique_ptr<WebTransport> transport_;
+};
+
+// The client's message client, with waits for what the server sends.
+class GameClient {
+ public:
+  bool Connect(const std::string& address) {
+    MessageClientLimits limits;
+    limits.id_assign_timeout_s = 5;
+    client_.set_limits(limits);
+    return client_.Connect(address, 7781).ok && client_.IsConnected();
+  }
+  bool Send(uint16_t tag, const net::PayloadWriter& w = {}) { return client_.Send(tag, w.bytes()); }
+  // The next message with `tag` (others are kept), or nullopt after `wait`.
+  std::optional<IncomingMessage> WaitFor(uint16_t tag, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      for (auto& m : client_.TakeMessages()) inbox_.push_back(std::move(m));
+      for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+        if (it->tag == tag) {
+          IncomingMessage m = std::move(*it);
+          inbox_.erase(it);
+          return m;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // Sends SET_NAME with the session as its fourth string.
+  bool SetName(const std::string& email, const std::string& session, const std::string& version = "1.0.0",
+               const std::string& device = "0123456789abcdef0123456789abcdef") {
+    net::PayloadWriter w;
+    w.WriteString(email).WriteString(version).WriteString(device).WriteString(session);
+    return Send(net::Tags::SET_NAME, w);
+  }
+  MessageClient& raw() { return client_; }
+
+ private:
+  MessageClient client_;
+  std::vector<IncomingMessage> inbox_;
+};
+
+}  // namespace pd::devserver::testing

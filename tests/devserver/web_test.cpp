@@ -1,0 +1,305 @@
+// Every web endpoint of the reference back end through the client's own libcurl
+// transport over loopback HTTPS, read with the client's own reply helpers.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "backend_fixture.h"
+
+namespace pd::devserver::testing {
+namespace {
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(backend_.ok()); }
+  static BackendOptions WebOnly() {
+    BackendOptions o;
+    o.game_server = false;
+    return o;
+  }
+  Backend backend_{WebOnly()};
+};
+
+TEST_F(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
+  ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
+  struct Case {
+    const char* name;
+    std::function<void(ServiceSettings&)> settings;
+    std::string email, password, version;
+    std::string response, version_word, maintenance;
+    bool session;
+  };
+  const Case cases[] = {
+      {"success", [](ServiceSettings&) {}, "ann@example.test", "secret-ann", "1.0.0", "loginSuccessFul", "correct", "0", true},
+      {"wrong password", [](ServiceSettings&) {}, "ann@example.test", "nope", "1.0.0", "Username or Password Incorrect",
+       "correct", "0", false},
+      {"unknown e-mail", [](ServiceSettings&) {}, "bob@example.test", "x", "1.0.0", "Email Not Registered", "correct", "0",
+       false},
+      {"wrong geo", [](ServiceSettings& s) { s.detected_country = "US"; }, "ann@example.test", "secret-ann", "1.0.0",
+       "wrong geo", "correct", "0", false},
+      {"not live", [](ServiceSettings& s) { s.not_live = true; }, "ann@example.test", "secret-ann", "1.0.0",
+       "Coming Soon", "correct", "0", false},
+      {"old app", [](ServiceSettings&) {}, "ann@example.test", "secret-ann", "0.9.0", "loginSuccessFul", "wrong", "0",
+       false},
+      {"version switch", [](ServiceSettings& s) { s.force_wrong_version = true; }, "ann@example.test", "secret-ann",
+       "1.0.0", "loginSuccessFul", "wrong", "0", false},
+      {"maintenance", [](ServiceSettings& s) { s.maintenance = true; }, "ann@example.test", "secret-ann", "1.0.0",
+       "loginSuccessFul", "correct", "1", false},
+  };
+  const char* keys[] = {"response:", "session:", "hash:", "id:", "maintenance:", "version:", "vnumber:", "geo:", "vpn:",
+                        "proxy:", "tor:", "relay:", "max_audio:", "max_video:", "ref_id:", "boost_geo:"};
+  auto player = backend_.db().FindPlayerByEmail("ann@example.test");
+  ASSERT_TRUE(player);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.settings().Update([&](ServiceSettings& s) {
+      s = ServiceSettings{};
+      c.settings(s);
+    });
+    std::string record = backend_.SignIn(c.email, c.password, c.version);
+    const std::string fields = "|" + record;  // every key starts a field
+    for (const char* key : keys) EXPECT_NE(fields.find(std::string("|") + key), std::string::npos) << key << " in " << record;
+    EXPECT_LT(record.find("|id:"), record.find("ref_id:"));
+    EXPECT_LT(record.find("|geo:"), record.find("boost_geo:"));
+    EXPECT_EQ(GetDataValue(record, "response:"), c.response);
+    EXPECT_EQ(GetDataValue(record, "version:"), c.version_word);
+    EXPECT_EQ(GetDataValue(record, "maintenance:"), c.maintenance);
+    EXPECT_EQ(!GetDataValue(record, "session:").value_or("").empty(), c.session);
+    EXPECT_TRUE(ParseInt32(GetDataValue(record, "max_audio:").value_or("x")));
+    if (c.response == "Coming Soon" || c.response == "loginSuccessFul") {
+      EXPECT_EQ(GetDataValue(record, "ref_id:"), std::to_string(player->ref_code));
+      EXPECT_EQ(GetDataValue(record, "id:"), std::to_string(player->id));
+    }
+  }
+  backend_.settings().Update([](ServiceSettings& s) { s = ServiceSettings{}; });
+  EXPECT_EQ(GetDataValue(backend_.SignIn("ann@example.test", "secret-ann"), "boost_geo:"), "GB#1");
+}
+
+TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
+  ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
+  auto ann = backend_.db().FindPlayerByEmail("ann@example.test");
+  ASSERT_TRUE(ann);
+  struct Case {
+    std::string username, password, email, code, reply;
+  };
+  const Case cases[] = {
+      {"Bob", "secret-bob", "bob@example.test", std::to_string(ann->ref_code), "Registration Successful, you can now login."},
+      {"ann", "other", "ann2@example.test", "", "Display Name Taken."},
+      {"Cat", "other", "ANN@example.test", "", "Email already registered"},
+      {"Dan", "other", "not-an-email", "", "Please enter a valid email"},
+      {"Eve", "other", " eve@example.test", "", "Please enter a valid email"},
+      {"Fay", "Fay", "fay@example.test", "", "Password cannot equal Username"},
+      {"", "x", "gus@example.test", "", "Invalid details"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.username + " / " + c.email);
+    EXPECT_EQ(backend_.Body("/rodorEZ_register.php",
+                            {{"username", c.username}, {"password", c.password}, {"email", c.email}, {"code", c.code}}),
+              c.reply);
+  }
+  // Bob's code credited Ann: one referral, its tickets, and a place on the board.
+  ann = backend_.db().FindPlayerByEmail("ann@example.test");
+  EXPECT_EQ(ann->referrals, 1);
+  EXPECT_EQ(ann->referral_tickets, 1);
+  EXPECT_EQ(backend_.db().GetCounters(ann->id).tickets, 1);
+}
+
+TEST_F(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
+  auto ann = backend_.NewPlayer("Ann Lee");
+  auto bob = backend_.NewPlayer("Bob");
+  const std::string device = "00112233445566778899aabbccddeeff";
+  std::string record = SplitRecords(backend_.Body(
+      "/rodorEZ_data.php", {{"email", ann.email}, {"device_id", device}, {"session", ann.session}}))[0];
+  EXPECT_EQ(GetDataValue(record, "id:"), std::to_string(ann.id));
+  EXPECT_EQ(UrlDecode(GetDataValue(record, "displayname:").value_or("")), "Ann Lee");
+  EXPECT_EQ(GetDataValue(record, "first_login:"), "0");
+  EXPECT_EQ(GetDataValue(record, "device_problem:"), "0");
+  for (const char* key : {"ref_code:", "audio:", "video:", "tickets:", "easy:", "medium:", "hard:", "referrals:",
+                          "referral_t:", "prize_money:"}) {
+    EXPECT_TRUE(ParseInt32(GetDataValue(record, key).value_or("x"))) << key;
+  }
+  // The next load of the same period no longer asks the client to clear its puzzles.
+  record = backend_.Body("/rodorEZ_data.php", {{"email", ann.email}, {"device_id", device}, {"session", ann.session}});
+  EXPECT_EQ(GetDataValue(record, "first_login:"), "1");
+
+  struct Case {
+    const char* name;
+    std::string email, session;
+  };
+  const Case refused[] = {{"another player's session", ann.email, bob.session},
+                          {"no session", ann.email, ""},
+                          {"made-up session", ann.email, std::string(64, 'a')}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    record = backend_.Body("/rodorEZ_data.php", {{"email", c.email}, {"device_id", device}, {"session", c.session}});
+    EXPECT_EQ(GetDataValue(record, "id:"), "0");
+  }
+  // Ann's device, used by Bob, is refused.
+  record = backend_.Body("/rodorEZ_data.php", {{"email", bob.email}, {"device_id", device}, {"session", bob.session}});
+  EXPECT_EQ(GetDataValue(record, "id:"), std::to_string(bob.id));
+  EXPECT_EQ(GetDataValue(record, "device_problem:"), "1");
+}
+
+TEST_F(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
+  auto ann = backend_.NewPlayer("Ann Lee");
+  auto mod = backend_.NewPlayer("Mod", /*admin=*/true);
+  auto chat = [&](const Backend::Player& p, const std::string& text, const std::string& session) {
+    return backend_.Body("/rodorEZ_chat.php",
+                         {{"player_id", std::to_string(p.id)}, {"message", text}, {"name", p.name}, {"session", session}});
+  };
+  std::string body = chat(ann, "hi & bye; 100% | #1", ann.session);
+  auto records = SplitRecords(body);
+  ASSERT_EQ(records.size(), 2u) << body;
+  EXPECT_EQ(records.back(), "");
+  EXPECT_EQ(UrlDecode(GetDataValue(records[0], "n:").value_or("")), "Ann Lee");
+  EXPECT_EQ(UrlDecode(GetDataValue(records[0], "m:").value_or("")), "hi & bye; 100% | #1");
+  EXPECT_TRUE(GetDataValue(records[0], "da:"));
+  const std::string id = GetDataValue(records[0], "id:").value_or("");
+  ASSERT_FALSE(id.empty());
+
+  // A session that is not the player's is refused and posts nothing.
+  EXPECT_EQ(chat(ann, "as someone else", mod.session), "sessionerror");
+  // A player may report, but not delete or ban.
+  for (const char* command : {"rodorEZreported", "rodorEZdelete", "rodorEZban"}) {
+    SCOPED_TRACE(command);
+    body = chat(ann, command + id, ann.session);
+    EXPECT_EQ(SplitRecords(body).size(), 2u) << body;
+  }
+  EXPECT_FALSE(backend_.db().IsMessageDeleted(std::stoll(id)));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id)->banned);
+  // The moderator's delete takes the message out of the feed.
+  body = chat(mod, "rodorEZdelete" + id, mod.session);
+  EXPECT_TRUE(backend_.db().IsMessageDeleted(std::stoll(id)));
+  EXPECT_EQ(body, " ");  // no message left; still a non-empty body
+  // Blocking hides the author's messages from the one who blocked.
+  chat(ann, "second", ann.session);
+  body = chat(mod, "", mod.session);
+  std::string second_id = GetDataValue(SplitRecords(body)[0], "id:").value_or("");
+  chat(mod, "rodorEZblocked" + second_id, mod.session);
+  EXPECT_EQ(chat(mod, "", mod.session), " ");
+  EXPECT_EQ(SplitRecords(chat(ann, "", ann.session)).size(), 2u);
+}
+
+TEST_F(WebTest, ChatIsRateLimitedPerPlayer) {
+  backend_.settings().Update([](ServiceSettings& s) {
+    s.chat_burst = 2;
+    s.chat_per_second = 0.001;
+  });
+  auto ann = backend_.NewPlayer("Ann");
+  for (int i = 0; i < 4; ++i) {
+    backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)}, {"message", "m" + std::to_string(i)},
+                                        {"name", "Ann"}, {"session", ann.session}});
+  }
+  EXPECT_EQ(backend_.db().RecentChat(ann.id, 50).size(), 2u);
+}
+
+TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
+  EXPECT_EQ(backend_.Body("/rodorEZ_leaderboard.php", {}), ";");
+  EXPECT_EQ(backend_.Body("/rodorEZ_results.php", {}), ";");
+  auto ann = backend_.NewPlayer("Ann Lee");
+  auto bob = backend_.NewPlayer("Bob");
+  int64_t tickets = 0;
+  for (int i = 0; i < 3; ++i) backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 10, tickets);
+  backend_.db().AwardAdvert(bob.id, AdvertKind::kVideo, 10, tickets);
+  auto rows = SplitRecords(backend_.Body("/rodorEZ_leaderboard.php", {}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "3#Ann+Lee");
+  EXPECT_EQ(rows[1], "1#Bob");
+  // After the 12:00 draw the results list holds one record of five fields.
+  backend_.AdvanceSeconds(2 * 3600);
+  auto results = SplitRecords(backend_.Body("/rodorEZ_results.php", {}));
+  ASSERT_EQ(results.size(), 2u);
+  auto fields = SplitListRecord(results[0]);
+  ASSERT_EQ(fields.size(), 5u);
+  EXPECT_EQ(fields[0], "22/12/2026");
+  EXPECT_EQ(fields[1], "\xC2\xA3" "100");
+  EXPECT_EQ(fields[4], "0");
+  EXPECT_TRUE(UrlDecode(fields[3]) == "Ann Lee" || UrlDecode(fields[3]) == "Bob");
+}
+
+TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  std::string record = SplitRecords(backend_.Body("/rodorEZ_fetch_sudoku.php", {}))[0];
+  auto puzzles = backend_.db().PeriodPuzzles();
+  ASSERT_TRUE(puzzles);
+  const char* keys[] = {"Easy:", "Medium:", "Hard:"};
+  for (int d = 0; d < 3; ++d) {
+    SCOPED_TRACE(keys[d]);
+    auto cells = SplitListRecord(GetDataValue(record, keys[d]).value_or(""));
+    ASSERT_EQ(cells.size(), 81u);
+    Grid g{};
+    for (int i = 0; i < 81; ++i) g[i] = ParseInt32(cells[i]).value_or(-1);
+    EXPECT_EQ(g, (*puzzles)[d].givens);
+    EXPECT_EQ(CountSolutions(g, 2), 1);
+  }
+  auto submit = [&](const Backend::Player& p, const Grid& g, const std::string& session) {
+    Form form = {{"difficulty", "Medium"}, {"player_id", std::to_string(p.id)}};
+    for (int i = 0; i < 81; ++i) form.emplace_back(std::to_string(i), std::to_string(g[i]));
+    form.emplace_back("session", session);
+    return backend_.Body("/rodorEZ_submit_sudoku.php", form);
+  };
+  Grid solution = (*puzzles)[1].solution;
+  Grid wrong = solution;
+  std::swap(wrong[0], wrong[1]);
+  EXPECT_EQ(submit(ann, wrong, ann.session), "wrong");
+  EXPECT_EQ(submit(ann, (*puzzles)[1].givens, ann.session), "wrong");
+  EXPECT_EQ(submit(ann, solution, bob.session), "sessionerror");
+  EXPECT_EQ(submit(ann, solution, ann.session), "correct");
+  EXPECT_EQ(submit(ann, solution, ann.session), "already solved");
+  Counters c = backend_.db().GetCounters(ann.id);
+  EXPECT_EQ(c.medium, 1);
+  EXPECT_EQ(c.tickets, 1);
+}
+
+TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
+  backend_.settings().Update([](ServiceSettings& s) {
+    s.max_audio = 2;
+    s.max_video = 1;
+  });
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  auto claim = [&](const std::string& type, const std::string& session) {
+    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", std::to_string(ann.id)}, {"audio", "1"}, {"video", "0"},
+                                                 {"type", type}, {"session", session}});
+  };
+  EXPECT_EQ(claim("audio", bob.session), "sessionerror");
+  EXPECT_EQ(claim("audio", ann.session), "success");
+  EXPECT_EQ(claim("audio", ann.session), "success");
+  EXPECT_EQ(claim("audio", ann.session), "limit reached");
+  EXPECT_EQ(claim("video", ann.session), "success");
+  EXPECT_EQ(claim("video", ann.session), "limit reached");
+  EXPECT_EQ(claim("banner", ann.session), "bad request");
+  Counters c = backend_.db().GetCounters(ann.id);
+  EXPECT_EQ(c.audio, 2);
+  EXPECT_EQ(c.video, 1);
+  EXPECT_EQ(c.tickets, 3);
+}
+
+TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  for (const char* path : {"/passwordcheck.php", "/rodorEZ_delete.php"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(backend_.Body(path, {{"email", ann.email}, {"sessiontime", bob.session}, {"password", "pw-Ann"}}),
+              "sessionerror");
+    EXPECT_EQ(backend_.Body(path, {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "wrong"}}),
+              "incorrect password");
+  }
+  EXPECT_EQ(backend_.Body("/passwordcheck.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
+            "success");
+  EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email));
+  EXPECT_EQ(backend_.Body("/rodorEZ_delete.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
+            "success");
+  EXPECT_FALSE(backend_.db().FindPlayerByEmail(ann.email));
+  EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-Ann"), "response:"), "Email Not Registered");
+}
+
+TEST_F(WebTest, OversizedBodiesAreRefused) {
+  WebResult r = backend_.Post("/rodorEZ_chat.php", {{"message", std::string(64 * 1024, 'x')}});
+  EXPECT_FALSE(r.connection_error);
+  EXPECT_EQ(r.status, 413);
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing
