@@ -1,0 +1,311 @@
+// The game server through the client's own message client over loopback: binding
+// by session, the player data, adverts, lists, chat broadcasts, deletion and the
+// inactivity logout.
+#include <gtest/gtest.h>
+
+#include "backend_fixture.h"
+
+namespace pd::devserver::testing {
+namespace {
+
+using net::PayloadReader;
+using net::PayloadWriter;
+using net::Tags;
+
+std::vector<std::string> ReadArray(const IncomingMessage& m) {
+  PayloadReader r(m.payload);
+  return r.ReadStringArray().value_or(std::vector<std::string>{"<unreadable>"});
+}
+std::string ReadText(const IncomingMessage& m) {
+  PayloadReader r(m.payload);
+  return r.ReadString().value_or("<unreadable>");
+}
+int32_t ReadInt(const IncomingMessage& m) {
+  PayloadReader r(m.payload);
+  return r.ReadInt32().value_or(-999);
+}
+
+class GameServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(backend_.ok()); }
+  // A connected client bound to `p` by SET_NAME, with its PLAYER_DATA taken.
+  std::unique_ptr<GameClient> Bound(const Backend::Player& p) {
+    auto c = std::make_unique<GameClient>();
+    EXPECT_TRUE(c->Connect(backend_.address()));
+    c->SetName(p.email, p.session, "1.0.0", "device-" + p.name);
+    EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA)) << p.name;
+    return c;
+  }
+  static BackendOptions Options() {
+    BackendOptions o;
+    o.settings.idle_timeout_s = 3600;
+    return o;
+  }
+  Backend backend_{Options()};
+};
+
+TEST_F(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
+  auto ann = backend_.NewPlayer("Ann Lee");
+  int64_t tickets = 0;
+  backend_.db().AwardAdvert(ann.id, AdvertKind::kVideo, 5, tickets);
+  GameClient c;
+  ASSERT_TRUE(c.Connect(backend_.address()));
+  c.SetName(ann.email, ann.session);
+  auto m = c.WaitFor(Tags::PLAYER_DATA);
+  ASSERT_TRUE(m);
+  PayloadReader r(m->payload);
+  auto player = backend_.db().FindPlayerById(ann.id);
+  EXPECT_EQ(r.ReadInt32(), 100);  // prize
+  EXPECT_EQ(r.ReadString(), "Ann Lee");
+  EXPECT_EQ(r.ReadInt32(), player->ref_code);
+  EXPECT_EQ(r.ReadInt32(), 0);  // referrals
+  EXPECT_EQ(r.ReadInt32(), 0);  // referral tickets
+  EXPECT_EQ(r.ReadInt32(), 0);  // audio
+  EXPECT_EQ(r.ReadInt32(), 1);  // video
+  EXPECT_EQ(r.ReadInt32(), 1);  // tickets
+  EXPECT_EQ(r.ReadInt32(), ann.id);
+  EXPECT_EQ(r.ReadInt32(), 0);  // first login of the period
+  EXPECT_EQ(r.ReadInt32(), 0);
+  EXPECT_EQ(r.ReadInt32(), 0);
+  EXPECT_EQ(r.ReadInt32(), 0);
+  EXPECT_EQ(r.ReadInt32(), 0);  // admin
+  EXPECT_EQ(r.remaining(), 0u);
+  // The next load says the period's first login is over.
+  c.SetName(ann.email, ann.session);
+  m = c.WaitFor(Tags::PLAYER_DATA);
+  ASSERT_TRUE(m);
+  PayloadReader again(m->payload);
+  for (int i = 0; i < 9; ++i) {
+    if (i == 1) again.ReadString();
+    else again.ReadInt32();
+  }
+  EXPECT_EQ(again.ReadInt32(), 1);
+}
+
+TEST_F(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  {
+    GameClient c;
+    ASSERT_TRUE(c.Connect(backend_.address()));
+    c.SetName(ann.email, ann.session, "0.9.0");
+    EXPECT_TRUE(c.WaitFor(Tags::VERSION_MISSMATCH));
+    EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(200)));
+  }
+  {
+    GameClient c;
+    ASSERT_TRUE(c.Connect(backend_.address()));
+    c.SetName(ann.email, ann.session, "1.0.0", "shared-device");
+    ASSERT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
+    GameClient d;
+    ASSERT_TRUE(d.Connect(backend_.address()));
+    d.SetName(bob.email, bob.session, "1.0.0", "shared-device");
+    EXPECT_TRUE(d.WaitFor(Tags::DEVICE_ID));
+    EXPECT_FALSE(d.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(200)));
+  }
+  {
+    // Bob's session does not make him Ann; without a bound session nothing is answered.
+    GameClient c;
+    ASSERT_TRUE(c.Connect(backend_.address()));
+    c.SetName(ann.email, bob.session);
+    PayloadWriter three;  // an old client's SET_NAME without the session
+    three.WriteString(ann.email).WriteString("1.0.0").WriteString("dev");
+    c.Send(Tags::SET_NAME, three);
+    c.Send(Tags::LEADERBOARD);
+    PayloadWriter w;
+    w.WriteString("audiomob");
+    c.Send(Tags::ADVERT_COMPLETED, w);
+    EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(c.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(10)));
+    EXPECT_FALSE(c.WaitFor(Tags::UPDATE, std::chrono::milliseconds(10)));
+    EXPECT_EQ(backend_.db().GetCounters(ann.id).audio, 0);
+  }
+}
+
+TEST_F(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
+  auto ann = backend_.NewPlayer("Ann");
+  GameClient c;
+  ASSERT_TRUE(c.Connect(backend_.address()));
+  PayloadWriter w;
+  w.WriteString(ann.email).WriteString(ann.session);
+  c.Send(Tags::RECONNECT_ME, w);
+  c.Send(Tags::ADVERT_COMPLETED_VIDEO);
+  auto m = c.WaitFor(Tags::UPDATE);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ReadInt(*m), 1);
+}
+
+TEST_F(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum) {
+  backend_.settings().Update([](ServiceSettings& s) {
+    s.max_audio = 2;
+    s.max_video = 1;
+  });
+  auto ann = backend_.NewPlayer("Ann");
+  auto c = Bound(ann);
+  struct Step {
+    uint16_t tag;
+    const char* source;  // nullptr: no payload
+    int32_t tickets;
+  };
+  const Step steps[] = {{Tags::ADVERT_COMPLETED, "audiomob", 1},
+                        {Tags::ADVERT_COMPLETED, "odeeo", 2},
+                        {Tags::ADVERT_COMPLETED, "audiomob", 2},  // above the maximum: not counted
+                        {Tags::ADVERT_COMPLETED_VIDEO, nullptr, 3},
+                        {Tags::ADVERT_COMPLETED_VIDEO, nullptr, 3}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.source ? s.source : "video");
+    PayloadWriter w;
+    if (s.source) w.WriteString(s.source);
+    c->Send(s.tag, w);
+    auto m = c->WaitFor(Tags::UPDATE);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(ReadInt(*m), s.tickets);
+  }
+  PayloadWriter unknown;
+  unknown.WriteString("elsewhere");
+  c->Send(Tags::ADVERT_COMPLETED, unknown);
+  EXPECT_FALSE(c->WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
+}
+
+TEST_F(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
+  auto ann = backend_.NewPlayer("Ann Lee");
+  auto c = Bound(ann);
+  int64_t tickets = 0;
+  backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets);
+  backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets);
+  c->Send(Tags::LEADERBOARD);
+  auto m = c->WaitFor(Tags::LEADERBOARD);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ReadArray(*m), std::vector<std::string>{"2#Ann+Lee"});
+
+  backend_.service().HandleChatText(ann.id, "first");
+  backend_.service().HandleChatText(ann.id, "second & more");
+  c->Send(Tags::FETCH_CHAT);
+  m = c->WaitFor(Tags::FETCH_CHAT);
+  ASSERT_TRUE(m);
+  auto feed = ReadArray(*m);
+  ASSERT_EQ(feed.size(), 2u);
+  auto newest = SplitListRecord(feed[0]);
+  ASSERT_EQ(newest.size(), 4u);
+  EXPECT_EQ(newest[0], "2026-12-22 10:00");
+  EXPECT_EQ(UrlDecode(newest[1]), "Ann Lee");
+  EXPECT_EQ(UrlDecode(newest[2]), "second & more");
+  EXPECT_TRUE(ParseInt32(newest[3]));
+
+  backend_.AdvanceSeconds(2 * 3600);  // past 12:00: the draw runs
+  c->Send(Tags::PREVIOUS_WINNERS);
+  m = c->WaitFor(Tags::PREVIOUS_WINNERS);
+  ASSERT_TRUE(m);
+  auto results = ReadArray(*m);
+  ASSERT_EQ(results.size(), 1u);
+  auto fields = SplitListRecord(results[0]);
+  ASSERT_GE(fields.size(), 5u);
+  EXPECT_EQ(UrlDecode(fields[3]), "Ann Lee");
+  EXPECT_EQ(fields[2], "2");
+  EXPECT_EQ(fields[4], "0");
+}
+
+TEST_F(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto mod = backend_.NewPlayer("Mod", /*admin=*/true);
+  auto a = Bound(ann);
+  auto b = Bound(mod);
+  GameClient unbound;
+  ASSERT_TRUE(unbound.Connect(backend_.address()));
+  PayloadWriter w;
+  w.WriteString("hello all");
+  a->Send(Tags::SEND_CHAT, w);
+  std::string id;
+  for (GameClient* c : {a.get(), b.get()}) {
+    auto m = c->WaitFor(Tags::SEND_CHAT);
+    ASSERT_TRUE(m);
+    auto fields = SplitListRecord(ReadText(*m));
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(UrlDecode(fields[1]), "Ann");
+    EXPECT_EQ(UrlDecode(fields[2]), "hello all");
+    id = fields[3];
+  }
+  EXPECT_FALSE(unbound.WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(200)));
+  // A player's delete over the web is refused and broadcasts nothing.
+  backend_.Body("/rodorEZ_chat.php",
+                {{"player_id", std::to_string(ann.id)}, {"message", "rodorEZdelete" + id}, {"name", "Ann"}, {"session", ann.session}});
+  EXPECT_FALSE(a->WaitFor(Tags::REPORT_CHAT, std::chrono::milliseconds(300)));
+  // The moderator's delete reaches every connected player as REPORT_CHAT.
+  backend_.Body("/rodorEZ_chat.php",
+                {{"player_id", std::to_string(mod.id)}, {"message", "rodorEZdelete" + id}, {"name", "Mod"}, {"session", mod.session}});
+  for (GameClient* c : {a.get(), b.get()}) {
+    auto m = c->WaitFor(Tags::REPORT_CHAT);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(ReadText(*m), id);
+  }
+}
+
+TEST_F(GameServerTest, ChatRateIsBoundedPerPlayer) {
+  backend_.settings().Update([](ServiceSettings& s) {
+    s.chat_burst = 3;
+    s.chat_per_second = 0.001;
+  });
+  auto ann = backend_.NewPlayer("Ann");
+  auto a = Bound(ann);
+  for (int i = 0; i < 6; ++i) {
+    PayloadWriter w;
+    w.WriteString("m" + std::to_string(i));
+    a->Send(Tags::SEND_CHAT, w);
+  }
+  int received = 0;
+  while (a->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(300))) ++received;
+  EXPECT_EQ(received, 3);
+}
+
+TEST_F(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto a = Bound(ann);
+  a->Send(Tags::DELETE_ACCOUNT);
+  EXPECT_FALSE(a->WaitFor(Tags::DELETE_ACCOUNT, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(backend_.db().FindPlayerById(ann.id));
+  ASSERT_EQ(backend_.Body("/passwordcheck.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
+            "success");
+  a->Send(Tags::DELETE_ACCOUNT);
+  EXPECT_TRUE(a->WaitFor(Tags::DELETE_ACCOUNT));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id));
+}
+
+TEST_F(GameServerTest, OversizedFramesCloseTheConnection) {
+  backend_.settings().Update([](ServiceSettings&) {});
+  auto ann = backend_.NewPlayer("Ann");
+  auto a = Bound(ann);
+  PayloadWriter w;
+  w.WriteString(std::string(70 * 1024, 'x'));  // above the 64 KiB frame bound
+  a->Send(Tags::SEND_CHAT, w);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (a->raw().IsConnected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(a->raw().IsConnected());
+  EXPECT_TRUE(backend_.db().RecentChat(ann.id, 10).empty());
+}
+
+class IdleTest : public ::testing::Test {
+ protected:
+  static BackendOptions Options() {
+    BackendOptions o;
+    o.settings.idle_timeout_s = 1;
+    o.idle_check = std::chrono::milliseconds(100);
+    return o;
+  }
+  Backend backend_{Options()};
+};
+
+TEST_F(IdleTest, IdlePlayersGetInactivityDisconnect) {
+  ASSERT_TRUE(backend_.ok());
+  auto ann = backend_.NewPlayer("Ann");
+  GameClient c;
+  ASSERT_TRUE(c.Connect(backend_.address()));
+  c.SetName(ann.email, ann.session);
+  ASSERT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
+  EXPECT_TRUE(c.WaitFor(Tags::INACTIVITY_DISCONNECT, std::chrono::seconds(5)));
+  EXPECT_EQ(backend_.game().bound_count(), 0u);
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing
