@@ -1,7 +1,6 @@
 #include "net/payload.h"
 
 #include <bit>
-#include <limits>
 
 namespace pd::net {
 
@@ -104,8 +103,16 @@ std::vector<uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
 
 std::string Utf16LeToUtf8(std::span<const uint8_t> b) {
   std::string out;
-  out.reserve(b.size() / 2);
   const size_t units = b.size() / 2;
+  // Fast path for ASCII, by far the common case on this link.
+  bool ascii = true;
+  for (size_t k = 0; k < units && ascii; ++k) ascii = b[2 * k + 1] == 0 && b[2 * k] < 0x80;
+  if (ascii) {
+    out.resize(units);
+    for (size_t k = 0; k < units; ++k) out[k] = static_cast<char>(b[2 * k]);
+    return out;
+  }
+  out.reserve(units);
   auto unit = [&](size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); };
   for (size_t k = 0; k < units; ++k) {
     const char16_t u = unit(k);
