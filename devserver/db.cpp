@@ -633,7 +633,7 @@ int Database::RunDueDrawsLocked() {
     r.prize = options_.prize_money;
     r.total_tickets = total;
     if (total > 0 && total <= int64_t{UINT32_MAX}) {
-      int64_t pick = options_.random(static_cast<uint32_t>(total));
+      int64_t pick = options_.draw_random(static_cast<uint32_t>(total));
       for (size_t i = 0; i < entries.size(); ++i) {
         if (pick < entries[i].second) {
           r.winner_id = entries[i].first;

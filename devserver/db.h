@@ -25,7 +25,8 @@ inline constexpr int kSchemaVersion = 1;
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
   UtcClock clock = SystemUtcClock();
-  RandomBelow random = CryptoRandomBelow();
+  RandomBelow random = CryptoRandomBelow();       // referral codes, puzzles
+  RandomBelow draw_random = CryptoRandomBelow();  // the winning ticket of each draw
   int session_days = 30;
   int referral_tickets = 1;  // tickets credited to a referrer per registration
   int64_t prize_money = 100;  // the prize of each draw

@@ -1,0 +1,197 @@
+// The store on its own: the 12:00 UTC draw on a fixed clock, the schema version,
+// and the puzzle generator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "devserver/db.h"
+#include "support/harness.h"
+
+namespace pd::devserver {
+namespace {
+
+constexpr int64_t kTenOClock = 1797933600;  // 2026-12-22 10:00:00 UTC
+constexpr int64_t kNoon = kTenOClock + 2 * 3600;
+
+class DrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = pd::testing::MakeTempDir("devserver-db");
+    DbOptions o;
+    o.file = dir_ / "draw.sqlite";
+    o.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_)); };
+    o.minimum_password_cost = true;
+    o.prize_money = 250;
+    // Draws pick through this, so the test can name the winning ticket.
+    o.draw_random = [this](uint32_t bound) {
+      bounds_.push_back(bound);
+      return pick_ < bound ? pick_ : bound - 1;
+    };
+    db_ = Database::Open(o);
+    ASSERT_TRUE(db_);
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  int64_t AddPlayer(const std::string& name, int audio_tickets) {
+    EXPECT_EQ(db_->Register(name, "pw-" + name, name + "@example.test", ""), RegisterOutcome::kOk);
+    int64_t id = db_->FindPlayerByEmail(name + "@example.test")->id;
+    int64_t tickets = 0;
+    for (int i = 0; i < audio_tickets; ++i) db_->AwardAdvert(id, AdvertKind::kAudio, 100, tickets);
+    return id;
+  }
+
+  std::filesystem::path dir_;
+  int64_t now_ = kTenOClock;
+  uint32_t pick_ = 0;
+  std::vector<uint32_t> bounds_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(DrawTest, PeriodEndsAtNoonUtc) {
+  EXPECT_EQ(PeriodEnd(kTenOClock), kNoon);
+  EXPECT_EQ(PeriodEnd(kNoon - 1), kNoon);
+  EXPECT_EQ(PeriodEnd(kNoon), kNoon + kSecondsPerDay);  // 12:00:00 already belongs to the next period
+  EXPECT_EQ(PeriodEnd(kNoon + 3600), kNoon + kSecondsPerDay);
+}
+
+TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
+  int64_t ann = AddPlayer("Ann", 1);
+  int64_t bob = AddPlayer("Bob", 3);
+  int64_t cat = AddPlayer("Cat", 0);
+  db_->MarkFirstLoginSeen(ann);
+  db_->MarkFirstLoginSeen(bob);
+  db_->GetCounters(cat);
+  db_->MarkFirstLoginSeen(cat);
+  // Ticket 1 of 0..3 falls to Bob (Ann holds ticket 0, Bob 1 to 3).
+  pick_ = 1;
+
+  now_ = kNoon - 1;
+  EXPECT_EQ(db_->RunDueDraws(), 0);
+  EXPECT_TRUE(db_->Results(10).empty());
+
+  now_ = kNoon;
+  EXPECT_EQ(db_->RunDueDraws(), 1);
+  EXPECT_EQ(bounds_.back(), 4u);  // drawn over all four tickets
+  auto results = db_->Results(10);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].period, kNoon);
+  EXPECT_EQ(results[0].winner_id, bob);
+  EXPECT_EQ(results[0].winner_name, "Bob");
+  EXPECT_EQ(results[0].winner_tickets, 3);
+  EXPECT_EQ(results[0].total_tickets, 4);
+  EXPECT_EQ(results[0].prize, 250);
+  for (int64_t id : {ann, bob, cat}) {
+    SCOPED_TRACE(id);
+    Counters c = db_->GetCounters(id);
+    EXPECT_EQ(c.tickets, 0);
+    EXPECT_EQ(c.audio, 0);
+    EXPECT_EQ(c.first_login, 0);
+  }
+  EXPECT_TRUE(db_->Leaderboard(10).empty());
+  // Nothing more is due until the next noon.
+  now_ = kNoon + 3600;
+  EXPECT_EQ(db_->RunDueDraws(), 0);
+  EXPECT_EQ(db_->Results(10).size(), 1u);
+}
+
+TEST_F(DrawTest, TheLastTicketWinsForTheLastHolder) {
+  AddPlayer("Ann", 2);
+  int64_t bob = AddPlayer("Bob", 1);
+  pick_ = 2;
+  now_ = kNoon + 5;
+  ASSERT_EQ(db_->RunDueDraws(), 1);
+  EXPECT_EQ(db_->Results(1)[0].winner_id, bob);
+}
+
+TEST_F(DrawTest, APeriodWithoutTicketsHasNoWinner) {
+  int64_t ann = AddPlayer("Ann", 0);
+  db_->GetCounters(ann);
+  now_ = kNoon;
+  ASSERT_EQ(db_->RunDueDraws(), 1);
+  auto results = db_->Results(10);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].winner_id, 0);
+}
+
+TEST_F(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
+  int64_t ann = AddPlayer("Ann", 2);
+  now_ = kNoon + 3 * kSecondsPerDay;  // the service was down for days
+  EXPECT_EQ(db_->GetCounters(ann).tickets, 0);
+  auto results = db_->Results(10);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].period, kNoon);
+  EXPECT_EQ(results[0].winner_id, ann);
+}
+
+TEST(SchemaTest, VersionIsRecordedAndAReopenKeepsTheData) {
+  auto dir = pd::testing::MakeTempDir("devserver-schema");
+  DbOptions o;
+  o.file = dir / "s.sqlite";
+  o.minimum_password_cost = true;
+  {
+    auto db = Database::Open(o);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
+    EXPECT_EQ(db->Register("Ann", "pw", "ann@example.test", ""), RegisterOutcome::kOk);
+  }
+  auto db = Database::Open(o);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
+  auto ann = db->FindPlayerByEmail("ANN@example.test");
+  ASSERT_TRUE(ann);
+  EXPECT_TRUE(db->CheckPassword(ann->id, "pw"));
+  EXPECT_FALSE(db->CheckPassword(ann->id, "PW"));
+  db.reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
+  auto dir = pd::testing::MakeTempDir("devserver-schema");
+  DbOptions o;
+  o.file = dir / "s.sqlite";
+  {
+    Connection c;
+    ASSERT_TRUE(c.Open(o.file.string()));
+    ASSERT_TRUE(c.ExecFixed("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)"));
+  }
+  EXPECT_EQ(Database::Open(o), nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SudokuGeneratorTest, EachDifficultyHasOneSolutionAndItsGivens) {
+  std::mt19937 rng(12345);
+  RandomBelow seeded = [&](uint32_t bound) { return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng); };
+  for (Difficulty d : {Difficulty::kEasy, Difficulty::kMedium, Difficulty::kHard}) {
+    for (const RandomBelow& random : {seeded, CryptoRandomBelow()}) {
+      SCOPED_TRACE(DifficultyName(d));
+      Puzzle p = GeneratePuzzle(d, random);
+      EXPECT_TRUE(IsSolvedGrid(p.solution));
+      int givens = 0;
+      for (int i = 0; i < 81; ++i) {
+        if (p.givens[i] == 0) continue;
+        ++givens;
+        EXPECT_EQ(p.givens[i], p.solution[i]);
+      }
+      EXPECT_EQ(givens, TargetGivens(d));
+      EXPECT_EQ(CountSolutions(p.givens, 2), 1);
+    }
+  }
+}
+
+TEST(SudokuGeneratorTest, SolverCountsAndRejects) {
+  Grid empty{};
+  EXPECT_EQ(CountSolutions(empty, 2), 2);
+  Grid clash{};
+  clash[0] = 5;
+  clash[1] = 5;
+  EXPECT_EQ(CountSolutions(clash, 2), 0);
+  EXPECT_FALSE(IsSolvedGrid(empty));
+  EXPECT_EQ(GridFromDigits(std::string(80, '1')), std::nullopt);
+  EXPECT_EQ(GridFromDigits(std::string(80, '1') + "x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pd::devserver
