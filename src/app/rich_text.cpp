@@ -90,4 +90,8 @@ std::vector<TextRun> PlainText(std::string_view text) {
   return {TextRun{std::string(text), std::nullopt}};
 }
 
+std::vector<TextRun> RunsFor(const TextFacet& text) {
+  return text.rich_text ? ParseRichText(text.text) : PlainText(text.text);
+}
+
 }  // namespace pd::app

@@ -26,4 +26,8 @@ std::vector<TextRun> ParseRichText(std::string_view text);
 // or fake anything on another player's screen.
 std::vector<TextRun> PlainText(std::string_view text);
 
+// The runs an element's text is drawn with: markup interpreted only when the
+// element opted in (TextFacet::rich_text), the literal text otherwise.
+std::vector<TextRun> RunsFor(const TextFacet& text);
+
 }  // namespace pd::app

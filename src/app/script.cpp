@@ -75,7 +75,9 @@ bool TakeTimeout(std::string_view& rest, double* timeout) {
 LineResult ParseLine(std::string_view raw, int line_number) {
   std::string_view line = Trim(raw);
   if (line.empty() || line.front() == '#') return std::monostate{};
+  bool bad_quote = false;  // a quoted name never closed: say that, not the usage
   auto error = [&](std::string what) {
+    if (bad_quote) what = "unterminated quote";
     return ParseError{line_number, fmt::format("line {}: {} (in \"{}\")", line_number, what, line)};
   };
   Command c;
@@ -86,6 +88,7 @@ LineResult ParseLine(std::string_view raw, int line_number) {
   if (!verb) return error("unterminated quote");
   auto name_word = [&]() -> std::optional<std::string> {
     auto w = NextWord(rest);
+    if (!w) bad_quote = true;
     if (!w || w->empty()) return std::nullopt;
     return w;
   };

@@ -45,6 +45,37 @@ void Ticket(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
   }
 }
 
+// The app's mark: a gold ticket with a star, and two sparkles.
+void Logo(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
+  float h = std::min(max.y - min.y, (max.x - min.x) * 0.6f);
+  float w = h * 1.7f;
+  ImVec2 c = Center(min, max);
+  ImVec2 tmin(c.x - w * 0.5f, c.y - h * 0.4f), tmax(c.x + w * 0.5f, c.y + h * 0.4f);
+  list.AddRectFilled(ImVec2(tmin.x + 3, tmin.y + 5), ImVec2(tmax.x + 3, tmax.y + 5), Tint(theme::Rgb(0x000000, 90), tint), h * 0.1f);
+  Ticket(list, tmin, tmax, tint);
+  // A five-pointed star on the ticket's larger part.
+  ImVec2 sc(tmin.x + (tmax.x - tmin.x) * 0.36f, c.y);
+  float ro = h * 0.28f, ri = ro * 0.42f;
+  ImVec2 pts[10];
+  for (int i = 0; i < 10; ++i) {
+    float ang = -1.5708f + static_cast<float>(i) * 0.6283f;
+    float r = (i % 2 == 0) ? ro : ri;
+    pts[i] = ImVec2(sc.x + std::cos(ang) * r, sc.y + std::sin(ang) * r);
+  }
+  for (int i = 0; i < 10; i += 2) {
+    list.AddTriangleFilled(sc, pts[i], pts[(i + 1) % 10], Tint(theme::kTextOnGold, tint));
+    list.AddTriangleFilled(sc, pts[(i + 9) % 10], pts[i], Tint(theme::kTextOnGold, tint));
+  }
+  auto sparkle = [&](ImVec2 p, float r) {
+    list.AddQuadFilled(ImVec2(p.x, p.y - r), ImVec2(p.x + r * 0.25f, p.y), ImVec2(p.x, p.y + r),
+                       ImVec2(p.x - r * 0.25f, p.y), Tint(theme::kText, tint));
+    list.AddQuadFilled(ImVec2(p.x - r, p.y), ImVec2(p.x, p.y - r * 0.25f), ImVec2(p.x + r, p.y),
+                       ImVec2(p.x, p.y + r * 0.25f), Tint(theme::kText, tint));
+  };
+  sparkle(ImVec2(tmax.x - h * 0.05f, tmin.y - h * 0.05f), h * 0.14f);
+  sparkle(ImVec2(tmin.x + h * 0.05f, tmax.y + h * 0.02f), h * 0.09f);
+}
+
 }  // namespace
 
 ImU32 Tint(ImU32 c, ImU32 tint) {
@@ -113,10 +144,13 @@ void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, d
 }
 
 void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max, ImU32 tint, double time) {
-  (void)time;
   if (name.empty()) {
     list.AddRectFilled(min, max, tint, theme::kRadius);
     return;
+  }
+  if (Contains(name, "logo")) return Logo(list, min, max, tint);
+  if (Contains(name, "pioneer") || Contains(name, "loading")) {
+    return DrawWalkingFigure(list, min, max, false, time, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
   }
   if (Contains(name, "gem")) return DrawGem(list, min, max, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
   if (Contains(name, "ticket")) return Ticket(list, min, max, tint);

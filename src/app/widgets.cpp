@@ -55,45 +55,66 @@ float ButtonRadius(ImVec2 min, ImVec2 max) { return std::min((max.y - min.y) * 0
 
 void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
   const std::string& style = e.style;
-  if (style == "popup") {
-    // A modal card: the screen behind it dims.
-    list_->AddRectFilled(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(theme::kScrim, ctx.alpha));
-    list_->AddRectFilled(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 20);
-    list_->AddRect(min, max, WithAlpha(theme::kGoldDim, ctx.alpha), 20, 0, 1.5f);
-  } else if (style == "panel") {
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha), 18);
-    list_->AddRect(min, max, WithAlpha(theme::kOutline, ctx.alpha * 0.7f), 18, 0, 1);
-  } else if (style == "tabbar" || style == "tab_bar") {
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha));
-    list_->AddLine(min, ImVec2(max.x, min.y), WithAlpha(theme::kOutline, ctx.alpha), 1);
-  } else if (style == "header") {
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha));
-  } else if (style == "countdown" || style == "prize") {
-    // The two figures a player comes back for sit on a gold-edged card.
-    if (!e.text) {
-      list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, ctx.alpha), 18);
-      list_->AddRect(min, max, WithAlpha(theme::kGoldDim, ctx.alpha), 18, 0, 1.5f);
+  // Full-screen cards would only frame the screen: the background does that job.
+  bool full = (max.x - min.x) >= width_ - 1 && (max.y - min.y) >= height_ - 1;
+  float a = ctx.alpha;
+  if (style == "popup" || style == "overlay") {
+    // A modal: the screen behind it dims; a smaller one sits on a raised card.
+    list_->AddRectFilled(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(theme::kScrim, a));
+    if (!full && style == "popup") {
+      list_->AddRectFilled(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
+      list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, a), 20);
+      list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 20, 0, 1.5f);
     }
+  } else if ((style == "panel" || style == "entry_panel" || style == "offer") && !full) {
+    ImU32 fill = style == "panel" ? theme::kSurface : theme::kSurfaceHigh;
+    list_->AddRectFilled(min, max, WithAlpha(fill, a), 18);
+    list_->AddRect(min, max, WithAlpha(theme::kOutline, a * 0.7f), 18, 0, 1);
+  } else if (style == "tabbar" || style == "tab_bar" || style == "status_bar") {
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, a));
+    list_->AddLine(min, ImVec2(max.x, min.y), WithAlpha(theme::kOutline, a), 1);
+  } else if (style == "header") {
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, a));
+    list_->AddLine(ImVec2(min.x, max.y), max, WithAlpha(theme::kOutline, a * 0.6f), 1);
+  } else if (style == "board") {
+    list_->AddRectFilled(min, max, WithAlpha(theme::kOutline, a), 8);
+  } else if (style == "cell" || style == "cell_given" || style == "cell_entry") {
+    if (!e.button) list_->AddRectFilled(min, max, WithAlpha(theme::kField, a), 3);
+  } else if (style == "banner_slot") {
+    // The banner advert's fixed slot: a quiet placeholder until an advert fills it.
+    list_->AddRectFilled(min, max, WithAlpha(theme::kField, a), 8);
+    list_->AddRect(min, max, WithAlpha(theme::kOutline, a), 8, 0, 1);
+    ImFont* f = fonts_.Pick(14, false);
+    ImVec2 ts = f->CalcTextSizeA(14, 1e9f, 0, "Advertisement");
+    list_->AddText(f, 14, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f),
+                   WithAlpha(theme::kTextDim, a * 0.7f), "Advertisement");
+  } else if (style == "badge") {
+    float r = std::min(max.x - min.x, max.y - min.y) * 0.5f;
+    list_->AddRectFilled(min, max, WithAlpha(theme::kGold, a), r);
+    ctx.on_light = true;
+    ctx.bold = true;
+  } else if ((style == "countdown" || style == "prize") && !e.text) {
+    // The two figures a player comes back for sit on a gold-edged card.
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, a), 18);
+    list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 18, 0, 1.5f);
   }
   if (style == "gem" && !e.image) {
-    float a = e.text ? e.text->color.a / 255.0f : 1.0f;
-    DrawGem(*list_, min, max, a * ctx.alpha);
+    float ta = e.text ? e.text->color.a / 255.0f : 1.0f;
+    DrawGem(*list_, min, max, ta * a);
   }
-  if (e.image) {
-    ImU32 tint = WithAlpha(ToU32(e.image->color), ctx.alpha);
+  if (e.animator) {
+    // The loading figure: its animator decides whether it walks.
+    DrawWalkingFigure(*list_, min, max, e.animator->GetBool("walking"), time_, a);
+  } else if (e.image) {
+    ImU32 tint = WithAlpha(ToU32(e.image->color), a);
     if (style == "gem") {
-      DrawGem(*list_, min, max, (e.image->color.a / 255.0f) * ctx.alpha);
+      DrawGem(*list_, min, max, (e.image->color.a / 255.0f) * a);
     } else if (e.image->sprite.empty()) {
       // An image without a sprite is a plain coloured area; full-screen ones square.
-      bool full = (max.x - min.x) >= width_ - 1 && (max.y - min.y) >= height_ - 1;
       list_->AddRectFilled(min, max, tint, full ? 0 : theme::kRadius);
     } else if (!e.button) {
       DrawSprite(*list_, e.image->sprite, min, max, tint, time_);
     }
-  }
-  if (e.animator) {
-    DrawWalkingFigure(*list_, min, max, e.animator->GetBool("walking"), time_, ctx.alpha);
   }
   AddTarget(e, min, max);
   if (e.button) DrawButton(e, min, max, ctx);
@@ -113,14 +134,38 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   float size = std::max(10.0f, t.font_size * std::max(0.1f, e.local_scale.y));
   ImFont* font = fonts_.Pick(size, bold);
   HAlign align = ParseAlign(t.align);
-  if ((e.button || e.toggle) && t.align == "left" && !e.toggle) align = HAlign::kCenter;
+  if (e.button && t.align == "left") align = HAlign::kCenter;
   // Markup is interpreted only where the element opts in; everywhere else (chat,
   // names, anything a player typed) it is shown exactly as written.
-  auto runs = t.rich_text ? ParseRichText(t.text) : PlainText(t.text);
+  auto runs = RunsFor(t);
   ImVec2 tmin = min, tmax = max;
   if (e.toggle) tmin.x += 64;  // right of the switch
-  float pad = e.button ? 12.0f : 0.0f;
-  TextBlock block = LayoutText(runs, *font, size, (tmax.x - tmin.x) - 2 * pad);
+  float pad = e.button && (max.x - min.x) > 80 ? 12.0f : 2.0f;
+  float wrap = (tmax.x - tmin.x) - 2 * pad;
+  TextBlock block = LayoutText(runs, *font, size, wrap);
+  // Best fit: a text that overflows its rect, or would break inside a word, is
+  // drawn smaller (down to 60 %), so labels stay whole and inside their buttons.
+  auto overflows = [&](const TextBlock& b) {
+    if (b.height() > (tmax.y - tmin.y) + 2) return true;
+    for (const auto& run : runs) {
+      size_t start = 0;
+      while (start <= run.text.size()) {
+        size_t end = run.text.find_first_of(" \n", start);
+        if (end == std::string::npos) end = run.text.size();
+        std::string_view word(run.text.data() + start, end - start);
+        if (!word.empty() && font->CalcTextSizeA(size, 1e9f, 0, word.data(), word.data() + word.size()).x > wrap) {
+          return true;
+        }
+        start = end + 1;
+      }
+    }
+    return false;
+  };
+  for (float floor_size = std::max(10.0f, size * 0.6f); overflows(block) && size > floor_size;) {
+    size = std::max(floor_size, size - 2);
+    font = fonts_.Pick(size, bold);
+    block = LayoutText(runs, *font, size, wrap);
+  }
   ImU32 color = ToU32(t.color);
   if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
   if ((e.style == "countdown" || e.style == "prize") && IsWhiteish(t.color)) color = theme::kGold;
@@ -159,8 +204,20 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     if (!b.interactable) ctx.dimmed = true;
     return;
   }
-  ImU32 fill = style == "primary_button" ? theme::kGold : ToU32(b.color);
-  bool outline_only = style == "secondary_button" || style == "link" || style == "outline";
+  ImU32 fill = ToU32(b.color);
+  if (style == "primary_button" || style == "switch_on") fill = theme::kGold;
+  if (style == "danger_button") fill = theme::Rgb(0xD93A48);
+  if (style == "digit" || style == "cell" || style == "cell_given" || style == "cell_entry" ||
+      style == "switch_off") {
+    fill = style == "digit" || style == "switch_off" ? theme::kSurfaceHigh : theme::kField;
+  }
+  bool outline_only = style == "secondary_button" || style == "outline";
+  if (style == "link") {
+    // A text link: no box, the label in the accent colour.
+    ctx.text_override = b.interactable ? theme::kGold : theme::kTextDim;
+    if (hovered) list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.6f), 10);
+    return;
+  }
   if (!b.interactable) {
     fill = theme::kSurfaceHigh;
     ctx.dimmed = true;
@@ -168,6 +225,12 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     fill = Darken(fill, 0.12f);
   } else if (hovered) {
     fill = Lighten(fill, 0.12f);
+  }
+  if (style == "cell" || style == "cell_given" || style == "cell_entry") {
+    list_->AddRectFilled(min, max, WithAlpha(hovered ? theme::kSurfaceHigh : fill, ctx.alpha), 3);
+    if (style == "cell_entry") ctx.text_override = theme::kGold;
+    ctx.bold = style == "cell_given";
+    return;
   }
   if (outline_only) {
     if (hovered) list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);
