@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""Writes assets/scenes/Main.json, the main scene, laid out as a 540x960 phone screen.
+
+The scene is regular enough (six tab pairs, 81 board cells, nine digit buttons,
+rows of link buttons) that writing it by hand invites slips; this script is the
+source and the JSON it writes is committed. Run it from anywhere:
+
+    python3 scripts/gen_main_scene.py
+
+Rects are [x, y, w, h] in pixels relative to the parent's rect, y growing
+downwards. "style" values are hints for the front end. Every button calls an
+operation of the MainMenu on "Main Camera" unless it says otherwise. "Library"
+and "Sounds" are not part of this scene: they come from the title scene and
+survive the scene change.
+"""
+
+import json
+import pathlib
+
+W, H = 540, 960
+HEADER_H = 150
+TAB_H = 80
+BANNER_H = 70
+CONTENT_Y = HEADER_H
+CONTENT_H = H - HEADER_H - TAB_H - BANNER_H  # 660
+GOLD = "#FFB800"
+
+TABS = ["News", "Chat", "Tickets", "Referrals", "Results", "Options"]
+
+
+def menu_click(operation):
+    return {"target": "Main Camera", "component": "MainMenu", "operation": operation}
+
+
+def element(name, rect, style=None, children=None, active=True, **facets):
+    e = {"name": name, "rect": list(rect)}
+    if not active:
+        e["active"] = False
+    if style:
+        e["style"] = style
+    e.update(facets)
+    if children:
+        e["children"] = children
+    return e
+
+
+def text(name, rect, value="", size=22, align="left", color="#FFFFFF", style="label", rich=False, **extra):
+    t = {"text": value, "size": size, "align": align, "color": color}
+    if rich:
+        t["rich_text"] = True
+    return element(name, rect, style, text=t, **extra)
+
+
+def button(name, rect, label, operation, style="primary_button", active=True, interactable=True,
+           component="MainMenu", target="Main Camera", size=22, children=None):
+    kids = [text(name + "_label", [0, 0, rect[2], rect[3]], label, size=size, align="center",
+                 style="button_label")]
+    if children:
+        kids += children
+    b = {"interactable": interactable}
+    return element(name, rect, style, kids, active=active, button=b,
+                   on_click={"target": target, "component": component, "operation": operation})
+
+
+def canvas(name, rect, enabled, sort, style="panel", children=None, **extra):
+    return element(name, rect, style, children, canvas={"enabled": enabled, "sort_order": sort}, **extra)
+
+
+def popup(name, title, body_children, sort=6, h=360):
+    """A centred popup panel, hidden until its canvas is enabled."""
+    y = (H - h) // 2
+    kids = [text(name + "_title", [20, 16, 440, 40], title, size=26, align="center", style="title")]
+    kids += body_children
+    return canvas(name, [30, y, 480, h], False, sort, "popup", kids)
+
+
+# ---- Header, tab bar, banner slot (Canvas_Main) ---------------------------------
+
+def header():
+    return element("Header", [0, 0, W, HEADER_H], "header", [
+        text("Title", [20, 26, 300, 40], "PRIZE DRAW", size=30, color=GOLD, style="title"),
+        text("SeasonEndsLabel", [20, 76, 250, 24], "Draw in", size=18, color="#A0A4B8"),
+        text("season_ends1", [20, 100, 250, 40], "0:00:00:00", size=30, style="countdown"),
+        text("PrizeLabel", [290, 76, 230, 24], "Prize pool", size=18, align="right", color="#A0A4B8"),
+        text("prize_money1", [290, 100, 230, 40], "50", size=30, align="right", color=GOLD, style="prize"),
+    ])
+
+
+def tab_bar():
+    kids = []
+    tab_w = W // len(TABS)
+    for i, tab in enumerate(TABS):
+        rect = [i * tab_w, 0, tab_w, TAB_H]
+        # News is highlighted at first; the tab operations take over from there.
+        highlighted = tab == "News"
+        kids.append(button("Button_" + tab, rect, tab, "show" + tab, style="tab", active=not highlighted,
+                           size=16))
+        kids.append(button("Button_" + tab + "_Focus", rect, tab, "show" + tab, style="tab_focus",
+                           active=highlighted, size=16))
+    # Adverts still worth a ticket, on the Tickets tab.
+    kids.append(text("tickets_remaining1", [2 * tab_w + tab_w - 34, 6, 28, 24], "0", size=14,
+                     align="center", style="badge", color="#12131A"))
+    return element("TabBar", [0, H - TAB_H, W, TAB_H], "tab_bar", kids)
+
+
+def banner_slot():
+    return element("PersonaParent", [0, H - TAB_H - BANNER_H, W, BANNER_H], "banner_slot", [
+        element("blankspacer", [0, 0, W, 4], "spacer"),
+    ])
+
+
+def canvas_main():
+    return canvas("Canvas_Main", [0, 0, W, H], True, 0, "background",
+                  [header(), banner_slot(), tab_bar()])
+
+
+# ---- Panels ---------------------------------------------------------------------
+
+def panel(name, children, sort=1):
+    return canvas(name, [0, CONTENT_Y, W, CONTENT_H], False, sort, "panel", children)
+
+
+def canvas_news():
+    return panel("Canvas_News", [
+        text("NewsTitle", [20, 16, 500, 36], "Today's puzzles", size=26, style="title"),
+        text("NewsBody", [20, 60, 500, 60], "Solve a Sudoku of each difficulty for a free ticket each.",
+             size=18, color="#C8CBD9"),
+        button("Button_SudokuEasy", [20, 140, 500, 64], "Easy", "showSudokuEasy"),
+        button("Button_SudokuMedium", [20, 220, 500, 64], "Medium", "showSudokuMedium"),
+        button("Button_SudokuHard", [20, 300, 500, 64], "Hard", "showSudokuHard"),
+        button("Button_FetchSudoku", [20, 400, 500, 56], "Refresh puzzles", "fetchSudoku",
+               style="secondary_button"),
+    ])
+
+
+def canvas_chat():
+    return panel("Canvas_Chat", [
+        text("ChatTitle", [20, 10, 500, 36], "Global chat", size=26, style="title"),
+        element("Chat_Content", [10, 56, 520, 520], "list", [
+            element("blankspacer", [0, 0, 520, 4], "spacer"),
+        ], layout="vertical"),
+        element("ChatSend", [10, 590, 400, 56], "field", input={"text": "", "placeholder": "Say something"}),
+        button("Button_ChatSend", [420, 590, 110, 56], "Send", "ChatSend"),
+    ])
+
+
+def advert_offers():
+    """The audio and video advert offers of the Tickets panel."""
+    return [
+        canvas("Canvas_AudioAdAvailable", [20, 300, 500, 72], False, 2, "offer", [
+            button("Button_AudioAdAvailable", [0, 0, 500, 72], "Listen to an audio ad: +1 ticket",
+                   "showAudioAdOptions", component="AudioAdHandler", target="AudioMobPluginPrefab",
+                   interactable=False),
+        ]),
+        canvas("Canvas_AudioAdAvailableOdeeo", [20, 300, 500, 72], False, 2, "offer", [
+            button("Button_AudioAdAvailableOdeeo", [0, 0, 500, 72], "Listen to an audio ad: +1 ticket",
+                   "playOdeeoAd", component="AudioAdHandler", target="AudioMobPluginPrefab",
+                   interactable=False),
+        ]),
+        canvas("Canvas_AudioAdAvailableGadsme", [20, 300, 500, 72], False, 2, "offer", [
+            button("Button_AudioAdAvailableGadsme", [0, 0, 500, 72], "Audio ad", "hideAudioAds",
+                   component="AudioAdHandler", target="AudioMobPluginPrefab", interactable=False),
+        ]),
+        canvas("Canvas_AudioAdNotAvailable", [20, 300, 500, 72], False, 2, "offer", [
+            text("AudioAdNotAvailableText", [0, 0, 500, 72], "No audio ad right now", size=18,
+                 align="center", color="#A0A4B8"),
+        ]),
+        canvas("Canvas_AudioAdNotAvailableText", [20, 380, 500, 40], False, 2, "note", [
+            text("AudioAdNotAvailableTextLabel", [0, 0, 500, 40], "Come back soon for more ads", size=16,
+                 align="center", color="#A0A4B8"),
+        ]),
+        canvas("Canvas_AudioAdNotAvailableTextBattle", [20, 420, 500, 40], False, 2, "note", [
+            text("AudioAdNotAvailableTextBattleLabel", [0, 0, 500, 40], "Come back soon for more ads",
+                 size=16, align="center", color="#A0A4B8"),
+        ]),
+        canvas("Canvas_AudioMob", [20, 300, 500, 72], False, 2, "offer", [
+            button("Button_Audio_Mob_Play", [0, 0, 500, 72], "Play", "RequestAndPlayAudioMobAd",
+                   component="AudioAdHandler", target="AudioMobPluginPrefab", interactable=False),
+        ]),
+        element("Button_AudioAdAvailableBattle", [470, 250, 40, 40], "offer_icon",
+                image={"sprite": "Images/AudioAd", "color": "#FFFFFF"}),
+        text("advert_response", [20, 460, 500, 28], "", size=16, align="center", color="#A0A4B8"),
+        canvas("Canvas_VideoAdAvailableUnity", [20, 384, 500, 72], False, 2, "offer", [
+            button("Button_VideoAdAvailableUnity", [0, 0, 500, 72], "Watch a video: +1 ticket",
+                   "ShowRewardedAd", component="VideoAdHandler", target="Button_VideoAdAvailable",
+                   interactable=False),
+        ]),
+        button("Button_VideoAdAvailable", [20, 384, 500, 72], "Watch a video: +1 ticket", "ShowRewardedAd",
+               component="VideoAdHandler", target="Button_VideoAdAvailable", interactable=False),
+    ]
+
+
+def canvas_tickets():
+    return panel("Canvas_Tickets", [
+        text("ticket_count", [20, 16, 500, 44], "You have <color=#FFB800>0</color> Tickets", size=28,
+             style="title", rich=True),
+        text("tickets_remaining2", [480, 22, 32, 28], "0", size=16, align="center", style="badge",
+             color="#12131A"),
+        text("SeasonEndsLabel2", [20, 70, 240, 24], "Draw in", size=18, color="#A0A4B8"),
+        text("season_ends2", [20, 94, 240, 40], "0:00:00:00", size=28, style="countdown"),
+        text("PrizeLabel2", [280, 70, 240, 24], "Prize pool", size=18, align="right", color="#A0A4B8"),
+        text("prize_money2", [280, 94, 240, 40], "50", size=28, align="right", color=GOLD, style="prize"),
+        text("AudioCountLabel", [20, 160, 300, 30], "Audio ads left", size=20),
+        text("AudioCount", [340, 160, 180, 30], "0/0", size=20, align="right"),
+        text("VideoCountLabel", [20, 200, 300, 30], "Videos left", size=20),
+        text("VideoCount", [340, 200, 180, 30], "0/0", size=20, align="right"),
+    ] + advert_offers() + [
+        button("Button_TicketLeaderboard", [20, 520, 500, 60], "Ticket leaderboard", "showTicketLeaderboard",
+               style="secondary_button"),
+    ])
+
+
+def canvas_referrals():
+    return panel("Canvas_Referrals", [
+        text("ReferralsTitle", [20, 16, 500, 36], "Invite friends", size=26, style="title"),
+        text("Text_UserName", [20, 70, 500, 32], "", size=22),
+        text("ReferralCountLabel", [20, 120, 300, 30], "Friends referred", size=20, color="#A0A4B8"),
+        text("referral_count", [340, 120, 180, 30], "0", size=20, align="right"),
+        text("ReferralTicketsLabel", [20, 160, 300, 30], "Tickets from referrals", size=20, color="#A0A4B8"),
+        text("referral_tickets", [340, 160, 180, 30], "0", size=20, align="right"),
+        text("ReferralCodeLabel", [20, 220, 300, 30], "Your code", size=20, color="#A0A4B8"),
+        text("referral_code", [20, 252, 500, 44], "", size=32, color=GOLD, style="prize"),
+        text("referral_link", [20, 310, 500, 30], "", size=16, color="#C8CBD9"),
+        button("Button_CopyRefCode", [20, 360, 500, 60], "Copy my link", "copy_ref_code"),
+    ])
+
+
+def canvas_results():
+    return panel("Canvas_Results", [
+        text("ResultsTitle", [20, 16, 500, 36], "Past draws", size=26, style="title"),
+        element("Content_PrizeHistory", [10, 64, 520, 580], "list", [
+            element("blankspacer", [0, 0, 520, 4], "spacer"),
+        ], layout="vertical"),
+    ])
+
+
+def canvas_options():
+    links = ["facebook_group", "telegram", "discord", "facebook", "twitter", "more_games", "privacy", "terms"]
+    labels = {"facebook_group": "Community", "telegram": "Telegram", "discord": "Discord",
+              "facebook": "Facebook", "twitter": "Twitter", "more_games": "More games",
+              "privacy": "Privacy", "terms": "Terms"}
+    kids = [
+        text("OptionsTitle", [20, 16, 500, 36], "Options", size=26, style="title"),
+        text("MusicLabel", [20, 70, 160, 40], "Music", size=20),
+        element("Slider_Handle_Music", [190, 70, 330, 40], "slider", slider={"value": 0.4, "min": 0, "max": 1},
+                on_click=menu_click("onMusicVolumeChange")),
+        text("SfxLabel", [20, 124, 160, 40], "Effects", size=20),
+        element("Slider_Handle_SFX", [190, 124, 330, 40], "slider", slider={"value": 0.4, "min": 0, "max": 1},
+                on_click=menu_click("onSFXVolumeChange")),
+        text("NotificationsLabel", [20, 180, 300, 48], "Notifications", size=20),
+        button("Switch_Notifications_On", [380, 180, 140, 48], "On", "turn_off_notifications",
+               style="switch_on"),
+        button("Switch_Notifications_Off", [380, 180, 140, 48], "Off", "turn_on_notifications",
+               style="switch_off", active=False),
+    ]
+    for i, link in enumerate(links):
+        col, row = i % 2, i // 2
+        kids.append(button("Button_" + link, [20 + col * 255, 250 + row * 66, 245, 56], labels[link], link,
+                           style="secondary_button", size=18))
+    kids.append(button("Button_DeleteAccount", [20, 530, 500, 56], "Delete account", "delete_account",
+                       style="danger_button"))
+    return panel("Canvas_Options", kids)
+
+
+def canvas_sudoku_board():
+    cell = 54
+    left = (W - 9 * cell) // 2
+    cells = []
+    for k in range(81):
+        row, col = divmod(k, 9)
+        n = k + 1
+        cells.append(element("s%d" % n, [left + col * cell, 60 + row * cell, cell - 2, cell - 2], "cell", [
+            # First text: the player's entry; second: the given digit.
+            text("s%d_entry" % n, [0, 0, cell - 2, cell - 2], "", size=24, align="center", color=GOLD,
+                 style="cell_entry"),
+            text("s%d_given" % n, [0, 0, cell - 2, cell - 2], "", size=24, align="center",
+                 style="cell_given"),
+        ], button={"interactable": True}))
+    return panel("Canvas_Sudoku_Board", [
+        text("sudoku_difficulty", [20, 12, 300, 40], "", size=26, style="title"),
+        button("Button_SudokuReset", [340, 12, 180, 40], "Reset", "sudoku_reset", style="secondary_button",
+               size=18),
+        element("Board", [0, 0, W, 560], "board", cells),
+        button("Button_SudokuSubmitBoard", [20, 560 + 20, 500, 56], "Submit", "sudoku_submit"),
+    ], sort=1)
+
+
+def canvas_sudoku_entry():
+    digits = []
+    for d in range(1, 10):
+        row, col = divmod(d - 1, 3)
+        digits.append(button("sudoku_input_button%d" % d, [8 + col * 56, 8 + row * 56, 52, 52], str(d),
+                             "sudoku_%d" % d, style="digit", size=24))
+    return canvas("Canvas_Sudoku_Entry", [0, 0, W, H], False, 4, "overlay", [
+        element("SudokuEntryPanel", [170, 330, 176, 236], "entry_panel", digits + [
+            button("Button_SudokuCloseEntry", [8, 180, 160, 48], "Close", "sudoku_close_entry_panel",
+                   style="secondary_button", size=18),
+        ]),
+    ])
+
+
+def sudoku_popups():
+    return [
+        popup("Canvas_Sudoku_Complete", "Board complete", [
+            text("SudokuCompleteText", [20, 70, 440, 80], "Every cell holds a digit. Submit your solution?",
+                 size=20, align="center"),
+            button("Button_SudokuSubmit", [20, 200, 440, 60], "Submit", "sudoku_submit"),
+        ], sort=5, h=300),
+        popup("Canvas_Sudoku_ConfirmReset", "Reset board?", [
+            text("SudokuResetText", [20, 70, 440, 80], "Your entries on this board will be cleared.", size=20,
+                 align="center"),
+            button("Button_SudokuConfirmReset", [20, 170, 210, 60], "Reset", "sudoku_confirm_reset",
+                   style="danger_button"),
+            button("Button_SudokuCancelReset", [250, 170, 210, 60], "Cancel", "sudoku_cancel_reset",
+                   style="secondary_button"),
+        ], sort=5, h=260),
+        popup("Canvas_Sudoku_Correct", "Correct!", [
+            text("SudokuCorrectText", [20, 70, 440, 80], "Well done: one ticket is yours.", size=20,
+                 align="center"),
+            button("Button_SudokuCorrectClose", [20, 170, 440, 60], "Close", "close_sudoku_review"),
+        ], sort=5, h=260),
+        popup("Canvas_Sudoku_Wrong", "Not quite", [
+            text("SudokuWrongText", [20, 70, 440, 80], "Some digits are wrong. Keep trying!", size=20,
+                 align="center"),
+            button("Button_SudokuWrongClose", [20, 170, 440, 60], "Close", "close_sudoku_review"),
+        ], sort=5, h=260),
+    ]
+
+
+def canvas_ticket_leaderboard():
+    return canvas("Canvas_TicketLeaderboard", [0, CONTENT_Y, W, CONTENT_H], False, 3, "panel", [
+        text("TicketLeaderboardTitle", [20, 12, 380, 40], "Ticket leaderboard", size=26, style="title"),
+        button("Button_CloseLeaderboard", [420, 12, 100, 40], "Close", "closeLeaderboard",
+               style="secondary_button", size=18),
+        element("Content_TicketLeaderboard", [10, 64, 520, 580], "list", [
+            element("blankspacer", [0, 0, 520, 4], "spacer"),
+        ], layout="vertical"),
+    ])
+
+
+def chat_moderation():
+    return [
+        popup("Canvas_Chat_Report", "Message", [
+            button("Button_ReportChat", [20, 70, 440, 56], "Report", "reportChat"),
+            button("Button_BlockUser", [20, 136, 440, 56], "Block author", "blockUser",
+                   style="secondary_button"),
+            button("Button_CloseReportBox", [20, 202, 440, 56], "Cancel", "closeReportBox",
+                   style="secondary_button"),
+        ], sort=6, h=280),
+        canvas("Canvas_Chat_Admin", [30, 630, 480, 150], False, 7, "popup", [
+            text("ChatAdminTitle", [20, 8, 440, 30], "Moderator", size=18, align="center", color="#A0A4B8"),
+            button("Button_DeleteChat", [20, 44, 210, 56], "Delete", "deleteChat", style="danger_button"),
+            button("Button_BanUser", [250, 44, 210, 56], "Ban", "banUser", style="danger_button"),
+        ]),
+    ]
+
+
+def account_panels():
+    return [
+        popup("Canvas_ConfirmDeleteAccount", "Delete account?", [
+            text("DeleteAccountText", [20, 64, 440, 60], "Enter your password to delete your account for good.",
+                 size=18, align="center"),
+            element("delete_input_field", [20, 140, 440, 56], "field",
+                    input={"text": "", "password": True, "placeholder": "Password"}),
+            button("Button_ConfirmDeleteAccount", [20, 220, 210, 60], "Delete", "options_confirm_delete_account",
+                   style="danger_button"),
+            button("Button_CancelDeleteAccount", [250, 220, 210, 60], "Cancel", "options_cancel_delete_account",
+                   style="secondary_button"),
+        ], sort=8, h=310),
+        canvas("Canvas_AccountDeleted", [0, 0, W, H], False, 15, "overlay", [
+            text("account_deletion_text", [40, 400, 460, 160], "Your account has been deleted.", size=24,
+                 align="center", style="title"),
+        ]),
+    ]
+
+
+def other_popups():
+    return [
+        popup("Canvas_audio_disturbed", "Ad interrupted", [
+            text("AudioDisturbedText", [20, 64, 440, 90],
+                 "The app lost focus while the ad played, so it earns no ticket.", size=20, align="center"),
+            button("Button_CloseAdInterrupted", [20, 180, 440, 60], "OK", "closeAdInterrupted"),
+        ], sort=9, h=270),
+        popup("Canvas_Error", "Something went wrong", [
+            text("ErrorText", [20, 64, 440, 90], "Please try again later.", size=20, align="center"),
+        ], sort=9, h=200),
+        canvas("Canvas_Response", [30, 330, 480, 300], False, 9, "popup", [
+            text("ResponseTitle", [20, 16, 440, 40], "", size=26, align="center", style="title"),
+            text("ResponseMessage", [20, 70, 440, 200], "", size=20, align="center"),
+        ]),
+    ]
+
+
+def canvas_loading():
+    return canvas("Canvas_loading", [0, 0, W, H], True, 10, "overlay", [
+        element("loading_pioneer", [220, 380, 100, 120], "loading_figure", animator={"walking": True},
+                image={"sprite": "Images/Pioneer", "color": "#FFFFFF"}),
+        text("LoadingText", [20, 520, 500, 40], "Loading...", size=24, align="center"),
+    ])
+
+
+def canvas_status():
+    # The status line sits above everything, the loading panel included, so a
+    # start-up problem is visible.
+    return canvas("Canvas_Status", [0, 0, W, 24], True, 20, "status_bar", [
+        text("error_text", [8, 2, 524, 20], "", size=13, color="#7C8096", style="status"),
+    ])
+
+
+def main_camera():
+    fields = {}
+    for tab in TABS:
+        fields["Button_" + tab] = {"ref": "Button_" + tab}
+        fields["Button_" + tab + "_Focus"] = {"ref": "Button_" + tab + "_Focus"}
+    for name in ["tickets_remaining1", "tickets_remaining2", "loading_pioneer", "Switch_Notifications_On",
+                 "Switch_Notifications_Off"]:
+        fields[name] = {"ref": name}
+    return {"name": "Main Camera", "rect": [0, 0, W, H],
+            "components": [{"type": "MainMenu", "fields": fields}]}
+
+
+def scene():
+    elements = [
+        main_camera(),
+        canvas_main(),
+        canvas_news(),
+        canvas_chat(),
+        canvas_tickets(),
+        canvas_referrals(),
+        canvas_results(),
+        canvas_options(),
+        canvas_sudoku_board(),
+        canvas_ticket_leaderboard(),
+        canvas_sudoku_entry(),
+    ]
+    elements += sudoku_popups() + chat_moderation() + account_panels() + other_popups()
+    elements += [
+        # The audio advert handler's element (the handler lands with the advert area).
+        {"name": "AudioMobPluginPrefab", "rect": [0, 0, 0, 0]},
+        canvas_loading(),
+        canvas_status(),
+    ]
+    return {"name": "Main", "elements": elements}
+
+
+def main():
+    out = pathlib.Path(__file__).resolve().parent.parent / "assets" / "scenes" / "Main.json"
+    out.write_text(json.dumps(scene(), indent=1) + "\n")
+    print("wrote", out)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+// MainMenu's registration, its scene-callable operations and the small helpers
+// every area of the controller uses. The behaviour lives in the area files.
+#include "menu/main_menu.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/engine.h"
+#include "session/library.h"
+
+namespace pd {
+
+PD_REGISTER_COMPONENT(MainMenu, "MainMenu");
+
+namespace {
+
+std::optional<MenuLink>& LinkOverride() {
+  static std::optional<MenuLink> link;
+  return link;
+}
+
+}  // namespace
+
+MenuLink ProductionMenuLink();  // main_menu_link.cpp
+
+const MenuLink& CurrentMenuLink() {
+  static const MenuLink production = ProductionMenuLink();
+  return LinkOverride() ? *LinkOverride() : production;
+}
+
+void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) { LinkOverride() = std::move(link); }
+
+MainMenu::MainMenu() {
+  RegisterOperations();
+  retries_.Add("GetInitialData", [this] { return GetInitialData(); });
+}
+
+void MainMenu::RegisterOperations() {
+  // The operations scene controls call by name.
+  Bind("hideAll", [this] { hideAll(); });
+  Bind("showNews", [this] { showNews(); });
+  Bind("showChat", [this] { showChat(); });
+  Bind("showTickets", [this] { showTickets(); });
+  Bind("showReferrals", [this] { showReferrals(); });
+  Bind("showResults", [this] { showResults(); });
+  Bind("showOptions", [this] { showOptions(); });
+  Bind("showTicketLeaderboard", [this] { showTicketLeaderboard(); });
+  Bind("closeAdInterrupted", [this] { closeAdInterrupted(); });
+  Bind("showLoading", [this] { showLoading(); });
+  Bind("hideLoading", [this] { hideLoading(); });
+  Bind("update_advert_display", [this] { update_advert_display(); });
+  Bind("startTimerCountdown", [this] { startTimerCountdown(); });
+  Bind("ChatSend", [this] { ChatSend(); });
+}
+
+void MainMenu::Awake() {
+  // Creation step. The first tick is due no earlier than now: a controller that
+  // comes up while the countdown flag is still set from an earlier visit must not
+  // replay every second since the engine started.
+  countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
+  banner_initialise();
+  showLoading();
+  persona_timer = engine().clock().utc_now();
+}
+
+void MainMenu::SetCanvas(std::string_view name, bool enabled) {
+  Element* e = engine().Find(name);
+  if (!e || !e->canvas) {
+    spdlog::warn("MainMenu: no active canvas '{}' to {}", name, enabled ? "show" : "hide");
+    return;
+  }
+  e->canvas->enabled = enabled;
+}
+
+bool MainMenu::SetText(std::string_view name, const std::string& text, bool quiet) {
+  Element* e = engine().Find(name);
+  if (!e || !e->text) {
+    if (!quiet) spdlog::warn("MainMenu: no active text '{}' for \"{}\"", name, text);
+    return false;
+  }
+  e->text->text = text;
+  return true;
+}
+
+void MainMenu::retry(const std::string& function) {
+  if (!retries_.Restart(*this, function)) {
+    spdlog::debug("MainMenu.retry: no task named '{}'", function);
+  }
+}
+
+void MainMenu::retry2(const std::string& function, const std::string& variable) {
+  if (!retries_.Restart2(*this, function, variable)) {
+    spdlog::debug("MainMenu.retry2: no task named '{}'", function);
+  }
+}
+
+}  // namespace pd

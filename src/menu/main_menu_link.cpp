@@ -1,0 +1,26 @@
+// The production link of the main menu's start-up: the game-server link
+// component on the surviving "Library" element.
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "net/networking_manager.h"
+
+namespace pd {
+
+MenuLink ProductionMenuLink() {
+  MenuLink link;
+  link.is_connected = [] {
+    net::NetworkingManager* nm = net::NetworkingManager::Instance();
+    return nm && nm->ConnectionState() == ConnectionState::Connected;
+  };
+  link.connect = [] {
+    net::NetworkingManager* nm = net::NetworkingManager::Instance();
+    return nm && nm->Connect();
+  };
+  link.get_initial_data = [](const std::string& email) {
+    if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->GetInitialData(email);
+  };
+  return link;
+}
+
+}  // namespace pd

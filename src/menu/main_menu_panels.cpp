@@ -1,0 +1,125 @@
+// MainMenu panels and navigation: the six tabs with their normal and focus
+// buttons, hiding every panel, and the short number texts.
+#include <array>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "menu/number_format.h"
+#include "platform/engine.h"
+#include "session/data.h"
+
+namespace pd {
+
+namespace {
+
+struct TabPair {
+  std::string_view tab;
+  std::string_view normal;  // scene field: the tab's normal button
+  std::string_view focus;   // scene field: the tab's highlighted button
+};
+
+constexpr std::array<TabPair, 6> kTabs{{
+    {"News", "Button_News", "Button_News_Focus"},
+    {"Chat", "Button_Chat", "Button_Chat_Focus"},
+    {"Tickets", "Button_Tickets", "Button_Tickets_Focus"},
+    {"Referrals", "Button_Referrals", "Button_Referrals_Focus"},
+    {"Results", "Button_Results", "Button_Results_Focus"},
+    {"Options", "Button_Options", "Button_Options_Focus"},
+}};
+
+// Every panel that hideAll disables: the six tab panels, the puzzle board and
+// the ticket leaderboard.
+constexpr std::array<std::string_view, 8> kPanels{
+    "Canvas_News",    "Canvas_Chat",    "Canvas_Tickets",      "Canvas_Referrals",
+    "Canvas_Results", "Canvas_Options", "Canvas_Sudoku_Board", "Canvas_TicketLeaderboard",
+};
+
+}  // namespace
+
+void MainMenu::hideAll() {
+  // Tab buttons are scene fields, not names: a deactivated button cannot be
+  // found by name to be activated again.
+  for (const TabPair& pair : kTabs) {
+    if (Element* normal = SceneField(pair.normal)) {
+      normal->SetActive(true);
+    } else {
+      spdlog::warn("MainMenu: the scene gives no {}", pair.normal);
+    }
+    if (Element* focus = SceneField(pair.focus)) {
+      focus->SetActive(false);
+    } else {
+      spdlog::warn("MainMenu: the scene gives no {}", pair.focus);
+    }
+  }
+  update_advert_display();
+  for (std::string_view panel : kPanels) SetCanvas(panel, false);
+}
+
+void MainMenu::Highlight(std::string_view tab) {
+  for (const TabPair& pair : kTabs) {
+    if (pair.tab != tab) continue;
+    if (Element* normal = SceneField(pair.normal)) normal->SetActive(false);
+    if (Element* focus = SceneField(pair.focus)) focus->SetActive(true);
+  }
+}
+
+void MainMenu::showNews() {
+  hideAll();
+  Highlight("News");
+  // "Canvas_News" is shown by the puzzle fetch when its reply arrives.
+}
+
+void MainMenu::showChat() {
+  hideAll();
+  Highlight("Chat");
+  SetCanvas("Canvas_Chat", true);
+}
+
+void MainMenu::showTickets() {
+  hideAll();
+  Highlight("Tickets");
+  update_advert_display();
+  SetText("ticket_count",
+          "You have <color=#FFB800>" + std::to_string(Data::Instance().player.tickets) + "</color> Tickets");
+  SetCanvas("Canvas_Tickets", true);
+}
+
+void MainMenu::showReferrals() {
+  hideAll();
+  Highlight("Referrals");
+  fill_referrals();
+  SetCanvas("Canvas_Referrals", true);
+}
+
+void MainMenu::showResults() {
+  hideAll();
+  Highlight("Results");
+  // "Canvas_Results" is shown when its rows have been built.
+  show_results_contents();
+}
+
+void MainMenu::showOptions() {
+  hideAll();
+  Highlight("Options");
+  fill_options();
+  SetCanvas("Canvas_Options", true);
+}
+
+void MainMenu::showTicketLeaderboard() {
+  // No tab change: the leaderboard opens over the current panel once its rows
+  // have been built.
+  request_ticket_leaderboard();
+  SetCanvas("Canvas_TicketLeaderboard", false);
+}
+
+std::string MainMenu::format_numbers(double amount) const {
+  return menu::FormatShortAmount(amount, /*always_two_decimals=*/false);
+}
+
+std::string MainMenu::format_numbers_always_2_decimals(double amount) const {
+  return menu::FormatShortAmount(amount, /*always_two_decimals=*/true);
+}
+
+}  // namespace pd

@@ -1,0 +1,224 @@
+// MainMenu start-up: the loading panel, the puzzle records, the game-server link
+// or the web fallback for the player's data, and the end of loading.
+#include <array>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "platform/md5.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "session/web_reply.h"
+
+namespace pd {
+
+namespace {
+
+constexpr std::string_view kDataPath = "/rodorEZ_data.php";
+constexpr int kPuzzleCells = 81;
+
+// Player ids that get no banner at start-up.
+bool BannerExcluded(const std::string& id) { return id == "56989" || id == "374"; }
+
+}  // namespace
+
+void MainMenu::Start() {
+  // Keep the screen awake while the main scene runs.
+  engine().SetSleepTimeout(-1);
+
+  Data& shared = Data::Instance();
+  shared.sudoku_grid_easy = Sudoku{"Easy", {}};
+  shared.sudoku_grid_medium = Sudoku{"Medium", {}};
+  shared.sudoku_grid_hard = Sudoku{"Hard", {}};
+
+  library = FindLibrary(engine());
+  if (!library) {
+    spdlog::error("MainMenu: no element \"Library\" with the shared state; the menu cannot load");
+    return;
+  }
+
+  if (!BannerExcluded(library->String("id").value_or(""))) place_banner();
+
+  const MenuLink& link = CurrentMenuLink();
+  // The e-mail address is written by the sign-in before this scene loads. Should
+  // it be missing, the request still goes out (with an empty address) so that
+  // the server's refusal, not a silent stop, decides what happens next.
+  std::string email = library->String("email").value_or("");
+  if (!library->String("email")) spdlog::error("MainMenu: no signed-in e-mail address");
+
+  if (link.is_connected()) {
+    // The link stays open after an inactivity logout or a version or device
+    // refusal, so a new sign-in finds it connected. Asking for the data again
+    // is what ends the loading; without it the player would wait forever.
+    SetText("error_text", "already connected");
+    link.get_initial_data(email);
+    return;
+  }
+  if (link.connect()) {
+    SetText("error_text", "connected");
+    persona_timer = engine().clock().utc_now();
+    link.get_initial_data(email);
+    return;
+  }
+  // Set for good: from now on chat, lists and ticket reports use the web service.
+  library->failed_to_connect_to_server = true;
+  StartTask(GetInitialData());
+}
+
+Task MainMenu::GetInitialData() {
+  std::string device_id = engine().device().UniqueDeviceId();
+  if (device_id == "n/a") device_id = GetDeviceID().value_or("");
+  co_await NextFrame();
+  if (!library) co_return;
+
+  Form form{{"email", library->String("email").value_or("")},
+            {"device_id", device_id},
+            // Session binding: the reference back end refuses a data request whose
+            // session does not belong to the player; other servers ignore it.
+            {"session", library->session}};
+  url = engine().settings().web_base_url + std::string(kDataPath);
+  WebResult reply = co_await engine().web().Post(url, std::move(form));
+  if (IsRetryOutcome(reply)) {
+    retry("GetInitialData");
+    co_return;
+  }
+  if (!ApplyInitialData(reply.body)) co_return;
+  FirstLoginReset();
+  FinishLoading();
+}
+
+bool MainMenu::ApplyInitialData(const std::string& body) {
+  data = SplitRecords(body);
+  const std::string& record = data.front();
+  Data& shared = Data::Instance();
+  Player& player = shared.player;
+
+  // A reply we cannot read ends the loading here; the status line says so and the
+  // log names the key, instead of a loading figure that walks forever unexplained.
+  auto unreadable = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (value) {
+      spdlog::error("data reply: {} holds '{}', not an integer; loading stopped", key, *value);
+    } else {
+      spdlog::error("data reply: no {} in the first record; loading stopped", key);
+    }
+    SetText("error_text", "Server Error");
+    if (Element* figure = SceneField("loading_pioneer"); figure && figure->animator) {
+      figure->animator->SetBool("walking", false);
+    }
+    return false;
+  };
+
+  std::optional<std::string> id_text = GetDataValue(record, "id:");
+  if (!id_text) return unreadable("id:", id_text);
+  library->strings["id"] = *id_text;
+  std::optional<int32_t> id = ParseInt32(*id_text);
+  if (!id) return unreadable("id:", id_text);
+  player.Id = *id;
+  if (player.Id <= 0) {
+    engine().LoadScene("Titlescreen");
+    return false;
+  }
+
+  std::optional<std::string> name = GetDataValue(record, "displayname:");
+  if (!name) return unreadable("displayname:", name);
+  player.DisplayName = *name;
+
+  // The integer keys in the order they are read; each is stored right away, so a
+  // reply that breaks off keeps what came before.
+  const std::array<std::pair<std::string_view, int*>, 11> numbers{{
+      {"ref_code:", &player.Ref_Code},
+      {"audio:", &player.audio},
+      {"video:", &player.video},
+      {"tickets:", &player.tickets},
+      {"first_login:", &player.first_login},
+      {"easy:", &player.easy},
+      {"medium:", &player.medium},
+      {"hard:", &player.hard},
+      {"referrals:", &player.Referrals},
+      {"referral_t:", &player.Referral_Tickets},
+      {"prize_money:", &shared.prize_money},
+  }};
+  for (const auto& [key, target] : numbers) {
+    std::optional<std::string> text = GetDataValue(record, key);
+    std::optional<int32_t> value = text ? ParseInt32(*text) : std::nullopt;
+    if (!value) return unreadable(key, text);
+    *target = *value;
+  }
+
+  std::optional<std::string> device_text = GetDataValue(record, "device_problem:");
+  std::optional<int32_t> device_problem = device_text ? ParseInt32(*device_text) : std::nullopt;
+  if (!device_problem) return unreadable("device_problem:", device_text);
+  if (*device_problem != 0) {
+    library->device_error_main = true;
+    engine().LoadScene("Titlescreen");
+    return false;
+  }
+  return true;
+}
+
+void MainMenu::data_loaded() {
+  FirstLoginReset();
+  SetText("error_text", "data_loaded");
+  startTimerCountdown();
+  FinishLoading();
+}
+
+void MainMenu::FinishLoading() {
+  hideLoading();
+  intitial_data_loaded = true;
+  initialise_audio_ad_handler();
+  if (Data::Instance().player.video == 0) initialise_video_ad_handler();
+  update_advert_display();
+}
+
+void MainMenu::FirstLoginReset() {
+  Player& player = Data::Instance().player;
+  if (player.first_login != 0) return;
+  player.first_login = 1;
+  // A new period: the progress of the previous puzzles goes. One save per cell,
+  // as the store has always been written.
+  Preferences& prefs = engine().prefs();
+  for (int i = 0; i < kPuzzleCells; ++i) {
+    std::string n = std::to_string(i);
+    prefs.SetInt("sudoku_easy" + n, 0);
+    prefs.SetInt("sudoku_medium" + n, 0);
+    prefs.SetInt("sudoku_hard" + n, 0);
+    prefs.Save();
+  }
+}
+
+void MainMenu::showLoading() {
+  SetCanvas("Canvas_loading", true);
+  if (Element* figure = SceneField("loading_pioneer")) {
+    figure->SetActive(true);
+    if (figure->animator) figure->animator->SetBool("walking", true);
+  } else {
+    spdlog::warn("MainMenu: the scene gives no loading_pioneer");
+  }
+}
+
+void MainMenu::hideLoading() {
+  SetCanvas("Canvas_loading", false);
+  if (Element* figure = SceneField("loading_pioneer")) figure->SetActive(false);
+}
+
+std::optional<std::string> MainMenu::GetDeviceID() {
+  std::string error;
+  std::optional<std::string> android_id = engine().device().SecureSetting("android_id", &error);
+  if (!android_id) {
+    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty", error);
+    return std::nullopt;
+  }
+  std::optional<std::string> hex = Md5Hex(*android_id);
+  if (hex && hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
+  return hex;
+}
+
+void MainMenu::checkConnection(const std::string& name) {
+  if (engine().reachability().Current() == Reachability::kNotReachable) return;
+  retry(name);
+}
+
+}  // namespace pd

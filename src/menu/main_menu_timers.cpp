@@ -1,0 +1,154 @@
+// MainMenu polls and timers: the fixed-step poll that turns the shared state's
+// mailbox flags into screen work, the frame step, the focus handler and the
+// season countdown with the prize pool texts.
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "menu/number_format.h"
+#include "platform/engine.h"
+#include "session/data.h"
+#include "session/library.h"
+
+namespace pd {
+
+void MainMenu::FixedUpdate() {
+  Library* lib = library;
+  if (!lib) return;
+  // Every check runs at every step, in this order. A scene load requested here
+  // happens at the end of the loop iteration, so the later checks still run.
+
+  // 1. The server logged the player out.
+  if (lib->INACTIVITY_DISCONNECT) {
+    lib->INACTIVITY_DISCONNECT = false;
+    engine().LoadScene("Titlescreen");
+  }
+  // 2. Version refused: the title screen asks for an update.
+  if (lib->versionMissmatch) {
+    lib->versionMissmatchMain = true;
+    lib->versionMissmatch = false;
+    engine().LoadScene("Titlescreen");
+  }
+  // 3. The player's data arrived over the link.
+  if (lib->initial_data) {
+    lib->initial_data = false;
+    data_loaded();
+  }
+  // 4. Banner replacement.
+  banner_refresh_check();
+  // 5. Results list.
+  if (lib->leaderBoardArrived) {
+    lib->leaderBoardArrived = false;
+    ResultArrive();
+  }
+  // 6. Ticket leaderboard.
+  if (lib->ticketBoardArrived) {
+    lib->ticketBoardArrived = false;
+    leaderboardArrive();
+  }
+  // 7. Whole chat feed.
+  if (lib->chat_messages_arrived) {
+    lib->chat_messages_arrived = false;
+    ChatArrive();
+  }
+  // 8. One new chat message.
+  if (lib->chat_message_arrived) {
+    lib->chat_message_arrived = false;
+    ChatMessageArrive();
+  }
+  // 9. A chat message removed by the server; 0 or below means none.
+  if (int reported = lib->chat_reported.load(std::memory_order_acquire); reported > 0) {
+    lib->chat_reported.store(0, std::memory_order_release);
+    deleteMessage(reported);
+  }
+  // 10. Account deleted: the final panel, at every step for the rest of the scene
+  // (the flag is never cleared).
+  if (lib->account_delete) SetCanvas("Canvas_AccountDeleted", true);
+  // 11. Season countdown.
+  CountdownTick();
+  // 12. Status line.
+  if (!lib->debug_text.empty()) {
+    SetText("error_text", lib->debug_text);
+    lib->debug_text.clear();
+  }
+  // The ticket-count update needs no screen work of its own; its flag is only
+  // taken down, so that a later reader sees one fresh update.
+  if (lib->update_received) lib->update_received = false;
+}
+
+void MainMenu::CountdownTick() {
+  if (!library->countdown_prize_timer) return;
+  if (engine().clock().time() < countdown_prize_time_elapsed) return;
+  // One tick at most per step: after a stall the countdown catches up by one
+  // second per step.
+  countdown_prize_time_elapsed += 1.0f;
+  difference -= std::chrono::seconds(1);
+  if (difference <= menu::Ticks::zero()) {
+    // The season is over: count down to the next one instead of counting up
+    // past zero, computed from the clock as startTimerCountdown does.
+    UtcTime now = engine().clock().utc_now();
+    difference = std::chrono::duration_cast<menu::Ticks>(menu::SeasonEnd(now) - now);
+  }
+  library->updating_on_server = false;
+  WriteCountdown();
+}
+
+void MainMenu::WriteCountdown() {
+  std::string text = menu::FormatCountdown(difference);
+  SetText("season_ends1", text);
+  SetText("season_ends2", text);
+}
+
+void MainMenu::startTimerCountdown() {
+  // The clock is read twice: once for the season end, once for the time left.
+  UtcTime first = engine().clock().utc_now();
+  UtcTime season_end = menu::SeasonEnd(first);
+  UtcTime second = engine().clock().utc_now();
+  difference = std::chrono::duration_cast<menu::Ticks>(season_end - second);
+  std::string text = menu::FormatCountdown(difference);
+  bool written = SetText("season_ends1", text);
+  written = SetText("season_ends2", text) && written;
+  if (!written) {
+    SetText("season_ends1", "error", true);
+    SetText("season_ends2", "error", true);
+  }
+
+  std::string prize = menu::FormatN0(Data::Instance().prize_money);
+  SetText("prize_money1", prize);
+  SetText("prize_money2", prize);
+
+  countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
+  if (library) library->countdown_prize_timer = true;
+}
+
+void MainMenu::Update() {
+  if (engine().input().GetKeyDown(Key::kReturn)) {
+    Element* chat = engine().Find("Canvas_Chat");
+    if (chat && chat->canvas && chat->canvas->enabled) ChatSend();
+  }
+  if (library && library->device_error) {
+    library->device_error_main = true;
+    library->device_error = false;
+    engine().LoadScene("Titlescreen");
+  }
+}
+
+void MainMenu::OnApplicationFocus(bool hasFocus) {
+  if (!intitial_data_loaded) return;
+  if (hasFocus) {
+    // Recomputed from the clock after any time spent in the background.
+    startTimerCountdown();
+  } else if (Data::Instance().player.audio_active) {
+    showAdInterrupted();
+  }
+}
+
+void MainMenu::showAdInterrupted() {
+  Data::Instance().player.focus_lost_during_advert = true;
+  SetCanvas("Canvas_audio_disturbed", true);
+}
+
+void MainMenu::closeAdInterrupted() { SetCanvas("Canvas_audio_disturbed", false); }
+
+}  // namespace pd

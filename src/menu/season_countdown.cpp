@@ -1,0 +1,35 @@
+#include "menu/season_countdown.h"
+
+#include <cstdio>
+
+namespace pd::menu {
+
+UtcTime SeasonEnd(UtcTime now) {
+  using namespace std::chrono;
+  auto today = floor<days>(now);
+  auto hour = duration_cast<hours>(now - today).count();
+  auto target = today + (hour <= 11 ? days(0) : days(1)) + hours(12);
+  // The minute steps, counted instead of walked: the smallest whole number of
+  // minutes that takes `now` to the target noon or past it. `target` is always
+  // later than `now`, so there is at least one step.
+  const int64_t step = duration_cast<microseconds>(minutes(1)).count();
+  int64_t gap = duration_cast<microseconds>(target - now).count();
+  int64_t steps = (gap + step - 1) / step;
+  return now + microseconds(steps * step);
+}
+
+std::string FormatCountdown(Ticks span) {
+  int64_t ticks = span.count();
+  uint64_t magnitude = ticks < 0 ? 0 - static_cast<uint64_t>(ticks) : static_cast<uint64_t>(ticks);
+  uint64_t total_seconds = magnitude / 10'000'000u;  // truncated, not rounded
+  uint64_t days = total_seconds / 86400;
+  unsigned hours = static_cast<unsigned>(total_seconds / 3600 % 24);
+  unsigned minutes = static_cast<unsigned>(total_seconds / 60 % 60);
+  unsigned seconds = static_cast<unsigned>(total_seconds % 60);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%llu:%02u:%02u:%02u", static_cast<unsigned long long>(days), hours,
+                minutes, seconds);
+  return buf;
+}
+
+}  // namespace pd::menu

@@ -1,0 +1,179 @@
+// The season countdown: season end, its text, the tick of the fixed-step poll
+// and the recomputation on focus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "menu/menu_fixture.h"
+#include "menu/number_format.h"
+#include "menu/season_countdown.h"
+
+namespace pd::testing {
+namespace {
+
+using namespace std::chrono;
+using menu::FormatCountdown;
+using menu::SeasonEnd;
+using menu::Ticks;
+
+TEST(SeasonEnd, NextNoonByWholeMinutes) {
+  struct Case {
+    const char* what;
+    UtcTime now;
+    UtcTime end;
+  } const cases[] = {
+      {"half a minute before noon", MakeUtc(2026, 12, 22, 11, 59, 30), MakeUtc(2026, 12, 22, 12, 0, 30)},
+      {"at noon: the next day's", MakeUtc(2026, 12, 22, 12, 0, 0), MakeUtc(2026, 12, 23, 12, 0, 0)},
+      {"whole hour before noon", MakeUtc(2026, 12, 22, 11, 0, 0), MakeUtc(2026, 12, 22, 12, 0, 0)},
+      {"midnight", MakeUtc(2026, 12, 22, 0, 0, 0), MakeUtc(2026, 12, 22, 12, 0, 0)},
+      {"fraction carried", MakeUtc(2026, 12, 22, 9, 15, 42.25), MakeUtc(2026, 12, 22, 12, 0, 42.25)},
+      {"afternoon", MakeUtc(2026, 12, 22, 18, 30, 5), MakeUtc(2026, 12, 23, 12, 0, 5)},
+      {"last day of a month", MakeUtc(2026, 4, 30, 13, 0, 0), MakeUtc(2026, 5, 1, 12, 0, 0)},
+      {"31 December", MakeUtc(2026, 12, 31, 12, 30, 15.5), MakeUtc(2027, 1, 1, 12, 0, 15.5)},
+      {"leap day follows", MakeUtc(2028, 2, 28, 23, 59, 59), MakeUtc(2028, 2, 29, 12, 0, 59)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SeasonEnd(c.now), c.end);
+  }
+}
+
+TEST(FormatCountdown, MagnitudeTruncatedSecondsNoSign) {
+  struct Case {
+    Ticks span;
+    const char* text;
+  } const cases[] = {
+      {Ticks(0), "0:00:00:00"},
+      {duration_cast<Ticks>(hours(1) + minutes(44) + seconds(59)), "0:01:44:59"},
+      {duration_cast<Ticks>(seconds(59) + milliseconds(999)), "0:00:00:59"},
+      {duration_cast<Ticks>(hours(24)), "1:00:00:00"},
+      {duration_cast<Ticks>(hours(24 * 12) + seconds(1)), "12:00:00:01"},
+      {duration_cast<Ticks>(-seconds(75)), "0:00:01:15"},
+      {Ticks(-1), "0:00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatCountdown(c.span), c.text);
+  }
+}
+
+class CountdownTest : public MenuTest {
+ protected:
+  // Brings the menu up over the (scripted) game-server link at `start` and
+  // raises the player-data flag, as the PLAYER_DATA handler does.
+  void LoadAt(UtcTime start) {
+    h_.time().SetUtc(start);
+    link_->connect_result = true;
+    LoadMain();
+    library_->initial_data = true;
+    h_.engine().RunFixedStep();
+  }
+  std::string Shown() { return h_.TextOf("season_ends1"); }
+};
+
+TEST_F(CountdownTest, FirstValueIsOneTickBelowTheComputedOne) {
+  struct Case {
+    UtcTime start;
+    const char* shown;
+  } const cases[] = {
+      {MakeUtc(2026, 12, 22, 11, 59, 30), "0:00:00:59"},
+      {MakeUtc(2026, 12, 22, 12, 0, 0), "0:23:59:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    LoadAt(c.start);
+    EXPECT_EQ(Shown(), c.shown);
+    EXPECT_EQ(h_.TextOf("season_ends2"), c.shown);
+    EXPECT_TRUE(library_->countdown_prize_timer);
+  }
+}
+
+TEST_F(CountdownTest, PrizePoolIsGrouped) {
+  Data::Instance().prize_money = 1250;
+  LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
+  std::string expected = "1" + menu::CurrentNumberLocale().thousands_sep + "250";
+  EXPECT_EQ(h_.TextOf("prize_money1"), expected);
+  EXPECT_EQ(h_.TextOf("prize_money2"), expected);
+}
+
+TEST_F(CountdownTest, TicksOncePerSecondOfGameTime) {
+  LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
+  EXPECT_EQ(Shown(), "0:01:59:59");
+  h_.RunFor(0.5, 1.0 / 50.0);  // halfway between ticks, away from the boundaries
+  EXPECT_EQ(Shown(), "0:01:59:59");
+  h_.RunFor(1.0, 1.0 / 50.0);
+  EXPECT_EQ(Shown(), "0:01:59:58");
+  h_.RunFor(3.0, 1.0 / 50.0);
+  EXPECT_EQ(Shown(), "0:01:59:55");
+}
+
+TEST_F(CountdownTest, StallIsCaughtUpOneSecondPerStep) {
+  LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
+  ASSERT_EQ(Shown(), "0:01:59:59");
+  // Five ticks are overdue, as after the loop stood still for five seconds.
+  menu_->countdown_prize_time_elapsed -= 5.5f;
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(Shown(), "0:01:59:58");
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(Shown(), "0:01:59:57");
+  for (int i = 0; i < 3; ++i) h_.engine().RunFixedStep();
+  EXPECT_EQ(Shown(), "0:01:59:54");
+  // Caught up: the next step has nothing due.
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(Shown(), "0:01:59:54");
+}
+
+TEST_F(CountdownTest, ReachingZeroCountsDownToTheNextSeason) {
+  LoadAt(MakeUtc(2026, 12, 22, 11, 59, 55));  // season end 12:00:55, 59 s shown
+  ASSERT_EQ(Shown(), "0:00:00:59");
+  h_.RunFor(0.5, 1.0 / 50.0);
+  h_.RunFor(58.0, 1.0 / 50.0);
+  EXPECT_EQ(Shown(), "0:00:00:01");
+  h_.RunFor(1.0, 1.0 / 50.0);
+  // Zero is not shown, nor anything counting up: the next season end (tomorrow
+  // noon, from the clock) takes over.
+  std::string rolled = Shown();
+  EXPECT_TRUE(rolled == "1:00:00:00" || rolled.rfind("0:23:59:", 0) == 0) << rolled;
+  h_.RunFor(1.0, 1.0 / 50.0);
+  EXPECT_EQ(Shown().rfind("0:23:59:", 0), 0u) << Shown();
+}
+
+TEST_F(CountdownTest, FocusGainRecomputesFromTheClock) {
+  LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
+  ASSERT_EQ(Shown(), "0:01:59:59");
+  // Two hours in the background without a single frame.
+  h_.engine().SetFocus(false);
+  h_.time().SetUtc(MakeUtc(2026, 12, 22, 12, 30, 0));
+  h_.engine().SetFocus(true);
+  EXPECT_EQ(Shown(), "0:23:30:00");
+}
+
+TEST_F(CountdownTest, FocusIsIgnoredUntilTheDataLoaded) {
+  h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 0));
+  link_->connect_result = true;
+  LoadMain();
+  std::string before = Shown();
+  h_.engine().SetFocus(false);
+  h_.engine().SetFocus(true);
+  EXPECT_EQ(Shown(), before);
+  EXPECT_FALSE(library_->countdown_prize_timer);
+}
+
+TEST_F(CountdownTest, NewControllerWithTheFlagStillSetShowsTheNextSeason) {
+  // The flag survives in Library from an earlier visit of the main scene.
+  library_->countdown_prize_timer = true;
+  h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 0));
+  h_.RunFor(30.0, 1.0 / 50.0);  // game time runs before the scene loads
+  link_->connect_result = true;
+  LoadMain();
+  // The first step finds difference at zero and takes the next season end from
+  // the clock (10:00:30 now, noon ahead), instead of counting up from zero and
+  // replaying the 30 seconds that passed before the scene came up.
+  EXPECT_EQ(Shown(), "0:02:00:00");
+  h_.RunFor(1.5, 1.0 / 50.0);
+  EXPECT_EQ(Shown(), "0:01:59:59");
+}
+
+}  // namespace
+}  // namespace pd::testing

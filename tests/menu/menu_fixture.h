@@ -1,0 +1,126 @@
+// The main scene under test: a surviving "Library" (as the title scene leaves it)
+// and the scene "Main" loaded on a virtual clock, with a scripted game-server link
+// unless a test wants the real one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "support/harness.h"
+
+namespace pd::testing {
+
+// What the scripted link was asked and what it answers.
+struct LinkScript {
+  bool connected = false;       // is_connected() answer
+  bool connect_result = false;  // connect() answer
+  int connect_calls = 0;
+  std::vector<std::string> initial_data_emails;  // one per GetInitialData
+};
+
+inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
+  MenuLink link;
+  link.is_connected = [script] { return script->connected; };
+  link.connect = [script] {
+    ++script->connect_calls;
+    if (script->connect_result) script->connected = true;
+    return script->connect_result;
+  };
+  link.get_initial_data = [script](const std::string& email) {
+    script->initial_data_emails.push_back(email);
+  };
+  return link;
+}
+
+// A stand-in for an advert handler that counts the operations called on it.
+class HandlerSpy : public Component {
+ public:
+  HandlerSpy(std::string type, std::string operation, std::vector<std::string>* calls)
+      : type_(std::move(type)) {
+    Bind(operation, [calls, operation] { calls->push_back(operation); });
+  }
+  std::string_view type_name() const override { return type_; }
+
+ private:
+  std::string type_;
+};
+
+// A copy of the project's assets whose "Titlescreen" is a one-element stand-in,
+// for tests that leave the main scene. Made once per test program.
+inline std::filesystem::path AssetsWithStandInTitleScene() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path d = MakeTempDir("prizedraw-menu-assets");
+    std::filesystem::copy(PRIZEDRAW_TEST_ASSETS_DIR, d, std::filesystem::copy_options::recursive);
+    std::ofstream(d / "scenes" / "Titlescreen.json")
+        << R"({"name": "Titlescreen", "elements": [{"name": "TitleStandIn"}]})";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    return d;
+  }();
+  return dir;
+}
+
+class MenuTest : public ::testing::Test {
+ protected:
+  explicit MenuTest(HarnessOptions options = {}) : h_(std::move(options)) {
+    Data::ResetForTest();
+    Element* library_element = h_.engine().CreateElement("Library");
+    library_ = h_.engine().AddComponent<Library>(*library_element);
+    library_->strings["email"] = "ann@example.com";
+    library_->strings["id"] = "42";
+    library_->session = "s3ss10n";
+  }
+  ~MenuTest() override { MainMenu::SetMenuLinkForTest(std::nullopt); }
+
+  // Loads "Main" with the scripted link and runs the first frame (start-up).
+  MainMenu& LoadMain(bool run_first_frame = true) {
+    MainMenu::SetMenuLinkForTest(ScriptedLink(link_));
+    return LoadMainWithCurrentLink(run_first_frame);
+  }
+  MainMenu& LoadMainWithCurrentLink(bool run_first_frame = true) {
+    EXPECT_TRUE(h_.engine().LoadSceneNow("Main"));
+    Element* camera = h_.engine().Find("Main Camera");
+    EXPECT_NE(camera, nullptr);
+    menu_ = camera ? camera->GetComponent<MainMenu>() : nullptr;
+    EXPECT_NE(menu_, nullptr);
+    if (run_first_frame) h_.RunFrame(1.0 / 50.0);
+    return *menu_;
+  }
+
+  bool CanvasEnabled(const std::string& name) {
+    Element* e = h_.engine().Find(name);
+    EXPECT_NE(e, nullptr) << name;
+    return e && e->canvas && e->canvas->enabled;
+  }
+  void SetCanvas(const std::string& name, bool enabled) {
+    Element* e = h_.engine().Find(name);
+    ASSERT_NE(e, nullptr) << name;
+    ASSERT_TRUE(e->canvas) << name;
+    e->canvas->enabled = enabled;
+  }
+  bool ActiveSelf(const std::string& name) {
+    Element* e = h_.engine().FindIncludingInactive(name);
+    EXPECT_NE(e, nullptr) << name;
+    return e && e->active_self();
+  }
+  Player& player() { return Data::Instance().player; }
+
+  Harness h_;
+  Library* library_ = nullptr;
+  MainMenu* menu_ = nullptr;
+  std::shared_ptr<LinkScript> link_ = std::make_shared<LinkScript>();
+};
+
+}  // namespace pd::testing

@@ -1,0 +1,250 @@
+// Main menu start-up with a scripted game-server link and the fake web transport:
+// the creation and start-up steps, the web fallback's reply handling, retries,
+// unreadable replies and the first-login reset.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "menu/menu_fixture.h"
+#include "menu/number_format.h"
+#include "platform/md5.h"
+
+namespace pd::testing {
+namespace {
+
+constexpr const char* kDataPath = "/rodorEZ_data.php";
+
+std::string FullReply(const std::string& first_login = "1", const std::string& video = "0",
+                      const std::string& device_problem = "0") {
+  return "id:42|displayname:Ann|ref_code:1234|audio:3|video:" + video +
+         "|tickets:17|first_login:" + first_login +
+         "|easy:1|medium:0|hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:" +
+         device_problem + ";";
+}
+
+class StartupTest : public MenuTest {};
+
+TEST_F(StartupTest, CreationShowsTheLoadingPanel) {
+  LoadMain(/*run_first_frame=*/false);
+  EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
+  Element* figure = h_.engine().Find("loading_pioneer");
+  ASSERT_NE(figure, nullptr);
+  EXPECT_TRUE(figure->animator->GetBool("walking"));
+  EXPECT_FALSE(menu_->intitial_data_loaded);
+}
+
+TEST_F(StartupTest, StartUpKeepsTheScreenOnAndMakesThePuzzleRecords) {
+  link_->connect_result = true;
+  LoadMain();
+  EXPECT_EQ(h_.engine().sleep_timeout(), -1);
+  const Data& d = Data::Instance();
+  ASSERT_TRUE(d.sudoku_grid_easy && d.sudoku_grid_medium && d.sudoku_grid_hard);
+  EXPECT_EQ(d.sudoku_grid_easy->difficulty, "Easy");
+  EXPECT_EQ(d.sudoku_grid_medium->difficulty, "Medium");
+  EXPECT_EQ(d.sudoku_grid_hard->difficulty, "Hard");
+  for (int v : d.sudoku_grid_hard->values) EXPECT_EQ(v, 0);
+  EXPECT_EQ(menu_->library, library_);
+}
+
+TEST_F(StartupTest, ConnectedNowRequestsTheDataOverTheLink) {
+  link_->connect_result = true;
+  h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 0));
+  LoadMain(false);
+  UtcTime created = menu_->persona_timer;
+  h_.RunFrame(1.0);
+  EXPECT_EQ(link_->connect_calls, 1);
+  EXPECT_EQ(link_->initial_data_emails, std::vector<std::string>{"ann@example.com"});
+  EXPECT_EQ(h_.TextOf("error_text"), "connected");
+  EXPECT_GT(menu_->persona_timer, created);  // the banner period restarts
+  EXPECT_FALSE(library_->failed_to_connect_to_server);
+  EXPECT_TRUE(h_.web().posted().empty());
+  EXPECT_TRUE(CanvasEnabled("Canvas_loading"));  // until PLAYER_DATA arrives
+}
+
+TEST_F(StartupTest, AlreadyConnectedStillRequestsTheData) {
+  link_->connected = true;
+  LoadMain();
+  EXPECT_EQ(link_->connect_calls, 0);
+  EXPECT_EQ(h_.TextOf("error_text"), "already connected");
+  EXPECT_EQ(link_->initial_data_emails, std::vector<std::string>{"ann@example.com"});
+  library_->initial_data = true;  // the player-data answer
+  h_.RunFrame(1.0 / 50.0);
+  EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
+  EXPECT_TRUE(menu_->intitial_data_loaded);
+}
+
+TEST_F(StartupTest, DataLoadedOverTheLink) {
+  std::vector<std::string> calls;
+  link_->connect_result = true;
+  LoadMain(false);
+  h_.engine().AddComponent(*h_.engine().Find("AudioMobPluginPrefab"),
+                           std::make_unique<HandlerSpy>("AudioAdHandler", "initialiseAudioAds", &calls));
+  h_.engine().AddComponent(*h_.engine().Find("Button_VideoAdAvailable"),
+                           std::make_unique<HandlerSpy>("VideoAdHandler", "Initialise_video_ads", &calls));
+  h_.RunFrame(1.0 / 50.0);
+  player().tickets = 9;
+  Data::Instance().max_audio = 25;
+  player().audio = 25;
+  library_->initial_data = true;
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(h_.TextOf("error_text"), "data_loaded");
+  EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
+  EXPECT_FALSE(h_.engine().FindIncludingInactive("loading_pioneer")->active_self());
+  EXPECT_TRUE(library_->countdown_prize_timer);
+  EXPECT_EQ(calls, (std::vector<std::string>{"initialiseAudioAds", "Initialise_video_ads"}));
+  EXPECT_EQ(h_.TextOf("ticket_count"), "You have <color=#FFB800>9</color> Tickets");
+  EXPECT_EQ(h_.TextOf("AudioCount"), "0/25");
+}
+
+TEST_F(StartupTest, VideoAlreadyRewardedSkipsTheVideoHandler) {
+  std::vector<std::string> calls;
+  LoadMain(false);
+  h_.engine().AddComponent(*h_.engine().Find("AudioMobPluginPrefab"),
+                           std::make_unique<HandlerSpy>("AudioAdHandler", "initialiseAudioAds", &calls));
+  h_.engine().AddComponent(*h_.engine().Find("Button_VideoAdAvailable"),
+                           std::make_unique<HandlerSpy>("VideoAdHandler", "Initialise_video_ads", &calls));
+  h_.web().Queue(FakeReply::Body(FullReply("1", /*video=*/"2")));
+  h_.RunFrames(4, 1.0 / 50.0);
+  ASSERT_TRUE(menu_->intitial_data_loaded);
+  EXPECT_EQ(calls, std::vector<std::string>{"initialiseAudioAds"});
+}
+
+TEST_F(StartupTest, WebFallbackPostsEmailDeviceAndSession) {
+  LoadMain();
+  EXPECT_TRUE(library_->failed_to_connect_to_server);
+  h_.RunFrame(1.0 / 50.0);
+  auto posts = h_.web().PostedTo(kDataPath);
+  ASSERT_EQ(posts.size(), 1u);
+  ASSERT_EQ(posts[0].form.size(), 3u);
+  EXPECT_EQ(posts[0].form[0], (std::pair<std::string, std::string>{"email", "ann@example.com"}));
+  // This platform reports "n/a" for the engine's identifier, so the id is the MD5
+  // of the secure id, or the empty text when there is none.
+  ASSERT_EQ(h_.engine().device().UniqueDeviceId(), "n/a");
+  std::string error;
+  std::optional<std::string> android_id = h_.engine().device().SecureSetting("android_id", &error);
+  std::string expected = android_id ? Md5Hex(*android_id).value_or("?") : "";
+  EXPECT_EQ(posts[0].form[1], (std::pair<std::string, std::string>{"device_id", expected}));
+  EXPECT_EQ(posts[0].form[2], (std::pair<std::string, std::string>{"session", "s3ss10n"}));
+  EXPECT_EQ(menu_->url, h_.engine().settings().web_base_url + kDataPath);
+}
+
+TEST_F(StartupTest, ConnectionErrorsAndEmptyRepliesRetryAtOnce) {
+  LoadMain();
+  h_.web().Queue(FakeReply::ConnectionError());
+  h_.web().Queue(FakeReply::Body("", 500));
+  h_.web().Queue(FakeReply::Body(FullReply()));
+  h_.RunFrames(8, 1.0 / 50.0);
+  EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 3u);
+  EXPECT_TRUE(menu_->intitial_data_loaded);
+  EXPECT_EQ(menu_->live_task_count(), 0u);
+}
+
+TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int tickets_after;  // what the reply stored before the bad key
+  } const cases[] = {
+      {"non-integer", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:lots|first_login:1;", -1},
+      {"missing key", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:8;", 8},
+      {"id not a number", "id:abc|displayname:Ann;", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data::ResetForTest();
+    player().tickets = -1;
+    LoadMain();
+    h_.web().Queue(FakeReply::Body(c.body));
+    h_.RunFrames(6, 1.0 / 50.0);
+    EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 1u);  // no retry loop
+    EXPECT_EQ(h_.TextOf("error_text"), "Server Error");
+    EXPECT_FALSE(menu_->intitial_data_loaded);
+    EXPECT_EQ(player().tickets, c.tickets_after);
+    EXPECT_TRUE(h_.engine().pending_scene().empty());
+    EXPECT_EQ(menu_->live_task_count(), 0u);
+    h_.web().ClearPosted();
+  }
+}
+
+TEST_F(StartupTest, WebPathLeavesTheCountdownUntilFocusReturns) {
+  h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 0));
+  LoadMain();
+  h_.web().Queue(FakeReply::Body(FullReply()));
+  h_.RunFrames(4, 1.0 / 50.0);
+  ASSERT_TRUE(menu_->intitial_data_loaded);
+  EXPECT_EQ(h_.TextOf("season_ends1"), "0:00:00:00");  // as the scene has it
+  EXPECT_EQ(h_.TextOf("prize_money1"), "50");
+  EXPECT_FALSE(library_->countdown_prize_timer);
+  h_.engine().SetFocus(false);
+  h_.engine().SetFocus(true);
+  EXPECT_EQ(h_.TextOf("season_ends1"), "0:02:00:00");  // 10:00:00.1 now, no tick yet
+  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + menu::CurrentNumberLocale().thousands_sep + "250");
+}
+
+class FirstLoginTest : public MenuTest {
+ protected:
+  int KeysAt(int value) {
+    int n = 0;
+    for (const char* prefix : {"sudoku_easy", "sudoku_medium", "sudoku_hard"}) {
+      for (int i = 0; i <= 80; ++i) {
+        if (h_.engine().prefs().GetInt(prefix + std::to_string(i), -1) == value) ++n;
+      }
+    }
+    return n;
+  }
+  void FillProgress() {
+    for (const char* prefix : {"sudoku_easy", "sudoku_medium", "sudoku_hard"}) {
+      for (int i = 0; i <= 80; ++i) h_.engine().prefs().SetInt(prefix + std::to_string(i), 5);
+    }
+  }
+};
+
+TEST_F(FirstLoginTest, FirstLoginResetsAll243KeysWithOneSavePerCell) {
+  FillProgress();
+  LoadMain();
+  size_t saves = h_.engine().prefs().save_count();
+  h_.web().Queue(FakeReply::Body(FullReply("0")));
+  h_.RunFrames(4, 1.0 / 50.0);
+  ASSERT_TRUE(menu_->intitial_data_loaded);
+  EXPECT_EQ(KeysAt(0), 243);
+  EXPECT_EQ(h_.engine().prefs().save_count() - saves, 81u);
+  EXPECT_EQ(player().first_login, 1);
+  EXPECT_FALSE(h_.engine().prefs().HasKey("sudoku_easy81"));
+}
+
+TEST_F(FirstLoginTest, LaterLoginResetsNothing) {
+  FillProgress();
+  LoadMain();
+  size_t saves = h_.engine().prefs().save_count();
+  h_.web().Queue(FakeReply::Body(FullReply("1")));
+  h_.RunFrames(4, 1.0 / 50.0);
+  ASSERT_TRUE(menu_->intitial_data_loaded);
+  EXPECT_EQ(KeysAt(5), 243);
+  EXPECT_EQ(h_.engine().prefs().save_count(), saves);
+}
+
+TEST_F(FirstLoginTest, FirstLoginOverTheLinkToo) {
+  FillProgress();
+  link_->connect_result = true;
+  LoadMain();
+  player().first_login = 0;
+  library_->initial_data = true;
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(KeysAt(0), 243);
+  EXPECT_EQ(player().first_login, 1);
+}
+
+TEST_F(StartupTest, CheckConnectionStartsTheNamedTaskWhenReachable) {
+  LoadMain(false);
+  int started = 0;
+  menu_->retries().Add("probe", [&started]() -> Task {
+    ++started;
+    co_return;
+  });
+  menu_->checkConnection("probe");
+  menu_->checkConnection("no such task");
+  EXPECT_EQ(started, 1);
+}
+
+}  // namespace
+}  // namespace pd::testing
