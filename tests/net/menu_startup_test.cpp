@@ -1,0 +1,201 @@
+// Main menu start-up over real loopback sockets: the game-server link against a
+// scripted peer (127.0.0.90 to 127.0.0.99), and the web fallback when nothing
+// listens, with the fake web transport.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "menu/menu_fixture.h"
+#include "menu/number_format.h"
+#include "net/networking_manager.h"
+#include "net/payload.h"
+#include "net/scripted_peer.h"
+#include "net/tag.h"
+#include "platform/md5.h"
+
+namespace pd::testing {
+namespace {
+
+std::vector<uint8_t> PlayerData() {
+  net::PayloadWriter w;
+  w.WriteInt32(1250)       // prize money
+      .WriteString("Ann")  // display name
+      .WriteInt32(1234)    // referral code
+      .WriteInt32(5)       // referrals
+      .WriteInt32(10)      // referral tickets
+      .WriteInt32(3)       // audio
+      .WriteInt32(0)       // video
+      .WriteInt32(17)      // tickets
+      .WriteInt32(42)      // id
+      .WriteInt32(1)       // first login
+      .WriteInt32(1)       // easy
+      .WriteInt32(0)       // medium
+      .WriteInt32(1)       // hard
+      .WriteInt32(0);      // admin
+  return w.Take();
+}
+
+std::vector<std::string> Strings(const PeerMessage& m) {
+  net::PayloadReader r(m.payload);
+  std::vector<std::string> out;
+  while (auto s = r.ReadString()) out.push_back(*s);
+  return out;
+}
+
+class MenuLinkTest : public MenuTest {
+ protected:
+  MenuLinkTest() : MenuTest(StandInOptions()) {}
+  static HarnessOptions StandInOptions() {
+    HarnessOptions options;
+    options.assets_dir = AssetsWithStandInTitleScene();
+    return options;
+  }
+  void UseAddress(const std::string& address) {
+    Settings& s = h_.engine().mutable_settings();
+    s.game_server_address = address;
+    s.connect_timeout_s = 1;
+    s.handshake_timeout_s = 0.5;
+    s.id_assign_timeout_s = 0.5;
+  }
+  // Loads "Main" with the production link and runs its start-up in a frame too
+  // short for a fixed step, so the status line still shows the start-up's text.
+  void StartMain() {
+    MainMenu::SetMenuLinkForTest(std::nullopt);
+    LoadMainWithCurrentLink(false);
+    h_.RunFrame(1.0 / 200.0);
+  }
+  // Steps the loop (virtual time) while real time passes, until `pred` holds.
+  template <class Pred>
+  bool StepUntil(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      h_.RunFrame(1.0 / 50.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::string ExpectedDeviceId() {
+    std::string error;
+    auto android_id = h_.engine().device().SecureSetting("android_id", &error);
+    return android_id ? Md5Hex(*android_id).value_or("") : error;
+  }
+  void AnswerSetNameWithPlayerData(ScriptedPeer& peer) {
+    peer.on_message_rule = [&peer](const PeerMessage& m) {
+      if (m.tag == net::Tags::SET_NAME) peer.peer().send(m.connection, net::Tags::PLAYER_DATA, PlayerData());
+    };
+  }
+};
+
+TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
+  ScriptedPeer peer("127.0.0.90");
+  AnswerSetNameWithPlayerData(peer);
+  UseAddress("127.0.0.90");
+  h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 0));
+  StartMain();
+  EXPECT_EQ(h_.TextOf("error_text"), "connected");
+  EXPECT_FALSE(library_->failed_to_connect_to_server);
+
+  auto messages = peer.WaitMessages(1);
+  ASSERT_GE(messages.size(), 1u);
+  EXPECT_EQ(messages[0].tag, net::Tags::SET_NAME);
+  EXPECT_EQ(Strings(messages[0]), (std::vector<std::string>{"ann@example.com", h_.engine().settings().app_version,
+                                                             ExpectedDeviceId(), "s3ss10n"}));
+
+  ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
+  EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
+  EXPECT_TRUE(library_->countdown_prize_timer);
+  EXPECT_EQ(h_.TextOf("season_ends1").substr(0, 5), "0:01:");
+  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + menu::CurrentNumberLocale().thousands_sep + "250");
+  EXPECT_EQ(player().tickets, 17);
+  EXPECT_TRUE(h_.web().posted().empty());
+}
+
+TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {
+  ScriptedPeer peer("127.0.0.91");
+  AnswerSetNameWithPlayerData(peer);
+  UseAddress("127.0.0.91");
+  StartMain();
+  ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
+
+  // Back at the title scene after an inactivity logout and signed in again: the
+  // link stayed open, so the new main scene finds it connected.
+  StartMain();
+  EXPECT_EQ(h_.TextOf("error_text"), "already connected");
+  EXPECT_FALSE(menu_->intitial_data_loaded);
+  EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
+  auto messages = peer.WaitMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].tag, net::Tags::SET_NAME);
+  EXPECT_EQ(peer.connect_count(), 1u);  // the same connection
+  ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
+  EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
+}
+
+TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
+  // Nothing listens on 127.0.0.92: the connection is refused at once.
+  UseAddress("127.0.0.92");
+  struct Case {
+    const char* what;
+    const char* reply;
+    bool loaded;
+    bool title_scene;
+    bool device_error;
+    const char* display_name;  // what Player.DisplayName holds afterwards
+  } const cases[] = {
+      {"full reply",
+       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
+       "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
+       true, false, false, "Ann"},
+      {"player id 0",
+       "id:0|displayname:Bob|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
+       "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
+       false, true, false, ""},
+      {"device refused",
+       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
+       "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:1;",
+       false, true, true, "Ann"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data::ResetForTest();
+    library_->device_error_main = false;
+    h_.web().ClearPosted();
+    StartMain();
+    EXPECT_TRUE(library_->failed_to_connect_to_server);
+    h_.web().Queue(FakeReply::Body(c.reply));
+    h_.RunFrames(3, 1.0 / 200.0);
+    ASSERT_EQ(h_.web().PostedTo("/rodorEZ_data.php").size(), 1u);
+
+    EXPECT_EQ(menu_ != nullptr && h_.engine().active_scene() == "Main" && menu_->intitial_data_loaded, c.loaded);
+    EXPECT_EQ(h_.engine().active_scene() == "Titlescreen", c.title_scene);
+    EXPECT_EQ(library_->device_error_main.get(), c.device_error);
+    EXPECT_EQ(player().DisplayName, c.display_name);
+    if (c.title_scene && !c.device_error) {
+      // Player id 0: nothing after "id:" is read.
+      EXPECT_EQ(library_->strings["id"], "0");
+      EXPECT_EQ(player().tickets, 0);
+      EXPECT_EQ(Data::Instance().prize_money, 50);
+    } else {
+      // Every field stored, also when the device is refused afterwards.
+      EXPECT_EQ(player().Id, 42);
+      EXPECT_EQ(player().Ref_Code, 1234);
+      EXPECT_EQ(player().audio, 3);
+      EXPECT_EQ(player().video, 1);
+      EXPECT_EQ(player().tickets, 17);
+      EXPECT_EQ(player().easy, 1);
+      EXPECT_EQ(player().medium, 0);
+      EXPECT_EQ(player().hard, 1);
+      EXPECT_EQ(player().Referrals, 5);
+      EXPECT_EQ(player().Referral_Tickets, 10);
+      EXPECT_EQ(Data::Instance().prize_money, 1250);
+    }
+  }
+  // Set for good: still set after every later start.
+  EXPECT_TRUE(library_->failed_to_connect_to_server);
+}
+
+}  // namespace
+}  // namespace pd::testing
