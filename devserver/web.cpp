@@ -30,6 +30,7 @@ bool WebService::Start(const WebOptions& options) {
   // about 40 ms to each.
   server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(options.keep_alive_s);
   server_->set_payload_max_length(options.max_body_bytes);
   server_->set_read_timeout(10, 0);
   server_->set_write_timeout(10, 0);

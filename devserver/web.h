@@ -19,7 +19,10 @@ struct WebOptions {
   int port = 8443;  // 0: any free port (see WebService::port)
   std::string cert_file;
   std::string key_file;
-  int threads = 8;
+  // cpp-httplib serves each connection on one pool thread for as long as it is
+  // kept alive, so the pool bounds the clients served at once.
+  int threads = 64;
+  int keep_alive_s = 2;
   size_t max_body_bytes = 16 * 1024;
 };
 
