@@ -1,0 +1,128 @@
+// The built program, headless under a script, signing in against a loopback
+// HTTPS server through the real web client and reaching the main scene.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/harness.h"
+#include "support/https_server.h"
+
+extern char** environ;
+
+namespace pd::app {
+namespace {
+
+struct ProgramRun {
+  int exit_code = -1;  // -1: did not finish in time (killed)
+  std::string output;
+};
+
+// Runs the prizedraw program with `args`, bounded to `limit`.
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::filesystem::path& log,
+                      std::chrono::seconds limit) {
+  std::vector<std::string> argv_text = {PRIZEDRAW_PROGRAM};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  ProgramRun run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    run.output = "cannot start the program";
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status != -1 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  std::ifstream in(log);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  run.output = buf.str();
+  return run;
+}
+
+// A successful sign-in reply in the web service's field format.
+std::string SignInSuccess() {
+  return "response:loginSuccessFul|session:loop-session|hash:h|id:42|maintenance:0|version:correct|"
+         "vnumber:1.0.0|geo:GB|vpn:0|proxy:0|tor:0|relay:0|max_audio:20|max_video:10|ref_id:R1|"
+         "boost_geo:GB#0;";
+}
+
+TEST(ProgramOverLoopback, SignsInAndReachesMain) {
+  pd::testing::HttpsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.OnPost("/rodorEZ_login_nowgg.php", [](const pd::testing::ReceivedPost&) {
+    return pd::testing::HttpsReply{200, SignInSuccess()};
+  });
+  auto dir = pd::testing::MakeTempDir("prizedraw-app-signin");
+  auto script = dir / "signin.script";
+  std::ofstream(script) << "type LoginField_email  player@example.test \n"
+                           "type LoginField_password pw&=+ 1\n"
+                           "click eulaconfirm\n"
+                           "click LoginButton\n"
+                           "wait 2 frames\n"
+                           "expect posts 1\n"
+                           "wait-until scene Main timeout 30\n"
+                           "expect scene Main\n";
+  // The game server's address is one where nothing listens (this test's own),
+  // so the main menu falls back to the web service.
+  ProgramRun run = RunProgram({"--headless", "--script", script.string(), "--data-dir", (dir / "data").string(),
+                               "--web-url", server.base_url(), "--ca-file", server.ca_file().string(),
+                               "--game-server", "127.0.0.131"},
+                              dir / "out.log", std::chrono::seconds(90));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  auto posts = server.received();
+  ASSERT_GE(posts.size(), 1u) << run.output;
+  EXPECT_EQ(posts[0].path, "/rodorEZ_login_nowgg.php");
+  ASSERT_GE(posts[0].form.size(), 2u);
+  EXPECT_EQ(posts[0].form[0], (std::pair<std::string, std::string>{"email", "player@example.test"}));
+  EXPECT_EQ(posts[0].form[1], (std::pair<std::string, std::string>{"password", "pw&=+ 1"}));
+  // The runner logs where it posted, never what: the password is not in its output.
+  EXPECT_EQ(run.output.find("pw&=+ 1"), std::string::npos) << run.output;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProgramOverLoopback, ScriptErrorsAndFailuresHaveTheirExitCodes) {
+  auto dir = pd::testing::MakeTempDir("prizedraw-app-codes");
+  std::ofstream(dir / "bad.script") << "expect scene Titlescreen\nclick\n";
+  std::ofstream(dir / "fails.script") << "expect scene Main\n";
+  ProgramRun bad = RunProgram({"--headless", "--script", (dir / "bad.script").string(), "--data-dir",
+                               (dir / "d1").string()},
+                              dir / "bad.log", std::chrono::seconds(60));
+  EXPECT_EQ(bad.exit_code, 2) << bad.output;
+  EXPECT_NE(bad.output.find("line 2: click needs exactly one element name"), std::string::npos) << bad.output;
+  ProgramRun fails = RunProgram({"--headless", "--script", (dir / "fails.script").string(), "--data-dir",
+                                 (dir / "d2").string()},
+                                dir / "fails.log", std::chrono::seconds(60));
+  EXPECT_EQ(fails.exit_code, 1) << fails.output;
+  EXPECT_NE(fails.output.find("line 1: expected scene 'Main', the scene is 'Titlescreen'"), std::string::npos)
+      << fails.output;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pd::app
