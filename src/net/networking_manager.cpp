@@ -56,9 +56,13 @@ void NetworkingManager::OnDestroy() {
 }
 
 void NetworkingManager::DrainReceived() {
-  // Messages reach the dispatcher only from the first successful Connect on.
-  if (!library) return;
-  for (auto& message : client->TakeMessages()) OnMessageReceived(message.tag, message.payload);
+  auto messages = client->TakeMessages();
+  // Messages reach the dispatcher only once a Connect found the Library.
+  if (!library) {
+    if (!messages.empty()) spdlog::warn("NetworkingManager: {} message(s) dropped: no Library", messages.size());
+    return;
+  }
+  for (auto& message : messages) OnMessageReceived(message.tag, message.payload);
 }
 
 bool NetworkingManager::Connect() {
