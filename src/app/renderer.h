@@ -73,6 +73,7 @@ class SceneRenderer {
     bool dimmed = false;       // inside a non-interactable button
     ImU32 text_override = 0;   // tabs colour their labels
     bool bold = false;
+    bool label_below = false;  // icon buttons: the label sits under the icon
   };
 
   void Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked);

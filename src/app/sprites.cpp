@@ -76,6 +76,28 @@ void Logo(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
   sparkle(ImVec2(tmin.x + h * 0.05f, tmax.y + h * 0.02f), h * 0.09f);
 }
 
+// A media icon on a round dark badge: a speaker for audio, a play mark for video.
+void MediaIcon(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint, bool audio) {
+  ImVec2 c = Center(min, max);
+  float r = std::min(max.x - min.x, max.y - min.y) * 0.5f;
+  list.AddCircleFilled(c, r, Tint(theme::kSurfaceHigh, tint), 32);
+  list.AddCircle(c, r - 1, Tint(theme::kGoldDim, tint), 32, 1.5f);
+  ImU32 gold = Tint(theme::kGold, tint);
+  if (!audio) {
+    list.AddTriangleFilled(ImVec2(c.x - r * 0.3f, c.y - r * 0.42f), ImVec2(c.x + r * 0.45f, c.y),
+                           ImVec2(c.x - r * 0.3f, c.y + r * 0.42f), gold);
+    return;
+  }
+  float u = r / 10.0f;
+  list.AddRectFilled(ImVec2(c.x - 5 * u, c.y - 2 * u), ImVec2(c.x - 2 * u, c.y + 2 * u), gold);
+  list.AddQuadFilled(ImVec2(c.x - 2 * u, c.y - 2 * u), ImVec2(c.x + 2 * u, c.y - 5.5f * u),
+                     ImVec2(c.x + 2 * u, c.y + 5.5f * u), ImVec2(c.x - 2 * u, c.y + 2 * u), gold);
+  list.PathArcTo(ImVec2(c.x + 2 * u, c.y), 4 * u, -0.9f, 0.9f, 12);
+  list.PathStroke(gold, 0, 1.6f * u);
+  list.PathArcTo(ImVec2(c.x + 2 * u, c.y), 6.5f * u, -0.9f, 0.9f, 12);
+  list.PathStroke(gold, 0, 1.6f * u);
+}
+
 }  // namespace
 
 ImU32 Tint(ImU32 c, ImU32 tint) {
@@ -152,6 +174,8 @@ void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max,
   if (Contains(name, "pioneer") || Contains(name, "loading")) {
     return DrawWalkingFigure(list, min, max, false, time, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
   }
+  if (Contains(name, "audio")) return MediaIcon(list, min, max, tint, true);
+  if (Contains(name, "video")) return MediaIcon(list, min, max, tint, false);
   if (Contains(name, "gem")) return DrawGem(list, min, max, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
   if (Contains(name, "ticket")) return Ticket(list, min, max, tint);
   if (Contains(name, "red")) return RoundIcon(list, min, max, theme::Rgb(0xE5484D), tint);

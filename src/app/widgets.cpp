@@ -140,6 +140,13 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   auto runs = RunsFor(t);
   ImVec2 tmin = min, tmax = max;
   if (e.toggle) tmin.x += 64;  // right of the switch
+  if (ctx.label_below) {
+    float cx = (min.x + max.x) * 0.5f;
+    tmin = ImVec2(cx - 40, max.y + 1);
+    tmax = ImVec2(cx + 40, max.y + 19);
+    size = std::max(size, 13.0f);
+    font = fonts_.Pick(size, bold);
+  }
   float pad = e.button && (max.x - min.x) > 80 ? 12.0f : 2.0f;
   float wrap = (tmax.x - tmin.x) - 2 * pad;
   TextBlock block = LayoutText(runs, *font, size, wrap);
@@ -202,6 +209,8 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     DrawSprite(*list_, b.image, ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
                WithAlpha(tint, ctx.alpha), time_);
     if (!b.interactable) ctx.dimmed = true;
+    // A small round icon cannot hold a word: its label goes underneath.
+    ctx.label_below = (max.x - min.x) < 80;
     return;
   }
   ImU32 fill = ToU32(b.color);
@@ -237,7 +246,13 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     list_->AddRect(min, max, WithAlpha(b.interactable ? theme::kOutline : theme::kSurfaceHigh, ctx.alpha), r, 0, 1.5f);
     return;
   }
-  // A soft drop shadow under raised buttons.
+  if (!b.interactable) {
+    // Flat and quiet: nothing to press here now.
+    list_->AddRectFilled(min, max, WithAlpha(fill, ctx.alpha * 0.8f), r);
+    list_->AddRect(min, max, WithAlpha(theme::kOutline, ctx.alpha * 0.6f), r, 0, 1);
+    return;
+  }
+  // A soft drop shadow under raised buttons, and a faint sheen on their top half.
   list_->AddRectFilled(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3), WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
   list_->AddRectFilled(min, max, WithAlpha(fill, ctx.alpha), r);
   list_->AddRectFilledMultiColor(ImVec2(min.x + r * 0.5f, min.y + 1), ImVec2(max.x - r * 0.5f, (min.y + max.y) * 0.5f),
