@@ -1,0 +1,82 @@
+// The main menu's fixed-step poll on the real Main scene: one step with nothing
+// raised, and one with every mailbox flag raised (the data loading again, the
+// countdown ticking, the status line written, the title scene requested).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "support/harness.h"
+
+namespace {
+
+using pd::Data;
+using pd::Library;
+using pd::MainMenu;
+
+struct MenuScene {
+  pd::testing::Harness harness;
+  Library* library = nullptr;
+  MainMenu* menu = nullptr;
+
+  MenuScene() {
+    Data::ResetForTest();
+    Data::Instance().player.first_login = 1;  // no puzzle-key reset in the loop
+    pd::Element* carrier = harness.engine().CreateElement("Library");
+    library = harness.engine().AddComponent<Library>(*carrier);
+    library->strings["email"] = "bench@example.com";
+    pd::MenuLink link;
+    link.is_connected = [] { return true; };
+    link.connect = [] { return true; };
+    link.get_initial_data = [](const std::string&) {};
+    MainMenu::SetMenuLinkForTest(link);
+    harness.engine().LoadSceneNow("Main");
+    menu = harness.engine().Find("Main Camera")->GetComponent<MainMenu>();
+    harness.RunFrame(1.0 / 50.0);
+  }
+  ~MenuScene() { MainMenu::SetMenuLinkForTest(std::nullopt); }
+};
+
+void BM_PollNothingRaised(benchmark::State& state) {
+  MenuScene scene;
+  for (auto _ : state) scene.menu->FixedUpdate();
+  state.SetLabel("ns per poll step");
+}
+BENCHMARK(BM_PollNothingRaised);
+
+void BM_PollEveryFlagRaised(benchmark::State& state) {
+  MenuScene scene;
+  Library& lib = *scene.library;
+  for (auto _ : state) {
+    lib.INACTIVITY_DISCONNECT = true;
+    lib.versionMissmatch = true;
+    lib.initial_data = true;
+    lib.leaderBoardArrived = true;
+    lib.ticketBoardArrived = true;
+    lib.chat_messages_arrived = true;
+    lib.chat_message_arrived = true;
+    lib.chat_reported = 5;
+    lib.account_delete = true;
+    lib.update_received = true;
+    lib.debug_text = "Message receivedPLAYER_DATA";
+    scene.menu->countdown_prize_time_elapsed = 0;  // a tick is due
+    scene.menu->FixedUpdate();
+  }
+  state.SetLabel("ns per poll step");
+}
+BENCHMARK(BM_PollEveryFlagRaised);
+
+// The same poll reached through the engine's fixed step, which first collects
+// every enabled component of the scene.
+void BM_EngineFixedStepNothingRaised(benchmark::State& state) {
+  MenuScene scene;
+  for (auto _ : state) scene.harness.engine().RunFixedStep();
+}
+BENCHMARK(BM_EngineFixedStepNothingRaised);
+
+}  // namespace
+
+BENCHMARK_MAIN();
