@@ -28,6 +28,7 @@ class ScriptedPeer : public devserver::GamePeerHandler {
   // Starts a peer on `address`:7781; fails the current test when it cannot.
   explicit ScriptedPeer(const std::string& address,
                         devserver::SetupBehaviour setup = devserver::SetupBehaviour::kNormal);
+  explicit ScriptedPeer(devserver::GamePeerOptions options);
   ~ScriptedPeer() override;
 
   devserver::GamePeer& peer() { return peer_; }
@@ -64,12 +65,13 @@ class ScriptedPeer : public devserver::GamePeerHandler {
 };
 
 inline ScriptedPeer::ScriptedPeer(const std::string& address, devserver::SetupBehaviour setup)
-    : peer_(devserver::GamePeerOptions{.address = address,
-                                       .port = 7781,
-                                       .max_frame_bytes = 1024 * 1024,
-                                       .handshake_timeout_s = 1,
-                                       .setup = setup},
-            this) {
+    : ScriptedPeer(devserver::GamePeerOptions{.address = address,
+                                              .port = 7781,
+                                              .max_frame_bytes = 1024 * 1024,
+                                              .handshake_timeout_s = 1,
+                                              .setup = setup}) {}
+
+inline ScriptedPeer::ScriptedPeer(devserver::GamePeerOptions options) : peer_(std::move(options), this) {
   std::string error;
   EXPECT_TRUE(peer_.start(&error)) << error;
 }

@@ -1,0 +1,90 @@
+// The loopback game peer's own bounds and fan-out, driven by real message clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/scripted_peer.h"
+#include "platform/message_client.h"
+
+namespace pd {
+namespace {
+
+using testing::ScriptedPeer;
+
+MessageClientLimits Short() {
+  MessageClientLimits l;
+  l.connect_timeout_s = 1;
+  l.handshake_timeout_s = 0.3;
+  l.id_assign_timeout_s = 0.3;
+  return l;
+}
+
+bool WaitOff(const MessageClient& c) {
+  for (int i = 0; i < 200 && c.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !c.IsConnected();
+}
+
+TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
+  ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.40", .max_connections = 1});
+  MessageClient first(Short()), second(Short());
+  ASSERT_TRUE(first.Connect("127.0.0.40", 7781).ok);
+  EXPECT_FALSE(second.Connect("127.0.0.40", 7781).ok);
+  EXPECT_TRUE(first.IsConnected());
+  first.Disconnect();
+  ASSERT_TRUE(peer.WaitDisconnects(1));
+  // The slot is free again once the peer has reaped the ended connection.
+  bool reconnected = false;
+  for (int i = 0; i < 20 && !reconnected; ++i) {
+    reconnected = second.Connect("127.0.0.40", 7781).ok;
+    if (!reconnected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(reconnected);
+}
+
+TEST(GamePeer, ClosesAConnectionThatSendsAnOversizedFrame) {
+  ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.41", .max_frame_bytes = 1024});
+  MessageClient client(Short());
+  ASSERT_TRUE(client.Connect("127.0.0.41", 7781).ok);
+  ASSERT_TRUE(client.Send(30, std::vector<uint8_t>(1021, 0)));  // length 1024: exactly at the limit
+  EXPECT_EQ(peer.WaitMessages(1).size(), 1u);
+  client.Send(30, std::vector<uint8_t>(1022, 0));
+  EXPECT_TRUE(peer.WaitDisconnects(1));
+  EXPECT_TRUE(WaitOff(client));
+  EXPECT_EQ(peer.Messages().size(), 1u);
+}
+
+TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
+  ScriptedPeer peer("127.0.0.42");
+  MessageClient a(Short()), b(Short());
+  ASSERT_TRUE(a.Connect("127.0.0.42", 7781).ok);
+  ASSERT_TRUE(b.Connect("127.0.0.42", 7781).ok);
+  ASSERT_TRUE(a.client_id() && b.client_id());
+  EXPECT_NE(*a.client_id(), *b.client_id());
+  for (int i = 0; i < 100 && peer.peer().connections().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(peer.peer().broadcast(15, std::vector<uint8_t>{}), 2u);
+  for (MessageClient* c : {&a, &b}) {
+    std::vector<IncomingMessage> got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+      got = c->TakeMessages();
+      if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].tag, 15);
+  }
+}
+
+TEST(GamePeer, StartFailsOnAnAddressInUseOrUnparsable) {
+  ScriptedPeer first("127.0.0.43");
+  std::string error;
+  devserver::GamePeer second({.address = "127.0.0.43"}, nullptr);
+  EXPECT_FALSE(second.start(&error));
+  EXPECT_FALSE(error.empty());
+  devserver::GamePeer bad({.address = "not-an-address"}, nullptr);
+  EXPECT_FALSE(bad.start(&error));
+}
+
+}  // namespace
+}  // namespace pd
