@@ -144,25 +144,33 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
     bool title_scene;
     bool device_error;
     const char* display_name;  // what Player.DisplayName holds afterwards
+    int keys_reset;            // puzzle progress keys back at 0
   } const cases[] = {
       {"full reply",
        "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
        "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
-       true, false, false, "Ann"},
+       true, false, false, "Ann", 0},
+      {"first login",
+       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:0|easy:1|medium:0|"
+       "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
+       true, false, false, "Ann", 243},
       {"player id 0",
        "id:0|displayname:Bob|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
        "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
-       false, true, false, ""},
+       false, true, false, "", 0},
       {"device refused",
        "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
        "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:1;",
-       false, true, true, "Ann"},
+       false, true, true, "Ann", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Data::ResetForTest();
     library_->device_error_main = false;
     h_.web().ClearPosted();
+    for (const char* prefix : {"sudoku_easy", "sudoku_medium", "sudoku_hard"}) {
+      for (int i = 0; i <= 80; ++i) h_.engine().prefs().SetInt(prefix + std::to_string(i), 4);
+    }
     StartMain();
     EXPECT_TRUE(library_->failed_to_connect_to_server);
     h_.web().Queue(FakeReply::Body(c.reply));
@@ -173,6 +181,11 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
     EXPECT_EQ(h_.engine().active_scene() == "Titlescreen", c.title_scene);
     EXPECT_EQ(library_->device_error_main.get(), c.device_error);
     EXPECT_EQ(player().DisplayName, c.display_name);
+    int reset = 0;
+    for (const char* prefix : {"sudoku_easy", "sudoku_medium", "sudoku_hard"}) {
+      for (int i = 0; i <= 80; ++i) reset += h_.engine().prefs().GetInt(prefix + std::to_string(i)) == 0;
+    }
+    EXPECT_EQ(reset, c.keys_reset);
     if (c.title_scene && !c.device_error) {
       // Player id 0: nothing after "id:" is read.
       EXPECT_EQ(library_->strings["id"], "0");
