@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/sdl_audio_output.h"
 #include "platform/log.h"
 
 namespace pd::app {
@@ -53,7 +54,9 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   s.web = std::move(web);
   s.prefs = std::make_unique<Preferences>(host.data_dir / "prefs.json");
   s.secure = std::make_unique<SecureStore>(host.data_dir);
-  // Headless runs stay silent (the engine's default output).
+  // The window plays through SDL2_mixer (silent by itself when no device opens);
+  // headless runs stay silent (the engine's default output).
+  if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
   s.links = MakeSystemLinkOpener();
   s.reachability = MakeSystemReachability();
   s.device = MakeInstallDeviceIdentity(host.data_dir);

@@ -93,6 +93,15 @@ void SceneRenderer::ProcessEvent(const SDL_Event& event) {
   if (!window_) return;
   ContextScope scope(context_);
   ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_MOUSEMOTION) {
+    event_mouse_ = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+    event_mouse_valid_ = true;
+  } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+    event_mouse_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+    event_mouse_valid_ = true;
+  } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
+    event_mouse_valid_ = false;
+  }
 }
 
 Element* SceneRenderer::TopTarget(float x, float y) const {
@@ -117,7 +126,10 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
   ImGui_ImplSDLRenderer_NewFrame();
-  if (window_) ImGui_ImplSDL2_NewFrame();
+  if (window_) {
+    ImGui_ImplSDL2_NewFrame();
+    if (!ImGui::IsMousePosValid(&io.MousePos) && event_mouse_valid_) io.MousePos = event_mouse_;
+  }
   io.DisplaySize = ImVec2(width_, height_);  // the scene is laid out for this size
   ImGui::NewFrame();
   time_ = time;

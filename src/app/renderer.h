@@ -107,6 +107,10 @@ class SceneRenderer {
   Element* hover_ = nullptr;          // the target under the mouse at frame start
   ElementRef pressed_;                // clickable under the mouse when pressed
   ElementRef dragging_slider_;
+  // The pointer as the window's events report it: used when the ImGui backend
+  // cannot read the OS pointer (no pointer focus reported, e.g. some drivers).
+  bool event_mouse_valid_ = false;
+  ImVec2 event_mouse_;
 };
 
 }  // namespace pd::app

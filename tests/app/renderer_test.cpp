@@ -1,0 +1,128 @@
+// The renderer's input: what a click at a point reaches (the topmost element,
+// bubbled to its button; nothing through a popup) and a press and release in a
+// real SDL window (dummy video driver) becoming a click on the bound operation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <SDL.h>
+
+#include "app/renderer.h"
+#include "platform/engine.h"
+
+namespace pd::app {
+namespace {
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineServices s;
+    s.settings.assets_dir = PRIZEDRAW_APP_TEST_ASSETS;
+    engine_ = std::make_unique<Engine>(std::move(s));
+    ASSERT_TRUE(engine_->LoadSceneNow("RunnerTest"));
+    engine_->RunIteration();
+  }
+  Element* E(const char* name) { return engine_->FindIncludingInactive(name); }
+  // The scene's counter component (runner_test.cpp) writes its count here.
+  std::string Label() { return E("Label")->text->text; }
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(RendererTest, HitTestFindsTheTopmostElementAndItsButton) {
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  {
+    SceneRenderer scene(renderer, nullptr, 540, 960);
+    scene.Frame(*engine_, 0, 1.0f / 60);
+    // Button_ok is at [20, 300, 500, 60]; its label child covers it and bubbles up.
+    EXPECT_EQ(scene.HitTest(270, 330), E("Button_ok"));
+    EXPECT_EQ(scene.HitTest(270, 40), nullptr);  // a plain text is no target
+    EXPECT_EQ(scene.HitTest(270, 240), E("Remember"));
+    // The popup's canvas (sort order 5) covers the button once it is enabled:
+    // the button under it is out of reach, the popup's own button is not.
+    E("Canvas_Popup")->canvas->enabled = true;
+    scene.Frame(*engine_, 0, 1.0f / 60);
+    EXPECT_EQ(scene.HitTest(270, 330), nullptr);
+    EXPECT_EQ(scene.HitTest(270, 478), E("PopupButton"));
+    // Outside the popup the form is reachable again.
+    EXPECT_EQ(scene.HitTest(270, 240), E("Remember"));
+  }
+  SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(surface);
+}
+
+TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("test", 0, 0, 540, 960, SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  {
+    SceneRenderer scene(renderer, window, 540, 960);
+    auto frame = [&] {
+      FrameOutcome outcome = scene.Frame(*engine_, 0, 1.0f / 60);
+      ApplyOutcome(*engine_, outcome);
+    };
+    auto button = [&](Uint32 type, int x, int y) {
+      SDL_Event ev{};
+      ev.type = type;
+      ev.button.windowID = SDL_GetWindowID(window);
+      ev.button.button = SDL_BUTTON_LEFT;
+      ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+      ev.button.x = x;
+      ev.button.y = y;
+      scene.ProcessEvent(ev);
+    };
+    auto move = [&](int x, int y) {
+      SDL_Event ev{};
+      ev.type = SDL_MOUSEMOTION;
+      ev.motion.windowID = SDL_GetWindowID(window);
+      ev.motion.x = x;
+      ev.motion.y = y;
+      scene.ProcessEvent(ev);
+    };
+    frame();
+    move(270, 330);
+    frame();
+    button(SDL_MOUSEBUTTONDOWN, 270, 330);
+    frame();
+    EXPECT_EQ(Label(), "Hello");  // a press alone is not a click
+    button(SDL_MOUSEBUTTONUP, 270, 330);
+    frame();
+    EXPECT_EQ(Label(), "clicked 1");
+    // Pressed on the button, released elsewhere: no click, as on a touch screen.
+    button(SDL_MOUSEBUTTONDOWN, 270, 330);
+    frame();
+    move(270, 40);
+    button(SDL_MOUSEBUTTONUP, 270, 40);
+    frame();
+    EXPECT_EQ(Label(), "clicked 1");
+
+    // Typing: a click gives the field (at [20, 80, 500, 56]) the keyboard; typed
+    // text lands in the field's text, which the scene's controllers read.
+    move(100, 108);
+    frame();
+    button(SDL_MOUSEBUTTONDOWN, 100, 108);
+    frame();
+    button(SDL_MOUSEBUTTONUP, 100, 108);
+    frame();
+    EXPECT_TRUE(scene.typing());
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = SDL_GetWindowID(window);
+    std::snprintf(text.text.text, sizeof text.text.text, "%s", "ann@x.uk");
+    scene.ProcessEvent(text);
+    frame();
+    EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
+    EXPECT_EQ(Label(), "clicked 1");  // typing clicked nothing
+  }
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
+}  // namespace
+}  // namespace pd::app
