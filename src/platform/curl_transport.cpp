@@ -4,6 +4,7 @@
 // never waits for the network.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,7 +88,9 @@ class CurlTransport final : public WebTransport {
   }
 
   void Cancel(uint64_t id) override {
-    std::erase_if(not_started_, [id](const Failed& f) { return f.id == id; });
+    // A post that finished in the Pump now running is not called back either.
+    if (pumping_) cancelled_while_pumping_.push_back(id);
+    std::erase_if(not_started_, [id](const Finished& f) { return f.id == id; });
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return;
     Release(*it->second);
@@ -95,8 +98,8 @@ class CurlTransport final : public WebTransport {
   }
 
   void Pump() override {
-    std::vector<std::pair<Callback, WebResult>> finished;
-    for (auto& f : not_started_) finished.emplace_back(std::move(f.done), std::move(f.result));
+    if (pumping_) return;  // a callback pumping again would reorder outcomes
+    std::vector<Finished> finished = std::move(not_started_);
     not_started_.clear();
 
     if (multi_ && !transfers_.empty()) {
@@ -111,21 +114,28 @@ class CurlTransport final : public WebTransport {
         uint64_t id = reinterpret_cast<Transfer*>(priv)->id;
         auto it = transfers_.find(id);
         if (it == transfers_.end()) continue;
-        finished.emplace_back(std::move(it->second->done), Outcome(*it->second, msg->data.result));
+        finished.push_back({id, std::move(it->second->done), Outcome(*it->second, msg->data.result)});
         Release(*it->second);
         transfers_.erase(it);
       }
     }
     // Callbacks run last: one may post or cancel again.
-    for (auto& [done, result] : finished) {
-      if (done) done(std::move(result));
+    pumping_ = true;
+    for (auto& f : finished) {
+      if (std::find(cancelled_while_pumping_.begin(), cancelled_while_pumping_.end(), f.id) !=
+          cancelled_while_pumping_.end()) {
+        continue;
+      }
+      if (f.done) f.done(std::move(f.result));
     }
+    pumping_ = false;
+    cancelled_while_pumping_.clear();
   }
 
   size_t in_flight() const override { return transfers_.size() + not_started_.size(); }
 
  private:
-  struct Failed {
+  struct Finished {
     uint64_t id;
     Callback done;
     WebResult result;
@@ -206,7 +216,9 @@ class CurlTransport final : public WebTransport {
   CurlTransportOptions options_;
   CURLM* multi_ = nullptr;
   std::map<uint64_t, std::unique_ptr<Transfer>> transfers_;
-  std::vector<Failed> not_started_;
+  std::vector<Finished> not_started_;
+  bool pumping_ = false;
+  std::vector<uint64_t> cancelled_while_pumping_;
   uint64_t next_id_ = 0;
 };
 

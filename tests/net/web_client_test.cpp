@@ -178,6 +178,30 @@ TEST_F(WebClientTest, PumpDoesNotWaitForASlowReplyAndCancelDropsIt) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST_F(WebClientTest, APostCancelledByAnotherPostsCallbackIsNeverCalledBack) {
+  server_.OnPost("/a.php", [](const ReceivedPost&) { return HttpsReply{200, "a"}; });
+  // Each callback cancels the other post, so exactly one may ever be called.
+  std::vector<std::string> calls;
+  uint64_t first = 0;
+  uint64_t second = 0;
+  first = transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult r) {
+    calls.push_back("first " + r.body);
+    transport_->Cancel(second);
+  });
+  second = transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult r) {
+    calls.push_back("second " + r.body);
+    transport_->Cancel(first);
+  });
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while ((calls.empty() || transport_->in_flight() > 0) && Clock::now() < deadline) {
+    transport_->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(transport_->in_flight(), 0u);
+}
+
 // A task awaiting the post inside the engine's own loop, as the controllers do.
 class Poster : public Component {
  public:
