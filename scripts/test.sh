@@ -38,3 +38,6 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 run_preset release
 run_preset asan
 run_tsan
+
+# A short bounded fuzz run of the frame decoder and the payload reader.
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh
