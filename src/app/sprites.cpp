@@ -32,13 +32,14 @@ void RoundIcon(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 base, ImU32 tint)
   list.AddCircle(c, r * 0.92f, Tint(theme::Rgb(0xFFFFFF, 40), tint), 40, 1.5f);
 }
 
-void Ticket(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
+void Ticket(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint, ImU32 backdrop = theme::kSurface) {
   float h = max.y - min.y;
   float notch = h * 0.18f;
   list.AddRectFilled(min, max, Tint(theme::kGold, tint), h * 0.12f);
   ImVec2 c = Center(min, max);
-  list.AddCircleFilled(ImVec2(min.x, c.y), notch, Tint(theme::kBackground, tint), 20);
-  list.AddCircleFilled(ImVec2(max.x, c.y), notch, Tint(theme::kBackground, tint), 20);
+  // The punched notches show what the ticket lies on.
+  list.AddCircleFilled(ImVec2(min.x, c.y), notch, backdrop, 20);
+  list.AddCircleFilled(ImVec2(max.x, c.y), notch, backdrop, 20);
   for (float y = min.y + h * 0.15f; y < max.y - h * 0.15f; y += h * 0.14f) {
     list.AddLine(ImVec2(min.x + (max.x - min.x) * 0.7f, y),
                  ImVec2(min.x + (max.x - min.x) * 0.7f, y + h * 0.07f), Tint(theme::kTextOnGold, tint), 2);
@@ -52,7 +53,7 @@ void Logo(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
   ImVec2 c = Center(min, max);
   ImVec2 tmin(c.x - w * 0.5f, c.y - h * 0.4f), tmax(c.x + w * 0.5f, c.y + h * 0.4f);
   list.AddRectFilled(ImVec2(tmin.x + 3, tmin.y + 5), ImVec2(tmax.x + 3, tmax.y + 5), Tint(theme::Rgb(0x000000, 90), tint), h * 0.1f);
-  Ticket(list, tmin, tmax, tint);
+  Ticket(list, tmin, tmax, tint, theme::kBackgroundTop);
   // A five-pointed star on the ticket's larger part.
   ImVec2 sc(tmin.x + (tmax.x - tmin.x) * 0.36f, c.y);
   float ro = h * 0.28f, ri = ro * 0.42f;
@@ -62,10 +63,16 @@ void Logo(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
     float r = (i % 2 == 0) ? ro : ri;
     pts[i] = ImVec2(sc.x + std::cos(ang) * r, sc.y + std::sin(ang) * r);
   }
+  // Drawn as an inner pentagon and five tips, without anti-aliased fill, so that
+  // no seams show between the pieces.
+  ImDrawListFlags flags = list.Flags;
+  list.Flags &= ~ImDrawListFlags_AntiAliasedFill;
+  ImVec2 inner[5] = {pts[1], pts[3], pts[5], pts[7], pts[9]};
+  list.AddConvexPolyFilled(inner, 5, Tint(theme::kTextOnGold, tint));
   for (int i = 0; i < 10; i += 2) {
-    list.AddTriangleFilled(sc, pts[i], pts[(i + 1) % 10], Tint(theme::kTextOnGold, tint));
-    list.AddTriangleFilled(sc, pts[(i + 9) % 10], pts[i], Tint(theme::kTextOnGold, tint));
+    list.AddTriangleFilled(pts[(i + 9) % 10], pts[i], pts[(i + 1) % 10], Tint(theme::kTextOnGold, tint));
   }
+  list.Flags = flags;
   auto sparkle = [&](ImVec2 p, float r) {
     list.AddQuadFilled(ImVec2(p.x, p.y - r), ImVec2(p.x + r * 0.25f, p.y), ImVec2(p.x, p.y + r),
                        ImVec2(p.x - r * 0.25f, p.y), Tint(theme::kText, tint));

@@ -60,7 +60,10 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
   float a = ctx.alpha;
   if (style == "popup" || style == "overlay") {
     // A modal: the screen behind it dims; a smaller one sits on a raised card.
-    list_->AddRectFilled(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(theme::kScrim, a));
+    // A full-screen one (the loading screen) hides what is behind it almost
+    // entirely, so its own text reads cleanly.
+    ImU32 scrim = full ? theme::Rgb(0x0B0C11, 235) : theme::kScrim;
+    list_->AddRectFilled(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(scrim, a));
     if (!full && style == "popup") {
       list_->AddRectFilled(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
       list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, a), 20);
