@@ -1,6 +1,6 @@
 // A whole reference back end for one test, on loopback: a fresh data folder, the
 // SQLite store on a clock the test moves, the web service on a free port and the
-// game server on the first free address of 127.0.0.51-89 (its port is fixed).
+// game server on the first free address of 127.0.0.51-85 (its port is fixed).
 // The client side is the client's own: the libcurl transport trusting the test's
 // CA, and the message client.
 #pragma once
@@ -52,7 +52,7 @@ class Backend {
     if (!db_) return;
     service_ = std::make_unique<Service>(*db_, settings_);
     if (options.game_server) {
-      for (int n = 51; n <= 89 && !game_; ++n) {
+      for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = "127.0.0." + std::to_string(n);
         auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, options.idle_check});
         std::string error;

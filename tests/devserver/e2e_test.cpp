@@ -1,0 +1,133 @@
+// End to end: the built client program, headless under a script, against the
+// reference back end with the client's own libcurl transport and message client.
+// It signs in, loads "Main" over the game server (loading panel hidden, countdown
+// running), and, with no game server, over the web fallback.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "backend_fixture.h"
+
+extern char** environ;
+
+namespace pd::devserver::testing {
+namespace {
+
+const std::filesystem::path kProgram = std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "src/app/prizedraw";
+
+struct ProgramRun {
+  int exit_code = -1;  // -1: did not finish in time (killed)
+  std::string output;
+};
+
+ProgramRun RunClient(const std::vector<std::string>& args, const std::filesystem::path& log, std::chrono::seconds limit) {
+  std::vector<std::string> text = {kProgram.string()};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  ProgramRun run;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    run.output = "cannot start " + kProgram.string();
+    return run;
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status != -1 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  std::stringstream buf;
+  buf << std::ifstream(log).rdbuf();
+  run.output = buf.str();
+  return run;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "the client program is not built: " << kProgram;
+    dir_ = pd::testing::MakeTempDir("devserver-e2e");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  // Runs `script` (after the common sign-in lines) against `backend`.
+  ProgramRun Run(Backend& backend, const std::string& script) {
+    EXPECT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
+    std::ofstream(dir_ / "run.script") << "type LoginField_email e2e@example.test\n"
+                                          "type LoginField_password pw-e2e-1\n"
+                                          "click eulaconfirm\n"
+                                          "click LoginButton\n"
+                                          "wait-until scene Main timeout 30\n"
+                                          "wait-until Canvas_loading hidden timeout 30\n"
+                                       << script;
+    return RunClient({"--headless", "--script", (dir_ / "run.script").string(), "--data-dir", (dir_ / "data").string(),
+                      "--web-url", backend.base_url(), "--ca-file", backend.ca_file().string(), "--game-server",
+                      backend.address(), "--start-utc", "2026-12-22T10:00:00Z"},
+                     dir_ / "client.log", std::chrono::seconds(120));
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(EndToEndTest, SignsInAndLoadsMainOverTheGameServer) {
+  Backend backend;
+  ASSERT_TRUE(backend.ok());
+  // 10:00 UTC on both clocks: the first value shown is 0:01:59:59 or just below,
+  // and twelve seconds of the client's time later the countdown has moved on.
+  ProgramRun run = Run(backend, "wait-until season_ends1 shows 0:01:59:5 timeout 20\n"
+                                "wait 12 s\n"
+                                "expect season_ends1 text contains 0:01:59:4\n"
+                                "expect Canvas_loading hidden\n");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // PLAYER_DATA went out with first_login 0, so the server now says 1.
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test");
+  ASSERT_TRUE(player);
+  EXPECT_EQ(backend.db().GetCounters(player->id).first_login, 1);
+}
+
+TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
+  BackendOptions options;
+  options.game_server = false;  // nothing listens on 7781 at this address
+  Backend backend(options);
+  ASSERT_TRUE(backend.ok());
+  // The web path loads the data but, as the product does, leaves the countdown
+  // as the scene has it until the app regains focus.
+  ProgramRun run = Run(backend, "wait 3 s\n"
+                                "expect Canvas_loading hidden\n"
+                                "expect season_ends1 text contains 0:00:00:00\n"
+                                "expect scene Main\n");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test");
+  ASSERT_TRUE(player);
+  EXPECT_EQ(backend.db().GetCounters(player->id).first_login, 1);
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing
