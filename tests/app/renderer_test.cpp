@@ -40,6 +40,12 @@ TEST_F(RendererTest, HitTestFindsTheTopmostElementAndItsButton) {
     EXPECT_EQ(scene.HitTest(270, 330), E("Button_ok"));
     EXPECT_EQ(scene.HitTest(270, 40), nullptr);  // a plain text is no target
     EXPECT_EQ(scene.HitTest(270, 240), E("Remember"));
+    // A vertical list stacks its active rows (40 px and 8 px apart) whatever
+    // their own y, and clips them to its rect [20, 700, 500, 100].
+    EXPECT_EQ(scene.HitTest(270, 720), E("Row1"));
+    EXPECT_EQ(scene.HitTest(270, 760), E("Row2"));
+    EXPECT_EQ(scene.HitTest(270, 798), E("Row3"));
+    EXPECT_EQ(scene.HitTest(270, 805), nullptr);
     // The popup's canvas (sort order 5) covers the button once it is enabled:
     // the button under it is out of reach, the popup's own button is not.
     E("Canvas_Popup")->canvas->enabled = true;
