@@ -1,0 +1,55 @@
+// The devserver program's command line.
+#include <gtest/gtest.h>
+
+#include "devserver/config.h"
+
+namespace pd::devserver {
+namespace {
+
+TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
+  auto out = ParseCommandLine({"--data", "/tmp/x", "--web-address", "127.0.0.9", "--web-port", "9443", "--game-address",
+                               "127.0.0.9", "--seed-demo", "--maintenance", "--wrong-version", "--not-live", "--country",
+                               "US", "--idle-timeout", "30", "--max-audio", "3", "--demo-password", "s3cret"});
+  ASSERT_TRUE(out.config) << out.message;
+  const Config& c = *out.config;
+  EXPECT_EQ(c.data_dir, "/tmp/x");
+  EXPECT_EQ(c.web_address, "127.0.0.9");
+  EXPECT_EQ(c.web_port, 9443);
+  EXPECT_EQ(c.game_address, "127.0.0.9");
+  EXPECT_TRUE(c.seed_demo);
+  EXPECT_TRUE(c.settings.maintenance);
+  EXPECT_TRUE(c.settings.force_wrong_version);
+  EXPECT_TRUE(c.settings.not_live);
+  EXPECT_EQ(c.settings.detected_country, "US");
+  EXPECT_EQ(c.settings.allowed_country, "GB");
+  EXPECT_EQ(c.settings.idle_timeout_s, 30);
+  EXPECT_EQ(c.settings.max_audio, 3);
+  EXPECT_EQ(c.demo_password, "s3cret");
+}
+
+TEST(ConfigTest, DefaultsAreLoopback) {
+  auto out = ParseCommandLine({});
+  ASSERT_TRUE(out.config);
+  EXPECT_EQ(out.config->web_address, "127.0.0.1");
+  EXPECT_EQ(out.config->web_port, 8443);
+  EXPECT_EQ(out.config->game_address, "127.0.0.1");
+  EXPECT_FALSE(out.config->seed_demo);
+}
+
+TEST(ConfigTest, BadArgumentsStopWithUsage) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--web-port", "0"}, {"--web-port", "x"}, {"--idle-timeout"}, {"--data", ""}, {"--frobnicate"}};
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0]);
+    auto out = ParseCommandLine(args);
+    EXPECT_FALSE(out.config);
+    EXPECT_EQ(out.exit_code, 2);
+    EXPECT_NE(out.message.find("--data DIR"), std::string::npos);
+  }
+  auto help = ParseCommandLine({"--help"});
+  EXPECT_FALSE(help.config);
+  EXPECT_EQ(help.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace pd::devserver
