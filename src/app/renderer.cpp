@@ -9,7 +9,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/scene_query.h"
+#include "app/rich_text.h"
 #include "app/sprites.h"
+#include "app/text_layout.h"
 #include "app/theme.h"
 #include "platform/engine.h"
 
@@ -232,6 +234,8 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
     for (auto& child : e.children()) {
       if (child->destroyed() || !child->active_self()) continue;
       float ch = child->rect.h > 0 ? child->rect.h : theme::kMinTouch;
+      // A row grows to hold its wrapped texts (a long chat line), never shrinks.
+      ch = std::max(ch, RowHeightNeeded(*child, max.x - min.x));
       // Stacked: the child's own y is ignored, its x and size are kept.
       Rect stacked_rect{child->rect.x, 0, child->rect.w, ch};
       Layout(*child, ImVec2(min.x, min.y + y), ImVec2(max.x - min.x, ch), order, &stacked_rect);
@@ -242,6 +246,23 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
     return;
   }
   for (auto& child : e.children()) Layout(*child, min, ImVec2(max.x - min.x, max.y - min.y), order, nullptr);
+}
+
+float SceneRenderer::RowHeightNeeded(const Element& row, float width) const {
+  auto text_height = [&](const Element& e, float w) -> float {
+    if (!e.text || e.text->text.empty() || e.input) return 0;
+    ImFont* font = fonts_.Pick(e.text->font_size, false);
+    return LayoutText(RunsFor(*e.text), *font, e.text->font_size, w - 4).height();
+  };
+  float row_w = row.rect.w > 0 ? row.rect.w : width;
+  float needed = text_height(row, row_w);
+  for (auto& child : row.children()) {
+    if (!child->active_self() || child->destroyed()) continue;
+    float w = child->rect.w > 0 ? child->rect.w : row_w - child->rect.x;
+    float h = text_height(*child, w);
+    if (h > 0) needed = std::max(needed, child->rect.y + std::max(h, child->rect.h) + 4);
+  }
+  return needed;
 }
 
 void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
@@ -258,6 +279,7 @@ void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
     clips_.push_back({cmin, cmax});
   }
   DrawElement(e, min, max, ctx);
+  if (clip) ctx.in_list = true;
   if (clip) list_->PushClipRect(clips_.back().first, clips_.back().second, true);
   for (auto& child : e.children()) {
     if (child->canvas) continue;  // its own layer

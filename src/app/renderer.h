@@ -74,9 +74,11 @@ class SceneRenderer {
     ImU32 text_override = 0;   // tabs colour their labels
     bool bold = false;
     bool label_below = false;  // icon buttons: the label sits under the icon
+    bool in_list = false;      // rows of a list grow to fit: texts keep their size
   };
 
   void Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked);
+  float RowHeightNeeded(const Element& row, float width) const;
   void DrawTree(Element& e, DrawContext ctx);
   void DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
   void DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);

@@ -153,10 +153,10 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   float pad = e.button && (max.x - min.x) > 80 ? 12.0f : 2.0f;
   float wrap = (tmax.x - tmin.x) - 2 * pad;
   TextBlock block = LayoutText(runs, *font, size, wrap);
-  // Best fit: a text that overflows its rect, or would break inside a word, is
-  // drawn smaller (down to 60 %), so labels stay whole and inside their buttons.
-  auto overflows = [&](const TextBlock& b) {
-    if (b.height() > (tmax.y - tmin.y) + 2) return true;
+  // Best fit: a word wider than its rect (a label in a small button) shrinks the
+  // text down to 60 %; a text too tall for its rect shrinks at most to 80 %, so
+  // that long texts stay readable and run on below their rect instead.
+  auto widest_word_fits = [&]() {
     for (const auto& run : runs) {
       size_t start = 0;
       while (start <= run.text.size()) {
@@ -164,18 +164,27 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
         if (end == std::string::npos) end = run.text.size();
         std::string_view word(run.text.data() + start, end - start);
         if (!word.empty() && font->CalcTextSizeA(size, 1e9f, 0, word.data(), word.data() + word.size()).x > wrap) {
-          return true;
+          return false;
         }
         start = end + 1;
       }
     }
-    return false;
+    return true;
   };
-  for (float floor_size = std::max(10.0f, size * 0.6f); overflows(block) && size > floor_size;) {
-    size = std::max(floor_size, size - 2);
+  const float word_floor = std::max(12.0f, size * 0.6f);
+  const float height_floor = std::max(13.0f, size * 0.8f);
+  while (size > word_floor && !widest_word_fits()) {
+    size = std::max(word_floor, size - 2);
+    font = fonts_.Pick(size, bold);
+  }
+  block = LayoutText(runs, *font, size, wrap);
+  while (!ctx.in_list && size > height_floor && block.height() > (tmax.y - tmin.y) + 2) {
+    size = std::max(height_floor, size - 2);
     font = fonts_.Pick(size, bold);
     block = LayoutText(runs, *font, size, wrap);
   }
+  // Still too tall: start at the rect's top and run on downwards.
+  if (block.height() > (tmax.y - tmin.y)) tmax.y = tmin.y + block.height();
   ImU32 color = ToU32(t.color);
   if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
   if ((e.style == "countdown" || e.style == "prize") && IsWhiteish(t.color)) color = theme::kGold;
