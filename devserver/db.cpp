@@ -231,7 +231,10 @@ RegisterOutcome Database::Register(std::string_view username, std::string_view p
   char hash[crypto_pwhash_STRBYTES];
   unsigned long long ops = options_.minimum_password_cost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
   size_t mem = options_.minimum_password_cost ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-  if (crypto_pwhash_str(hash, password.data(), password.size(), ops, mem) != 0) {
+  hash_slots_.acquire();
+  int hashed = crypto_pwhash_str(hash, password.data(), password.size(), ops, mem);
+  hash_slots_.release();
+  if (hashed != 0) {
     spdlog::error("db: password hashing ran out of memory");
     return RegisterOutcome::kError;
   }
@@ -304,7 +307,10 @@ bool Database::CheckPassword(int64_t player_id, std::string_view password) {
     if (!st.Step()) return false;
     hash = st.Text(0);
   }
-  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  hash_slots_.acquire();
+  bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  hash_slots_.release();
+  return ok;
 }
 
 bool Database::DeletePlayer(int64_t player_id) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,9 @@ class Database {
   DbOptions options_;
   std::mutex mutex_;
   Connection conn_;
+  // Each argon2id hash takes 64 MiB at the interactive limits: a few at a time,
+  // however many web threads ask at once.
+  std::counting_semaphore<16> hash_slots_{4};
 };
 
 }  // namespace pd::devserver
