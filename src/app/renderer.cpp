@@ -21,6 +21,7 @@ namespace {
 
 constexpr float kListSpacing = 8;
 constexpr float kScrollStep = 48;
+constexpr float kGradientHeight = 360;
 
 bool Clickable(const Element& e) {
   return e.button || e.toggle || e.on_click;
@@ -192,7 +193,9 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   list_ = ImGui::GetWindowDrawList();
-  list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, height_), theme::kBackgroundTop,
+  // The frame is cleared to the background colour; only the top of the screen
+  // gets the soft gradient (per-pixel shading is dear in the software renderer).
+  list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, kGradientHeight), theme::kBackgroundTop,
                                  theme::kBackgroundTop, theme::kBackground, theme::kBackground);
   targets_.clear();
   typing_ = false;
