@@ -1,5 +1,11 @@
 #include "app/host_services.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <spdlog/spdlog.h>
 
 #include "app/sdl_audio_output.h"
@@ -20,8 +26,20 @@ UtcTime ShiftedSystemTimeSource::utc_now() { return system_.utc_now() + shift_; 
 
 std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind, std::string* error) {
   HostServices host;
-  host.data_dir = options.data_dir ? *options.data_dir : DefaultDataDir();
   std::error_code ec;
+  if (options.data_dir) {
+    host.data_dir = *options.data_dir;
+  } else if (kind == HostKind::kHeadless) {
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "prizedraw-run-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      *error = "cannot make a temporary data folder: " + std::string(std::strerror(errno));
+      return std::nullopt;
+    }
+    host.data_dir = pattern;
+    host.data_dir_is_temporary = true;
+  } else {
+    host.data_dir = DefaultDataDir();
+  }
   std::filesystem::create_directories(host.data_dir, ec);
   if (ec) {
     *error = "cannot make the data folder " + host.data_dir.string() + ": " + ec.message();

@@ -49,12 +49,16 @@ struct HostServices {
   VirtualTimeSource* virtual_time = nullptr;  // headless only; owned by services
   CountingTransport* web = nullptr;           // owned by services
   std::filesystem::path data_dir;
+  bool data_dir_is_temporary = false;  // made for this run; the host removes it
 };
 
 enum class HostKind { kWindow, kHeadless };
 
 // Makes the data folder, starts logging and builds the services. nullopt with
-// `error` set when the data folder cannot be made.
+// `error` set when the data folder cannot be made. Without --data-dir the window
+// uses the player's own folder (remembered credentials survive restarts), while a
+// headless run gets a fresh temporary one, so that scripts never share
+// preferences with the player or with each other unless asked.
 std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind, std::string* error);
 
 }  // namespace pd::app

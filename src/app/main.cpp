@@ -1,4 +1,5 @@
 // prizedraw: the client in a desktop window, or headless under a script.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -65,6 +66,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options.headless) host->services.clipboard = MakeSdlClipboard();
+  // Removes a run's temporary data folder after the engine (declared below) is gone.
+  struct TemporaryFolder {
+    std::filesystem::path path;
+    ~TemporaryFolder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } temporary{host->data_dir_is_temporary ? host->data_dir : std::filesystem::path()};
   VirtualTimeSource* virtual_time = host->virtual_time;
   CountingTransport* web = host->web;
   Engine engine(std::move(host->services));

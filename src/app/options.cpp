@@ -132,8 +132,9 @@ Options:
   --web-url URL           web service base address (build default otherwise)
   --game-server IPV4      game-server address; the port is always 7781
   --ca-file FILE          extra CA certificate trusted by the web client
-  --data-dir DIR          preferences, secure store and log folder; give each run
-                          its own folder unless it should share preferences
+  --data-dir DIR          preferences, secure store and log folder (window default:
+                          ~/.local/share/prizedraw; headless default: a fresh
+                          temporary folder, removed at exit)
   --assets-dir DIR        scenes, prefabs and sounds (default: the built-in assets)
   --start-utc TIME        start the clock at a UTC instant, e.g. 2026-12-22T11:59:30Z
                           (headless: the virtual clock starts there; window: the
