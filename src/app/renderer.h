@@ -74,6 +74,7 @@ class SceneRenderer {
     ImU32 text_override = 0;   // tabs colour their labels
     bool bold = false;
     bool label_below = false;  // icon buttons: the label sits under the icon
+    bool label_band = false;   // tabs with an icon: the label sits in the lower band
     bool in_list = false;      // rows of a list grow to fit: texts keep their size
   };
 

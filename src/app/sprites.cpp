@@ -172,6 +172,62 @@ void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, d
                      WithAlpha(theme::Rgb(0x000000, 90), alpha), unit);
 }
 
+bool DrawTabIcon(ImDrawList& list, std::string_view tab_name, ImVec2 c, float size, ImU32 color) {
+  float u = size / 12.0f;  // the icons are drawn on a 12-unit grid
+  float stroke = std::max(1.5f, u * 1.2f);
+  auto P = [&](float x, float y) { return ImVec2(c.x + x * u, c.y + y * u); };
+  if (Contains(tab_name, "news")) {
+    list.AddRect(P(-5, -5), P(5, 5), color, u, 0, stroke);
+    list.AddRectFilled(P(-3, -3), P(0, 0), color);
+    list.AddLine(P(1.5f, -2.5f), P(3, -2.5f), color, stroke);
+    list.AddLine(P(1.5f, -0.5f), P(3, -0.5f), color, stroke);
+    list.AddLine(P(-3, 2), P(3, 2), color, stroke);
+    return true;
+  }
+  if (Contains(tab_name, "chat")) {
+    list.AddRect(P(-6, -5), P(6, 3), color, u * 2.5f, 0, stroke);
+    list.AddTriangleFilled(P(-3, 2.5f), P(1, 2.5f), P(-3.5f, 6.5f), color);
+    for (float x : {-3.0f, 0.0f, 3.0f}) list.AddCircleFilled(P(x, -1), u * 0.9f, color, 8);
+    return true;
+  }
+  if (Contains(tab_name, "ticket")) {
+    list.AddRect(P(-6, -4), P(6, 4), color, u, 0, stroke);
+    for (float y : {-2.5f, 0.0f, 2.5f}) list.AddLine(P(2, y - 0.7f), P(2, y + 0.7f), color, stroke);
+    list.AddCircleFilled(P(-1.5f, 0), u * 1.6f, color, 10);
+    return true;
+  }
+  if (Contains(tab_name, "referr") || Contains(tab_name, "friend")) {
+    list.AddCircle(P(-2, -2.5f), u * 2.2f, color, 16, stroke);
+    list.PathArcTo(P(-2, 6), u * 4.5f, 3.4f, 6.0f, 16);
+    list.PathStroke(color, 0, stroke);
+    list.AddCircleFilled(P(4, -2), u * 1.8f, color, 12);
+    list.PathArcTo(P(4.5f, 5.5f), u * 3.2f, 3.6f, 5.9f, 12);
+    list.PathStroke(color, 0, stroke);
+    return true;
+  }
+  if (Contains(tab_name, "result") || Contains(tab_name, "winner")) {
+    list.PathArcTo(P(0, -2.5f), u * 4, 0, 3.14159f, 16);
+    list.PathLineTo(P(-4, -5.5f));
+    list.PathLineTo(P(4, -5.5f));
+    list.PathFillConvex(color);
+    list.AddLine(P(0, 1.5f), P(0, 4), color, stroke);
+    list.AddRectFilled(P(-3.5f, 4), P(3.5f, 5.5f), color, u * 0.5f);
+    list.AddCircle(P(-4.5f, -3), u * 1.8f, color, 10, stroke * 0.8f);
+    list.AddCircle(P(4.5f, -3), u * 1.8f, color, 10, stroke * 0.8f);
+    return true;
+  }
+  if (Contains(tab_name, "option") || Contains(tab_name, "setting")) {
+    for (int i = 0; i < 8; ++i) {
+      float a = static_cast<float>(i) * 0.7854f;
+      list.AddLine(P(std::cos(a) * 3.5f, std::sin(a) * 3.5f), P(std::cos(a) * 6, std::sin(a) * 6), color, stroke * 1.6f);
+    }
+    list.AddCircle(c, u * 4, color, 20, stroke * 1.4f);
+    list.AddCircleFilled(c, u * 1.5f, color, 12);
+    return true;
+  }
+  return false;
+}
+
 void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max, ImU32 tint, double time) {
   if (name.empty()) {
     list.AddRectFilled(min, max, tint, theme::kRadius);

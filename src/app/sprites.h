@@ -20,6 +20,11 @@ void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, d
 // A faceted red gem (the reward effect), centred in [min, max].
 void DrawGem(ImDrawList& list, ImVec2 min, ImVec2 max, float alpha);
 
+// A tab's icon, chosen by the tab's name (News, Chat, Tickets, Referrals,
+// Results, Options), centred on `center` within `size` pixels. False when the name
+// has no icon.
+bool DrawTabIcon(ImDrawList& list, std::string_view tab_name, ImVec2 center, float size, ImU32 color);
+
 // Multiplies colour `c` by `tint` channel by channel.
 ImU32 Tint(ImU32 c, ImU32 tint);
 ImU32 WithAlpha(ImU32 c, float alpha);

@@ -143,6 +143,13 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   auto runs = RunsFor(t);
   ImVec2 tmin = min, tmax = max;
   if (e.toggle) tmin.x += 64;  // right of the switch
+  if (ctx.label_band) {
+    // Under a tab's icon.
+    tmin.y = min.y + (max.y - min.y) * 0.6f;
+    tmax.y = max.y - 4;
+    size = std::min(size, 15.0f);
+    font = fonts_.Pick(size, bold);
+  }
   if (ctx.label_below) {
     float cx = (min.x + max.x) * 0.5f;
     tmin = ImVec2(cx - 40, max.y + 1);
@@ -212,6 +219,14 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     }
     ctx.text_override = focus ? theme::kGold : theme::kTextDim;
     ctx.bold = focus;
+    // Tall tabs carry an icon over their label, as phone tab bars do.
+    if (max.y - min.y >= 60) {
+      float cx = (min.x + max.x) * 0.5f;
+      if (DrawTabIcon(*list_, e.name(), ImVec2(cx, min.y + (max.y - min.y) * 0.38f), 24,
+                      WithAlpha(ctx.text_override, ctx.alpha))) {
+        ctx.label_band = true;
+      }
+    }
     return;
   }
   if (!b.image.empty()) {
