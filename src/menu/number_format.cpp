@@ -13,28 +13,57 @@
 
 namespace pd::menu {
 
+namespace {
+
+// One code point as UTF-8 (the separators of some locales are not ASCII, such
+// as the narrow no-break space that French uses between digit groups).
+std::string Utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<NumberLocale> NumberLocaleOf(const std::locale& locale) {
+  // The wide facet: the narrow one keeps only the first byte of a separator that
+  // takes several bytes in UTF-8.
+  const auto& punct = std::use_facet<std::numpunct<wchar_t>>(locale);
+  std::string grouping = punct.grouping();
+  if (grouping.empty() || grouping[0] <= 0 || grouping[0] == CHAR_MAX) return std::nullopt;
+  NumberLocale l;
+  auto point = static_cast<char32_t>(punct.decimal_point());
+  l.decimal_point = point < 0x80 ? static_cast<char>(point) : '.';
+  l.thousands_sep = Utf8(static_cast<char32_t>(punct.thousands_sep()));
+  l.grouping = grouping;
+  return l;
+}
+
 const NumberLocale& CurrentNumberLocale() {
   static const NumberLocale current = [] {
-    NumberLocale fallback;
     try {
       std::locale user("");
-      const auto& punct = std::use_facet<std::numpunct<char>>(user);
-      std::string grouping = punct.grouping();
-      if (grouping.empty() || grouping[0] <= 0 || grouping[0] == CHAR_MAX) {
-        spdlog::info("locale '{}' groups no digits; amounts use ',' every three digits",
-                     user.name());
-        return fallback;
-      }
-      NumberLocale l;
-      l.decimal_point = punct.decimal_point();
-      l.thousands_sep = std::string(1, punct.thousands_sep());
-      l.grouping = grouping;
-      return l;
+      if (std::optional<NumberLocale> l = NumberLocaleOf(user)) return *l;
+      spdlog::info("locale '{}' groups no digits; amounts use ',' every three digits", user.name());
     } catch (const std::runtime_error& e) {
       spdlog::info("the user's locale cannot be opened ({}); amounts use ',' every three digits",
                    e.what());
-      return fallback;
     }
+    return NumberLocale{};
   }();
   return current;
 }

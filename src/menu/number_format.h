@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <locale>
+#include <optional>
 #include <string>
 
 namespace pd::menu {
@@ -21,6 +23,10 @@ struct NumberLocale {
 // without separators reads badly, so those fall back to "," every three digits
 // with "." as the decimal point.
 const NumberLocale& CurrentNumberLocale();
+
+// The separators of `locale`, or nullopt when it groups no digits. A decimal
+// point outside ASCII is taken as '.'; the group separator is kept as UTF-8.
+std::optional<NumberLocale> NumberLocaleOf(const std::locale& locale);
 
 // "N0": the integer with digit grouping and no decimals; a minus sign in front
 // of negative values.

@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cmath>
+#include <locale>
+#include <optional>
 #include <string>
 
 #include "menu/number_format.h"
@@ -96,6 +98,24 @@ TEST(FormatN0, GroupsDigitsByTheLocale) {
   EXPECT_EQ(FormatN0(12345678, NumberLocale{'.', ",", "\3\2"}), "1,23,45,678");
   // No grouping at all.
   EXPECT_EQ(FormatN0(12345678, NumberLocale{'.', ",", ""}), "12345678");
+}
+
+// A locale with French separators: a comma for the decimals, the narrow
+// no-break space U+202F between groups.
+struct FrenchPunct : std::numpunct<wchar_t> {
+  wchar_t do_decimal_point() const override { return L','; }
+  wchar_t do_thousands_sep() const override { return static_cast<wchar_t>(0x202F); }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(NumberLocaleOf, KeepsAMultiByteSeparatorWhole) {
+  std::locale french(std::locale::classic(), new FrenchPunct);
+  std::optional<NumberLocale> l = NumberLocaleOf(french);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->decimal_point, ',');
+  EXPECT_EQ(l->thousands_sep, "\xE2\x80\xAF");
+  EXPECT_EQ(FormatN0(1250, *l), "1\xE2\x80\xAF" "250");
+  EXPECT_FALSE(NumberLocaleOf(std::locale::classic()));  // groups nothing
 }
 
 TEST(CurrentNumberLocale, AlwaysGroups) {
