@@ -142,6 +142,7 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   ImVec2 mouse = io.MousePos;
   bool mouse_valid = window_ && ImGui::IsMousePosValid(&mouse);
   hover_ = mouse_valid ? TopTarget(mouse.x, mouse.y) : nullptr;
+  hover_clickable_ = mouse_valid ? HitTest(mouse.x, mouse.y) : nullptr;
   if (mouse_valid && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hover_) {
     if (hover_->slider) {
       dragging_slider_ = hover_->ref();

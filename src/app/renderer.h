@@ -108,6 +108,7 @@ class SceneRenderer {
   std::vector<Target> last_targets_;  // the previous frame's, for hit tests
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
   Element* hover_ = nullptr;          // the target under the mouse at frame start
+  Element* hover_clickable_ = nullptr;  // what a click there would reach
   ElementRef pressed_;                // clickable under the mouse when pressed
   ElementRef dragging_slider_;
   // The pointer as the window's events report it: used when the ImGui backend

@@ -203,7 +203,7 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
 
 void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
   const ButtonFacet& b = *e.button;
-  bool hovered = b.interactable && hover_ && HitTest(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y) == &e;
+  bool hovered = b.interactable && hover_clickable_ == &e;
   bool pressed = hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
   float r = ButtonRadius(min, max);
   const std::string& style = e.style;
