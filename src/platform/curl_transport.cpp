@@ -51,7 +51,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // The URL without its query, for log lines (a query could carry something private).
-std::string ForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+std::string ForLog(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
 
 class CurlTransport final : public WebTransport {
  public:
@@ -105,7 +107,8 @@ class CurlTransport final : public WebTransport {
     if (multi_ && !transfers_.empty()) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi_, &running);
-      if (mc != CURLM_OK) spdlog::warn("web client: curl_multi_perform: {}", curl_multi_strerror(mc));
+      if (mc != CURLM_OK)
+        spdlog::warn("web client: curl_multi_perform: {}", curl_multi_strerror(mc));
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -114,7 +117,8 @@ class CurlTransport final : public WebTransport {
         uint64_t id = reinterpret_cast<Transfer*>(priv)->id;
         auto it = transfers_.find(id);
         if (it == transfers_.end()) continue;
-        finished.push_back({id, std::move(it->second->done), Outcome(*it->second, msg->data.result)});
+        finished.push_back(
+            {id, std::move(it->second->done), Outcome(*it->second, msg->data.result)});
         Release(*it->second);
         transfers_.erase(it);
       }
@@ -163,7 +167,8 @@ class CurlTransport final : public WebTransport {
       ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str()) == CURLE_OK;
     }
     if (options_.connect_timeout_ms > 0) {
-      ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms) == CURLE_OK;
+      ok = ok &&
+           curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms) == CURLE_OK;
     }
     // No signals: the resolver's time-outs must not raise SIGALRM in the app.
     ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;

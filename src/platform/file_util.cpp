@@ -55,14 +55,16 @@ std::optional<fs::path> WriteTemporary(const fs::path& file, std::string_view da
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path tmp = file;
     tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd =
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       if (errno == EEXIST) continue;
       SetError(error, Errno("cannot create", tmp));
       return std::nullopt;
     }
     // The umask may have narrowed the mode; make it exactly what was asked.
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+    bool ok =
+        ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
     if (!ok) SetError(error, Errno("cannot write", tmp));
     if (::close(fd) != 0 && ok) {
       ok = false;

@@ -21,8 +21,8 @@ bool InitLogging(const std::filesystem::path& data_dir) {
   std::string problem;
   if (EnsureFolder(data_dir, &problem)) {
     try {
-      sinks.push_back(
-          std::make_shared<spdlog::sinks::basic_file_sink_mt>((data_dir / "prizedraw.log").string()));
+      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+          (data_dir / "prizedraw.log").string()));
       file_ok = true;
     } catch (const spdlog::spdlog_ex& e) {
       problem = e.what();

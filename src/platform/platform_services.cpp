@@ -142,7 +142,8 @@ constexpr size_t kInstallIdChars = 16;
 bool IsInstallId(std::string_view text) {
   if (text.size() != kInstallIdChars) return false;
   for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+        std::isupper(static_cast<unsigned char>(c))) {
       return false;
     }
   }
@@ -240,8 +241,12 @@ bool IsOpenableLink(const std::string& url) {
   return IsValidAuthority(authority);
 }
 
-std::unique_ptr<LinkOpener> MakeSystemLinkOpener() { return std::make_unique<SystemLinkOpener>(); }
-std::unique_ptr<Clipboard> MakeMemoryClipboard() { return std::make_unique<MemoryClipboard>(); }
+std::unique_ptr<LinkOpener> MakeSystemLinkOpener() {
+  return std::make_unique<SystemLinkOpener>();
+}
+std::unique_ptr<Clipboard> MakeMemoryClipboard() {
+  return std::make_unique<MemoryClipboard>();
+}
 std::unique_ptr<NetworkReachability> MakeSystemReachability() {
   return std::make_unique<SystemReachability>();
 }

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/file_util.h"
 
@@ -21,9 +21,15 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
   if (!file_.empty()) Load();
 }
 
-bool Preferences::HasKey(const std::string& key) const { return values_.count(key) > 0; }
-void Preferences::DeleteKey(const std::string& key) { values_.erase(key); }
-void Preferences::DeleteAll() { values_.clear(); }
+bool Preferences::HasKey(const std::string& key) const {
+  return values_.count(key) > 0;
+}
+void Preferences::DeleteKey(const std::string& key) {
+  values_.erase(key);
+}
+void Preferences::DeleteAll() {
+  values_.clear();
+}
 
 int Preferences::GetInt(const std::string& key, int fallback) const {
   auto it = values_.find(key);
@@ -46,9 +52,15 @@ std::string Preferences::GetString(const std::string& key, const std::string& fa
   return fallback;
 }
 
-void Preferences::SetInt(const std::string& key, int value) { values_[key] = value; }
-void Preferences::SetFloat(const std::string& key, float value) { values_[key] = value; }
-void Preferences::SetString(const std::string& key, const std::string& value) { values_[key] = value; }
+void Preferences::SetInt(const std::string& key, int value) {
+  values_[key] = value;
+}
+void Preferences::SetFloat(const std::string& key, float value) {
+  values_[key] = value;
+}
+void Preferences::SetString(const std::string& key, const std::string& value) {
+  values_[key] = value;
+}
 
 bool Preferences::Save() {
   ++save_count_;
@@ -116,8 +128,9 @@ void Preferences::Load() {
       spdlog::warn("preference file {} is damaged ({}); set aside as {}, starting empty",
                    file_.string(), problem, aside->string());
     } else {
-      spdlog::warn("preference file {} is damaged ({}) and could not be set aside ({}); starting empty",
-                   file_.string(), problem, aside_error);
+      spdlog::warn(
+          "preference file {} is damaged ({}) and could not be set aside ({}); starting empty",
+          file_.string(), problem, aside_error);
     }
     return;
   }

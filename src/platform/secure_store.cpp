@@ -34,7 +34,8 @@ void PutU32(std::string& out, uint32_t v) {
 bool GetU32(std::string_view& in, uint32_t* v) {
   if (in.size() < 4) return false;
   *v = 0;
-  for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    *v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   in.remove_prefix(4);
   return true;
 }
@@ -163,7 +164,8 @@ void SecureStore::Load() {
     size_t box_len = data->size() - header;
     std::string clear(box_len - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), box, box_len,
-                                   nonce, reinterpret_cast<const unsigned char*>(key_.data())) != 0) {
+                                   nonce,
+                                   reinterpret_cast<const unsigned char*>(key_.data())) != 0) {
       problem = "it does not decrypt with its key";
     } else {
       loaded = Deserialize(clear);
@@ -174,7 +176,8 @@ void SecureStore::Load() {
   if (!problem.empty()) {
     auto aside = SetAside(data_file);
     spdlog::warn("secure store: {} cannot be read ({}); set aside as {}, starting empty",
-                 data_file.string(), problem, aside ? aside->string() : std::string("(rename failed)"));
+                 data_file.string(), problem,
+                 aside ? aside->string() : std::string("(rename failed)"));
     return;
   }
   secrets_ = std::move(*loaded);
@@ -209,8 +212,8 @@ bool SecureStore::Persist() {
   }
 
   std::string clear = Serialize(secrets_);
-  std::string out(sizeof kMagic + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size(),
-                  '\0');
+  std::string out(
+      sizeof kMagic + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size(), '\0');
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   auto* nonce = reinterpret_cast<unsigned char*>(out.data() + sizeof kMagic);
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);

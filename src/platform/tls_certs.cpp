@@ -65,12 +65,14 @@ Owned<X509> MakeCert(EVP_PKEY* subject_key, const std::string& common_name, X509
   X509_set_pubkey(cert.get(), subject_key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509* issuer_cert = issuer ? issuer : cert.get();
 
   bool ok = AddExtension(cert.get(), issuer_cert, NID_subject_key_identifier, "hash");
-  if (issuer) ok = ok && AddExtension(cert.get(), issuer_cert, NID_authority_key_identifier, "keyid:always");
+  if (issuer)
+    ok = ok && AddExtension(cert.get(), issuer_cert, NID_authority_key_identifier, "keyid:always");
   if (is_ca) {
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_basic_constraints, "critical,CA:TRUE");
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -110,7 +112,8 @@ bool WritePem(const std::filesystem::path& file, unsigned mode, std::string* err
   long len = BIO_get_mem_data(bio.get(), &data);
   AtomicWriteOptions options;
   options.mode = mode;
-  return WriteFileAtomically(file, std::string_view(data, static_cast<size_t>(len)), options, error);
+  return WriteFileAtomically(file, std::string_view(data, static_cast<size_t>(len)), options,
+                             error);
 }
 
 bool WriteCert(const std::filesystem::path& file, X509* cert, std::string* error) {
@@ -141,11 +144,13 @@ std::optional<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder,
   if (!ca_key || !server_key) return std::nullopt;
   auto ca = MakeCert(ca_key.get(), options.ca_name, nullptr, ca_key.get(), true, options, err);
   if (!ca) return std::nullopt;
-  auto server = MakeCert(server_key.get(), options.dns_names.empty() ? "localhost" : options.dns_names[0],
-                         ca.get(), ca_key.get(), false, options, err);
+  auto server =
+      MakeCert(server_key.get(), options.dns_names.empty() ? "localhost" : options.dns_names[0],
+               ca.get(), ca_key.get(), false, options, err);
   if (!server) return std::nullopt;
   TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
-  if (!WriteCert(files.ca_cert, ca.get(), err) || !WriteCert(files.server_cert, server.get(), err) ||
+  if (!WriteCert(files.ca_cert, ca.get(), err) ||
+      !WriteCert(files.server_cert, server.get(), err) ||
       !WriteKey(files.server_key, server_key.get(), err)) {
     return std::nullopt;
   }
@@ -164,7 +169,8 @@ std::optional<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder,
                        nullptr, key.get(), false, options, err);
   if (!cert) return std::nullopt;
   TlsFiles files{folder / "self.pem", folder / "self.pem", folder / "self.key"};
-  if (!WriteCert(files.server_cert, cert.get(), err) || !WriteKey(files.server_key, key.get(), err)) {
+  if (!WriteCert(files.server_cert, cert.get(), err) ||
+      !WriteKey(files.server_key, key.get(), err)) {
     return std::nullopt;
   }
   return files;

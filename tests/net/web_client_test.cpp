@@ -75,12 +75,9 @@ TEST_F(WebClientTest, FieldsWithSpecialCharactersArriveIntact) {
     return HttpsReply{200, "response:loginSuccessFul|session:ab12;"};
   });
   const Form form = {
-      {"email", "a+b&c=d@example.com"},
-      {"password", "100% sure? #1 / ~x ; y|z"},
-      {"name", "Zoë  名前 \"quoted\" 'single'"},
-      {"empty", ""},
-      {"field with space", "line1\nline2\ttab"},
-      {"platform", "Android"},
+      {"email", "a+b&c=d@example.com"},          {"password", "100% sure? #1 / ~x ; y|z"},
+      {"name", "Zoë  名前 \"quoted\" 'single'"}, {"empty", ""},
+      {"field with space", "line1\nline2\ttab"}, {"platform", "Android"},
   };
   WebResult r = PostAndWait(*transport_, server_.base_url() + "/rodorEZ_login_nowgg.php", form);
   EXPECT_FALSE(r.connection_error) << r.error;

@@ -60,8 +60,8 @@ class LinkOpenerTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     std::ofstream script(dir_ / "xdg-open");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "args").string()
-           << "'; done\n";
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+           << (dir_ / "args").string() << "'; done\n";
     script.close();
     fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);

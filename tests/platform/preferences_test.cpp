@@ -95,10 +95,8 @@ TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
     std::string content;
   };
   const Case cases[] = {
-      {"truncated", R"({"format":1,"int":{"savedMusic":1)"},
-      {"empty file", ""},
-      {"binary noise", std::string("\x00\xff\x13garbage", 10)},
-      {"not an object", "[1,2,3]"},
+      {"truncated", R"({"format":1,"int":{"savedMusic":1)"},    {"empty file", ""},
+      {"binary noise", std::string("\x00\xff\x13garbage", 10)}, {"not an object", "[1,2,3]"},
       {"wrong section shape", R"({"format":1,"int":[1]})"},
   };
   for (const auto& c : cases) {

@@ -83,15 +83,15 @@ TEST_F(SecureStoreTest, ADamagedStoreIsSetAsideLoggedAndStartsEmpty) {
     std::function<void()> damage;
   };
   const Case cases[] = {
-      {"flipped byte", [&] {
+      {"flipped byte",
+       [&] {
          std::string d = Slurp(dir_ / "secure.dat");
          d[d.size() / 2] ^= 0x40;
          std::ofstream(dir_ / "secure.dat", std::ios::binary) << d;
        }},
       {"truncated", [&] { fs::resize_file(dir_ / "secure.dat", 10); }},
-      {"other key", [&] {
-         std::ofstream(dir_ / "secure.key", std::ios::binary) << std::string(32, 'k');
-       }},
+      {"other key",
+       [&] { std::ofstream(dir_ / "secure.key", std::ios::binary) << std::string(32, 'k'); }},
       {"key lost", [&] { fs::remove(dir_ / "secure.key"); }},
   };
   for (const auto& c : cases) {

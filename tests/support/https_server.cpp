@@ -65,7 +65,8 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
     if (!self) return;
     served = *self;
   }
-  server_ = std::make_unique<httplib::SSLServer>(served.server_cert.c_str(), served.server_key.c_str());
+  server_ =
+      std::make_unique<httplib::SSLServer>(served.server_cert.c_str(), served.server_key.c_str());
   if (!server_->is_valid()) {
     error_ = "the HTTPS server did not accept its certificate";
     return;
@@ -118,7 +119,9 @@ HttpsTestServer::~HttpsTestServer() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-std::string HttpsTestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string HttpsTestServer::base_url() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
 
 void HttpsTestServer::OnPost(const std::string& path, Handler handler) {
   std::lock_guard lock(mu_);

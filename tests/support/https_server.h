@@ -26,8 +26,8 @@ namespace pd::testing {
 struct ReceivedPost {
   std::string path;
   std::string content_type;
-  std::string body;  // raw, still URL-encoded
-  Form form;         // decoded fields, in order
+  std::string body;     // raw, still URL-encoded
+  Form form;            // decoded fields, in order
   int remote_port = 0;  // the client's side of the connection
 };
 
