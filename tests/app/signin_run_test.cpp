@@ -106,7 +106,7 @@ TEST(ProgramOverLoopback, SignsInAndReachesMain) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(ProgramOverLoopback, ScriptErrorsAndFailuresHaveTheirExitCodes) {
+TEST(Program, ScriptErrorsAndFailuresHaveTheirExitCodes) {
   auto dir = pd::testing::MakeTempDir("prizedraw-app-codes");
   std::ofstream(dir / "bad.script") << "expect scene Titlescreen\nclick\n";
   std::ofstream(dir / "fails.script") << "expect scene Main\n";
