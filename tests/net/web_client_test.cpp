@@ -173,6 +173,12 @@ TEST_F(WebClientTest, PumpDoesNotWaitForASlowReplyAndCancelDropsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(calls, 0);
+
+  // A transport that goes with a post in flight drops it without a call.
+  transport_->Post(WebRequest{server_.base_url() + "/slow.php", {}}, [&](WebResult) { ++calls; });
+  transport_->Pump();
+  transport_.reset();
+  EXPECT_EQ(calls, 0);
 }
 
 TEST_F(WebClientTest, APostCancelledByAnotherPostsCallbackIsNeverCalledBack) {
