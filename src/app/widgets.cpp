@@ -80,7 +80,7 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, a));
     list_->AddLine(ImVec2(min.x, max.y), max, WithAlpha(theme::kOutline, a * 0.6f), 1);
   } else if (style == "board") {
-    list_->AddRectFilled(min, max, WithAlpha(theme::kOutline, a), 8);
+    list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, a), 8);
   } else if (style == "cell" || style == "cell_given" || style == "cell_entry") {
     if (!e.button) list_->AddRectFilled(min, max, WithAlpha(theme::kField, a), 3);
   } else if (style == "banner_slot") {
@@ -245,7 +245,7 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   if (style == "danger_button") fill = theme::Rgb(0xD93A48);
   if (style == "digit" || style == "cell" || style == "cell_given" || style == "cell_entry" ||
       style == "switch_off") {
-    fill = style == "digit" || style == "switch_off" ? theme::kSurfaceHigh : theme::kField;
+    fill = style == "digit" || style == "switch_off" ? theme::Rgb(0x343849) : theme::kField;
   }
   bool outline_only = style == "secondary_button" || style == "outline";
   if (style == "link") {
@@ -282,9 +282,12 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   // A soft drop shadow under raised buttons, and a faint sheen on their top half.
   list_->AddRectFilled(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3), WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
   list_->AddRectFilled(min, max, WithAlpha(fill, ctx.alpha), r);
-  list_->AddRectFilledMultiColor(ImVec2(min.x + r * 0.5f, min.y + 1), ImVec2(max.x - r * 0.5f, (min.y + max.y) * 0.5f),
-                                 WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha), WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha),
-                                 0, 0);
+  if ((max.x - min.x) > 2.5f * (max.y - min.y)) {
+    // The sheen is a flat band: only wide pill buttons can carry it cleanly.
+    list_->AddRectFilledMultiColor(ImVec2(min.x + r, min.y + 1), ImVec2(max.x - r, (min.y + max.y) * 0.5f),
+                                   WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha),
+                                   WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha), 0, 0);
+  }
   ctx.on_light = b.interactable && IsLight(fill);
   if (b.interactable && IsLight(fill)) ctx.bold = true;
 }
