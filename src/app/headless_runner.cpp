@@ -21,6 +21,14 @@ Key ToKey(const std::string& k) {
   return Key::kReturn;
 }
 
+// What a failure message may show of an element's text: a password field's
+// content never reaches the output (it ends up in CI logs).
+std::string Printable(const Element& e) {
+  std::string text = DisplayedText(e);
+  if (e.input && e.input->password) return std::string(text.size(), '*');
+  return text;
+}
+
 }  // namespace
 
 HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource& time, std::ostream& out, RunnerHooks hooks)
@@ -112,7 +120,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       Element* e = engine_.Find(c.name);
       return Fail(c, fmt::format("expected '{}' to show \"{}\" within {} s; it {}", c.name, c.text, c.timeout,
                                  !e ? "was not found" : !IsShown(*e) ? "was hidden"
-                                                      : "showed \"" + DisplayedText(*e) + "\""));
+                                                      : "showed \"" + Printable(*e) + "\""));
     }
     case CommandKind::kWaitUntilShown: {
       bool ok = WaitUntil(c, [&] { return (shown_element(c.name) != nullptr) == c.flag; });
@@ -133,7 +141,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       bool ok = c.contains ? text.find(c.text) != std::string::npos : text == c.text;
       if (ok) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected '{}' text {}\"{}\", found \"{}\"", c.name,
-                                 c.contains ? "containing " : "", c.text, text));
+                                 c.contains ? "containing " : "", c.text, Printable(*e)));
     }
     case CommandKind::kExpectShown: {
       Element* e = engine_.Find(c.name);

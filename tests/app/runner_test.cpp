@@ -96,6 +96,8 @@ TEST(HeadlessRunner, CommandsPassAndFailAsTheSceneSays) {
       {"type sets the field", "type Field  a b \nexpect Field text a b", RunStatus::kPassed, ""},
       {"type quoted keeps spaces", "type Field \" x \"\nexpect Field text \" x \"", RunStatus::kPassed, ""},
       {"type into a non-field fails", "type Label x", RunStatus::kFailed, "not an input field"},
+      {"a password never reaches the output", "expect Secret text guess", RunStatus::kFailed,
+       "found \"*******\""},
       {"scene", "expect scene RunnerTest", RunStatus::kPassed, ""},
       {"wrong scene", "expect scene Main", RunStatus::kFailed, "the scene is 'RunnerTest'"},
       {"posts", "expect posts 0", RunStatus::kPassed, ""},

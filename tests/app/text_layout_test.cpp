@@ -1,0 +1,70 @@
+// Word wrapping: lines break at spaces within the width, at '\n', inside a word
+// only when the word alone is wider than the line, and keep the runs' colours.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "app/text_layout.h"
+
+namespace pd::app {
+namespace {
+
+class TextLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = ImGui::CreateContext();
+    font_ = ImGui::GetIO().Fonts->AddFontDefault();  // 13 px, 7 px a character
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  }
+  void TearDown() override { ImGui::DestroyContext(context_); }
+
+  std::vector<std::string> Lines(const std::string& text, float width) {
+    std::vector<std::string> out;
+    for (const auto& line : LayoutText(PlainText(text), *font_, 13, width).lines) {
+      std::string s;
+      for (const auto& p : line.pieces) s += p.text;
+      out.push_back(s);
+    }
+    return out;
+  }
+  ImGuiContext* context_ = nullptr;
+  ImFont* font_ = nullptr;
+};
+
+TEST_F(TextLayoutTest, WrapsAtSpacesNewlinesAndInsideOverlongWords) {
+  struct Case {
+    const char* text;
+    float width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one two three", 500, {"one two three"}},
+      {"one two three", 60, {"one two", "three"}},  // 7 px a character: "one two" is 49 px
+      {"one\ntwo", 500, {"one", "two"}},
+      {"trailing   ", 500, {"trailing"}},
+      {"abcdefghijklmnop", 42, {"abcdef", "ghijkl", "mnop"}},
+      {"", 100, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Lines(c.text, c.width), c.lines);
+  }
+}
+
+TEST_F(TextLayoutTest, RunsKeepTheirColoursAcrossLines) {
+  auto block = LayoutText(ParseRichText("You have <color=#FFB800>12345</color> Tickets"), *font_, 13, 100);
+  ASSERT_EQ(block.lines.size(), 2u);
+  bool coloured = false;
+  for (const auto& line : block.lines) {
+    for (const auto& p : line.pieces) {
+      if (p.text == "12345") coloured = p.color && p.color->r == 0xFF && p.color->g == 0xB8;
+    }
+  }
+  EXPECT_TRUE(coloured);
+  EXPECT_FLOAT_EQ(block.height(), 2 * 13 * 1.25f);
+}
+
+}  // namespace
+}  // namespace pd::app
