@@ -4,6 +4,14 @@
 // Per frame: the host forwards its SDL events (ProcessEvent), calls Frame, applies
 // the outcome to the engine (ApplyOutcome: clicks, slider changes) and presents.
 // Everything runs on the main thread, between loop iterations.
+//
+// Geometry: an element's rect is in pixels relative to its parent's (y down; a
+// zero width or height fills the parent); its local position is an offset from
+// that rect in pixels with y pointing up, the engine's world convention, so a
+// motion component that raises y (the gem effect) moves the element up the
+// screen; its local scale grows it about its centre. Layers: every enabled
+// canvas is drawn in sort order (ties in scene order), each with its active
+// subtree; a "vertical" layout stacks its active children and clips them.
 #pragma once
 
 #include <memory>
