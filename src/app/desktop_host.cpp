@@ -57,6 +57,8 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
     SDL_Quit();
     return 1;
   }
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) == 0) spdlog::info("window renderer: {}", info.name);
   int exit_code = 0;
   {
     SceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
