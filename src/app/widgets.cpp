@@ -135,6 +135,8 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   if (t.text.empty()) return;
   bool bold = ctx.bold || BoldStyle(e.style);
   float size = std::max(10.0f, t.font_size * std::max(0.1f, e.local_scale.y));
+  // Text links sit in rows: one size for all of them keeps a row even.
+  if (e.style == "link") size = std::min(size, 20.0f);
   ImFont* font = fonts_.Pick(size, bold);
   HAlign align = ParseAlign(t.align);
   if (e.button && t.align == "left") align = HAlign::kCenter;
@@ -279,15 +281,9 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     list_->AddRect(min, max, WithAlpha(theme::kOutline, ctx.alpha * 0.6f), r, 0, 1);
     return;
   }
-  // A soft drop shadow under raised buttons, and a faint sheen on their top half.
+  // Flat pills on a soft drop shadow.
   list_->AddRectFilled(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3), WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
   list_->AddRectFilled(min, max, WithAlpha(fill, ctx.alpha), r);
-  if ((max.x - min.x) > 2.5f * (max.y - min.y)) {
-    // The sheen is a flat band: only wide pill buttons can carry it cleanly.
-    list_->AddRectFilledMultiColor(ImVec2(min.x + r, min.y + 1), ImVec2(max.x - r, (min.y + max.y) * 0.5f),
-                                   WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha),
-                                   WithAlpha(theme::Rgb(0xFFFFFF, 28), ctx.alpha), 0, 0);
-  }
   ctx.on_light = b.interactable && IsLight(fill);
   if (b.interactable && IsLight(fill)) ctx.bold = true;
 }
