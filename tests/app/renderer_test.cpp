@@ -124,6 +124,21 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     frame();
     EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
     EXPECT_EQ(Label(), "clicked 1");  // typing clicked nothing
+
+    // The wheel over the list [20, 700, 500, 100] scrolls its 136 px of rows by
+    // at most the 36 px that do not fit.
+    EXPECT_EQ(scene.HitTest(270, 770), E("Row2"));
+    move(270, 750);
+    frame();
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = SDL_GetWindowID(window);
+    wheel.wheel.y = -1;
+    scene.ProcessEvent(wheel);
+    frame();
+    frame();
+    EXPECT_EQ(scene.HitTest(270, 770), E("Row3"));
+    EXPECT_EQ(scene.HitTest(270, 702), E("Row1"));
   }
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
