@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -165,6 +166,10 @@ void GamePeer::AcceptLoop() {
     }
     timeval send_bound = ToTimeval(options_.send_timeout_s);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
+    if (options_.tcp_nodelay) {
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     auto c = std::make_shared<Connection>();
     c->id = next_id_++;
     c->client_id = static_cast<uint16_t>(c->id);

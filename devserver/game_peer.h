@@ -49,6 +49,10 @@ struct GamePeerOptions {
   double handshake_timeout_s = 5;               // time a new client has to echo the set-up bytes
   double send_timeout_s = 5;                    // a client that stops reading loses its connection
   SetupBehaviour setup = SetupBehaviour::kNormal;
+  // Off by default, like the client. A server that writes many small frames to one
+  // client in a row turns it on: Nagle's algorithm and the client's delayed ACKs
+  // would otherwise hold the second frame for tens of milliseconds.
+  bool tcp_nodelay = false;
 };
 
 // Callbacks, made on the thread of the connection concerned: in order for one

@@ -20,6 +20,8 @@ GamePeerOptions PeerOptions(const GameServerOptions& o, const ServiceSettings& s
   p.port = o.port;
   p.max_connections = static_cast<size_t>(s.max_connections);
   p.max_frame_bytes = s.max_frame_bytes;
+  // Chat broadcasts put frame after frame on each connection.
+  p.tcp_nodelay = true;
   return p;
 }
 
