@@ -30,6 +30,8 @@ void BM_RenderMainMenuFrame(benchmark::State& state) {
     state.SkipWithError(offscreen.error().c_str());
     return;
   }
+  // The first frame builds the font texture: a one-off cost, not a frame's.
+  offscreen.Render(h->engine(), 0);
   double t = 0;
   for (auto _ : state) {
     offscreen.Render(h->engine(), t);
