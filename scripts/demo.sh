@@ -17,6 +17,9 @@ server_bin="build/release/devserver/prizedraw-devserver"
 client_bin="build/release/src/app/prizedraw"
 demo_dir="${PRIZEDRAW_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/prizedraw-demo}"
 port="${PRIZEDRAW_DEMO_PORT:-8443}"
+# The back end binds each device to the first player who uses it, and a client
+# install is one device: another player needs another client folder.
+client_dir="$demo_dir/${PRIZEDRAW_DEMO_CLIENT:-client}"
 address="127.0.0.1"
 
 if [[ ! -x "$server_bin" || ! -x "$client_bin" ]]; then
@@ -26,7 +29,7 @@ if [[ ! -x "$server_bin" || ! -x "$client_bin" ]]; then
   cmake --build --preset release
 fi
 
-mkdir -p "$demo_dir/server" "$demo_dir/client"
+mkdir -p "$demo_dir/server" "$client_dir"
 "$server_bin" --data "$demo_dir/server" --seed-demo \
   --web-address "$address" --web-port "$port" --game-address "$address" \
   >"$demo_dir/server.log" 2>&1 &
@@ -55,5 +58,5 @@ echo "demo: back end on https://$address:$port and $address:7781 (log: $demo_dir
 echo "demo: sign in as demo@prizedraw.test / prizedraw-demo"
 status=0
 "$client_bin" --web-url "https://$address:$port" --game-server "$address" \
-  --ca-file "$demo_dir/server/tls/ca.pem" --data-dir "$demo_dir/client" "$@" || status=$?
+  --ca-file "$demo_dir/server/tls/ca.pem" --data-dir "$client_dir" "$@" || status=$?
 exit "$status"
