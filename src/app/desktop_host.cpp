@@ -19,6 +19,8 @@ namespace {
 // While the window lacks focus and the app does not run in the background, the
 // loop slows to this rate instead of spinning.
 constexpr int kBackgroundFrameRate = 5;
+// Room left for the window's title bar and the desktop's panels.
+constexpr float kWindowMargin = 60;
 
 class SdlClipboard final : public Clipboard {
  public:
@@ -41,9 +43,17 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
     return 1;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  // The scene is laid out for 540x960. On a display too short for that (a laptop),
+  // the window shrinks to fit and the renderer scales the frame down.
+  float scale = 1;
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 0) {
+    float room = static_cast<float>(usable.h) - kWindowMargin;
+    if (room < theme::kScreenHeight) scale = std::max(0.4f, room / theme::kScreenHeight);
+  }
   SDL_Window* window = SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        static_cast<int>(theme::kScreenWidth),
-                                        static_cast<int>(theme::kScreenHeight), SDL_WINDOW_SHOWN);
+                                        static_cast<int>(theme::kScreenWidth * scale),
+                                        static_cast<int>(theme::kScreenHeight * scale), SDL_WINDOW_SHOWN);
   if (!window) {
     spdlog::error("cannot open the window: {}", SDL_GetError());
     SDL_Quit();
@@ -57,11 +67,17 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
     SDL_Quit();
     return 1;
   }
+  if (scale != 1) {
+    SDL_RenderSetLogicalSize(renderer, static_cast<int>(theme::kScreenWidth), static_cast<int>(theme::kScreenHeight));
+    spdlog::info("window scaled to {:.0f} % to fit the display", scale * 100);
+  }
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer, &info) == 0) spdlog::info("window renderer: {}", info.name);
   int exit_code = 0;
   {
     SceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
+    // Scaled, only SDL's events carry the pointer in scene coordinates.
+    scene.set_pointer_from_events(scale != 1);
     bool text_input = false;
     SDL_StopTextInput();
     int frames = 0;

@@ -131,7 +131,9 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   ImGui_ImplSDLRenderer_NewFrame();
   if (window_) {
     ImGui_ImplSDL2_NewFrame();
-    if (!ImGui::IsMousePosValid(&io.MousePos) && event_mouse_valid_) io.MousePos = event_mouse_;
+    if ((pointer_from_events_ || !ImGui::IsMousePosValid(&io.MousePos)) && event_mouse_valid_) {
+      io.MousePos = event_mouse_;
+    }
   }
   io.DisplaySize = ImVec2(width_, height_);  // the scene is laid out for this size
   ImGui::NewFrame();

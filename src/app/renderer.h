@@ -58,6 +58,10 @@ class SceneRenderer {
   // presented). `time` (seconds) drives animations; `dt` is the frame's length.
   FrameOutcome Frame(const Engine& engine, double time, float dt);
 
+  // When the window is scaled (SDL_RenderSetLogicalSize), SDL's events report the
+  // pointer in scene coordinates but the OS pointer does not: take it from events.
+  void set_pointer_from_events(bool v) { pointer_from_events_ = v; }
+
   // True while an input field has the keyboard (the host keeps text input on).
   bool typing() const { return typing_; }
 
@@ -121,6 +125,7 @@ class SceneRenderer {
   ElementRef dragging_slider_;
   // The pointer as the window's events report it: used when the ImGui backend
   // cannot read the OS pointer (no pointer focus reported, e.g. some drivers).
+  bool pointer_from_events_ = false;
   bool event_mouse_valid_ = false;
   ImVec2 event_mouse_;
 };
