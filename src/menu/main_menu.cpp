@@ -50,6 +50,8 @@ void MainMenu::RegisterOperations() {
   Bind("update_advert_display", [this] { update_advert_display(); });
   Bind("startTimerCountdown", [this] { startTimerCountdown(); });
   Bind("ChatSend", [this] { ChatSend(); });
+  Bind("onMusicVolumeChange", [this] { onMusicVolumeChange(); });
+  Bind("onSFXVolumeChange", [this] { onSFXVolumeChange(); });
 }
 
 void MainMenu::Awake() {

@@ -95,6 +95,10 @@ class MainMenu : public Component {
   // Remaining adverts, "VideoCount", "AudioCount", "ticket_count" and the badges.
   void update_advert_display();
 
+  // ---- Volume sliders of the options panel (src/audio/volume_sliders.cpp) -----
+  void onMusicVolumeChange();
+  void onSFXVolumeChange();
+
   // ---- Later areas: declared here, bodies in their areas' files ---------------
   // Advert handlers (src/ads/main_menu_adverts.cpp): AudioAdHandler's
   // initialiseAudioAds on "AudioMobPluginPrefab", VideoAdHandler's
