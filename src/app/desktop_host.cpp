@@ -38,7 +38,10 @@ class SdlClipboard final : public Clipboard {
 std::unique_ptr<Clipboard> MakeSdlClipboard() { return std::make_unique<SdlClipboard>(); }
 
 int RunDesktop(Engine& engine, const DesktopOptions& options) {
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+  // Only what this host starts is stopped again: the audio output owns (and
+  // stops) the audio subsystem, and outlives the window.
+  constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS;
+  if (SDL_InitSubSystem(kSubsystems) != 0) {
     spdlog::error("cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)", SDL_GetError());
     return 1;
   }
@@ -56,7 +59,7 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
                                         static_cast<int>(theme::kScreenHeight * scale), SDL_WINDOW_SHOWN);
   if (!window) {
     spdlog::error("cannot open the window: {}", SDL_GetError());
-    SDL_Quit();
+    SDL_QuitSubSystem(kSubsystems);
     return 1;
   }
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -64,7 +67,7 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
   if (!renderer) {
     spdlog::error("cannot create a renderer: {}", SDL_GetError());
     SDL_DestroyWindow(window);
-    SDL_Quit();
+    SDL_QuitSubSystem(kSubsystems);
     return 1;
   }
   if (scale != 1) {
@@ -135,7 +138,7 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
   }
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
-  SDL_Quit();
+  SDL_QuitSubSystem(kSubsystems);
   return exit_code;
 }
 
