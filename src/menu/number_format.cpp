@@ -171,15 +171,17 @@ std::string FormatShortAmount(double amount, bool always_two_decimals, const Num
   std::snprintf(buf, sizeof buf, "%.15g", amount);
   double rounded = std::strtod(buf, nullptr);
 
+  // The range is that of the read-back amount: 999999.9999999999 reads back as
+  // 1000000 and is written "1 M", not "1000 K".
   double divisor = 1e12;
   const char* suffix = " T";
-  if (amount < 1e6) {
+  if (rounded < 1e6) {
     divisor = 1e3;
     suffix = " K";
-  } else if (amount < 1e9) {
+  } else if (rounded < 1e9) {
     divisor = 1e6;
     suffix = " M";
-  } else if (amount < 1e12) {
+  } else if (rounded < 1e12) {
     divisor = 1e9;
     suffix = " B";
   }

@@ -32,6 +32,8 @@ TEST(FormatShortAmount, RangeBoundariesAndRounding) {
       {1005, "1.01 K", "1.01 K"},      // a half, away from zero
       {999999, "1000 K", "1000.00 K"},  // 999.999 rounds up, still " K"
       {1000000, "1 M", "1.00 M"},
+      {999999.9999999999, "1 M", "1.00 M"},  // reads back as 1,000,000: its range
+      {999999999.9999999, "1 B", "1.00 B"},
       {2000000, "2 M", "2.00 M"},
       {1250000000, "1.25 B", "1.25 B"},
       {3e12, "3 T", "3.00 T"},
