@@ -31,13 +31,17 @@ std::string Printable(const Element& e) {
 
 }  // namespace
 
-HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource& time, std::ostream& out, RunnerHooks hooks)
+HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out, RunnerHooks hooks)
     : engine_(engine), time_(time), out_(out), hooks_(std::move(hooks)) {}
 
 HeadlessRunner::~HeadlessRunner() = default;
 
 void HeadlessRunner::Step() {
-  time_.Advance(kFrame);
+  if (time_) {
+    time_->Advance(kFrame);
+  } else {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kFrame));
+  }
   engine_.RunIteration();
 }
 
@@ -105,7 +109,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       while (std::chrono::steady_clock::now() < end && !engine_.quit_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         auto now = std::chrono::steady_clock::now();
-        time_.Advance(std::chrono::duration<double>(now - last).count());
+        if (time_) time_->Advance(std::chrono::duration<double>(now - last).count());
         last = now;
         engine_.RunIteration();
       }

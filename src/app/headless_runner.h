@@ -23,8 +23,10 @@ struct RunnerHooks {
 
 class HeadlessRunner {
  public:
-  // `time` is the engine's virtual clock; `out` gets dumps and failure messages.
-  HeadlessRunner(Engine& engine, VirtualTimeSource& time, std::ostream& out, RunnerHooks hooks = {});
+  // `time` is the engine's virtual clock, or nullptr when the engine runs on the
+  // system clock (then a frame is 1/60 s of real time); `out` gets dumps and
+  // failure messages.
+  HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out, RunnerHooks hooks = {});
   ~HeadlessRunner();
 
   // Runs every command in order and stops at the first that fails.
@@ -32,7 +34,7 @@ class HeadlessRunner {
   // One command; false when it failed (message written to `out`).
   RunStatus Execute(const Command& command);
 
-  // One loop iteration after advancing the clock by a frame (1/60 s).
+  // One loop iteration after a frame's time (1/60 s) has passed.
   void Step();
 
   static constexpr double kFrame = 1.0 / 60.0;
@@ -42,7 +44,7 @@ class HeadlessRunner {
   bool WaitUntil(const Command& c, const std::function<bool()>& done);
 
   Engine& engine_;
-  VirtualTimeSource& time_;
+  VirtualTimeSource* time_;
   std::ostream& out_;
   RunnerHooks hooks_;
   std::unique_ptr<OffscreenRenderer> offscreen_;  // made at the first screenshot

@@ -55,7 +55,7 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   if (options.ca_file) s.settings.ca_file = *options.ca_file;
   if (options.assets_dir) s.settings.assets_dir = *options.assets_dir;
 
-  if (kind == HostKind::kHeadless) {
+  if (kind == HostKind::kHeadless && !options.real_clock) {
     SystemTimeSource system;
     UtcTime start = options.start_utc ? *options.start_utc : system.utc_now();
     auto t = std::make_unique<VirtualTimeSource>(start, system.local_offset_seconds(start));

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   if (options.headless) {
-    HeadlessRunner runner(engine, *virtual_time, std::cout, RunnerHooks{[web] { return web->posts(); }});
+    HeadlessRunner runner(engine, virtual_time, std::cout, RunnerHooks{[web] { return web->posts(); }});
     RunStatus status = runner.Run(script);
     std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n");
     return static_cast<int>(status);

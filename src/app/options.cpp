@@ -73,6 +73,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       o.help = true;
     } else if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--real-clock") {
+      o.real_clock = true;
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (a == "--web-url" || a == "--game-server" || a == "--ca-file" || a == "--data-dir" ||
@@ -117,6 +119,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (o.script && !o.headless) return {std::nullopt, "--script needs --headless"};
+  if (o.real_clock && !o.headless) return {std::nullopt, "--real-clock needs --headless (the window always runs on it)"};
   if (o.headless && !o.script && !o.help) return {std::nullopt, "--headless needs --script FILE (or - for standard input)"};
   return {o, ""};
 }
@@ -141,6 +144,7 @@ Options:
                           clock runs on from that instant)
   --scene NAME            first scene (default Titlescreen)
   --headless              no window; needs --script
+  --real-clock            headless on the system clock: waits take real time
   --script FILE           the script to run; - reads standard input
   --screenshot-after N    window: save a screenshot after N frames, then quit
   --screenshot-file FILE  where --screenshot-after writes (default prizedraw.png)

@@ -40,6 +40,7 @@ TEST(Options, RefusesMistakesWithAReason) {
       {{"--data-dir"}, "needs a value"},
       {{"--headless"}, "needs --script"},
       {{"--script", "a.txt"}, "needs --headless"},
+      {{"--real-clock"}, "--real-clock needs --headless"},
       {{"--frobnicate"}, "unknown option"},
   };
   for (const Case& c : cases) {
@@ -73,7 +74,7 @@ TEST(Options, UtcTimesRoundTrip) {
 TEST(Options, HelpListsEveryOptionAndCommand) {
   std::string help = HelpText();
   for (const char* word : {"--web-url", "--game-server", "--ca-file", "--data-dir", "--start-utc", "--scene",
-                           "--headless", "--script", "--screenshot-after", "type NAME", "click NAME", "key return",
+                           "--headless", "--real-clock", "--script", "--screenshot-after", "type NAME", "click NAME", "key return",
                            "focus on|off", "pause on|off", "wait N frames", "wait-real", "wait-until", "expect NAME text",
                            "expect scene", "dump", "screenshot FILE"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;

@@ -60,7 +60,7 @@ RunnerFixture::RunnerFixture() {
   s.time = std::move(t);
   engine_ = std::make_unique<Engine>(std::move(s));
   if (!engine_->LoadSceneNow("RunnerTest")) ADD_FAILURE() << "test scene not loaded";
-  runner_ = std::make_unique<HeadlessRunner>(*engine_, *time_, out_, RunnerHooks{[this] { return posts; }});
+  runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_, RunnerHooks{[this] { return posts; }});
 }
 
 RunStatus RunnerFixture::Run(const std::string& script) { return runner_->Run(ParseScript(script)); }
