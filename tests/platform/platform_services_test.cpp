@@ -70,15 +70,21 @@ class LinkOpenerTest : public ::testing::Test {
     ::setenv("PATH", old_path_.c_str(), 1);
     fs::remove_all(dir_);
   }
-  std::string WaitForArgs() {
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "args"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string ReadArgs() {
     std::ifstream in(dir_ / "args");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // What the stand-in recorded, once it has written at least one whole line.
+  std::string WaitForArgs() {
+    for (int i = 0; i < 1000; ++i) {
+      std::string text = ReadArgs();
+      if (!text.empty() && text.back() == '\n') break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // any further lines
+    return ReadArgs();
   }
   fs::path dir_ = testing::MakeTempDir("pd-open");
   std::string old_path_;
