@@ -72,6 +72,13 @@ inline std::filesystem::path AssetsWithStandInTitleScene() {
   return dir;
 }
 
+// Harness options over AssetsWithStandInTitleScene().
+inline HarnessOptions StandInTitleOptions() {
+  HarnessOptions options;
+  options.assets_dir = AssetsWithStandInTitleScene();
+  return options;
+}
+
 class MenuTest : public ::testing::Test {
  protected:
   explicit MenuTest(HarnessOptions options = {}) : h_(std::move(options)) {

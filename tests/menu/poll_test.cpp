@@ -99,12 +99,7 @@ TEST_F(PollTest, NothingRaisedChangesNothing) {
 // The title scene here is a stand-in: these tests are about leaving "Main".
 class LeavingTest : public MenuTest {
  protected:
-  LeavingTest() : MenuTest(StandInOptions()) {}
-  static HarnessOptions StandInOptions() {
-    HarnessOptions options;
-    options.assets_dir = AssetsWithStandInTitleScene();
-    return options;
-  }
+  LeavingTest() : MenuTest(StandInTitleOptions()) {}
   void SetUp() override {
     link_->connect_result = true;
     LoadMain();

@@ -46,12 +46,7 @@ std::vector<std::string> Strings(const PeerMessage& m) {
 
 class MenuLinkTest : public MenuTest {
  protected:
-  MenuLinkTest() : MenuTest(StandInOptions()) {}
-  static HarnessOptions StandInOptions() {
-    HarnessOptions options;
-    options.assets_dir = AssetsWithStandInTitleScene();
-    return options;
-  }
+  MenuLinkTest() : MenuTest(StandInTitleOptions()) {}
   void UseAddress(const std::string& address) {
     Settings& s = h_.engine().mutable_settings();
     s.game_server_address = address;
