@@ -1,5 +1,6 @@
 #include "app/headless_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
@@ -83,6 +84,17 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
         return Fail(c, fmt::format("'{}' is not interactable", c.name));
       }
       engine_.Click(e);
+      return RunStatus::kPassed;
+    }
+    case CommandKind::kSlide: {
+      // As a drag in the window does: the value moves (clamped to the slider's
+      // range), then the slider's binding runs.
+      Element* e = shown_element(c.name);
+      if (!e) return Fail(c, fmt::format("expected a shown slider '{}', found none", c.name));
+      if (!e->slider) return Fail(c, fmt::format("'{}' is not a slider", c.name));
+      e->slider->value = static_cast<float>(std::clamp(c.seconds, static_cast<double>(e->slider->min),
+                                                       static_cast<double>(e->slider->max)));
+      if (e->on_click) engine_.InvokeBinding(*e->on_click, e);
       return RunStatus::kPassed;
     }
     case CommandKind::kKey:

@@ -154,6 +154,7 @@ Options:
 Script language (one command a line; # starts a comment; NAME may be "quoted"):
   type NAME TEXT...             set the input field NAME to TEXT ("" for empty)
   click NAME                    click the shown element NAME
+  slide NAME VALUE              move slider NAME to VALUE; its binding runs
   key return|escape|tab|backspace
   focus on|off                  window focus gained / lost
   pause on|off                  app paused (minimised) / resumed

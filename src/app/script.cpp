@@ -108,6 +108,21 @@ LineResult ParseLine(std::string_view raw, int line_number) {
     c.name = *name;
     return c;
   }
+  if (*verb == "slide") {
+    auto name = name_word();
+    auto value = NextWord(rest);
+    std::optional<double> number;
+    if (value && !value->empty()) {
+      double v = 0;
+      auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), v);
+      if (ec == std::errc() && end == value->data() + value->size() && std::isfinite(v)) number = v;
+    }
+    if (!name || !number || !Trim(rest).empty()) return error("slide wants an element name and a value");
+    c.kind = CommandKind::kSlide;
+    c.name = *name;
+    c.seconds = *number;
+    return c;
+  }
   if (*verb == "key") {
     std::string k(Trim(rest));
     if (k != "return" && k != "escape" && k != "tab" && k != "backspace") {

@@ -13,6 +13,7 @@ namespace pd::app {
 enum class CommandKind {
   kType,        // name, text
   kClick,       // name
+  kSlide,       // name, seconds: the value
   kKey,         // text: "return", "escape", "tab", "backspace"
   kFocus,       // flag
   kPause,       // flag

@@ -24,6 +24,7 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
       {"type \"Main Camera\" x", CommandKind::kType, "Main Camera", "x", 0, false},
       {"click LoginButton", CommandKind::kClick, "LoginButton", "", 0, false},
       {"key return", CommandKind::kKey, "", "return", 0, false},
+      {"slide Slider_Handle_Music 0.25", CommandKind::kSlide, "Slider_Handle_Music", "", 0.25, false},
       {"focus off", CommandKind::kFocus, "", "", 0, false},
       {"pause on", CommandKind::kPause, "", "", 0, true},
       {"wait 12 frames", CommandKind::kWaitFrames, "", "", 12, false},
@@ -57,6 +58,7 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
     switch (c.kind) {
       case CommandKind::kWaitFrames:
       case CommandKind::kExpectPosts: EXPECT_EQ(cmd->count, c.number); break;
+      case CommandKind::kSlide:
       case CommandKind::kWaitSeconds:
       case CommandKind::kWaitReal: EXPECT_DOUBLE_EQ(cmd->seconds, c.number); break;
       case CommandKind::kWaitUntilShows:
@@ -94,6 +96,7 @@ TEST(ScriptLanguage, BadLinesNameTheLineAndWhatWasExpected) {
       {"click", "click needs exactly one element name"},
       {"click a b", "click needs exactly one element name"},
       {"type", "type needs an element name"},
+      {"slide Volume loud", "slide wants an element name and a value"},
       {"key enter", "key wants return, escape, tab or backspace"},
       {"focus maybe", "focus wants on or off"},
       {"wait 3", "wait wants N frames or S s"},
