@@ -195,6 +195,9 @@ RunStatus HeadlessRunner::Run(const Script& script) {
     for (auto& e : script.errors) out_ << e.message << "\n";
     return RunStatus::kScriptError;
   }
+  // As in the window, the first frame runs before the player can do anything:
+  // components have started when the first command looks at the scene.
+  if (engine_.iteration() == 0) Step();
   for (size_t i = 0; i < script.commands.size(); ++i) {
     const Command& c = script.commands[i];
     spdlog::debug("script line {}: {}", c.line, c.source);

@@ -29,7 +29,8 @@ class HeadlessRunner {
   HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out, RunnerHooks hooks = {});
   ~HeadlessRunner();
 
-  // Runs every command in order and stops at the first that fails.
+  // Runs every command in order and stops at the first that fails. When the
+  // engine has not run yet, one frame runs first, as in the window.
   RunStatus Run(const Script& script);
   // One command; false when it failed (message written to `out`).
   RunStatus Execute(const Command& command);

@@ -46,7 +46,10 @@ void DumpElement(const Element& e, int depth, std::string& out) {
   std::string line(static_cast<size_t>(depth) * 2, ' ');
   line += e.name().empty() ? "(unnamed)" : e.name();
   if (e.canvas) line += fmt::format(" [canvas {}]", e.canvas->sort_order);
-  if (e.button) line += e.button->interactable ? " button" : " button(disabled)";
+  if (e.button) {
+    line += e.button->interactable ? " button" : " button(disabled)";
+    if (!e.button->image.empty()) line += " " + e.button->image;
+  }
   if (e.toggle) line += e.toggle->on ? " toggle(on)" : " toggle(off)";
   if (e.slider) line += fmt::format(" slider({:.2f})", e.slider->value);
   if (e.input) {

@@ -126,10 +126,11 @@ TEST(HeadlessRunner, CommandsPassAndFailAsTheSceneSays) {
 TEST(HeadlessRunner, WaitsMoveTheVirtualClockByFrames) {
   RunnerFixture f;
   double start = f.time().monotonic_seconds();
-  uint64_t iterations = f.engine().iteration();
+  ASSERT_EQ(f.engine().iteration(), 0u);
   ASSERT_EQ(f.Run("wait 6 frames\nwait 0.5 s"), RunStatus::kPassed);
-  EXPECT_EQ(f.engine().iteration() - iterations, 36u);
-  EXPECT_NEAR(f.time().monotonic_seconds() - start, 0.6, 1e-6);
+  // The first frame, then 6 frames and 30 frames.
+  EXPECT_EQ(f.engine().iteration(), 37u);
+  EXPECT_NEAR(f.time().monotonic_seconds() - start, 37.0 / 60.0, 1e-6);
 }
 
 TEST(HeadlessRunner, KeyReturnReachesTheNextIterationOnly) {
@@ -142,7 +143,8 @@ TEST(HeadlessRunner, KeyReturnReachesTheNextIterationOnly) {
   RunnerFixture f;
   auto* spy = f.engine().AddComponent<Spy>(*f.engine().CreateElement("spy"));
   ASSERT_EQ(f.Run("wait 1 frames\nkey return\nwait 1 frames"), RunStatus::kPassed);
-  EXPECT_EQ(spy->seen, (std::vector<bool>{false, true, false}));
+  // The first frame, "wait 1 frames", the key's frame, "wait 1 frames".
+  EXPECT_EQ(spy->seen, (std::vector<bool>{false, false, true, false}));
 }
 
 TEST(HeadlessRunner, DumpShowsOnlyWhatIsVisibleAndMasksPasswords) {
