@@ -79,7 +79,9 @@ void MainMenu::FixedUpdate() {
 
 void MainMenu::CountdownTick() {
   if (!library->countdown_prize_timer) return;
-  if (engine().clock().time() < countdown_prize_time_elapsed) return;
+  // Compared as the float the due time is kept in: a double game time can lie just
+  // below its own float copy, which would skip the first tick of the step.
+  if (static_cast<float>(engine().clock().time()) < countdown_prize_time_elapsed) return;
   // One tick at most per step: after a stall the countdown catches up by one
   // second per step.
   countdown_prize_time_elapsed += 1.0f;

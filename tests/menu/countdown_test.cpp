@@ -89,6 +89,18 @@ TEST_F(CountdownTest, FirstValueIsOneTickBelowTheComputedOne) {
   }
 }
 
+TEST_F(CountdownTest, FirstTickInTheSameStepAtAnyGameTime) {
+  LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
+  // Game times whose float copy lies above or below the engine's double time.
+  for (int i = 0; i < 40; ++i) {
+    h_.RunFrame(1.0 / 60.0);
+    SCOPED_TRACE(h_.engine().clock().time());
+    library_->initial_data = true;
+    h_.engine().RunFixedStep();
+    EXPECT_EQ(Shown(), "0:01:59:59");
+  }
+}
+
 TEST_F(CountdownTest, PrizePoolIsGrouped) {
   Data::Instance().prize_money = 1250;
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
