@@ -261,12 +261,10 @@ void GamePeer::ServeConnection(std::shared_ptr<Connection> c) {
       if (errno == EINTR) continue;
       return finish(fmt::format("read failed: {}", std::strerror(errno)), announced);
     }
-    if (!decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
-      spdlog::warn("game peer: connection {}: {}; closing it", c->id, decoder.error());
-      return finish(decoder.error(), announced);
-    }
-    if (!announced) continue;  // a silent peer reads and drops
+    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+    // Frames completed before a break in the same read are whole: they are handled first.
     while (auto f = decoder.Next()) {
+      if (!announced) continue;  // a silent peer reads and drops
       if (f->is_application()) {
         handler_->on_message(c->id, f->tag, f->payload);
       } else if (f->is_probe_answer() && f->payload.size() >= 2) {
@@ -277,6 +275,10 @@ void GamePeer::ServeConnection(std::shared_ptr<Connection> c) {
       } else {
         spdlog::warn("game peer: connection {}: frame with flags {:#04x} ignored", c->id, f->flags);
       }
+    }
+    if (!well_formed) {
+      spdlog::warn("game peer: connection {}: {}; closing it", c->id, decoder.error());
+      return finish(decoder.error(), announced);
     }
   }
 }

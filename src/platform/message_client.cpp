@@ -236,13 +236,15 @@ void MessageClient::ReceiveLoop(int fd) {
       LoseConnection(ConnectionState::Interrupted, fmt::format("read failed: {}", std::strerror(errno)));
       break;
     }
-    if (!decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) {
+    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+    // Frames completed before a break in the same read are whole: deliver them first.
+    while (auto frame = decoder.Next()) HandleFrame(*frame);
+    if (!well_formed) {
       spdlog::error("game server: malformed stream: {}; closing the connection", decoder.error());
       LoseConnection(ConnectionState::Interrupted, decoder.error());
       ::shutdown(fd, SHUT_RDWR);
       break;
     }
-    while (auto frame = decoder.Next()) HandleFrame(*frame);
   }
 }
 

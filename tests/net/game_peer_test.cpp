@@ -1,10 +1,16 @@
 // The loopback game peer's own bounds and fan-out, driven by real message clients.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "net/scripted_peer.h"
+#include "platform/frame_codec.h"
+#include "platform/link_setup.h"
 #include "platform/message_client.h"
 
 namespace pd {
@@ -52,6 +58,37 @@ TEST(GamePeer, ClosesAConnectionThatSendsAnOversizedFrame) {
   EXPECT_TRUE(peer.WaitDisconnects(1));
   EXPECT_TRUE(WaitOff(client));
   EXPECT_EQ(peer.Messages().size(), 1u);
+}
+
+// A client that writes a complete frame and a broken length in one write: the
+// frame still reaches the handler, then the connection is closed.
+TEST(GamePeer, FrameBeforeABrokenLengthInTheSameReadArrives) {
+  ScriptedPeer peer("127.0.0.45");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(7781);
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.45", &addr.sin_addr), 1);
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(tcp, 0);
+  ASSERT_GE(udp, 0);
+  const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
+  ASSERT_EQ(::connect(tcp, sa, sizeof addr), 0);
+  ASSERT_EQ(::connect(udp, sa, sizeof addr), 0);
+  link_setup::ServerHello hello{};
+  EXPECT_EQ(link_setup::ReceiveServerHello(tcp, 1, &hello), std::nullopt);
+  EXPECT_EQ(link_setup::EchoHelloAndAwaitAck(udp, hello, 1), std::nullopt);
+  ASSERT_NE(peer.WaitConnection(), 0u);
+  std::vector<uint8_t> bytes = wire::EncodeMessage(30, std::vector<uint8_t>{0, 0, 0, 0});
+  for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
+  EXPECT_EQ(::send(tcp, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(peer.WaitDisconnects(1));
+  ::close(tcp);
+  ::close(udp);
+  auto got = peer.Messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].tag, 30);
+  EXPECT_EQ(got[0].payload, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {

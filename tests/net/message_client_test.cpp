@@ -164,6 +164,22 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
   }
 }
 
+// A complete frame that arrives in the same read as a broken length is still
+// delivered: only what follows the break is lost.
+TEST(MessageClient, FrameBeforeABrokenLengthInTheSameReadArrives) {
+  ScriptedPeer peer("127.0.0.44");
+  MessageClient client(ShortLimits());
+  ASSERT_TRUE(client.Connect("127.0.0.44", 7781).ok);
+  std::vector<uint8_t> bytes = wire::EncodeMessage(5, std::vector<uint8_t>{0, 0, 0, 9});
+  for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
+  ASSERT_TRUE(peer.peer().send_raw(peer.WaitConnection(), bytes));
+  EXPECT_TRUE(WaitOffConnected(client));
+  auto got = WaitMessages(client, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].tag, 5);
+  EXPECT_EQ(got[0].payload, (std::vector<uint8_t>{0, 0, 0, 9}));
+}
+
 TEST(MessageClient, DisconnectThenReconnectReusesTheClient) {
   ScriptedPeer peer("127.0.0.19");
   MessageClient client(ShortLimits());
