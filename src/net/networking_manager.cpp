@@ -21,7 +21,9 @@ NetworkingManager::~NetworkingManager() {
 }
 
 NetworkingManager* NetworkingManager::Instance() {
-  if (instance) return instance;  // OnDestroy clears it, so a destroyed one counts as absent
+  // A destroyed component counts as absent: OnDestroy clears `instance`, but only at
+  // the end of the iteration in which its element was destroyed.
+  if (instance && !instance->element().destroyed()) return instance;
   Engine* engine = Engine::Current();
   if (!engine) {
     spdlog::error("NetworkingManager: no engine is running");

@@ -219,6 +219,16 @@ TEST(Link, InstanceLivesOnTheLibraryElement) {
   EXPECT_FALSE(first->IsConnected());
 }
 
+TEST(Link, DestroyedInstanceCountsAsAbsent) {
+  LinkFixture f("127.0.0.20");
+  NetworkingManager* first = NetworkingManager::Instance();
+  ASSERT_EQ(first, &f.link());
+  // Within the iteration in which its element is destroyed, the old one is gone
+  // already; with no "Library" element left there is nothing to carry a new one.
+  f.engine().Destroy(&first->element());
+  EXPECT_EQ(NetworkingManager::Instance(), nullptr);
+}
+
 TEST(Link, DeviceIdIsTheMd5OfTheSecureId) {
   LinkFixture f("127.0.0.20");
   struct Case {
