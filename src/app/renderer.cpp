@@ -22,6 +22,8 @@ namespace {
 constexpr float kListSpacing = 8;
 constexpr float kScrollStep = 48;
 constexpr float kGradientHeight = 360;
+constexpr float kMaxCoordinate = 20000;
+constexpr float kMaxScale = 20;
 
 bool Clickable(const Element& e) {
   return e.button || e.toggle || e.on_click;
@@ -221,13 +223,18 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
   if (e.canvas && !e.canvas->enabled) return;
   // Rect: relative to the parent; a zero width or height fills the parent. The
   // local position moves an element from its rect (motion effects), y pointing up.
-  const Rect& rect = stacked ? *stacked : e.rect;
+  // Scene data is not trusted to be sane: a value that is not finite counts as 0
+  // and sizes are bounded, so that a broken file cannot break the frame.
+  auto sane = [](float v, float bound) { return std::isfinite(v) ? std::clamp(v, -bound, bound) : 0.0f; };
+  Rect rect = stacked ? *stacked : e.rect;
+  rect = Rect{sane(rect.x, kMaxCoordinate), sane(rect.y, kMaxCoordinate), sane(rect.w, kMaxCoordinate),
+              sane(rect.h, kMaxCoordinate)};
   float w = rect.w > 0 ? rect.w : parent_size.x - rect.x;
   float h = rect.h > 0 ? rect.h : parent_size.y - rect.y;
-  float sx = e.local_scale.x > 0 ? e.local_scale.x : 1;
-  float sy = e.local_scale.y > 0 ? e.local_scale.y : 1;
-  ImVec2 min(origin.x + rect.x + e.local_position.x + w * (1 - sx) * 0.5f,
-             origin.y + rect.y - e.local_position.y + h * (1 - sy) * 0.5f);
+  float sx = e.local_scale.x > 0 ? sane(e.local_scale.x, kMaxScale) : 1;
+  float sy = e.local_scale.y > 0 ? sane(e.local_scale.y, kMaxScale) : 1;
+  ImVec2 min(origin.x + rect.x + sane(e.local_position.x, kMaxCoordinate) + w * (1 - sx) * 0.5f,
+             origin.y + rect.y - sane(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
   ImVec2 max(min.x + w * sx, min.y + h * sy);
   rects_[&e] = {min, max};
   if (e.canvas || !e.parent()) {
@@ -257,8 +264,9 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
 float SceneRenderer::RowHeightNeeded(const Element& row, float width) const {
   auto text_height = [&](const Element& e, float w) -> float {
     if (!e.text || e.text->text.empty() || e.input) return 0;
-    ImFont* font = fonts_.Pick(e.text->font_size, false);
-    return LayoutText(RunsFor(*e.text), *font, e.text->font_size, w - 4).height();
+    float size = std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 10.0f, 160.0f) : 24.0f;
+    ImFont* font = fonts_.Pick(size, false);
+    return LayoutText(RunsFor(*e.text), *font, size, w - 4).height();
   };
   float row_w = row.rect.w > 0 ? row.rect.w : width;
   float needed = text_height(row, row_w);

@@ -134,7 +134,8 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   const TextFacet& t = *e.text;
   if (t.text.empty()) return;
   bool bold = ctx.bold || BoldStyle(e.style);
-  float size = std::max(10.0f, t.font_size * std::max(0.1f, e.local_scale.y));
+  float size = t.font_size * std::max(0.1f, e.local_scale.y);
+  size = std::isfinite(size) ? std::clamp(size, 10.0f, 160.0f) : 24.0f;
   // Text links sit in rows: one size for all of them keeps a row even.
   if (e.style == "link") size = std::min(size, 20.0f);
   ImFont* font = fonts_.Pick(size, bold);
@@ -337,7 +338,8 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   bool active = ImGui::GetActiveID() == id;
   list_->AddRectFilled(min, max, WithAlpha(theme::kField, ctx.alpha), 12);
   list_->AddRect(min, max, WithAlpha(active ? theme::kGold : theme::kOutline, ctx.alpha), 12, 0, active ? 2.0f : 1.5f);
-  float size = e.text ? std::clamp(e.text->font_size, 16.0f, 30.0f) : theme::kInputFontSize;
+  float size = e.text && std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 16.0f, 30.0f)
+                                                          : theme::kInputFontSize;
   ImFont* font = fonts_.Pick(size, false);
   float pad_x = 16;
   float pad_y = std::max(2.0f, ((max.y - min.y) - font->FontSize) * 0.5f);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include <SDL.h>
 
@@ -143,6 +144,35 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();
+}
+
+}  // namespace
+}  // namespace pd::app
+
+namespace pd::app {
+namespace {
+
+TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
+  // Rects, positions, scales and font sizes far out of range, and not finite.
+  EngineServices s;
+  s.settings.assets_dir = PRIZEDRAW_APP_TEST_ASSETS;
+  Engine engine(std::move(s));
+  ASSERT_TRUE(engine.LoadSceneNow("BrokenValues"));
+  Element* neg = engine.Find("Neg");
+  ASSERT_NE(neg, nullptr);
+  neg->local_position.x = std::numeric_limits<float>::quiet_NaN();
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  {
+    SceneRenderer scene(renderer, nullptr, 540, 960);
+    scene.Frame(engine, 0, 1.0f / 60);
+    scene.Frame(engine, 0, 1.0f / 60);
+    // The button flung far away does not cover the screen.
+    EXPECT_EQ(scene.HitTest(270, 480), nullptr);
+  }
+  SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(surface);
 }
 
 }  // namespace
