@@ -157,34 +157,70 @@ TEST(LinkSend, PayloadsOnTheWire) {
   EXPECT_TRUE(f.library().loading);  // raised by advert_completed and buyBoost
 }
 
+// Every send operation: its tag, its payload, whether it raises `loading`, and
+// what it does when the link is down.
+enum class Down { kNothing, kReLogin, kInitialData };
+struct SendRow {
+  const char* name;
+  std::function<void(NetworkingManager&)> op;
+  uint16_t tag;
+  Bytes payload;
+  bool raises_loading;
+  Down when_down;
+};
+
+std::vector<SendRow> SendTable() {
+  using M = NetworkingManager&;
+  const Bytes none;
+  const Bytes minus_one = {0xFF, 0xFF, 0xFF, 0xFF};
+  return {
+      {"click", [](M m) { m.click(); }, Tags::CLICK, none, true, Down::kNothing},
+      {"buy", [](M m) { m.buy("gold"); }, Tags::BUY, StringsPayload({"gold"}), true, Down::kReLogin},
+      {"advert_start", [](M m) { m.advert_start(); }, Tags::ADVERT_START, none, true, Down::kReLogin},
+      {"advert_stop", [](M m) { m.advert_stop(); }, Tags::ADVERT_STOP, none, true, Down::kReLogin},
+      {"video_watched", [](M m) { m.video_watched(); }, Tags::VIDEO, none, true, Down::kReLogin},
+      {"DeleteAccount", [](M m) { m.DeleteAccount(); }, Tags::DELETE_ACCOUNT, none, false, Down::kReLogin},
+      {"advert_completed", [](M m) { m.advert_completed("odeeo"); }, Tags::ADVERT_COMPLETED, StringsPayload({"odeeo"}),
+       true, Down::kReLogin},
+      {"pause", [](M m) { m.pause(); }, Tags::PAUSE, none, true, Down::kReLogin},
+      {"unpause", [](M m) { m.unpause(); }, Tags::UNPAUSE, none, true, Down::kReLogin},
+      {"maintenance", [](M m) { m.maintenance(); }, Tags::MAINTENANCE, none, true, Down::kReLogin},
+      {"track_click", [](M m) { m.track_click(); }, Tags::TRACK_CLICK, none, true, Down::kReLogin},
+      {"ratic", [](M m) { m.ratic(); }, Tags::RATIC, none, true, Down::kReLogin},
+      {"fetch_update", [](M m) { m.fetch_update(); }, Tags::FETCH_UPDATE, none, true, Down::kReLogin},
+      {"boost_on", [](M m) { m.boost_on(); }, Tags::BOOST_ON, none, true, Down::kReLogin},
+      {"boost_off", [](M m) { m.boost_off(); }, Tags::BOOST_OFF, none, true, Down::kReLogin},
+      {"advert_completed_video", [](M m) { m.advert_completed_video(); }, Tags::ADVERT_COMPLETED_VIDEO, none, true,
+       Down::kReLogin},
+      {"videos_on", [](M m) { m.videos_on(); }, Tags::VIDEO_ON, none, true, Down::kReLogin},
+      {"videos_off", [](M m) { m.videos_off(); }, Tags::VIDEO_OFF, none, true, Down::kReLogin},
+      {"fetch_results", [](M m) { m.fetch_results(); }, Tags::PREVIOUS_WINNERS, none, false, Down::kReLogin},
+      {"buyBoost", [](M m) { m.buyBoost(-1); }, Tags::BUY_BOOST, minus_one, true, Down::kReLogin},
+      {"fetch_chat", [](M m) { m.fetch_chat(); }, Tags::FETCH_CHAT, none, false, Down::kInitialData},
+      {"send_chat", [](M m) { m.send_chat("hi"); }, Tags::SEND_CHAT, StringsPayload({"hi"}), false, Down::kInitialData},
+      {"report_chat", [](M m) { m.report_chat("5"); }, Tags::REPORT_CHAT, StringsPayload({"5"}), false,
+       Down::kInitialData},
+      {"fetchSudoku", [](M m) { m.fetchSudoku(); }, Tags::FETCH_SUDOKU, none, false, Down::kInitialData},
+      {"block_chat", [](M m) { m.block_chat("7"); }, Tags::BLOCK_CHAT, StringsPayload({"7"}), false,
+       Down::kInitialData},
+      {"fetchLeaderboard", [](M m) { m.fetchLeaderboard(); }, Tags::LEADERBOARD, none, false, Down::kInitialData},
+  };
+}
+
 TEST(LinkSend, LoadingColumn) {
   ScriptedPeer peer("127.0.0.29");
-  struct Case {
-    const char* name;
-    std::function<void(NetworkingManager&)> op;
-    bool raises_loading;
-  };
-  const std::vector<Case> cases = {
-      {"click", [](NetworkingManager& m) { m.click(); }, true},
-      {"video_watched", [](NetworkingManager& m) { m.video_watched(); }, true},
-      {"advert_completed_video", [](NetworkingManager& m) { m.advert_completed_video(); }, true},
-      {"DeleteAccount", [](NetworkingManager& m) { m.DeleteAccount(); }, false},
-      {"fetch_results", [](NetworkingManager& m) { m.fetch_results(); }, false},
-      {"fetchLeaderboard", [](NetworkingManager& m) { m.fetchLeaderboard(); }, false},
-      {"report_chat", [](NetworkingManager& m) { m.report_chat("5"); }, false},
-  };
-  const std::vector<uint16_t> tags = {Tags::CLICK, Tags::VIDEO, Tags::ADVERT_COMPLETED_VIDEO, Tags::DELETE_ACCOUNT,
-                                      Tags::PREVIOUS_WINNERS, Tags::LEADERBOARD, Tags::REPORT_CHAT};
+  const auto rows = SendTable();
   LinkFixture f("127.0.0.29");
   ASSERT_TRUE(f.link().Connect());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
     f.library().loading = false;
-    cases[i].op(f.link());
-    EXPECT_EQ(f.library().loading.get(), cases[i].raises_loading);
+    rows[i].op(f.link());
+    EXPECT_EQ(f.library().loading.get(), rows[i].raises_loading);
     auto got = peer.WaitMessages(i + 1);
     ASSERT_EQ(got.size(), i + 1);
-    EXPECT_EQ(got[i].tag, tags[i]);
+    EXPECT_EQ(got[i].tag, rows[i].tag);
+    EXPECT_EQ(got[i].payload, rows[i].payload);
   }
 }
 
@@ -239,28 +275,20 @@ TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
 TEST_F(LinkReconnect, UnreachableServer) {
   Open("127.0.0.32");
   peer_->peer().stop();
-  struct Case {
-    const char* name;
-    std::function<void(NetworkingManager&)> op;
-    bool logs_out;
-  };
-  const std::vector<Case> cases = {
-      {"DeleteAccount", [](NetworkingManager& m) { m.DeleteAccount(); }, true},
-      {"advert_completed", [](NetworkingManager& m) { m.advert_completed("audiomob"); }, true},
-      {"fetch_chat", [](NetworkingManager& m) { m.fetch_chat(); }, false},
-      {"GetInitialData", [](NetworkingManager& m) { m.GetInitialData("ann@example.com"); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto rows = SendTable();
+  rows.push_back({"GetInitialData", [](NetworkingManager& m) { m.GetInitialData("ann@example.com"); },
+                  Tags::SET_NAME, {}, true, Down::kNothing});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     f_->library().INACTIVITY_DISCONNECT = false;
     f_->library().loading = false;
     f_->library().debug_text.clear();
-    c.op(f_->link());
-    EXPECT_EQ(f_->library().INACTIVITY_DISCONNECT.get(), c.logs_out);
-    if (!c.logs_out) {
-      EXPECT_TRUE(f_->library().loading);
-      EXPECT_EQ(f_->library().debug_text, "GetInitialData");
-    }
+    row.op(f_->link());
+    // A re-login operation logs out; an initial-data one runs GetInitialData instead.
+    EXPECT_EQ(f_->library().INACTIVITY_DISCONNECT.get(), row.when_down == Down::kReLogin);
+    const bool initial_data = row.when_down == Down::kInitialData || row.tag == Tags::SET_NAME;
+    EXPECT_EQ(f_->library().loading.get(), row.raises_loading || initial_data);
+    EXPECT_EQ(f_->library().debug_text, initial_data ? "GetInitialData" : "");
     EXPECT_FALSE(f_->link().IsConnected());
   }
   EXPECT_EQ(peer_->Messages().size(), 0u);
