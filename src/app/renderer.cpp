@@ -203,13 +203,27 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, kGradientHeight), theme::kBackgroundTop,
                                  theme::kBackgroundTop, theme::kBackground, theme::kBackground);
   targets_.clear();
+  // Tab in a field: the next field of the previous frame gets the keyboard.
+  if (typing_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
+    Element* current = Resolve(typing_in_);
+    for (size_t i = 0; i < last_fields_.size(); ++i) {
+      if (Resolve(last_fields_[i]) == current && current) {
+        focus_next_ = last_fields_[(i + 1) % last_fields_.size()];
+        focus_frames_left_ = 3;
+        break;
+      }
+    }
+  }
+  if (focus_frames_left_ > 0 && --focus_frames_left_ == 0) focus_next_.reset();
   typing_ = false;
+  fields_.clear();
   for (auto& layer : layers_) {
     clips_.clear();
     DrawTree(*layer.element, DrawContext{});
   }
   ImGui::End();
   last_targets_ = targets_;
+  last_fields_ = fields_;
 
   ImGui::Render();
   SDL_SetRenderDrawColor(renderer_, 0x12, 0x13, 0x1A, 255);

@@ -111,6 +111,12 @@ class SceneRenderer {
   ImDrawList* list_ = nullptr;
   FrameOutcome outcome_;
   bool typing_ = false;
+  // Tab moves the keyboard to the next shown input field, in drawing order.
+  std::vector<ElementRef> fields_;       // this frame's shown fields
+  std::vector<ElementRef> last_fields_;  // the previous frame's
+  ElementRef typing_in_;                 // the field that had the keyboard
+  ElementRef focus_next_;                // the field to give the keyboard to
+  int focus_frames_left_ = 0;            // frames the hand-over may take
 
   std::vector<Layer> layers_;
   std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> rects_;

@@ -345,7 +345,9 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   float pad_y = std::max(2.0f, ((max.y - min.y) - font->FontSize) * 0.5f);
   // The ImGui widget only where the player can reach the field (nothing drawn over
   // it), so that a popup above the form keeps the keyboard away from it.
-  bool reachable = hover_ == &e || active;
+  fields_.push_back(e.ref());
+  bool focus_here = Resolve(focus_next_) == &e;
+  bool reachable = hover_ == &e || active || focus_here;
   if (reachable && window_) {
     ImGui::SetCursorScreenPos(min);
     ImGui::PushFont(font);
@@ -354,12 +356,19 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
     ImGui::PushID(static_cast<const void*>(&e));
     ImGui::SetNextItemWidth(max.x - min.x);
     ImGuiInputTextFlags flags = in.password ? ImGuiInputTextFlags_Password : 0;
+    // ImGui hands over the keyboard a frame after the request: the field keeps
+    // being submitted until it has it (or the request runs out, see Frame).
+    if (focus_here) ImGui::SetKeyboardFocusHere();
     ImGui::InputTextWithHint("##field", in.placeholder.c_str(), &in.text, flags);
     ImGui::PopID();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     ImGui::PopFont();
-    if (ImGui::IsItemActive()) typing_ = true;
+    if (ImGui::IsItemActive()) {
+      typing_ = true;
+      typing_in_ = e.ref();
+      if (focus_here) focus_next_.reset();
+    }
     return;
   }
   ImVec2 at(min.x + pad_x, min.y + pad_y);

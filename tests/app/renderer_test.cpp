@@ -126,6 +126,28 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
     EXPECT_EQ(Label(), "clicked 1");  // typing clicked nothing
 
+    // Tab moves the keyboard to the next field (the password field "Secret"),
+    // selecting what it holds, as desktop forms do: typing replaces it.
+    auto key = [&](Uint32 type, SDL_Scancode code, SDL_Keycode sym) {
+      SDL_Event ev{};
+      ev.type = type;
+      ev.key.windowID = SDL_GetWindowID(window);
+      ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+      ev.key.keysym.scancode = code;
+      ev.key.keysym.sym = sym;
+      scene.ProcessEvent(ev);
+    };
+    key(SDL_KEYDOWN, SDL_SCANCODE_TAB, SDLK_TAB);
+    frame();
+    key(SDL_KEYUP, SDL_SCANCODE_TAB, SDLK_TAB);
+    frame();
+    frame();
+    std::snprintf(text.text.text, sizeof text.text.text, "%s", "2");
+    scene.ProcessEvent(text);
+    frame();
+    EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
+    EXPECT_EQ(E("Secret")->input->text, "2");
+
     // The wheel over the list [20, 700, 500, 100] scrolls its 136 px of rows by
     // at most the 36 px that do not fit.
     EXPECT_EQ(scene.HitTest(270, 770), E("Row2"));
