@@ -85,7 +85,9 @@ bool NetworkingManager::Connect() {
                  result.error);
     return false;
   }
-  library = FindLibrary(engine());
+  // Once found, `library` stays set: a later connection that cannot find the
+  // element keeps the one it has.
+  if (Library* found = FindLibrary(engine())) library = found;
   if (!library) spdlog::error("NetworkingManager: connected, but no Library component was found");
   return true;
 }
