@@ -14,6 +14,8 @@
 // subtree; a "vertical" layout stacks its active children and clips them.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +38,13 @@ namespace pd::app {
 struct FrameOutcome {
   std::vector<ElementRef> clicked;         // each goes to Engine::Click
   std::vector<ElementRef> slider_changed;  // each runs its element's on_click binding
+};
+
+// A rectangle that SDL fills directly, in draw order (see SceneRenderer::FillRect).
+struct DirectFill {
+  SDL_Renderer* renderer = nullptr;
+  int x = 0, y = 0, w = 0, h = 0;
+  uint8_t r = 0, g = 0, b = 0, a = 0;
 };
 
 // Applies a frame's outcome to the engine (after the frame, so the scene graph is
@@ -100,6 +109,10 @@ class SceneRenderer {
   void DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void AddTarget(Element& e, ImVec2 min, ImVec2 max);
+  // AddRectFilled, with large areas filled by SDL directly (through a draw-list
+  // callback, in order): the software renderer shades big triangles slowly but
+  // fills rectangles fast. Only the rounded corners stay triangles.
+  void FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius = 0);
   Element* TopTarget(float x, float y) const;
 
   SDL_Renderer* renderer_;
@@ -125,6 +138,7 @@ class SceneRenderer {
   std::vector<Target> targets_;       // this frame's, in draw order
   std::vector<Target> last_targets_;  // the previous frame's, for hit tests
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
+  std::deque<DirectFill> fills_;  // this frame's direct fills (stable addresses)
   Element* hover_ = nullptr;          // the target under the mouse at frame start
   Element* hover_clickable_ = nullptr;  // what a click there would reach
   ElementRef pressed_;                // clickable under the mouse when pressed

@@ -63,29 +63,29 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     // A full-screen one (the loading screen) hides what is behind it almost
     // entirely, so its own text reads cleanly.
     ImU32 scrim = full ? theme::Rgb(0x0B0C11, 235) : theme::kScrim;
-    list_->AddRectFilled(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(scrim, a));
+    FillRect(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(scrim, a));
     if (!full && style == "popup") {
-      list_->AddRectFilled(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
-      list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, a), 20);
+      FillRect(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
+      FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 20);
       list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 20, 0, 1.5f);
     }
   } else if ((style == "panel" || style == "entry_panel" || style == "offer") && !full) {
     ImU32 fill = style == "panel" ? theme::kSurface : theme::kSurfaceHigh;
-    list_->AddRectFilled(min, max, WithAlpha(fill, a), 18);
+    FillRect(min, max, WithAlpha(fill, a), 18);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a * 0.7f), 18, 0, 1);
   } else if (style == "tabbar" || style == "tab_bar" || style == "status_bar") {
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, a));
+    FillRect(min, max, WithAlpha(theme::kSurface, a));
     list_->AddLine(min, ImVec2(max.x, min.y), WithAlpha(theme::kOutline, a), 1);
   } else if (style == "header") {
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, a));
+    FillRect(min, max, WithAlpha(theme::kSurface, a));
     list_->AddLine(ImVec2(min.x, max.y), max, WithAlpha(theme::kOutline, a * 0.6f), 1);
   } else if (style == "board") {
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, a), 8);
+    FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 8);
   } else if (style == "cell" || style == "cell_given" || style == "cell_entry") {
-    if (!e.button) list_->AddRectFilled(min, max, WithAlpha(theme::kField, a), 3);
+    if (!e.button) FillRect(min, max, WithAlpha(theme::kField, a), 3);
   } else if (style == "banner_slot") {
     // The banner advert's fixed slot: a quiet placeholder until an advert fills it.
-    list_->AddRectFilled(min, max, WithAlpha(theme::kField, a), 8);
+    FillRect(min, max, WithAlpha(theme::kField, a), 8);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a), 8, 0, 1);
     ImFont* f = fonts_.Pick(14, false);
     ImVec2 ts = f->CalcTextSizeA(14, 1e9f, 0, "Advertisement");
@@ -93,12 +93,12 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
                    WithAlpha(theme::kTextDim, a * 0.7f), "Advertisement");
   } else if (style == "badge") {
     float r = std::min(max.x - min.x, max.y - min.y) * 0.5f;
-    list_->AddRectFilled(min, max, WithAlpha(theme::kGold, a), r);
+    FillRect(min, max, WithAlpha(theme::kGold, a), r);
     ctx.on_light = true;
     ctx.bold = true;
   } else if ((style == "countdown" || style == "prize") && !e.text) {
     // The two figures a player comes back for sit on a gold-edged card.
-    list_->AddRectFilled(min, max, WithAlpha(theme::kSurface, a), 18);
+    FillRect(min, max, WithAlpha(theme::kSurface, a), 18);
     list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 18, 0, 1.5f);
   }
   if (style == "gem" && !e.image) {
@@ -114,7 +114,7 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
       DrawGem(*list_, min, max, (e.image->color.a / 255.0f) * a);
     } else if (e.image->sprite.empty()) {
       // An image without a sprite is a plain coloured area; full-screen ones square.
-      list_->AddRectFilled(min, max, tint, full ? 0 : theme::kRadius);
+      FillRect(min, max, tint, full ? 0 : theme::kRadius);
     } else if (!e.button) {
       DrawSprite(*list_, e.image->sprite, min, max, tint, time_);
     }
@@ -213,12 +213,12 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   if (style == "tab" || style == "tab_focus") {
     bool focus = style == "tab_focus";
     if (focus) {
-      list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 12);
+      FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 12);
       float cx = (min.x + max.x) * 0.5f;
-      list_->AddRectFilled(ImVec2(cx - 18, min.y + 3), ImVec2(cx + 18, min.y + 7),
+      FillRect(ImVec2(cx - 18, min.y + 3), ImVec2(cx + 18, min.y + 7),
                            WithAlpha(theme::kGold, ctx.alpha), 2);
     } else if (hovered) {
-      list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.5f), 12);
+      FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.5f), 12);
     }
     ctx.text_override = focus ? theme::kGold : theme::kTextDim;
     ctx.bold = focus;
@@ -254,7 +254,7 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   if (style == "link") {
     // A text link: no box, the label in the accent colour.
     ctx.text_override = b.interactable ? theme::kGold : theme::kTextDim;
-    if (hovered) list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.6f), 10);
+    if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.6f), 10);
     return;
   }
   if (!b.interactable) {
@@ -266,25 +266,25 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     fill = Lighten(fill, 0.12f);
   }
   if (style == "cell" || style == "cell_given" || style == "cell_entry") {
-    list_->AddRectFilled(min, max, WithAlpha(hovered ? theme::kSurfaceHigh : fill, ctx.alpha), 3);
+    FillRect(min, max, WithAlpha(hovered ? theme::kSurfaceHigh : fill, ctx.alpha), 3);
     if (style == "cell_entry") ctx.text_override = theme::kGold;
     ctx.bold = style == "cell_given";
     return;
   }
   if (outline_only) {
-    if (hovered) list_->AddRectFilled(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);
+    if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);
     list_->AddRect(min, max, WithAlpha(b.interactable ? theme::kOutline : theme::kSurfaceHigh, ctx.alpha), r, 0, 1.5f);
     return;
   }
   if (!b.interactable) {
     // Flat and quiet: nothing to press here now.
-    list_->AddRectFilled(min, max, WithAlpha(fill, ctx.alpha * 0.8f), r);
+    FillRect(min, max, WithAlpha(fill, ctx.alpha * 0.8f), r);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, ctx.alpha * 0.6f), r, 0, 1);
     return;
   }
   // Flat pills on a soft drop shadow.
-  list_->AddRectFilled(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3), WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
-  list_->AddRectFilled(min, max, WithAlpha(fill, ctx.alpha), r);
+  FillRect(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3), WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
+  FillRect(min, max, WithAlpha(fill, ctx.alpha), r);
   ctx.on_light = b.interactable && IsLight(fill);
   if (b.interactable && IsLight(fill)) ctx.bold = true;
 }
@@ -296,7 +296,7 @@ void SceneRenderer::DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawCon
   ImVec2 tmin(min.x, (min.y + max.y - h) * 0.5f);
   ImVec2 tmax(tmin.x + w, tmin.y + h);
   ImU32 track = t.on ? theme::kGold : theme::kSurfaceHigh;
-  list_->AddRectFilled(tmin, tmax, WithAlpha(track, ctx.alpha), h * 0.5f);
+  FillRect(tmin, tmax, WithAlpha(track, ctx.alpha), h * 0.5f);
   // The normal colour marks the switch (the terms switch turns yellow when the
   // player tries to sign in without accepting).
   ImU32 ring = IsWhiteish(t.normal_color) ? theme::kOutline : ToU32(t.normal_color);
@@ -324,8 +324,8 @@ void SceneRenderer::DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawCon
   }
   float f = s.max > s.min ? std::clamp((s.value - s.min) / (s.max - s.min), 0.0f, 1.0f) : 0.0f;
   float kx = x0 + (x1 - x0) * f;
-  list_->AddRectFilled(ImVec2(x0, cy - 4), ImVec2(x1, cy + 4), WithAlpha(theme::kSurfaceHigh, ctx.alpha), 4);
-  list_->AddRectFilled(ImVec2(x0, cy - 4), ImVec2(kx, cy + 4), WithAlpha(theme::kGold, ctx.alpha), 4);
+  FillRect(ImVec2(x0, cy - 4), ImVec2(x1, cy + 4), WithAlpha(theme::kSurfaceHigh, ctx.alpha), 4);
+  FillRect(ImVec2(x0, cy - 4), ImVec2(kx, cy + 4), WithAlpha(theme::kGold, ctx.alpha), 4);
   list_->AddCircleFilled(ImVec2(kx, cy), knob, WithAlpha(theme::kText, ctx.alpha), 24);
   list_->AddCircle(ImVec2(kx, cy), knob, WithAlpha(theme::kGold, ctx.alpha), 24, 2.5f);
 }
@@ -336,7 +336,7 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   ImGuiID id = ImGui::GetID("##field");
   ImGui::PopID();
   bool active = ImGui::GetActiveID() == id;
-  list_->AddRectFilled(min, max, WithAlpha(theme::kField, ctx.alpha), 12);
+  FillRect(min, max, WithAlpha(theme::kField, ctx.alpha), 12);
   list_->AddRect(min, max, WithAlpha(active ? theme::kGold : theme::kOutline, ctx.alpha), 12, 0, active ? 2.0f : 1.5f);
   float size = e.text && std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 16.0f, 30.0f)
                                                           : theme::kInputFontSize;
