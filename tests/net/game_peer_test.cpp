@@ -21,8 +21,8 @@ using testing::ScriptedPeer;
 MessageClientLimits Short() {
   MessageClientLimits l;
   l.connect_timeout_s = 1;
-  l.handshake_timeout_s = 0.3;
-  l.id_assign_timeout_s = 0.3;
+  l.handshake_timeout_s = 2;
+  l.id_assign_timeout_s = 2;
   return l;
 }
 

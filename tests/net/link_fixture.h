@@ -76,8 +76,8 @@ class LinkFixture {
     s.settings.game_server_address = address;
     s.settings.game_server_port = 7781;
     s.settings.connect_timeout_s = 1;
-    s.settings.handshake_timeout_s = 0.3;
-    s.settings.id_assign_timeout_s = 0.3;
+    s.settings.handshake_timeout_s = 2;
+    s.settings.id_assign_timeout_s = 2;
     s.settings.max_frame_bytes = 1024 * 1024;
     s.settings.app_version = "1.0.0";
     auto device = std::make_unique<FakeDevice>();

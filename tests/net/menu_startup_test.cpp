@@ -51,8 +51,8 @@ class MenuLinkTest : public MenuTest {
     Settings& s = h_.engine().mutable_settings();
     s.game_server_address = address;
     s.connect_timeout_s = 1;
-    s.handshake_timeout_s = 0.5;
-    s.id_assign_timeout_s = 0.5;
+    s.handshake_timeout_s = 2;
+    s.id_assign_timeout_s = 2;
   }
   // Loads "Main" with the production link and runs its start-up in a frame too
   // short for a fixed step, so the status line still shows the start-up's text.

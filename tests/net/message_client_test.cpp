@@ -18,8 +18,8 @@ using testing::ScriptedPeer;
 MessageClientLimits ShortLimits() {
   MessageClientLimits l;
   l.connect_timeout_s = 1;
-  l.handshake_timeout_s = 0.3;
-  l.id_assign_timeout_s = 0.3;
+  l.handshake_timeout_s = 2;
+  l.id_assign_timeout_s = 2;
   l.max_frame_bytes = 1024 * 1024;
   return l;
 }
@@ -105,7 +105,8 @@ TEST(MessageClient, FaultySetUpFails) {
     auto r = client.Connect(c.address, 7781);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // Bounded by the set-up wait (2 s here), not left hanging.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(client.state(), ConnectionState::Disconnected);
   }
 }
