@@ -1,5 +1,7 @@
 #include "menu/number_format.h"
 
+#include "platform/utf8.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -13,32 +15,6 @@
 
 namespace pd::menu {
 
-namespace {
-
-// One code point as UTF-8 (the separators of some locales are not ASCII, such
-// as the narrow no-break space that French uses between digit groups).
-std::string Utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<NumberLocale> NumberLocaleOf(const std::locale& locale) {
   // The wide facet: the narrow one keeps only the first byte of a separator that
   // takes several bytes in UTF-8.
@@ -48,7 +24,10 @@ std::optional<NumberLocale> NumberLocaleOf(const std::locale& locale) {
   NumberLocale l;
   auto point = static_cast<char32_t>(punct.decimal_point());
   l.decimal_point = point < 0x80 ? static_cast<char>(point) : '.';
-  l.thousands_sep = Utf8(static_cast<char32_t>(punct.thousands_sep()));
+  l.thousands_sep.clear();
+  // The separators of some locales are not ASCII, such as the narrow no-break
+  // space that French uses between digit groups.
+  AppendUtf8(l.thousands_sep, static_cast<char32_t>(punct.thousands_sep()));
   l.grouping = grouping;
   return l;
 }

@@ -1,5 +1,7 @@
 #include "net/payload.h"
 
+#include "platform/utf8.h"
+
 #include <bit>
 
 namespace pd::net {
@@ -22,24 +24,6 @@ uint32_t GetBe32(const uint8_t* b) {
 void PutUnit(std::vector<uint8_t>& out, char16_t u) {
   out.push_back(static_cast<uint8_t>(u & 0xFF));
   out.push_back(static_cast<uint8_t>(u >> 8));
-}
-
-void PutUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Decodes one code point at `i`; malformed sequences yield U+FFFD and advance by one byte.
@@ -119,12 +103,12 @@ std::string Utf16LeToUtf8(std::span<const uint8_t> b) {
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
       const char16_t lo = unit(k + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        PutUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{lo} - 0xDC00));
+        AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{lo} - 0xDC00));
         ++k;
         continue;
       }
     }
-    PutUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t{u});
+    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t{u});
   }
   return out;
 }
