@@ -2,10 +2,6 @@
 // HTTPS server through the real web client and reaching the main scene.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,54 +11,18 @@
 
 #include "support/harness.h"
 #include "support/https_server.h"
+#include "support/program_run.h"
 
-extern char** environ;
 
 namespace pd::app {
 namespace {
 
-struct ProgramRun {
-  int exit_code = -1;  // -1: did not finish in time (killed)
-  std::string output;
-};
+using pd::testing::ProgramRun;
 
 // Runs the prizedraw program with `args`, bounded to `limit`.
 ProgramRun RunProgram(const std::vector<std::string>& args, const std::filesystem::path& log,
                       std::chrono::seconds limit) {
-  std::vector<std::string> argv_text = {PRIZEDRAW_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ProgramRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    run.output = "cannot start the program";
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (status != -1 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  std::ifstream in(log);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  run.output = buf.str();
-  return run;
+  return pd::testing::RunProgram(PRIZEDRAW_PROGRAM, args, log, limit);
 }
 
 // A successful sign-in reply in the web service's field format.

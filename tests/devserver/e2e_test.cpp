@@ -4,68 +4,24 @@
 // running), and, with no game server, over the web fallback.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "backend_fixture.h"
+#include "support/program_run.h"
 
-extern char** environ;
 
 namespace pd::devserver::testing {
 namespace {
 
 const std::filesystem::path kProgram = std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "src/app/prizedraw";
 
-struct ProgramRun {
-  int exit_code = -1;  // -1: did not finish in time (killed)
-  std::string output;
-};
+using pd::testing::ProgramRun;
 
 ProgramRun RunClient(const std::vector<std::string>& args, const std::filesystem::path& log, std::chrono::seconds limit) {
-  std::vector<std::string> text = {kProgram.string()};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ProgramRun run;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.output = "cannot start " + kProgram.string();
-    return run;
-  }
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (status != -1 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  std::stringstream buf;
-  buf << std::ifstream(log).rdbuf();
-  run.output = buf.str();
-  return run;
+  return pd::testing::RunProgram(kProgram, args, log, limit, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
 }
 
 class EndToEndTest : public ::testing::Test {
