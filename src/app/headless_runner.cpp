@@ -30,6 +30,20 @@ std::string Printable(const Element& e) {
   return text;
 }
 
+// A command as messages and the debug log may show it: a text typed into or
+// expected of a password field (or typed into a field not found, which may have
+// been meant as one) is written as one '*' a byte, as a dump shows the field.
+std::string Described(Engine& engine, const Command& c) {
+  bool typed = c.kind == CommandKind::kType;
+  if (!typed && c.kind != CommandKind::kExpectText && c.kind != CommandKind::kWaitUntilShows) return c.source;
+  const Element* e = engine.Find(c.name);
+  bool secret = e ? e->input && e->input->password : typed;
+  if (!secret) return c.source;
+  std::string verb = c.source.substr(0, c.source.find(' '));
+  const char* what = typed ? "" : c.kind == CommandKind::kExpectText ? (c.contains ? " text contains" : " text") : " shows";
+  return fmt::format("{} {}{} {}", verb, c.name, what, std::string(c.text.size(), '*'));
+}
+
 }  // namespace
 
 HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out, RunnerHooks hooks)
@@ -47,7 +61,7 @@ void HeadlessRunner::Step() {
 }
 
 RunStatus HeadlessRunner::Fail(const Command& c, const std::string& what) {
-  out_ << fmt::format("line {}: {}\n  in: {}\n", c.line, what, c.source);
+  out_ << fmt::format("line {}: {}\n  in: {}\n", c.line, what, Described(engine_, c));
   return RunStatus::kFailed;
 }
 
@@ -200,7 +214,7 @@ RunStatus HeadlessRunner::Run(const Script& script) {
   if (engine_.iteration() == 0) Step();
   for (size_t i = 0; i < script.commands.size(); ++i) {
     const Command& c = script.commands[i];
-    spdlog::debug("script line {}: {}", c.line, c.source);
+    spdlog::debug("script line {}: {}", c.line, Described(engine_, c));
     RunStatus status = Execute(c);
     if (status != RunStatus::kPassed) return status;
     if (engine_.quit_requested() && i + 1 < script.commands.size()) {

@@ -44,7 +44,8 @@ std::optional<UtcTime> ParseUtc(const std::string& text) {
   if (rest != "Z") return std::nullopt;
   using namespace std::chrono;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || seconds < 0 || seconds >= 61) return std::nullopt;
+  // Written as "within range" so that a NaN ("nan" reads as a number) is refused too.
+  if (!ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || !(seconds >= 0 && seconds < 61)) return std::nullopt;
   auto t = sys_days{ymd} + hours{h} + minutes{mi};
   return time_point_cast<microseconds>(t) + microseconds{static_cast<long long>(seconds * 1e6 + 0.5)};
 }

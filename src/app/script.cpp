@@ -64,7 +64,9 @@ bool TakeTimeout(std::string_view& rest, double* timeout) {
   size_t at = t.rfind(" timeout ");
   if (at == std::string_view::npos) return true;
   auto number = ParseNumber(Trim(t.substr(at + 9)));
-  if (!number) return false;
+  // Bounded as waits are: the deadline is a steady-clock time point, which a huge
+  // number would overflow.
+  if (!number || *number > 86400) return false;
   *timeout = *number;
   rest = t.substr(0, at);
   return true;
@@ -161,7 +163,7 @@ LineResult ParseLine(std::string_view raw, int line_number) {
     return error(*verb == "wait" ? "wait wants N frames or S s" : "wait-real wants S s");
   }
   if (*verb == "wait-until") {
-    if (!TakeTimeout(rest, &c.timeout)) return error("timeout wants a number of seconds");
+    if (!TakeTimeout(rest, &c.timeout)) return error("timeout wants a number of seconds, at most a day");
     auto name = name_word();
     if (!name) return error("wait-until needs an element name or scene");
     auto what = NextWord(rest);
@@ -195,7 +197,7 @@ LineResult ParseLine(std::string_view raw, int line_number) {
     }
     if (*name == "posts" && what && Trim(rest).empty()) {
       auto n = ParseNumber(*what);
-      if (!n || *n != std::floor(*n)) return error("expect posts wants a count");
+      if (!n || *n != std::floor(*n) || *n > 1e9) return error("expect posts wants a count");
       c.kind = CommandKind::kExpectPosts;
       c.count = static_cast<int>(*n);
       return c;

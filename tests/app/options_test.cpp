@@ -68,7 +68,11 @@ TEST(Options, UtcTimesRoundTrip) {
     EXPECT_EQ(FormatUtc(*t), c.formatted);
   }
   EXPECT_FALSE(ParseUtc("2026-12-22T11:59:30"));  // no zone: ambiguous
-  EXPECT_FALSE(ParseUtc("2026-12-22T24:00:00Z"));
+  for (const char* bad : {"2026-12-22T24:00:00Z", "2026-12-22T-1:00:00Z", "2026-12-22T10:-5:00Z",
+                          "2026-12-22T10:00:nanZ", "2026-12-22T10:00:infZ"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseUtc(bad));
+  }
 }
 
 TEST(Options, HelpListsEveryOptionAndCommand) {

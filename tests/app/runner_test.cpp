@@ -1,6 +1,8 @@
 // The headless runner over a small scene: each command's pass and failure, the
 // messages that name the line, and the exit statuses.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <fstream>
 #include <sstream>
@@ -101,6 +103,8 @@ TEST(HeadlessRunner, CommandsPassAndFailAsTheSceneSays) {
       {"type into a non-field fails", "type Label x", RunStatus::kFailed, "not an input field"},
       {"a password never reaches the output", "expect Secret text guess", RunStatus::kFailed,
        "found \"*******\""},
+      {"a text typed into a missing field is not echoed", "type Missing hunter2", RunStatus::kFailed,
+       "in: type Missing *******"},
       {"scene", "expect scene RunnerTest", RunStatus::kPassed, ""},
       {"wrong scene", "expect scene Main", RunStatus::kFailed, "the scene is 'RunnerTest'"},
       {"posts", "expect posts 0", RunStatus::kPassed, ""},
@@ -156,6 +160,24 @@ TEST(HeadlessRunner, DumpShowsOnlyWhatIsVisibleAndMasksPasswords) {
   EXPECT_EQ(dump.find("hunter2"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("PopupText"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("never shown"), std::string::npos) << dump;
+}
+
+TEST(HeadlessRunner, DebugLogMasksWhatIsTypedIntoAPasswordField) {
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  auto previous_level = spdlog::get_level();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  spdlog::set_level(spdlog::level::debug);
+  RunnerFixture f;
+  RunStatus status = f.Run("type Field ann@x.uk\ntype Secret pa55word\nexpect Secret text pa55word");
+  spdlog::set_default_logger(previous);
+  spdlog::set_level(previous_level);
+  EXPECT_EQ(status, RunStatus::kPassed) << f.out();
+  EXPECT_NE(log.str().find("type Field ann@x.uk"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("type Secret ********"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("expect Secret text ********"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("pa55word"), std::string::npos) << log.str();
 }
 
 TEST(HeadlessRunner, ScreenshotWritesAPng) {
