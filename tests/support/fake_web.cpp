@@ -1,6 +1,7 @@
 #include "support/fake_web.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace pd::testing {
 
@@ -36,7 +37,24 @@ uint64_t FakeWebTransport::Post(WebRequest request, Callback done) {
 void FakeWebTransport::Cancel(uint64_t id) {
   if (std::erase_if(pending_, [id](const Pending& p) { return p.id == id; }) > 0) {
     cancelled_.push_back(id);
+    return;
   }
+  if (!pumping_) return;
+  for (auto& p : *pumping_) {
+    if (p.id == id && p.done) {
+      p.done = nullptr;
+      cancelled_.push_back(id);
+    }
+  }
+}
+
+size_t FakeWebTransport::in_flight() const {
+  size_t n = pending_.size();
+  if (pumping_) {
+    n += static_cast<size_t>(
+        std::count_if(pumping_->begin(), pumping_->end(), [](const Pending& p) { return !!p.done; }));
+  }
+  return n;
 }
 
 std::optional<FakeReply> FakeWebTransport::TakeReply(const std::string& path) {
@@ -58,10 +76,15 @@ std::optional<FakeReply> FakeWebTransport::TakeReply(const std::string& path) {
 void FakeWebTransport::Pump() {
   // Answer what can be answered; a callback may post again (a retry), which
   // lands in pending_ for the next pump.
+  // Posts left waiting keep their order ahead of new ones, so the next scripted
+  // reply goes to the oldest post. A callback that cancels a post still in this
+  // pump's list keeps it from being answered, as Cancel promises.
   auto pending = std::move(pending_);
   pending_.clear();
+  pumping_ = &pending;
   std::vector<Pending> still;
   for (auto& p : pending) {
+    if (!p.done) continue;  // cancelled by an earlier callback of this pump
     auto reply = TakeReply(p.path);
     if (!reply) {
       still.push_back(std::move(p));
@@ -72,9 +95,14 @@ void FakeWebTransport::Pump() {
     r.status = reply->connection_error ? 0 : reply->status;
     r.body = reply->body;
     if (r.connection_error) r.error = "scripted connection error";
-    p.done(std::move(r));
+    Callback done = std::move(p.done);
+    p.done = nullptr;
+    done(std::move(r));
   }
-  for (auto& p : still) pending_.insert(pending_.begin(), std::move(p));
+  pumping_ = nullptr;
+  std::erase_if(still, [](const Pending& p) { return !p.done; });
+  pending_.insert(pending_.begin(), std::make_move_iterator(still.begin()),
+                  std::make_move_iterator(still.end()));
 }
 
 }  // namespace pd::testing

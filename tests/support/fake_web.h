@@ -49,7 +49,7 @@ class FakeWebTransport final : public WebTransport {
   uint64_t Post(WebRequest request, Callback done) override;
   void Cancel(uint64_t id) override;
   void Pump() override;
-  size_t in_flight() const override { return pending_.size(); }
+  size_t in_flight() const override;
 
  private:
   struct Pending {
@@ -65,6 +65,7 @@ class FakeWebTransport final : public WebTransport {
   std::vector<Pending> pending_;
   std::vector<uint64_t> cancelled_;
   uint64_t next_id_ = 0;
+  std::vector<Pending>* pumping_ = nullptr;  // the list Pump() is answering
 };
 
 }  // namespace pd::testing
