@@ -311,6 +311,8 @@ void Engine::RunIteration() {
       fn();
     } catch (const std::exception& e) {
       spdlog::error("iteration hook failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("iteration hook failed with an unknown exception");
     }
   }
   services_.web->Pump();

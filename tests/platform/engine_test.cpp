@@ -25,6 +25,10 @@ class Spy : public Component {
   void Start() override { Note("Start"); }
   void FixedUpdate() override { Note("FixedUpdate"); }
   void Update() override { Note("Update"); }
+  void OnApplicationFocus(bool has_focus) override {
+    Note(has_focus ? "Focus(true)" : "Focus(false)");
+  }
+  void OnApplicationPause(bool paused) override { Note(paused ? "Pause(true)" : "Pause(false)"); }
   void OnDestroy() override { Note("OnDestroy"); }
   void Note(const std::string& what) {
     if (g_log) g_log->push_back(FieldString("tag", element().name()) + "." + what);
@@ -124,7 +128,25 @@ TEST(EngineLifecycle, CreationEnableStartThenSteps) {
   h.RunFrame(0.021);  // one fixed step is due
   EXPECT_EQ(log, (std::vector<std::string>{"A.Start", "B.Start", "A.FixedUpdate", "B.FixedUpdate",
                                            "A.Update", "B.Update"}));
+  // Focus and pause changes reach every enabled component; a destroyed one gets
+  // no more frames and its OnDestroy at the end of the iteration.
+  log.clear();
+  h.engine().SetFocus(false);
+  h.engine().SetPaused(true);
+  h.engine().Destroy(h.engine().Find("A"));
+  h.RunFrame(0.001);  // no fixed step is due
+  EXPECT_EQ(log, (std::vector<std::string>{"A.Focus(false)", "B.Focus(false)", "A.Pause(true)",
+                                           "B.Pause(true)", "B.Update", "A.OnDestroy"}));
   g_log = nullptr;
+}
+
+TEST(EngineLoop, AHookThatThrowsAnythingDoesNotStopTheIteration) {
+  Harness h;
+  int later = 0;
+  h.engine().AddIterationHook([] { throw 42; });
+  h.engine().AddIterationHook([&] { ++later; });
+  EXPECT_NO_THROW(h.RunFrame());
+  EXPECT_EQ(later, 1);
 }
 
 TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
