@@ -115,6 +115,42 @@ TEST(EngineFind, SkipsDeactivatedButFindsDisabledCanvas) {
   EXPECT_NE(h.engine().Find("UnderOff"), nullptr);
 }
 
+TEST(EngineElements, WorldPositionFollowsTheParentsPositionAndScale) {
+  Harness h;
+  Element* parent = h.engine().CreateElement("Parent");
+  parent->local_position = {10, 20, 0};
+  parent->local_scale = {2, 3, 1};
+  Element* child = h.engine().CreateElement("Child", parent);
+  child->local_position = {1, 1, 5};
+  child->local_scale = {0.5f, 1, 1};
+  EXPECT_EQ(child->world_position(), (Vec3{12, 23, 5}));
+  EXPECT_EQ(child->world_scale(), (Vec3{1, 3, 1}));
+  child->set_world_position({14, 26, 0});
+  EXPECT_EQ(child->local_position, (Vec3{2, 2, 0}));
+  // A zero scale has no inverse: the local position becomes 0 on that axis.
+  parent->local_scale = {0, 1, 1};
+  child->set_world_position({99, 21, 0});
+  EXPECT_EQ(child->local_position, (Vec3{0, 1, 0}));
+}
+
+// Records whether Return was down in each of its frames.
+class KeyWatcher : public Component {
+ public:
+  std::string_view type_name() const override { return "KeyWatcher"; }
+  void Update() override { seen.push_back(engine().input().GetKeyDown(Key::kReturn)); }
+  std::vector<bool> seen;
+};
+
+TEST(EngineInput, AKeyIsDownOnlyInTheFrameItWentDown) {
+  Harness h;
+  auto* w = h.engine().AddComponent<KeyWatcher>(*h.engine().CreateElement("W"));
+  h.RunFrame();
+  h.engine().input().PressKey(Key::kReturn);
+  h.RunFrame();
+  h.RunFrame();
+  EXPECT_EQ(w->seen, (std::vector<bool>{false, true, false}));
+}
+
 TEST(EngineLifecycle, CreationEnableStartThenSteps) {
   Assets a;
   a.Scene("S", R"({"elements":[{"name":"A","components":[{"type":"Spy"}]},
