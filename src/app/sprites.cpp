@@ -228,6 +228,38 @@ bool DrawTabIcon(ImDrawList& list, std::string_view tab_name, ImVec2 c, float si
   return false;
 }
 
+bool DrawChannelGlyph(ImDrawList& list, std::string_view button_name, bool muted, ImVec2 min, ImVec2 max,
+                      ImU32 color) {
+  bool music = Contains(button_name, "music");
+  if (!music && !Contains(button_name, "sound")) return false;
+  ImVec2 c = Center(min, max);
+  float u = std::min(max.x - min.x, max.y - min.y) / 24.0f;  // a 24-unit grid
+  if (u <= 0) return false;
+  auto P = [&](float x, float y) { return ImVec2(c.x + x * u, c.y + y * u); };
+  if (music) {
+    // Two beamed quavers.
+    list.AddCircleFilled(P(-4, 4), 2.6f * u, color, 16);
+    list.AddCircleFilled(P(4.5f, 2.5f), 2.6f * u, color, 16);
+    list.AddLine(P(-1.6f, 4), P(-1.6f, -5), color, 1.6f * u);
+    list.AddLine(P(6.9f, 2.5f), P(6.9f, -6.5f), color, 1.6f * u);
+    list.AddQuadFilled(P(-2.4f, -5.8f), P(7.7f, -7.6f), P(7.7f, -5), P(-2.4f, -3.2f), color);
+  } else {
+    list.AddRectFilled(P(-7, -2.5f), P(-3.5f, 2.5f), color);
+    list.AddQuadFilled(P(-3.5f, -2.5f), P(1, -6.5f), P(1, 6.5f), P(-3.5f, 2.5f), color);
+    list.PathArcTo(P(1.5f, 0), 3.5f * u, -0.9f, 0.9f, 12);
+    list.PathStroke(color, 0, 1.5f * u);
+    list.PathArcTo(P(1.5f, 0), 6.5f * u, -0.9f, 0.9f, 12);
+    list.PathStroke(color, 0, 1.5f * u);
+  }
+  if (muted) {
+    // The strike has a dark edge so it reads on the glyph it crosses.
+    ImU32 edge = Tint(theme::Rgb(0x000000, 150), color | IM_COL32(255, 255, 255, 0));
+    list.AddLine(P(-7.5f, -7.5f), P(7.5f, 7.5f), edge, 3.6f * u);
+    list.AddLine(P(-7.5f, -7.5f), P(7.5f, 7.5f), color, 1.8f * u);
+  }
+  return true;
+}
+
 void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max, ImU32 tint, double time) {
   if (name.empty()) {
     list.AddRectFilled(min, max, tint, theme::kRadius);

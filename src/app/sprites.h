@@ -25,6 +25,12 @@ void DrawGem(ImDrawList& list, ImVec2 min, ImVec2 max, float alpha);
 // has no icon.
 bool DrawTabIcon(ImDrawList& list, std::string_view tab_name, ImVec2 center, float size, ImU32 color);
 
+// The glyph on a sound channel's mute button, chosen by the button's name (a note
+// for "music", a speaker for "sound"), struck through while `muted`, centred in
+// [min, max]. False when the name has no glyph.
+bool DrawChannelGlyph(ImDrawList& list, std::string_view button_name, bool muted, ImVec2 min, ImVec2 max,
+                      ImU32 color);
+
 // Multiplies colour `c` by `tint` channel by channel.
 ImU32 Tint(ImU32 c, ImU32 tint);
 ImU32 WithAlpha(ImU32 c, float alpha);

@@ -51,6 +51,14 @@ bool BoldStyle(const std::string& style) {
 
 float ButtonRadius(ImVec2 min, ImVec2 max) { return std::min((max.y - min.y) * 0.5f, 26.0f); }
 
+// A one-pixel rule on whole pixels: a 1 px ImGui line between pixel rows is split
+// into two triangles by the software renderer, which then puts half of it a row
+// lower (a visible step in the middle of the tab bar's edge).
+void HorizontalRule(ImDrawList& list, float x0, float x1, float y, ImU32 color) {
+  float row = std::floor(y);
+  list.AddRectFilled(ImVec2(std::round(x0), row), ImVec2(std::round(x1), row + 1), color);
+}
+
 }  // namespace
 
 void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
@@ -75,10 +83,10 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a * 0.7f), 18, 0, 1);
   } else if (style == "tabbar" || style == "tab_bar" || style == "status_bar") {
     FillRect(min, max, WithAlpha(theme::kSurface, a));
-    list_->AddLine(min, ImVec2(max.x, min.y), WithAlpha(theme::kOutline, a), 1);
+    HorizontalRule(*list_, min.x, max.x, min.y, WithAlpha(theme::kOutline, a));
   } else if (style == "header") {
     FillRect(min, max, WithAlpha(theme::kSurface, a));
-    list_->AddLine(ImVec2(min.x, max.y), max, WithAlpha(theme::kOutline, a * 0.6f), 1);
+    HorizontalRule(*list_, min.x, max.x, max.y - 1, WithAlpha(theme::kOutline, a * 0.6f));
   } else if (style == "board") {
     FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 8);
   } else if (style == "cell" || style == "cell_given" || style == "cell_entry") {
@@ -215,8 +223,8 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     if (focus) {
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 12);
       float cx = (min.x + max.x) * 0.5f;
-      FillRect(ImVec2(cx - 18, min.y + 3), ImVec2(cx + 18, min.y + 7),
-                           WithAlpha(theme::kGold, ctx.alpha), 2);
+      // Narrow enough to keep clear of a count badge on the tab's corner.
+      FillRect(ImVec2(cx - 14, min.y + 2), ImVec2(cx + 14, min.y + 6), WithAlpha(theme::kGold, ctx.alpha), 2);
     } else if (hovered) {
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.5f), 12);
     }
@@ -238,6 +246,10 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     float inset = pressed ? 2.0f : 0.0f;
     DrawSprite(*list_, b.image, ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
                WithAlpha(tint, ctx.alpha), time_);
+    // A mute button says what it mutes and whether it is muted (its red image).
+    bool muted = b.image.find("Red") != std::string::npos;
+    DrawChannelGlyph(*list_, e.name(), muted, ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
+                     WithAlpha(theme::Rgb(0xFFFFFF, 235), ctx.alpha * (b.interactable ? 1.0f : 0.6f)));
     if (!b.interactable) ctx.dimmed = true;
     // A small round icon cannot hold a word: its label goes underneath.
     ctx.label_below = (max.x - min.x) < 80;

@@ -174,6 +174,77 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
 namespace pd::app {
 namespace {
 
+TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
+  // Drawn on the software renderer and read back: near-white pixels are the glyph
+  // (a plain round image has none, its highlight is faint).
+  Engine engine{EngineServices{}};
+  struct Case {
+    const char* name;
+    const char* image;
+    float dx, dy;  // the probe, from the button's centre (48 px button: 2 px a unit)
+    bool white;
+  };
+  const Case cases[] = {
+      {"Button_plain", "Images/Button01_s_Green", 0, 0, false},
+      {"Button_mute_music", "Images/Button01_s_Green", -8, 8, true},  // a note's head
+      {"Button_mute_music", "Images/Button01_s_Green", 0, 0, false},  // between the notes
+      {"Button_mute_music", "Images/Button01_s_Red", 0, 0, true},     // the strike
+      {"Button_mute_sounds", "Images/Button01_s_Green", -10, 0, true},  // the speaker
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Element* e = engine.CreateElement(cases[i].name);
+    e->rect = Rect{10.0f + 60.0f * static_cast<float>(i), 20, 48, 48};
+    e->button = ButtonFacet{};
+    e->button->image = cases[i].image;
+  }
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  {
+    SceneRenderer scene(renderer, nullptr, 540, 960);
+    scene.Frame(engine, 0, 1.0f / 60);
+    SDL_RenderFlush(renderer);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.name) + " " + c.image + " at " + std::to_string(c.dx) + "," + std::to_string(c.dy));
+    int x = static_cast<int>(34 + 60 * static_cast<int>(i) + c.dx), y = static_cast<int>(44 + c.dy);
+    const auto* px = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+    bool white = px[0] > 200 && px[1] > 200 && px[2] > 200;
+    EXPECT_EQ(white, c.white) << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+  }
+  SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(surface);
+}
+
+TEST(RendererLook, BarEdgesAreOnePixelRowAcrossTheWholeWidth) {
+  // A 1 px line between pixel rows used to land half a row lower on the right half.
+  Engine engine{EngineServices{}};
+  Element* bar = engine.CreateElement("TabBar");
+  bar->rect = Rect{0, 880, 540, 80};
+  bar->style = "tab_bar";
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  {
+    SceneRenderer scene(renderer, nullptr, 540, 960);
+    scene.Frame(engine, 0, 1.0f / 60);
+    SDL_RenderFlush(renderer);
+  }
+  auto pixel = [&](int x, int y) {
+    const auto* p = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  };
+  for (int x : {5, 135, 270, 405, 534}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(pixel(x, 880), pixel(5, 880));  // the edge
+    EXPECT_EQ(pixel(x, 881), pixel(5, 900));  // the bar's fill just below it
+  }
+  EXPECT_NE(pixel(5, 880), pixel(5, 900));
+  SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(surface);
+}
+
 TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
   // Rects, positions, scales and font sizes far out of range, and not finite.
   EngineServices s;
