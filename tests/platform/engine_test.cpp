@@ -223,6 +223,73 @@ TEST(EngineSceneLoad, SurvivorKeepsItsStateAndASecondCopyRemovesItself) {
   EXPECT_NE(h.engine().Find("Other"), nullptr);
 }
 
+// Counts the calls of its one bound operation.
+class Counter : public Component {
+ public:
+  std::string_view type_name() const override { return "Counter"; }
+  Counter() { Bind("bump", [this] { ++bumps; }); }
+  int bumps = 0;
+};
+PD_REGISTER_COMPONENT(Counter, "Counter");
+
+TEST(EngineScenes, PrefabsAreInstantiatedUnderTheirParentAndWoken) {
+  Assets a;
+  std::ofstream(a.dir() / "prefabs" / "Row.json")
+      << R"({"name":"Row","root":{"name":"Row","children":[
+            {"name":"Label","text":{"text":"?"},"components":[{"type":"Spy","fields":{"tag":"Row"}}]}]}})";
+  std::ofstream(a.dir() / "prefabs" / "Broken.json") << R"({"name":"Broken","root":{"name":)";
+  a.Scene("S", R"({"elements":[{"name":"List"}]})");
+  Harness h(WithAssets(a.dir()));
+  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+  std::vector<std::string> log;
+  g_log = &log;
+  Element* list = h.engine().Find("List");
+  Element* row = h.engine().Instantiate("Prefabs/Row", list);
+  Element* second = h.engine().Instantiate("Prefabs/Row", list);
+  g_log = nullptr;
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(row->parent(), list);
+  EXPECT_EQ(list->children().size(), 2u);
+  EXPECT_EQ(log, (std::vector<std::string>{"Row.Awake", "Row.OnEnable", "Row.Awake", "Row.OnEnable"}));
+  EXPECT_EQ(h.engine().Instantiate("Prefabs/Broken", list), nullptr);
+  EXPECT_EQ(h.engine().Instantiate("Prefabs/Missing", list), nullptr);
+  EXPECT_EQ(list->children().size(), 2u);
+}
+
+TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {
+  Assets a;
+  a.Scene("S", R"({"elements":[{"name":"Main Camera","components":[{"type":"Counter"}]},
+    {"name":"Canvas_On","children":[
+      {"name":"Button_Go","button":{},"on_click":{"target":"Main Camera","component":"Counter","operation":"bump"}},
+      {"name":"Button_Grey","button":{"interactable":false},"on_click":{"target":"Main Camera","component":"Counter","operation":"bump"}},
+      {"name":"Button_Nothing","button":{},"on_click":{"target":"Main Camera","component":"Counter","operation":"nothing"}}]},
+    {"name":"Canvas_Off","canvas":{"enabled":false},"children":[
+      {"name":"Button_Hidden","button":{},"on_click":{"target":"Main Camera","component":"Counter","operation":"bump"}}]}]})");
+  Harness h(WithAssets(a.dir()));
+  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+  auto* counter = h.engine().Find("Main Camera")->GetComponent<Counter>();
+  ASSERT_NE(counter, nullptr);
+  struct Case {
+    const char* button;
+    bool clicked;
+    int bumps;
+  };
+  const Case cases[] = {
+      {"Button_Go", true, 1},       {"Button_Grey", false, 0}, {"Button_Hidden", false, 0},
+      {"Button_Nothing", true, 0},  // an unknown operation is logged and does nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    counter->bumps = 0;
+    EXPECT_EQ(h.engine().Click(h.engine().Find(c.button)), c.clicked);
+    EXPECT_EQ(counter->bumps, c.bumps);
+  }
+  h.engine().Find("Canvas_On")->SetActive(false);
+  EXPECT_FALSE(h.engine().Click(h.engine().FindIncludingInactive("Button_Go")));
+  EXPECT_EQ(counter->bumps, 0);
+}
+
 class Worker : public Component {
  public:
   std::string_view type_name() const override { return "Worker"; }
