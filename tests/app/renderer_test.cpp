@@ -174,9 +174,52 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
 namespace pd::app {
 namespace {
 
+// One frame of `engine`'s scene on the software renderer (what screenshots use),
+// read back as 0xRRGGBB pixels.
+class SoftwareFrame {
+ public:
+  SoftwareFrame(const Engine& engine, double time) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    if (!renderer) {
+      ADD_FAILURE() << SDL_GetError();
+    } else {
+      {
+        SceneRenderer scene(renderer, nullptr, 540, 960);
+        scene.Frame(engine, time, 1.0f / 60);
+        SDL_RenderFlush(renderer);
+      }
+      for (int y = 0; y < 960; ++y) {
+        for (int x = 0; x < 540; ++x) {
+          const auto* p = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+          pixels_.push_back((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+        }
+      }
+      SDL_DestroyRenderer(renderer);
+    }
+    if (surface) SDL_FreeSurface(surface);
+  }
+  uint32_t At(int x, int y) const { return pixels_.empty() ? 0 : pixels_[static_cast<size_t>(y * 540 + x)]; }
+  bool White(int x, int y) const {
+    uint32_t p = At(x, y);
+    return (p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) > 200 && (p & 0xFF) > 200;
+  }
+  // The pixels of a w x h area at (x, y).
+  std::vector<uint32_t> Area(int x, int y, int w, int h) const {
+    std::vector<uint32_t> out;
+    for (int j = y; j < y + h; ++j) {
+      for (int i = x; i < x + w; ++i) out.push_back(At(i, j));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<uint32_t> pixels_;
+};
+
 TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
-  // Drawn on the software renderer and read back: near-white pixels are the glyph
-  // (a plain round image has none, its highlight is faint).
+  // Near-white pixels are the glyph (a plain round image has none, its highlight
+  // is faint).
   Engine engine{EngineServices{}};
   struct Case {
     const char* name;
@@ -197,24 +240,13 @@ TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
     e->button = ButtonFacet{};
     e->button->image = cases[i].image;
   }
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
-  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
-  ASSERT_NE(renderer, nullptr) << SDL_GetError();
-  {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
-    scene.Frame(engine, 0, 1.0f / 60);
-    SDL_RenderFlush(renderer);
-  }
+  SoftwareFrame frame(engine, 0);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.name) + " " + c.image + " at " + std::to_string(c.dx) + "," + std::to_string(c.dy));
     int x = static_cast<int>(34 + 60 * static_cast<int>(i) + c.dx), y = static_cast<int>(44 + c.dy);
-    const auto* px = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
-    bool white = px[0] > 200 && px[1] > 200 && px[2] > 200;
-    EXPECT_EQ(white, c.white) << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+    EXPECT_EQ(frame.White(x, y), c.white) << std::hex << frame.At(x, y);
   }
-  SDL_DestroyRenderer(renderer);
-  SDL_FreeSurface(surface);
 }
 
 TEST(RendererLook, BarEdgesAreOnePixelRowAcrossTheWholeWidth) {
@@ -223,26 +255,67 @@ TEST(RendererLook, BarEdgesAreOnePixelRowAcrossTheWholeWidth) {
   Element* bar = engine.CreateElement("TabBar");
   bar->rect = Rect{0, 880, 540, 80};
   bar->style = "tab_bar";
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
-  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
-  ASSERT_NE(renderer, nullptr) << SDL_GetError();
-  {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
-    scene.Frame(engine, 0, 1.0f / 60);
-    SDL_RenderFlush(renderer);
-  }
-  auto pixel = [&](int x, int y) {
-    const auto* p = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
-    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  };
+  SoftwareFrame frame(engine, 0);
   for (int x : {5, 135, 270, 405, 534}) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(pixel(x, 880), pixel(5, 880));  // the edge
-    EXPECT_EQ(pixel(x, 881), pixel(5, 900));  // the bar's fill just below it
+    EXPECT_EQ(frame.At(x, 880), frame.At(5, 880));  // the edge
+    EXPECT_EQ(frame.At(x, 881), frame.At(5, 900));  // the bar's fill just below it
   }
-  EXPECT_NE(pixel(5, 880), pixel(5, 900));
-  SDL_DestroyRenderer(renderer);
-  SDL_FreeSurface(surface);
+  EXPECT_NE(frame.At(5, 880), frame.At(5, 900));
+}
+
+TEST(RendererLook, PasswordFieldsAreDrawnMasked) {
+  // A password field holding "abc" looks exactly like a plain field holding "***",
+  // and not like a plain field holding "abc".
+  Engine engine{EngineServices{}};
+  struct Field {
+    const char* text;
+    bool password;
+  };
+  const Field fields[] = {{"abc", true}, {"***", false}, {"abc", false}};
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    Element* e = engine.CreateElement("Field" + std::to_string(i));
+    // Below the background's gradient, so that only the fields differ.
+    e->rect = Rect{20, 400.0f + 100.0f * static_cast<float>(i), 400, 56};
+    e->input = InputFieldFacet{fields[i].text, fields[i].password, ""};
+  }
+  SoftwareFrame frame(engine, 0);
+  EXPECT_EQ(frame.Area(20, 400, 400, 56), frame.Area(20, 500, 400, 56));
+  EXPECT_NE(frame.Area(20, 400, 400, 56), frame.Area(20, 600, 400, 56));
+}
+
+TEST(RendererLook, TheLoadingFigureMovesOnlyWhileWalking) {
+  Engine engine{EngineServices{}};
+  Element* figure = engine.CreateElement("Figure");
+  figure->rect = Rect{170, 300, 200, 200};
+  figure->animator = AnimatorFacet{};
+  for (bool walking : {true, false}) {
+    SCOPED_TRACE(walking ? "walking" : "standing");
+    figure->animator->SetBool("walking", walking);
+    auto early = SoftwareFrame(engine, 0.0).Area(170, 300, 200, 200);
+    auto later = SoftwareFrame(engine, 0.3).Area(170, 300, 200, 200);
+    EXPECT_NE(early, SoftwareFrame(Engine{EngineServices{}}, 0.0).Area(170, 300, 200, 200));  // drawn at all
+    EXPECT_EQ(early != later, walking);
+  }
+}
+
+TEST(RendererLook, TheGemRisesWithItsPositionAndFadesWithItsAlpha) {
+  // The reward effect moves its element up (y up) and lowers its text's alpha.
+  // (All below the background's gradient, so that only the gem differs.)
+  Engine engine{EngineServices{}};
+  Element* gem = engine.CreateElement("Gem");
+  gem->rect = Rect{240, 600, 60, 60};
+  gem->style = "gem";
+  gem->text = TextFacet{};
+  auto empty = SoftwareFrame(Engine{EngineServices{}}, 0);
+  auto at_rest = SoftwareFrame(engine, 0);
+  EXPECT_NE(at_rest.Area(240, 600, 60, 60), empty.Area(240, 600, 60, 60));
+  gem->local_position.y = 100;
+  auto risen = SoftwareFrame(engine, 0);
+  EXPECT_EQ(risen.Area(240, 500, 60, 60), at_rest.Area(240, 600, 60, 60));
+  EXPECT_EQ(risen.Area(240, 600, 60, 60), empty.Area(240, 600, 60, 60));
+  gem->text->color.a = 0;
+  EXPECT_EQ(SoftwareFrame(engine, 0).Area(240, 500, 60, 60), empty.Area(240, 500, 60, 60));
 }
 
 TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
