@@ -176,6 +176,36 @@ TEST(EngineLifecycle, CreationEnableStartThenSteps) {
   g_log = nullptr;
 }
 
+// Counts its fixed steps and frames.
+class StepCounter : public Component {
+ public:
+  std::string_view type_name() const override { return "StepCounter"; }
+  void FixedUpdate() override { ++fixed_steps; }
+  void Update() override { ++frames; }
+  int fixed_steps = 0;
+  int frames = 0;
+};
+
+TEST(EngineLoop, FiftyFixedStepsASecondWhateverTheFrameRate) {
+  struct Case {
+    int fps;
+    int frames;
+    int fixed_steps;
+  };
+  const Case cases[] = {
+      {30, 30, 50}, {45, 45, 50}, {60, 60, 50}, {144, 144, 50},
+      {1, 1, 17},  // a one-second stall runs a third of a second's steps, not fifty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fps);
+    Harness h;
+    auto* counter = h.engine().AddComponent<StepCounter>(*h.engine().CreateElement("C"));
+    h.RunFrames(c.frames, 1.0 / c.fps);
+    EXPECT_EQ(counter->frames, c.frames);
+    EXPECT_EQ(counter->fixed_steps, c.fixed_steps);
+  }
+}
+
 TEST(EngineLoop, AHookThatThrowsAnythingDoesNotStopTheIteration) {
   Harness h;
   int later = 0;
