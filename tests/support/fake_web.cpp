@@ -51,8 +51,8 @@ void FakeWebTransport::Cancel(uint64_t id) {
 size_t FakeWebTransport::in_flight() const {
   size_t n = pending_.size();
   if (pumping_) {
-    n += static_cast<size_t>(
-        std::count_if(pumping_->begin(), pumping_->end(), [](const Pending& p) { return !!p.done; }));
+    n += static_cast<size_t>(std::count_if(pumping_->begin(), pumping_->end(),
+                                           [](const Pending& p) { return !!p.done; }));
   }
   return n;
 }
