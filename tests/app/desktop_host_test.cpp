@@ -1,0 +1,70 @@
+// The desktop host's loop over a real SDL window (dummy video driver): the
+// window's events reach the engine as focus, pause, the Return key and quitting.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <SDL.h>
+
+#include "app/desktop_host.h"
+#include "platform/engine.h"
+
+namespace pd::app {
+namespace {
+
+void Push(Uint32 type, Uint8 window_event = 0, SDL_Keycode key = 0) {
+  SDL_Event ev{};
+  ev.type = type;
+  if (type == SDL_WINDOWEVENT) ev.window.event = window_event;
+  if (type == SDL_KEYDOWN) {
+    ev.key.state = SDL_PRESSED;
+    ev.key.keysym.sym = key;
+  }
+  SDL_PushEvent(&ev);
+}
+
+TEST(DesktopHost, WindowEventsReachTheEngine) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // Kept started around the host's own start and stop, so that the event queue
+  // the hooks push into outlives neither.
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  Engine engine{EngineServices{}};
+  struct Seen {
+    bool focus = true, paused = false, return_key = false;
+  };
+  std::vector<Seen> seen;
+  engine.AddIterationHook([&] {
+    seen.push_back({engine.has_focus(), engine.paused(), engine.input().GetKeyDown(Key::kReturn)});
+    switch (seen.size()) {
+      case 2:  // the window loses focus and is minimised, and Return is pressed
+        Push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_FOCUS_LOST);
+        Push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_MINIMIZED);
+        Push(SDL_KEYDOWN, 0, SDLK_RETURN);
+        break;
+      case 3:  // it comes back
+        Push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_RESTORED);
+        Push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_FOCUS_GAINED);
+        break;
+      case 4:  // and is closed
+        Push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE);
+        break;
+      default:
+        break;
+    }
+  });
+  EXPECT_EQ(RunDesktop(engine, DesktopOptions{}), 0);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  EXPECT_TRUE(engine.quit_requested());
+  // Closing quits before another iteration runs.
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[1].focus);
+  EXPECT_FALSE(seen[2].focus);
+  EXPECT_TRUE(seen[2].paused);
+  EXPECT_TRUE(seen[2].return_key);
+  EXPECT_TRUE(seen[3].focus);
+  EXPECT_FALSE(seen[3].paused);
+  EXPECT_FALSE(seen[3].return_key);  // one iteration only
+}
+
+}  // namespace
+}  // namespace pd::app
