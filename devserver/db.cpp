@@ -11,6 +11,9 @@ namespace {
 
 constexpr int64_t kDeleteConfirmWindowS = 600;
 constexpr size_t kTokenBytes = 32;
+// Real ids are 32 hexadecimal characters; a client that cannot read one may send
+// a short failure text instead.
+constexpr size_t kMaxDeviceIdBytes = 128;
 
 // Each entry moves the schema one version up; the index is the version reached.
 const char* const kMigrations[] = {
@@ -333,6 +336,13 @@ std::string Database::CreateSession(int64_t player_id) {
   Statement st(conn_.handle(), "INSERT INTO sessions(token_hash, player_id, created_at, expires_at) VALUES(?, ?, ?, ?)");
   st.Bind(1, TokenDigest(token)).Bind(2, player_id).Bind(3, now).Bind(4, now + int64_t{options_.session_days} * kSecondsPerDay);
   if (!st.Run()) return {};
+  // Every sign-in makes a session: without a bound per player, repeated sign-ins
+  // would grow the table for the whole session lifetime.
+  Statement trim(conn_.handle(),
+                 "DELETE FROM sessions WHERE player_id = ? AND rowid NOT IN "
+                 "(SELECT rowid FROM sessions WHERE player_id = ? ORDER BY rowid DESC LIMIT ?)");
+  trim.Bind(1, player_id).Bind(2, player_id).Bind(3, static_cast<int64_t>(options_.max_sessions_per_player));
+  trim.Run();
   return token;
 }
 
@@ -370,10 +380,21 @@ bool Database::DeleteConfirmed(std::string_view token, int64_t player_id) {
 DeviceOutcome Database::BindDevice(std::string_view device_id, int64_t player_id) {
   // An empty id is what a client sends when it could not read one: nothing to bind.
   if (device_id.empty()) return DeviceOutcome::kOk;
+  if (device_id.size() > kMaxDeviceIdBytes) {
+    spdlog::warn("db: a device id of {} bytes from player {} is not bound", device_id.size(), player_id);
+    return DeviceOutcome::kOk;
+  }
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "SELECT player_id FROM devices WHERE device_id = ?");
   st.Bind(1, device_id);
   if (st.Step()) return st.Int(0) == player_id ? DeviceOutcome::kOk : DeviceOutcome::kRefused;
+  // One player sending ever new ids must not grow the table without end.
+  Statement count(conn_.handle(), "SELECT COUNT(*) FROM devices WHERE player_id = ?");
+  count.Bind(1, player_id);
+  if (count.Step() && count.Int(0) >= options_.max_devices_per_player) {
+    spdlog::warn("db: player {} already has {} devices; a further one is not bound", player_id, count.Int(0));
+    return DeviceOutcome::kOk;
+  }
   Statement ins(conn_.handle(), "INSERT OR IGNORE INTO devices(device_id, player_id, bound_at) VALUES(?, ?, ?)");
   ins.Bind(1, device_id).Bind(2, player_id).Bind(3, EpochSeconds(Now()));
   ins.Run();
@@ -451,8 +472,13 @@ std::optional<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
   };
   load();
   if (have[0] && have[1] && have[2]) return out;
-  // Generated outside the lock; a racing request may insert first, and then its
-  // puzzle is the one kept (INSERT OR IGNORE) and read back below.
+  // One request generates while the others wait for its puzzles: at the start of
+  // a period every request would otherwise spend seconds of CPU on a set that
+  // INSERT OR IGNORE then throws away.
+  std::lock_guard generating(generate_mutex_);
+  load();
+  if (have[0] && have[1] && have[2]) return out;
+  // Generated outside the store's lock, so other requests go on meanwhile.
   for (Difficulty d : kAll) {
     if (have[static_cast<int>(d)]) continue;
     Puzzle p = GeneratePuzzle(d, options_.random);

@@ -29,6 +29,8 @@ struct DbOptions {
   RandomBelow random = CryptoRandomBelow();       // referral codes, puzzles
   RandomBelow draw_random = CryptoRandomBelow();  // the winning ticket of each draw
   int session_days = 30;
+  int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
+  int max_devices_per_player = 16;   // further devices are used unbound
   int referral_tickets = 1;  // tickets credited to a referrer per registration
   int64_t prize_money = 100;  // the prize of each draw
   // argon2id cost: the interactive limits in service; the minimum in tests that
@@ -120,6 +122,7 @@ class Database {
   bool DeleteConfirmed(std::string_view token, int64_t player_id);
 
   // A device belongs to the first player who uses it; another player is refused.
+  // An empty or overlong id, or one past the player's device bound, is not bound.
   DeviceOutcome BindDevice(std::string_view device_id, int64_t player_id);
 
   // Counters of the current period (a draw that is due runs first).
@@ -162,6 +165,7 @@ class Database {
 
   DbOptions options_;
   std::mutex mutex_;
+  std::mutex generate_mutex_;  // one generation of a period's puzzles at a time
   Connection conn_;
   // Each argon2id hash takes 64 MiB at the interactive limits: a few at a time,
   // however many web threads ask at once.

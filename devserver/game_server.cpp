@@ -73,7 +73,8 @@ size_t GameServer::bound_count() const {
 
 void GameServer::on_connect(ConnectionId connection, uint16_t /*client_id*/) {
   std::lock_guard lock(mutex_);
-  clients_[connection] = Client{0, {}, std::chrono::steady_clock::now()};
+  auto now = std::chrono::steady_clock::now();
+  clients_[connection] = Client{0, {}, now, now};
 }
 
 void GameServer::on_disconnect(ConnectionId connection, std::string_view /*reason*/) {
@@ -292,20 +293,28 @@ void GameServer::UnbindPlayer(int64_t player_id) {
 void GameServer::IdleLoop() {
   std::unique_lock lock(idle_mutex_);
   while (!idle_cv_.wait_for(lock, options_.idle_check_interval, [this] { return stopping_; })) {
-    auto idle = std::chrono::seconds(service_.settings().idle_timeout_s);
+    ServiceSettings s = service_.settings();
+    auto idle = std::chrono::seconds(s.idle_timeout_s);
+    auto bind_limit = std::chrono::seconds(s.bind_timeout_s);
     auto now = std::chrono::steady_clock::now();
     std::vector<std::pair<ConnectionId, bool>> expired;  // connection, was bound
     {
       std::lock_guard clients(mutex_);
       for (auto& [id, c] : clients_) {
-        if (now - c.last_activity >= idle) expired.emplace_back(id, c.player_id != 0);
+        bool bound = c.player_id != 0;
+        // Without this, sockets that never sign in (or keep sending junk) would
+        // hold the connection slots for the whole idle time.
+        if (now - c.last_activity >= idle || (!bound && now - c.connected_at >= bind_limit)) {
+          expired.emplace_back(id, bound);
+        }
       }
     }
     for (auto [id, bound] : expired) {
       // The client keeps its connection after this message; closing it here makes
       // its next main scene connect afresh and send SET_NAME again.
       if (bound) peer_.send(id, Tags::INACTIVITY_DISCONNECT, {});
-      spdlog::info("game: connection {} idle; logged out", id);
+      if (bound) spdlog::info("game: connection {} idle; logged out", id);
+      else spdlog::info("game: connection {} bound to no player in time; closed", id);
       peer_.close(id);
       std::lock_guard clients(mutex_);
       clients_.erase(id);

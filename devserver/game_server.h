@@ -48,6 +48,7 @@ class GameServer final : public GamePeerHandler {
     int64_t player_id = 0;  // 0: no valid session bound yet
     std::string session;
     std::chrono::steady_clock::time_point last_activity;
+    std::chrono::steady_clock::time_point connected_at;
   };
 
   void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);

@@ -21,6 +21,7 @@ struct ServiceSettings {
   int boost_audiomob = 1;              // the per-country value of the sign-in reply
   int prize_money = 100;
   int idle_timeout_s = 900;            // game server: idle players are logged out
+  int bind_timeout_s = 30;             // game server: a connection bound to no player by then is closed
   int chat_burst = 5;                  // chat messages a player may send at once
   double chat_per_second = 0.5;        // and then per second
   int chat_max_bytes = 500;

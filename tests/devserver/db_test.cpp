@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "devserver/db.h"
 #include "support/harness.h"
@@ -159,6 +161,86 @@ TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
   }
   EXPECT_EQ(Database::Open(o), nullptr);
   std::filesystem::remove_all(dir);
+}
+
+TEST(StoreBoundsTest, SessionsAndDevicesPerPlayerAreBounded) {
+  auto dir = pd::testing::MakeTempDir("devserver-bounds");
+  DbOptions o;
+  o.file = dir / "b.sqlite";
+  o.minimum_password_cost = true;
+  o.max_sessions_per_player = 3;
+  o.max_devices_per_player = 2;
+  auto db = Database::Open(o);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test")->id;
+  const int64_t bob = db->FindPlayerByEmail("bob@example.test")->id;
+
+  const std::string bob_session = db->CreateSession(bob);
+  std::vector<std::string> ann_sessions;
+  for (int i = 0; i < 5; ++i) ann_sessions.push_back(db->CreateSession(ann));
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(db->SessionBelongsTo(ann_sessions[i], ann), i >= 2);  // the newest three live on
+  }
+  EXPECT_TRUE(db->SessionBelongsTo(bob_session, bob));  // another player's sessions are not touched
+
+  struct Case {
+    std::string device;
+    int64_t first, second;
+    DeviceOutcome second_outcome;
+  };
+  const Case cases[] = {
+      {"dev-1", ann, bob, DeviceOutcome::kRefused},
+      {"dev-2", ann, bob, DeviceOutcome::kRefused},
+      {"dev-3", ann, bob, DeviceOutcome::kOk},  // past Ann's two devices: not bound to her
+      {std::string(129, 'a'), bob, ann, DeviceOutcome::kOk},  // overlong: never bound
+      {"", bob, ann, DeviceOutcome::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device.substr(0, 8));
+    EXPECT_EQ(db->BindDevice(c.device, c.first), DeviceOutcome::kOk);
+    EXPECT_EQ(db->BindDevice(c.device, c.second), c.second_outcome);
+  }
+  db.reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
+  // Counts the draws of a seeded source: one generation of the three puzzles
+  // takes a fixed number, and requests that each generated a set would take more.
+  auto draws = [](int threads) {
+    auto dir = pd::testing::MakeTempDir("devserver-puzzles");
+    std::mutex m;
+    std::mt19937 rng(99);
+    uint64_t count = 0;
+    DbOptions o;
+    o.file = dir / "p.sqlite";
+    o.random = [&](uint32_t bound) {
+      std::lock_guard lock(m);
+      ++count;
+      return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
+    };
+    auto db = Database::Open(o);
+    EXPECT_TRUE(db);
+    std::vector<std::optional<std::array<Puzzle, 3>>> got(static_cast<size_t>(threads));
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] { got[static_cast<size_t>(i)] = db->PeriodPuzzles(); });
+    for (auto& t : pool) t.join();
+    for (auto& g : got) {
+      EXPECT_TRUE(g);
+      if (g && got[0]) {
+        EXPECT_EQ((*g)[2].givens, (*got[0])[2].givens);
+      }
+    }
+    db.reset();
+    std::filesystem::remove_all(dir);
+    return count;
+  };
+  const uint64_t one = draws(1);
+  EXPECT_GT(one, 0u);
+  EXPECT_EQ(draws(8), one);
 }
 
 TEST(SudokuGeneratorTest, EachDifficultyHasOneSolutionAndItsGivens) {

@@ -307,5 +307,39 @@ TEST_F(IdleTest, IdlePlayersGetInactivityDisconnect) {
   EXPECT_EQ(backend_.game().bound_count(), 0u);
 }
 
+class BindTimeoutTest : public ::testing::Test {
+ protected:
+  static BackendOptions Options() {
+    BackendOptions o;
+    o.settings.idle_timeout_s = 3600;
+    o.settings.bind_timeout_s = 1;
+    o.idle_check = std::chrono::milliseconds(100);
+    return o;
+  }
+  Backend backend_{Options()};
+};
+
+TEST_F(BindTimeoutTest, ConnectionsBoundToNoPlayerAreClosedAndBoundOnesStay) {
+  ASSERT_TRUE(backend_.ok());
+  auto ann = backend_.NewPlayer("Ann");
+  GameClient bound, silent, busy;
+  ASSERT_TRUE(bound.Connect(backend_.address()));
+  ASSERT_TRUE(silent.Connect(backend_.address()));
+  ASSERT_TRUE(busy.Connect(backend_.address()));
+  bound.SetName(ann.email, ann.session);
+  ASSERT_TRUE(bound.WaitFor(Tags::PLAYER_DATA));
+  // Messages that bind nothing do not keep a connection open.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((silent.raw().IsConnected() || busy.raw().IsConnected()) && std::chrono::steady_clock::now() < deadline) {
+    busy.Send(Tags::LEADERBOARD);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(silent.raw().IsConnected());
+  EXPECT_FALSE(busy.raw().IsConnected());
+  EXPECT_TRUE(bound.raw().IsConnected());
+  EXPECT_FALSE(bound.WaitFor(Tags::INACTIVITY_DISCONNECT, std::chrono::milliseconds(10)));
+  EXPECT_EQ(backend_.game().bound_count(), 1u);
+}
+
 }  // namespace
 }  // namespace pd::devserver::testing
