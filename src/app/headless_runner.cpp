@@ -30,6 +30,12 @@ std::string Printable(const Element& e) {
   return text;
 }
 
+// The same for the text a script expected of `e` (it may be the password itself).
+std::string PrintableExpected(const Element* e, const std::string& expected) {
+  if (e && e->input && e->input->password) return std::string(expected.size(), '*');
+  return expected;
+}
+
 // A command as messages and the debug log may show it: a text typed into or
 // expected of a password field (or typed into a field not found, which may have
 // been meant as one) is written as one '*' a byte, as a dump shows the field.
@@ -148,7 +154,8 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       });
       if (ok) return RunStatus::kPassed;
       Element* e = engine_.Find(c.name);
-      return Fail(c, fmt::format("expected '{}' to show \"{}\" within {} s; it {}", c.name, c.text, c.timeout,
+      return Fail(c, fmt::format("expected '{}' to show \"{}\" within {} s; it {}", c.name,
+                                 PrintableExpected(e, c.text), c.timeout,
                                  !e ? "was not found" : !IsShown(*e) ? "was hidden"
                                                       : "showed \"" + Printable(*e) + "\""));
     }
@@ -171,7 +178,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       bool ok = c.contains ? text.find(c.text) != std::string::npos : text == c.text;
       if (ok) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected '{}' text {}\"{}\", found \"{}\"", c.name,
-                                 c.contains ? "containing " : "", c.text, Printable(*e)));
+                                 c.contains ? "containing " : "", PrintableExpected(e, c.text), Printable(*e)));
     }
     case CommandKind::kExpectShown: {
       Element* e = engine_.Find(c.name);

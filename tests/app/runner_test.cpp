@@ -103,6 +103,8 @@ TEST(HeadlessRunner, CommandsPassAndFailAsTheSceneSays) {
       {"type into a non-field fails", "type Label x", RunStatus::kFailed, "not an input field"},
       {"a password never reaches the output", "expect Secret text guess", RunStatus::kFailed,
        "found \"*******\""},
+      {"nor does a text expected of a password field", "expect Secret text guess", RunStatus::kFailed,
+       "expected 'Secret' text \"*****\""},
       {"a text typed into a missing field is not echoed", "type Missing hunter2", RunStatus::kFailed,
        "in: type Missing *******"},
       {"scene", "expect scene RunnerTest", RunStatus::kPassed, ""},
