@@ -44,15 +44,20 @@ stop_server() {
 trap stop_server EXIT INT TERM
 
 # Ready when the web port answers; the certificate is made on the first run.
+ready=0
 for _ in $(seq 1 100); do
   if ! kill -0 "$server_pid" 2>/dev/null; then
     echo "demo: the back end did not start; see $demo_dir/server.log" >&2
     cat "$demo_dir/server.log" >&2
     exit 1
   fi
-  if (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; then break; fi
+  if (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; then ready=1; break; fi
   sleep 0.1
 done
+if [[ "$ready" != 1 ]]; then
+  echo "demo: the back end did not answer on $address:$port within 10 s; see $demo_dir/server.log" >&2
+  exit 1
+fi
 
 echo "demo: back end on https://$address:$port and $address:7781 (log: $demo_dir/server.log)"
 echo "demo: sign in as demo@prizedraw.test / prizedraw-demo"
