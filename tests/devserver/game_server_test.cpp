@@ -240,6 +240,42 @@ TEST_F(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
   }
 }
 
+TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPlayers) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  auto a = Bound(ann);
+  auto b = Bound(bob);
+  auto posted = backend_.service().HandleChatText(ann.id, "hello").posted;
+  ASSERT_TRUE(posted);
+  const int64_t id = posted->id;
+  ASSERT_TRUE(a->WaitFor(Tags::SEND_CHAT));
+  ASSERT_TRUE(b->WaitFor(Tags::SEND_CHAT));
+  // Bob reports, then tries the moderators' commands in a chat message: nothing is
+  // removed and nothing is broadcast.
+  PayloadWriter report;
+  report.WriteString(std::to_string(id));
+  b->Send(Tags::REPORT_CHAT, report);
+  for (const char* command : {"rodorEZdelete", "rodorEZban"}) {
+    PayloadWriter w;
+    w.WriteString(command + std::to_string(id));
+    b->Send(Tags::SEND_CHAT, w);
+  }
+  EXPECT_FALSE(a->WaitFor(Tags::REPORT_CHAT, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(b->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(10)));
+  EXPECT_FALSE(backend_.db().IsMessageDeleted(id));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id)->banned);
+  // Blocking hides Ann's message from Bob's feed only.
+  b->Send(Tags::BLOCK_CHAT, report);
+  b->Send(Tags::FETCH_CHAT);
+  auto feed = b->WaitFor(Tags::FETCH_CHAT);
+  ASSERT_TRUE(feed);
+  EXPECT_TRUE(ReadArray(*feed).empty());
+  a->Send(Tags::FETCH_CHAT);
+  feed = a->WaitFor(Tags::FETCH_CHAT);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(ReadArray(*feed).size(), 1u);
+}
+
 TEST_F(GameServerTest, ChatRateIsBoundedPerPlayer) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.chat_burst = 3;
