@@ -110,6 +110,9 @@ void WebService::Route() {
   });
   server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (res.status == 404) spdlog::warn("web: unknown path {}", req.path);
+    // The client takes an empty body for a lost connection and posts the same form
+    // again at once, without end: a refusal (413, 404, ...) must carry a word.
+    if (res.body.empty()) res.set_content(std::string(kBadRequest), "text/plain; charset=utf-8");
   });
 }
 

@@ -295,10 +295,22 @@ TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-Ann"), "response:"), "Email Not Registered");
 }
 
-TEST_F(WebTest, OversizedBodiesAreRefused) {
-  WebResult r = backend_.Post("/rodorEZ_chat.php", {{"message", std::string(64 * 1024, 'x')}});
-  EXPECT_FALSE(r.connection_error);
-  EXPECT_EQ(r.status, 413);
+TEST_F(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
+  struct Case {
+    std::string path;
+    Form form;
+    int status;
+  };
+  const Case cases[] = {{"/rodorEZ_chat.php", {{"message", std::string(64 * 1024, 'x')}}, 413},
+                        {"/rodorEZ_nothing.php", {}, 404}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    WebResult r = backend_.Post(c.path, c.form);
+    EXPECT_FALSE(r.connection_error);
+    EXPECT_EQ(r.status, c.status);
+    // An empty body would make the client post the same form again, for ever.
+    EXPECT_EQ(r.body, "bad request");
+  }
 }
 
 }  // namespace
