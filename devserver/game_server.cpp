@@ -310,14 +310,18 @@ void GameServer::IdleLoop() {
       }
     }
     for (auto [id, bound] : expired) {
+      // Forgotten first, so that no broadcast reaches it after the logout and no
+      // one sees it still bound once the client has the message.
+      {
+        std::lock_guard clients(mutex_);
+        clients_.erase(id);
+      }
       // The client keeps its connection after this message; closing it here makes
       // its next main scene connect afresh and send SET_NAME again.
       if (bound) peer_.send(id, Tags::INACTIVITY_DISCONNECT, {});
       if (bound) spdlog::info("game: connection {} idle; logged out", id);
       else spdlog::info("game: connection {} bound to no player in time; closed", id);
       peer_.close(id);
-      std::lock_guard clients(mutex_);
-      clients_.erase(id);
     }
   }
 }
