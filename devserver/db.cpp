@@ -92,6 +92,8 @@ CREATE TABLE draws(
   winner_tickets INTEGER NOT NULL,
   total_tickets INTEGER NOT NULL);
 )sql",
+    // The count that bounds the submissions kept per player and puzzle.
+    "CREATE INDEX puzzle_submissions_player ON puzzle_submissions(player_id, period, difficulty);",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == kSchemaVersion);
@@ -503,15 +505,30 @@ SubmitOutcome Database::SubmitPuzzle(int64_t player_id, Difficulty d, const Grid
   RunDueDrawsLocked();
   EnsureCountersLocked(player_id);
   int64_t now = EpochSeconds(Now());
-  Statement log(conn_.handle(),
-                "INSERT INTO puzzle_submissions(player_id, period, difficulty, correct, submitted_at) VALUES(?, ?, ?, ?, ?)");
-  log.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d)).Bind(4, int64_t{correct ? 1 : 0}).Bind(5, now);
-  log.Run();
+  // Boards can be posted as fast as requests go: the record is bounded per player
+  // and puzzle, and later boards are still graded.
+  Statement kept(conn_.handle(),
+                 "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND difficulty = ?");
+  kept.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d));
+  if (kept.Step() && kept.Int(0) < options_.max_submissions_kept) {
+    Statement log(conn_.handle(),
+                  "INSERT INTO puzzle_submissions(player_id, period, difficulty, correct, submitted_at) VALUES(?, ?, ?, ?, ?)");
+    log.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d)).Bind(4, int64_t{correct ? 1 : 0}).Bind(5, now);
+    log.Run();
+  }
   if (!correct) return SubmitOutcome::kWrong;
   Statement up(conn_.handle(), SolveStatement(d));
   up.Bind(1, player_id);
   if (!up.Run() || conn_.Changes() == 0) return SubmitOutcome::kAlreadySolved;
   return SubmitOutcome::kCorrect;
+}
+
+int64_t Database::SubmissionCount(int64_t player_id, Difficulty d) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(),
+               "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND difficulty = ?");
+  st.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d));
+  return st.Step() ? st.Int(0) : 0;
 }
 
 std::optional<ChatRecord> Database::PostChat(int64_t player_id, std::string_view text) {

@@ -21,7 +21,7 @@
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
@@ -31,6 +31,7 @@ struct DbOptions {
   int session_days = 30;
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
+  int max_submissions_kept = 100;    // per player, puzzle and period; later boards are graded, not kept
   int referral_tickets = 1;  // tickets credited to a referrer per registration
   int64_t prize_money = 100;  // the prize of each draw
   // argon2id cost: the interactive limits in service; the minimum in tests that
@@ -136,6 +137,8 @@ class Database {
   // The three puzzles of the current period, generated on first use.
   std::optional<std::array<Puzzle, 3>> PeriodPuzzles();
   SubmitOutcome SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
+  // The submissions of the current period kept for that player and puzzle.
+  int64_t SubmissionCount(int64_t player_id, Difficulty d);
 
   // Chat. Texts are stored as sent; replies encode them.
   std::optional<ChatRecord> PostChat(int64_t player_id, std::string_view text);

@@ -163,13 +163,14 @@ TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(StoreBoundsTest, SessionsAndDevicesPerPlayerAreBounded) {
+TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   auto dir = pd::testing::MakeTempDir("devserver-bounds");
   DbOptions o;
   o.file = dir / "b.sqlite";
   o.minimum_password_cost = true;
   o.max_sessions_per_player = 3;
   o.max_devices_per_player = 2;
+  o.max_submissions_kept = 3;
   auto db = Database::Open(o);
   ASSERT_TRUE(db);
   ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
@@ -203,6 +204,16 @@ TEST(StoreBoundsTest, SessionsAndDevicesPerPlayerAreBounded) {
     EXPECT_EQ(db->BindDevice(c.device, c.first), DeviceOutcome::kOk);
     EXPECT_EQ(db->BindDevice(c.device, c.second), c.second_outcome);
   }
+
+  // Boards past the kept bound are graded but not stored.
+  auto puzzles = db->PeriodPuzzles();
+  ASSERT_TRUE(puzzles);
+  Grid wrong = (*puzzles)[0].givens;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(db->SubmitPuzzle(ann, Difficulty::kEasy, wrong), SubmitOutcome::kWrong);
+  EXPECT_EQ(db->SubmitPuzzle(ann, Difficulty::kEasy, (*puzzles)[0].solution), SubmitOutcome::kCorrect);
+  EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kEasy), 3);
+  EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kHard), 0);
+  EXPECT_EQ(db->GetCounters(ann).easy, 1);
   db.reset();
   std::filesystem::remove_all(dir);
 }
