@@ -1,5 +1,6 @@
 #include "support/program_run.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,16 +42,22 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   }
   auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  bool finished = false;
+  while (true) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      finished = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;  // lost track of the child: not a success
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      status = -1;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (status != -1 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (finished && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   std::stringstream buf;
   buf << std::ifstream(log).rdbuf();
   run.output = buf.str();
