@@ -149,8 +149,14 @@ RegisterOutcome ValidateRegistration(std::string_view username, std::string_view
     return RegisterOutcome::kInvalid;
   }
   for (char c : username) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return RegisterOutcome::kInvalid;
+    // '|', ';', '#' and ':' would break the field and list replies a name goes into.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|' || c == ';' || c == '#' || c == ':') {
+      return RegisterOutcome::kInvalid;
+    }
   }
+  // The client trims spaces from the password at sign-in: such a password could
+  // never be used.
+  if (password.front() == ' ' || password.back() == ' ') return RegisterOutcome::kInvalid;
   if (!IsPlausibleEmail(email)) return RegisterOutcome::kBadEmail;
   if (password == username) return RegisterOutcome::kPasswordIsName;
   return RegisterOutcome::kOk;

@@ -199,8 +199,9 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
         return;
       }
       int64_t tickets = 0;
-      if (service_.db().AwardAdvert(client.player_id, AdvertKind::kAudio, s.max_audio, tickets) ==
-          AwardOutcome::kLimitReached) {
+      AwardOutcome outcome = service_.db().AwardAdvert(client.player_id, AdvertKind::kAudio, s.max_audio, tickets);
+      if (outcome == AwardOutcome::kError) return;  // no count is known: send none rather than 0
+      if (outcome == AwardOutcome::kLimitReached) {
         spdlog::info("game: player {}: audio advert above the period maximum not counted", client.player_id);
       }
       SendUpdate(c, tickets);
@@ -208,8 +209,9 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
     }
     case Tags::ADVERT_COMPLETED_VIDEO: {
       int64_t tickets = 0;
-      if (service_.db().AwardAdvert(client.player_id, AdvertKind::kVideo, s.max_video, tickets) ==
-          AwardOutcome::kLimitReached) {
+      AwardOutcome outcome = service_.db().AwardAdvert(client.player_id, AdvertKind::kVideo, s.max_video, tickets);
+      if (outcome == AwardOutcome::kError) return;  // no count is known: send none rather than 0
+      if (outcome == AwardOutcome::kLimitReached) {
         spdlog::info("game: player {}: video advert above the period maximum not counted", client.player_id);
       }
       SendUpdate(c, tickets);

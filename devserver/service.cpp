@@ -54,7 +54,10 @@ struct SignInRecord {
 };
 
 std::string DataRecord(int64_t id, const PlayerRow* p, const Counters& c, int64_t prize, bool device_problem) {
-  return "id:" + Num(id) + "|displayname:" + (p ? UrlEncode(p->display_name) : std::string()) +
+  // The client stores "displayname:" as it stands (it decodes only list and chat
+  // records), so the name goes unencoded; registration keeps the reply's
+  // separators and the key colon out of names.
+  return "id:" + Num(id) + "|displayname:" + (p ? p->display_name : std::string()) +
          "|ref_code:" + Num(p ? p->ref_code : 0) + "|audio:" + Num(c.audio) + "|video:" + Num(c.video) +
          "|tickets:" + Num(c.tickets) + "|first_login:" + Num(c.first_login) + "|easy:" + Num(c.easy) +
          "|medium:" + Num(c.medium) + "|hard:" + Num(c.hard) + "|referrals:" + Num(p ? p->referrals : 0) +

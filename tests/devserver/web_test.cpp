@@ -90,6 +90,10 @@ TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
       {"Eve", "other", " eve@example.test", "", "Please enter a valid email"},
       {"Fay", "Fay", "fay@example.test", "", "Password cannot equal Username"},
       {"", "x", "gus@example.test", "", "Invalid details"},
+      {"Hal|id:1", "other", "hal@example.test", "", "Invalid details"},
+      {"Ida:5", "other", "ida@example.test", "", "Invalid details"},
+      {"Jo", " spaced", "jo@example.test", "", "Invalid details"},
+      {"Kim", "spaced ", "kim@example.test", "", "Invalid details"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.email);
@@ -111,7 +115,7 @@ TEST_F(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
   std::string record = SplitRecords(backend_.Body(
       "/rodorEZ_data.php", {{"email", ann.email}, {"device_id", device}, {"session", ann.session}}))[0];
   EXPECT_EQ(GetDataValue(record, "id:"), std::to_string(ann.id));
-  EXPECT_EQ(UrlDecode(GetDataValue(record, "displayname:").value_or("")), "Ann Lee");
+  EXPECT_EQ(GetDataValue(record, "displayname:"), "Ann Lee");  // stored by the client as it stands
   EXPECT_EQ(GetDataValue(record, "first_login:"), "0");
   EXPECT_EQ(GetDataValue(record, "device_problem:"), "0");
   for (const char* key : {"ref_code:", "audio:", "video:", "tickets:", "easy:", "medium:", "hard:", "referrals:",
