@@ -182,6 +182,17 @@ void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
   if (peer_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) service_.db().MarkFirstLoginSeen(player_id);
 }
 
+void GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum) {
+  int64_t tickets = 0;
+  AwardOutcome outcome = service_.db().AwardAdvert(player_id, kind, maximum, tickets);
+  if (outcome == AwardOutcome::kError) return;  // no count is known: send none rather than 0
+  if (outcome == AwardOutcome::kLimitReached) {
+    spdlog::info("game: player {}: {} advert above the period maximum not counted", player_id,
+                 kind == AdvertKind::kAudio ? "audio" : "video");
+  }
+  SendUpdate(c, tickets);
+}
+
 void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
   PayloadWriter w;
   w.WriteInt32(static_cast<int32_t>(tickets));
@@ -198,23 +209,11 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
         spdlog::warn("game: player {}: advert from an unknown source ignored", client.player_id);
         return;
       }
-      int64_t tickets = 0;
-      AwardOutcome outcome = service_.db().AwardAdvert(client.player_id, AdvertKind::kAudio, s.max_audio, tickets);
-      if (outcome == AwardOutcome::kError) return;  // no count is known: send none rather than 0
-      if (outcome == AwardOutcome::kLimitReached) {
-        spdlog::info("game: player {}: audio advert above the period maximum not counted", client.player_id);
-      }
-      SendUpdate(c, tickets);
+      AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
       return;
     }
     case Tags::ADVERT_COMPLETED_VIDEO: {
-      int64_t tickets = 0;
-      AwardOutcome outcome = service_.db().AwardAdvert(client.player_id, AdvertKind::kVideo, s.max_video, tickets);
-      if (outcome == AwardOutcome::kError) return;  // no count is known: send none rather than 0
-      if (outcome == AwardOutcome::kLimitReached) {
-        spdlog::info("game: player {}: video advert above the period maximum not counted", client.player_id);
-      }
-      SendUpdate(c, tickets);
+      AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, s.max_video);
       return;
     }
     case Tags::LEADERBOARD: {

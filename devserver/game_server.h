@@ -56,6 +56,8 @@ class GameServer final : public GamePeerHandler {
   void HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
   bool Bind(ConnectionId c, std::string_view email, std::string_view session, int64_t& player_id);
   void SendPlayerData(ConnectionId c, int64_t player_id);
+  // Counts one advert within the period's maximum and answers with the count.
+  void AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
   void SendUpdate(ConnectionId c, int64_t tickets);
   void SendToBound(uint16_t tag, std::span<const uint8_t> payload);
   void UnbindPlayer(int64_t player_id);
