@@ -19,10 +19,8 @@ TEST(Logging, WarningsReachTheLogFileAndASecondInitIsHarmless) {
   spdlog::warn("preference file damaged: test line");
   spdlog::default_logger()->flush();
   spdlog::set_default_logger(previous);
-  std::ifstream in(dir / "data" / "prizedraw.log");
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_NE(s.str().find("preference file damaged: test line"), std::string::npos) << s.str();
+  std::string log = testing::ReadFileText(dir / "data" / "prizedraw.log");
+  EXPECT_NE(log.find("preference file damaged: test line"), std::string::npos) << log;
 
   // A data folder that cannot be made leaves standard error only.
   std::ofstream(dir / "file") << "x";

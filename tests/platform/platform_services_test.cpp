@@ -70,12 +70,7 @@ class LinkOpenerTest : public ::testing::Test {
     ::setenv("PATH", old_path_.c_str(), 1);
     fs::remove_all(dir_);
   }
-  std::string ReadArgs() {
-    std::ifstream in(dir_ / "args");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string ReadArgs() { return testing::ReadFileText(dir_ / "args"); }
   // What the stand-in recorded, once it has written at least one whole line.
   std::string WaitForArgs() {
     for (int i = 0; i < 1000; ++i) {

@@ -14,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadFileText;
 
 // Captures what the default logger writes while it lives.
 class LogCapture {
@@ -74,7 +69,7 @@ TEST_F(PreferencesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldFile) {
     p.SetString("savedEmail", "old@example.com");
     ASSERT_TRUE(p.Save());
   }
-  const std::string before = Slurp(file_);
+  const std::string before = ReadFileText(file_);
   {
     Preferences p(file_);
     p.SetString("savedEmail", "new@example.com");
@@ -82,7 +77,7 @@ TEST_F(PreferencesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldFile) {
     p.set_fail_before_rename_for_test(true);
     p.Save();
   }
-  EXPECT_EQ(Slurp(file_), before);
+  EXPECT_EQ(ReadFileText(file_), before);
   Preferences reread(file_);
   EXPECT_EQ(reread.GetString("savedEmail"), "old@example.com");
   EXPECT_FALSE(reread.HasKey("eulaconfirm"));
@@ -109,7 +104,7 @@ TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
     EXPECT_FALSE(p.HasKey("savedMusic"));
     EXPECT_FALSE(fs::exists(file_));
     ASSERT_TRUE(fs::exists(dir_ / "prefs.json.damaged"));
-    EXPECT_EQ(Slurp(dir_ / "prefs.json.damaged"), c.content);
+    EXPECT_EQ(ReadFileText(dir_ / "prefs.json.damaged"), c.content);
     EXPECT_NE(log.text().find("damaged"), std::string::npos) << log.text();
     // The store works on: a new save makes a good file again.
     p.SetInt("savedMusic", 0);
@@ -123,12 +118,12 @@ TEST_F(PreferencesTest, ASecondDamagedFileDoesNotOverwriteTheFirst) {
   Preferences{file_};
   std::ofstream(file_) << "second damage";
   Preferences{file_};
-  EXPECT_EQ(Slurp(dir_ / "prefs.json.damaged"), "first damage");
+  EXPECT_EQ(ReadFileText(dir_ / "prefs.json.damaged"), "first damage");
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(dir_)) {
     if (entry.path().filename().string().rfind("prefs.json.damaged-", 0) == 0) {
       ++kept;
-      EXPECT_EQ(Slurp(entry.path()), "second damage");
+      EXPECT_EQ(ReadFileText(entry.path()), "second damage");
     }
   }
   EXPECT_EQ(kept, 1);

@@ -16,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadFileText;
 
 class SecureStoreTest : public ::testing::Test {
  protected:
@@ -39,7 +34,7 @@ TEST_F(SecureStoreTest, SecretSurvivesARestartAndIsNeverStoredInClear) {
   }
   for (const auto& entry : fs::directory_iterator(dir_)) {
     SCOPED_TRACE(entry.path().string());
-    std::string bytes = Slurp(entry.path());
+    std::string bytes = ReadFileText(entry.path());
     EXPECT_EQ(bytes.find(kSecret), std::string::npos);
     EXPECT_EQ(bytes.find("correct horse"), std::string::npos);
     EXPECT_EQ(bytes.find("second secret"), std::string::npos);
@@ -56,9 +51,9 @@ TEST_F(SecureStoreTest, SecretSurvivesARestartAndIsNeverStoredInClear) {
 TEST_F(SecureStoreTest, EachWriteUsesAFreshNonce) {
   SecureStore s(dir_);
   ASSERT_TRUE(s.Set("savedPassword", kSecret));
-  std::string first = Slurp(dir_ / "secure.dat");
+  std::string first = ReadFileText(dir_ / "secure.dat");
   ASSERT_TRUE(s.Set("savedPassword", kSecret));
-  EXPECT_NE(Slurp(dir_ / "secure.dat"), first);
+  EXPECT_NE(ReadFileText(dir_ / "secure.dat"), first);
 }
 
 TEST_F(SecureStoreTest, KeyAndDataFilesAreReadableOnlyByTheUser) {
@@ -85,7 +80,7 @@ TEST_F(SecureStoreTest, ADamagedStoreIsSetAsideLoggedAndStartsEmpty) {
   const Case cases[] = {
       {"flipped byte",
        [&] {
-         std::string d = Slurp(dir_ / "secure.dat");
+         std::string d = ReadFileText(dir_ / "secure.dat");
          d[d.size() / 2] ^= 0x40;
          std::ofstream(dir_ / "secure.dat", std::ios::binary) << d;
        }},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 namespace pd::testing {
@@ -24,6 +26,13 @@ std::filesystem::path MakeTempDir(const std::string& prefix) {
     if (std::filesystem::create_directory(p)) return p;
   }
   throw std::runtime_error("cannot make a temporary folder");
+}
+
+std::string ReadFileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 Harness::Harness(HarnessOptions options) {

@@ -73,4 +73,7 @@ class Harness {
 // A fresh empty temporary folder, removed by the caller.
 std::filesystem::path MakeTempDir(const std::string& prefix);
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFileText(const std::filesystem::path& file);
+
 }  // namespace pd::testing
