@@ -18,13 +18,7 @@ namespace {
 
 using testing::ScriptedPeer;
 
-MessageClientLimits Short() {
-  MessageClientLimits l;
-  l.connect_timeout_s = 1;
-  l.handshake_timeout_s = 2;
-  l.id_assign_timeout_s = 2;
-  return l;
-}
+MessageClientLimits Short() { return testing::TestClientLimits(); }
 
 bool WaitOff(const MessageClient& c) {
   for (int i = 0; i < 200 && c.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

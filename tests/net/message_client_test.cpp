@@ -16,10 +16,7 @@ using devserver::SetupBehaviour;
 using testing::ScriptedPeer;
 
 MessageClientLimits ShortLimits() {
-  MessageClientLimits l;
-  l.connect_timeout_s = 1;
-  l.handshake_timeout_s = 2;
-  l.id_assign_timeout_s = 2;
+  MessageClientLimits l = testing::TestClientLimits();
   l.max_frame_bytes = 1024 * 1024;
   return l;
 }

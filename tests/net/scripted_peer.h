@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "devserver/game_peer.h"
+#include "platform/message_client.h"
 
 namespace pd::testing {
 
@@ -148,6 +149,16 @@ inline void ScriptedPeer::on_disconnect(devserver::ConnectionId, std::string_vie
     ++disconnects_;
   }
   changed_.notify_all();
+}
+
+// Client limits for loopback tests: waits short enough to keep the suite quick,
+// long enough that a loaded machine (sanitizers, parallel ctest) meets them.
+inline MessageClientLimits TestClientLimits() {
+  MessageClientLimits l;
+  l.connect_timeout_s = 1;
+  l.handshake_timeout_s = 2;
+  l.id_assign_timeout_s = 2;
+  return l;
 }
 
 }  // namespace pd::testing
