@@ -1,0 +1,141 @@
+// The one way an operation that can fail reports it: a value, or an error with a
+// message that says what went wrong. "Not found" is not a failure: an operation
+// that may find nothing returns Result<std::optional<T>>, so that a lookup that
+// ran and found nothing and a lookup that could not run stay apart up to the
+// caller (and, in the back end, up to the reply).
+//
+// Header only and standard C++ only: every layer, the back end included, uses it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace pd {
+
+// Why an operation failed, in words fit for a log line.
+struct Error {
+  std::string message;
+};
+
+// Makes an Error; reads well at a return: `return Fail("no such folder");`.
+inline Error Fail(std::string message) { return Error{std::move(message)}; }
+
+namespace result_detail {
+[[noreturn]] inline void Misuse(const char* what) {
+  // Reading the value of a failed result (or the error of a good one) is a
+  // programming error, not an outcome; stop at once rather than run on garbage.
+  std::fputs("pd::Result misuse: ", stderr);
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+}  // namespace result_detail
+
+template <typename T>
+class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Result<Error> is ambiguous");
+
+ public:
+  // A good result. Implicit so that `return value;` works.
+  template <typename U = T,
+            typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                        !std::is_same_v<std::decay_t<U>, Error> &&
+                                        !std::is_same_v<std::decay_t<U>, Result>>>
+  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  // A failed result. Implicit so that `return Fail("...");` works.
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // Valid only when ok().
+  T& value() & {
+    if (!ok()) result_detail::Misuse("value() of a failed result");
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    if (!ok()) result_detail::Misuse("value() of a failed result");
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    if (!ok()) result_detail::Misuse("value() of a failed result");
+    return std::get<0>(std::move(state_));
+  }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The value, or `fallback` when the operation failed. Where a caller swallows
+  // a failure with this on purpose, it says so at that spot.
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return ok() ? std::get<0>(state_) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+  // Valid only when !ok().
+  const Error& error() const& {
+    if (ok()) result_detail::Misuse("error() of a good result");
+    return std::get<1>(state_);
+  }
+  Error&& error() && {
+    if (ok()) result_detail::Misuse("error() of a good result");
+    return std::get<1>(std::move(state_));
+  }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// An operation with nothing to return but its success.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+
+  const Error& error() const& {
+    if (ok()) result_detail::Misuse("error() of a good result");
+    return error_;
+  }
+  Error&& error() && {
+    if (ok()) result_detail::Misuse("error() of a good result");
+    return std::move(error_);
+  }
+
+ private:
+  Error error_;
+  bool failed_ = false;
+};
+
+// A good Result<void>, for `return Ok();`.
+inline Result<void> Ok() { return {}; }
+
+}  // namespace pd
+
+// PD_TRY(expr): evaluates a Result; when it failed, returns its error from the
+// enclosing function (whose return type is any Result).
+#define PD_TRY(expr)                                        \
+  do {                                                      \
+    auto pd_try_result_ = (expr);                           \
+    if (!pd_try_result_.ok()) return std::move(pd_try_result_).error(); \
+  } while (0)
+
+// PD_TRY_ASSIGN(lhs, expr): evaluates a Result<T>; when it failed, returns its
+// error from the enclosing function, otherwise moves the value into `lhs`
+// (a declaration such as `auto x` or an existing variable).
+#define PD_TRY_CONCAT_INNER_(a, b) a##b
+#define PD_TRY_CONCAT_(a, b) PD_TRY_CONCAT_INNER_(a, b)
+#define PD_TRY_ASSIGN(lhs, expr) PD_TRY_ASSIGN_IMPL_(PD_TRY_CONCAT_(pd_try_tmp_, __COUNTER__), lhs, expr)
+#define PD_TRY_ASSIGN_IMPL_(tmp, lhs, expr)          \
+  auto tmp = (expr);                                 \
+  if (!tmp.ok()) return std::move(tmp).error();      \
+  lhs = std::move(tmp).value()
