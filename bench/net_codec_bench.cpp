@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "net/payload.h"
-#include "net/tag.h"
-#include "platform/frame_codec.h"
+#include "wire/frame_codec.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/frame_codec.h"
-#include "platform/link_setup.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 
 namespace pd::devserver {
 

@@ -1,5 +1,5 @@
 // A game-server peer on one IPv4 address and port: accepts TCP connections,
-// performs the server side of the connection set-up (platform/link_setup.h),
+// performs the server side of the connection set-up (wire/link_setup.h),
 // assigns client identifiers and carries frames both ways, each connection on its
 // own thread. What it answers is up to its handler: the tests script it, and the
 // reference back end builds the game server on it.

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "net/payload.h"
-#include "net/tag.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::devserver {
 namespace {

@@ -17,12 +17,12 @@
 #include "devserver/game_server.h"
 #include "devserver/service.h"
 #include "devserver/web.h"
-#include "net/payload.h"
-#include "net/tag.h"
 #include "platform/message_client.h"
 #include "platform/tls_certs.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::devserver {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "platform/web_client.h"
+#include "wire/form.h"
 
 namespace pd::devserver {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "net/payload.h"
-#include "net/tag.h"
 #include "platform/component.h"
 #include "platform/message_client.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd {
 class Library;

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/link_setup.h"
 #include "platform/settings.h"
+#include "wire/link_setup.h"
 
 namespace pd {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/frame_codec.h"
+#include "wire/frame_codec.h"
 
 namespace pd {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "net/scripted_peer.h"
-#include "platform/frame_codec.h"
-#include "platform/link_setup.h"
 #include "platform/message_client.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 
 namespace pd {
 namespace {

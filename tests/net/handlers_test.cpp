@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "link_fixture.h"
-#include "net/payload.h"
-#include "net/tag.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::net {
 namespace {

@@ -10,10 +10,10 @@
 #include "menu/menu_fixture.h"
 #include "menu/number_format.h"
 #include "net/networking_manager.h"
-#include "net/payload.h"
 #include "net/scripted_peer.h"
-#include "net/tag.h"
 #include "platform/md5.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "net/payload.h"
-#include "platform/message_client.h"
 #include "net/scripted_peer.h"
+#include "platform/message_client.h"
+#include "wire/payload.h"
 
 namespace pd {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/frame_codec.h"
+#include "wire/frame_codec.h"
 
 #include <algorithm>
 

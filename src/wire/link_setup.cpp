@@ -1,4 +1,4 @@
-#include "platform/link_setup.h"
+#include "wire/link_setup.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "net/payload.h"
+#include "wire/payload.h"
 
 #include "base/utf8.h"
 
