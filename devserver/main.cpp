@@ -12,8 +12,8 @@
 #include "devserver/db.h"
 #include "devserver/game_server.h"
 #include "devserver/service.h"
+#include "devserver/tls_certs.h"
 #include "devserver/web.h"
-#include "platform/tls_certs.h"
 
 namespace {
 

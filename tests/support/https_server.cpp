@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/tls_certs.h"
+#include "devserver/tls_certs.h"
 #include "support/harness.h"
 
 namespace pd::testing {

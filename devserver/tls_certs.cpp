@@ -1,4 +1,4 @@
-#include "platform/tls_certs.h"
+#include "devserver/tls_certs.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

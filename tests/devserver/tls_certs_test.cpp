@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "platform/tls_certs.h"
+#include "devserver/tls_certs.h"
 #include "support/harness.h"
 
 namespace pd {
