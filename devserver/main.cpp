@@ -21,19 +21,18 @@ using namespace pd::devserver;
 
 // Reuses the certificate of an earlier run; makes the CA and localhost
 // certificate on the first one.
-std::optional<pd::TlsFiles> EnsureCertificates(const std::filesystem::path& folder, const std::string& web_address) {
-  pd::TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+pd::Result<TlsFiles> EnsureCertificates(const std::filesystem::path& folder, const std::string& web_address) {
+  TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   std::error_code ec;
   if (std::filesystem::exists(files.ca_cert, ec) && std::filesystem::exists(files.server_cert, ec) &&
       std::filesystem::exists(files.server_key, ec)) {
     return files;
   }
-  pd::TlsCertOptions options;
+  TlsCertOptions options;
   options.ip_addresses = {"127.0.0.1"};
   if (web_address != "127.0.0.1" && web_address != "localhost") options.ip_addresses.push_back(web_address);
-  std::string error;
-  auto made = pd::MakeCaAndServerCert(folder, options, &error);
-  if (!made) spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(), error);
+  auto made = MakeCaAndServerCert(folder, options);
+  if (!made) spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(), made.error().message);
   else spdlog::info("devserver: made a CA ({}) and a localhost certificate", made->ca_cert.string());
   return made;
 }

@@ -56,13 +56,19 @@ Form ParseFormBody(std::string_view body) {
 
 HttpsTestServer::HttpsTestServer(Certificate certificate) {
   dir_ = MakeTempDir("pd-https");
-  auto trusted = MakeCaAndServerCert(dir_, {}, &error_);
-  if (!trusted) return;
+  auto trusted = devserver::MakeCaAndServerCert(dir_);
+  if (!trusted) {
+    error_ = trusted.error().message;
+    return;
+  }
   ca_file_ = trusted->ca_cert;
-  TlsFiles served = *trusted;
+  devserver::TlsFiles served = *trusted;
   if (certificate == Certificate::kSelfSigned) {
-    auto self = MakeSelfSignedCert(dir_, {}, &error_);
-    if (!self) return;
+    auto self = devserver::MakeSelfSignedCert(dir_);
+    if (!self) {
+      error_ = self.error().message;
+      return;
+    }
     served = *self;
   }
   server_ =

@@ -1,4 +1,4 @@
-#include "devserver/load_driver.h"
+#include "load/load_driver.h"
 
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -24,7 +24,11 @@
 #include "wire/payload.h"
 #include "wire/tag.h"
 
-namespace pd::devserver {
+namespace pd::load {
+
+// The load runs a whole back end of its own.
+using namespace pd::devserver;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -96,8 +100,11 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   if (!game.Start(&report.error)) return report;
   TlsCertOptions cert;
   cert.ip_addresses = {options.address};
-  auto tls = MakeCaAndServerCert(dir / "tls", cert, &report.error);
-  if (!tls) return report;
+  auto tls = MakeCaAndServerCert(dir / "tls", cert);
+  if (!tls) {
+    report.error = tls.error().message;
+    return report;
+  }
   WebService web(service);
   WebOptions web_options;
   web_options.address = options.address;
@@ -270,4 +277,4 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   return report;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::load
