@@ -261,7 +261,7 @@ void GamePeer::ServeConnection(std::shared_ptr<Connection> c) {
       if (errno == EINTR) continue;
       return finish(fmt::format("read failed: {}", std::strerror(errno)), announced);
     }
-    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok();
     // Frames completed before a break in the same read are whole: they are handled first.
     while (auto f = decoder.Next()) {
       if (!announced) continue;  // a silent peer reads and drops

@@ -165,7 +165,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   clients.reserve(n);
   for (int i = 0; i < n; ++i) {
     auto c = std::make_unique<MessageClient>();
-    if (!c->Connect(options.address, 7781).ok || !c->IsConnected()) {
+    if (!c->Connect(options.address, 7781).ok() || !c->IsConnected()) {
       report.error = "connection " + std::to_string(i) + " failed";
       return report;
     }

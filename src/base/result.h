@@ -160,7 +160,8 @@ inline Result<void> Ok() { return {}; }
 
 // PD_TRY_ASSIGN(lhs, expr): evaluates a Result<T>; when it failed, returns its
 // error from the enclosing function, otherwise moves the value into `lhs`
-// (a declaration such as `auto x` or an existing variable).
+// (a declaration such as `auto x` or an existing variable). It expands to several
+// statements: under an `if`, put it in braces.
 #define PD_TRY_CONCAT_INNER_(a, b) a##b
 #define PD_TRY_CONCAT_(a, b) PD_TRY_CONCAT_INNER_(a, b)
 #define PD_TRY_ASSIGN(lhs, expr) PD_TRY_ASSIGN_IMPL_(PD_TRY_CONCAT_(pd_try_tmp_, __COUNTER__), lhs, expr)

@@ -175,7 +175,7 @@ class GameClient {
     MessageClientLimits limits;
     limits.id_assign_timeout_s = 5;
     client_.set_limits(limits);
-    return client_.Connect(address, 7781).ok && client_.IsConnected();
+    return client_.Connect(address, 7781).ok() && client_.IsConnected();
   }
   bool Send(uint16_t tag, const net::PayloadWriter& w = {}) { return client_.Send(tag, w.bytes()); }
   // The next message with `tag` (others are kept), or nullopt after `wait`.
