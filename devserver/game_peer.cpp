@@ -71,15 +71,14 @@ GamePeer::GamePeer(GamePeerOptions options, GamePeerHandler* handler)
 
 GamePeer::~GamePeer() { stop(); }
 
-bool GamePeer::start(std::string* error) {
-  auto fail = [&](std::string why) {
-    if (error) *error = why;
+Result<void> GamePeer::start() {
+  auto fail = [&](std::string why) -> Result<void> {
     spdlog::error("game peer: {}", why);
     for (int* fd : {&listen_fd_, &udp_fd_, &wake_fd_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
-    return false;
+    return Fail(std::move(why));
   };
   if (running_.load()) return fail("already running");
   sockaddr_in addr{};
@@ -108,7 +107,7 @@ bool GamePeer::start(std::string* error) {
   running_.store(true);
   acceptor_ = std::thread([this] { AcceptLoop(); });
   spdlog::info("game peer: listening on {}:{}", options_.address, options_.port);
-  return true;
+  return Ok();
 }
 
 void GamePeer::stop() {

@@ -12,8 +12,7 @@
 //   } echo;
 //   GamePeer peer({.address = "127.0.0.10"}, &echo);
 //   echo.peer = &peer;
-//   std::string error;
-//   if (!peer.start(&error)) ...;
+//   if (auto started = peer.start(); !started) ...;
 #pragma once
 
 #include <atomic>
@@ -27,6 +26,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/result.h"
 
 namespace pd::devserver {
 
@@ -78,9 +79,9 @@ class GamePeer {
   GamePeer(const GamePeer&) = delete;
   GamePeer& operator=(const GamePeer&) = delete;
 
-  // Binds the TCP and datagram sockets and starts accepting. False (with
-  // `error`) when the address cannot be bound.
-  bool start(std::string* error);
+  // Binds the TCP and datagram sockets and starts accepting. Fails (logged) when
+  // the address cannot be bound.
+  Result<void> start();
   // Closes every connection and joins every thread. Idempotent.
   void stop();
   bool running() const { return running_.load(); }

@@ -84,11 +84,12 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   DbOptions db_options;
   db_options.file = dir / "load.sqlite";
   db_options.minimum_password_cost = true;  // 200 accounts; the cost itself is not what is measured
-  auto db = Database::Open(db_options);
-  if (!db) {
-    report.error = "no database";
+  auto opened = Database::Open(db_options);
+  if (!opened) {
+    report.error = opened.error().message;
     return report;
   }
+  std::unique_ptr<Database> db = std::move(opened).value();
   ServiceSettings settings;
   settings.max_connections = options.players + 16;
   settings.chat_burst = 20;
@@ -97,7 +98,10 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   SettingsStore store(settings);
   Service service(*db, store);
   GameServer game(service, GameServerOptions{options.address, 7781, std::chrono::milliseconds(1000)});
-  if (!game.Start(&report.error)) return report;
+  if (auto started = game.Start(); !started) {
+    report.error = started.error().message;
+    return report;
+  }
   TlsCertOptions cert;
   cert.ip_addresses = {options.address};
   auto tls = MakeCaAndServerCert(dir / "tls", cert);
@@ -111,8 +115,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   web_options.port = 0;
   web_options.cert_file = tls->server_cert.string();
   web_options.key_file = tls->server_key.string();
-  if (!web.Start(web_options)) {
-    report.error = "web service did not start";
+  if (auto started = web.Start(web_options); !started) {
+    report.error = started.error().message;
     return report;
   }
   const std::string base = "https://" + options.address + ":" + std::to_string(web.port());

@@ -48,15 +48,18 @@ class Backend {
     db.file = dir_ / "test.sqlite";
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
     db.minimum_password_cost = true;
-    db_ = Database::Open(db);
-    if (!db_) return;
+    auto opened = Database::Open(db);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message;
+      return;
+    }
+    db_ = std::move(opened).value();
     service_ = std::make_unique<Service>(*db_, settings_);
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = "127.0.0." + std::to_string(n);
         auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, options.idle_check});
-        std::string error;
-        if (g->Start(&error)) game_ = std::move(g);
+        if (g->Start()) game_ = std::move(g);
       }
       if (!game_) return;
     } else {

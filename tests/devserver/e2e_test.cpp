@@ -63,9 +63,9 @@ TEST_F(EndToEndTest, SignsInAndLoadsMainOverTheGameServer) {
                                 "expect Canvas_loading hidden\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   // PLAYER_DATA went out with first_login 0, so the server now says 1.
-  auto player = backend.db().FindPlayerByEmail("e2e@example.test");
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
-  EXPECT_EQ(backend.db().GetCounters(player->id).first_login, 1);
+  EXPECT_EQ(backend.db().GetCounters(player->id)->first_login, 1);
 }
 
 TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
@@ -80,9 +80,9 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
                                 "expect season_ends1 text contains 0:00:00:00\n"
                                 "expect scene Main\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  auto player = backend.db().FindPlayerByEmail("e2e@example.test");
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
-  EXPECT_EQ(backend.db().GetCounters(player->id).first_login, 1);
+  EXPECT_EQ(backend.db().GetCounters(player->id)->first_login, 1);
 }
 
 }  // namespace

@@ -47,14 +47,14 @@ class GameServerTest : public ::testing::Test {
 TEST_F(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
   auto ann = backend_.NewPlayer("Ann Lee");
   int64_t tickets = 0;
-  backend_.db().AwardAdvert(ann.id, AdvertKind::kVideo, 5, tickets);
+  ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kVideo, 5, tickets).ok());
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
   c.SetName(ann.email, ann.session);
   auto m = c.WaitFor(Tags::PLAYER_DATA);
   ASSERT_TRUE(m);
   PayloadReader r(m->payload);
-  auto player = backend_.db().FindPlayerById(ann.id);
+  auto player = backend_.db().FindPlayerById(ann.id).value();
   EXPECT_EQ(r.ReadInt32(), 100);  // prize
   EXPECT_EQ(r.ReadString(), "Ann Lee");
   EXPECT_EQ(r.ReadInt32(), player->ref_code);
@@ -118,7 +118,7 @@ TEST_F(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
     EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(300)));
     EXPECT_FALSE(c.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(10)));
     EXPECT_FALSE(c.WaitFor(Tags::UPDATE, std::chrono::milliseconds(10)));
-    EXPECT_EQ(backend_.db().GetCounters(ann.id).audio, 0);
+    EXPECT_EQ(backend_.db().GetCounters(ann.id)->audio, 0);
   }
 }
 
@@ -171,15 +171,15 @@ TEST_F(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto c = Bound(ann);
   int64_t tickets = 0;
-  backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets);
-  backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets);
+  ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets).ok());
+  ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets).ok());
   c->Send(Tags::LEADERBOARD);
   auto m = c->WaitFor(Tags::LEADERBOARD);
   ASSERT_TRUE(m);
   EXPECT_EQ(ReadArray(*m), std::vector<std::string>{"2#Ann+Lee"});
 
-  backend_.service().HandleChatText(ann.id, "first");
-  backend_.service().HandleChatText(ann.id, "second & more");
+  ASSERT_TRUE(backend_.service().HandleChatText(ann.id, "first").ok());
+  ASSERT_TRUE(backend_.service().HandleChatText(ann.id, "second & more").ok());
   c->Send(Tags::FETCH_CHAT);
   m = c->WaitFor(Tags::FETCH_CHAT);
   ASSERT_TRUE(m);
@@ -245,7 +245,7 @@ TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPl
   auto bob = backend_.NewPlayer("Bob");
   auto a = Bound(ann);
   auto b = Bound(bob);
-  auto posted = backend_.service().HandleChatText(ann.id, "hello").posted;
+  auto posted = backend_.service().HandleChatText(ann.id, "hello")->posted;
   ASSERT_TRUE(posted);
   const int64_t id = posted->id;
   ASSERT_TRUE(a->WaitFor(Tags::SEND_CHAT));
@@ -262,8 +262,8 @@ TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPl
   }
   EXPECT_FALSE(a->WaitFor(Tags::REPORT_CHAT, std::chrono::milliseconds(300)));
   EXPECT_FALSE(b->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(10)));
-  EXPECT_FALSE(backend_.db().IsMessageDeleted(id));
-  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id)->banned);
+  EXPECT_FALSE(*backend_.db().IsMessageDeleted(id));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id).value()->banned);
   // Blocking hides Ann's message from Bob's feed only.
   b->Send(Tags::BLOCK_CHAT, report);
   b->Send(Tags::FETCH_CHAT);
@@ -298,12 +298,12 @@ TEST_F(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
   auto a = Bound(ann);
   a->Send(Tags::DELETE_ACCOUNT);
   EXPECT_FALSE(a->WaitFor(Tags::DELETE_ACCOUNT, std::chrono::milliseconds(300)));
-  EXPECT_TRUE(backend_.db().FindPlayerById(ann.id));
+  EXPECT_TRUE(backend_.db().FindPlayerById(ann.id).value());
   ASSERT_EQ(backend_.Body("/passwordcheck.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
             "success");
   a->Send(Tags::DELETE_ACCOUNT);
   EXPECT_TRUE(a->WaitFor(Tags::DELETE_ACCOUNT));
-  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id).value());
 }
 
 TEST_F(GameServerTest, OversizedFramesCloseTheConnection) {
@@ -318,7 +318,7 @@ TEST_F(GameServerTest, OversizedFramesCloseTheConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(a->raw().IsConnected());
-  EXPECT_TRUE(backend_.db().RecentChat(ann.id, 10).empty());
+  EXPECT_TRUE(backend_.db().RecentChat(ann.id, 10)->empty());
 }
 
 class IdleTest : public ::testing::Test {

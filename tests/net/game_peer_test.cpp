@@ -109,12 +109,12 @@ TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
 
 TEST(GamePeer, StartFailsOnAnAddressInUseOrUnparsable) {
   ScriptedPeer first("127.0.0.43");
-  std::string error;
   devserver::GamePeer second({.address = "127.0.0.43"}, nullptr);
-  EXPECT_FALSE(second.start(&error));
-  EXPECT_FALSE(error.empty());
+  auto in_use = second.start();
+  EXPECT_FALSE(in_use);
+  EXPECT_FALSE(in_use.error().message.empty());
   devserver::GamePeer bad({.address = "not-an-address"}, nullptr);
-  EXPECT_FALSE(bad.start(&error));
+  EXPECT_FALSE(bad.start());
 }
 
 }  // namespace
