@@ -20,7 +20,7 @@ std::string Head(std::string_view sql) {
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
     error_code_ = sqlite3_extended_errcode(db);
-    prepare_error_ = sqlite3_errmsg(db);
+    early_error_ = std::string("cannot prepare: ") + sqlite3_errmsg(db);
     stmt_ = nullptr;
   }
 }
@@ -31,26 +31,34 @@ Statement::~Statement() {
 
 Error Statement::Failure(const char* what) {
   return Error{std::string("db: ") + what + " (" + Head(sql_) + "): " +
-               (stmt_ ? sqlite3_errmsg(db_) : prepare_error_)};
+               (early_error_.empty() ? sqlite3_errmsg(db_) : early_error_)};
+}
+
+void Statement::NoteBind(int rc) {
+  if (rc == SQLITE_OK || !early_error_.empty()) return;
+  error_code_ = rc;
+  early_error_ = std::string("cannot bind: ") + sqlite3_errstr(rc);
 }
 
 Statement& Statement::Bind(int index, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+  if (stmt_) NoteBind(sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 
 Statement& Statement::Bind(int index, std::string_view value) {
-  if (stmt_) sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (stmt_) {
+    NoteBind(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+  }
   return *this;
 }
 
 Statement& Statement::BindNull(int index) {
-  if (stmt_) sqlite3_bind_null(stmt_, index);
+  if (stmt_) NoteBind(sqlite3_bind_null(stmt_, index));
   return *this;
 }
 
 Result<bool> Statement::Step() {
-  if (!stmt_) return Failure("cannot prepare statement");
+  if (!early_error_.empty()) return Failure("statement not run");
   if (error_code_ != 0) return Failure("statement failed earlier");
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -66,13 +74,6 @@ Result<void> Statement::Run() {
   }
 }
 
-void Statement::Reset() {
-  if (!stmt_) return;
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
-  error_code_ = 0;
-}
-
 int64_t Statement::Int(int column) const { return stmt_ ? sqlite3_column_int64(stmt_, column) : 0; }
 
 std::string Statement::Text(int column) const {
@@ -80,10 +81,6 @@ std::string Statement::Text(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   if (!text) return {};
   return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-}
-
-bool Statement::IsNull(int column) const {
-  return !stmt_ || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
 Connection::~Connection() {

@@ -16,7 +16,8 @@ struct sqlite3_stmt;
 namespace pd::devserver {
 
 // One prepared statement. Bind* take 1-based parameter indexes. A statement that
-// could not be prepared fails at its first Step or Run.
+// could not be prepared, or a value that could not be bound, fails at the first
+// Step or Run.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
@@ -41,22 +42,21 @@ class Statement {
       row();
     }
   }
-  void Reset();  // ready to run again with new bindings
 
   // Valid while a row is ready.
   int64_t Int(int column) const;
   std::string Text(int column) const;
-  bool IsNull(int column) const;
   // SQLite's extended result code of the failure, 0 while nothing failed.
   int error_code() const { return error_code_; }
 
  private:
   Error Failure(const char* what);
+  void NoteBind(int rc);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;          // for the error text
-  std::string prepare_error_;  // why the statement could not be prepared
+  std::string early_error_;  // why the statement could not be prepared or bound
   int error_code_ = 0;
 };
 

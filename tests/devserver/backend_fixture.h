@@ -19,6 +19,7 @@
 #include "devserver/db.h"
 #include "devserver/game_server.h"
 #include "devserver/service.h"
+#include "devserver/sql.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
 #include "platform/message_client.h"
@@ -99,6 +100,16 @@ class Backend {
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
+
+  // Drops `table` through a second connection to the store's file, as a damaged
+  // or half-migrated file would leave it: every later statement on it fails.
+  void DropTable(const std::string& table) {
+    Connection other;
+    auto opened = other.Open((dir_ / "test.sqlite").string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto dropped = other.ExecFixed(("DROP TABLE " + table).c_str());
+    ASSERT_TRUE(dropped) << dropped.error().message;
+  }
 
   void SetNow(UtcTimePoint t) { now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count()); }
   void AdvanceSeconds(int64_t s) { now_s_.fetch_add(s); }

@@ -3,6 +3,8 @@
 // inactivity logout.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backend_fixture.h"
 
 namespace pd::devserver::testing {
@@ -165,6 +167,38 @@ TEST_F(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum)
   unknown.WriteString("elsewhere");
   c->Send(Tags::ADVERT_COMPLETED, unknown);
   EXPECT_FALSE(c->WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
+}
+
+// With the counters unreadable, the messages that need them get no answer: no
+// PLAYER_DATA of zero counters, no UPDATE of 0 tickets, no empty leaderboard.
+// Messages on one connection are handled in order, so the chat feed that does
+// answer (it needs no counters) shows that each of them was handled first.
+TEST_F(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
+  auto ann = backend_.NewPlayer("Ann");
+  backend_.DropTable("counters");
+  GameClient c;
+  ASSERT_TRUE(c.Connect(backend_.address()));
+  PayloadWriter audiomob;
+  audiomob.WriteString("audiomob");
+  struct Step {
+    const char* name;
+    std::function<void()> send;
+    uint16_t unanswered;
+  };
+  const Step steps[] = {
+      {"SET_NAME", [&] { c.SetName(ann.email, ann.session); }, Tags::PLAYER_DATA},
+      {"ADVERT_COMPLETED", [&] { c.Send(Tags::ADVERT_COMPLETED, audiomob); }, Tags::UPDATE},
+      {"LEADERBOARD", [&] { c.Send(Tags::LEADERBOARD); }, Tags::LEADERBOARD},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.send();
+    c.Send(Tags::FETCH_CHAT);
+    ASSERT_TRUE(c.WaitFor(Tags::FETCH_CHAT));
+    EXPECT_FALSE(c.WaitFor(step.unanswered, std::chrono::milliseconds(0)));
+  }
+  // The connection was bound before the player data failed: it stays usable.
+  EXPECT_EQ(backend_.game().bound_count(), 1u);
 }
 
 TEST_F(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {

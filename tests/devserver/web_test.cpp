@@ -317,5 +317,52 @@ TEST_F(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
   }
 }
 
+// A store that fails under a request answers HTTP 500 with a short body, never a
+// refusal made up from the failure ("Email Not Registered", "sessionerror", a
+// record of zero counters). The client reads such a body as a reply it cannot
+// use and tells the player "Server Error"; an empty body would make it retry.
+TEST(WebStoreFailure, AFailingStoreAnswersAServerErrorNotARefusal) {
+  struct Case {
+    const char* name;
+    const char* table;  // dropped under the running service
+    const char* path;
+    bool session_form;  // player_id and session (else e-mail and password)
+  };
+  const Case cases[] = {
+      // Before: "Email Not Registered".
+      {"sign-in, players unreadable", "players", "/rodorEZ_login_nowgg.php", false},
+      // Before: "loginSuccessFul" with an empty session.
+      {"sign-in, sessions unwritable", "sessions", "/rodorEZ_login_nowgg.php", false},
+      // Before: the player's record with every counter 0.
+      {"data request, counters unreadable", "counters", "/rodorEZ_data.php", false},
+      // Before: "sessionerror".
+      {"ticket claim, sessions unreadable", "sessions", "/rodorEZ_ticket.php", true},
+      // Before: "bad request".
+      {"ticket claim, counters unwritable", "counters", "/rodorEZ_ticket.php", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendOptions web_only;
+    web_only.game_server = false;
+    Backend backend(web_only);
+    ASSERT_TRUE(backend.ok());
+    auto ann = backend.NewPlayer("Ann");
+    Form form;
+    if (std::string(c.path) == "/rodorEZ_login_nowgg.php") {
+      form = {{"email", ann.email}, {"password", "pw-Ann"}, {"version", "1.0.0"}, {"platform", "Android"}};
+    } else if (c.session_form) {
+      form = {{"player_id", std::to_string(ann.id)}, {"audio", "1"}, {"video", "0"}, {"type", "audio"},
+              {"session", ann.session}};
+    } else {
+      form = {{"email", ann.email}, {"device_id", "0123456789abcdef0123456789abcdef"}, {"session", ann.session}};
+    }
+    backend.DropTable(c.table);
+    WebResult r = backend.Post(c.path, form);
+    EXPECT_FALSE(r.connection_error) << r.error;
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, kServerError);
+  }
+}
+
 }  // namespace
 }  // namespace pd::devserver::testing
