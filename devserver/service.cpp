@@ -239,30 +239,33 @@ Result<std::string> Service::Ticket(std::string_view player_id, std::string_view
   return outcome == AwardOutcome::kAwarded ? std::string("success") : std::string(kLimitReached);
 }
 
+Result<Service::AccountCheck> Service::CheckAccount(std::string_view email, std::string_view session,
+                                                    std::string_view password) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
+  if (!player) return AccountCheck{0, std::string(kSessionError)};
+  PD_TRY_ASSIGN(bool theirs, db_.SessionBelongsTo(session, player->id));
+  if (!theirs) return AccountCheck{0, std::string(kSessionError)};
+  PD_TRY_ASSIGN(bool password_ok, db_.CheckPassword(player->id, password));
+  if (!password_ok) return AccountCheck{0, "incorrect password"};
+  return AccountCheck{player->id, ""};
+}
+
 Result<std::string> Service::PasswordCheck(std::string_view email, std::string_view session,
                                            std::string_view password) {
-  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
-  if (!player) return std::string(kSessionError);
-  PD_TRY_ASSIGN(bool theirs, db_.SessionBelongsTo(session, player->id));
-  if (!theirs) return std::string(kSessionError);
-  PD_TRY_ASSIGN(bool password_ok, db_.CheckPassword(player->id, password));
-  if (!password_ok) return std::string("incorrect password");
+  PD_TRY_ASSIGN(AccountCheck check, CheckAccount(email, session, password));
+  if (!check.refusal.empty()) return check.refusal;
   PD_TRY(db_.MarkDeleteConfirmed(session));
   return std::string("success");
 }
 
 Result<std::string> Service::DeleteAccount(std::string_view email, std::string_view session,
                                            std::string_view password) {
-  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
-  if (!player) return std::string(kSessionError);
-  PD_TRY_ASSIGN(bool theirs, db_.SessionBelongsTo(session, player->id));
-  if (!theirs) return std::string(kSessionError);
-  PD_TRY_ASSIGN(bool password_ok, db_.CheckPassword(player->id, password));
-  if (!password_ok) return std::string("incorrect password");
-  PD_TRY_ASSIGN(bool deleted, db_.DeletePlayer(player->id));
+  PD_TRY_ASSIGN(AccountCheck check, CheckAccount(email, session, password));
+  if (!check.refusal.empty()) return check.refusal;
+  PD_TRY_ASSIGN(bool deleted, db_.DeletePlayer(check.player_id));
   // Gone between the check and the deletion: a concurrent deletion won.
   if (!deleted) return std::string(kBadRequest);
-  spdlog::info("web: account of player {} deleted", player->id);
+  spdlog::info("web: account of player {} deleted", check.player_id);
   return std::string("success");
 }
 

@@ -83,6 +83,12 @@ class Service {
   Result<std::optional<int64_t>> Authorise(std::string_view player_id, std::string_view session);
 
  private:
+  // The session and password check of the two account endpoints.
+  struct AccountCheck {
+    int64_t player_id = 0;
+    std::string refusal;  // the word to answer with; empty when the check passed
+  };
+  Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
 
   Database& db_;
