@@ -69,7 +69,10 @@ class Backend {
     TlsCertOptions cert;
     cert.ip_addresses = {address_};
     auto tls = MakeCaAndServerCert(dir_ / "tls", cert);
-    if (!tls) return;
+    if (!tls) {
+      ADD_FAILURE() << tls.error().message;
+      return;
+    }
     ca_file_ = tls->ca_cert;
     web_ = std::make_unique<WebService>(*service_);
     WebOptions w;
@@ -77,7 +80,8 @@ class Backend {
     w.port = 0;
     w.cert_file = tls->server_cert.string();
     w.key_file = tls->server_key.string();
-    if (!web_->Start(w)) {
+    if (auto started = web_->Start(w); !started) {
+      ADD_FAILURE() << started.error().message;
       web_.reset();
       return;
     }
