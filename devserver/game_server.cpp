@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "net/payload.h"
-#include "net/tag.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::devserver {
 namespace {
@@ -25,6 +25,13 @@ GamePeerOptions PeerOptions(const GameServerOptions& o, const ServiceSettings& s
   return p;
 }
 
+// A message that the store failed under: logged, and nothing goes out for it.
+void LogFailure(ConnectionId c, uint16_t tag, const Result<void>& handled) {
+  if (!handled) {
+    spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, net::TagText(tag), handled.error().message);
+  }
+}
+
 }  // namespace
 
 GameServer::GameServer(Service& service, GameServerOptions options)
@@ -32,7 +39,7 @@ GameServer::GameServer(Service& service, GameServerOptions options)
 
 GameServer::~GameServer() { Stop(); }
 
-bool GameServer::Start(std::string* error) {
+Result<void> GameServer::Start() {
   service_.set_chat_listener(ChatListener{
       [this](const ChatRecord& r) {
         PayloadWriter w;
@@ -45,13 +52,13 @@ bool GameServer::Start(std::string* error) {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
-  if (!peer_.start(error)) return false;
+  PD_TRY(peer_.start());
   {
     std::lock_guard lock(idle_mutex_);
     stopping_ = false;
   }
   idle_thread_ = std::thread([this] { IdleLoop(); });
-  return true;
+  return Ok();
 }
 
 void GameServer::Stop() {
@@ -100,17 +107,24 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<con
   HandleBound(connection, client, tag, payload);
 }
 
-bool GameServer::Bind(ConnectionId c, std::string_view email, std::string_view session, int64_t& player_id) {
-  auto player = service_.db().FindPlayerByEmail(email);
-  if (!player || !service_.db().SessionBelongsTo(session, player->id)) {
-    spdlog::warn("game: connection {}: the session does not belong to the player; ignored", c);
-    return false;
+Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view email, std::string_view session) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerByEmail(email));
+  bool theirs = false;
+  if (player) {
+    PD_TRY_ASSIGN(theirs, service_.db().SessionBelongsTo(session, player->id));
   }
-  player_id = player->id;
-  return true;
+  if (!theirs) {
+    spdlog::warn("game: connection {}: the session does not belong to the player; ignored", c);
+    return std::optional<int64_t>();
+  }
+  return std::optional<int64_t>(player->id);
 }
 
 void GameServer::HandleSetName(ConnectionId c, std::span<const uint8_t> payload) {
+  LogFailure(c, Tags::SET_NAME, SetName(c, payload));
+}
+
+Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
   auto version = r.ReadString();
@@ -118,51 +132,58 @@ void GameServer::HandleSetName(ConnectionId c, std::span<const uint8_t> payload)
   auto session = r.ReadString();
   if (!email || !version || !device || !session) {
     spdlog::warn("game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
-    return;
+    return Ok();
   }
-  int64_t player_id = 0;
-  if (!Bind(c, *email, *session, player_id)) return;
+  PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
+  if (!bound) return Ok();
+  const int64_t player_id = *bound;
   ServiceSettings s = service_.settings();
   if (s.force_wrong_version || *version != s.app_version) {
     peer_.send(c, Tags::VERSION_MISSMATCH, {});
-    return;
+    return Ok();
   }
-  if (service_.db().BindDevice(*device, player_id) == DeviceOutcome::kRefused) {
+  PD_TRY_ASSIGN(DeviceOutcome device_outcome, service_.db().BindDevice(*device, player_id));
+  if (device_outcome == DeviceOutcome::kRefused) {
     spdlog::warn("game: player {}: device belongs to another player", player_id);
     peer_.send(c, Tags::DEVICE_ID, {});
-    return;
+    return Ok();
   }
   {
     std::lock_guard lock(mutex_);
     auto it = clients_.find(c);
-    if (it == clients_.end()) return;
+    if (it == clients_.end()) return Ok();
     it->second.player_id = player_id;
     it->second.session = *session;
   }
-  SendPlayerData(c, player_id);
+  return SendPlayerData(c, player_id);
 }
 
 void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payload) {
+  LogFailure(c, Tags::RECONNECT_ME, Reconnect(c, payload));
+}
+
+Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
   auto session = r.ReadString();
   if (!email || !session) {
     spdlog::warn("game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
-    return;
+    return Ok();
   }
-  int64_t player_id = 0;
-  if (!Bind(c, *email, *session, player_id)) return;
+  PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
+  if (!bound) return Ok();
   std::lock_guard lock(mutex_);
   auto it = clients_.find(c);
-  if (it == clients_.end()) return;
-  it->second.player_id = player_id;
+  if (it == clients_.end()) return Ok();
+  it->second.player_id = *bound;
   it->second.session = *session;
+  return Ok();
 }
 
-void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
-  auto player = service_.db().FindPlayerById(player_id);
-  if (!player) return;
-  Counters k = service_.db().GetCounters(player_id);
+Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerById(player_id));
+  if (!player) return Ok();  // deleted meanwhile: nobody to send data about
+  PD_TRY_ASSIGN(Counters k, service_.db().GetCounters(player_id));
   auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
   PayloadWriter w;
   w.WriteInt32(service_.settings().prize_money)
@@ -179,18 +200,22 @@ void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
       .WriteInt32(i32(k.medium))
       .WriteInt32(i32(k.hard))
       .WriteInt32(player->admin ? 1 : 0);
-  if (peer_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) service_.db().MarkFirstLoginSeen(player_id);
+  if (peer_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) {
+    PD_TRY(service_.db().MarkFirstLoginSeen(player_id));
+  }
+  return Ok();
 }
 
-void GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum) {
+Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum) {
   int64_t tickets = 0;
-  AwardOutcome outcome = service_.db().AwardAdvert(player_id, kind, maximum, tickets);
-  if (outcome == AwardOutcome::kError) return;  // no count is known: send none rather than 0
+  // On a failure no count is known: none is sent rather than 0.
+  PD_TRY_ASSIGN(AwardOutcome outcome, service_.db().AwardAdvert(player_id, kind, maximum, tickets));
   if (outcome == AwardOutcome::kLimitReached) {
     spdlog::info("game: player {}: {} advert above the period maximum not counted", player_id,
                  kind == AdvertKind::kAudio ? "audio" : "video");
   }
   SendUpdate(c, tickets);
+  return Ok();
 }
 
 void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
@@ -200,6 +225,10 @@ void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
 }
 
 void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
+  LogFailure(c, tag, Answer(c, client, tag, payload));
+}
+
+Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   ServiceSettings s = service_.settings();
   switch (tag) {
@@ -207,66 +236,69 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
       auto source = r.ReadString();
       if (!source || (*source != "audiomob" && *source != "odeeo")) {
         spdlog::warn("game: player {}: advert from an unknown source ignored", client.player_id);
-        return;
+        return Ok();
       }
-      AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
-      return;
+      return AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
     }
     case Tags::ADVERT_COMPLETED_VIDEO: {
-      AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, s.max_video);
-      return;
+      return AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, s.max_video);
     }
     case Tags::LEADERBOARD: {
+      PD_TRY_ASSIGN(auto records, service_.LeaderboardRecords());
       PayloadWriter w;
-      w.WriteStringArray(service_.LeaderboardRecords());
+      w.WriteStringArray(records);
       peer_.send(c, Tags::LEADERBOARD, w.bytes());
-      return;
+      return Ok();
     }
     case Tags::PREVIOUS_WINNERS: {
+      PD_TRY_ASSIGN(auto records, service_.ResultsRecords());
       PayloadWriter w;
-      w.WriteStringArray(service_.ResultsRecords());
+      w.WriteStringArray(records);
       peer_.send(c, Tags::PREVIOUS_WINNERS, w.bytes());
-      return;
+      return Ok();
     }
     case Tags::FETCH_CHAT: {
+      PD_TRY_ASSIGN(auto records, service_.ChatRecords(client.player_id));
       PayloadWriter w;
-      w.WriteStringArray(service_.ChatRecords(client.player_id));
+      w.WriteStringArray(records);
       peer_.send(c, Tags::FETCH_CHAT, w.bytes());
-      return;
+      return Ok();
     }
     case Tags::SEND_CHAT: {
       auto text = r.ReadString();
-      if (!text) return;
+      if (!text) return Ok();
       // A posted message reaches everyone, the sender included, through the
       // service's chat listener.
-      service_.HandleChatText(client.player_id, *text);
-      return;
+      PD_TRY(service_.HandleChatText(client.player_id, *text));
+      return Ok();
     }
     case Tags::REPORT_CHAT:
     case Tags::BLOCK_CHAT: {
       auto id = r.ReadString();
-      if (!id) return;
+      if (!id) return Ok();
       std::string command = (tag == Tags::REPORT_CHAT ? "rodorEZreported" : "rodorEZblocked") + *id;
-      service_.HandleChatText(client.player_id, command);
-      return;
+      PD_TRY(service_.HandleChatText(client.player_id, command));
+      return Ok();
     }
     case Tags::DELETE_ACCOUNT: {
       // The password was checked over the web just before; without that check the
       // message alone deletes nothing.
-      if (!service_.db().DeleteConfirmed(client.session, client.player_id)) {
+      PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmed(client.session, client.player_id));
+      if (!confirmed) {
         spdlog::warn("game: player {}: account deletion without a password check; ignored", client.player_id);
-        return;
+        return Ok();
       }
-      if (service_.db().DeletePlayer(client.player_id)) {
+      PD_TRY_ASSIGN(bool deleted, service_.db().DeletePlayer(client.player_id));
+      if (deleted) {
         spdlog::info("game: account of player {} deleted", client.player_id);
         peer_.send(c, Tags::DELETE_ACCOUNT, {});
         UnbindPlayer(client.player_id);
       }
-      return;
+      return Ok();
     }
     default:
       spdlog::debug("game: player {}: {} needs no answer", client.player_id, net::TagText(tag));
-      return;
+      return Ok();
   }
 }
 

@@ -1,16 +1,20 @@
 // The game server on top of the loopback game peer: binds each connection to a
 // signed-in player through SET_NAME or RECONNECT_ME with the player's session,
 // answers the client's messages, broadcasts chat, and logs idle players out.
+// When the store fails under a message, the failure is logged and nothing is
+// sent for it: no made-up player data, count or empty list.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "base/result.h"
 #include "devserver/game_peer.h"
 #include "devserver/service.h"
 
@@ -32,7 +36,7 @@ class GameServer final : public GamePeerHandler {
 
   // Also installs the chat listener on the service, so that chat that arrives
   // over the web reaches the connected players too.
-  bool Start(std::string* error);
+  Result<void> Start();
   void Stop();
 
   // Connections bound to a player.
@@ -54,10 +58,14 @@ class GameServer final : public GamePeerHandler {
   void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);
   void HandleReconnect(ConnectionId c, std::span<const uint8_t> payload);
   void HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
-  bool Bind(ConnectionId c, std::string_view email, std::string_view session, int64_t& player_id);
-  void SendPlayerData(ConnectionId c, int64_t player_id);
+  // The player whose session `session` is, or nullopt when it is not theirs.
+  Result<std::optional<int64_t>> Bind(ConnectionId c, std::string_view email, std::string_view session);
+  Result<void> SetName(ConnectionId c, std::span<const uint8_t> payload);
+  Result<void> Reconnect(ConnectionId c, std::span<const uint8_t> payload);
+  Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
-  void AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
+  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
+  Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
   void SendUpdate(ConnectionId c, int64_t tickets);
   void SendToBound(uint16_t tag, std::span<const uint8_t> payload);
   void UnbindPlayer(int64_t player_id);

@@ -10,8 +10,9 @@ std::string Field(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
 
-// One handler per endpoint: the form fields in, the reply body out.
-using Handler = std::function<std::string(const httplib::Request&)>;
+// One handler per endpoint: the form fields in, the reply body out, or the
+// failure that becomes a server error.
+using Handler = std::function<Result<std::string>(const httplib::Request&)>;
 
 }  // namespace
 
@@ -19,12 +20,11 @@ WebService::WebService(Service& service) : service_(service) {}
 
 WebService::~WebService() { Stop(); }
 
-bool WebService::Start(const WebOptions& options) {
+Result<void> WebService::Start(const WebOptions& options) {
   server_ = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
   if (!server_->is_valid()) {
-    spdlog::error("web: cannot load the certificate {} or key {}", options.cert_file, options.key_file);
     server_.reset();
-    return false;
+    return Fail("web: cannot load the certificate " + options.cert_file + " or key " + options.key_file);
   }
   // One reply is written in pieces: without no-delay, Nagle and delayed ACKs add
   // about 40 ms to each.
@@ -44,13 +44,12 @@ bool WebService::Start(const WebOptions& options) {
     port_ = options.port;
   }
   if (port_ == 0) {
-    spdlog::error("web: cannot bind {}:{}", options.address, options.port);
     server_.reset();
-    return false;
+    return Fail("web: cannot bind " + options.address + ":" + std::to_string(options.port));
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   spdlog::info("web: serving https://{}:{}", options.address, port_);
-  return true;
+  return Ok();
 }
 
 void WebService::Stop() {
@@ -65,12 +64,19 @@ void WebService::Route() {
     server_->Post(path, [path, handler](const httplib::Request& req, httplib::Response& res) {
       std::string body;
       try {
-        body = handler(req);
+        Result<std::string> reply = handler(req);
+        if (reply) {
+          body = std::move(reply).value();
+        } else {
+          spdlog::error("web: {} failed: {}", path, reply.error().message);
+          res.status = 500;
+          body = kServerError;
+        }
       } catch (const std::exception& e) {
         // Nothing may escape into the server's thread pool.
         spdlog::error("web: {} failed: {}", path, e.what());
         res.status = 500;
-        body = "Server Error";
+        body = kServerError;
       }
       res.set_content(body, "text/plain; charset=utf-8");
     });

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/result.h"
 #include "devserver/service.h"
 
 namespace httplib {
@@ -33,9 +34,9 @@ class WebService {
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
 
-  // Binds and starts serving on a thread of its own. False (logged) when the
-  // certificate cannot be loaded or the address cannot be bound.
-  bool Start(const WebOptions& options);
+  // Binds and starts serving on a thread of its own. Fails when the certificate
+  // cannot be loaded or the address cannot be bound.
+  Result<void> Start(const WebOptions& options);
   // Stops accepting and waits for the serving thread. Safe to call twice.
   void Stop();
   int port() const { return port_; }

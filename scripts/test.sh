@@ -21,7 +21,7 @@ run_preset() {
 run_tsan() {
   cmake --preset tsan -DPRIZEDRAW_WERROR=$werror
   local targets=()
-  for t in test_net test_devserver; do
+  for t in test_net test_devserver test_load; do
     if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
   done
   if ((${#targets[@]} == 0)); then

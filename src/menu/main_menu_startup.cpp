@@ -205,15 +205,15 @@ void MainMenu::hideLoading() {
 }
 
 std::optional<std::string> MainMenu::GetDeviceID() {
-  std::string error;
-  std::optional<std::string> android_id = engine().device().SecureSetting("android_id", &error);
+  Result<std::string> android_id = engine().device().SecureSetting("android_id");
   if (!android_id) {
-    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty", error);
+    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty", android_id.error().message);
     return std::nullopt;
   }
-  std::optional<std::string> hex = Md5Hex(*android_id);
-  if (hex && hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
-  return hex;
+  Result<std::string> hex = Md5Hex(*android_id);
+  if (!hex) return std::nullopt;  // logged where the digest failed
+  if (hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
+  return *hex;
 }
 
 void MainMenu::checkConnection(const std::string& name) {

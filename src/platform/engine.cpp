@@ -49,10 +49,7 @@ class NullReachability final : public NetworkReachability {
 class NullDevice final : public DeviceIdentity {
  public:
   std::string UniqueDeviceId() override { return "n/a"; }
-  std::optional<std::string> SecureSetting(const std::string&, std::string* error) override {
-    if (error) *error = "no Android bridge on this platform";
-    return std::nullopt;
-  }
+  Result<std::string> SecureSetting(const std::string&) override { return Fail("no Android bridge on this platform"); }
 };
 
 constexpr int kMaxFixedStepsPerIteration = 17;  // a third of a second's worth
