@@ -94,6 +94,20 @@ struct LineParser {
     return w;
   }
   bool AtEnd() const { return Trim(rest).empty(); }
+  // "scene NAME" ending the line: fills the command as `kind` on that scene.
+  bool SceneForm(const std::string& name, const std::optional<std::string>& what, CommandKind kind) {
+    if (name != "scene" || !what || what->empty() || !AtEnd()) return false;
+    c.kind = kind;
+    c.name = *what;
+    return true;
+  }
+  // "shown" or "hidden" ending the line: fills the command as `kind` with its flag.
+  bool ShownForm(const std::optional<std::string>& what, CommandKind kind) {
+    if (!what || (*what != "shown" && *what != "hidden") || !AtEnd()) return false;
+    c.kind = kind;
+    c.flag = *what == "shown";
+    return true;
+  }
 };
 
 LineResult ParseType(LineParser& p) {
@@ -180,11 +194,7 @@ LineResult ParseWaitUntil(LineParser& p) {
   auto name = p.NameWord();
   if (!name) return p.Error("wait-until needs an element name or scene");
   auto what = NextWord(p.rest);
-  if (*name == "scene" && what && !what->empty() && p.AtEnd()) {
-    p.c.kind = CommandKind::kWaitUntilScene;
-    p.c.name = *what;
-    return p.c;
-  }
+  if (p.SceneForm(*name, what, CommandKind::kWaitUntilScene)) return p.c;
   p.c.name = *name;
   if (what && *what == "shows") {
     p.c.kind = CommandKind::kWaitUntilShows;
@@ -192,11 +202,7 @@ LineResult ParseWaitUntil(LineParser& p) {
     if (p.c.text.empty()) return p.Error("wait-until NAME shows needs a text");
     return p.c;
   }
-  if (what && (*what == "shown" || *what == "hidden") && p.AtEnd()) {
-    p.c.kind = CommandKind::kWaitUntilShown;
-    p.c.flag = *what == "shown";
-    return p.c;
-  }
+  if (p.ShownForm(what, CommandKind::kWaitUntilShown)) return p.c;
   return p.Error("wait-until wants NAME shows TEXT, NAME shown|hidden or scene NAME");
 }
 
@@ -204,11 +210,7 @@ LineResult ParseExpect(LineParser& p) {
   auto name = p.NameWord();
   if (!name) return p.Error("expect needs an element name, scene or posts");
   auto what = NextWord(p.rest);
-  if (*name == "scene" && what && !what->empty() && p.AtEnd()) {
-    p.c.kind = CommandKind::kExpectScene;
-    p.c.name = *what;
-    return p.c;
-  }
+  if (p.SceneForm(*name, what, CommandKind::kExpectScene)) return p.c;
   if (*name == "posts" && what && p.AtEnd()) {
     auto n = ParseNumber(*what);
     if (!n || *n != std::floor(*n) || *n > 1e9) return p.Error("expect posts wants a count");
@@ -228,11 +230,7 @@ LineResult ParseExpect(LineParser& p) {
     p.c.text = RestText(p.rest);
     return p.c;
   }
-  if (what && (*what == "shown" || *what == "hidden") && p.AtEnd()) {
-    p.c.kind = CommandKind::kExpectShown;
-    p.c.flag = *what == "shown";
-    return p.c;
-  }
+  if (p.ShownForm(what, CommandKind::kExpectShown)) return p.c;
   return p.Error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME or posts N");
 }
 

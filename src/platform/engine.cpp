@@ -364,12 +364,15 @@ void Engine::RunDueFixedSteps() {
   clock_.time_ = now;
 }
 
-void Engine::RunUpdate() {
+void Engine::RunUpdate() { CallStarted("Update", &Component::Update); }
+
+void Engine::CallStarted(const char* what, void (Component::*callback)()) {
   std::vector<Component*> list;
   CollectComponents(list, true);
   for (Component* c : list) {
+    // A component destroyed or disabled by an earlier one in this pass is skipped.
     if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
-    CallGuarded("Update", *c, [&] { c->Update(); });
+    CallGuarded(what, *c, [&] { (c->*callback)(); });
   }
 }
 
@@ -395,14 +398,7 @@ void Engine::PerformRequestedSceneLoad() {
   LoadSceneNow(name);
 }
 
-void Engine::RunFixedStep() {
-  std::vector<Component*> list;
-  CollectComponents(list, true);
-  for (Component* c : list) {
-    if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
-    CallGuarded("FixedUpdate", *c, [&] { c->FixedUpdate(); });
-  }
-}
+void Engine::RunFixedStep() { CallStarted("FixedUpdate", &Component::FixedUpdate); }
 
 void Engine::SetFocus(bool has_focus) {
   has_focus_ = has_focus;

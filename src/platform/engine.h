@@ -1,7 +1,7 @@
 // The engine: the scene graph, the component lifecycle, the main loop and the
 // services that components reach (clock, input, preferences, web, audio, ...).
 //
-// One loop iteration (RunIteration), in this order:
+// One loop iteration (RunIteration, one function a step), in this order:
 //   1. iteration hooks (the game-server message queue is drained here, the web
 //      transport is pumped here);
 //   2. Start for every enabled component that has not started;
@@ -178,6 +178,8 @@ class Engine {
   void DestroyNow(std::shared_ptr<Element> element);
   void SyncAudio();
   void CallGuarded(const char* what, Component& c, const std::function<void()>& fn);
+  // Calls `callback` (guarded) on every enabled component that has started.
+  void CallStarted(const char* what, void (Component::*callback)());
   bool UnderDisabledCanvas(const Element& e) const;
 
   EngineServices services_;

@@ -12,22 +12,20 @@ namespace pd::app {
 namespace {
 
 using pd::testing::ProgramRun;
-
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::filesystem::path& log,
-                      std::chrono::seconds limit) {
-  return pd::testing::RunProgram(PRIZEDRAW_PROGRAM, args, log, limit);
-}
+using pd::testing::RunProgram;
 
 TEST(Program, ScriptErrorsAndFailuresHaveTheirExitCodes) {
   auto dir = pd::testing::MakeTempDir("prizedraw-app-codes");
   std::ofstream(dir / "bad.script") << "expect scene Titlescreen\nclick\n";
   std::ofstream(dir / "fails.script") << "expect scene Main\n";
-  ProgramRun bad = RunProgram({"--headless", "--script", (dir / "bad.script").string(), "--data-dir",
+  ProgramRun bad = RunProgram(PRIZEDRAW_PROGRAM,
+                              {"--headless", "--script", (dir / "bad.script").string(), "--data-dir",
                                (dir / "d1").string()},
                               dir / "bad.log", std::chrono::seconds(60));
   EXPECT_EQ(bad.exit_code, 2) << bad.output;
   EXPECT_NE(bad.output.find("line 2: click needs exactly one element name"), std::string::npos) << bad.output;
-  ProgramRun fails = RunProgram({"--headless", "--script", (dir / "fails.script").string(), "--data-dir",
+  ProgramRun fails = RunProgram(PRIZEDRAW_PROGRAM,
+                                {"--headless", "--script", (dir / "fails.script").string(), "--data-dir",
                                  (dir / "d2").string()},
                                 dir / "fails.log", std::chrono::seconds(60));
   EXPECT_EQ(fails.exit_code, 1) << fails.output;
