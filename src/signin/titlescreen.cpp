@@ -74,9 +74,8 @@ void Titlescreen::Start() {
   playMusic_Sounds();
 
   if (pd::Library* l = lib()) {
-    if (l->device_error_main) {
+    if (l->device_error_main.Take()) {
       ShowCanvas(Popup_Device(), true);
-      l->device_error_main = false;
     } else if (l->failed_to_connect_to_server) {
       failedToConnect();
     }
@@ -87,22 +86,16 @@ void Titlescreen::Start() {
 void Titlescreen::Update() {
   pd::Library* l = lib();
   if (!l) return;
-  if (l->login) {
-    l->login = false;
-    engine().LoadScene("LoggingIn");
-  }
-  if (l->login_fail) {
-    l->login_fail = false;
-    incorrectDetails();
-  }
-  if (l->Maintenance) {
-    l->Maintenance = false;
+  // Each mailbox is taken with one exchange, so a raise that lands meanwhile is
+  // kept for the next frame.
+  if (l->login.Take()) engine().LoadScene("LoggingIn");
+  if (l->login_fail.Take()) incorrectDetails();
+  if (l->Maintenance.Take()) {
     SetButtonsInteractable(false);
     SetText(engine(), "update_text", kMaintenanceText);
     ShowCanvas(engine(), "Canvas_Version", false);
   }
-  if (l->versionMissmatchMain) {
-    l->versionMissmatchMain = false;
+  if (l->versionMissmatchMain.Take()) {
     SetText(engine(), "update_text", "an update is required before you can play");
     ShowCanvas(engine(), "Canvas_Version", false);
   }
