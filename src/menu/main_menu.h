@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ads/advert_display.h"
+#include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
@@ -104,6 +105,8 @@ class MainMenu : public Component {
   // The advert display (AdvertDisplay): remaining adverts, "VideoCount",
   // "AudioCount", "ticket_count" and the badges.
   void update_advert_display() { advert_display_.Refresh(); }
+  // One reward gem showing `amount` (GemEffect), e.g. after a solved puzzle.
+  void visualise_gem(int amount) { VisualiseGem(engine(), std::to_string(amount)); }
   // The options panel's volume sliders (VolumeSliders).
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
   void onSFXVolumeChange() { volume_sliders_.EffectsMoved(library); }
