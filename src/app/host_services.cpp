@@ -10,6 +10,7 @@
 
 #include "app/sdl_audio_output.h"
 #include "platform/log.h"
+#include "platform/simulated_adverts.h"
 
 namespace pd::app {
 
@@ -78,6 +79,9 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   s.links = MakeSystemLinkOpener();
   s.reachability = MakeSystemReachability();
   s.device = MakeInstallDeviceIdentity(host.data_dir);
+  // House adverts of this app, played by the simulated SDKs (no vendor SDK runs
+  // on the desktop).
+  s.adverts = MakeSimulatedAdverts();
   return host;
 }
 

@@ -40,4 +40,21 @@ bool ShowCanvas(Element* panel, bool shown, Quiet quiet) {
   return true;
 }
 
+bool SetInteractable(Engine& engine, std::string_view name, bool interactable, Quiet quiet) {
+  Element* e = engine.Find(name);
+  if (!e || !e->button) {
+    if (quiet == Quiet::kNo) {
+      spdlog::warn("scene: no active button '{}' to make {}", name, interactable ? "interactable" : "non-interactable");
+    }
+    return false;
+  }
+  e->button->interactable = interactable;
+  return true;
+}
+
+bool CanvasShown(Engine& engine, std::string_view name) {
+  Element* e = engine.Find(name);
+  return e && e->canvas && e->canvas->enabled;
+}
+
 }  // namespace pd

@@ -29,4 +29,12 @@ bool ShowCanvas(Engine& engine, std::string_view name, bool shown, Quiet quiet =
 // logged and skipped.
 bool ShowCanvas(Element* panel, bool shown, Quiet quiet = Quiet::kNo);
 
+// Makes the button of the first active element named `name` interactable or
+// not. False when there is no such element with a button (logged unless `quiet`).
+bool SetInteractable(Engine& engine, std::string_view name, bool interactable, Quiet quiet = Quiet::kNo);
+
+// Whether the first active element named `name` has a canvas that is enabled;
+// false when there is none.
+bool CanvasShown(Engine& engine, std::string_view name);
+
 }  // namespace pd
