@@ -106,7 +106,7 @@ void WebService::Route() {
     return s.SubmitSudoku(Field(r, "difficulty"), Field(r, "player_id"), cells, Field(r, "session"));
   });
   post("/rodorEZ_ticket.php", [&s](const httplib::Request& r) {
-    return s.Ticket(Field(r, "player_id"), Field(r, "type"), Field(r, "session"));
+    return s.Ticket(Field(r, "player_id"), Field(r, "type"), Field(r, "session"), Field(r, "award"));
   });
   post("/passwordcheck.php", [&s](const httplib::Request& r) {
     return s.PasswordCheck(Field(r, "email"), Field(r, "sessiontime"), Field(r, "password"));

@@ -29,6 +29,7 @@ enum class CommandKind {
   kExpectPosts, // count
   kDump,
   kScreenshot,  // text: file
+  kAdvert,      // text: the command for the simulated advert SDKs ("advert finish")
 };
 
 struct Command {

@@ -617,9 +617,9 @@ class SimulatedBannerSdk final : public BannerSdk {
       spdlog::info("simulated banner SDK: house creative '{}' clicked", headline);
     });
     ad->on_click = Element::Binding{"", "SimulatedBannerCreative", "Click"};
-    AddText(e, ad, "HouseCreative_headline", Rect{14, 4, 332, 22}, creative.headline, 16, Rgba(0xFFB800), "left",
+    AddText(e, ad, "HouseCreative_headline", Rect{20, 9, 500, 26}, creative.headline, 20, Rgba(0xFFB800), "left",
             ElementStyle::kTitle);
-    AddText(e, ad, "HouseCreative_line", Rect{14, 25, 332, 20}, creative.line, 13, Rgba(0xF2F3F7));
+    AddText(e, ad, "HouseCreative_line", Rect{20, 38, 500, 24}, creative.line, 16, Rgba(0xF2F3F7));
     spdlog::info("simulated banner SDK: impression of house creative '{}'", creative.headline);
   }
 
