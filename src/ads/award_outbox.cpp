@@ -143,6 +143,8 @@ void AwardOutbox::SendOverLink(const Award& award) {
   // it finds the link down); otherwise it waits for the next connection.
   if (!link.ready()) return;
   uint64_t generation = link.generation();
+  // Answers of a connection two back can no longer arrive: their turns go.
+  std::erase_if(awaiting_update_, [&](const auto& entry) { return entry.second + 1 < generation; });
   sent_on_[id] = generation;
   awaiting_update_.emplace_back(id, generation);
 }
@@ -192,7 +194,8 @@ void AwardOutbox::Settle(const std::string& award, AwardState state) {
   if (!store_->Settle(award, state, engine().clock().utc_now())) unkept_.erase(award);
   sent_on_.erase(award);
   posted_with_.erase(award);
-  std::erase_if(awaiting_update_, [&](const auto& entry) { return entry.first == award; });
+  // Its places in awaiting_update_ stay: each stands for an UPDATE the server
+  // still sends (for a repeat too), and the later awards keep their turn.
 }
 
 void AwardOutbox::FixedUpdate() {
@@ -205,6 +208,8 @@ void AwardOutbox::FixedUpdate() {
 void AwardOutbox::TakeConfirmations() {
   for (const AwardLink::Answer& answer : CurrentLink().take_answers()) {
     if (!answer.award.empty()) {
+      // A server that names awards names every one: no turn to keep.
+      std::erase_if(awaiting_update_, [&](const auto& entry) { return entry.first == answer.award; });
       Settle(answer.award, AwardState::kConfirmed);
       continue;
     }
@@ -219,7 +224,8 @@ void AwardOutbox::TakeConfirmations() {
       continue;
     }
     std::string award = awaiting_update_.front().first;
-    Settle(award, AwardState::kConfirmed);
+    awaiting_update_.pop_front();
+    Settle(award, AwardState::kConfirmed);  // nothing when it was settled already
   }
 }
 

@@ -71,6 +71,8 @@ class AdsTest : public MenuTest {
     ASSERT_TRUE(menu_->intitial_data_loaded);
     // SDK B answers its initialisation: its advert unit is set up.
     ads_.b->initialization_finished.Raise();
+    // One frame, so that what the load added (the award outbox) has started.
+    h_.RunFrame(1.0 / 50.0);
   }
   AudioAdHandler& audio() {
     auto* handler = h_.engine().Find("AudioMobPluginPrefab")->GetComponent<AudioAdHandler>();
