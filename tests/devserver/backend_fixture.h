@@ -36,13 +36,17 @@ inline UtcTimePoint TestStart() { return UtcTimePoint(std::chrono::seconds(17979
 
 struct BackendOptions {
   bool game_server = true;
+  // The game server's address; empty: the first free one of 127.0.0.51-85. A test
+  // that stops and restarts its game server names one of its own, so that no
+  // other test takes it meanwhile.
+  std::string game_address;
   ServiceSettings settings;
   std::chrono::milliseconds idle_check{200};
 };
 
 class Backend {
  public:
-  explicit Backend(BackendOptions options = {}) : settings_(options.settings) {
+  explicit Backend(BackendOptions options = {}) : settings_(options.settings), idle_check_(options.idle_check) {
     dir_ = pd::testing::MakeTempDir("devserver-test");
     now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
     DbOptions db;
@@ -58,13 +62,13 @@ class Backend {
     service_ = std::make_unique<Service>(*db_, settings_);
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
-        address_ = "127.0.0." + std::to_string(n);
+        address_ = options.game_address.empty() ? "127.0.0." + std::to_string(n) : options.game_address;
         auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, options.idle_check});
         if (g->Start()) game_ = std::move(g);
       }
       if (!game_) return;
     } else {
-      address_ = "127.0.0.50";
+      address_ = options.game_address.empty() ? "127.0.0.50" : options.game_address;
     }
     TlsCertOptions cert;
     cert.ip_addresses = {address_};
@@ -85,6 +89,8 @@ class Backend {
       web_.reset();
       return;
     }
+    web_options_ = w;
+    web_options_.port = web_->port();  // a restart comes back on the same address
     transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string(), 5000});
   }
 
@@ -104,6 +110,23 @@ class Backend {
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
+
+  // The game server stops as a crash would: its connections close and nothing
+  // more is read. StartGame brings a new one up on the same address.
+  void StopGame() {
+    if (game_) game_->Stop();
+    game_.reset();
+  }
+  bool StartGame() {
+    auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, idle_check_});
+    if (!g->Start()) return false;
+    game_ = std::move(g);
+    return true;
+  }
+  // The web service stops answering (connections are refused) and comes back on
+  // the same port.
+  void StopWeb() { web_->Stop(); }
+  bool StartWeb() { return web_->Start(web_options_).ok(); }
 
   // Drops `table` through a second connection to the store's file, as a damaged
   // or half-migrated file would leave it: every later statement on it fails.
@@ -181,6 +204,8 @@ class Backend {
   std::unique_ptr<Service> service_;
   std::unique_ptr<GameServer> game_;
   std::unique_ptr<WebService> web_;
+  WebOptions web_options_;
+  std::chrono::milliseconds idle_check_;
   std::filesystem::path ca_file_;
   std::string address_;
   std::unique_ptr<WebTransport> transport_;

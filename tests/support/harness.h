@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ struct HarnessOptions {
   bool persistent_stores = true;
   // Scenes and prefabs; empty: the project's assets/.
   std::filesystem::path assets_dir;
+  // Runs on the services before the engine is made: a test may put in a real
+  // transport or other services (the fake web transport is then not used).
+  std::function<void(EngineServices&)> customise;
 };
 
 class Harness {
@@ -35,6 +39,7 @@ class Harness {
   ~Harness();
 
   Engine& engine() { return *engine_; }
+  // The fake transport; not there when `customise` put in another.
   FakeWebTransport& web() { return *web_; }
   VirtualTimeSource& time() { return *time_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
