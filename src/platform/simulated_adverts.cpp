@@ -167,16 +167,27 @@ class EffectsTone {
 // when the advert would not be heard.
 constexpr float kAudibleVolume = 0.05f;
 
-// ---- Audio SDK A --------------------------------------------------------------------
-
-class SimulatedAudioSdkA final : public AudioAdSdkA {
+// An SDK served from the loop: its answers and timers run in Pump, at the start
+// of every iteration, on the main thread.
+template <class Interface>
+class LoopDriven : public Interface {
  public:
-  explicit SimulatedAudioSdkA(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-
-  void AttachEngine(Engine& engine) override {
+  void AttachEngine(Engine& engine) final {
     engine_ = &engine;
     engine.AddIterationHook([this] { Pump(); });
   }
+
+ protected:
+  virtual void Pump() = 0;
+  Engine* engine_ = nullptr;
+};
+
+// ---- Audio SDK A --------------------------------------------------------------------
+
+class SimulatedAudioSdkA final : public LoopDriven<AudioAdSdkA> {
+ public:
+  explicit SimulatedAudioSdkA(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
   Result<void> SetCustomUser(const std::string& type, const std::string& id) override {
     user_ = type + ":" + id;
     return Ok();
@@ -214,7 +225,7 @@ class SimulatedAudioSdkA final : public AudioAdSdkA {
  private:
   enum class State { kIdle, kRequested, kPlaying };
 
-  void Pump() {
+  void Pump() override {
     auto answers = std::move(answers_);
     answers_.clear();
     for (auto& answer : answers) answer(AudioAdAvailability{shared_->fill == AudioFill::kSdkA});
@@ -261,7 +272,6 @@ class SimulatedAudioSdkA final : public AudioAdSdkA {
   }
 
   std::shared_ptr<Shared> shared_;
-  Engine* engine_ = nullptr;
   std::string user_;
   std::vector<std::function<void(AudioAdAvailability)>> answers_;
   State state_ = State::kIdle;
@@ -277,14 +287,10 @@ class SimulatedAudioSdkA final : public AudioAdSdkA {
 
 // ---- Audio SDK B --------------------------------------------------------------------
 
-class SimulatedAudioSdkB final : public AudioAdSdkB {
+class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
  public:
   explicit SimulatedAudioSdkB(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  void AttachEngine(Engine& engine) override {
-    engine_ = &engine;
-    engine.AddIterationHook([this] { Pump(); });
-  }
   Result<void> Initialize(const std::string& app_key) override {
     if (!engine_) return Fail("the SDK runs in no engine");
     init_ = IsGuid(app_key) ? Init::kFinishing : Init::kFailing;
@@ -384,7 +390,7 @@ class SimulatedAudioSdkB final : public AudioAdSdkB {
     if (it == units_.end()) return Fail("no advert unit for placement " + placement);
     return it->second.get();
   }
-  void Pump() {
+  void Pump() override {
     if (init_ == Init::kFinishing) {
       init_ = Init::kDone;
       initialization_finished.Raise();
@@ -400,7 +406,6 @@ class SimulatedAudioSdkB final : public AudioAdSdkB {
   }
 
   std::shared_ptr<Shared> shared_;
-  Engine* engine_ = nullptr;
   Init init_ = Init::kNone;
   std::string publisher_user_;
   std::map<std::string, std::shared_ptr<Unit>> units_;
@@ -413,14 +418,10 @@ class SimulatedAudioSdkB final : public AudioAdSdkB {
 
 // ---- Rewarded video -----------------------------------------------------------------
 
-class SimulatedVideoSdk final : public RewardedVideoSdk {
+class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
  public:
   explicit SimulatedVideoSdk(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  void AttachEngine(Engine& engine) override {
-    engine_ = &engine;
-    engine.AddIterationHook([this] { Pump(); });
-  }
   Result<void> SetUserId(const std::string& id) override {
     user_ = id;
     return Ok();
@@ -507,7 +508,7 @@ class SimulatedVideoSdk final : public RewardedVideoSdk {
       text->text->text = fmt::format("Reward in {} s", static_cast<int>(std::ceil(length - elapsed_)));
     }
   }
-  void Pump() {
+  void Pump() override {
     if (initialising_) {
       initialising_ = false;
       initialised_ = true;
@@ -537,7 +538,6 @@ class SimulatedVideoSdk final : public RewardedVideoSdk {
   }
 
   std::shared_ptr<Shared> shared_;
-  Engine* engine_ = nullptr;
   std::string user_;
   bool initialising_ = false;
   bool initialised_ = false;
@@ -573,12 +573,8 @@ constexpr HouseCreative kCreatives[] = {
     {"DRAW AT 12:00 UTC", "Every ticket is a chance to win", 0x4A2330},
 };
 
-class SimulatedBannerSdk final : public BannerSdk {
+class SimulatedBannerSdk final : public LoopDriven<BannerSdk> {
  public:
-  void AttachEngine(Engine& engine) override {
-    engine_ = &engine;
-    engine.AddIterationHook([this] { Pump(); });
-  }
   Result<void> Initialise() override {
     initialised_ = true;
     return Ok();
@@ -597,7 +593,7 @@ class SimulatedBannerSdk final : public BannerSdk {
   }
 
  private:
-  void Pump() {
+  void Pump() override {
     auto pending = std::move(pending_);
     pending_.clear();
     for (const ElementRef& ref : pending) {
@@ -623,7 +619,6 @@ class SimulatedBannerSdk final : public BannerSdk {
     spdlog::info("simulated banner SDK: impression of house creative '{}'", creative.headline);
   }
 
-  Engine* engine_ = nullptr;
   bool initialised_ = false;
   std::vector<ElementRef> pending_;
   size_t served_ = 0;
