@@ -14,27 +14,31 @@ using net::PayloadReader;
 using net::PayloadWriter;
 using net::Tags;
 
-GamePeerOptions PeerOptions(const GameServerOptions& o, const ServiceSettings& s) {
-  GamePeerOptions p;
-  p.address = o.address;
-  p.port = o.port;
-  p.max_connections = static_cast<size_t>(s.max_connections);
-  p.max_frame_bytes = s.max_frame_bytes;
-  // Chat broadcasts put frame after frame on each connection.
-  p.tcp_nodelay = true;
-  return p;
+LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s) {
+  LinkOptions l;
+  l.address = o.address;
+  l.port = o.port;
+  l.threads = o.threads;
+  l.max_connections = static_cast<size_t>(s.max_connections);
+  l.max_per_address = o.max_per_address;
+  l.max_unbound_per_address = o.max_unbound_per_address;
+  l.max_frame_bytes = s.max_frame_bytes;
+  l.max_queued_bytes = o.max_queued_bytes;
+  l.send_buffer_bytes = o.send_buffer_bytes;
+  return l;
 }
 
 }  // namespace
 
 GameServer::GameServer(Service& service, GameServerOptions options)
-    : service_(service), options_(std::move(options)), peer_(PeerOptions(options_, service.settings()), this) {}
+    : service_(service), options_(std::move(options)), link_(MakeLinkOptions(options_, service.settings()), this) {}
 
 GameServer::~GameServer() { Stop(); }
 
 bool GameServer::Start(std::string* error) {
   service_.set_chat_listener(ChatListener{
       [this](const ChatRecord& r) {
+        // Encoded once, whatever the number of players.
         PayloadWriter w;
         w.WriteString(Service::ChatRecordText(r));
         SendToBound(Tags::SEND_CHAT, w.bytes());
@@ -45,7 +49,11 @@ bool GameServer::Start(std::string* error) {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
-  if (!peer_.start(error)) return false;
+  if (auto started = link_.start(); !started) {
+    if (error) *error = started.error().message;
+    spdlog::error("game: {}", started.error().message);
+    return false;
+  }
   {
     std::lock_guard lock(idle_mutex_);
     stopping_ = false;
@@ -61,7 +69,7 @@ void GameServer::Stop() {
   }
   idle_cv_.notify_all();
   if (idle_thread_.joinable()) idle_thread_.join();
-  peer_.stop();
+  link_.stop();
 }
 
 size_t GameServer::bound_count() const {
@@ -74,12 +82,24 @@ size_t GameServer::bound_count() const {
 void GameServer::on_connect(ConnectionId connection, uint16_t /*client_id*/) {
   std::lock_guard lock(mutex_);
   auto now = std::chrono::steady_clock::now();
-  clients_[connection] = Client{0, {}, now, now};
+  Client fresh;
+  fresh.last_activity = fresh.connected_at = now;
+  clients_[connection] = std::move(fresh);
 }
 
 void GameServer::on_disconnect(ConnectionId connection, std::string_view /*reason*/) {
   std::lock_guard lock(mutex_);
-  clients_.erase(connection);
+  auto it = clients_.find(connection);
+  if (it == clients_.end()) return;
+  ForgetBindingLocked(connection, it->second.player_id);
+  clients_.erase(it);
+}
+
+void GameServer::ForgetBindingLocked(ConnectionId c, int64_t player_id) {
+  auto it = by_player_.find(player_id);
+  if (it == by_player_.end()) return;
+  std::erase(it->second, c);
+  if (it->second.empty()) by_player_.erase(it);
 }
 
 void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<const uint8_t> payload) {
@@ -94,7 +114,8 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<con
   if (tag == Tags::SET_NAME) return HandleSetName(connection, payload);
   if (tag == Tags::RECONNECT_ME) return HandleReconnect(connection, payload);
   if (client.player_id == 0) {
-    spdlog::warn("game: connection {}: {} before a valid session was bound; ignored", connection, net::TagText(tag));
+    log_.Warn("unbound message", "game: connection {}: {} before a valid session was bound; ignored", connection,
+              net::TagText(tag));
     return;
   }
   HandleBound(connection, client, tag, payload);
@@ -103,7 +124,7 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<con
 bool GameServer::Bind(ConnectionId c, std::string_view email, std::string_view session, int64_t& player_id) {
   auto player = service_.db().FindPlayerByEmail(email);
   if (!player || !service_.db().SessionBelongsTo(session, player->id)) {
-    spdlog::warn("game: connection {}: the session does not belong to the player; ignored", c);
+    log_.Warn("foreign session", "game: connection {}: the session does not belong to the player; refused", c);
     return false;
   }
   player_id = player->id;
@@ -117,46 +138,124 @@ void GameServer::HandleSetName(ConnectionId c, std::span<const uint8_t> payload)
   auto device = r.ReadString();
   auto session = r.ReadString();
   if (!email || !version || !device || !session) {
-    spdlog::warn("game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
+    log_.Warn("bad SET_NAME", "game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
     return;
   }
   int64_t player_id = 0;
-  if (!Bind(c, *email, *session, player_id)) return;
-  ServiceSettings s = service_.settings();
-  if (s.force_wrong_version || *version != s.app_version) {
-    peer_.send(c, Tags::VERSION_MISSMATCH, {});
-    return;
-  }
-  if (service_.db().BindDevice(*device, player_id) == DeviceOutcome::kRefused) {
-    spdlog::warn("game: player {}: device belongs to another player", player_id);
-    peer_.send(c, Tags::DEVICE_ID, {});
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    auto it = clients_.find(c);
-    if (it == clients_.end()) return;
-    it->second.player_id = player_id;
-    it->second.session = *session;
-  }
+  if (!Bind(c, *email, *session, player_id)) return MarkRefused(c);
+  if (!PassesChecks(c, player_id, *version, *device)) return;
+  BindConnection(c, player_id, *session);
   SendPlayerData(c, player_id);
 }
 
+bool GameServer::PassesChecks(ConnectionId c, int64_t player_id, std::string_view version, std::string_view device) {
+  ServiceSettings s = service_.settings();
+  if (s.force_wrong_version || version != s.app_version) {
+    MarkRefused(c);
+    link_.send(c, Tags::VERSION_MISSMATCH, {});
+    return false;
+  }
+  if (service_.db().BindDevice(device, player_id) == DeviceOutcome::kRefused) {
+    log_.Warn("device refused", "game: player {}: device belongs to another player", player_id);
+    MarkRefused(c);
+    link_.send(c, Tags::DEVICE_ID, {});
+    return false;
+  }
+  return true;
+}
+
+void GameServer::MarkRefused(ConnectionId c) {
+  std::lock_guard lock(mutex_);
+  auto it = clients_.find(c);
+  if (it != clients_.end()) it->second.refused = true;
+}
+
+// The client sends the e-mail and the session; a client that also sends its
+// version and device id after them meets the same checks as at SET_NAME.
 void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
   auto session = r.ReadString();
   if (!email || !session) {
-    spdlog::warn("game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
+    log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
     return;
   }
+  std::optional<std::string> version, device;
+  if (r.remaining() > 0) {
+    version = r.ReadString();
+    device = r.ReadString();
+    if (!version || !device) {
+      log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME with a version but no device id; ignored", c);
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(c);
+    if (it == clients_.end()) return;
+    if (it->second.refused) {
+      log_.Warn("reconnect after refusal", "game: connection {}: RECONNECT_ME after a refused SET_NAME; ignored", c);
+      return;
+    }
+  }
   int64_t player_id = 0;
-  if (!Bind(c, *email, *session, player_id)) return;
+  if (!Bind(c, *email, *session, player_id)) return MarkRefused(c);
+  if (version && !PassesChecks(c, player_id, *version, *device)) return;
+  BindConnection(c, player_id, *session);
+}
+
+void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_view session) {
+  std::vector<ConnectionId> evicted;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(c);
+    if (it == clients_.end()) return;
+    Client& client = it->second;
+    if (client.player_id != player_id) {
+      ForgetBindingLocked(c, client.player_id);
+      auto& mine = by_player_[player_id];
+      mine.push_back(c);
+      // The newest connection wins: the older ones are most likely the same
+      // player's dropped links, and a flood from one account cannot grow.
+      while (mine.size() > options_.max_connections_per_player) {
+        ConnectionId oldest = mine.front();
+        mine.erase(mine.begin());
+        auto o = clients_.find(oldest);
+        if (o != clients_.end()) {
+          o->second.player_id = 0;
+          o->second.session.clear();
+        }
+        evicted.push_back(oldest);
+      }
+    }
+    client.player_id = player_id;
+    client.session = std::string(session);
+  }
+  link_.set_bound(c, true);
+  for (ConnectionId old : evicted) {
+    link_.set_bound(old, false);
+    log_.Info("connection evicted", "game: player {} bound a newer connection; connection {} closed", player_id, old);
+    link_.close(old, "the player bound a newer connection");
+  }
+}
+
+bool GameServer::TakeChatToken(ConnectionId c) {
+  ServiceSettings s = service_.settings();
   std::lock_guard lock(mutex_);
   auto it = clients_.find(c);
-  if (it == clients_.end()) return;
-  it->second.player_id = player_id;
-  it->second.session = *session;
+  if (it == clients_.end()) return false;
+  Bucket& b = it->second.chat;
+  auto now = std::chrono::steady_clock::now();
+  if (b.last == std::chrono::steady_clock::time_point{}) {
+    b.tokens = s.connection_chat_burst;
+  } else {
+    double elapsed = std::chrono::duration<double>(now - b.last).count();
+    b.tokens = std::min<double>(s.connection_chat_burst, b.tokens + elapsed * s.connection_chat_per_second);
+  }
+  b.last = now;
+  if (b.tokens < 1.0) return false;
+  b.tokens -= 1.0;
+  return true;
 }
 
 void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
@@ -179,7 +278,7 @@ void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
       .WriteInt32(i32(k.medium))
       .WriteInt32(i32(k.hard))
       .WriteInt32(player->admin ? 1 : 0);
-  if (peer_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) service_.db().MarkFirstLoginSeen(player_id);
+  if (link_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) service_.db().MarkFirstLoginSeen(player_id);
 }
 
 void GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum) {
@@ -196,7 +295,7 @@ void GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind ki
 void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
   PayloadWriter w;
   w.WriteInt32(static_cast<int32_t>(tickets));
-  peer_.send(c, Tags::UPDATE, w.bytes());
+  link_.send(c, Tags::UPDATE, w.bytes());
 }
 
 void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
@@ -206,7 +305,7 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
     case Tags::ADVERT_COMPLETED: {
       auto source = r.ReadString();
       if (!source || (*source != "audiomob" && *source != "odeeo")) {
-        spdlog::warn("game: player {}: advert from an unknown source ignored", client.player_id);
+        log_.Warn("advert source", "game: player {}: advert from an unknown source ignored", client.player_id);
         return;
       }
       AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
@@ -219,24 +318,28 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
     case Tags::LEADERBOARD: {
       PayloadWriter w;
       w.WriteStringArray(service_.LeaderboardRecords());
-      peer_.send(c, Tags::LEADERBOARD, w.bytes());
+      link_.send(c, Tags::LEADERBOARD, w.bytes());
       return;
     }
     case Tags::PREVIOUS_WINNERS: {
       PayloadWriter w;
       w.WriteStringArray(service_.ResultsRecords());
-      peer_.send(c, Tags::PREVIOUS_WINNERS, w.bytes());
+      link_.send(c, Tags::PREVIOUS_WINNERS, w.bytes());
       return;
     }
     case Tags::FETCH_CHAT: {
       PayloadWriter w;
       w.WriteStringArray(service_.ChatRecords(client.player_id));
-      peer_.send(c, Tags::FETCH_CHAT, w.bytes());
+      link_.send(c, Tags::FETCH_CHAT, w.bytes());
       return;
     }
     case Tags::SEND_CHAT: {
       auto text = r.ReadString();
       if (!text) return;
+      if (!TakeChatToken(c)) {
+        log_.Info("chat rate", "game: connection {}: chat above the connection's rate dropped", c);
+        return;
+      }
       // A posted message reaches everyone, the sender included, through the
       // service's chat listener.
       service_.HandleChatText(client.player_id, *text);
@@ -245,7 +348,7 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
     case Tags::REPORT_CHAT:
     case Tags::BLOCK_CHAT: {
       auto id = r.ReadString();
-      if (!id) return;
+      if (!id || !TakeChatToken(c)) return;
       std::string command = (tag == Tags::REPORT_CHAT ? "rodorEZreported" : "rodorEZblocked") + *id;
       service_.HandleChatText(client.player_id, command);
       return;
@@ -254,12 +357,13 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
       // The password was checked over the web just before; without that check the
       // message alone deletes nothing.
       if (!service_.db().DeleteConfirmed(client.session, client.player_id)) {
-        spdlog::warn("game: player {}: account deletion without a password check; ignored", client.player_id);
+        log_.Warn("unchecked deletion", "game: player {}: account deletion without a password check; ignored",
+                  client.player_id);
         return;
       }
       if (service_.db().DeletePlayer(client.player_id)) {
         spdlog::info("game: account of player {} deleted", client.player_id);
-        peer_.send(c, Tags::DELETE_ACCOUNT, {});
+        link_.send(c, Tags::DELETE_ACCOUNT, {});
         UnbindPlayer(client.player_id);
       }
       return;
@@ -271,29 +375,31 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
 }
 
 void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload) {
-  std::vector<ConnectionId> targets;
-  {
-    std::lock_guard lock(mutex_);
-    targets.reserve(clients_.size());
-    for (auto& [id, c] : clients_)
-      if (c.player_id != 0) targets.push_back(id);
-  }
-  for (ConnectionId id : targets) peer_.send(id, tag, payload);
+  link_.send_to_bound(LinkServer::Encode(tag, payload));
 }
 
 void GameServer::UnbindPlayer(int64_t player_id) {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, c] : clients_) {
-    if (c.player_id == player_id) {
-      c.player_id = 0;
-      c.session.clear();
+  std::vector<ConnectionId> unbound;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = by_player_.find(player_id);
+    if (it == by_player_.end()) return;
+    unbound = std::move(it->second);
+    by_player_.erase(it);
+    for (ConnectionId id : unbound) {
+      auto c = clients_.find(id);
+      if (c == clients_.end()) continue;
+      c->second.player_id = 0;
+      c->second.session.clear();
     }
   }
+  for (ConnectionId id : unbound) link_.set_bound(id, false);
 }
 
 void GameServer::IdleLoop() {
   std::unique_lock lock(idle_mutex_);
   while (!idle_cv_.wait_for(lock, options_.idle_check_interval, [this] { return stopping_; })) {
+    log_.Flush();
     ServiceSettings s = service_.settings();
     auto idle = std::chrono::seconds(s.idle_timeout_s);
     auto bind_limit = std::chrono::seconds(s.bind_timeout_s);
@@ -315,14 +421,20 @@ void GameServer::IdleLoop() {
       // one sees it still bound once the client has the message.
       {
         std::lock_guard clients(mutex_);
-        clients_.erase(id);
+        auto it = clients_.find(id);
+        if (it != clients_.end()) {
+          ForgetBindingLocked(id, it->second.player_id);
+          clients_.erase(it);
+        }
       }
+      link_.set_bound(id, false);
       // The client keeps its connection after this message; closing it here makes
-      // its next main scene connect afresh and send SET_NAME again.
-      if (bound) peer_.send(id, Tags::INACTIVITY_DISCONNECT, {});
-      if (bound) spdlog::info("game: connection {} idle; logged out", id);
-      else spdlog::info("game: connection {} bound to no player in time; closed", id);
-      peer_.close(id);
+      // its next main scene connect afresh and send SET_NAME again. The close
+      // waits for the message to go out.
+      if (bound) link_.send(id, Tags::INACTIVITY_DISCONNECT, {});
+      if (bound) log_.Info("idle logout", "game: connection {} idle; logged out", id);
+      else log_.Info("bind timeout", "game: connection {} bound to no player in time; closed", id);
+      link_.close(id, bound ? "idle" : "bound to no player in time");
     }
   }
 }

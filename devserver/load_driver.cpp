@@ -89,10 +89,16 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   settings.max_connections = options.players + 16;
   settings.chat_burst = 20;
   settings.chat_per_second = std::max(2.0, options.messages_per_player_per_s * 4);
+  settings.connection_chat_burst = settings.chat_burst;
+  settings.connection_chat_per_second = settings.chat_per_second;
   settings.chat_feed_size = 10;
   SettingsStore store(settings);
   Service service(*db, store);
-  GameServer game(service, GameServerOptions{options.address, 7781, std::chrono::milliseconds(1000)});
+  // Every simulated player comes from the one loopback address.
+  GameServerOptions game_options{options.address, 7781, std::chrono::milliseconds(1000)};
+  game_options.max_per_address = static_cast<size_t>(options.players) + 16;
+  game_options.max_unbound_per_address = static_cast<size_t>(options.players) + 16;
+  GameServer game(service, game_options);
   if (!game.Start(&report.error)) return report;
   TlsCertOptions cert;
   cert.ip_addresses = {options.address};
