@@ -1,17 +1,50 @@
 #include "devserver/web.h"
 
-#include <httplib.h>
 #include <spdlog/spdlog.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "session/web_reply.h"
 
 namespace pd::devserver {
 namespace {
 
-std::string Field(const httplib::Request& req, const char* name) {
-  return req.has_param(name) ? req.get_param_value(name) : std::string();
-}
+// The fields of an URL-encoded form body, in order; a name may repeat.
+class FormFields {
+ public:
+  explicit FormFields(std::string_view body) {
+    while (!body.empty()) {
+      size_t amp = body.find('&');
+      std::string_view pair = body.substr(0, amp);
+      body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+      if (pair.empty()) continue;
+      size_t eq = pair.find('=');
+      fields_.emplace_back(UrlDecode(pair.substr(0, eq)),
+                           eq == std::string_view::npos ? std::string() : UrlDecode(pair.substr(eq + 1)));
+    }
+  }
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  // The first value of `name`, or empty.
+  std::string operator[](std::string_view name) const {
+    const std::string* v = Find(name);
+    return v ? *v : std::string();
+  }
 
-// One handler per endpoint: the form fields in, the reply body out.
-using Handler = std::function<std::string(const httplib::Request&)>;
+ private:
+  const std::string* Find(std::string_view name) const {
+    for (const auto& [k, v] : fields_) {
+      if (k == name) return &v;
+    }
+    return nullptr;
+  }
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool IsForm(std::string_view content_type) {
+  return content_type.substr(0, 33) == "application/x-www-form-urlencoded";
+}
 
 }  // namespace
 
@@ -20,100 +53,57 @@ WebService::WebService(Service& service) : service_(service) {}
 WebService::~WebService() { Stop(); }
 
 bool WebService::Start(const WebOptions& options) {
-  server_ = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
-  if (!server_->is_valid()) {
-    spdlog::error("web: cannot load the certificate {} or key {}", options.cert_file, options.key_file);
-    server_.reset();
+  HttpOptions o;
+  o.address = options.address;
+  o.port = options.port;
+  o.cert_file = options.cert_file;
+  o.key_file = options.key_file;
+  o.io_threads = options.io_threads;
+  o.workers = options.workers;
+  o.max_queued_requests = options.max_queued_requests;
+  o.request_timeout = options.request_timeout;
+  o.max_header_bytes = options.max_header_bytes;
+  o.max_header_fields = options.max_header_fields;
+  o.max_body_bytes = options.max_body_bytes;
+  HttpRefusalWords words;
+  words.bad_request = std::string(kBadRequest);
+  auto started = http_.Start(o, [this](const HttpRequest& r) { return Answer(r); }, words);
+  if (!started) {
+    spdlog::error("web: {}", started.error().message);
     return false;
   }
-  // One reply is written in pieces: without no-delay, Nagle and delayed ACKs add
-  // about 40 ms to each.
-  server_->set_tcp_nodelay(true);
-  server_->set_keep_alive_max_count(1000);
-  server_->set_keep_alive_timeout(options.keep_alive_s);
-  server_->set_payload_max_length(options.max_body_bytes);
-  server_->set_read_timeout(10, 0);
-  server_->set_write_timeout(10, 0);
-  int threads = options.threads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  Route();
-  if (options.port == 0) {
-    port_ = server_->bind_to_any_port(options.address);
-    if (port_ <= 0) port_ = 0;
-  } else if (server_->bind_to_port(options.address, options.port)) {
-    port_ = options.port;
-  }
-  if (port_ == 0) {
-    spdlog::error("web: cannot bind {}:{}", options.address, options.port);
-    server_.reset();
-    return false;
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  spdlog::info("web: serving https://{}:{}", options.address, port_);
+  spdlog::info("web: serving https://{}:{}", options.address, http_.port());
   return true;
 }
 
-void WebService::Stop() {
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
-}
+void WebService::Stop() { http_.Stop(); }
 
-void WebService::Route() {
+HttpReply WebService::Answer(const HttpRequest& request) {
+  const FormFields f(IsForm(request.content_type) ? std::string_view(request.body) : std::string_view());
   Service& s = service_;
-  auto post = [this](const char* path, Handler handler) {
-    server_->Post(path, [path, handler](const httplib::Request& req, httplib::Response& res) {
-      std::string body;
-      try {
-        body = handler(req);
-      } catch (const std::exception& e) {
-        // Nothing may escape into the server's thread pool.
-        spdlog::error("web: {} failed: {}", path, e.what());
-        res.status = 500;
-        body = "Server Error";
-      }
-      res.set_content(body, "text/plain; charset=utf-8");
-    });
-  };
-  post("/rodorEZ_login_nowgg.php", [&s](const httplib::Request& r) {
-    return s.SignIn(Field(r, "email"), Field(r, "password"), Field(r, "version"));
-  });
-  post("/rodorEZ_register.php", [&s](const httplib::Request& r) {
-    return s.Register(Field(r, "username"), Field(r, "password"), Field(r, "email"), Field(r, "code"));
-  });
-  post("/rodorEZ_data.php", [&s](const httplib::Request& r) {
-    return s.PlayerDataReply(Field(r, "email"), Field(r, "device_id"), Field(r, "session"));
-  });
-  post("/rodorEZ_chat.php", [&s](const httplib::Request& r) {
-    return s.ChatReply(Field(r, "player_id"), Field(r, "message"), Field(r, "session"));
-  });
-  post("/rodorEZ_leaderboard.php", [&s](const httplib::Request&) { return s.LeaderboardReply(); });
-  post("/rodorEZ_results.php", [&s](const httplib::Request&) { return s.ResultsReply(); });
-  post("/rodorEZ_fetch_sudoku.php", [&s](const httplib::Request&) { return s.FetchSudokuReply(); });
-  post("/rodorEZ_submit_sudoku.php", [&s](const httplib::Request& r) {
+  const std::string& path = request.path;
+  auto ok = [](std::string body) { return HttpReply{200, std::move(body)}; };
+  if (path == "/rodorEZ_login_nowgg.php") return ok(s.SignIn(f["email"], f["password"], f["version"]));
+  if (path == "/rodorEZ_register.php") return ok(s.Register(f["username"], f["password"], f["email"], f["code"]));
+  if (path == "/rodorEZ_data.php") return ok(s.PlayerDataReply(f["email"], f["device_id"], f["session"]));
+  if (path == "/rodorEZ_chat.php") return ok(s.ChatReply(f["player_id"], f["message"], f["session"]));
+  if (path == "/rodorEZ_leaderboard.php") return ok(s.LeaderboardReply());
+  if (path == "/rodorEZ_results.php") return ok(s.ResultsReply());
+  if (path == "/rodorEZ_fetch_sudoku.php") return ok(s.FetchSudokuReply());
+  if (path == "/rodorEZ_submit_sudoku.php") {
     std::vector<std::string> cells;
     for (int i = 0; i < 81; ++i) {
       std::string key = std::to_string(i);
-      if (!r.has_param(key.c_str())) break;
-      cells.push_back(r.get_param_value(key.c_str()));
+      if (!f.Has(key)) break;
+      cells.push_back(f[key]);
     }
-    return s.SubmitSudoku(Field(r, "difficulty"), Field(r, "player_id"), cells, Field(r, "session"));
-  });
-  post("/rodorEZ_ticket.php", [&s](const httplib::Request& r) {
-    return s.Ticket(Field(r, "player_id"), Field(r, "type"), Field(r, "session"));
-  });
-  post("/passwordcheck.php", [&s](const httplib::Request& r) {
-    return s.PasswordCheck(Field(r, "email"), Field(r, "sessiontime"), Field(r, "password"));
-  });
-  post("/rodorEZ_delete.php", [&s](const httplib::Request& r) {
-    return s.DeleteAccount(Field(r, "email"), Field(r, "sessiontime"), Field(r, "password"));
-  });
-  server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (res.status == 404) spdlog::warn("web: unknown path {}", req.path);
-    // The client takes an empty body for a lost connection and posts the same form
-    // again at once, without end: a refusal (413, 404, ...) must carry a word.
-    if (res.body.empty()) res.set_content(std::string(kBadRequest), "text/plain; charset=utf-8");
-  });
+    return ok(s.SubmitSudoku(f["difficulty"], f["player_id"], cells, f["session"]));
+  }
+  if (path == "/rodorEZ_ticket.php") return ok(s.Ticket(f["player_id"], f["type"], f["session"]));
+  if (path == "/passwordcheck.php") return ok(s.PasswordCheck(f["email"], f["sessiontime"], f["password"]));
+  if (path == "/rodorEZ_delete.php") return ok(s.DeleteAccount(f["email"], f["sessiontime"], f["password"]));
+  log_.Warn("unknown path", "web: unknown path {:?} from {}", path.substr(0, 200), request.remote_address);
+  return HttpReply{404, std::string(kBadRequest)};
 }
 
 }  // namespace pd::devserver
