@@ -30,7 +30,7 @@ struct ServiceSettings {
   int chat_feed_size = 50;
   int leaderboard_size = 100;
   int results_size = 30;
-  int max_connections = 1000;
+  int max_connections = 10000;          // game connections in all
   int max_frame_bytes = 64 * 1024;
 };
 
