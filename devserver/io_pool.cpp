@@ -42,8 +42,6 @@ void IoPool::Stop() {
   threads_.clear();
 }
 
-boost::asio::io_context& IoPool::Next() {
-  return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
-}
+size_t IoPool::NextIndex() { return next_.fetch_add(1, std::memory_order_relaxed) % loops_.size(); }
 
 }  // namespace pd::devserver

@@ -29,7 +29,8 @@ class IoPool {
   void Stop();
 
   // The loops in turn, for spreading connections.
-  boost::asio::io_context& Next();
+  boost::asio::io_context& Next() { return *loops_[NextIndex()]; }
+  size_t NextIndex();
   boost::asio::io_context& At(size_t i) { return *loops_[i]; }
   size_t size() const { return loops_.size(); }
 

@@ -49,20 +49,23 @@ link_setup::ServerHello HelloFor(uint64_t token) {
 
 }  // namespace
 
-// One connection. Fields marked "loop" are touched only on its own loop; the
-// outgoing queue is shared with any thread that sends, under out_mutex.
+// One connection. Everything but `closing` and `bound` is touched only on the
+// connection's own loop: frames from other threads reach it through the loop's
+// inbox, so its queue needs no lock.
 struct LinkConn {
-  LinkConn(tcp::socket s, int64_t max_frame_bytes)
+  LinkConn(tcp::socket s, size_t loop_number, int64_t max_frame_bytes)
       : loop(static_cast<asio::io_context&>(s.get_executor().context())),
+        loop_index(loop_number),
         socket(std::move(s)),
         setup_timer(loop),
         write_timer(loop),
         decoder(max_frame_bytes) {}
 
   asio::io_context& loop;
+  size_t loop_index;
   tcp::socket socket;
-  asio::steady_timer setup_timer;  // loop
-  asio::steady_timer write_timer;  // loop
+  asio::steady_timer setup_timer;
+  asio::steady_timer write_timer;
   ConnectionId id = 0;
   uint16_t client_id = 0;
   uint32_t ip = 0;  // IPv4, host order
@@ -70,24 +73,39 @@ struct LinkConn {
   uint64_t token = 0;
   link_setup::ServerHello hello{};
 
-  bool set_up = false;  // loop
-  bool ended = false;   // loop
-  wire::FrameDecoder decoder;  // loop
-  std::vector<uint8_t> read_buffer = std::vector<uint8_t>(4 * 1024);  // loop
-  std::vector<SharedFrame> in_flight;                                   // loop
-  std::vector<asio::const_buffer> gather;                               // loop
-  uint64_t write_generation = 0;                                        // loop
+  bool set_up = false;
+  bool ended = false;
+  wire::FrameDecoder decoder;
+  std::vector<uint8_t> read_buffer = std::vector<uint8_t>(4 * 1024);
+  std::vector<SharedFrame> queue;
+  size_t queued_bytes = 0;  // queued and in flight
+  std::vector<SharedFrame> in_flight;
+  std::vector<asio::const_buffer> gather;
+  bool writing = false;            // a gathered write is in flight
+  bool drain_then_close = false;   // a graceful close waits for the writer
+  std::string close_reason;
+  uint64_t write_generation = 0;
+  uint64_t batch_mark = 0;  // the inbox batch that last queued a frame here
 
-  std::mutex out_mutex;
-  std::vector<SharedFrame> queue;  // under out_mutex
-  size_t queued_bytes = 0;         // under out_mutex: queued and in flight
-  bool writing = false;            // under out_mutex: a writer is posted or running
-  bool closing = false;            // under out_mutex: no more frames are taken
-  bool drain_then_close = false;   // under out_mutex: a graceful close waits for the writer
-  std::string close_reason;        // under out_mutex
-
-  bool bound = false;  // under the server's registry mutex
+  std::atomic<bool> closing{false};  // any thread: no more frames are taken
+  bool bound = false;                // under the server's registry mutex
 };
+
+// Frames handed over to one loop by other threads, taken out in one batch: one
+// wake-up of the loop however many frames and connections the batch holds.
+struct Inbox {
+  struct Item {
+    std::shared_ptr<LinkConn> to;  // null: every bound connection of the loop
+    SharedFrame frame;
+  };
+  std::mutex mutex;
+  std::vector<Item> items;  // under mutex
+  bool posted = false;      // under mutex: a drain is on its way
+  std::vector<Item> taking;  // loop only
+  uint64_t batch = 0;        // loop only
+};
+
+using BoundByLoop = std::vector<std::vector<std::shared_ptr<LinkConn>>>;
 
 struct LinkServer::State {
   State(const LinkOptions& o, LinkHandler* h)
@@ -98,7 +116,10 @@ struct LinkServer::State {
         datagrams(pool.At(0)),
         flush_timer(pool.At(0)),
         retry_timer(pool.At(0)),
-        rng(std::random_device{}()) {}
+        rng(std::random_device{}()),
+        bound(std::make_shared<const BoundByLoop>(pool.size())) {
+    for (size_t i = 0; i < pool.size(); ++i) inboxes.push_back(std::make_unique<Inbox>());
+  }
 
   const LinkOptions& options;
   LinkHandler* handler;
@@ -122,16 +143,17 @@ struct LinkServer::State {
   };
   std::unordered_map<uint32_t, AddressCount> per_address;
   std::unordered_map<uint64_t, std::weak_ptr<LinkConn>> pending;  // set-ups awaiting their datagram
-  // Rebuilt whenever the bound set changes, so that a fan-out reads it without
-  // holding the registry while it queues.
-  std::shared_ptr<const std::vector<std::shared_ptr<LinkConn>>> bound =
-      std::make_shared<const std::vector<std::shared_ptr<LinkConn>>>();
+  // The bound connections of each loop, rebuilt whenever the bound set changes,
+  // so that a fan-out reads it without holding the registry while it queues.
+  std::shared_ptr<const BoundByLoop> bound;
+  size_t bound_total = 0;
   ConnectionId next_id = 1;
+  std::vector<std::unique_ptr<Inbox>> inboxes;  // one per loop
 
   std::atomic<uint64_t> accepted{0}, refused{0}, slow_readers{0}, stray{0};
 
   void Accept();
-  void OnAccepted(tcp::socket socket);
+  void OnAccepted(tcp::socket socket, size_t loop);
   void ReceiveDatagram();
   void OnDatagram(size_t n);
   void Flush();
@@ -139,7 +161,14 @@ struct LinkServer::State {
   void CompleteSetup(const std::shared_ptr<LinkConn>& c);
   void Read(const std::shared_ptr<LinkConn>& c);
   void Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame& f);
-  bool Enqueue(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
+  // Any thread: hands a frame to the connection's loop (to == null: to every
+  // bound connection of loop `loop`).
+  void Hand(size_t loop, std::shared_ptr<LinkConn> to, SharedFrame frame);
+  void DrainInbox(size_t loop);  // loop
+  // Loop: queues one frame; false (and the connection aborted) past its bound.
+  bool Queue(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
+  // Loop: queues and starts the writer.
+  void QueueAndWrite(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
   void Write(const std::shared_ptr<LinkConn>& c);
   // From any thread: no more frames are taken and the connection ends on its loop.
   void Abort(const std::shared_ptr<LinkConn>& c, std::string reason);
@@ -217,11 +246,13 @@ void LinkServer::stop() {
   s.conns.clear();
   s.pending.clear();
   s.per_address.clear();
-  s.bound = std::make_shared<const std::vector<std::shared_ptr<LinkConn>>>();
+  s.bound = std::make_shared<const BoundByLoop>(s.pool.size());
+  s.bound_total = 0;
 }
 
 void LinkServer::State::Accept() {
-  acceptor.async_accept(pool.Next(), [this](error_code ec, tcp::socket socket) {
+  const size_t loop = pool.NextIndex();
+  acceptor.async_accept(pool.At(loop), [this, loop](error_code ec, tcp::socket socket) {
     if (!running.load() || ec == asio::error::operation_aborted) return;
     if (ec) {
       log.Warn("accept failed", "game link: accept failed: {}", ec.message());
@@ -232,12 +263,12 @@ void LinkServer::State::Accept() {
       });
       return;
     }
-    OnAccepted(std::move(socket));
+    OnAccepted(std::move(socket), loop);
     Accept();
   });
 }
 
-void LinkServer::State::OnAccepted(tcp::socket socket) {
+void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
   accepted.fetch_add(1, std::memory_order_relaxed);
   error_code ec;
   auto remote = socket.remote_endpoint(ec);
@@ -264,7 +295,7 @@ void LinkServer::State::OnAccepted(tcp::socket socket) {
       return refuse("connections bound to no player per address", options.max_unbound_per_address);
     }
     AddressCount& count = per_address[ip];
-    c = std::make_shared<LinkConn>(std::move(socket), options.max_frame_bytes);
+    c = std::make_shared<LinkConn>(std::move(socket), loop, options.max_frame_bytes);
     do {
       c->id = next_id++;
     } while (c->id == 0 || conns.count(c->id));
@@ -345,8 +376,8 @@ void LinkServer::State::CompleteSetup(const std::shared_ptr<LinkConn>& c) {
   if (c->ended) return;
   c->setup_timer.cancel();
   const uint8_t id[2] = {static_cast<uint8_t>(c->client_id >> 8), static_cast<uint8_t>(c->client_id)};
-  Enqueue(c, std::make_shared<const std::vector<uint8_t>>(
-                 wire::EncodeFrame(wire::kFlagCommand, wire::kCommandClientId, id)));
+  QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(
+                       wire::EncodeFrame(wire::kFlagCommand, wire::kCommandClientId, id)));
   c->set_up = true;
   handler->on_connect(c->id, c->client_id);
   Read(c);
@@ -382,48 +413,88 @@ void LinkServer::State::Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame
     handler->on_message(c->id, f.tag, f.payload);
   } else if (f.is_probe() && f.payload.size() >= 2) {
     const uint8_t code[2] = {f.payload[0], f.payload[1]};
-    Enqueue(c, std::make_shared<const std::vector<uint8_t>>(
-                   wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, f.tag, code)));
+    QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(
+                         wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, f.tag, code)));
   } else if (!f.is_probe_answer()) {
     log.Warn("frame flags", "game link: connection {}: frame with flags {:#04x} ignored", c->id, f.flags);
   }
 }
 
-bool LinkServer::State::Enqueue(const std::shared_ptr<LinkConn>& c, SharedFrame frame) {
-  std::unique_lock lock(c->out_mutex);
-  if (c->closing) return false;
+void LinkServer::State::Hand(size_t loop, std::shared_ptr<LinkConn> to, SharedFrame frame) {
+  Inbox& inbox = *inboxes[loop];
+  {
+    std::lock_guard lock(inbox.mutex);
+    inbox.items.push_back(Inbox::Item{std::move(to), std::move(frame)});
+    if (inbox.posted) return;
+    inbox.posted = true;
+  }
+  asio::post(pool.At(loop), [this, loop] { DrainInbox(loop); });
+}
+
+void LinkServer::State::DrainInbox(size_t loop) {
+  Inbox& inbox = *inboxes[loop];
+  {
+    std::lock_guard lock(inbox.mutex);
+    inbox.taking.swap(inbox.items);
+    inbox.posted = false;
+  }
+  std::shared_ptr<const BoundByLoop> targets;
+  {
+    std::lock_guard lock(mutex);
+    targets = bound;
+  }
+  const uint64_t batch = ++inbox.batch;
+  std::vector<std::shared_ptr<LinkConn>> touched;
+  auto queue_one = [&](const std::shared_ptr<LinkConn>& c, const SharedFrame& frame) {
+    if (c->ended || !Queue(c, frame)) return;
+    if (c->batch_mark != batch) {
+      c->batch_mark = batch;
+      touched.push_back(c);
+    }
+  };
+  for (auto& item : inbox.taking) {
+    if (item.to) {
+      queue_one(item.to, item.frame);
+    } else {
+      for (const auto& c : (*targets)[loop]) queue_one(c, item.frame);
+    }
+  }
+  inbox.taking.clear();
+  // Each connection's writer starts once, with everything this batch gave it.
+  for (const auto& c : touched) {
+    if (!c->writing) Write(c);
+  }
+}
+
+bool LinkServer::State::Queue(const std::shared_ptr<LinkConn>& c, SharedFrame frame) {
+  // Frames handed over before a close still go out; none after it.
+  if (c->drain_then_close) return false;
   if (c->queued_bytes + frame->size() > options.max_queued_bytes) {
-    const size_t queued = c->queued_bytes;
-    lock.unlock();
     slow_readers.fetch_add(1, std::memory_order_relaxed);
     log.Warn("slow reader", "game link: connection {} from {} leaves {} bytes unread; disconnecting it", c->id,
-             c->ip_text, queued);
-    Abort(c, "its outgoing queue is full: the client does not read");
+             c->ip_text, c->queued_bytes);
+    End(c, "its outgoing queue is full: the client does not read");
     return false;
   }
   c->queued_bytes += frame->size();
   c->queue.push_back(std::move(frame));
-  if (c->writing) return true;
-  c->writing = true;
-  lock.unlock();
-  asio::post(c->loop, [this, c] { Write(c); });
   return true;
+}
+
+void LinkServer::State::QueueAndWrite(const std::shared_ptr<LinkConn>& c, SharedFrame frame) {
+  if (Queue(c, std::move(frame)) && !c->writing) Write(c);
 }
 
 void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
   if (c->ended) return;
-  {
-    std::lock_guard lock(c->out_mutex);
-    if (c->queue.empty()) {
-      c->writing = false;
-      if (c->drain_then_close) {
-        // A graceful close: everything queued before it has gone out.
-        asio::post(c->loop, [this, c, reason = c->close_reason] { End(c, reason); });
-      }
-      return;
-    }
-    c->in_flight.swap(c->queue);
+  if (c->queue.empty()) {
+    c->writing = false;
+    // A graceful close: everything queued before it has gone out.
+    if (c->drain_then_close) End(c, c->close_reason);
+    return;
   }
+  c->writing = true;
+  c->in_flight.swap(c->queue);
   c->gather.clear();
   for (const auto& f : c->in_flight) c->gather.push_back(asio::buffer(*f));
   const uint64_t generation = ++c->write_generation;
@@ -434,6 +505,7 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
              c->ip_text, options.write_timeout.count());
     End(c, "a write was not taken in time");
   });
+  // One gathered write (writev) of everything queued since the last one.
   asio::async_write(c->socket, c->gather, [this, c](error_code ec, size_t written) {
     ++c->write_generation;  // the timer of this write no longer applies
     c->write_timer.cancel();
@@ -442,34 +514,23 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
       End(c, "write failed: " + ec.message());
       return;
     }
-    {
-      std::lock_guard lock(c->out_mutex);
-      c->queued_bytes -= std::min(c->queued_bytes, written);
-    }
+    c->queued_bytes -= std::min(c->queued_bytes, written);
     c->in_flight.clear();
     Write(c);
   });
 }
 
 void LinkServer::State::Abort(const std::shared_ptr<LinkConn>& c, std::string reason) {
-  {
-    std::lock_guard lock(c->out_mutex);
-    if (c->closing && !c->drain_then_close) return;
-    c->closing = true;
-    c->drain_then_close = false;
-  }
+  c->closing.store(true);
   asio::post(c->loop, [this, c, reason = std::move(reason)] { End(c, reason); });
 }
 
 void LinkServer::State::End(const std::shared_ptr<LinkConn>& c, const std::string& reason) {
   if (c->ended) return;
   c->ended = true;
-  {
-    std::lock_guard lock(c->out_mutex);
-    c->closing = true;
-    c->queue.clear();
-    c->queued_bytes = 0;
-  }
+  c->closing.store(true);
+  c->queue.clear();
+  c->queued_bytes = 0;
   error_code ec;
   c->setup_timer.cancel();
   c->write_timer.cancel();
@@ -496,12 +557,15 @@ void LinkServer::State::End(const std::shared_ptr<LinkConn>& c, const std::strin
 }
 
 void LinkServer::State::RebuildBoundLocked() {
-  auto next = std::make_shared<std::vector<std::shared_ptr<LinkConn>>>();
-  next->reserve(conns.size());
+  auto next = std::make_shared<BoundByLoop>(pool.size());
+  size_t total = 0;
   for (auto& [id, c] : conns) {
-    if (c->bound) next->push_back(c);
+    if (!c->bound) continue;
+    (*next)[c->loop_index].push_back(c);
+    ++total;
   }
   bound = std::move(next);
+  bound_total = total;
 }
 
 void LinkServer::State::Flush() {
@@ -524,8 +588,10 @@ SharedFrame LinkServer::Encode(uint16_t tag, std::span<const uint8_t> payload) {
 
 bool LinkServer::send(ConnectionId connection, SharedFrame frame) {
   auto c = state_->Lookup(connection);
-  if (!c) return false;
-  return state_->Enqueue(c, std::move(frame));
+  if (!c || c->closing.load()) return false;
+  const size_t loop = c->loop_index;
+  state_->Hand(loop, std::move(c), std::move(frame));
+  return true;
 }
 
 bool LinkServer::send(ConnectionId connection, uint16_t tag, std::span<const uint8_t> payload) {
@@ -533,14 +599,17 @@ bool LinkServer::send(ConnectionId connection, uint16_t tag, std::span<const uin
 }
 
 size_t LinkServer::send_to_bound(const SharedFrame& frame) {
-  std::shared_ptr<const std::vector<std::shared_ptr<LinkConn>>> targets;
+  std::shared_ptr<const BoundByLoop> targets;
+  size_t total = 0;
   {
     std::lock_guard lock(state_->mutex);
     targets = state_->bound;
+    total = state_->bound_total;
   }
-  size_t reached = 0;
-  for (const auto& c : *targets) reached += state_->Enqueue(c, frame) ? 1 : 0;
-  return reached;
+  for (size_t loop = 0; loop < targets->size(); ++loop) {
+    if (!(*targets)[loop].empty()) state_->Hand(loop, nullptr, frame);
+  }
+  return total;
 }
 
 void LinkServer::set_bound(ConnectionId connection, bool bound) {
@@ -559,26 +628,16 @@ void LinkServer::set_bound(ConnectionId connection, bool bound) {
 
 void LinkServer::close(ConnectionId connection, std::string reason) {
   auto c = state_->Lookup(connection);
-  if (!c) return;
-  bool end_now = false;
-  {
-    std::lock_guard lock(c->out_mutex);
-    if (c->closing) return;
-    c->closing = true;
+  if (!c || c->closing.exchange(true)) return;
+  // Behind every frame already handed to the loop.
+  const size_t loop = c->loop_index;
+  asio::post(state_->pool.At(loop), [s = state_.get(), c, loop, reason = std::move(reason)]() mutable {
+    s->DrainInbox(loop);
+    if (c->ended) return;
     c->drain_then_close = true;
     c->close_reason = std::move(reason);
-    end_now = !c->writing;
-  }
-  if (end_now) {
-    asio::post(c->loop, [s = state_.get(), c] {
-      std::string why;
-      {
-        std::lock_guard lock(c->out_mutex);
-        why = c->close_reason;
-      }
-      s->End(c, why);
-    });
-  }
+    if (!c->writing) s->End(c, c->close_reason);
+  });
 }
 
 size_t LinkServer::connection_count() const {
@@ -588,7 +647,7 @@ size_t LinkServer::connection_count() const {
 
 size_t LinkServer::bound_count() const {
   std::lock_guard lock(state_->mutex);
-  return state_->bound->size();
+  return state_->bound_total;
 }
 
 LinkStats LinkServer::stats() const {
