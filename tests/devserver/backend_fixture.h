@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct BackendOptions {
   bool game_server = true;
   ServiceSettings settings;
   std::chrono::milliseconds idle_check{200};
+  // Applied after the fixture has filled in the address, port and certificate.
+  std::function<void(WebOptions&)> tune_web;
+  std::function<void(GameServerOptions&)> tune_game;
 };
 
 class Backend {
@@ -54,7 +58,11 @@ class Backend {
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = "127.0.0." + std::to_string(n);
-        auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, options.idle_check});
+        GameServerOptions game{address_, 7781, options.idle_check};
+        // Test servers share the machine with parallel tests: a few loops each.
+        game.threads = 2;
+        if (options.tune_game) options.tune_game(game);
+        auto g = std::make_unique<GameServer>(*service_, game);
         std::string error;
         if (g->Start(&error)) game_ = std::move(g);
       }
@@ -73,6 +81,9 @@ class Backend {
     w.port = 0;
     w.cert_file = tls->server_cert.string();
     w.key_file = tls->server_key.string();
+    w.io_threads = 2;
+    w.workers = 4;
+    if (options.tune_web) options.tune_web(w);
     if (!web_->Start(w)) {
       web_.reset();
       return;
@@ -93,6 +104,7 @@ class Backend {
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
+  WebService& web() { return *web_; }
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
