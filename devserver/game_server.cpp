@@ -244,18 +244,7 @@ bool GameServer::TakeChatToken(ConnectionId c) {
   std::lock_guard lock(mutex_);
   auto it = clients_.find(c);
   if (it == clients_.end()) return false;
-  Bucket& b = it->second.chat;
-  auto now = std::chrono::steady_clock::now();
-  if (b.last == std::chrono::steady_clock::time_point{}) {
-    b.tokens = s.connection_chat_burst;
-  } else {
-    double elapsed = std::chrono::duration<double>(now - b.last).count();
-    b.tokens = std::min<double>(s.connection_chat_burst, b.tokens + elapsed * s.connection_chat_per_second);
-  }
-  b.last = now;
-  if (b.tokens < 1.0) return false;
-  b.tokens -= 1.0;
-  return true;
+  return it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second, std::chrono::steady_clock::now());
 }
 
 void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {

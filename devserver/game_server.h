@@ -16,6 +16,7 @@
 #include "devserver/link_server.h"
 #include "devserver/repeat_log.h"
 #include "devserver/service.h"
+#include "devserver/throttle.h"
 
 namespace pd::devserver {
 
@@ -53,10 +54,6 @@ class GameServer final : public LinkHandler {
   void on_disconnect(ConnectionId connection, std::string_view reason) override;
 
  private:
-  struct Bucket {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point last{};
-  };
   struct Client {
     int64_t player_id = 0;  // 0: no valid session bound yet
     std::string session;
@@ -65,7 +62,7 @@ class GameServer final : public LinkHandler {
     // A SET_NAME was refused (version, device or session): RECONNECT_ME may not
     // bind this connection afterwards.
     bool refused = false;
-    Bucket chat;  // chat messages of this connection
+    TokenBucket chat;  // chat messages of this connection
   };
 
   void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);

@@ -8,6 +8,7 @@
 //   if (auto wait = signin.Attempt(email)) refuse(*wait);
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -19,6 +20,27 @@
 #include <unordered_map>
 
 namespace pd::devserver {
+
+// A rate with bursts: up to `burst` at once, then `per_second` on average.
+struct TokenBucket {
+  double tokens = 0;
+  std::chrono::steady_clock::time_point last{};
+  bool started = false;
+
+  // Takes one token when there is one.
+  bool Take(double burst, double per_second, std::chrono::steady_clock::time_point now) {
+    if (!started) {
+      tokens = burst;
+      started = true;
+    } else {
+      tokens = std::min(burst, tokens + std::chrono::duration<double>(now - last).count() * per_second);
+    }
+    last = now;
+    if (tokens < 1.0) return false;
+    tokens -= 1.0;
+    return true;
+  }
+};
 
 struct ThrottleRule {
   int attempts = 5;                          // allowed within one window

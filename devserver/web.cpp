@@ -53,21 +53,9 @@ WebService::WebService(Service& service) : service_(service) {}
 WebService::~WebService() { Stop(); }
 
 bool WebService::Start(const WebOptions& options) {
-  HttpOptions o;
-  o.address = options.address;
-  o.port = options.port;
-  o.cert_file = options.cert_file;
-  o.key_file = options.key_file;
-  o.io_threads = options.io_threads;
-  o.workers = options.workers;
-  o.max_queued_requests = options.max_queued_requests;
-  o.request_timeout = options.request_timeout;
-  o.max_header_bytes = options.max_header_bytes;
-  o.max_header_fields = options.max_header_fields;
-  o.max_body_bytes = options.max_body_bytes;
   HttpRefusalWords words;
   words.bad_request = std::string(kBadRequest);
-  auto started = http_.Start(o, [this](const HttpRequest& r) { return Answer(r); }, words);
+  auto started = http_.Start(options, [this](const HttpRequest& r) { return Answer(r); }, words);
   if (!started) {
     spdlog::error("web: {}", started.error().message);
     return false;

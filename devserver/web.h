@@ -12,19 +12,8 @@
 
 namespace pd::devserver {
 
-struct WebOptions {
-  std::string address = "127.0.0.1";
-  int port = 8443;  // 0: any free port (see WebService::port)
-  std::string cert_file;
-  std::string key_file;
-  size_t io_threads = 0;             // event loops; 0: one per core
-  size_t workers = 8;                // threads that answer requests (sign-in hashes ~85 ms)
-  size_t max_queued_requests = 256;  // waiting for a worker; one more is answered 503
-  std::chrono::milliseconds request_timeout{10000};  // head and body of one request
-  size_t max_header_bytes = 8 * 1024;
-  size_t max_header_fields = 64;
-  size_t max_body_bytes = 16 * 1024;
-};
+// Where and how the web service listens: the HTTPS server's options.
+using WebOptions = HttpOptions;
 
 class WebService {
  public:
