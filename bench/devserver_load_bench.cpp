@@ -5,19 +5,19 @@
 
 #include <cstdlib>
 
-#include "devserver/load_driver.h"
+#include "load/load_driver.h"
 
 namespace {
 
 void BM_DevserverChatLoad(benchmark::State& state) {
-  pd::devserver::LoadOptions o;
+  pd::load::LoadOptions o;
   o.address = "127.0.0.87";
   o.players = static_cast<int>(state.range(0));
   const char* seconds = std::getenv("PD_LOAD_SECONDS");
   o.duration = std::chrono::milliseconds((seconds ? std::atoi(seconds) : 30) * 1000);
-  pd::devserver::LoadReport r;
+  pd::load::LoadReport r;
   for (auto _ : state) {
-    r = pd::devserver::RunChatLoad(o);
+    r = pd::load::RunChatLoad(o);
     if (!r.ok) {
       state.SkipWithError(r.error.c_str());
       return;

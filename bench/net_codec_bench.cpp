@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "net/payload.h"
-#include "net/tag.h"
-#include "platform/frame_codec.h"
+#include "wire/frame_codec.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace {
 
@@ -62,7 +62,10 @@ void BM_PlayerDataDecode(benchmark::State& state) {
   const auto frame = EncodePlayerData(w);
   for (auto _ : state) {
     pd::wire::FrameDecoder d(16 * 1024 * 1024);
-    d.Feed(frame);
+    if (!d.Feed(frame)) {
+      state.SkipWithError(d.error().c_str());
+      return;
+    }
     auto f = d.Next();
     PayloadReader r(f->payload);
     int64_t sum = *r.ReadInt32();
@@ -91,7 +94,10 @@ void BM_FetchChatDecode(benchmark::State& state) {
   const auto frame = EncodeChat(w, ChatRecords());
   for (auto _ : state) {
     pd::wire::FrameDecoder d(16 * 1024 * 1024);
-    d.Feed(frame);
+    if (!d.Feed(frame)) {
+      state.SkipWithError(d.error().c_str());
+      return;
+    }
     auto f = d.Next();
     PayloadReader r(f->payload);
     auto records = r.ReadStringArray();

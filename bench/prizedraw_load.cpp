@@ -39,10 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/payload.h"
-#include "net/tag.h"
-#include "platform/frame_codec.h"
-#include "platform/link_setup.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
 
@@ -290,9 +290,11 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   };
   const auto* sa = reinterpret_cast<const sockaddr*>(&at);
   if (::connect(tcp_fd, sa, sizeof at) != 0 || ::connect(udp_fd, sa, sizeof at) != 0) return fail("connect failed");
-  pd::link_setup::ServerHello hello{};
-  if (auto e = pd::link_setup::ReceiveServerHello(tcp_fd, 5, &hello)) return fail(*e);
-  if (auto e = pd::link_setup::EchoHelloAndAwaitAck(udp_fd, hello, 5)) return fail(*e);
+  auto hello = pd::link_setup::ReceiveServerHello(tcp_fd, 5);
+  if (!hello) return fail(hello.error().message);
+  if (auto echoed = pd::link_setup::EchoHelloAndAwaitAck(udp_fd, *hello, 5); !echoed) {
+    return fail(echoed.error().message);
+  }
   ::close(udp_fd);
   udp_fd = -1;
   // The load measures the server, not the client's Nagle wait for an ACK.
@@ -309,7 +311,7 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
     if (::poll(&p, 1, 100) <= 0) continue;
     ssize_t n = ::recv(tcp_fd, buf.data(), buf.size(), 0);
     if (n <= 0) return fail("closed before PLAYER_DATA");
-    if (!decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) return fail(decoder.error());
+    if (!decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok()) return fail(decoder.error());
     while (auto f = decoder.Next()) {
       if (f->is_application() && f->tag == Tags::PLAYER_DATA) return tcp_fd;
       if (f->is_application() && (f->tag == Tags::VERSION_MISSMATCH || f->tag == Tags::DEVICE_ID)) {
@@ -497,7 +499,7 @@ void Load::Receive(const std::shared_ptr<Receiver>& r) {
   r->socket.async_read_some(asio::buffer(r->buffer), [this, r](boost::system::error_code ec, size_t n) {
     if (ec) return;  // the server closed it, or the load is over
     const int64_t now = MicrosSince(origin_);
-    if (!r->decoder.Feed(std::span<const uint8_t>(r->buffer.data(), n))) return;
+    if (!r->decoder.Feed(std::span<const uint8_t>(r->buffer.data(), n)).ok()) return;
     OnFrames(*r, now);
     Receive(r);
   });

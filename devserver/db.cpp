@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_set>
+
+#include "devserver/display_name.h"
 
 namespace pd::devserver {
 namespace {
@@ -14,6 +17,14 @@ constexpr size_t kTokenBytes = 32;
 // Real ids are 32 hexadecimal characters; a client that cannot read one may send
 // a short failure text instead.
 constexpr size_t kMaxDeviceIdBytes = 128;
+
+// What the client sends for a device it could read: 32 lowercase hexadecimal
+// characters (an MD5 digest).
+bool IsDeviceDigest(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 // Each entry moves the schema one version up; the index is the version reached.
 const char* const kMigrations[] = {
@@ -94,6 +105,14 @@ CREATE TABLE draws(
 )sql",
     // The count that bounds the submissions kept per player and puzzle.
     "CREATE INDEX puzzle_submissions_player ON puzzle_submissions(player_id, period, difficulty);",
+    // Names unique by a key that folds case and drops invisible characters
+    // (filled in and indexed by FillNameKeysLocked); a referral waits for the
+    // referred account's own device. Referrals of older builds were credited at
+    // registration: they are not pending.
+    R"sql(
+ALTER TABLE players ADD COLUMN name_key TEXT;
+ALTER TABLE players ADD COLUMN referral_pending INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == kSchemaVersion);
@@ -113,8 +132,6 @@ std::string TokenDigest(std::string_view token) {
                      nullptr, 0);
   return ToHex(digest, sizeof digest);
 }
-
-bool IsUniqueViolation(sqlite3* db) { return sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_UNIQUE; }
 
 const char* SolveStatement(Difficulty d) {
   switch (d) {
@@ -145,73 +162,97 @@ bool IsPlausibleEmail(std::string_view email) {
 }
 
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email) {
-  if (username.empty() || username.size() > 24 || password.empty() || password.size() > 128) {
-    return RegisterOutcome::kInvalid;
-  }
-  for (char c : username) {
-    // '|', ';', '#' and ':' would break the field and list replies a name goes into.
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|' || c == ';' || c == '#' || c == ':') {
-      return RegisterOutcome::kInvalid;
-    }
-  }
+  auto name = CleanDisplayName(username);
+  if (!name || password.empty() || password.size() > 128) return RegisterOutcome::kInvalid;
   // The client trims spaces from the password at sign-in: such a password could
   // never be used.
   if (password.front() == ' ' || password.back() == ' ') return RegisterOutcome::kInvalid;
   if (!IsPlausibleEmail(email)) return RegisterOutcome::kBadEmail;
-  if (password == username) return RegisterOutcome::kPasswordIsName;
+  if (password == username || password == name->shown) return RegisterOutcome::kPasswordIsName;
   return RegisterOutcome::kOk;
 }
 
 Database::Database(DbOptions options) : options_(std::move(options)) {}
 Database::~Database() = default;
 
-std::unique_ptr<Database> Database::Open(DbOptions options) {
-  if (sodium_init() < 0) {
-    spdlog::error("db: libsodium failed to initialise");
-    return nullptr;
-  }
+Result<std::unique_ptr<Database>> Database::Open(DbOptions options) {
+  if (sodium_init() < 0) return Fail("db: libsodium failed to initialise");
   std::unique_ptr<Database> db(new Database(std::move(options)));
-  if (!db->conn_.Open(db->options_.file.string())) return nullptr;
-  if (!db->conn_.ExecFixed("PRAGMA journal_mode=WAL") || !db->conn_.ExecFixed("PRAGMA foreign_keys=ON") ||
-      !db->conn_.ExecFixed("PRAGMA synchronous=NORMAL")) {
-    return nullptr;
-  }
-  if (!db->Migrate()) return nullptr;
+  PD_TRY(db->conn_.Open(db->options_.file.string()));
+  PD_TRY(db->conn_.ExecFixed("PRAGMA journal_mode=WAL"));
+  PD_TRY(db->conn_.ExecFixed("PRAGMA foreign_keys=ON"));
+  PD_TRY(db->conn_.ExecFixed("PRAGMA synchronous=NORMAL"));
+  PD_TRY(db->Migrate());
   return db;
 }
 
-bool Database::Migrate() {
+Result<void> Database::Migrate() {
   std::lock_guard lock(mutex_);
-  if (!conn_.ExecFixed("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)")) return false;
+  PD_TRY(conn_.ExecFixed("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)"));
   int version = 0;
   {
     Statement st(conn_.handle(), "SELECT version FROM schema_version");
-    if (st.Step()) version = static_cast<int>(st.Int(0));
+    PD_TRY_ASSIGN(bool row, st.Step());
+    if (row) version = static_cast<int>(st.Int(0));
   }
   if (version > kSchemaVersion) {
-    spdlog::error("db: file has schema {} but this build knows {} at most", version, kSchemaVersion);
-    return false;
+    return Fail("db: file has schema " + std::to_string(version) + " but this build knows " +
+                std::to_string(kSchemaVersion) + " at most");
   }
   for (int v = version + 1; v <= kSchemaVersion; ++v) {
     Transaction tx(conn_);
-    if (!tx.ok() || !conn_.ExecFixed(kMigrations[v])) return false;
+    PD_TRY(tx.begun());
+    PD_TRY(conn_.ExecFixed(kMigrations[v]));
+    if (v == 3) PD_TRY(FillNameKeysLocked());
     Statement clear(conn_.handle(), "DELETE FROM schema_version");
     Statement set(conn_.handle(), "INSERT INTO schema_version(version) VALUES(?)");
     set.Bind(1, static_cast<int64_t>(v));
-    if (!clear.Run() || !set.Run() || !tx.Commit()) return false;
+    PD_TRY(clear.Run());
+    PD_TRY(set.Run());
+    PD_TRY(tx.Commit());
     spdlog::info("db: schema migrated to version {}", v);
   }
-  return true;
+  return Ok();
 }
 
-int Database::SchemaVersion() {
+Result<void> Database::FillNameKeysLocked() {
+  std::vector<std::pair<int64_t, std::string>> names;
+  {
+    Statement st(conn_.handle(), "SELECT id, display_name FROM players ORDER BY id");
+    for (;;) {
+      PD_TRY_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      names.emplace_back(st.Int(0), st.Text(1));
+    }
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& [id, name] : names) {
+    std::string key = DisplayNameKey(name);
+    Statement up(conn_.handle(), "UPDATE players SET name_key = ? WHERE id = ?");
+    if (!seen.insert(key).second) {
+      // Two names of an older build that only differ in case or invisible
+      // characters: the older keeps the key, the newer keeps its name unkeyed.
+      spdlog::warn("db: the name of player {} looks like an older player's; it keeps no uniqueness key", id);
+      up.BindNull(1);
+    } else {
+      up.Bind(1, key);
+    }
+    up.Bind(2, id);
+    PD_TRY(up.Run());
+  }
+  return conn_.ExecFixed("CREATE UNIQUE INDEX players_name_key ON players(name_key)");
+}
+
+Result<int> Database::SchemaVersion() {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "SELECT version FROM schema_version");
-  return st.Step() ? static_cast<int>(st.Int(0)) : 0;
+  PD_TRY_ASSIGN(bool row, st.Step());
+  return row ? static_cast<int>(st.Int(0)) : 0;
 }
 
-std::optional<PlayerRow> Database::ReadPlayerLocked(Statement& st) {
-  if (!st.Step()) return std::nullopt;
+Result<std::optional<PlayerRow>> Database::ReadPlayerLocked(Statement& st) {
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return std::optional<PlayerRow>();
   PlayerRow p;
   p.id = st.Int(0);
   p.email = st.Text(1);
@@ -221,23 +262,28 @@ std::optional<PlayerRow> Database::ReadPlayerLocked(Statement& st) {
   p.referral_tickets = st.Int(5);
   p.admin = st.Int(6) != 0;
   p.banned = st.Int(7) != 0;
-  return p;
+  return std::optional<PlayerRow>(std::move(p));
 }
 
 #define PD_PLAYER_COLUMNS "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
 
-RegisterOutcome Database::Register(std::string_view username, std::string_view password, std::string_view email,
-                                   std::string_view code, bool admin) {
+Result<RegisterOutcome> Database::Register(std::string_view username, std::string_view password,
+                                           std::string_view email, std::string_view code, bool admin) {
   RegisterOutcome check = ValidateRegistration(username, password, email);
   if (check != RegisterOutcome::kOk) return check;
+  // Stored trimmed; unique by its key, so that "Moderator " or "MODERATOR" is
+  // the moderator's name too.
+  const DisplayName name = CleanDisplayName(username).value();
   {
     std::lock_guard lock(mutex_);
-    Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
-    name.Bind(1, username);
-    if (name.Step()) return RegisterOutcome::kNameTaken;
+    Statement taken(conn_.handle(), "SELECT 1 FROM players WHERE name_key = ? OR display_name = ?");
+    taken.Bind(1, name.key).Bind(2, name.shown);
+    PD_TRY_ASSIGN(bool name_taken, taken.Step());
+    if (name_taken) return RegisterOutcome::kNameTaken;
     Statement mail(conn_.handle(), "SELECT 1 FROM players WHERE email = ?");
     mail.Bind(1, email);
-    if (mail.Step()) return RegisterOutcome::kEmailTaken;
+    PD_TRY_ASSIGN(bool email_taken, mail.Step());
+    if (email_taken) return RegisterOutcome::kEmailTaken;
   }
   char hash[crypto_pwhash_STRBYTES];
   unsigned long long ops = options_.minimum_password_cost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
@@ -245,93 +291,85 @@ RegisterOutcome Database::Register(std::string_view username, std::string_view p
   hash_slots_.acquire();
   int hashed = crypto_pwhash_str(hash, password.data(), password.size(), ops, mem);
   hash_slots_.release();
-  if (hashed != 0) {
-    spdlog::error("db: password hashing ran out of memory");
-    return RegisterOutcome::kError;
-  }
+  if (hashed != 0) return Fail("db: password hashing ran out of memory");
   std::lock_guard lock(mutex_);
-  RunDueDrawsLocked();  // a referral credit belongs to the current period
   Transaction tx(conn_);
-  if (!tx.ok()) return RegisterOutcome::kError;
+  PD_TRY(tx.begun());
   int64_t referrer = 0;
   if (!code.empty()) {
     // An unknown code is no reason to refuse the account: it just credits nobody.
     Statement ref(conn_.handle(), "SELECT id FROM players WHERE CAST(ref_code AS TEXT) = ?");
     ref.Bind(1, code);
-    if (ref.Step()) referrer = ref.Int(0);
+    PD_TRY_ASSIGN(bool found, ref.Step());
+    if (found) referrer = ref.Int(0);
   }
   int64_t ref_code = 0;
   for (int attempt = 0; attempt < 50 && ref_code == 0; ++attempt) {
     int64_t candidate = 100000 + options_.random(900000);
     Statement used(conn_.handle(), "SELECT 1 FROM players WHERE ref_code = ?");
     used.Bind(1, candidate);
-    if (!used.Step()) ref_code = candidate;
+    PD_TRY_ASSIGN(bool taken, used.Step());
+    if (!taken) ref_code = candidate;
   }
-  if (ref_code == 0) return RegisterOutcome::kError;
+  if (ref_code == 0) return Fail("db: no free referral code in 50 draws");
   Statement ins(conn_.handle(),
-                "INSERT INTO players(email, display_name, password_hash, ref_code, referrer_id, admin, created_at) "
-                "VALUES(?, ?, ?, ?, ?, ?, ?)");
-  ins.Bind(1, email).Bind(2, username).Bind(3, std::string_view(hash)).Bind(4, ref_code);
-  if (referrer) ins.Bind(5, referrer); else ins.BindNull(5);
-  ins.Bind(6, static_cast<int64_t>(admin ? 1 : 0)).Bind(7, EpochSeconds(Now()));
-  if (!ins.Run()) {
+                "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, referrer_id, "
+                "referral_pending, admin, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, email).Bind(2, name.shown).Bind(3, name.key).Bind(4, std::string_view(hash)).Bind(5, ref_code);
+  if (referrer) ins.Bind(6, referrer); else ins.BindNull(6);
+  ins.Bind(7, int64_t{referrer ? 1 : 0}).Bind(8, static_cast<int64_t>(admin ? 1 : 0)).Bind(9, EpochSeconds(Now()));
+  if (auto inserted = ins.Run(); !inserted) {
     // Two registrations raced between the check and the insert.
-    if (IsUniqueViolation(conn_.handle())) {
-      Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
-      name.Bind(1, username);
-      return name.Step() ? RegisterOutcome::kNameTaken : RegisterOutcome::kEmailTaken;
-    }
-    return RegisterOutcome::kError;
+    if (ins.error_code() != SQLITE_CONSTRAINT_UNIQUE) return std::move(inserted).error();
+    Statement again(conn_.handle(), "SELECT 1 FROM players WHERE name_key = ? OR display_name = ?");
+    again.Bind(1, name.key).Bind(2, name.shown);
+    PD_TRY_ASSIGN(bool name_taken, again.Step());
+    return name_taken ? RegisterOutcome::kNameTaken : RegisterOutcome::kEmailTaken;
   }
-  if (referrer) {
-    Statement credit(conn_.handle(),
-                     "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
-    credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
-    EnsureCountersLocked(referrer);
-    Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
-    tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
-    if (!credit.Run() || !tickets.Run()) return RegisterOutcome::kError;
-  }
-  return tx.Commit() ? RegisterOutcome::kOk : RegisterOutcome::kError;
+  PD_TRY(tx.Commit());
+  return RegisterOutcome::kOk;
 }
 
-std::optional<PlayerRow> Database::FindPlayerByEmail(std::string_view email) {
+Result<std::optional<PlayerRow>> Database::FindPlayerByEmail(std::string_view email) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "SELECT " PD_PLAYER_COLUMNS " FROM players WHERE email = ?");
   st.Bind(1, email);
   return ReadPlayerLocked(st);
 }
 
-std::optional<PlayerRow> Database::FindPlayerById(int64_t id) {
+Result<std::optional<PlayerRow>> Database::FindPlayerById(int64_t id) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "SELECT " PD_PLAYER_COLUMNS " FROM players WHERE id = ?");
   st.Bind(1, id);
   return ReadPlayerLocked(st);
 }
 
-bool Database::CheckPassword(int64_t player_id, std::string_view password) {
+Result<bool> Database::CheckPassword(int64_t player_id, std::string_view password) {
   std::string hash;
   {
     std::lock_guard lock(mutex_);
     Statement st(conn_.handle(), "SELECT password_hash FROM players WHERE id = ?");
     st.Bind(1, player_id);
-    if (!st.Step()) return false;
+    PD_TRY_ASSIGN(bool row, st.Step());
+    if (!row) return false;
     hash = st.Text(0);
   }
   hash_slots_.acquire();
+  password_checks_.fetch_add(1);
   bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   hash_slots_.release();
   return ok;
 }
 
-bool Database::DeletePlayer(int64_t player_id) {
+Result<bool> Database::DeletePlayer(int64_t player_id) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "DELETE FROM players WHERE id = ?");
   st.Bind(1, player_id);
-  return st.Run() && conn_.Changes() > 0;
+  PD_TRY(st.Run());
+  return conn_.Changes() > 0;
 }
 
-std::string Database::CreateSession(int64_t player_id) {
+Result<std::string> Database::CreateSession(int64_t player_id) {
   unsigned char raw[kTokenBytes];
   randombytes_buf(raw, sizeof raw);
   std::string token = ToHex(raw, sizeof raw);
@@ -340,42 +378,43 @@ std::string Database::CreateSession(int64_t player_id) {
   // Expired sessions are swept here rather than by a timer.
   Statement sweep(conn_.handle(), "DELETE FROM sessions WHERE expires_at <= ?");
   sweep.Bind(1, now);
-  sweep.Run();
+  PD_TRY(sweep.Run());
   Statement st(conn_.handle(), "INSERT INTO sessions(token_hash, player_id, created_at, expires_at) VALUES(?, ?, ?, ?)");
   st.Bind(1, TokenDigest(token)).Bind(2, player_id).Bind(3, now).Bind(4, now + int64_t{options_.session_days} * kSecondsPerDay);
-  if (!st.Run()) return {};
+  PD_TRY(st.Run());
   // Every sign-in makes a session: without a bound per player, repeated sign-ins
   // would grow the table for the whole session lifetime.
   Statement trim(conn_.handle(),
                  "DELETE FROM sessions WHERE player_id = ? AND rowid NOT IN "
                  "(SELECT rowid FROM sessions WHERE player_id = ? ORDER BY rowid DESC LIMIT ?)");
   trim.Bind(1, player_id).Bind(2, player_id).Bind(3, static_cast<int64_t>(options_.max_sessions_per_player));
-  trim.Run();
+  PD_TRY(trim.Run());
   return token;
 }
 
-std::optional<int64_t> Database::SessionPlayer(std::string_view token) {
-  if (token.empty() || token.size() > 128) return std::nullopt;
+Result<std::optional<int64_t>> Database::SessionPlayer(std::string_view token) {
+  if (token.empty() || token.size() > 128) return std::optional<int64_t>();
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "SELECT player_id FROM sessions WHERE token_hash = ? AND expires_at > ?");
   st.Bind(1, TokenDigest(token)).Bind(2, EpochSeconds(Now()));
-  if (!st.Step()) return std::nullopt;
-  return st.Int(0);
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return std::optional<int64_t>();
+  return std::optional<int64_t>(st.Int(0));
 }
 
-bool Database::SessionBelongsTo(std::string_view token, int64_t player_id) {
-  auto owner = SessionPlayer(token);
+Result<bool> Database::SessionBelongsTo(std::string_view token, int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<int64_t> owner, SessionPlayer(token));
   return owner && *owner == player_id && player_id > 0;
 }
 
-void Database::MarkDeleteConfirmed(std::string_view token) {
+Result<void> Database::MarkDeleteConfirmed(std::string_view token) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "UPDATE sessions SET delete_confirmed_at = ? WHERE token_hash = ?");
   st.Bind(1, EpochSeconds(Now())).Bind(2, TokenDigest(token));
-  st.Run();
+  return st.Run();
 }
 
-bool Database::DeleteConfirmed(std::string_view token, int64_t player_id) {
+Result<bool> Database::DeleteConfirmed(std::string_view token, int64_t player_id) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(),
                "SELECT 1 FROM sessions WHERE token_hash = ? AND player_id = ? AND expires_at > ? AND "
@@ -385,7 +424,7 @@ bool Database::DeleteConfirmed(std::string_view token, int64_t player_id) {
   return st.Step();
 }
 
-DeviceOutcome Database::BindDevice(std::string_view device_id, int64_t player_id) {
+Result<DeviceOutcome> Database::BindDevice(std::string_view device_id, int64_t player_id) {
   // An empty id is what a client sends when it could not read one: nothing to bind.
   if (device_id.empty()) return DeviceOutcome::kOk;
   if (device_id.size() > kMaxDeviceIdBytes) {
@@ -395,35 +434,73 @@ DeviceOutcome Database::BindDevice(std::string_view device_id, int64_t player_id
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "SELECT player_id FROM devices WHERE device_id = ?");
   st.Bind(1, device_id);
-  if (st.Step()) return st.Int(0) == player_id ? DeviceOutcome::kOk : DeviceOutcome::kRefused;
+  PD_TRY_ASSIGN(bool bound, st.Step());
+  if (bound) return st.Int(0) == player_id ? DeviceOutcome::kOk : DeviceOutcome::kRefused;
   // One player sending ever new ids must not grow the table without end.
   Statement count(conn_.handle(), "SELECT COUNT(*) FROM devices WHERE player_id = ?");
   count.Bind(1, player_id);
-  if (count.Step() && count.Int(0) >= options_.max_devices_per_player) {
+  PD_TRY_ASSIGN(bool counted, count.Step());
+  if (counted && count.Int(0) >= options_.max_devices_per_player) {
     spdlog::warn("db: player {} already has {} devices; a further one is not bound", player_id, count.Int(0));
     return DeviceOutcome::kOk;
   }
+  // A device no account had used is the account's own; a failure text in place
+  // of an id is no device. Its first one credits a referral that waits for it.
+  Statement pending(conn_.handle(), "SELECT referrer_id FROM players WHERE id = ? AND referral_pending = 1");
+  pending.Bind(1, player_id);
+  PD_TRY_ASSIGN(bool waiting, pending.Step());
+  const int64_t referrer = waiting && IsDeviceDigest(device_id) ? pending.Int(0) : -1;
   Statement ins(conn_.handle(), "INSERT OR IGNORE INTO devices(device_id, player_id, bound_at) VALUES(?, ?, ?)");
   ins.Bind(1, device_id).Bind(2, player_id).Bind(3, EpochSeconds(Now()));
-  ins.Run();
+  if (referrer < 0) {
+    PD_TRY(ins.Run());
+    return DeviceOutcome::kOk;
+  }
+  PD_TRY(RunDueDrawsLocked());  // the credit belongs to the current period
+  // The binding and the credit together, so that a failure loses neither.
+  Transaction tx(conn_);
+  PD_TRY(tx.begun());
+  PD_TRY(ins.Run());
+  if (conn_.Changes() > 0) PD_TRY(CreditReferrerLocked(player_id, referrer));
+  PD_TRY(tx.Commit());
   return DeviceOutcome::kOk;
 }
 
-void Database::EnsureCountersLocked(int64_t player_id) {
-  Statement st(conn_.handle(), "INSERT OR IGNORE INTO counters(player_id, period) VALUES(?, ?)");
-  st.Bind(1, player_id).Bind(2, CurrentPeriod());
-  st.Run();
+Result<void> Database::CreditReferrerLocked(int64_t referred_id, int64_t referrer) {
+  Statement done(conn_.handle(), "UPDATE players SET referral_pending = 0 WHERE id = ?");
+  done.Bind(1, referred_id);
+  PD_TRY(done.Run());
+  if (referrer == 0) return Ok();  // NULL: the referrer's account is gone
+  PD_TRY(EnsureCountersLocked(referrer));
+  Statement credit(conn_.handle(),
+                   "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
+  credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+  Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
+  tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+  PD_TRY(credit.Run());
+  PD_TRY(tickets.Run());
+  spdlog::info("db: player {} signed in on a device of its own; its referrer {} credited", referred_id, referrer);
+  return Ok();
 }
 
-Counters Database::GetCounters(int64_t player_id) {
+Result<void> Database::EnsureCountersLocked(int64_t player_id) {
+  Statement st(conn_.handle(), "INSERT OR IGNORE INTO counters(player_id, period) VALUES(?, ?)");
+  st.Bind(1, player_id).Bind(2, CurrentPeriod());
+  return st.Run();
+}
+
+Result<Counters> Database::GetCounters(int64_t player_id) {
   std::lock_guard lock(mutex_);
-  RunDueDrawsLocked();
-  EnsureCountersLocked(player_id);
+  PD_TRY(RunDueDrawsLocked());
+  PD_TRY(EnsureCountersLocked(player_id));
   Statement st(conn_.handle(),
                "SELECT tickets, audio, video, first_login, easy, medium, hard FROM counters WHERE player_id = ?");
   st.Bind(1, player_id);
   Counters c;
-  if (st.Step()) {
+  PD_TRY_ASSIGN(bool row, st.Step());
+  // No row: the player is gone (the insert above had nothing to refer to); the
+  // counters of nobody are zero.
+  if (row) {
     c.tickets = st.Int(0);
     c.audio = st.Int(1);
     c.video = st.Int(2);
@@ -435,57 +512,59 @@ Counters Database::GetCounters(int64_t player_id) {
   return c;
 }
 
-void Database::MarkFirstLoginSeen(int64_t player_id) {
+Result<void> Database::MarkFirstLoginSeen(int64_t player_id) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "UPDATE counters SET first_login = 1 WHERE player_id = ?");
   st.Bind(1, player_id);
-  st.Run();
+  return st.Run();
 }
 
-AwardOutcome Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) {
+Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) {
   std::lock_guard lock(mutex_);
-  RunDueDrawsLocked();
-  EnsureCountersLocked(player_id);
+  PD_TRY(RunDueDrawsLocked());
+  PD_TRY(EnsureCountersLocked(player_id));
   const char* sql = kind == AdvertKind::kAudio
                         ? "UPDATE counters SET audio = audio + 1, tickets = tickets + 1 WHERE player_id = ? AND audio < ?"
                         : "UPDATE counters SET video = video + 1, tickets = tickets + 1 WHERE player_id = ? AND video < ?";
   Statement up(conn_.handle(), sql);
   up.Bind(1, player_id).Bind(2, maximum);
-  if (!up.Run()) return AwardOutcome::kError;
+  PD_TRY(up.Run());
   bool awarded = conn_.Changes() > 0;
   Statement st(conn_.handle(), "SELECT tickets FROM counters WHERE player_id = ?");
   st.Bind(1, player_id);
-  tickets = st.Step() ? st.Int(0) : 0;
+  PD_TRY_ASSIGN(bool row, st.Step());
+  tickets = row ? st.Int(0) : 0;
   return awarded ? AwardOutcome::kAwarded : AwardOutcome::kLimitReached;
 }
 
-std::optional<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
+Result<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
   constexpr Difficulty kAll[3] = {Difficulty::kEasy, Difficulty::kMedium, Difficulty::kHard};
   int64_t period = CurrentPeriod();
   std::array<Puzzle, 3> out;
   bool have[3] = {false, false, false};
-  auto load = [&] {
+  auto load = [&]() -> Result<bool> {
     std::lock_guard lock(mutex_);
     Statement st(conn_.handle(), "SELECT difficulty, givens, solution FROM puzzles WHERE period = ?");
     st.Bind(1, period);
-    while (st.Step()) {
+    PD_TRY(st.ForEachRow([&] {
       auto d = ParseDifficulty(st.Text(0));
       auto g = GridFromDigits(st.Text(1));
       auto s = GridFromDigits(st.Text(2));
-      if (!d || !g || !s) continue;
+      if (!d || !g || !s) return;
       int i = static_cast<int>(*d);
       out[i] = Puzzle{*g, *s};
       have[i] = true;
-    }
+    }));
+    return have[0] && have[1] && have[2];
   };
-  load();
-  if (have[0] && have[1] && have[2]) return out;
+  PD_TRY_ASSIGN(bool complete, load());
+  if (complete) return out;
   // One request generates while the others wait for its puzzles: at the start of
   // a period every request would otherwise spend seconds of CPU on a set that
   // INSERT OR IGNORE then throws away.
   std::lock_guard generating(generate_mutex_);
-  load();
-  if (have[0] && have[1] && have[2]) return out;
+  PD_TRY_ASSIGN(complete, load());
+  if (complete) return out;
   // Generated outside the store's lock, so other requests go on meanwhile.
   for (Difficulty d : kAll) {
     if (have[static_cast<int>(d)]) continue;
@@ -493,55 +572,58 @@ std::optional<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
     std::lock_guard lock(mutex_);
     Statement ins(conn_.handle(), "INSERT OR IGNORE INTO puzzles(period, difficulty, givens, solution) VALUES(?, ?, ?, ?)");
     ins.Bind(1, period).Bind(2, DifficultyName(d)).Bind(3, GridToDigits(p.givens)).Bind(4, GridToDigits(p.solution));
-    ins.Run();
+    PD_TRY(ins.Run());
   }
-  load();
-  if (have[0] && have[1] && have[2]) return out;
-  return std::nullopt;
+  PD_TRY_ASSIGN(complete, load());
+  if (complete) return out;
+  return Fail("db: the puzzles of period " + std::to_string(period) + " are stored damaged");
 }
 
-SubmitOutcome Database::SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) {
-  auto puzzles = PeriodPuzzles();
-  if (!puzzles) return SubmitOutcome::kNoPuzzle;
-  const Puzzle& p = (*puzzles)[static_cast<int>(d)];
+Result<SubmitOutcome> Database::SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) {
+  PD_TRY_ASSIGN(auto puzzles, PeriodPuzzles());
+  const Puzzle& p = puzzles[static_cast<int>(d)];
   // The solution is unique, so a correct board equals it; the check against the
   // rules as well keeps a damaged stored solution from ever paying out.
   bool correct = cells == p.solution && IsSolvedGrid(cells);
   std::lock_guard lock(mutex_);
-  RunDueDrawsLocked();
-  EnsureCountersLocked(player_id);
+  PD_TRY(RunDueDrawsLocked());
+  PD_TRY(EnsureCountersLocked(player_id));
   int64_t now = EpochSeconds(Now());
   // Boards can be posted as fast as requests go: the record is bounded per player
   // and puzzle, and later boards are still graded.
   Statement kept(conn_.handle(),
                  "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND difficulty = ?");
   kept.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d));
-  if (kept.Step() && kept.Int(0) < options_.max_submissions_kept) {
+  PD_TRY_ASSIGN(bool counted, kept.Step());
+  if (counted && kept.Int(0) < options_.max_submissions_kept) {
     Statement log(conn_.handle(),
                   "INSERT INTO puzzle_submissions(player_id, period, difficulty, correct, submitted_at) VALUES(?, ?, ?, ?, ?)");
     log.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d)).Bind(4, int64_t{correct ? 1 : 0}).Bind(5, now);
-    log.Run();
+    PD_TRY(log.Run());
   }
   if (!correct) return SubmitOutcome::kWrong;
   Statement up(conn_.handle(), SolveStatement(d));
   up.Bind(1, player_id);
-  if (!up.Run() || conn_.Changes() == 0) return SubmitOutcome::kAlreadySolved;
+  PD_TRY(up.Run());
+  if (conn_.Changes() == 0) return SubmitOutcome::kAlreadySolved;
   return SubmitOutcome::kCorrect;
 }
 
-int64_t Database::SubmissionCount(int64_t player_id, Difficulty d) {
+Result<int64_t> Database::SubmissionCount(int64_t player_id, Difficulty d) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(),
                "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND difficulty = ?");
   st.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d));
-  return st.Step() ? st.Int(0) : 0;
+  PD_TRY_ASSIGN(bool row, st.Step());
+  return row ? st.Int(0) : int64_t{0};
 }
 
-std::optional<ChatRecord> Database::PostChat(int64_t player_id, std::string_view text) {
+Result<std::optional<ChatRecord>> Database::PostChat(int64_t player_id, std::string_view text) {
   std::lock_guard lock(mutex_);
   Statement who(conn_.handle(), "SELECT display_name, banned FROM players WHERE id = ?");
   who.Bind(1, player_id);
-  if (!who.Step() || who.Int(1) != 0) return std::nullopt;
+  PD_TRY_ASSIGN(bool found, who.Step());
+  if (!found || who.Int(1) != 0) return std::optional<ChatRecord>();
   ChatRecord r;
   r.player_id = player_id;
   r.name = who.Text(0);
@@ -549,12 +631,12 @@ std::optional<ChatRecord> Database::PostChat(int64_t player_id, std::string_view
   r.created_at = EpochSeconds(Now());
   Statement ins(conn_.handle(), "INSERT INTO chat_messages(player_id, created_at, text) VALUES(?, ?, ?)");
   ins.Bind(1, player_id).Bind(2, r.created_at).Bind(3, text);
-  if (!ins.Run()) return std::nullopt;
+  PD_TRY(ins.Run());
   r.id = conn_.LastInsertId();
-  return r;
+  return std::optional<ChatRecord>(std::move(r));
 }
 
-std::vector<ChatRecord> Database::RecentChat(int64_t viewer_id, int limit) {
+Result<std::vector<ChatRecord>> Database::RecentChat(int64_t viewer_id, int limit) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(),
                "SELECT m.id, m.created_at, m.player_id, p.display_name, m.text FROM chat_messages m "
@@ -562,113 +644,131 @@ std::vector<ChatRecord> Database::RecentChat(int64_t viewer_id, int limit) {
                "(SELECT blocked_id FROM chat_blocks WHERE blocker_id = ?) ORDER BY m.id DESC LIMIT ?");
   st.Bind(1, viewer_id).Bind(2, static_cast<int64_t>(limit));
   std::vector<ChatRecord> out;
-  while (st.Step()) out.push_back(ChatRecord{st.Int(0), st.Int(1), st.Int(2), st.Text(3), st.Text(4)});
+  PD_TRY(st.ForEachRow([&] { out.push_back(ChatRecord{st.Int(0), st.Int(1), st.Int(2), st.Text(3), st.Text(4)}); }));
   return out;
 }
 
-ModerationOutcome Database::ReportChat(int64_t reporter_id, int64_t message_id) {
+Result<ModerationOutcome> Database::ReportChat(int64_t reporter_id, int64_t message_id) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "INSERT OR IGNORE INTO chat_reports(message_id, reporter_id, created_at) "
                                "SELECT id, ?, ? FROM chat_messages WHERE id = ?");
   st.Bind(1, reporter_id).Bind(2, EpochSeconds(Now())).Bind(3, message_id);
-  if (!st.Run()) return ModerationOutcome::kError;
+  PD_TRY(st.Run());
   Statement exists(conn_.handle(), "SELECT 1 FROM chat_messages WHERE id = ?");
   exists.Bind(1, message_id);
-  return exists.Step() ? ModerationOutcome::kDone : ModerationOutcome::kNoMessage;
+  PD_TRY_ASSIGN(bool found, exists.Step());
+  return found ? ModerationOutcome::kDone : ModerationOutcome::kNoMessage;
 }
 
-ModerationOutcome Database::BlockAuthor(int64_t blocker_id, int64_t message_id) {
+Result<ModerationOutcome> Database::BlockAuthor(int64_t blocker_id, int64_t message_id) {
   std::lock_guard lock(mutex_);
   Statement author(conn_.handle(), "SELECT player_id FROM chat_messages WHERE id = ?");
   author.Bind(1, message_id);
-  if (!author.Step()) return ModerationOutcome::kNoMessage;
+  PD_TRY_ASSIGN(bool found, author.Step());
+  if (!found) return ModerationOutcome::kNoMessage;
   int64_t blocked = author.Int(0);
   if (blocked == blocker_id) return ModerationOutcome::kNotAllowed;
   Statement st(conn_.handle(), "INSERT OR IGNORE INTO chat_blocks(blocker_id, blocked_id, created_at) VALUES(?, ?, ?)");
   st.Bind(1, blocker_id).Bind(2, blocked).Bind(3, EpochSeconds(Now()));
-  return st.Run() ? ModerationOutcome::kDone : ModerationOutcome::kError;
+  PD_TRY(st.Run());
+  return ModerationOutcome::kDone;
 }
 
-ModerationOutcome Database::DeleteChat(int64_t moderator_id, int64_t message_id) {
+Result<ModerationOutcome> Database::DeleteChat(int64_t moderator_id, int64_t message_id) {
   std::lock_guard lock(mutex_);
   Statement mod(conn_.handle(), "SELECT admin FROM players WHERE id = ?");
   mod.Bind(1, moderator_id);
-  if (!mod.Step() || mod.Int(0) != 1) return ModerationOutcome::kNotAllowed;
+  PD_TRY_ASSIGN(bool found, mod.Step());
+  if (!found || mod.Int(0) != 1) return ModerationOutcome::kNotAllowed;
   Statement st(conn_.handle(), "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ? AND deleted = 0");
   st.Bind(1, moderator_id).Bind(2, message_id);
-  if (!st.Run()) return ModerationOutcome::kError;
+  PD_TRY(st.Run());
   return conn_.Changes() > 0 ? ModerationOutcome::kDone : ModerationOutcome::kNoMessage;
 }
 
-ModerationOutcome Database::BanAuthor(int64_t moderator_id, int64_t message_id) {
+Result<ModerationOutcome> Database::BanAuthor(int64_t moderator_id, int64_t message_id) {
   std::lock_guard lock(mutex_);
   Statement mod(conn_.handle(), "SELECT admin FROM players WHERE id = ?");
   mod.Bind(1, moderator_id);
-  if (!mod.Step() || mod.Int(0) != 1) return ModerationOutcome::kNotAllowed;
+  PD_TRY_ASSIGN(bool is_player, mod.Step());
+  if (!is_player || mod.Int(0) != 1) return ModerationOutcome::kNotAllowed;
   Statement author(conn_.handle(), "SELECT player_id FROM chat_messages WHERE id = ?");
   author.Bind(1, message_id);
-  if (!author.Step()) return ModerationOutcome::kNoMessage;
+  PD_TRY_ASSIGN(bool found, author.Step());
+  if (!found) return ModerationOutcome::kNoMessage;
   int64_t banned = author.Int(0);
   if (banned == moderator_id) return ModerationOutcome::kNotAllowed;
   Transaction tx(conn_);
+  PD_TRY(tx.begun());
   Statement ban(conn_.handle(), "UPDATE players SET banned = 1 WHERE id = ? AND admin = 0");
   ban.Bind(1, banned);
   Statement hide(conn_.handle(), "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ?");
   hide.Bind(1, moderator_id).Bind(2, message_id);
-  if (!tx.ok() || !ban.Run() || !hide.Run() || !tx.Commit()) return ModerationOutcome::kError;
+  PD_TRY(ban.Run());
+  PD_TRY(hide.Run());
+  PD_TRY(tx.Commit());
   return ModerationOutcome::kDone;
 }
 
-bool Database::IsMessageDeleted(int64_t message_id) {
+Result<bool> Database::IsMessageDeleted(int64_t message_id) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "SELECT deleted FROM chat_messages WHERE id = ?");
   st.Bind(1, message_id);
-  return !st.Step() || st.Int(0) != 0;
+  PD_TRY_ASSIGN(bool found, st.Step());
+  return !found || st.Int(0) != 0;
 }
 
-std::vector<LeaderRow> Database::Leaderboard(int limit) {
+Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
   std::lock_guard lock(mutex_);
-  RunDueDrawsLocked();
+  PD_TRY(RunDueDrawsLocked());
   Statement st(conn_.handle(),
                "SELECT c.tickets, p.display_name FROM counters c JOIN players p ON p.id = c.player_id "
                "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.tickets DESC, p.display_name ASC LIMIT ?");
   st.Bind(1, CurrentPeriod()).Bind(2, static_cast<int64_t>(limit));
   std::vector<LeaderRow> out;
-  while (st.Step()) out.push_back(LeaderRow{st.Int(0), st.Text(1)});
+  PD_TRY(st.ForEachRow([&] { out.push_back(LeaderRow{st.Int(0), st.Text(1)}); }));
   return out;
 }
 
-std::vector<DrawResult> Database::Results(int limit) {
+Result<std::vector<DrawResult>> Database::Results(int limit) {
   std::lock_guard lock(mutex_);
-  RunDueDrawsLocked();
+  PD_TRY(RunDueDrawsLocked());
   Statement st(conn_.handle(),
                "SELECT period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets FROM draws "
                "ORDER BY period DESC LIMIT ?");
   st.Bind(1, static_cast<int64_t>(limit));
   std::vector<DrawResult> out;
-  while (st.Step()) out.push_back(DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5)});
+  PD_TRY(st.ForEachRow(
+      [&] { out.push_back(DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5)}); }));
   return out;
 }
 
-int Database::RunDueDraws() {
+Result<int> Database::RunDueDraws() {
   std::lock_guard lock(mutex_);
   return RunDueDrawsLocked();
 }
 
-int Database::RunDueDrawsLocked() {
+Result<int> Database::RunDueDrawsLocked() {
   int64_t now = EpochSeconds(Now());
   std::vector<int64_t> due;
   {
     Statement st(conn_.handle(),
                  "SELECT DISTINCT period FROM counters WHERE period <= ? ORDER BY period");
     st.Bind(1, now);
-    while (st.Step()) due.push_back(st.Int(0));
+    PD_TRY(st.ForEachRow([&] { due.push_back(st.Int(0)); }));
   }
   int drawn = 0;
   int64_t current = PeriodEnd(now);
   for (int64_t period : due) {
+    // A draw that fails is rolled back whole: its period stays due, and the
+    // request that ran into it fails rather than answer with the ended period's
+    // counters as if they were current.
+    auto failed = [period](Error e) {
+      e.message = "the draw of period " + std::to_string(period) + " failed and will be tried again: " + e.message;
+      return e;
+    };
     Transaction tx(conn_);
-    if (!tx.ok()) return drawn;
+    if (!tx.begun()) return failed(tx.begun().error());
     std::vector<std::pair<int64_t, int64_t>> entries;  // player, tickets
     std::vector<std::string> names;
     int64_t total = 0;
@@ -677,11 +777,12 @@ int Database::RunDueDrawsLocked() {
                    "SELECT c.player_id, c.tickets, p.display_name FROM counters c JOIN players p ON p.id = c.player_id "
                    "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.player_id");
       st.Bind(1, period);
-      while (st.Step()) {
+      auto read = st.ForEachRow([&] {
         entries.emplace_back(st.Int(0), st.Int(1));
         names.push_back(st.Text(2));
         total += st.Int(1);
-      }
+      });
+      if (!read) return failed(std::move(read).error());
     }
     DrawResult r;
     r.period = period;
@@ -712,10 +813,10 @@ int Database::RunDueDrawsLocked() {
     // Every player, also those without activity in the period, starts the new one
     // with first_login 0, so that each client clears its local puzzle progress.
     Statement first(conn_.handle(), "UPDATE counters SET first_login = 0");
-    if (!ins.Run() || !reset.Run() || !first.Run() || !tx.Commit()) {
-      spdlog::error("db: the draw of period {} failed and will be tried again", period);
-      return drawn;
+    for (Statement* step : {&ins, &reset, &first}) {
+      if (auto ran = step->Run(); !ran) return failed(std::move(ran).error());
     }
+    if (auto committed = tx.Commit(); !committed) return failed(std::move(committed).error());
     ++drawn;
     if (r.winner_id) {
       spdlog::info("draw: period {} won by player {} with {} of {} tickets", period, r.winner_id, r.winner_tickets, total);

@@ -2,9 +2,13 @@
 // puzzles, chat with moderation, draws and results, on one SQLite file in WAL mode.
 // Thread-safe: one connection, every operation under one lock. Password hashing
 // (about 85 ms) runs outside the lock so that it never stalls other requests.
+// Every operation that touches the file returns a result: a statement that fails
+// is an error (with SQLite's message), kept apart from "no such row", which is an
+// empty optional or an outcome such as kNoMessage.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,13 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "devserver/period.h"
 #include "devserver/sql.h"
 #include "devserver/sudoku_generator.h"
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
@@ -32,7 +37,9 @@ struct DbOptions {
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
   int max_submissions_kept = 100;    // per player, puzzle and period; later boards are graded, not kept
-  int referral_tickets = 1;  // tickets credited to a referrer per registration
+  // Tickets credited to a referrer once the referred account has signed in on a
+  // device of its own (one no other account has used).
+  int referral_tickets = 1;
   int64_t prize_money = 100;  // the prize of each draw
   // argon2id cost: the interactive limits in service; the minimum in tests that
   // create hundreds of accounts.
@@ -61,11 +68,11 @@ struct Counters {
   int64_t hard = 0;
 };
 
-enum class RegisterOutcome { kOk, kNameTaken, kEmailTaken, kBadEmail, kPasswordIsName, kInvalid, kError };
+enum class RegisterOutcome { kOk, kNameTaken, kEmailTaken, kBadEmail, kPasswordIsName, kInvalid };
 enum class AdvertKind { kAudio, kVideo };
-enum class AwardOutcome { kAwarded, kLimitReached, kError };
-enum class SubmitOutcome { kCorrect, kWrong, kAlreadySolved, kNoPuzzle };
-enum class ModerationOutcome { kDone, kNotAllowed, kNoMessage, kError };
+enum class AwardOutcome { kAwarded, kLimitReached };
+enum class SubmitOutcome { kCorrect, kWrong, kAlreadySolved };
+enum class ModerationOutcome { kDone, kNotAllowed, kNoMessage };
 enum class DeviceOutcome { kOk, kRefused };
 
 struct ChatRecord {
@@ -90,81 +97,97 @@ struct LeaderRow {
   std::string name;
 };
 
-// Checks of the registration form that need no database.
+// Checks of the registration form that need no database. The display name is
+// judged by CleanDisplayName (display_name.h).
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
 bool IsPlausibleEmail(std::string_view email);
 
 class Database {
  public:
-  // nullptr when the file cannot be opened or migrated (logged).
-  static std::unique_ptr<Database> Open(DbOptions options);
+  // Fails when the file cannot be opened or migrated.
+  static Result<std::unique_ptr<Database>> Open(DbOptions options);
   ~Database();
 
-  int SchemaVersion();
+  Result<int> SchemaVersion();
   UtcTimePoint Now() const { return options_.clock(); }
   int64_t CurrentPeriod() const { return PeriodEnd(options_.clock()); }
 
   // Players and sign-in.
-  RegisterOutcome Register(std::string_view username, std::string_view password, std::string_view email,
-                           std::string_view code, bool admin = false);
-  std::optional<PlayerRow> FindPlayerByEmail(std::string_view email);
-  std::optional<PlayerRow> FindPlayerById(int64_t id);
-  // Verifies the password against the stored argon2id hash (slow, outside the lock).
-  bool CheckPassword(int64_t player_id, std::string_view password);
-  bool DeletePlayer(int64_t player_id);
+  Result<RegisterOutcome> Register(std::string_view username, std::string_view password, std::string_view email,
+                                   std::string_view code, bool admin = false);
+  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email);
+  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id);
+  // Whether the password matches the stored argon2id hash (slow, outside the
+  // lock); false also for a player who is gone.
+  Result<bool> CheckPassword(int64_t player_id, std::string_view password);
+  // Password hashes verified so far (each costs ~85 ms at the interactive limits).
+  uint64_t password_checks() const { return password_checks_.load(); }
+  // False when there was no such player.
+  Result<bool> DeletePlayer(int64_t player_id);
 
   // Sessions: random tokens with an expiry.
-  std::string CreateSession(int64_t player_id);
-  std::optional<int64_t> SessionPlayer(std::string_view token);
-  bool SessionBelongsTo(std::string_view token, int64_t player_id);
+  Result<std::string> CreateSession(int64_t player_id);
+  // The player of a live session, or nullopt for an unknown or expired token.
+  Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
+  Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
   // The password check of an account deletion marks the session; the deletion
   // itself must follow within a few minutes.
-  void MarkDeleteConfirmed(std::string_view token);
-  bool DeleteConfirmed(std::string_view token, int64_t player_id);
+  Result<void> MarkDeleteConfirmed(std::string_view token);
+  Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id);
 
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
-  DeviceOutcome BindDevice(std::string_view device_id, int64_t player_id);
+  // The first device bound to a referred account, when it is a real device id,
+  // credits the referrer: an account made only to use someone's code on that
+  // someone's device (or on none) credits nothing.
+  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
 
   // Counters of the current period (a draw that is due runs first).
-  Counters GetCounters(int64_t player_id);
+  Result<Counters> GetCounters(int64_t player_id);
   // After the player's data went out with first_login 0, later loads say 1.
-  void MarkFirstLoginSeen(int64_t player_id);
+  Result<void> MarkFirstLoginSeen(int64_t player_id);
   // Awards one advert ticket unless the period's maximum of that kind is reached.
   // `tickets` receives the authoritative count either way.
-  AwardOutcome AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets);
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets);
 
   // The three puzzles of the current period, generated on first use.
-  std::optional<std::array<Puzzle, 3>> PeriodPuzzles();
-  SubmitOutcome SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
+  Result<std::array<Puzzle, 3>> PeriodPuzzles();
+  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
   // The submissions of the current period kept for that player and puzzle.
-  int64_t SubmissionCount(int64_t player_id, Difficulty d);
+  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d);
 
-  // Chat. Texts are stored as sent; replies encode them.
-  std::optional<ChatRecord> PostChat(int64_t player_id, std::string_view text);
+  // Chat. Texts are stored as sent; replies encode them. nullopt: the player is
+  // banned or gone.
+  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text);
   // Newest first, without deleted messages and without authors `viewer_id` blocked.
-  std::vector<ChatRecord> RecentChat(int64_t viewer_id, int limit);
-  ModerationOutcome ReportChat(int64_t reporter_id, int64_t message_id);
-  ModerationOutcome BlockAuthor(int64_t blocker_id, int64_t message_id);
-  ModerationOutcome DeleteChat(int64_t moderator_id, int64_t message_id);
-  ModerationOutcome BanAuthor(int64_t moderator_id, int64_t message_id);
-  bool IsMessageDeleted(int64_t message_id);
+  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit);
+  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id);
+  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id);
+  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id);
+  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
+  // True also for a message that does not exist.
+  Result<bool> IsMessageDeleted(int64_t message_id);
 
   // Lists.
-  std::vector<LeaderRow> Leaderboard(int limit);
-  std::vector<DrawResult> Results(int limit);
+  Result<std::vector<LeaderRow>> Leaderboard(int limit);
+  Result<std::vector<DrawResult>> Results(int limit);
 
   // Runs the draw of every period that has ended and not been drawn: a winner
   // weighted by tickets, the result recorded, the counters reset and first_login
-  // set to 0 for every player. Returns the draws run.
-  int RunDueDraws();
+  // set to 0 for every player. Returns the draws run; a draw that fails is rolled
+  // back and tried again by the next call.
+  Result<int> RunDueDraws();
 
  private:
   explicit Database(DbOptions options);
-  bool Migrate();
-  int RunDueDrawsLocked();
-  void EnsureCountersLocked(int64_t player_id);
-  std::optional<PlayerRow> ReadPlayerLocked(Statement& st);
+  Result<void> Migrate();
+  // Version 3: every name's uniqueness key, then their index.
+  Result<void> FillNameKeysLocked();
+  // In the transaction that binds the referred account's first own device.
+  Result<void> CreditReferrerLocked(int64_t referred_id, int64_t referrer);
+  Result<int> RunDueDrawsLocked();
+  Result<void> EnsureCountersLocked(int64_t player_id);
+  Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
 
   DbOptions options_;
   std::mutex mutex_;
@@ -173,6 +196,7 @@ class Database {
   // Each argon2id hash takes 64 MiB at the interactive limits: a few at a time,
   // however many web threads ask at once.
   std::counting_semaphore<16> hash_slots_{4};
+  std::atomic<uint64_t> password_checks_{0};
 };
 
 }  // namespace pd::devserver

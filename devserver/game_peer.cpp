@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/frame_codec.h"
-#include "platform/link_setup.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 
 namespace pd::devserver {
 
@@ -71,15 +71,14 @@ GamePeer::GamePeer(GamePeerOptions options, GamePeerHandler* handler)
 
 GamePeer::~GamePeer() { stop(); }
 
-bool GamePeer::start(std::string* error) {
-  auto fail = [&](std::string why) {
-    if (error) *error = why;
+Result<void> GamePeer::start() {
+  auto fail = [&](std::string why) -> Result<void> {
     spdlog::error("game peer: {}", why);
     for (int* fd : {&listen_fd_, &udp_fd_, &wake_fd_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
-    return false;
+    return Fail(std::move(why));
   };
   if (running_.load()) return fail("already running");
   sockaddr_in addr{};
@@ -108,7 +107,7 @@ bool GamePeer::start(std::string* error) {
   running_.store(true);
   acceptor_ = std::thread([this] { AcceptLoop(); });
   spdlog::info("game peer: listening on {}:{}", options_.address, options_.port);
-  return true;
+  return Ok();
 }
 
 void GamePeer::stop() {
@@ -261,7 +260,7 @@ void GamePeer::ServeConnection(std::shared_ptr<Connection> c) {
       if (errno == EINTR) continue;
       return finish(fmt::format("read failed: {}", std::strerror(errno)), announced);
     }
-    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok();
     // Frames completed before a break in the same read are whole: they are handled first.
     while (auto f = decoder.Next()) {
       if (!announced) continue;  // a silent peer reads and drops

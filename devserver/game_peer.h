@@ -1,5 +1,5 @@
 // A game-server peer on one IPv4 address and port: accepts TCP connections,
-// performs the server side of the connection set-up (platform/link_setup.h),
+// performs the server side of the connection set-up (wire/link_setup.h),
 // assigns client identifiers and carries frames both ways, each connection on its
 // own thread. What it answers is up to its handler: the tests script it, and the
 // reference back end builds the game server on it.
@@ -12,8 +12,7 @@
 //   } echo;
 //   GamePeer peer({.address = "127.0.0.10"}, &echo);
 //   echo.peer = &peer;
-//   std::string error;
-//   if (!peer.start(&error)) ...;
+//   if (auto started = peer.start(); !started) ...;
 #pragma once
 
 #include <atomic>
@@ -27,6 +26,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/result.h"
 
 namespace pd::devserver {
 
@@ -78,9 +79,9 @@ class GamePeer {
   GamePeer(const GamePeer&) = delete;
   GamePeer& operator=(const GamePeer&) = delete;
 
-  // Binds the TCP and datagram sockets and starts accepting. False (with
-  // `error`) when the address cannot be bound.
-  bool start(std::string* error);
+  // Binds the TCP and datagram sockets and starts accepting. Fails (logged) when
+  // the address cannot be bound.
+  Result<void> start();
   // Closes every connection and joins every thread. Idempotent.
   void stop();
   bool running() const { return running_.load(); }

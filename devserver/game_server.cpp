@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "net/payload.h"
-#include "net/tag.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::devserver {
 namespace {
@@ -28,6 +28,13 @@ LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s
   return l;
 }
 
+// A message that the store failed under: logged, and nothing goes out for it.
+void LogFailure(ConnectionId c, uint16_t tag, const Result<void>& handled) {
+  if (!handled) {
+    spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, net::TagText(tag), handled.error().message);
+  }
+}
+
 }  // namespace
 
 GameServer::GameServer(Service& service, GameServerOptions options)
@@ -35,7 +42,7 @@ GameServer::GameServer(Service& service, GameServerOptions options)
 
 GameServer::~GameServer() { Stop(); }
 
-bool GameServer::Start(std::string* error) {
+Result<void> GameServer::Start() {
   service_.set_chat_listener(ChatListener{
       [this](const ChatRecord& r) {
         // Encoded once, whatever the number of players.
@@ -49,17 +56,13 @@ bool GameServer::Start(std::string* error) {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
-  if (auto started = link_.start(); !started) {
-    if (error) *error = started.error().message;
-    spdlog::error("game: {}", started.error().message);
-    return false;
-  }
+  PD_TRY(link_.start());
   {
     std::lock_guard lock(idle_mutex_);
     stopping_ = false;
   }
   idle_thread_ = std::thread([this] { IdleLoop(); });
-  return true;
+  return Ok();
 }
 
 void GameServer::Stop() {
@@ -81,9 +84,8 @@ size_t GameServer::bound_count() const {
 
 void GameServer::on_connect(ConnectionId connection, uint16_t /*client_id*/) {
   std::lock_guard lock(mutex_);
-  auto now = std::chrono::steady_clock::now();
   Client fresh;
-  fresh.last_activity = fresh.connected_at = now;
+  fresh.last_activity = fresh.connected_at = std::chrono::steady_clock::now();
   clients_[connection] = std::move(fresh);
 }
 
@@ -121,17 +123,24 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<con
   HandleBound(connection, client, tag, payload);
 }
 
-bool GameServer::Bind(ConnectionId c, std::string_view email, std::string_view session, int64_t& player_id) {
-  auto player = service_.db().FindPlayerByEmail(email);
-  if (!player || !service_.db().SessionBelongsTo(session, player->id)) {
-    log_.Warn("foreign session", "game: connection {}: the session does not belong to the player; refused", c);
-    return false;
+Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view email, std::string_view session) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerByEmail(email));
+  bool theirs = false;
+  if (player) {
+    PD_TRY_ASSIGN(theirs, service_.db().SessionBelongsTo(session, player->id));
   }
-  player_id = player->id;
-  return true;
+  if (!theirs) {
+    log_.Warn("foreign session", "game: connection {}: the session does not belong to the player; refused", c);
+    return std::optional<int64_t>();
+  }
+  return std::optional<int64_t>(player->id);
 }
 
 void GameServer::HandleSetName(ConnectionId c, std::span<const uint8_t> payload) {
+  LogFailure(c, Tags::SET_NAME, SetName(c, payload));
+}
+
+Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
   auto version = r.ReadString();
@@ -139,23 +148,29 @@ void GameServer::HandleSetName(ConnectionId c, std::span<const uint8_t> payload)
   auto session = r.ReadString();
   if (!email || !version || !device || !session) {
     log_.Warn("bad SET_NAME", "game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
-    return;
+    return Ok();
   }
-  int64_t player_id = 0;
-  if (!Bind(c, *email, *session, player_id)) return MarkRefused(c);
-  if (!PassesChecks(c, player_id, *version, *device)) return;
-  BindConnection(c, player_id, *session);
-  SendPlayerData(c, player_id);
+  PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
+  if (!bound) {
+    MarkRefused(c);
+    return Ok();
+  }
+  PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+  if (!passed) return Ok();
+  BindConnection(c, *bound, *session);
+  return SendPlayerData(c, *bound);
 }
 
-bool GameServer::PassesChecks(ConnectionId c, int64_t player_id, std::string_view version, std::string_view device) {
+Result<bool> GameServer::PassesChecks(ConnectionId c, int64_t player_id, std::string_view version,
+                                      std::string_view device) {
   ServiceSettings s = service_.settings();
   if (s.force_wrong_version || version != s.app_version) {
     MarkRefused(c);
     link_.send(c, Tags::VERSION_MISSMATCH, {});
     return false;
   }
-  if (service_.db().BindDevice(device, player_id) == DeviceOutcome::kRefused) {
+  PD_TRY_ASSIGN(DeviceOutcome device_outcome, service_.db().BindDevice(device, player_id));
+  if (device_outcome == DeviceOutcome::kRefused) {
     log_.Warn("device refused", "game: player {}: device belongs to another player", player_id);
     MarkRefused(c);
     link_.send(c, Tags::DEVICE_ID, {});
@@ -170,15 +185,19 @@ void GameServer::MarkRefused(ConnectionId c) {
   if (it != clients_.end()) it->second.refused = true;
 }
 
+void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payload) {
+  LogFailure(c, Tags::RECONNECT_ME, Reconnect(c, payload));
+}
+
 // The client sends the e-mail and the session; a client that also sends its
 // version and device id after them meets the same checks as at SET_NAME.
-void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payload) {
+Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
   auto session = r.ReadString();
   if (!email || !session) {
     log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
-    return;
+    return Ok();
   }
   std::optional<std::string> version, device;
   if (r.remaining() > 0) {
@@ -186,22 +205,26 @@ void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payloa
     device = r.ReadString();
     if (!version || !device) {
       log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME with a version but no device id; ignored", c);
-      return;
+      return Ok();
     }
   }
   {
     std::lock_guard lock(mutex_);
     auto it = clients_.find(c);
-    if (it == clients_.end()) return;
+    if (it == clients_.end()) return Ok();
     if (it->second.refused) {
       log_.Warn("reconnect after refusal", "game: connection {}: RECONNECT_ME after a refused SET_NAME; ignored", c);
-      return;
+      return Ok();
     }
   }
-  int64_t player_id = 0;
-  if (!Bind(c, *email, *session, player_id)) return MarkRefused(c);
-  if (version && !PassesChecks(c, player_id, *version, *device)) return;
-  BindConnection(c, player_id, *session);
+  PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
+  if (!bound) return Ok();
+  if (version) {
+    PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+    if (!passed) return Ok();
+  }
+  BindConnection(c, *bound, *session);
+  return Ok();
 }
 
 void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_view session) {
@@ -247,10 +270,10 @@ bool GameServer::TakeChatToken(ConnectionId c) {
   return it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second, std::chrono::steady_clock::now());
 }
 
-void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
-  auto player = service_.db().FindPlayerById(player_id);
-  if (!player) return;
-  Counters k = service_.db().GetCounters(player_id);
+Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerById(player_id));
+  if (!player) return Ok();  // deleted meanwhile: nobody to send data about
+  PD_TRY_ASSIGN(Counters k, service_.db().GetCounters(player_id));
   auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
   PayloadWriter w;
   w.WriteInt32(service_.settings().prize_money)
@@ -267,18 +290,22 @@ void GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
       .WriteInt32(i32(k.medium))
       .WriteInt32(i32(k.hard))
       .WriteInt32(player->admin ? 1 : 0);
-  if (link_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) service_.db().MarkFirstLoginSeen(player_id);
+  if (link_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) {
+    PD_TRY(service_.db().MarkFirstLoginSeen(player_id));
+  }
+  return Ok();
 }
 
-void GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum) {
+Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum) {
   int64_t tickets = 0;
-  AwardOutcome outcome = service_.db().AwardAdvert(player_id, kind, maximum, tickets);
-  if (outcome == AwardOutcome::kError) return;  // no count is known: send none rather than 0
+  // On a failure no count is known: none is sent rather than 0.
+  PD_TRY_ASSIGN(AwardOutcome outcome, service_.db().AwardAdvert(player_id, kind, maximum, tickets));
   if (outcome == AwardOutcome::kLimitReached) {
     spdlog::info("game: player {}: {} advert above the period maximum not counted", player_id,
                  kind == AdvertKind::kAudio ? "audio" : "video");
   }
   SendUpdate(c, tickets);
+  return Ok();
 }
 
 void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
@@ -288,6 +315,10 @@ void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
 }
 
 void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
+  LogFailure(c, tag, Answer(c, client, tag, payload));
+}
+
+Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   ServiceSettings s = service_.settings();
   switch (tag) {
@@ -295,71 +326,74 @@ void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
       auto source = r.ReadString();
       if (!source || (*source != "audiomob" && *source != "odeeo")) {
         log_.Warn("advert source", "game: player {}: advert from an unknown source ignored", client.player_id);
-        return;
+        return Ok();
       }
-      AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
-      return;
+      return AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
     }
     case Tags::ADVERT_COMPLETED_VIDEO: {
-      AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, s.max_video);
-      return;
+      return AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, s.max_video);
     }
     case Tags::LEADERBOARD: {
+      PD_TRY_ASSIGN(auto records, service_.LeaderboardRecords());
       PayloadWriter w;
-      w.WriteStringArray(service_.LeaderboardRecords());
+      w.WriteStringArray(records);
       link_.send(c, Tags::LEADERBOARD, w.bytes());
-      return;
+      return Ok();
     }
     case Tags::PREVIOUS_WINNERS: {
+      PD_TRY_ASSIGN(auto records, service_.ResultsRecords());
       PayloadWriter w;
-      w.WriteStringArray(service_.ResultsRecords());
+      w.WriteStringArray(records);
       link_.send(c, Tags::PREVIOUS_WINNERS, w.bytes());
-      return;
+      return Ok();
     }
     case Tags::FETCH_CHAT: {
+      PD_TRY_ASSIGN(auto records, service_.ChatRecords(client.player_id));
       PayloadWriter w;
-      w.WriteStringArray(service_.ChatRecords(client.player_id));
+      w.WriteStringArray(records);
       link_.send(c, Tags::FETCH_CHAT, w.bytes());
-      return;
+      return Ok();
     }
     case Tags::SEND_CHAT: {
       auto text = r.ReadString();
-      if (!text) return;
+      if (!text) return Ok();
       if (!TakeChatToken(c)) {
         log_.Info("chat rate", "game: connection {}: chat above the connection's rate dropped", c);
-        return;
+        return Ok();
       }
       // A posted message reaches everyone, the sender included, through the
       // service's chat listener.
-      service_.HandleChatText(client.player_id, *text);
-      return;
+      PD_TRY(service_.HandleChatText(client.player_id, *text));
+      return Ok();
     }
     case Tags::REPORT_CHAT:
     case Tags::BLOCK_CHAT: {
       auto id = r.ReadString();
-      if (!id || !TakeChatToken(c)) return;
+      if (!id || !TakeChatToken(c)) return Ok();
       std::string command = (tag == Tags::REPORT_CHAT ? "rodorEZreported" : "rodorEZblocked") + *id;
-      service_.HandleChatText(client.player_id, command);
-      return;
+      PD_TRY(service_.HandleChatText(client.player_id, command));
+      return Ok();
     }
     case Tags::DELETE_ACCOUNT: {
       // The password was checked over the web just before; without that check the
       // message alone deletes nothing.
-      if (!service_.db().DeleteConfirmed(client.session, client.player_id)) {
+      PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmed(client.session, client.player_id));
+      if (!confirmed) {
         log_.Warn("unchecked deletion", "game: player {}: account deletion without a password check; ignored",
                   client.player_id);
-        return;
+        return Ok();
       }
-      if (service_.db().DeletePlayer(client.player_id)) {
+      PD_TRY_ASSIGN(bool deleted, service_.db().DeletePlayer(client.player_id));
+      if (deleted) {
         spdlog::info("game: account of player {} deleted", client.player_id);
         link_.send(c, Tags::DELETE_ACCOUNT, {});
         UnbindPlayer(client.player_id);
       }
-      return;
+      return Ok();
     }
     default:
       spdlog::debug("game: player {}: {} needs no answer", client.player_id, net::TagText(tag));
-      return;
+      return Ok();
   }
 }
 

@@ -3,16 +3,20 @@
 // player's session, answers the client's messages, broadcasts chat (encoded
 // once for every recipient), and logs idle players out. A player holds at most
 // a few connections: binding one more closes that player's oldest.
+// When the store fails under a message, the failure is logged and nothing is
+// sent for it: no made-up player data, count or empty list.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "base/result.h"
 #include "devserver/link_server.h"
 #include "devserver/repeat_log.h"
 #include "devserver/service.h"
@@ -42,7 +46,7 @@ class GameServer final : public LinkHandler {
 
   // Also installs the chat listener on the service, so that chat that arrives
   // over the web reaches the connected players too.
-  bool Start(std::string* error);
+  Result<void> Start();
   void Stop();
 
   // Connections bound to a player.
@@ -68,17 +72,21 @@ class GameServer final : public LinkHandler {
   void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);
   void HandleReconnect(ConnectionId c, std::span<const uint8_t> payload);
   void HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
-  bool Bind(ConnectionId c, std::string_view email, std::string_view session, int64_t& player_id);
-  // The version and device checks of SET_NAME; false (answered, connection marked
-  // refused) when one fails.
-  bool PassesChecks(ConnectionId c, int64_t player_id, std::string_view version, std::string_view device);
+  // The player whose session `session` is, or nullopt when it is not theirs.
+  Result<std::optional<int64_t>> Bind(ConnectionId c, std::string_view email, std::string_view session);
+  Result<void> SetName(ConnectionId c, std::span<const uint8_t> payload);
+  Result<void> Reconnect(ConnectionId c, std::span<const uint8_t> payload);
+  // The version and device checks of SET_NAME; false (answered, the connection
+  // marked refused) when one fails.
+  Result<bool> PassesChecks(ConnectionId c, int64_t player_id, std::string_view version, std::string_view device);
   void MarkRefused(ConnectionId c);
   // Binds `c` to the player; closes the player's oldest connection beyond the bound.
   void BindConnection(ConnectionId c, int64_t player_id, std::string_view session);
   bool TakeChatToken(ConnectionId c);
-  void SendPlayerData(ConnectionId c, int64_t player_id);
+  Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
-  void AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
+  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
+  Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
   void SendUpdate(ConnectionId c, int64_t tickets);
   void SendToBound(uint16_t tag, std::span<const uint8_t> payload);
   void UnbindPlayer(int64_t player_id);

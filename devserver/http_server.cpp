@@ -276,7 +276,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       } catch (const std::exception& e) {
         // Nothing may escape into the worker.
         spdlog::error("web: {} failed: {}", r.path, e.what());
-        reply = HttpReply{500, self->server.words.bad_request};
+        reply = HttpReply{500, self->server.words.server_error};
       }
       asio::post(self->stream.get_executor(), [self, reply = std::move(reply), keep_alive, version]() mutable {
         self->Reply(reply.status, std::move(reply.body), keep_alive, version);

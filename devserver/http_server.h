@@ -68,6 +68,7 @@ using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 struct HttpRefusalWords {
   std::string bad_request = "bad request";
   std::string busy = "server busy";
+  std::string server_error = "server error";  // a handler that threw
 };
 
 class HttpServer {

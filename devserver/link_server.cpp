@@ -17,8 +17,8 @@
 
 #include "devserver/io_pool.h"
 #include "devserver/repeat_log.h"
-#include "platform/frame_codec.h"
-#include "platform/link_setup.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 
 namespace pd::devserver {
 
@@ -392,7 +392,7 @@ void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
       else End(c, "read failed: " + ec.message());
       return;
     }
-    const bool well_formed = c->decoder.Feed(std::span<const uint8_t>(c->read_buffer.data(), n));
+    const bool well_formed = c->decoder.Feed(std::span<const uint8_t>(c->read_buffer.data(), n)).ok();
     // Frames completed before a break in the same read are whole: they are handled first.
     while (auto f = c->decoder.Next()) {
       if (c->ended) return;

@@ -15,8 +15,8 @@
 #include "devserver/db.h"
 #include "devserver/game_server.h"
 #include "devserver/service.h"
+#include "devserver/tls_certs.h"
 #include "devserver/web.h"
-#include "platform/tls_certs.h"
 
 namespace {
 
@@ -24,29 +24,42 @@ using namespace pd::devserver;
 
 // Reuses the certificate of an earlier run; makes the CA and localhost
 // certificate on the first one.
-std::optional<pd::TlsFiles> EnsureCertificates(const std::filesystem::path& folder, const std::string& web_address) {
-  pd::TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+pd::Result<TlsFiles> EnsureCertificates(const std::filesystem::path& folder, const std::string& web_address) {
+  TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   std::error_code ec;
   if (std::filesystem::exists(files.ca_cert, ec) && std::filesystem::exists(files.server_cert, ec) &&
       std::filesystem::exists(files.server_key, ec)) {
     return files;
   }
-  pd::TlsCertOptions options;
+  TlsCertOptions options;
   options.ip_addresses = {"127.0.0.1"};
   if (web_address != "127.0.0.1" && web_address != "localhost") options.ip_addresses.push_back(web_address);
-  std::string error;
-  auto made = pd::MakeCaAndServerCert(folder, options, &error);
-  if (!made) spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(), error);
+  auto made = MakeCaAndServerCert(folder, options);
+  if (!made) spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(), made.error().message);
   else spdlog::info("devserver: made a CA ({}) and a localhost certificate", made->ca_cert.string());
   return made;
 }
 
 void SeedAccount(Database& db, const std::string& name, const std::string& email, const std::string& password,
                  bool admin) {
-  if (db.FindPlayerByEmail(email)) return;
-  RegisterOutcome r = db.Register(name, password, email, "", admin);
-  if (r == RegisterOutcome::kOk) spdlog::info("devserver: seeded {} ({})", email, admin ? "moderator" : "player");
-  else spdlog::error("devserver: could not seed {}", email);
+  auto existing = db.FindPlayerByEmail(email);
+  if (!existing.ok()) {
+    spdlog::error("devserver: could not seed {}: {}", email, existing.error().message);
+    return;
+  }
+  if (existing.value()) return;
+  auto r = db.Register(name, password, email, "", admin);
+  if (r == RegisterOutcome::kOk) {
+    spdlog::info("devserver: seeded {} ({})", email, admin ? "moderator" : "player");
+  } else {
+    spdlog::error("devserver: could not seed {}: {}", email,
+                  r.ok() ? "the account details are refused" : r.error().message);
+  }
+}
+
+// The draws that are due; a failing one is logged and tried again.
+void RunDraws(Database& db) {
+  if (auto drawn = db.RunDueDraws(); !drawn) spdlog::error("devserver: {}", drawn.error().message);
 }
 
 }  // namespace
@@ -92,16 +105,20 @@ int main(int argc, char** argv) {
     spdlog::error("devserver: {}", prepared.error().message);
     return 1;
   }
-  auto db = Database::Open(db_options);
-  if (!db) return 1;
+  auto opened = Database::Open(db_options);
+  if (!opened) {
+    spdlog::error("devserver: {}", opened.error().message);
+    return 1;
+  }
+  std::unique_ptr<Database> db = std::move(opened).value();
   if (config.seed_demo) {
     SeedAccount(*db, config.demo_name, config.demo_email, config.demo_password, false);
     SeedAccount(*db, config.moderator_name, config.moderator_email, config.moderator_password, true);
   }
-  db->RunDueDraws();
+  RunDraws(*db);
 
   SettingsStore settings(config.settings);
-  Service service(*db, settings);
+  Service service(*db, settings, config.abuse);
   // The game server first: it installs the chat listener that the web service uses.
   GameServerOptions game_options{config.game_address, 7781, std::chrono::milliseconds(1000)};
   game_options.threads = config.threads;
@@ -109,9 +126,8 @@ int main(int argc, char** argv) {
   game_options.max_unbound_per_address = config.game_unbound_per_address;
   game_options.max_connections_per_player = config.game_per_player;
   GameServer game(service, game_options);
-  std::string error;
-  if (!game.Start(&error)) {
-    spdlog::error("devserver: game server: {}", error);
+  if (auto started = game.Start(); !started) {
+    spdlog::error("devserver: game server: {}", started.error().message);
     return 1;
   }
   WebService web(service);
@@ -121,7 +137,10 @@ int main(int argc, char** argv) {
   web_options.cert_file = tls->server_cert.string();
   web_options.key_file = tls->server_key.string();
   web_options.io_threads = config.threads;
-  if (!web.Start(web_options)) return 1;
+  if (auto started = web.Start(web_options); !started) {
+    spdlog::error("devserver: {}", started.error().message);
+    return 1;
+  }
   spdlog::info("devserver: ready; CA file for clients: {}", tls->ca_cert.string());
 
   // The draw is due at 12:00 UTC; requests also run it when they find it due.
@@ -132,7 +151,8 @@ int main(int argc, char** argv) {
       spdlog::info("devserver: signal {}; stopping", sig);
       break;
     }
-    db->RunDueDraws();
+    RunDraws(*db);
+    service.FlushLog();
   }
   web.Stop();
   game.Stop();

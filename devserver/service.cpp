@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "platform/web_client.h"
+#include "wire/form.h"
 
 namespace pd::devserver {
 namespace {
@@ -27,6 +27,15 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
+
+// E-mail addresses match without regard to ASCII case in the store, and so in the throttle.
+std::string EmailKey(std::string_view email) {
+  std::string key(Trim(email));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return key;
+}
 
 // Every key of the sign-in record on every outcome, "id:" before "ref_id:" and
 // "geo:" before "boost_geo:", because the client finds a key by plain search.
@@ -85,13 +94,24 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   return v;
 }
 
-std::optional<int64_t> Service::Authorise(std::string_view player_id, std::string_view session) {
+Result<std::optional<int64_t>> Service::Authorise(std::string_view player_id, std::string_view session) {
   auto id = ParseInteger(player_id);
-  if (!id || *id <= 0 || !db_.SessionBelongsTo(session, *id)) return std::nullopt;
+  if (!id || *id <= 0) return std::optional<int64_t>();
+  PD_TRY_ASSIGN(bool theirs, db_.SessionBelongsTo(session, *id));
+  if (!theirs) return std::optional<int64_t>();
   return id;
 }
 
-std::string Service::SignIn(std::string_view email, std::string_view password, std::string_view version) {
+Service::Service(Database& db, SettingsStore& settings, AbuseLimits limits)
+    : db_(db),
+      settings_(settings),
+      limits_(limits),
+      signin_per_email_(limits.signin_per_email),
+      signin_per_address_(limits.signin_per_address),
+      register_per_address_(limits.register_per_address) {}
+
+Result<std::string> Service::SignIn(std::string_view email, std::string_view password, std::string_view version,
+                                    std::string_view address) {
   ServiceSettings s = settings_.Get();
   SignInRecord r;
   r.geo = s.detected_country;
@@ -102,12 +122,26 @@ std::string Service::SignIn(std::string_view email, std::string_view password, s
   r.vnumber = s.app_version;
   r.version = (s.force_wrong_version || version != s.app_version) ? "wrong" : "correct";
   r.maintenance = s.maintenance;
-  auto player = db_.FindPlayerByEmail(email);
+  // First, so that a guesser costs no look-up and no hash. The word is one the
+  // client shows ("Email or Password Incorrect"); the wait is in the log.
+  std::optional<std::chrono::seconds> wait = signin_per_address_.Attempt(address);
+  if (!wait) wait = signin_per_email_.Attempt(EmailKey(email));
+  if (wait) {
+    log_.Warn("sign-in throttled", "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
+              std::string(email.substr(0, 254)), address, wait->count());
+    r.response = "Username or Password Incorrect";
+    return r.Text();
+  }
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
   if (!player) {
+    log_.Info("sign-in failed", "web: sign-in for {:?} from {} failed: no such account", std::string(email.substr(0, 254)),
+              address);
     r.response = "Email Not Registered";
     return r.Text();
   }
-  if (!db_.CheckPassword(player->id, password)) {
+  PD_TRY_ASSIGN(bool password_ok, db_.CheckPassword(player->id, password));
+  if (!password_ok) {
+    log_.Warn("sign-in failed", "web: sign-in of player {} from {} failed: wrong password", player->id, address);
     r.response = "Username or Password Incorrect";
     return r.Text();
   }
@@ -120,88 +154,116 @@ std::string Service::SignIn(std::string_view email, std::string_view password, s
   } else {
     r.response = "loginSuccessFul";
     // A session only when the client will go on to the main scene with it.
-    if (r.version == "correct" && !r.maintenance) r.session = db_.CreateSession(player->id);
+    if (r.version == "correct" && !r.maintenance) {
+      PD_TRY_ASSIGN(r.session, db_.CreateSession(player->id));
+    }
   }
   spdlog::info("web: sign-in of player {}: {}", player->id, r.response);
   return r.Text();
 }
 
-std::string Service::Register(std::string_view username, std::string_view password, std::string_view email,
-                              std::string_view code) {
-  switch (db_.Register(username, password, email, code)) {
-    case RegisterOutcome::kOk: return "Registration Successful, you can now login.";
-    case RegisterOutcome::kNameTaken: return "Display Name Taken.";
-    case RegisterOutcome::kEmailTaken: return "Email already registered";
-    case RegisterOutcome::kBadEmail: return "Please enter a valid email";
-    case RegisterOutcome::kPasswordIsName: return "Password cannot equal Username";
-    case RegisterOutcome::kInvalid: return "Invalid details";
-    case RegisterOutcome::kError: break;
+Result<std::string> Service::Register(std::string_view username, std::string_view password, std::string_view email,
+                                      std::string_view code, std::string_view address) {
+  // The form's own faults first: they cost nothing and make no account.
+  RegisterOutcome valid = ValidateRegistration(username, password, email);
+  if (valid == RegisterOutcome::kOk && password.size() < limits_.min_password_bytes) {
+    return std::string(kPasswordTooShort);
   }
-  return "Registration failed";
+  if (valid == RegisterOutcome::kOk) {
+    if (auto wait = register_per_address_.Attempt(address)) {
+      log_.Warn("registration throttled", "web: registration from {} refused: too many; {} s to wait", address,
+                wait->count());
+      return std::string(kTooManyRegistrations);
+    }
+  }
+  PD_TRY_ASSIGN(RegisterOutcome outcome, db_.Register(username, password, email, code));
+  switch (outcome) {
+    case RegisterOutcome::kOk: return std::string("Registration Successful, you can now login.");
+    case RegisterOutcome::kNameTaken: return std::string("Display Name Taken.");
+    case RegisterOutcome::kEmailTaken: return std::string("Email already registered");
+    case RegisterOutcome::kBadEmail: return std::string("Please enter a valid email");
+    case RegisterOutcome::kPasswordIsName: return std::string("Password cannot equal Username");
+    case RegisterOutcome::kInvalid: return std::string("Invalid details");
+  }
+  return Fail("registration: unknown outcome");
 }
 
-std::string Service::PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session) {
+Result<std::string> Service::PlayerDataReply(std::string_view email, std::string_view device_id,
+                                             std::string_view session) {
   ServiceSettings s = settings_.Get();
-  auto player = db_.FindPlayerByEmail(email);
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
+  bool theirs = false;
+  if (player) {
+    PD_TRY_ASSIGN(theirs, db_.SessionBelongsTo(session, player->id));
+  }
   // "id:" 0 sends the client back to the title screen.
-  if (!player || !db_.SessionBelongsTo(session, player->id)) {
+  if (!theirs) {
     spdlog::warn("web: data request refused: session does not belong to the player");
     return DataRecord(0, nullptr, Counters{}, s.prize_money, false);
   }
-  bool refused = db_.BindDevice(device_id, player->id) == DeviceOutcome::kRefused;
-  Counters c = db_.GetCounters(player->id);
-  if (!refused && c.first_login == 0) db_.MarkFirstLoginSeen(player->id);
+  PD_TRY_ASSIGN(DeviceOutcome device, db_.BindDevice(device_id, player->id));
+  const bool refused = device == DeviceOutcome::kRefused;
+  PD_TRY_ASSIGN(Counters c, db_.GetCounters(player->id));
+  if (!refused && c.first_login == 0) PD_TRY(db_.MarkFirstLoginSeen(player->id));
   if (refused) spdlog::warn("web: device of player {} belongs to another player", player->id);
   return DataRecord(player->id, &*player, c, s.prize_money, refused);
 }
 
-std::string Service::ChatReply(std::string_view player_id, std::string_view message, std::string_view session) {
-  auto id = Authorise(player_id, session);
+Result<std::string> Service::ChatReply(std::string_view player_id, std::string_view message,
+                                       std::string_view session) {
+  PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
-  if (!message.empty()) HandleChatText(*id, message);
+  if (!message.empty()) PD_TRY(HandleChatText(*id, message));
+  PD_TRY_ASSIGN(std::vector<ChatRecord> feed, db_.RecentChat(*id, settings_.Get().chat_feed_size));
   std::string out;
-  for (const auto& m : db_.RecentChat(*id, settings_.Get().chat_feed_size)) {
+  for (const auto& m : feed) {
     out += "da:" + FormatDateTime(m.created_at) + "|n:" + UrlEncode(m.name) + "|m:" + UrlEncode(m.text) +
            "|id:" + Num(m.id) + ";";
   }
   // An empty feed still needs a non-empty body (see JoinList); a blank last
   // record holds no message.
-  return out.empty() ? " " : out;
+  return out.empty() ? std::string(" ") : out;
 }
 
-std::string Service::LeaderboardReply() { return JoinList(LeaderboardRecords()); }
-std::string Service::ResultsReply() { return JoinList(ResultsRecords()); }
-
-std::string Service::FetchSudokuReply() {
-  auto puzzles = db_.PeriodPuzzles();
-  if (!puzzles) return std::string(kBadRequest);
-  return "Easy:" + GridToList((*puzzles)[0].givens) + "|Medium:" + GridToList((*puzzles)[1].givens) +
-         "|Hard:" + GridToList((*puzzles)[2].givens);
+Result<std::string> Service::LeaderboardReply() {
+  PD_TRY_ASSIGN(auto records, LeaderboardRecords());
+  return JoinList(records);
 }
 
-std::string Service::SubmitSudoku(std::string_view difficulty, std::string_view player_id,
-                                  const std::vector<std::string>& cells, std::string_view session) {
-  auto id = Authorise(player_id, session);
+Result<std::string> Service::ResultsReply() {
+  PD_TRY_ASSIGN(auto records, ResultsRecords());
+  return JoinList(records);
+}
+
+Result<std::string> Service::FetchSudokuReply() {
+  PD_TRY_ASSIGN(auto puzzles, db_.PeriodPuzzles());
+  return "Easy:" + GridToList(puzzles[0].givens) + "|Medium:" + GridToList(puzzles[1].givens) +
+         "|Hard:" + GridToList(puzzles[2].givens);
+}
+
+Result<std::string> Service::SubmitSudoku(std::string_view difficulty, std::string_view player_id,
+                                          const std::vector<std::string>& cells, std::string_view session) {
+  PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
   auto d = ParseDifficulty(difficulty);
   if (!d || cells.size() != 81) return std::string(kBadRequest);
   Grid grid{};
   for (size_t i = 0; i < 81; ++i) {
     auto v = ParseInteger(cells[i]);
-    if (!v || *v < 0 || *v > 9) return "wrong";
+    if (!v || *v < 0 || *v > 9) return std::string("wrong");
     grid[i] = static_cast<int>(*v);
   }
-  switch (db_.SubmitPuzzle(*id, *d, grid)) {
-    case SubmitOutcome::kCorrect: return "correct";
-    case SubmitOutcome::kWrong: return "wrong";
-    case SubmitOutcome::kAlreadySolved: return "already solved";
-    case SubmitOutcome::kNoPuzzle: break;
+  PD_TRY_ASSIGN(SubmitOutcome outcome, db_.SubmitPuzzle(*id, *d, grid));
+  switch (outcome) {
+    case SubmitOutcome::kCorrect: return std::string("correct");
+    case SubmitOutcome::kWrong: return std::string("wrong");
+    case SubmitOutcome::kAlreadySolved: return std::string("already solved");
   }
-  return std::string(kBadRequest);
+  return Fail("puzzle submission: unknown outcome");
 }
 
-std::string Service::Ticket(std::string_view player_id, std::string_view type, std::string_view session) {
-  auto id = Authorise(player_id, session);
+Result<std::string> Service::Ticket(std::string_view player_id, std::string_view type, std::string_view session) {
+  PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
   ServiceSettings s = settings_.Get();
   AdvertKind kind;
@@ -216,49 +278,46 @@ std::string Service::Ticket(std::string_view player_id, std::string_view type, s
     return std::string(kBadRequest);
   }
   int64_t tickets = 0;
-  switch (db_.AwardAdvert(*id, kind, maximum, tickets)) {
-    case AwardOutcome::kAwarded: return "success";
-    case AwardOutcome::kLimitReached: return std::string(kLimitReached);
-    case AwardOutcome::kError: break;
-  }
-  return std::string(kBadRequest);
+  PD_TRY_ASSIGN(AwardOutcome outcome, db_.AwardAdvert(*id, kind, maximum, tickets));
+  return outcome == AwardOutcome::kAwarded ? std::string("success") : std::string(kLimitReached);
 }
 
-std::string Service::PasswordCheck(std::string_view email, std::string_view session, std::string_view password) {
-  auto player = db_.FindPlayerByEmail(email);
-  if (!player || !db_.SessionBelongsTo(session, player->id)) return std::string(kSessionError);
-  if (!db_.CheckPassword(player->id, password)) return "incorrect password";
-  db_.MarkDeleteConfirmed(session);
-  return "success";
+Result<Service::AccountCheck> Service::CheckAccount(std::string_view email, std::string_view session,
+                                                    std::string_view password) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
+  if (!player) return AccountCheck{0, std::string(kSessionError)};
+  PD_TRY_ASSIGN(bool theirs, db_.SessionBelongsTo(session, player->id));
+  if (!theirs) return AccountCheck{0, std::string(kSessionError)};
+  PD_TRY_ASSIGN(bool password_ok, db_.CheckPassword(player->id, password));
+  if (!password_ok) return AccountCheck{0, "incorrect password"};
+  return AccountCheck{player->id, ""};
 }
 
-std::string Service::DeleteAccount(std::string_view email, std::string_view session, std::string_view password) {
-  auto player = db_.FindPlayerByEmail(email);
-  if (!player || !db_.SessionBelongsTo(session, player->id)) return std::string(kSessionError);
-  if (!db_.CheckPassword(player->id, password)) return "incorrect password";
-  if (!db_.DeletePlayer(player->id)) return std::string(kBadRequest);
-  spdlog::info("web: account of player {} deleted", player->id);
-  return "success";
+Result<std::string> Service::PasswordCheck(std::string_view email, std::string_view session,
+                                           std::string_view password) {
+  PD_TRY_ASSIGN(AccountCheck check, CheckAccount(email, session, password));
+  if (!check.refusal.empty()) return check.refusal;
+  PD_TRY(db_.MarkDeleteConfirmed(session));
+  return std::string("success");
+}
+
+Result<std::string> Service::DeleteAccount(std::string_view email, std::string_view session,
+                                           std::string_view password) {
+  PD_TRY_ASSIGN(AccountCheck check, CheckAccount(email, session, password));
+  if (!check.refusal.empty()) return check.refusal;
+  PD_TRY_ASSIGN(bool deleted, db_.DeletePlayer(check.player_id));
+  // Gone between the check and the deletion: a concurrent deletion won.
+  if (!deleted) return std::string(kBadRequest);
+  spdlog::info("web: account of player {} deleted", check.player_id);
+  return std::string("success");
 }
 
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
   std::lock_guard lock(chat_rate_mutex_);
-  auto now = std::chrono::steady_clock::now();
-  auto [it, fresh] = chat_buckets_.try_emplace(player_id);
-  Bucket& b = it->second;
-  if (fresh) {
-    b.tokens = s.chat_burst;
-  } else {
-    double elapsed = std::chrono::duration<double>(now - b.last).count();
-    b.tokens = std::min<double>(s.chat_burst, b.tokens + elapsed * s.chat_per_second);
-  }
-  b.last = now;
-  if (b.tokens < 1.0) return false;
-  b.tokens -= 1.0;
-  return true;
+  return chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second, std::chrono::steady_clock::now());
 }
 
-ChatOutcome Service::HandleChatText(int64_t player_id, std::string_view text) {
+Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view text) {
   ServiceSettings s = settings_.Get();
   ChatOutcome out;
   if (text.size() > static_cast<size_t>(s.chat_max_bytes)) {
@@ -272,13 +331,14 @@ ChatOutcome Service::HandleChatText(int64_t player_id, std::string_view text) {
       out.refused = true;
       return out;
     }
-    ModerationOutcome m = ModerationOutcome::kError;
+    Result<ModerationOutcome> done = Fail("chat: unknown command");
     switch (c.kind) {
-      case Command::kReport: m = db_.ReportChat(player_id, *id); break;
-      case Command::kBlock: m = db_.BlockAuthor(player_id, *id); break;
-      case Command::kDelete: m = db_.DeleteChat(player_id, *id); break;
-      case Command::kBan: m = db_.BanAuthor(player_id, *id); break;
+      case Command::kReport: done = db_.ReportChat(player_id, *id); break;
+      case Command::kBlock: done = db_.BlockAuthor(player_id, *id); break;
+      case Command::kDelete: done = db_.DeleteChat(player_id, *id); break;
+      case Command::kBan: done = db_.BanAuthor(player_id, *id); break;
     }
+    PD_TRY_ASSIGN(ModerationOutcome m, std::move(done));
     if (m == ModerationOutcome::kNotAllowed) {
       spdlog::warn("chat: {} by player {} on message {} refused", c.prefix, player_id, *id);
     }
@@ -297,7 +357,7 @@ ChatOutcome Service::HandleChatText(int64_t player_id, std::string_view text) {
     out.refused = true;
     return out;
   }
-  out.posted = db_.PostChat(player_id, text);
+  PD_TRY_ASSIGN(out.posted, db_.PostChat(player_id, text));
   if (!out.posted) {
     out.refused = true;  // banned, or the player is gone
     return out;
@@ -306,15 +366,17 @@ ChatOutcome Service::HandleChatText(int64_t player_id, std::string_view text) {
   return out;
 }
 
-std::vector<std::string> Service::LeaderboardRecords() {
+Result<std::vector<std::string>> Service::LeaderboardRecords() {
+  PD_TRY_ASSIGN(std::vector<LeaderRow> rows, db_.Leaderboard(settings_.Get().leaderboard_size));
   std::vector<std::string> out;
-  for (const auto& r : db_.Leaderboard(settings_.Get().leaderboard_size)) out.push_back(Num(r.tickets) + "#" + UrlEncode(r.name));
+  for (const auto& r : rows) out.push_back(Num(r.tickets) + "#" + UrlEncode(r.name));
   return out;
 }
 
-std::vector<std::string> Service::ResultsRecords() {
+Result<std::vector<std::string>> Service::ResultsRecords() {
+  PD_TRY_ASSIGN(std::vector<DrawResult> results, db_.Results(settings_.Get().results_size));
   std::vector<std::string> out;
-  for (const auto& r : db_.Results(settings_.Get().results_size)) {
+  for (const auto& r : results) {
     // Shown: the draw's date first, the prize third; a draw without tickets has
     // no winner and stays hidden.
     out.push_back(FormatDate(r.period) + "#\xC2\xA3" + Num(r.prize) + "#" + Num(r.winner_tickets) + "#" +
@@ -327,9 +389,10 @@ std::string Service::ChatRecordText(const ChatRecord& r) {
   return FormatDateTime(r.created_at) + "#" + UrlEncode(r.name) + "#" + UrlEncode(r.text) + "#" + Num(r.id);
 }
 
-std::vector<std::string> Service::ChatRecords(int64_t viewer_id) {
+Result<std::vector<std::string>> Service::ChatRecords(int64_t viewer_id) {
+  PD_TRY_ASSIGN(std::vector<ChatRecord> feed, db_.RecentChat(viewer_id, settings_.Get().chat_feed_size));
   std::vector<std::string> out;
-  for (const auto& m : db_.RecentChat(viewer_id, settings_.Get().chat_feed_size)) out.push_back(ChatRecordText(m));
+  for (const auto& m : feed) out.push_back(ChatRecordText(m));
   return out;
 }
 

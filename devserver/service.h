@@ -1,5 +1,7 @@
 // What the back end decides, shared by its two front doors: the web service turns
 // these into reply bodies, the game server into messages. Holds no transport code.
+// A store that fails makes the operation fail (the error names the statement); it
+// is never answered as a refusal such as "Email Not Registered".
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
+#include "devserver/abuse_limits.h"
 #include "devserver/db.h"
+#include "devserver/repeat_log.h"
 #include "devserver/settings.h"
+#include "devserver/throttle.h"
 
 namespace pd::devserver {
 
@@ -21,6 +27,13 @@ namespace pd::devserver {
 inline constexpr std::string_view kSessionError = "sessionerror";
 inline constexpr std::string_view kLimitReached = "limit reached";
 inline constexpr std::string_view kBadRequest = "bad request";
+// The body of a reply whose request failed inside the back end (HTTP 500). Never
+// empty: the client posts a form again at once when a body is empty.
+inline constexpr std::string_view kServerError = "server error";
+// Registration refusals with no sentence of their own in the client (it shows
+// "Server Error" for them).
+inline constexpr std::string_view kPasswordTooShort = "Password too short";
+inline constexpr std::string_view kTooManyRegistrations = "Too many registrations; try again later";
 
 // Decimal int64 with optional sign and surrounding white space.
 std::optional<int64_t> ParseInteger(std::string_view text);
@@ -41,52 +54,70 @@ struct ChatListener {
 
 class Service {
  public:
-  Service(Database& db, SettingsStore& settings) : db_(db), settings_(settings) {}
+  Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
 
   Database& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
 
-  // Web reply bodies, one per endpoint.
-  std::string SignIn(std::string_view email, std::string_view password, std::string_view version);
-  std::string Register(std::string_view username, std::string_view password, std::string_view email,
-                       std::string_view code);
-  std::string PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session);
-  std::string ChatReply(std::string_view player_id, std::string_view message, std::string_view session);
-  std::string LeaderboardReply();
-  std::string ResultsReply();
-  std::string FetchSudokuReply();
-  std::string SubmitSudoku(std::string_view difficulty, std::string_view player_id,
-                           const std::vector<std::string>& cells, std::string_view session);
-  std::string Ticket(std::string_view player_id, std::string_view type, std::string_view session);
-  std::string PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
-  std::string DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  // Web reply bodies, one per endpoint. A failure is a server error, not a body.
+  // `address` is the client's, for the throttles.
+  //
+  // Sign-in attempts are counted per e-mail address and per client address
+  // before anything else: past the bound the answer is the wrong-password word,
+  // with no look-up and no password hash run.
+  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version,
+                             std::string_view address = {});
+  // Registrations are counted per client address once the form is valid.
+  Result<std::string> Register(std::string_view username, std::string_view password, std::string_view email,
+                               std::string_view code, std::string_view address = {});
+  Result<std::string> PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session);
+  Result<std::string> ChatReply(std::string_view player_id, std::string_view message, std::string_view session);
+  Result<std::string> LeaderboardReply();
+  Result<std::string> ResultsReply();
+  Result<std::string> FetchSudokuReply();
+  Result<std::string> SubmitSudoku(std::string_view difficulty, std::string_view player_id,
+                                   const std::vector<std::string>& cells, std::string_view session);
+  Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
+  Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
+  Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
 
   // Shared by both doors.
   // A chat text from a player: a message, or one of the moderation commands
   // ("rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban" + id).
-  ChatOutcome HandleChatText(int64_t player_id, std::string_view text);
-  std::vector<std::string> LeaderboardRecords();  // "tickets#name"
-  std::vector<std::string> ResultsRecords();      // "date#prize#tickets#name#hidden"
-  std::vector<std::string> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
+  Result<ChatOutcome> HandleChatText(int64_t player_id, std::string_view text);
+  Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
+  Result<std::vector<std::string>> ResultsRecords();      // "date#prize#tickets#name#hidden"
+  Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
   static std::string ChatRecordText(const ChatRecord& r);
 
-  // The player named by `player_id` (decimal) when `session` is theirs.
-  std::optional<int64_t> Authorise(std::string_view player_id, std::string_view session);
+  // Writes what the repeated-event log left out; call it about once a second.
+  void FlushLog() { log_.Flush(); }
+
+  // The player named by `player_id` (decimal) when `session` is theirs; nullopt
+  // when it is not (a refusal, not a failure).
+  Result<std::optional<int64_t>> Authorise(std::string_view player_id, std::string_view session);
 
  private:
+  // The session and password check of the two account endpoints.
+  struct AccountCheck {
+    int64_t player_id = 0;
+    std::string refusal;  // the word to answer with; empty when the check passed
+  };
+  Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
 
   Database& db_;
   SettingsStore& settings_;
+  AbuseLimits limits_;
+  Throttle signin_per_email_;
+  Throttle signin_per_address_;
+  Throttle register_per_address_;
+  RepeatLog log_;
   ChatListener listener_;
   std::mutex chat_rate_mutex_;
-  struct Bucket {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::unordered_map<int64_t, Bucket> chat_buckets_;
+  std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };
 
 }  // namespace pd::devserver

@@ -2,13 +2,15 @@
 // answered by Service, on the event-driven HTTPS server of http_server.h.
 #pragma once
 
-#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "devserver/http_server.h"
 #include "devserver/repeat_log.h"
 #include "devserver/service.h"
+#include "wire/form.h"
 
 namespace pd::devserver {
 
@@ -22,9 +24,9 @@ class WebService {
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
 
-  // Binds and starts serving on threads of its own. False (logged) when the
-  // certificate cannot be loaded or the address cannot be bound.
-  bool Start(const WebOptions& options);
+  // Binds and starts serving on threads of its own. Fails when the certificate
+  // cannot be loaded or the address cannot be bound.
+  Result<void> Start(const WebOptions& options);
   // Stops accepting and waits for every thread. Safe to call twice.
   void Stop();
   int port() const { return http_.port(); }
@@ -32,6 +34,9 @@ class WebService {
 
  private:
   HttpReply Answer(const HttpRequest& request);
+  // The reply body of the endpoint, or the failure that becomes a server error;
+  // nullopt when no endpoint has that path.
+  std::optional<Result<std::string>> Route(const HttpRequest& request, const Form& form);
 
   Service& service_;
   HttpServer http_;

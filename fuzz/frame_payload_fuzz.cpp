@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "net/payload.h"
-#include "net/records.h"
-#include "platform/frame_codec.h"
+#include "wire/frame_codec.h"
+#include "wire/payload.h"
+#include "wire/records.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds a Release tree and an
-# AddressSanitizer + UndefinedBehaviorSanitizer tree, and runs ctest in both, then
-# the tests that use real sockets (label "net") under ThreadSanitizer.
+# The test command: installs what is missing, checks the layering rules, builds a
+# Release tree and an AddressSanitizer + UndefinedBehaviorSanitizer tree, and runs
+# ctest in both, then the tests that use real sockets (label "net") under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,13 +18,17 @@ run_preset() {
 }
 
 # ThreadSanitizer is slow to build and run: only the programs that hold "net"
-# tests are built, and the test preset runs only that label.
+# tests are built (the configure step lists them in net_test_programs.txt), and
+# the test preset runs only that label.
 run_tsan() {
   cmake --preset tsan -DPRIZEDRAW_WERROR=$werror
   local targets=()
-  for t in test_net test_devserver; do
-    if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
-  done
+  local list=build/tsan/net_test_programs.txt
+  if [[ -f $list ]]; then
+    while IFS= read -r t; do
+      if [[ -n $t ]]; then targets+=("$t"); fi
+    done <"$list"
+  fi
   if ((${#targets[@]} == 0)); then
     echo "test.sh: no net test programs to run under ThreadSanitizer"
     return
@@ -34,6 +39,9 @@ run_tsan() {
 
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+
+# The layering rules first: they need no build and fail fastest.
+python3 scripts/check_layering.py
 
 run_preset release
 run_preset asan

@@ -84,21 +84,50 @@ bool HeadlessRunner::WaitUntil(const Command& c, const std::function<bool()>& do
   return true;
 }
 
+Element* HeadlessRunner::ShownElement(const std::string& name) const {
+  Element* e = engine_.Find(name);
+  return e && IsShown(*e) ? e : nullptr;
+}
+
 RunStatus HeadlessRunner::Execute(const Command& c) {
-  auto shown_element = [&](const std::string& name) -> Element* {
-    Element* e = engine_.Find(name);
-    return e && IsShown(*e) ? e : nullptr;
-  };
+  switch (c.kind) {
+    case CommandKind::kType:
+    case CommandKind::kClick:
+    case CommandKind::kSlide:
+    case CommandKind::kKey:
+    case CommandKind::kFocus:
+    case CommandKind::kPause:
+      return Act(c);
+    case CommandKind::kWaitFrames:
+    case CommandKind::kWaitSeconds:
+    case CommandKind::kWaitReal:
+    case CommandKind::kWaitUntilShows:
+    case CommandKind::kWaitUntilShown:
+    case CommandKind::kWaitUntilScene:
+      return Wait(c);
+    case CommandKind::kExpectText:
+    case CommandKind::kExpectShown:
+    case CommandKind::kExpectScene:
+    case CommandKind::kExpectPosts:
+      return Check(c);
+    case CommandKind::kDump:
+    case CommandKind::kScreenshot:
+      return Record(c);
+  }
+  return RunStatus::kScriptError;
+}
+
+RunStatus HeadlessRunner::Act(const Command& c) {
   switch (c.kind) {
     case CommandKind::kType: {
-      Element* e = shown_element(c.name);
+      Element* e = ShownElement(c.name);
       if (!e) return Fail(c, fmt::format("expected a shown input field '{}', found none", c.name));
       if (!e->input) return Fail(c, fmt::format("'{}' is not an input field", c.name));
       e->input->text = c.text;
       return RunStatus::kPassed;
     }
     case CommandKind::kClick: {
-      Element* e = shown_element(c.name);
+      Element* e = ShownElement(c.name);
       if (!e) return Fail(c, fmt::format("expected a shown element '{}' to click, found none", c.name));
       if (e->button && !e->button->interactable) {
         return Fail(c, fmt::format("'{}' is not interactable", c.name));
@@ -109,7 +138,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kSlide: {
       // As a drag in the window does: the value moves (clamped to the slider's
       // range), then the slider's binding runs.
-      Element* e = shown_element(c.name);
+      Element* e = ShownElement(c.name);
       if (!e) return Fail(c, fmt::format("expected a shown slider '{}', found none", c.name));
       if (!e->slider) return Fail(c, fmt::format("'{}' is not a slider", c.name));
       e->slider->value = static_cast<float>(std::clamp(c.seconds, static_cast<double>(e->slider->min),
@@ -127,6 +156,14 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kPause:
       engine_.SetPaused(c.flag);
       return RunStatus::kPassed;
+    default:
+      break;
+  }
+  return RunStatus::kScriptError;
+}
+
+RunStatus HeadlessRunner::Wait(const Command& c) {
+  switch (c.kind) {
     case CommandKind::kWaitFrames:
       for (int i = 0; i < c.count && !engine_.quit_requested(); ++i) Step();
       return RunStatus::kPassed;
@@ -149,7 +186,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     }
     case CommandKind::kWaitUntilShows: {
       bool ok = WaitUntil(c, [&] {
-        Element* e = shown_element(c.name);
+        Element* e = ShownElement(c.name);
         return e && DisplayedText(*e).find(c.text) != std::string::npos;
       });
       if (ok) return RunStatus::kPassed;
@@ -160,7 +197,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
                                                       : "showed \"" + Printable(*e) + "\""));
     }
     case CommandKind::kWaitUntilShown: {
-      bool ok = WaitUntil(c, [&] { return (shown_element(c.name) != nullptr) == c.flag; });
+      bool ok = WaitUntil(c, [&] { return (ShownElement(c.name) != nullptr) == c.flag; });
       if (ok) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected '{}' to become {} within {} s", c.name, c.flag ? "shown" : "hidden",
                                  c.timeout));
@@ -171,6 +208,14 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       return Fail(c, fmt::format("expected scene '{}' within {} s; the scene is '{}'", c.name, c.timeout,
                                  engine_.active_scene()));
     }
+    default:
+      break;
+  }
+  return RunStatus::kScriptError;
+}
+
+RunStatus HeadlessRunner::Check(const Command& c) {
+  switch (c.kind) {
     case CommandKind::kExpectText: {
       Element* e = engine_.Find(c.name);
       if (!e) return Fail(c, fmt::format("expected an element '{}', found none", c.name));
@@ -195,6 +240,14 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       if (posts == c.count) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected {} web posts so far, counted {}", c.count, posts));
     }
+    default:
+      break;
+  }
+  return RunStatus::kScriptError;
+}
+
+RunStatus HeadlessRunner::Record(const Command& c) {
+  switch (c.kind) {
     case CommandKind::kDump:
       out_ << DumpScene(engine_);
       return RunStatus::kPassed;
@@ -207,6 +260,8 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
       out_ << fmt::format("screenshot {}\n", c.text);
       return RunStatus::kPassed;
     }
+    default:
+      break;
   }
   return RunStatus::kScriptError;
 }

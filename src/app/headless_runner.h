@@ -43,6 +43,15 @@ class HeadlessRunner {
  private:
   RunStatus Fail(const Command& c, const std::string& what);
   bool WaitUntil(const Command& c, const std::function<bool()>& done);
+  // Execute by kind of command: what a player does, waiting, checking the
+  // screen, and writing out what it shows.
+  RunStatus Act(const Command& c);
+  RunStatus Wait(const Command& c);
+  RunStatus Check(const Command& c);
+  RunStatus Record(const Command& c);
+  // The active element named `name` when it is shown (not under a disabled
+  // canvas), else nullptr.
+  Element* ShownElement(const std::string& name) const;
 
   Engine& engine_;
   VirtualTimeSource* time_;

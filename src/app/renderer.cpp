@@ -46,8 +46,8 @@ bool Clickable(const Element& e) {
 }
 
 bool IsTarget(const Element& e) {
-  return Clickable(e) || e.input || e.slider || e.image || e.style == "panel" || e.style == "popup" ||
-         e.style == "field";
+  return Clickable(e) || e.input || e.slider || e.image || e.style == ElementStyle::kPanel || e.style == ElementStyle::kPopup ||
+         e.style == ElementStyle::kField;
 }
 
 // Restores the previous ImGui context when a scope ends, so that two renderers

@@ -72,168 +72,210 @@ bool TakeTimeout(std::string_view& rest, double* timeout) {
   return true;
 }
 
-}  // namespace
-
-LineResult ParseLine(std::string_view raw, int line_number) {
-  std::string_view line = Trim(raw);
-  if (line.empty() || line.front() == '#') return std::monostate{};
-  bool bad_quote = false;  // a quoted name never closed: say that, not the usage
-  auto error = [&](std::string what) {
-    if (bad_quote) what = "unterminated quote";
-    return ParseError{line_number, fmt::format("line {}: {} (in \"{}\")", line_number, what, line)};
-  };
+// One line being parsed: the command filled so far, the words not yet read, and
+// the way an error names the line.
+struct LineParser {
+  std::string_view line;  // trimmed
+  int number = 0;
+  std::string_view rest;  // after the verb
   Command c;
-  c.line = line_number;
-  c.source = std::string(line);
-  std::string_view rest = line;
-  auto verb = NextWord(rest);
-  if (!verb) return error("unterminated quote");
-  auto name_word = [&]() -> std::optional<std::string> {
+  bool bad_quote = false;  // a quoted name never closed: say that, not the usage
+
+  ParseError Error(std::string what) const {
+    if (bad_quote) what = "unterminated quote";
+    return ParseError{number, fmt::format("line {}: {} (in \"{}\")", number, what, line)};
+  }
+  // The next word as an element name; nullopt when there is none (or its quote
+  // never closes, which Error then reports).
+  std::optional<std::string> NameWord() {
     auto w = NextWord(rest);
     if (!w) bad_quote = true;
     if (!w || w->empty()) return std::nullopt;
     return w;
-  };
+  }
+  bool AtEnd() const { return Trim(rest).empty(); }
+  // "scene NAME" ending the line: fills the command as `kind` on that scene.
+  bool SceneForm(const std::string& name, const std::optional<std::string>& what, CommandKind kind) {
+    if (name != "scene" || !what || what->empty() || !AtEnd()) return false;
+    c.kind = kind;
+    c.name = *what;
+    return true;
+  }
+  // "shown" or "hidden" ending the line: fills the command as `kind` with its flag.
+  bool ShownForm(const std::optional<std::string>& what, CommandKind kind) {
+    if (!what || (*what != "shown" && *what != "hidden") || !AtEnd()) return false;
+    c.kind = kind;
+    c.flag = *what == "shown";
+    return true;
+  }
+};
 
-  if (*verb == "type") {
-    auto name = name_word();
-    if (!name) return error("type needs an element name and a text");
-    c.kind = CommandKind::kType;
-    c.name = *name;
-    c.text = RestText(rest);
-    return c;
+LineResult ParseType(LineParser& p) {
+  auto name = p.NameWord();
+  if (!name) return p.Error("type needs an element name and a text");
+  p.c.kind = CommandKind::kType;
+  p.c.name = *name;
+  p.c.text = RestText(p.rest);
+  return p.c;
+}
+
+LineResult ParseClick(LineParser& p) {
+  auto name = p.NameWord();
+  if (!name || !p.AtEnd()) return p.Error("click needs exactly one element name");
+  p.c.kind = CommandKind::kClick;
+  p.c.name = *name;
+  return p.c;
+}
+
+LineResult ParseSlide(LineParser& p) {
+  auto name = p.NameWord();
+  auto value = NextWord(p.rest);
+  std::optional<double> number;
+  if (value && !value->empty()) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), v);
+    if (ec == std::errc() && end == value->data() + value->size() && std::isfinite(v)) number = v;
   }
-  if (*verb == "click") {
-    auto name = name_word();
-    if (!name || !Trim(rest).empty()) return error("click needs exactly one element name");
-    c.kind = CommandKind::kClick;
-    c.name = *name;
-    return c;
+  if (!name || !number || !p.AtEnd()) return p.Error("slide wants an element name and a value");
+  p.c.kind = CommandKind::kSlide;
+  p.c.name = *name;
+  p.c.seconds = *number;
+  return p.c;
+}
+
+LineResult ParseKey(LineParser& p) {
+  std::string k(Trim(p.rest));
+  if (k != "return" && k != "escape" && k != "tab" && k != "backspace") {
+    return p.Error("key wants return, escape, tab or backspace");
   }
-  if (*verb == "slide") {
-    auto name = name_word();
-    auto value = NextWord(rest);
-    std::optional<double> number;
-    if (value && !value->empty()) {
-      double v = 0;
-      auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), v);
-      if (ec == std::errc() && end == value->data() + value->size() && std::isfinite(v)) number = v;
-    }
-    if (!name || !number || !Trim(rest).empty()) return error("slide wants an element name and a value");
-    c.kind = CommandKind::kSlide;
-    c.name = *name;
-    c.seconds = *number;
-    return c;
+  p.c.kind = CommandKind::kKey;
+  p.c.text = k;
+  return p.c;
+}
+
+LineResult ParseOnOff(LineParser& p, std::string_view verb, CommandKind kind) {
+  auto v = OnOff(Trim(p.rest));
+  if (!v) return p.Error(std::string(verb) + " wants on or off");
+  p.c.kind = kind;
+  p.c.flag = *v;
+  return p.c;
+}
+
+LineResult ParseFocus(LineParser& p) { return ParseOnOff(p, "focus", CommandKind::kFocus); }
+LineResult ParsePause(LineParser& p) { return ParseOnOff(p, "pause", CommandKind::kPause); }
+
+// "wait N frames", "wait S s" (virtual time) and "wait-real S s".
+LineResult ParseWaitFor(LineParser& p, bool real) {
+  const char* usage = real ? "wait-real wants S s" : "wait wants N frames or S s";
+  auto amount = NextWord(p.rest);
+  auto unit = NextWord(p.rest);
+  auto number = amount ? ParseNumber(*amount) : std::nullopt;
+  if (!number || !unit || !p.AtEnd()) return p.Error(usage);
+  if (!real && (*unit == "frames" || *unit == "frame")) {
+    if (*number != std::floor(*number) || *number > 1e7) return p.Error("wait wants a whole number of frames");
+    p.c.kind = CommandKind::kWaitFrames;
+    p.c.count = static_cast<int>(*number);
+    return p.c;
   }
-  if (*verb == "key") {
-    std::string k(Trim(rest));
-    if (k != "return" && k != "escape" && k != "tab" && k != "backspace") {
-      return error("key wants return, escape, tab or backspace");
-    }
-    c.kind = CommandKind::kKey;
-    c.text = k;
-    return c;
+  if (*unit == "s") {
+    if (*number > 86400) return p.Error("waits are bounded to a day");
+    p.c.kind = real ? CommandKind::kWaitReal : CommandKind::kWaitSeconds;
+    p.c.seconds = *number;
+    return p.c;
   }
-  if (*verb == "focus" || *verb == "pause") {
-    auto v = OnOff(Trim(rest));
-    if (!v) return error(*verb + " wants on or off");
-    c.kind = *verb == "focus" ? CommandKind::kFocus : CommandKind::kPause;
-    c.flag = *v;
-    return c;
+  return p.Error(usage);
+}
+
+LineResult ParseWait(LineParser& p) { return ParseWaitFor(p, /*real=*/false); }
+LineResult ParseWaitReal(LineParser& p) { return ParseWaitFor(p, /*real=*/true); }
+
+LineResult ParseWaitUntil(LineParser& p) {
+  if (!TakeTimeout(p.rest, &p.c.timeout)) return p.Error("timeout wants a number of seconds, at most a day");
+  auto name = p.NameWord();
+  if (!name) return p.Error("wait-until needs an element name or scene");
+  auto what = NextWord(p.rest);
+  if (p.SceneForm(*name, what, CommandKind::kWaitUntilScene)) return p.c;
+  p.c.name = *name;
+  if (what && *what == "shows") {
+    p.c.kind = CommandKind::kWaitUntilShows;
+    p.c.text = RestText(p.rest);
+    if (p.c.text.empty()) return p.Error("wait-until NAME shows needs a text");
+    return p.c;
   }
-  if (*verb == "wait" || *verb == "wait-real") {
-    auto amount = NextWord(rest);
-    auto unit = NextWord(rest);
-    auto number = amount ? ParseNumber(*amount) : std::nullopt;
-    if (!number || !unit || !Trim(rest).empty()) {
-      return error(*verb == "wait" ? "wait wants N frames or S s" : "wait-real wants S s");
-    }
-    if (*verb == "wait" && (*unit == "frames" || *unit == "frame")) {
-      if (*number != std::floor(*number) || *number > 1e7) return error("wait wants a whole number of frames");
-      c.kind = CommandKind::kWaitFrames;
-      c.count = static_cast<int>(*number);
-      return c;
-    }
-    if (*unit == "s") {
-      if (*number > 86400) return error("waits are bounded to a day");
-      c.kind = *verb == "wait" ? CommandKind::kWaitSeconds : CommandKind::kWaitReal;
-      c.seconds = *number;
-      return c;
-    }
-    return error(*verb == "wait" ? "wait wants N frames or S s" : "wait-real wants S s");
+  if (p.ShownForm(what, CommandKind::kWaitUntilShown)) return p.c;
+  return p.Error("wait-until wants NAME shows TEXT, NAME shown|hidden or scene NAME");
+}
+
+LineResult ParseExpect(LineParser& p) {
+  auto name = p.NameWord();
+  if (!name) return p.Error("expect needs an element name, scene or posts");
+  auto what = NextWord(p.rest);
+  if (p.SceneForm(*name, what, CommandKind::kExpectScene)) return p.c;
+  if (*name == "posts" && what && p.AtEnd()) {
+    auto n = ParseNumber(*what);
+    if (!n || *n != std::floor(*n) || *n > 1e9) return p.Error("expect posts wants a count");
+    p.c.kind = CommandKind::kExpectPosts;
+    p.c.count = static_cast<int>(*n);
+    return p.c;
   }
-  if (*verb == "wait-until") {
-    if (!TakeTimeout(rest, &c.timeout)) return error("timeout wants a number of seconds, at most a day");
-    auto name = name_word();
-    if (!name) return error("wait-until needs an element name or scene");
-    auto what = NextWord(rest);
-    if (*name == "scene" && what && !what->empty() && Trim(rest).empty()) {
-      c.kind = CommandKind::kWaitUntilScene;
-      c.name = *what;
-      return c;
+  p.c.name = *name;
+  if (what && *what == "text") {
+    p.c.kind = CommandKind::kExpectText;
+    std::string_view peek = p.rest;
+    auto maybe_contains = NextWord(peek);
+    if (maybe_contains && *maybe_contains == "contains") {
+      p.c.contains = true;
+      p.rest = peek;
     }
-    c.name = *name;
-    if (what && *what == "shows") {
-      c.kind = CommandKind::kWaitUntilShows;
-      c.text = RestText(rest);
-      if (c.text.empty()) return error("wait-until NAME shows needs a text");
-      return c;
-    }
-    if (what && (*what == "shown" || *what == "hidden") && Trim(rest).empty()) {
-      c.kind = CommandKind::kWaitUntilShown;
-      c.flag = *what == "shown";
-      return c;
-    }
-    return error("wait-until wants NAME shows TEXT, NAME shown|hidden or scene NAME");
+    p.c.text = RestText(p.rest);
+    return p.c;
   }
-  if (*verb == "expect") {
-    auto name = name_word();
-    if (!name) return error("expect needs an element name, scene or posts");
-    auto what = NextWord(rest);
-    if (*name == "scene" && what && !what->empty() && Trim(rest).empty()) {
-      c.kind = CommandKind::kExpectScene;
-      c.name = *what;
-      return c;
-    }
-    if (*name == "posts" && what && Trim(rest).empty()) {
-      auto n = ParseNumber(*what);
-      if (!n || *n != std::floor(*n) || *n > 1e9) return error("expect posts wants a count");
-      c.kind = CommandKind::kExpectPosts;
-      c.count = static_cast<int>(*n);
-      return c;
-    }
-    c.name = *name;
-    if (what && *what == "text") {
-      c.kind = CommandKind::kExpectText;
-      std::string_view peek = rest;
-      auto maybe_contains = NextWord(peek);
-      if (maybe_contains && *maybe_contains == "contains") {
-        c.contains = true;
-        rest = peek;
-      }
-      c.text = RestText(rest);
-      return c;
-    }
-    if (what && (*what == "shown" || *what == "hidden") && Trim(rest).empty()) {
-      c.kind = CommandKind::kExpectShown;
-      c.flag = *what == "shown";
-      return c;
-    }
-    return error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME or posts N");
+  if (p.ShownForm(what, CommandKind::kExpectShown)) return p.c;
+  return p.Error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME or posts N");
+}
+
+LineResult ParseDump(LineParser& p) {
+  if (!p.AtEnd()) return p.Error("dump takes nothing");
+  p.c.kind = CommandKind::kDump;
+  return p.c;
+}
+
+LineResult ParseScreenshot(LineParser& p) {
+  std::string file = RestText(p.rest);
+  if (file.empty()) return p.Error("screenshot needs a file name");
+  p.c.kind = CommandKind::kScreenshot;
+  p.c.text = file;
+  return p.c;
+}
+
+struct Verb {
+  std::string_view word;
+  LineResult (*parse)(LineParser&);
+};
+
+constexpr Verb kVerbs[] = {
+    {"type", ParseType},           {"click", ParseClick},         {"slide", ParseSlide},
+    {"key", ParseKey},             {"focus", ParseFocus},         {"pause", ParsePause},
+    {"wait", ParseWait},           {"wait-real", ParseWaitReal},  {"wait-until", ParseWaitUntil},
+    {"expect", ParseExpect},       {"dump", ParseDump},           {"screenshot", ParseScreenshot},
+};
+
+}  // namespace
+
+LineResult ParseLine(std::string_view raw, int line_number) {
+  LineParser p;
+  p.line = Trim(raw);
+  if (p.line.empty() || p.line.front() == '#') return std::monostate{};
+  p.number = line_number;
+  p.c.line = line_number;
+  p.c.source = std::string(p.line);
+  p.rest = p.line;
+  auto verb = NextWord(p.rest);
+  if (!verb) return p.Error("unterminated quote");
+  for (const Verb& v : kVerbs) {
+    if (v.word == *verb) return v.parse(p);
   }
-  if (*verb == "dump") {
-    if (!Trim(rest).empty()) return error("dump takes nothing");
-    c.kind = CommandKind::kDump;
-    return c;
-  }
-  if (*verb == "screenshot") {
-    std::string file = RestText(rest);
-    if (file.empty()) return error("screenshot needs a file name");
-    c.kind = CommandKind::kScreenshot;
-    c.text = file;
-    return c;
-  }
-  return error(fmt::format("unknown command '{}'", *verb));
+  return p.Error(fmt::format("unknown command '{}'", *verb));
 }
 
 Script ParseScript(std::string_view text) {

@@ -44,9 +44,9 @@ ImU32 Darken(ImU32 c, float amount) {
   return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | (c & IM_COL32_A_MASK);
 }
 
-bool BoldStyle(const std::string& style) {
-  return style == "title" || style == "primary_button" || style == "countdown" || style == "prize" ||
-         style == "tab_focus" || style == "header" || style == "gem";
+bool BoldStyle(ElementStyle style) {
+  return style == ElementStyle::kTitle || style == ElementStyle::kPrimaryButton || style == ElementStyle::kCountdown || style == ElementStyle::kPrize ||
+         style == ElementStyle::kTabFocus || style == ElementStyle::kHeader || style == ElementStyle::kGem;
 }
 
 float ButtonRadius(ImVec2 min, ImVec2 max) { return std::min((max.y - min.y) * 0.5f, 26.0f); }
@@ -62,36 +62,36 @@ void HorizontalRule(ImDrawList& list, float x0, float x1, float y, ImU32 color) 
 }  // namespace
 
 void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
-  const std::string& style = e.style;
+  ElementStyle style = e.style;
   // Full-screen cards would only frame the screen: the background does that job.
   bool full = (max.x - min.x) >= width_ - 1 && (max.y - min.y) >= height_ - 1;
   float a = ctx.alpha;
-  if (style == "popup" || style == "overlay") {
+  if (style == ElementStyle::kPopup || style == ElementStyle::kOverlay) {
     // A modal: the screen behind it dims; a smaller one sits on a raised card.
     // A full-screen one (the loading screen) hides what is behind it almost
     // entirely, so its own text reads cleanly.
     ImU32 scrim = full ? theme::Rgb(0x0B0C11, 235) : theme::kScrim;
     FillRect(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(scrim, a));
-    if (!full && style == "popup") {
+    if (!full && style == ElementStyle::kPopup) {
       FillRect(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 20);
       list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 20, 0, 1.5f);
     }
-  } else if ((style == "panel" || style == "entry_panel" || style == "offer") && !full) {
-    ImU32 fill = style == "panel" ? theme::kSurface : theme::kSurfaceHigh;
+  } else if ((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel || style == ElementStyle::kOffer) && !full) {
+    ImU32 fill = style == ElementStyle::kPanel ? theme::kSurface : theme::kSurfaceHigh;
     FillRect(min, max, WithAlpha(fill, a), 18);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a * 0.7f), 18, 0, 1);
-  } else if (style == "tabbar" || style == "tab_bar" || style == "status_bar") {
+  } else if (style == ElementStyle::kTabBar || style == ElementStyle::kStatusBar) {
     FillRect(min, max, WithAlpha(theme::kSurface, a));
     HorizontalRule(*list_, min.x, max.x, min.y, WithAlpha(theme::kOutline, a));
-  } else if (style == "header") {
+  } else if (style == ElementStyle::kHeader) {
     FillRect(min, max, WithAlpha(theme::kSurface, a));
     HorizontalRule(*list_, min.x, max.x, max.y - 1, WithAlpha(theme::kOutline, a * 0.6f));
-  } else if (style == "board") {
+  } else if (style == ElementStyle::kBoard) {
     FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 8);
-  } else if (style == "cell" || style == "cell_given" || style == "cell_entry") {
+  } else if (style == ElementStyle::kCell || style == ElementStyle::kCellGiven || style == ElementStyle::kCellEntry) {
     if (!e.button) FillRect(min, max, WithAlpha(theme::kField, a), 3);
-  } else if (style == "banner_slot") {
+  } else if (style == ElementStyle::kBannerSlot) {
     // The banner advert's fixed slot: a quiet placeholder until an advert fills it.
     FillRect(min, max, WithAlpha(theme::kField, a), 8);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a), 8, 0, 1);
@@ -99,17 +99,17 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     ImVec2 ts = f->CalcTextSizeA(14, 1e9f, 0, "Advertisement");
     list_->AddText(f, 14, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f),
                    WithAlpha(theme::kTextDim, a * 0.7f), "Advertisement");
-  } else if (style == "badge") {
+  } else if (style == ElementStyle::kBadge) {
     float r = std::min(max.x - min.x, max.y - min.y) * 0.5f;
     FillRect(min, max, WithAlpha(theme::kGold, a), r);
     ctx.on_light = true;
     ctx.bold = true;
-  } else if ((style == "countdown" || style == "prize") && !e.text) {
+  } else if ((style == ElementStyle::kCountdown || style == ElementStyle::kPrize) && !e.text) {
     // The two figures a player comes back for sit on a gold-edged card.
     FillRect(min, max, WithAlpha(theme::kSurface, a), 18);
     list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 18, 0, 1.5f);
   }
-  if (style == "gem" && !e.image) {
+  if (style == ElementStyle::kGem && !e.image) {
     float ta = e.text ? e.text->color.a / 255.0f : 1.0f;
     DrawGem(*list_, min, max, ta * a);
   }
@@ -118,7 +118,7 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     DrawWalkingFigure(*list_, min, max, e.animator->GetBool("walking"), time_, a);
   } else if (e.image) {
     ImU32 tint = WithAlpha(ToU32(e.image->color), a);
-    if (style == "gem") {
+    if (style == ElementStyle::kGem) {
       DrawGem(*list_, min, max, (e.image->color.a / 255.0f) * a);
     } else if (e.image->sprite.empty()) {
       // An image without a sprite is a plain coloured area; full-screen ones square.
@@ -145,7 +145,7 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   float size = t.font_size * std::max(0.1f, e.local_scale.y);
   size = std::isfinite(size) ? std::clamp(size, 10.0f, 160.0f) : 24.0f;
   // Text links sit in rows: one size for all of them keeps a row even.
-  if (e.style == "link") size = std::min(size, 20.0f);
+  if (e.style == ElementStyle::kLink) size = std::min(size, 20.0f);
   ImFont* font = fonts_.Pick(size, bold);
   HAlign align = ParseAlign(t.align);
   if (e.button && t.align == "left") align = HAlign::kCenter;
@@ -205,7 +205,7 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   if (block.height() > (tmax.y - tmin.y)) tmax.y = tmin.y + block.height();
   ImU32 color = ToU32(t.color);
   if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
-  if ((e.style == "countdown" || e.style == "prize") && IsWhiteish(t.color)) color = theme::kGold;
+  if ((e.style == ElementStyle::kCountdown || e.style == ElementStyle::kPrize) && IsWhiteish(t.color)) color = theme::kGold;
   if (ctx.on_light && IsWhiteish(t.color)) color = theme::kTextOnGold;
   float alpha = ctx.alpha * (ctx.dimmed ? 0.55f : 1.0f);
   DrawTextBlock(*list_, block, font, size, ImVec2(tmin.x + pad, tmin.y), ImVec2(tmax.x - pad, tmax.y),
@@ -217,9 +217,9 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   bool hovered = b.interactable && hover_clickable_ == &e;
   bool pressed = hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
   float r = ButtonRadius(min, max);
-  const std::string& style = e.style;
-  if (style == "tab" || style == "tab_focus") {
-    bool focus = style == "tab_focus";
+  ElementStyle style = e.style;
+  if (style == ElementStyle::kTab || style == ElementStyle::kTabFocus) {
+    bool focus = style == ElementStyle::kTabFocus;
     if (focus) {
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 12);
       float cx = (min.x + max.x) * 0.5f;
@@ -256,14 +256,14 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     return;
   }
   ImU32 fill = ToU32(b.color);
-  if (style == "primary_button" || style == "switch_on") fill = theme::kGold;
-  if (style == "danger_button") fill = theme::Rgb(0xD93A48);
-  if (style == "digit" || style == "cell" || style == "cell_given" || style == "cell_entry" ||
-      style == "switch_off") {
-    fill = style == "digit" || style == "switch_off" ? theme::Rgb(0x343849) : theme::kField;
+  if (style == ElementStyle::kPrimaryButton || style == ElementStyle::kSwitchOn) fill = theme::kGold;
+  if (style == ElementStyle::kDangerButton) fill = theme::Rgb(0xD93A48);
+  if (style == ElementStyle::kDigit || style == ElementStyle::kCell || style == ElementStyle::kCellGiven || style == ElementStyle::kCellEntry ||
+      style == ElementStyle::kSwitchOff) {
+    fill = style == ElementStyle::kDigit || style == ElementStyle::kSwitchOff ? theme::Rgb(0x343849) : theme::kField;
   }
-  bool outline_only = style == "secondary_button" || style == "outline";
-  if (style == "link") {
+  bool outline_only = style == ElementStyle::kSecondaryButton;
+  if (style == ElementStyle::kLink) {
     // A text link: no box, the label in the accent colour.
     ctx.text_override = b.interactable ? theme::kGold : theme::kTextDim;
     if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.6f), 10);
@@ -277,10 +277,10 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   } else if (hovered) {
     fill = Lighten(fill, 0.12f);
   }
-  if (style == "cell" || style == "cell_given" || style == "cell_entry") {
+  if (style == ElementStyle::kCell || style == ElementStyle::kCellGiven || style == ElementStyle::kCellEntry) {
     FillRect(min, max, WithAlpha(hovered ? theme::kSurfaceHigh : fill, ctx.alpha), 3);
-    if (style == "cell_entry") ctx.text_override = theme::kGold;
-    ctx.bold = style == "cell_given";
+    if (style == ElementStyle::kCellEntry) ctx.text_override = theme::kGold;
+    ctx.bold = style == ElementStyle::kCellGiven;
     return;
   }
   if (outline_only) {

@@ -1,11 +1,10 @@
-// The title screen's music operations: start the music at the stored volumes and
-// the two mute buttons.
+#include "audio/title_music.h"
+
 #include <spdlog/spdlog.h>
 
 #include "audio/sounds.h"
 #include "platform/engine.h"
 #include "session/library.h"
-#include "signin/titlescreen.h"
 
 namespace pd {
 
@@ -61,23 +60,23 @@ void ToggleChannel(Engine& engine, size_t channel, float& library_volume, const 
 
 }  // namespace
 
-void Titlescreen::playMusic_Sounds() {
-  Sounds* s = FindSounds(engine());
-  pd::Library* l = lib();
+void TitleMusic::Play(Library* l) const {
+  Engine& engine = owner_.engine();
+  Sounds* s = FindSounds(engine);
   if (!l) {
     spdlog::error("audio: no Library; music not started");
     return;
   }
   l->volume_sound = kDefaultVolume;
   l->volume_music = kDefaultVolume;
-  Preferences& prefs = engine().prefs();
+  Preferences& prefs = engine.prefs();
   if (prefs.HasKey(kSavedMusicKey)) {
     l->volume_music = StoredVolume(prefs, kSavedMusicKey, kDefaultVolume);
-    if (l->volume_music == 0) SetButtonImage(engine(), "Button_mute_music", kMutedImage);
+    if (l->volume_music == 0) SetButtonImage(engine, "Button_mute_music", kMutedImage);
   }
   if (prefs.HasKey(kSavedSoundKey)) {
     l->volume_sound = StoredVolume(prefs, kSavedSoundKey, kDefaultVolume);
-    if (l->volume_sound == 0) SetButtonImage(engine(), "Button_mute_sounds", kMutedImage);
+    if (l->volume_sound == 0) SetButtonImage(engine, "Button_mute_sounds", kMutedImage);
   }
   AudioSourceFacet* music = s ? s->Source(kMusicChannel) : nullptr;
   AudioSourceFacet* effects = s ? s->Source(kEffectsChannel) : nullptr;
@@ -91,16 +90,12 @@ void Titlescreen::playMusic_Sounds() {
   music->Play();
 }
 
-void Titlescreen::Toggle_Music() {
-  if (pd::Library* l = lib()) {
-    ToggleChannel(engine(), kMusicChannel, l->volume_music, "Button_mute_music", kSavedMusicKey);
-  }
+void TitleMusic::ToggleMusic(Library& library) const {
+  ToggleChannel(owner_.engine(), kMusicChannel, library.volume_music, "Button_mute_music", kSavedMusicKey);
 }
 
-void Titlescreen::Toggle_Sound() {
-  if (pd::Library* l = lib()) {
-    ToggleChannel(engine(), kEffectsChannel, l->volume_sound, "Button_mute_sounds", kSavedSoundKey);
-  }
+void TitleMusic::ToggleSound(Library& library) const {
+  ToggleChannel(owner_.engine(), kEffectsChannel, library.volume_sound, "Button_mute_sounds", kSavedSoundKey);
 }
 
 }  // namespace pd

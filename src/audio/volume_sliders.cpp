@@ -1,9 +1,8 @@
-// The options panel's two volume sliders: each move keeps the value in Library,
-// sets the channel's audio source and stores the value at once.
+#include "audio/volume_sliders.h"
+
 #include <spdlog/spdlog.h>
 
 #include "audio/sounds.h"
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "session/library.h"
 
@@ -25,20 +24,20 @@ void ApplySlider(Engine& engine, const char* slider, float& library_volume, size
 
 }  // namespace
 
-void MainMenu::onMusicVolumeChange() {
+void VolumeSliders::MusicMoved(Library* library) const {
   if (!library) {
-    spdlog::error("MainMenu: music slider moved without a Library");
+    spdlog::error("audio: music slider moved without a Library");
     return;
   }
-  ApplySlider(engine(), "Slider_Handle_Music", library->volume_music, kMusicChannel, kSavedMusicKey);
+  ApplySlider(owner_.engine(), "Slider_Handle_Music", library->volume_music, kMusicChannel, kSavedMusicKey);
 }
 
-void MainMenu::onSFXVolumeChange() {
+void VolumeSliders::EffectsMoved(Library* library) const {
   if (!library) {
-    spdlog::error("MainMenu: effects slider moved without a Library");
+    spdlog::error("audio: effects slider moved without a Library");
     return;
   }
-  ApplySlider(engine(), "Slider_Handle_SFX", library->volume_sound, kEffectsChannel, kSavedSoundKey);
+  ApplySlider(owner_.engine(), "Slider_Handle_SFX", library->volume_sound, kEffectsChannel, kSavedSoundKey);
 }
 
 }  // namespace pd

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,14 +26,29 @@ struct Error {
 inline Error Fail(std::string message) { return Error{std::move(message)}; }
 
 namespace result_detail {
-[[noreturn]] inline void Misuse(const char* what) {
+[[noreturn]] inline void Misuse(const char* what, const std::string& error = {}) {
   // Reading the value of a failed result (or the error of a good one) is a
   // programming error, not an outcome; stop at once rather than run on garbage.
   std::fputs("pd::Result misuse: ", stderr);
   std::fputs(what, stderr);
+  if (!error.empty()) {
+    std::fputs(" (the error: ", stderr);
+    std::fputs(error.c_str(), stderr);
+    std::fputc(')', stderr);
+  }
   std::fputc('\n', stderr);
   std::abort();
 }
+
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// A value that itself tests true or false (a bool, an optional) gets no test of
+// the result: `if (r)` would read as the value but ask whether the operation ran.
+template <typename T>
+inline constexpr bool kTestable = !std::is_same_v<std::decay_t<T>, bool> && !kIsOptional<std::decay_t<T>>;
 }  // namespace result_detail
 
 template <typename T>
@@ -50,19 +66,25 @@ class [[nodiscard]] Result {
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
+  bool has_value() const { return ok(); }
+  // Not offered for Result<bool> and Result<std::optional<U>>: ask ok() there.
+  explicit operator bool() const
+    requires result_detail::kTestable<T>
+  {
+    return ok();
+  }
 
   // Valid only when ok().
   T& value() & {
-    if (!ok()) result_detail::Misuse("value() of a failed result");
+    if (!ok()) result_detail::Misuse("value() of a failed result", std::get<1>(state_).message);
     return std::get<0>(state_);
   }
   const T& value() const& {
-    if (!ok()) result_detail::Misuse("value() of a failed result");
+    if (!ok()) result_detail::Misuse("value() of a failed result", std::get<1>(state_).message);
     return std::get<0>(state_);
   }
   T&& value() && {
-    if (!ok()) result_detail::Misuse("value() of a failed result");
+    if (!ok()) result_detail::Misuse("value() of a failed result", std::get<1>(state_).message);
     return std::get<0>(std::move(state_));
   }
   T& operator*() & { return value(); }
@@ -88,6 +110,12 @@ class [[nodiscard]] Result {
     return std::get<1>(std::move(state_));
   }
 
+  // Equal to a value when the operation succeeded with an equal value; a failed
+  // result equals no value.
+  friend bool operator==(const Result& r, const T& v) {
+    return r.ok() && std::get<0>(r.state_) == v;
+  }
+
  private:
   std::variant<T, Error> state_;
 };
@@ -100,6 +128,7 @@ class [[nodiscard]] Result<void> {
   Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
 
   bool ok() const { return !failed_; }
+  bool has_value() const { return ok(); }
   explicit operator bool() const { return ok(); }
 
   const Error& error() const& {
@@ -131,7 +160,8 @@ inline Result<void> Ok() { return {}; }
 
 // PD_TRY_ASSIGN(lhs, expr): evaluates a Result<T>; when it failed, returns its
 // error from the enclosing function, otherwise moves the value into `lhs`
-// (a declaration such as `auto x` or an existing variable).
+// (a declaration such as `auto x` or an existing variable). It expands to several
+// statements: under an `if`, put it in braces.
 #define PD_TRY_CONCAT_INNER_(a, b) a##b
 #define PD_TRY_CONCAT_(a, b) PD_TRY_CONCAT_INNER_(a, b)
 #define PD_TRY_ASSIGN(lhs, expr) PD_TRY_ASSIGN_IMPL_(PD_TRY_CONCAT_(pd_try_tmp_, __COUNTER__), lhs, expr)

@@ -1,5 +1,6 @@
-// MainMenu's registration, its scene-callable operations and the small helpers
-// every area of the controller uses. The behaviour lives in the area files.
+// MainMenu's registration, the operations it binds for scene controls, and retry
+// by name. The behaviour lives in the other main_menu_*.cpp files and in the
+// areas' own types.
 #include "menu/main_menu.h"
 
 #include <spdlog/spdlog.h>
@@ -49,7 +50,6 @@ void MainMenu::RegisterOperations() {
   Bind("hideLoading", [this] { hideLoading(); });
   Bind("update_advert_display", [this] { update_advert_display(); });
   Bind("startTimerCountdown", [this] { startTimerCountdown(); });
-  Bind("ChatSend", [this] { ChatSend(); });
   Bind("onMusicVolumeChange", [this] { onMusicVolumeChange(); });
   Bind("onSFXVolumeChange", [this] { onSFXVolumeChange(); });
 }
@@ -59,28 +59,9 @@ void MainMenu::Awake() {
   // comes up while the countdown flag is still set from an earlier visit must not
   // replay every second since the engine started.
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
-  banner_initialise();
+  Call("banner_initialise");  // the banner SDK, once its area binds it
   showLoading();
   persona_timer = engine().clock().utc_now();
-}
-
-void MainMenu::SetCanvas(std::string_view name, bool enabled) {
-  Element* e = engine().Find(name);
-  if (!e || !e->canvas) {
-    spdlog::warn("MainMenu: no active canvas '{}' to {}", name, enabled ? "show" : "hide");
-    return;
-  }
-  e->canvas->enabled = enabled;
-}
-
-bool MainMenu::SetText(std::string_view name, const std::string& text, bool quiet) {
-  Element* e = engine().Find(name);
-  if (!e || !e->text) {
-    if (!quiet) spdlog::warn("MainMenu: no active text '{}' for \"{}\"", name, text);
-    return false;
-  }
-  e->text->text = text;
-  return true;
 }
 
 void MainMenu::retry(const std::string& function) {

@@ -2,11 +2,18 @@
 // with the player's data (over the game-server link, or from the web service when
 // the link cannot be opened), turns the shared state's mailbox flags into screen
 // work at every fixed step, runs the season countdown and switches the panels.
+// Its own operations are defined in src/menu/: start-up in main_menu_startup.cpp,
+// polls and timers in main_menu_timers.cpp, panels in main_menu_panels.cpp.
 //
-// One class, its operations defined by area: start-up in main_menu_startup.cpp,
-// polls and timers in main_menu_timers.cpp, panels in main_menu_panels.cpp, lists
-// and options in main_menu_lists.cpp / main_menu_options.cpp, the advert display
-// and banner in src/ads/, the chat in src/chat/.
+// How an area plugs in: the area's behaviour is a small type in its own folder
+// (AdvertDisplay in src/ads/, VolumeSliders in src/audio/), made with the
+// controller it serves and held here as a member. MainMenu calls it downward
+// through a one-line operation under the product's name (update_advert_display),
+// because scenes, the retry table and other areas call that name; it binds the
+// name in RegisterOperations when a scene control calls it, and an area's task is
+// added to retries(). An operation that is not built yet is neither declared nor
+// bound: the poll and start-up call it by name (Component::Call), and that call,
+// like a scene binding to it, logs "no operation" until its area lands.
 #pragma once
 
 #include <functional>
@@ -15,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/advert_display.h"
+#include "audio/volume_sliders.h"
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
 #include "platform/component.h"
@@ -46,7 +55,7 @@ class MainMenu : public Component {
   static void SetMenuLinkForTest(std::optional<MenuLink> link);
 
   // ---- Engine callbacks -------------------------------------------------------
-  // Creation step: banner SDK, loading panel, banner timer.
+  // Creation step: banner SDK (by name), loading panel, banner timer.
   void Awake() override;
   // Start-up step, before the first frame (main_menu_startup.cpp).
   void Start() override;
@@ -69,8 +78,8 @@ class MainMenu : public Component {
   // Starts the task `name` (by the retry table) while the device reports any
   // network reachability; otherwise does nothing.
   void checkConnection(const std::string& name);
-  // Retry by name: "GetInitialData" (and the tasks of the later areas once they
-  // register). Unknown names are ignored.
+  // Retry by name: "GetInitialData" (and the tasks areas add to retries()).
+  // Unknown names are ignored.
   void retry(const std::string& function);
   void retry2(const std::string& function, const std::string& variable);
 
@@ -91,37 +100,13 @@ class MainMenu : public Component {
   std::string format_numbers(double amount) const;
   std::string format_numbers_always_2_decimals(double amount) const;
 
-  // ---- Advert display (src/ads/advert_display.cpp) ----------------------------
-  // Remaining adverts, "VideoCount", "AudioCount", "ticket_count" and the badges.
-  void update_advert_display();
-
-  // ---- Volume sliders of the options panel (src/audio/volume_sliders.cpp) -----
-  void onMusicVolumeChange();
-  void onSFXVolumeChange();
-
-  // ---- Later areas: declared here, bodies in their areas' files ---------------
-  // Advert handlers (src/ads/main_menu_adverts.cpp): AudioAdHandler's
-  // initialiseAudioAds on "AudioMobPluginPrefab", VideoAdHandler's
-  // Initialise_video_ads on "Button_VideoAdAvailable".
-  void initialise_audio_ad_handler();
-  void initialise_video_ad_handler();
-  // Banner (src/ads/main_menu_banner.cpp).
-  void banner_initialise();
-  void place_banner();
-  void banner_refresh_check();
-  // Ticket leaderboard, results, referrals (main_menu_lists.cpp).
-  void ResultArrive();
-  void leaderboardArrive();
-  void request_ticket_leaderboard();
-  void show_results_contents();
-  void fill_referrals();
-  // Options (main_menu_options.cpp).
-  void fill_options();
-  // Chat (src/chat/main_menu_chat.cpp).
-  void ChatArrive();
-  void ChatMessageArrive();
-  void deleteMessage(int chat_id);
-  void ChatSend();
+  // ---- Areas, called downward ------------------------------------------------
+  // The advert display (AdvertDisplay): remaining adverts, "VideoCount",
+  // "AudioCount", "ticket_count" and the badges.
+  void update_advert_display() { advert_display_.Refresh(); }
+  // The options panel's volume sliders (VolumeSliders).
+  void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
+  void onSFXVolumeChange() { volume_sliders_.EffectsMoved(library); }
 
   // ---- State, public for the scene's other controllers and for tests ---------
   Library* library = nullptr;
@@ -132,18 +117,12 @@ class MainMenu : public Component {
   float countdown_prize_time_elapsed = 0;
   UtcTime persona_timer{};
 
-  // Tests and later areas register their tasks here (name -> fresh task).
+  // Tests and areas register their tasks here (name -> fresh task).
   RetryTable& retries() { return retries_; }
 
  private:
   // The element a scene field names (tab buttons, badges, loading figure).
   Element* SceneField(std::string_view name) const { return FieldRef(name); }
-  // Enables or disables the canvas of the element named `name`; a missing
-  // element or one without a canvas is logged and skipped.
-  void SetCanvas(std::string_view name, bool enabled);
-  // Sets the text of the element named `name`; returns false (logged) when there
-  // is no such active element with a text.
-  bool SetText(std::string_view name, const std::string& text, bool quiet = false);
   // Writes `difference` to both countdown texts.
   void WriteCountdown();
   // Ticks the countdown once when it is due (poll check 11).
@@ -154,13 +133,15 @@ class MainMenu : public Component {
   // The first-login reset of the 243 puzzle progress keys.
   void FirstLoginReset();
   // The end of loading shared by both paths: panel hidden, flag set, advert
-  // handlers started, display refreshed.
+  // handlers started (by name, on their own elements), display refreshed.
   void FinishLoading();
   // Highlights one tab: its normal button off, its focus button on.
   void Highlight(std::string_view tab);
   void RegisterOperations();
 
   RetryTable retries_;
+  AdvertDisplay advert_display_{*this};
+  VolumeSliders volume_sliders_{*this};
 };
 
 }  // namespace pd

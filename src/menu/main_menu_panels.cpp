@@ -5,9 +5,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "ads/advert_display.h"
 #include "menu/main_menu.h"
 #include "menu/number_format.h"
 #include "platform/engine.h"
+#include "platform/scene_edit.h"
 #include "session/data.h"
 
 namespace pd {
@@ -54,7 +56,7 @@ void MainMenu::hideAll() {
     }
   }
   update_advert_display();
-  for (std::string_view panel : kPanels) SetCanvas(panel, false);
+  for (std::string_view panel : kPanels) ShowCanvas(engine(), panel, false);
 }
 
 void MainMenu::Highlight(std::string_view tab) {
@@ -74,44 +76,43 @@ void MainMenu::showNews() {
 void MainMenu::showChat() {
   hideAll();
   Highlight("Chat");
-  SetCanvas("Canvas_Chat", true);
+  ShowCanvas(engine(), "Canvas_Chat", true);
 }
 
 void MainMenu::showTickets() {
   hideAll();
   Highlight("Tickets");
   update_advert_display();
-  SetText("ticket_count",
-          "You have <color=#FFB800>" + std::to_string(Data::Instance().player.tickets) + "</color> Tickets");
-  SetCanvas("Canvas_Tickets", true);
+  SetText(engine(), "ticket_count", TicketCountText(Data::Instance().player.tickets));
+  ShowCanvas(engine(), "Canvas_Tickets", true);
 }
 
 void MainMenu::showReferrals() {
   hideAll();
   Highlight("Referrals");
-  fill_referrals();
-  SetCanvas("Canvas_Referrals", true);
+  Call("fill_referrals");
+  ShowCanvas(engine(), "Canvas_Referrals", true);
 }
 
 void MainMenu::showResults() {
   hideAll();
   Highlight("Results");
   // "Canvas_Results" is shown when its rows have been built.
-  show_results_contents();
+  Call("show_results_contents");
 }
 
 void MainMenu::showOptions() {
   hideAll();
   Highlight("Options");
-  fill_options();
-  SetCanvas("Canvas_Options", true);
+  Call("fill_options");
+  ShowCanvas(engine(), "Canvas_Options", true);
 }
 
 void MainMenu::showTicketLeaderboard() {
   // No tab change: the leaderboard opens over the current panel once its rows
   // have been built.
-  request_ticket_leaderboard();
-  SetCanvas("Canvas_TicketLeaderboard", false);
+  Call("request_ticket_leaderboard");
+  ShowCanvas(engine(), "Canvas_TicketLeaderboard", false);
 }
 
 std::string MainMenu::format_numbers(double amount) const {

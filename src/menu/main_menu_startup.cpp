@@ -8,6 +8,7 @@
 #include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "platform/md5.h"
+#include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
@@ -18,6 +19,10 @@ namespace {
 
 constexpr std::string_view kDataPath = "/rodorEZ_data.php";
 constexpr int kPuzzleCells = 81;
+
+// The advert handlers' start operations on their scene elements.
+const Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler", "initialiseAudioAds"};
+const Element::Binding kStartVideoAds{"Button_VideoAdAvailable", "VideoAdHandler", "Initialise_video_ads"};
 
 // Player ids that get no banner at start-up.
 bool BannerExcluded(const std::string& id) { return id == "56989" || id == "374"; }
@@ -39,7 +44,7 @@ void MainMenu::Start() {
     return;
   }
 
-  if (!BannerExcluded(library->String("id").value_or(""))) place_banner();
+  if (!BannerExcluded(library->String("id").value_or(""))) Call("place_banner");
 
   const MenuLink& link = CurrentMenuLink();
   // The e-mail address is written by the sign-in before this scene loads. Should
@@ -52,12 +57,12 @@ void MainMenu::Start() {
     // The link stays open after an inactivity logout or a version or device
     // refusal, so a new sign-in finds it connected. Asking for the data again
     // is what ends the loading; without it the player would wait forever.
-    SetText("error_text", "already connected");
+    SetText(engine(), "error_text", "already connected");
     link.get_initial_data(email);
     return;
   }
   if (link.connect()) {
-    SetText("error_text", "connected");
+    SetText(engine(), "error_text", "connected");
     persona_timer = engine().clock().utc_now();
     link.get_initial_data(email);
     return;
@@ -103,7 +108,7 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
     } else {
       spdlog::error("data reply: no {} in the first record; loading stopped", key);
     }
-    SetText("error_text", "Server Error");
+    SetText(engine(), "error_text", "Server Error");
     if (Element* figure = SceneField("loading_pioneer"); figure && figure->animator) {
       figure->animator->SetBool("walking", false);
     }
@@ -160,7 +165,7 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
 
 void MainMenu::data_loaded() {
   FirstLoginReset();
-  SetText("error_text", "data_loaded");
+  SetText(engine(), "error_text", "data_loaded");
   startTimerCountdown();
   FinishLoading();
 }
@@ -168,8 +173,10 @@ void MainMenu::data_loaded() {
 void MainMenu::FinishLoading() {
   hideLoading();
   intitial_data_loaded = true;
-  initialise_audio_ad_handler();
-  if (Data::Instance().player.video == 0) initialise_video_ad_handler();
+  // The advert handlers are components of their own elements, called by name as
+  // a scene binding would; the binding logs when no handler is there.
+  engine().InvokeBinding(kStartAudioAds, &element());
+  if (Data::Instance().player.video == 0) engine().InvokeBinding(kStartVideoAds, &element());
   update_advert_display();
 }
 
@@ -190,7 +197,7 @@ void MainMenu::FirstLoginReset() {
 }
 
 void MainMenu::showLoading() {
-  SetCanvas("Canvas_loading", true);
+  ShowCanvas(engine(), "Canvas_loading", true);
   if (Element* figure = SceneField("loading_pioneer")) {
     figure->SetActive(true);
     if (figure->animator) figure->animator->SetBool("walking", true);
@@ -200,20 +207,20 @@ void MainMenu::showLoading() {
 }
 
 void MainMenu::hideLoading() {
-  SetCanvas("Canvas_loading", false);
+  ShowCanvas(engine(), "Canvas_loading", false);
   if (Element* figure = SceneField("loading_pioneer")) figure->SetActive(false);
 }
 
 std::optional<std::string> MainMenu::GetDeviceID() {
-  std::string error;
-  std::optional<std::string> android_id = engine().device().SecureSetting("android_id", &error);
+  Result<std::string> android_id = engine().device().SecureSetting("android_id");
   if (!android_id) {
-    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty", error);
+    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty", android_id.error().message);
     return std::nullopt;
   }
-  std::optional<std::string> hex = Md5Hex(*android_id);
-  if (hex && hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
-  return hex;
+  Result<std::string> hex = Md5Hex(*android_id);
+  if (!hex) return std::nullopt;  // logged where the digest failed
+  if (hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
+  return *hex;
 }
 
 void MainMenu::checkConnection(const std::string& name) {

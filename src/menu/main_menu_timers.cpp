@@ -8,6 +8,7 @@
 #include "menu/main_menu.h"
 #include "menu/number_format.h"
 #include "platform/engine.h"
+#include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
 
@@ -18,63 +19,46 @@ void MainMenu::FixedUpdate() {
   if (!lib) return;
   // Every check runs at every step, in this order. A scene load requested here
   // happens at the end of the loop iteration, so the later checks still run.
+  // Each mailbox is taken with one exchange, so a raise that lands meanwhile is
+  // kept for the next step. Checks whose area is not built call it by name.
 
   // 1. The server logged the player out.
-  if (lib->INACTIVITY_DISCONNECT) {
-    lib->INACTIVITY_DISCONNECT = false;
-    engine().LoadScene("Titlescreen");
-  }
+  if (lib->INACTIVITY_DISCONNECT.Take()) engine().LoadScene("Titlescreen");
   // 2. Version refused: the title screen asks for an update.
-  if (lib->versionMissmatch) {
+  if (lib->versionMissmatch.Take()) {
     lib->versionMissmatchMain = true;
-    lib->versionMissmatch = false;
     engine().LoadScene("Titlescreen");
   }
   // 3. The player's data arrived over the link.
-  if (lib->initial_data) {
-    lib->initial_data = false;
-    data_loaded();
-  }
+  if (lib->initial_data.Take()) data_loaded();
   // 4. Banner replacement.
-  banner_refresh_check();
+  Call("banner_refresh_check");
   // 5. Results list.
-  if (lib->leaderBoardArrived) {
-    lib->leaderBoardArrived = false;
-    ResultArrive();
-  }
+  if (lib->leaderBoardArrived.Take()) Call("ResultArrive");
   // 6. Ticket leaderboard.
-  if (lib->ticketBoardArrived) {
-    lib->ticketBoardArrived = false;
-    leaderboardArrive();
-  }
+  if (lib->ticketBoardArrived.Take()) Call("leaderboardArrive");
   // 7. Whole chat feed.
-  if (lib->chat_messages_arrived) {
-    lib->chat_messages_arrived = false;
-    ChatArrive();
-  }
+  if (lib->chat_messages_arrived.Take()) Call("ChatArrive");
   // 8. One new chat message.
-  if (lib->chat_message_arrived) {
-    lib->chat_message_arrived = false;
-    ChatMessageArrive();
-  }
-  // 9. A chat message removed by the server; 0 or below means none.
-  if (int reported = lib->chat_reported.load(std::memory_order_acquire); reported > 0) {
-    lib->chat_reported.store(0, std::memory_order_release);
-    deleteMessage(reported);
+  if (lib->chat_message_arrived.Take()) Call("ChatMessageArrive");
+  // 9. A chat message removed by the server; 0 or below means none. Removing it
+  // from the feed (the element "chat" + id) is the chat area's deleteMessage.
+  if (int reported = TakePositive(lib->chat_reported)) {
+    spdlog::info("MainMenu: the server removed chat message {}; no chat feed shows it", reported);
   }
   // 10. Account deleted: the final panel, at every step for the rest of the scene
   // (the flag is never cleared).
-  if (lib->account_delete) SetCanvas("Canvas_AccountDeleted", true);
+  if (lib->account_delete) ShowCanvas(engine(), "Canvas_AccountDeleted", true);
   // 11. Season countdown.
   CountdownTick();
   // 12. Status line.
   if (!lib->debug_text.empty()) {
-    SetText("error_text", lib->debug_text);
+    SetText(engine(), "error_text", lib->debug_text);
     lib->debug_text.clear();
   }
   // The ticket-count update needs no screen work of its own; its flag is only
   // taken down, so that a later reader sees one fresh update.
-  if (lib->update_received) lib->update_received = false;
+  lib->update_received.Take();
 }
 
 void MainMenu::CountdownTick() {
@@ -98,8 +82,8 @@ void MainMenu::CountdownTick() {
 
 void MainMenu::WriteCountdown() {
   std::string text = menu::FormatCountdown(difference);
-  SetText("season_ends1", text);
-  SetText("season_ends2", text);
+  SetText(engine(), "season_ends1", text);
+  SetText(engine(), "season_ends2", text);
 }
 
 void MainMenu::startTimerCountdown() {
@@ -109,16 +93,16 @@ void MainMenu::startTimerCountdown() {
   UtcTime second = engine().clock().utc_now();
   difference = std::chrono::duration_cast<menu::Ticks>(season_end - second);
   std::string text = menu::FormatCountdown(difference);
-  bool written = SetText("season_ends1", text);
-  written = SetText("season_ends2", text) && written;
+  bool written = SetText(engine(), "season_ends1", text);
+  written = SetText(engine(), "season_ends2", text) && written;
   if (!written) {
-    SetText("season_ends1", "error", true);
-    SetText("season_ends2", "error", true);
+    SetText(engine(), "season_ends1", "error", Quiet::kYes);
+    SetText(engine(), "season_ends2", "error", Quiet::kYes);
   }
 
   std::string prize = menu::FormatN0(Data::Instance().prize_money);
-  SetText("prize_money1", prize);
-  SetText("prize_money2", prize);
+  SetText(engine(), "prize_money1", prize);
+  SetText(engine(), "prize_money2", prize);
 
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
   if (library) library->countdown_prize_timer = true;
@@ -127,11 +111,10 @@ void MainMenu::startTimerCountdown() {
 void MainMenu::Update() {
   if (engine().input().GetKeyDown(Key::kReturn)) {
     Element* chat = engine().Find("Canvas_Chat");
-    if (chat && chat->canvas && chat->canvas->enabled) ChatSend();
+    if (chat && chat->canvas && chat->canvas->enabled) Call("ChatSend");
   }
-  if (library && library->device_error) {
+  if (library && library->device_error.Take()) {
     library->device_error_main = true;
-    library->device_error = false;
     engine().LoadScene("Titlescreen");
   }
 }
@@ -148,9 +131,9 @@ void MainMenu::OnApplicationFocus(bool hasFocus) {
 
 void MainMenu::showAdInterrupted() {
   Data::Instance().player.focus_lost_during_advert = true;
-  SetCanvas("Canvas_audio_disturbed", true);
+  ShowCanvas(engine(), "Canvas_audio_disturbed", true);
 }
 
-void MainMenu::closeAdInterrupted() { SetCanvas("Canvas_audio_disturbed", false); }
+void MainMenu::closeAdInterrupted() { ShowCanvas(engine(), "Canvas_audio_disturbed", false); }
 
 }  // namespace pd

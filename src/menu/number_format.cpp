@@ -1,6 +1,6 @@
 #include "menu/number_format.h"
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <climits>

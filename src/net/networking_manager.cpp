@@ -79,10 +79,9 @@ bool NetworkingManager::Connect() {
   const Settings& settings = engine().settings();
   client->set_limits(MessageClientLimits::FromSettings(settings));
   const auto port = static_cast<uint16_t>(settings.game_server_port);
-  ConnectResult result = client->Connect(settings.game_server_address, port);
-  if (!result.ok) {
+  if (auto connected = client->Connect(settings.game_server_address, port); !connected) {
     spdlog::warn("NetworkingManager: cannot connect to {}:{}: {}", settings.game_server_address, port,
-                 result.error);
+                 connected.error().message);
     return false;
   }
   // Once found, `library` stays set: a later connection that cannot find the
@@ -118,20 +117,11 @@ void NetworkingManager::logOut() {
   library->INACTIVITY_DISCONNECT = true;
 }
 
-std::optional<std::string> NetworkingManager::GetDeviceID(std::string* error) {
+Result<std::string> NetworkingManager::GetDeviceID() {
   Engine* engine = Engine::Current();
-  if (!engine) {
-    if (error) *error = "no engine is running";
-    return std::nullopt;
-  }
-  auto secure_id = engine->device().SecureSetting("android_id", error);
-  if (!secure_id) return std::nullopt;
-  auto hex = Md5Hex(*secure_id);
-  if (!hex) {
-    if (error) *error = "the MD5 digest could not be computed";
-    return std::nullopt;
-  }
-  return hex;
+  if (!engine) return Fail("no engine is running");
+  PD_TRY_ASSIGN(std::string secure_id, engine->device().SecureSetting("android_id"));
+  return Md5Hex(secure_id);
 }
 
 void NetworkingManager::OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload) {

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "net/payload.h"
-#include "net/tag.h"
 #include "platform/component.h"
 #include "platform/message_client.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd {
 class Library;
@@ -48,7 +48,7 @@ class NetworkingManager : public Component {
 
   // The device identifier: MD5 of the Android secure id "android_id" as 32
   // lowercase hex characters; nullopt with `error` set when the bridge fails.
-  static std::optional<std::string> GetDeviceID(std::string* error);
+  static Result<std::string> GetDeviceID();
 
   // ---- Send operations --------------------------------------------------------
   void GetInitialData(const std::string& email);

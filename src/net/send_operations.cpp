@@ -55,10 +55,9 @@ void NetworkingManager::GetInitialData(const std::string& email) {
   if (device != "n/a") {
     w.WriteString(device);
   } else {
-    std::string error;
-    auto id = GetDeviceID(&error);
+    auto id = GetDeviceID();
     // A failing bridge is reported to the server as its description instead of an id.
-    w.WriteString(id ? *id : error);
+    w.WriteString(id ? *id : id.error().message);
   }
   // The session token as an extra last string binds the request to the sign-in.
   w.WriteString(library->session);

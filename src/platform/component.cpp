@@ -21,6 +21,12 @@ bool Component::HasOperation(std::string_view name) const {
   return operations_.count(std::string(name)) > 0;
 }
 
+bool Component::Call(std::string_view name) {
+  if (Invoke(name)) return true;
+  if (unbound_noted_.emplace(name).second) spdlog::warn("{}: no operation '{}'", type_name(), name);
+  return false;
+}
+
 void Component::Bind(std::string name, std::function<void()> op) {
   operations_[std::move(name)] = std::move(op);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +61,11 @@ class Component {
   // the component has no such operation.
   bool Invoke(std::string_view name);
   bool HasOperation(std::string_view name) const;
+  // Invoke for a controller's own calls by name into an area that may not be
+  // built yet: when nothing is bound under `name`, says so in the log ("no
+  // operation") the first time for each name only, since such a call may come
+  // at every fixed step. Returns whether an operation ran.
+  bool Call(std::string_view name);
 
   // Scene-given fields. Valid from Awake on.
   const std::map<std::string, FieldValue, std::less<>>& fields() const { return fields_; }
@@ -89,6 +95,7 @@ class Component {
   bool destroyed_ = false;
   std::map<std::string, FieldValue, std::less<>> fields_;
   std::unordered_map<std::string, std::function<void()>> operations_;
+  std::set<std::string, std::less<>> unbound_noted_;  // names Call has logged
   std::vector<std::shared_ptr<TaskState>> tasks_;
 };
 
@@ -108,8 +115,9 @@ class ComponentRegistry {
 
 // Registers T under `name` at static-initialisation time:
 //   PD_REGISTER_COMPONENT(Titlescreen, "Titlescreen");
-// The registering translation unit must be linked in; controllers call
-// pd::RegisterClientComponents() (see client_components.h) to make sure of it.
+// The registering translation unit must be linked in: the client's components
+// live in the shared library prizedraw_client, whose static initialisers all run
+// when it is loaded.
 #define PD_REGISTER_COMPONENT(Type, Name)                                       \
   static const bool pd_registered_##Type = [] {                                 \
     ::pd::ComponentRegistry::Global().Register(                                 \

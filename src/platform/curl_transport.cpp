@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/result.h"
 #include "platform/web_client.h"
 
 namespace pd {
@@ -74,14 +75,13 @@ class CurlTransport final : public WebTransport {
     t->id = id;
     t->done = std::move(done);
     t->url = std::move(request.url);
-    std::string failure = Start(*t, EncodeForm(request.form));
-    if (!failure.empty()) {
+    if (auto started = Start(*t, EncodeForm(request.form)); !started) {
       // Reported at the next Pump, like any other outcome, never inside Post.
-      spdlog::warn("web post to {} not started: {}", ForLog(t->url), failure);
+      spdlog::warn("web post to {} not started: {}", ForLog(t->url), started.error().message);
       Release(*t);
       WebResult r;
       r.connection_error = true;
-      r.error = failure;
+      r.error = started.error().message;
       not_started_.push_back({id, std::move(t->done), std::move(r)});
       return id;
     }
@@ -145,11 +145,11 @@ class CurlTransport final : public WebTransport {
     WebResult result;
   };
 
-  // Sets up and adds the easy handle; returns a failure text or "".
-  std::string Start(Transfer& t, std::string form_body) {
-    if (!multi_) return "libcurl is not available";
+  // Sets up and adds the easy handle.
+  Result<void> Start(Transfer& t, std::string form_body) {
+    if (!multi_) return Fail("libcurl is not available");
     t.easy = curl_easy_init();
-    if (!t.easy) return "curl_easy_init failed";
+    if (!t.easy) return Fail("curl_easy_init failed");
     CURL* e = t.easy;
     bool ok = curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()) == CURLE_OK;
     // The web service is reached over HTTPS only: a plain http address would send
@@ -176,11 +176,11 @@ class CurlTransport final : public WebTransport {
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<char*>(&t)) == CURLE_OK;
-    if (!ok) return "cannot set up the request (bad URL or option)";
+    if (!ok) return Fail("cannot set up the request (bad URL or option)");
     CURLMcode mc = curl_multi_add_handle(multi_, e);
-    if (mc != CURLM_OK) return curl_multi_strerror(mc);
+    if (mc != CURLM_OK) return Fail(curl_multi_strerror(mc));
     t.added = true;
-    return "";
+    return Ok();
   }
 
   WebResult Outcome(Transfer& t, CURLcode code) {

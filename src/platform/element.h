@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/element_style.h"
+
 namespace pd {
 
 class Component;
@@ -153,7 +155,7 @@ class Element : public std::enable_shared_from_this<Element> {
   void set_world_position(Vec3 world);
 
   Rect rect;
-  std::string style;  // free-form look hint for the renderer ("panel", "tab", ...)
+  ElementStyle style = ElementStyle::kNone;  // the look the front end gives it
   std::string layout;  // "" or "vertical": children are stacked by the renderer
 
   // Facets: present when the element has that kind of UI part.

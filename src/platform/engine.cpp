@@ -49,10 +49,7 @@ class NullReachability final : public NetworkReachability {
 class NullDevice final : public DeviceIdentity {
  public:
   std::string UniqueDeviceId() override { return "n/a"; }
-  std::optional<std::string> SecureSetting(const std::string&, std::string* error) override {
-    if (error) *error = "no Android bridge on this platform";
-    return std::nullopt;
-  }
+  Result<std::string> SecureSetting(const std::string&) override { return Fail("no Android bridge on this platform"); }
 };
 
 constexpr int kMaxFixedStepsPerIteration = 17;  // a third of a second's worth
@@ -115,8 +112,6 @@ bool Engine::LoadSceneNow(const std::string& name) {
   RemoveDestroyed();
   return true;
 }
-
-void Engine::PerformSceneLoad(const std::string& name) { LoadSceneNow(name); }
 
 namespace {
 Element* FindIn(const std::vector<std::shared_ptr<Element>>& list, std::string_view name,
@@ -296,6 +291,19 @@ void Engine::RemoveDestroyed() {
 // ---- Loop -----------------------------------------------------------------
 
 void Engine::RunIteration() {
+  AdvanceClock();
+  RunHooks();
+  StartPending();
+  RunDueFixedSteps();
+  RunUpdate();
+  ResumeDueTasks();
+  SyncAudio();
+  RemoveDestroyed();
+  PerformRequestedSceneLoad();
+  input_.EndFrame();
+}
+
+void Engine::AdvanceClock() {
   // Counted from 1 at the start of each iteration, so a task that waits one frame
   // outside any iteration resumes in the next one.
   ++iteration_;
@@ -303,8 +311,10 @@ void Engine::RunIteration() {
   clock_.delta_ = now - last_time_;
   last_time_ = now;
   clock_.time_ = now;
+}
 
-  // 1. Hooks: the game-server message queue is drained here, on the main thread.
+void Engine::RunHooks() {
+  // The game-server message queue is drained here, on the main thread.
   for (size_t i = 0; i < hooks_.size(); ++i) {
     auto fn = hooks_[i].fn;
     try {
@@ -316,9 +326,11 @@ void Engine::RunIteration() {
     }
   }
   services_.web->Pump();
+}
 
-  // 2. Start, before the first frame of each component. Components created by
-  // a Start get theirs in the same pass.
+void Engine::StartPending() {
+  // Start runs before the first frame of each component. Components created by a
+  // Start get theirs in the same pass.
   for (int pass = 0; pass < 8; ++pass) {
     std::vector<Component*> pending;
     CollectComponents(pending, true);
@@ -330,8 +342,11 @@ void Engine::RunIteration() {
       CallGuarded("Start", *c, [&] { c->Start(); });
     }
   }
+}
 
-  // 3. Fixed steps that are due.
+void Engine::RunDueFixedSteps() {
+  // Each fixed step sees its own time; the frame time is restored afterwards.
+  double now = clock_.time_;
   int steps = 0;
   while (fixed_time_ + Clock::kFixedDelta <= now + 1e-9) {
     if (steps == kMaxFixedStepsPerIteration) {
@@ -344,57 +359,43 @@ void Engine::RunIteration() {
     ++steps;
   }
   clock_.time_ = now;
-
-  // 4. Update.
-  {
-    std::vector<Component*> list;
-    CollectComponents(list, true);
-    for (Component* c : list) {
-      if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
-      CallGuarded("Update", *c, [&] { c->Update(); });
-    }
-  }
-
-  // 5. Tasks whose wait is over.
-  {
-    auto waiting = std::move(waiting_tasks_);
-    waiting_tasks_.clear();
-    for (auto& weak : waiting) {
-      auto s = weak.lock();
-      if (!s || s->done) continue;
-      if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
-      if (s->ready(iteration_, clock_.time_)) {
-        ResumeTask(*s);
-      } else {
-        waiting_tasks_.push_back(weak);
-      }
-    }
-  }
-
-  // 6. Audio.
-  SyncAudio();
-
-  // 7. Destroyed elements go.
-  RemoveDestroyed();
-
-  // 8. A requested scene load.
-  if (!pending_scene_.empty()) {
-    std::string name = std::move(pending_scene_);
-    pending_scene_.clear();
-    PerformSceneLoad(name);
-  }
-
-  input_.EndFrame();
 }
 
-void Engine::RunFixedStep() {
+void Engine::RunUpdate() { CallStarted("Update", &Component::Update); }
+
+void Engine::CallStarted(const char* what, void (Component::*callback)()) {
   std::vector<Component*> list;
   CollectComponents(list, true);
   for (Component* c : list) {
+    // A component destroyed or disabled by an earlier one in this pass is skipped.
     if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
-    CallGuarded("FixedUpdate", *c, [&] { c->FixedUpdate(); });
+    CallGuarded(what, *c, [&] { (c->*callback)(); });
   }
 }
+
+void Engine::ResumeDueTasks() {
+  auto waiting = std::move(waiting_tasks_);
+  waiting_tasks_.clear();
+  for (auto& weak : waiting) {
+    auto s = weak.lock();
+    if (!s || s->done) continue;
+    if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
+    if (s->ready(iteration_, clock_.time_)) {
+      ResumeTask(*s);
+    } else {
+      waiting_tasks_.push_back(weak);
+    }
+  }
+}
+
+void Engine::PerformRequestedSceneLoad() {
+  if (pending_scene_.empty()) return;
+  std::string name = std::move(pending_scene_);
+  pending_scene_.clear();
+  LoadSceneNow(name);
+}
+
+void Engine::RunFixedStep() { CallStarted("FixedUpdate", &Component::FixedUpdate); }
 
 void Engine::SetFocus(bool has_focus) {
   has_focus_ = has_focus;
@@ -470,8 +471,6 @@ void Engine::RemoveIterationHook(int id) {
 }
 
 // ---- Tasks ----------------------------------------------------------------
-
-void Engine::ScheduleTask(std::shared_ptr<TaskState> state) { waiting_tasks_.push_back(state); }
 
 void Engine::ResumeTask(TaskState& state) {
   if (state.done || state.running || !state.handle) return;

@@ -1,7 +1,7 @@
 // The engine: the scene graph, the component lifecycle, the main loop and the
 // services that components reach (clock, input, preferences, web, audio, ...).
 //
-// One loop iteration (RunIteration), in this order:
+// One loop iteration (RunIteration, one function a step), in this order:
 //   1. iteration hooks (the game-server message queue is drained here, the web
 //      transport is pumped here);
 //   2. Start for every enabled component that has not started;
@@ -140,7 +140,6 @@ class Engine {
   Preferences& prefs() { return *services_.prefs; }
   SecureStore& secure_store() { return *services_.secure; }
   WebClient& web() { return web_client_; }
-  WebTransport& web_transport() { return *services_.web; }
   AudioOutput& audio() { return *services_.audio; }
   LinkOpener& links() { return *services_.links; }
   Clipboard& clipboard() { return *services_.clipboard; }
@@ -148,18 +147,28 @@ class Engine {
   DeviceIdentity& device() { return *services_.device; }
   const Settings& settings() const { return services_.settings; }
   Settings& mutable_settings() { return services_.settings; }
-  TimeSource& time_source() { return *services_.time; }
 
-  // ---- Task scheduling (used by Component and the awaitables) --------------
-  void ScheduleTask(std::shared_ptr<TaskState> state);
+  // ---- Tasks ---------------------------------------------------------------
+  // Resumes a task now (Component::StartTask runs a new task to its first
+  // suspension this way); a task left waiting is kept and resumed by the loop.
   void ResumeTask(TaskState& state);
 
  private:
   friend class SceneLoader;
+  friend class Element;  // SetActive and SetParent wake, disable and re-root subtrees
   struct Hook {
     int id;
     std::function<void()> fn;
   };
+
+  // The steps of RunIteration, in the order it runs them.
+  void AdvanceClock();
+  void RunHooks();
+  void StartPending();
+  void RunDueFixedSteps();
+  void RunUpdate();
+  void ResumeDueTasks();
+  void PerformRequestedSceneLoad();
 
   void WakeSubtree(Element& element);
   void WakeComponent(Component& c);
@@ -167,11 +176,11 @@ class Engine {
   void CollectComponents(std::vector<Component*>& out, bool only_enabled) const;
   void RemoveDestroyed();
   void DestroyNow(std::shared_ptr<Element> element);
-  void PerformSceneLoad(const std::string& name);
   void SyncAudio();
   void CallGuarded(const char* what, Component& c, const std::function<void()>& fn);
+  // Calls `callback` (guarded) on every enabled component that has started.
+  void CallStarted(const char* what, void (Component::*callback)());
   bool UnderDisabledCanvas(const Element& e) const;
-  void AdoptSubtree(Element& e);
 
   EngineServices services_;
   Clock clock_;
@@ -193,12 +202,7 @@ class Engine {
   bool quit_requested_ = false;
   int next_hook_id_ = 1;
   std::vector<Hook> hooks_;
-  std::vector<std::shared_ptr<TaskState>> ready_tasks_;
-  friend class Element;
-  friend class Component;
   std::vector<std::weak_ptr<TaskState>> waiting_tasks_;
-  std::vector<uint64_t> audio_ids_;
-  friend struct AudioSync;
 };
 
 }  // namespace pd

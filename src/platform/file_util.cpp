@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void SetError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-}
-
 std::string Errno(std::string_view what, const fs::path& p) {
   return fmt::format("{} {}: {}", what, p.string(), std::strerror(errno));
 }
@@ -47,11 +43,10 @@ void SyncFolder(const fs::path& folder) {
 }
 
 // Writes `data` to a new temporary file next to `file` and flushes it; returns its
-// path, or nullopt with `error` set.
-std::optional<fs::path> WriteTemporary(const fs::path& file, std::string_view data, unsigned mode,
-                                       std::string* error) {
+// path.
+Result<fs::path> WriteTemporary(const fs::path& file, std::string_view data, unsigned mode) {
   static std::atomic<unsigned> counter{0};
-  if (!EnsureFolder(file.parent_path(), error)) return std::nullopt;
+  PD_TRY(EnsureFolder(file.parent_path()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path tmp = file;
     tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
@@ -59,88 +54,71 @@ std::optional<fs::path> WriteTemporary(const fs::path& file, std::string_view da
         ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      SetError(error, Errno("cannot create", tmp));
-      return std::nullopt;
+      return Fail(Errno("cannot create", tmp));
     }
     // The umask may have narrowed the mode; make it exactly what was asked.
     bool ok =
         ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-    if (!ok) SetError(error, Errno("cannot write", tmp));
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      SetError(error, Errno("cannot close", tmp));
-    }
-    if (!ok) {
+    std::string why = ok ? std::string() : Errno("cannot write", tmp);
+    if (::close(fd) != 0 && ok) why = Errno("cannot close", tmp);
+    if (!why.empty()) {
       ::unlink(tmp.c_str());
-      return std::nullopt;
+      return Fail(why);
     }
     return tmp;
   }
-  SetError(error, "no free temporary name next to " + file.string());
-  return std::nullopt;
+  return Fail("no free temporary name next to " + file.string());
 }
 
 }  // namespace
 
-bool EnsureFolder(const fs::path& folder, std::string* error) {
-  if (folder.empty()) return true;
+Result<void> EnsureFolder(const fs::path& folder) {
+  if (folder.empty()) return Ok();
   fs::path partial;
   for (const auto& part : folder) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      SetError(error, Errno("cannot create folder", partial));
-      return false;
+      return Fail(Errno("cannot create folder", partial));
     }
   }
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    SetError(error, "not a folder: " + folder.string());
-    return false;
-  }
-  return true;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail("not a folder: " + folder.string());
+  return Ok();
 }
 
-bool WriteFileAtomically(const fs::path& file, std::string_view data,
-                         const AtomicWriteOptions& options, std::string* error) {
-  auto tmp = WriteTemporary(file, data, options.mode, error);
-  if (!tmp) return false;
-  if (options.stop_before_rename) return true;
-  if (::rename(tmp->c_str(), file.c_str()) != 0) {
-    SetError(error, Errno("cannot rename over", file));
-    ::unlink(tmp->c_str());
-    return false;
+Result<void> WriteFileAtomically(const fs::path& file, std::string_view data, const AtomicWriteOptions& options) {
+  PD_TRY_ASSIGN(fs::path tmp, WriteTemporary(file, data, options.mode));
+  if (options.stop_before_rename) return Ok();
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    std::string why = Errno("cannot rename over", file);
+    ::unlink(tmp.c_str());
+    return Fail(why);
   }
   SyncFolder(file.parent_path());
-  return true;
+  return Ok();
 }
 
-bool CreateFileExclusively(const fs::path& file, std::string_view data, unsigned mode,
-                           bool* existed, std::string* error) {
-  if (existed) *existed = false;
-  auto tmp = WriteTemporary(file, data, mode, error);
-  if (!tmp) return false;
+Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, unsigned mode) {
+  PD_TRY_ASSIGN(fs::path tmp, WriteTemporary(file, data, mode));
   // link() never replaces an existing name, so of two racing creators one wins
   // and the other reads the winner's file.
-  int rc = ::link(tmp->c_str(), file.c_str());
+  int rc = ::link(tmp.c_str(), file.c_str());
   int saved = errno;
-  ::unlink(tmp->c_str());
+  ::unlink(tmp.c_str());
   if (rc != 0) {
+    if (saved == EEXIST) return false;
     errno = saved;
-    if (saved == EEXIST && existed) *existed = true;
-    SetError(error, Errno("cannot create", file));
-    return false;
+    return Fail(Errno("cannot create", file));
   }
   SyncFolder(file.parent_path());
   return true;
 }
 
-std::optional<std::string> ReadWholeFile(const fs::path& file, bool* missing, std::string* error) {
-  if (missing) *missing = false;
+Result<std::optional<std::string>> ReadWholeFile(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if ((errno == ENOENT || errno == ENOTDIR) && missing) *missing = true;
-    SetError(error, Errno("cannot open", file));
-    return std::nullopt;
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return Fail(Errno("cannot open", file));
   }
   std::string out;
   char buf[16384];
@@ -148,18 +126,18 @@ std::optional<std::string> ReadWholeFile(const fs::path& file, bool* missing, st
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetError(error, Errno("cannot read", file));
+      std::string why = Errno("cannot read", file);
       ::close(fd);
-      return std::nullopt;
+      return Fail(why);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return out;
+  return std::optional<std::string>(std::move(out));
 }
 
-std::optional<fs::path> SetAside(const fs::path& file, std::string* error) {
+Result<fs::path> SetAside(const fs::path& file) {
   fs::path target = file;
   target += ".damaged";
   std::error_code ec;
@@ -173,10 +151,7 @@ std::optional<fs::path> SetAside(const fs::path& file, std::string* error) {
       target += fmt::format("-{}", n);
     }
   }
-  if (::rename(file.c_str(), target.c_str()) != 0) {
-    SetError(error, Errno("cannot set aside", file));
-    return std::nullopt;
-  }
+  if (::rename(file.c_str(), target.c_str()) != 0) return Fail(Errno("cannot set aside", file));
   return target;
 }
 

@@ -1,12 +1,14 @@
 // Small file helpers of the engine layer: atomic replacement of a file, setting a
-// damaged file aside, and reading a whole file. They report failures as text and
-// never throw.
+// damaged file aside, and reading a whole file. They report failures as results
+// and never throw.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace pd {
 
@@ -20,31 +22,25 @@ struct AtomicWriteOptions {
 // Replaces `file` with `data`: writes a temporary file in the same folder, flushes
 // it to disk, renames it over `file` and flushes the folder. A reader sees either
 // the old content or the new one, never a mix. Creates the folder (mode 0700)
-// when missing. Returns false with `error` set on failure; `file` is then
-// unchanged.
-bool WriteFileAtomically(const std::filesystem::path& file, std::string_view data,
-                         const AtomicWriteOptions& options = {}, std::string* error = nullptr);
+// when missing. On failure `file` is unchanged.
+Result<void> WriteFileAtomically(const std::filesystem::path& file, std::string_view data,
+                                 const AtomicWriteOptions& options = {});
 
 // Creates `file` holding `data` only if it does not exist yet, atomically (no
-// reader ever sees it half written). Returns false with `error` set on failure;
-// `*existed` tells whether the file was already there (not an error for callers
-// that then read it).
-bool CreateFileExclusively(const std::filesystem::path& file, std::string_view data, unsigned mode,
-                           bool* existed, std::string* error = nullptr);
+// reader ever sees it half written). True when this call created it; false when
+// the file was already there (not a failure: callers then read it).
+Result<bool> CreateFileExclusively(const std::filesystem::path& file, std::string_view data, unsigned mode);
 
-// The whole content of `file`; nullopt with `error` set when it cannot be read.
-// `*missing` is set when the file does not exist.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, bool* missing = nullptr,
-                                         std::string* error = nullptr);
+// The whole content of `file`, or nullopt when the file does not exist (not a
+// failure: a first run has none). Any other problem is a failure.
+Result<std::optional<std::string>> ReadWholeFile(const std::filesystem::path& file);
 
 // Moves a damaged `file` aside to "<file>.damaged", or, when that name is taken,
-// to "<file>.damaged-<UTC timestamp>[-N]". Returns the new path, or nullopt
-// (with `error`) when the rename failed.
-std::optional<std::filesystem::path> SetAside(const std::filesystem::path& file,
-                                              std::string* error = nullptr);
+// to "<file>.damaged-<UTC timestamp>[-N]". Returns the new path.
+Result<std::filesystem::path> SetAside(const std::filesystem::path& file);
 
 // Creates `folder` and its parents when missing; folders made here get mode
 // 0700 (the user's data stays the user's).
-bool EnsureFolder(const std::filesystem::path& folder, std::string* error = nullptr);
+Result<void> EnsureFolder(const std::filesystem::path& folder);
 
 }  // namespace pd

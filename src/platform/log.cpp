@@ -19,7 +19,9 @@ bool InitLogging(const std::filesystem::path& data_dir) {
   sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   bool file_ok = false;
   std::string problem;
-  if (EnsureFolder(data_dir, &problem)) {
+  if (auto folder = EnsureFolder(data_dir); !folder) {
+    problem = folder.error().message;
+  } else {
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(
           (data_dir / "prizedraw.log").string()));

@@ -6,12 +6,12 @@
 
 namespace pd {
 
-std::optional<std::string> Md5Hex(std::string_view bytes) {
+Result<std::string> Md5Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1 || size != 16) {
     spdlog::error("md5: the digest could not be computed");
-    return std::nullopt;
+    return Fail("the MD5 digest could not be computed");
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

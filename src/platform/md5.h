@@ -2,14 +2,15 @@
 // Kept in the engine layer so that the client areas need no crypto library.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace pd {
 
-// 32 lowercase hexadecimal characters, every byte left-padded with '0'; nullopt
+// 32 lowercase hexadecimal characters, every byte left-padded with '0'; fails
 // (logged) when the crypto library refuses.
-std::optional<std::string> Md5Hex(std::string_view bytes);
+Result<std::string> Md5Hex(std::string_view bytes);
 
 }  // namespace pd

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/link_setup.h"
 #include "platform/settings.h"
+#include "wire/link_setup.h"
 
 namespace pd {
 
@@ -51,13 +51,13 @@ timeval ToTimeval(double seconds) {
 
 // A TCP connect that gives up after `timeout_s`: without this bound a server that
 // drops packets would hold the caller (the main thread) for minutes.
-std::optional<std::string> ConnectBounded(int fd, const sockaddr_in& addr, double timeout_s) {
+Result<void> ConnectBounded(int fd, const sockaddr_in& addr, double timeout_s) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    return fmt::format("cannot make the socket non-blocking: {}", std::strerror(errno));
+    return Fail(fmt::format("cannot make the socket non-blocking: {}", std::strerror(errno)));
   }
   int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (r < 0 && errno != EINPROGRESS) return fmt::format("connect failed: {}", std::strerror(errno));
+  if (r < 0 && errno != EINPROGRESS) return Fail(fmt::format("connect failed: {}", std::strerror(errno)));
   if (r < 0) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(timeout_s * 1e6));
@@ -66,17 +66,19 @@ std::optional<std::string> ConnectBounded(int fd, const sockaddr_in& addr, doubl
       pollfd p{fd, POLLOUT, 0};
       int pr = ::poll(&p, 1, left.count() < 0 ? 0 : static_cast<int>(left.count()));
       if (pr < 0 && errno == EINTR) continue;
-      if (pr < 0) return fmt::format("connect wait failed: {}", std::strerror(errno));
-      if (pr == 0) return fmt::format("connect timed out after {} s", timeout_s);
+      if (pr < 0) return Fail(fmt::format("connect wait failed: {}", std::strerror(errno)));
+      if (pr == 0) return Fail(fmt::format("connect timed out after {} s", timeout_s));
       break;
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
-    if (err != 0) return fmt::format("connect failed: {}", std::strerror(err));
+    if (err != 0) return Fail(fmt::format("connect failed: {}", std::strerror(err)));
   }
-  if (::fcntl(fd, F_SETFL, flags) < 0) return fmt::format("cannot restore blocking mode: {}", std::strerror(errno));
-  return std::nullopt;
+  if (::fcntl(fd, F_SETFL, flags) < 0) {
+    return Fail(fmt::format("cannot restore blocking mode: {}", std::strerror(errno)));
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -122,10 +124,10 @@ std::optional<uint16_t> MessageClient::client_id() const {
   return client_id_;
 }
 
-ConnectResult MessageClient::Connect(const std::string& ipv4_address, uint16_t port) {
+Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t port) {
   std::unique_lock attempt(connect_mutex_, std::try_to_lock);
-  if (!attempt.owns_lock()) return {false, "a connection attempt is already in progress"};
-  if (state() == ConnectionState::Connected) return {true, ""};
+  if (!attempt.owns_lock()) return Fail("a connection attempt is already in progress");
+  if (state() == ConnectionState::Connected) return Ok();
 
   ReleaseConnection();
   {
@@ -133,10 +135,10 @@ ConnectResult MessageClient::Connect(const std::string& ipv4_address, uint16_t p
     client_id_.reset();
   }
   state_.store(ConnectionState::Connecting, std::memory_order_release);
-  auto fail = [this](std::string why) {
+  auto fail = [this](std::string why) -> Result<void> {
     spdlog::warn("game server: connection failed: {}", why);
     state_.store(ConnectionState::Disconnected, std::memory_order_release);
-    return ConnectResult{false, std::move(why)};
+    return Fail(std::move(why));
   };
 
   sockaddr_in addr{};
@@ -152,7 +154,9 @@ ConnectResult MessageClient::Connect(const std::string& ipv4_address, uint16_t p
   // goes out in a single write so that it costs no extra delayed-ACK round.
   int no_delay = 0;
   ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  if (auto err = ConnectBounded(tcp.get(), addr, limits_.connect_timeout_s)) return fail(*err);
+  if (auto connected = ConnectBounded(tcp.get(), addr, limits_.connect_timeout_s); !connected) {
+    return fail(connected.error().message);
+  }
   // A peer that stops reading must not hold a sender forever.
   timeval send_bound = ToTimeval(limits_.connect_timeout_s);
   ::setsockopt(tcp.get(), SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
@@ -163,9 +167,11 @@ ConnectResult MessageClient::Connect(const std::string& ipv4_address, uint16_t p
     return fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
   }
 
-  link_setup::ServerHello hello{};
-  if (auto err = link_setup::ReceiveServerHello(tcp.get(), limits_.handshake_timeout_s, &hello)) return fail(*err);
-  if (auto err = link_setup::EchoHelloAndAwaitAck(udp.get(), hello, limits_.handshake_timeout_s)) return fail(*err);
+  auto hello = link_setup::ReceiveServerHello(tcp.get(), limits_.handshake_timeout_s);
+  if (!hello) return fail(hello.error().message);
+  if (auto acked = link_setup::EchoHelloAndAwaitAck(udp.get(), *hello, limits_.handshake_timeout_s); !acked) {
+    return fail(acked.error().message);
+  }
   // No datagram traffic follows the set-up on this link.
 
   const int fd = tcp.release();
@@ -189,7 +195,7 @@ ConnectResult MessageClient::Connect(const std::string& ipv4_address, uint16_t p
     ReleaseConnection();
     state_.store(ConnectionState::Disconnected, std::memory_order_release);
   }
-  return {true, ""};
+  return Ok();
 }
 
 void MessageClient::Disconnect() {
@@ -236,7 +242,7 @@ void MessageClient::ReceiveLoop(int fd) {
       LoseConnection(ConnectionState::Interrupted, fmt::format("read failed: {}", std::strerror(errno)));
       break;
     }
-    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok();
     // Frames completed before a break in the same read are whole: deliver them first.
     while (auto frame = decoder.Next()) HandleFrame(*frame);
     if (!well_formed) {

@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/frame_codec.h"
+#include "base/result.h"
+#include "wire/frame_codec.h"
 
 namespace pd {
 
@@ -51,14 +52,6 @@ struct IncomingMessage {
   std::vector<uint8_t> payload;
 };
 
-// Outcome of Connect. `ok` means the set-up completed; the client may still have
-// dropped the connection afterwards (no identifier in time), so callers test
-// state() before they send.
-struct ConnectResult {
-  bool ok = false;
-  std::string error;
-};
-
 class MessageClient {
  public:
   explicit MessageClient(MessageClientLimits limits = {});
@@ -72,8 +65,11 @@ class MessageClient {
   // Opens the connection and runs the set-up; blocks until there is an outcome.
   // Every wait inside is bounded by the limits. A previous connection that is no
   // longer Connected is released first. Connected already: ok at once. Another
-  // attempt in progress: not ok, and that attempt is left alone.
-  ConnectResult Connect(const std::string& ipv4_address, uint16_t port);
+  // attempt in progress: fails, and that attempt is left alone.
+  // Success means the set-up completed; the client may still have dropped the
+  // connection afterwards (no identifier in time), so callers test state()
+  // before they send.
+  Result<void> Connect(const std::string& ipv4_address, uint16_t port);
 
   ConnectionState state() const { return state_.load(std::memory_order_acquire); }
   bool IsConnected() const { return state() == ConnectionState::Connected; }

@@ -158,44 +158,36 @@ class InstallDeviceIdentity final : public DeviceIdentity {
 
   std::string UniqueDeviceId() override { return "n/a"; }
 
-  std::optional<std::string> SecureSetting(const std::string& name, std::string* error) override {
-    if (name != "android_id") {
-      if (error) *error = "unknown secure setting: " + name;
-      return std::nullopt;
-    }
+  Result<std::string> SecureSetting(const std::string& name) override {
+    if (name != "android_id") return Fail("unknown secure setting: " + name);
     std::lock_guard lock(mu_);
-    if (id_.empty()) id_ = LoadOrCreate(error);
-    if (id_.empty()) return std::nullopt;
+    if (id_.empty()) {
+      PD_TRY_ASSIGN(id_, LoadOrCreate());
+    }
     return id_;
   }
 
  private:
-  std::string LoadOrCreate(std::string* error) {
-    if (data_dir_.empty()) {
-      if (error) *error = "no data folder to keep the install id in";
-      return {};
-    }
+  Result<std::string> LoadOrCreate() {
+    if (data_dir_.empty()) return Fail("no data folder to keep the install id in");
     const auto file = data_dir_ / "install_id";
     for (int attempt = 0; attempt < 3; ++attempt) {
-      bool missing = false;
-      std::string problem;
-      if (auto text = ReadWholeFile(file, &missing, &problem)) {
-        std::string id = *text;
+      auto text = ReadWholeFile(file);
+      if (!text.ok()) {
+        spdlog::warn("install id unreadable: {}", text.error().message);
+        return std::move(text).error();
+      }
+      if (text.value()) {
+        std::string id = **text;
         while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
         if (IsInstallId(id)) return id;
         spdlog::warn("install id file {} is damaged; making a new id", file.string());
-        SetAside(file);
+        if (auto aside = SetAside(file); !aside) {
+          spdlog::warn("install id: damaged file not set aside: {}", aside.error().message);
+        }
         continue;
       }
-      if (!missing) {
-        if (error) *error = problem;
-        spdlog::warn("install id unreadable: {}", problem);
-        return {};
-      }
-      if (sodium_init() < 0) {
-        if (error) *error = "no random source";
-        return {};
-      }
+      if (sodium_init() < 0) return Fail("no random source");
       unsigned char raw[kInstallIdChars / 2];
       randombytes_buf(raw, sizeof raw);
       static const char* kHex = "0123456789abcdef";
@@ -204,17 +196,15 @@ class InstallDeviceIdentity final : public DeviceIdentity {
         id.push_back(kHex[b >> 4]);
         id.push_back(kHex[b & 15]);
       }
-      bool existed = false;
-      if (CreateFileExclusively(file, id + "\n", 0600, &existed, &problem)) return id;
-      if (!existed) {
-        if (error) *error = problem;
-        spdlog::warn("install id not stored: {}", problem);
-        return {};
+      auto created = CreateFileExclusively(file, id + "\n", 0600);
+      if (!created.ok()) {
+        spdlog::warn("install id not stored: {}", created.error().message);
+        return std::move(created).error();
       }
+      if (*created) return id;
       // Another process made it first: read theirs.
     }
-    if (error) *error = "install id could not be made";
-    return {};
+    return Fail("install id could not be made");
   }
 
   std::filesystem::path data_dir_;

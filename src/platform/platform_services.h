@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace pd {
 
 class LinkOpener {
@@ -39,9 +41,9 @@ class DeviceIdentity {
   virtual ~DeviceIdentity() = default;
   // The engine's unique device identifier; this platform reports "n/a".
   virtual std::string UniqueDeviceId() = 0;
-  // The Android bridge's secure setting lookup (only "android_id" is known).
-  // Returns nullopt with `error` set when the lookup fails.
-  virtual std::optional<std::string> SecureSetting(const std::string& name, std::string* error) = 0;
+  // The Android bridge's secure setting lookup (only "android_id" is known; any
+  // other name fails, naming it).
+  virtual Result<std::string> SecureSetting(const std::string& name) = 0;
 };
 
 // Real implementations for the desktop platform.

@@ -87,12 +87,11 @@ bool Preferences::Save() {
     return false;
   }
   text.push_back('\n');
-  std::string error;
   AtomicWriteOptions options;
   options.mode = 0600;
   options.stop_before_rename = fail_before_rename_;
-  if (!WriteFileAtomically(file_, text, options, &error)) {
-    spdlog::warn("preferences not saved: {}", error);
+  if (auto written = WriteFileAtomically(file_, text, options); !written) {
+    spdlog::warn("preferences not saved: {}", written.error().message);
     return false;
   }
   return true;
@@ -100,17 +99,15 @@ bool Preferences::Save() {
 
 void Preferences::Load() {
   values_.clear();
-  bool missing = false;
-  std::string error;
-  std::optional<std::string> text = ReadWholeFile(file_, &missing, &error);
-  if (!text && missing) return;  // first run: nothing stored yet
+  Result<std::optional<std::string>> text = ReadWholeFile(file_);
+  if (text.ok() && !text.value()) return;  // first run: nothing stored yet
 
   std::string problem;
   nlohmann::json doc;
-  if (!text) {
-    problem = error;
+  if (!text.ok()) {
+    problem = text.error().message;
   } else {
-    doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    doc = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) {
       problem = "not valid JSON";
     } else if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormat) {
@@ -122,15 +119,14 @@ void Preferences::Load() {
     }
   }
   if (!problem.empty()) {
-    std::string aside_error;
-    auto aside = SetAside(file_, &aside_error);
+    auto aside = SetAside(file_);
     if (aside) {
       spdlog::warn("preference file {} is damaged ({}); set aside as {}, starting empty",
                    file_.string(), problem, aside->string());
     } else {
       spdlog::warn(
           "preference file {} is damaged ({}) and could not be set aside ({}); starting empty",
-          file_.string(), problem, aside_error);
+          file_.string(), problem, aside.error().message);
     }
     return;
   }

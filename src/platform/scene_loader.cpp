@@ -105,7 +105,12 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent) {
   }
   if (auto it = j.find("position"); it != j.end()) e->local_position = ParseVec3(*it, {});
   if (auto it = j.find("scale"); it != j.end()) e->local_scale = ParseVec3(*it, {1, 1, 1});
-  e->style = Get<std::string>(j, "style", "");
+  std::string style = Get<std::string>(j, "style", "");
+  if (auto parsed = ParseElementStyle(style)) {
+    e->style = *parsed;
+  } else {
+    spdlog::warn("element '{}': unknown style '{}'; drawn without one", e->name(), style);
+  }
   e->layout = Get<std::string>(j, "layout", "");
 
   if (auto it = j.find("canvas"); it != j.end()) {

@@ -18,7 +18,8 @@
 //                                                     "speed": 2.5, "label": "x"}}],
 //     "children": [ ... ] }
 // A scene file is {"name": "Main", "elements": [ ... ]}; a prefab file is
-// {"name": "ChatMessage", "root": { ... }}.
+// {"name": "ChatMessage", "root": { ... }}. A "style" must be one of the names in
+// element_style.cpp; an unknown one is logged and the element gets none.
 #pragma once
 
 #include <filesystem>
@@ -46,7 +47,7 @@ class SceneLoader {
   std::shared_ptr<Element> BuildPrefab(const std::filesystem::path& file, Element* parent);
 
   static std::filesystem::path ScenePath(const std::filesystem::path& assets, const std::string& name);
-  // "Prefabs/ChatMessage" -> assets/prefabs/ChatMessage.json
+  // "Prefabs/X" -> assets/prefabs/X.json
   static std::filesystem::path PrefabPath(const std::filesystem::path& assets, std::string_view name);
 
  private:

@@ -122,11 +122,9 @@ bool SecureStore::Delete(const std::string& key) {
 void SecureStore::Load() {
   const auto key_file = folder_ / "secure.key";
   const auto data_file = folder_ / "secure.dat";
-  bool key_missing = false;
-  std::string error;
-  auto key = ReadWholeFile(key_file, &key_missing, &error);
-  if (key && key->size() == kKeyBytes) {
-    key_ = std::move(*key);
+  auto key = ReadWholeFile(key_file);
+  if (key.ok() && key.value() && key.value()->size() == kKeyBytes) {
+    key_ = std::move(**key);
     // The key must stay the user's alone; narrow wider permissions found on disk.
     struct stat st {};
     if (::stat(key_file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
@@ -134,22 +132,23 @@ void SecureStore::Load() {
                    key_file.string());
       ::chmod(key_file.c_str(), 0600);
     }
-  } else {
-    if (key) {
-      Wipe(*key);
-      spdlog::warn("secure store: key file {} is damaged; set aside", key_file.string());
-      SetAside(key_file);
-    } else if (!key_missing) {
-      spdlog::warn("secure store: key file unreadable: {}", error);
+  } else if (key.ok() && key.value()) {
+    Wipe(**key);
+    spdlog::warn("secure store: key file {} is damaged; set aside", key_file.string());
+    if (auto aside = SetAside(key_file); !aside) {
+      spdlog::warn("secure store: damaged key file not set aside: {}", aside.error().message);
     }
+  } else if (!key.ok()) {
+    spdlog::warn("secure store: key file unreadable: {}", key.error().message);
   }
 
-  bool data_missing = false;
-  auto data = ReadWholeFile(data_file, &data_missing, &error);
-  if (!data) {
-    if (!data_missing) spdlog::warn("secure store: data file unreadable: {}", error);
+  auto read = ReadWholeFile(data_file);
+  if (!read.ok()) {
+    spdlog::warn("secure store: data file unreadable: {}", read.error().message);
     return;
   }
+  if (!read.value()) return;  // nothing stored yet
+  std::string* data = &**read;
   std::string problem;
   std::optional<std::map<std::string, std::string>> loaded;
   const size_t header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
@@ -186,28 +185,10 @@ void SecureStore::Load() {
 bool SecureStore::Persist() {
   if (folder_.empty()) return true;
   if (!SodiumReady()) return false;
-  const auto key_file = folder_ / "secure.key";
-  std::string error;
   if (key_.size() != kKeyBytes) {
-    std::string fresh(kKeyBytes, '\0');
-    randombytes_buf(fresh.data(), fresh.size());
-    bool existed = false;
-    if (!EnsureFolder(folder_, &error) ||
-        !CreateFileExclusively(key_file, fresh, 0600, &existed, &error)) {
-      Wipe(fresh);
-      if (!existed) {
-        spdlog::warn("secure store not written: {}", error);
-        return false;
-      }
-      // Another store over the same folder made the key first: use that one.
-      auto other = ReadWholeFile(key_file, nullptr, &error);
-      if (!other || other->size() != kKeyBytes) {
-        spdlog::warn("secure store not written: key file unusable");
-        return false;
-      }
-      key_ = std::move(*other);
-    } else {
-      key_ = std::move(fresh);
+    if (auto made = MakeOrReadKey(); !made) {
+      spdlog::warn("secure store not written: {}", made.error().message);
+      return false;
     }
   }
 
@@ -221,11 +202,30 @@ bool SecureStore::Persist() {
                         reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce,
                         reinterpret_cast<const unsigned char*>(key_.data()));
   Wipe(clear);
-  if (!WriteFileAtomically(folder_ / "secure.dat", out, AtomicWriteOptions{}, &error)) {
-    spdlog::warn("secure store not written: {}", error);
+  if (auto written = WriteFileAtomically(folder_ / "secure.dat", out); !written) {
+    spdlog::warn("secure store not written: {}", written.error().message);
     return false;
   }
   return true;
+}
+
+Result<void> SecureStore::MakeOrReadKey() {
+  const auto key_file = folder_ / "secure.key";
+  PD_TRY(EnsureFolder(folder_));
+  std::string fresh(kKeyBytes, '\0');
+  randombytes_buf(fresh.data(), fresh.size());
+  Result<bool> created = CreateFileExclusively(key_file, fresh, 0600);
+  if (created.ok() && *created) {
+    key_ = std::move(fresh);
+    return Ok();
+  }
+  Wipe(fresh);
+  if (!created.ok()) return std::move(created).error();
+  // Another store over the same folder made the key first: use that one.
+  PD_TRY_ASSIGN(auto other, ReadWholeFile(key_file));
+  if (!other || other->size() != kKeyBytes) return Fail("key file unusable");
+  key_ = std::move(*other);
+  return Ok();
 }
 
 }  // namespace pd

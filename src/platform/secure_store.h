@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace pd {
 
 class SecureStore {
@@ -25,6 +27,8 @@ class SecureStore {
 
  private:
   bool Persist();
+  // Makes the key file, or takes the one another store made first.
+  Result<void> MakeOrReadKey();
   void Load();
   std::filesystem::path folder_;
   std::map<std::string, std::string> secrets_;

@@ -2,36 +2,6 @@
 
 namespace pd {
 
-std::string UrlEncode(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string EncodeForm(const Form& form) {
-  std::string body;
-  for (const auto& [name, value] : form) {
-    if (!body.empty()) body.push_back('&');
-    body += UrlEncode(name);
-    body.push_back('=');
-    body += UrlEncode(value);
-  }
-  return body;
-}
-
 ExternalAwait<WebResult> WebClient::Post(std::string url, Form form) {
   ExternalAwait<WebResult> a;
   WebTransport* transport = transport_;

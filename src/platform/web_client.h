@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "platform/task.h"
+#include "wire/form.h"
 
 namespace pd {
-
-// Named text fields, in order, sent as application/x-www-form-urlencoded.
-using Form = std::vector<std::pair<std::string, std::string>>;
 
 struct WebResult {
   bool connection_error = false;  // true: no HTTP reply at all
@@ -45,11 +43,6 @@ class WebTransport {
   // Number of posts started and not yet finished or cancelled.
   virtual size_t in_flight() const = 0;
 };
-
-// URL-encodes a form body (spaces as '+', everything outside A-Z a-z 0-9 - . _ ~
-// percent-escaped).
-std::string EncodeForm(const Form& form);
-std::string UrlEncode(std::string_view text);
 
 // What components use: `co_await web.Post(url, form)` inside a task.
 class WebClient {

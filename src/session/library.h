@@ -3,9 +3,12 @@
 // replies reach the screens, the sign-in results, the volumes, the string table
 // and the colour table.
 //
-// A mailbox flag is set by a producer after it stored its data and cleared by the
-// polling consumer before it acts. Flags are atomics with release/acquire order,
-// so the hand-over stays sound even if a producer runs on another thread.
+// A mailbox flag is set by a producer after it stored its data and taken down by
+// the polling consumer before it acts. Flags are atomics with release/acquire
+// order, and the consumer takes a flag with one exchange (Flag::Take), so the
+// hand-over stays sound even if a producer runs on another thread: a raise that
+// lands while the consumer is looking is either taken now or left for next time,
+// never cleared unseen.
 #pragma once
 
 #include <atomic>
@@ -30,10 +33,25 @@ class Flag {
   Flag& operator=(const Flag& o) { return *this = o.get(); }
   operator bool() const { return get(); }  // NOLINT
   bool get() const { return v_.load(std::memory_order_acquire); }
+  // Takes the flag down and returns whether it was up, in one atomic step. Every
+  // raise is seen by exactly one Take, however the producer's store falls
+  // against it; reading and then clearing could wipe a raise made in between.
+  bool Take() { return v_.exchange(false, std::memory_order_acq_rel); }
 
  private:
   std::atomic<bool> v_;
 };
+
+// Takes a positive mailbox value (a chat id) down to 0 and returns it, in one
+// atomic step; 0 or below means "nothing posted": it is left as it is and 0 is
+// returned.
+inline int TakePositive(std::atomic<int>& mailbox) {
+  int seen = mailbox.load(std::memory_order_acquire);
+  while (seen > 0 &&
+         !mailbox.compare_exchange_weak(seen, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+  return seen > 0 ? seen : 0;
+}
 
 class Library : public Component {
  public:

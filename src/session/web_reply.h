@@ -2,7 +2,8 @@
 //   field reply  records split on ';', fields split on '|', each "key:value";
 //   list reply   records split on ';', values split on '#';
 //   word reply   the whole body compared exactly ("success", "correct", ...).
-// Values that may hold free text come URL-encoded and are read with UrlDecode.
+// Values that may hold free text come URL-encoded and are read with UrlDecode
+// (wire/form.h).
 //
 // Shared by every controller that talks to the web service (title screen, main
 // menu, chat, puzzles, adverts). Nothing here throws; readers return std::optional
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/web_client.h"
+#include "wire/form.h"
 
 namespace pd {
 
@@ -41,10 +43,6 @@ std::optional<std::string> GetDataValue(std::string_view data, std::string_view 
 // Decimal int32 with an optional '+' or '-' sign and optional white space around
 // it (" 42 ", "-7", "+3"). Anything else, including overflow, is std::nullopt.
 std::optional<int32_t> ParseInt32(std::string_view text);
-
-// Standard URL decoding: "%XX" escapes and '+' for a space. A '%' not followed by
-// two hexadecimal digits is kept as it stands.
-std::string UrlDecode(std::string_view text);
 
 // True when a web outcome must be handled like a connection error by the tasks
 // that read field, list or registration replies: no HTTP reply at all, or a reply

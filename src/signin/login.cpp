@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/engine.h"
+#include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
@@ -74,20 +75,20 @@ void Titlescreen::HandleSignInReply(const std::string& body, const std::string& 
   if (response == "loginSuccessFul") {
     l->strings["email"] = trimmed_email;
     if (version == "wrong") {
-      ShowPanel(Popup_DownloadUpdate(), true);
+      ShowCanvas(Popup_DownloadUpdate(), true);
       version_wrong = true;
       hideLoading();
     } else if (maintenance == "1") {
       SetButtonsInteractable(false);
-      SetText("update_text", kMaintenanceText);
-      ShowPanel(Popup_Maintenance(), true);
+      SetText(engine(), "update_text", kMaintenanceText);
+      ShowCanvas(Popup_Maintenance(), true);
       hideLoading();
     } else if (version == "correct") {
       engine().LoadScene("Main");  // the loading indicator stays until the scene changes
     } else {
       SetButtonsInteractable(false);
-      SetText("update_text", "update required\n please update to the latest version");
-      ShowPanel(Popup_DownloadUpdate(), true);
+      SetText(engine(), "update_text", "update required\n please update to the latest version");
+      ShowCanvas(Popup_DownloadUpdate(), true);
       version_wrong = true;
       hideLoading();
     }

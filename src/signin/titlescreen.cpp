@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/engine.h"
+#include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
 
@@ -15,12 +16,6 @@ PD_REGISTER_COMPONENT(Titlescreen, "Titlescreen");
 namespace {
 constexpr const char* kMaintenanceText = "maintenance\n servers will be back as soon as possible";
 }  // namespace
-
-void ShowPanel(Element* panel, bool shown) {
-  if (!panel) return;
-  if (!panel->canvas) panel->canvas.emplace();
-  panel->canvas->enabled = shown;
-}
 
 std::string TrimSpaces(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
@@ -64,7 +59,7 @@ pd::Library* Titlescreen::lib() const {
 
 // ---- Start-up ---------------------------------------------------------------
 
-void Titlescreen::Awake() { SetText("versionNumber", "v " + engine().settings().app_version); }
+void Titlescreen::Awake() { SetText(engine(), "versionNumber", "v " + engine().settings().app_version); }
 
 void Titlescreen::Start() {
   engine().SetTargetFrameRate(45);
@@ -79,9 +74,8 @@ void Titlescreen::Start() {
   playMusic_Sounds();
 
   if (pd::Library* l = lib()) {
-    if (l->device_error_main) {
-      ShowPanel(Popup_Device(), true);
-      l->device_error_main = false;
+    if (l->device_error_main.Take()) {
+      ShowCanvas(Popup_Device(), true);
     } else if (l->failed_to_connect_to_server) {
       failedToConnect();
     }
@@ -92,24 +86,18 @@ void Titlescreen::Start() {
 void Titlescreen::Update() {
   pd::Library* l = lib();
   if (!l) return;
-  if (l->login) {
-    l->login = false;
-    engine().LoadScene("LoggingIn");
-  }
-  if (l->login_fail) {
-    l->login_fail = false;
-    incorrectDetails();
-  }
-  if (l->Maintenance) {
-    l->Maintenance = false;
+  // Each mailbox is taken with one exchange, so a raise that lands meanwhile is
+  // kept for the next frame.
+  if (l->login.Take()) engine().LoadScene("LoggingIn");
+  if (l->login_fail.Take()) incorrectDetails();
+  if (l->Maintenance.Take()) {
     SetButtonsInteractable(false);
-    SetText("update_text", kMaintenanceText);
-    ShowPanel(engine().Find("Canvas_Version"), false);
+    SetText(engine(), "update_text", kMaintenanceText);
+    ShowCanvas(engine(), "Canvas_Version", false);
   }
-  if (l->versionMissmatchMain) {
-    l->versionMissmatchMain = false;
-    SetText("update_text", "an update is required before you can play");
-    ShowPanel(engine().Find("Canvas_Version"), false);
+  if (l->versionMissmatchMain.Take()) {
+    SetText(engine(), "update_text", "an update is required before you can play");
+    ShowCanvas(engine(), "Canvas_Version", false);
   }
 }
 
@@ -140,8 +128,8 @@ void Titlescreen::retry2(const std::string& function, const std::string& variabl
 void Titlescreen::ShowMessage(const std::string& text) {
   Element* popup = Popup_Close();
   if (!popup) spdlog::warn("title screen: no message popup 'Popup_Close' for: {}", text);
-  ShowPanel(popup, true);
-  SetText("Popup_message_text", text);
+  ShowCanvas(popup, true, Quiet::kYes);  // the miss is logged just above
+  SetText(engine(), "Popup_message_text", text);
 }
 
 void Titlescreen::incorrectDetails() { ShowMessage("Email or Password Incorrect"); }
@@ -161,19 +149,19 @@ void Titlescreen::failedToConnect() {
 }
 
 void Titlescreen::wrongVersion(const std::string& vnumber) {
-  SetText("failecConnectResponseText",
+  SetText(engine(), "failecConnectResponseText",
           "Please use version " + vnumber + " until the new season starts");
-  ShowPanel(engine().Find("Canvas_failed_to_connect"), true);
+  ShowCanvas(engine(), "Canvas_failed_to_connect", true);
 }
 
 void Titlescreen::closeFailedToConnectResponse() {
-  ShowPanel(engine().Find("Canvas_failed_to_connect"), false);
+  ShowCanvas(engine(), "Canvas_failed_to_connect", false);
 }
 
 // ---- Panels, forms and links ------------------------------------------------
 
 void Titlescreen::showLoading() {
-  ShowPanel(engine().Find("Canvas_loading"), true);
+  ShowCanvas(engine(), "Canvas_loading", true);
   if (Element* p = loading_pioneer()) {
     p->SetActive(true);
     if (!p->animator) p->animator.emplace();
@@ -182,7 +170,7 @@ void Titlescreen::showLoading() {
 }
 
 void Titlescreen::hideLoading() {
-  ShowPanel(engine().Find("Canvas_loading"), false);
+  ShowCanvas(engine(), "Canvas_loading", false);
   if (Element* p = loading_pioneer()) p->SetActive(false);
 }
 
@@ -194,12 +182,12 @@ void Titlescreen::RegisterToggle() {
   if (Element* e = RegisterEmail()) e->SetActive(!e->active_self());
 }
 
-void Titlescreen::closeRegisterResponse() { ShowPanel(Popup_Close(), false); }
+void Titlescreen::closeRegisterResponse() { ShowCanvas(Popup_Close(), false); }
 
-void Titlescreen::closeNews() { ShowPanel(engine().Find("Canvas_news"), false); }
+void Titlescreen::closeNews() { ShowCanvas(engine(), "Canvas_news", false); }
 
 void Titlescreen::closeVersionPanel() {
-  ShowPanel(Popup_DownloadUpdate(), false);
+  ShowCanvas(Popup_DownloadUpdate(), false);
   if (version_wrong) engine().links().Open(engine().settings().store_url);
   engine().Quit();
 }
@@ -219,16 +207,6 @@ std::string Titlescreen::InputText(std::string_view field) const {
     return "";
   }
   return e->input->text;
-}
-
-void Titlescreen::SetText(std::string_view name, const std::string& text) const {
-  Element* e = engine().Find(name);
-  if (!e) {
-    spdlog::warn("title screen: no text element '{}'", name);
-    return;
-  }
-  if (!e->text) e->text.emplace();
-  e->text->text = text;
 }
 
 void Titlescreen::SetButtonsInteractable(bool interactable) const {

@@ -2,15 +2,17 @@
 // the terms toggle, the loading indicator, the title panels and the title music.
 //
 // Its operations are split by concern over titlescreen.cpp (start-up, per-frame
-// poll, popups and panels), login.cpp (sign-in), register.cpp (registration),
-// remembered.cpp (stored credentials and terms) and audio/title_music.cpp (music
-// and mute buttons). Scene buttons call the public operations by name.
+// poll, popups and panels), login.cpp (sign-in), register.cpp (registration) and
+// remembered.cpp (stored credentials and terms). The music and the mute buttons
+// are the audio area's TitleMusic, owned here and called through the product's
+// operation names. Scene buttons call the public operations by name.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/title_music.h"
 #include "platform/component.h"
 #include "session/retry.h"
 
@@ -68,10 +70,14 @@ class Titlescreen : public Component {
   void openEULA();
   void forgotPassword();
 
-  // ---- Music (audio/title_music.cpp) ----------------------------------------
-  void playMusic_Sounds();
-  void Toggle_Music();
-  void Toggle_Sound();
+  // ---- Music (TitleMusic) ---------------------------------------------------
+  void playMusic_Sounds() { music_.Play(lib()); }
+  void Toggle_Music() {
+    if (pd::Library* l = lib()) music_.ToggleMusic(*l);
+  }
+  void Toggle_Sound() {
+    if (pd::Library* l = lib()) music_.ToggleSound(*l);
+  }
 
   // Fields, as the scene and the sign-in exchange leave them.
   std::string url;
@@ -97,7 +103,6 @@ class Titlescreen : public Component {
 
   // Helpers over elements found by name; each logs a missing element.
   std::string InputText(std::string_view field) const;
-  void SetText(std::string_view name, const std::string& text) const;
   void SetButtonsInteractable(bool interactable) const;
   bool ToggleOn(std::string_view name) const;
 
@@ -107,10 +112,8 @@ class Titlescreen : public Component {
   void HandleSignInReply(const std::string& body, const std::string& trimmed_email);
 
   RetryTable retries_;
+  TitleMusic music_{*this};
 };
-
-// Shows or hides a panel by its canvas (the element stays active). Safe on nullptr.
-void ShowPanel(Element* panel, bool shown);
 
 // Removes leading and trailing space characters (only ' ', as the sign-in form does).
 std::string TrimSpaces(std::string_view text);

@@ -254,7 +254,7 @@ TEST(RendererLook, BarEdgesAreOnePixelRowAcrossTheWholeWidth) {
   Engine engine{EngineServices{}};
   Element* bar = engine.CreateElement("TabBar");
   bar->rect = Rect{0, 880, 540, 80};
-  bar->style = "tab_bar";
+  bar->style = ElementStyle::kTabBar;
   SoftwareFrame frame(engine, 0);
   for (int x : {5, 135, 270, 405, 534}) {
     SCOPED_TRACE(x);
@@ -305,7 +305,7 @@ TEST(RendererLook, TheGemRisesWithItsPositionAndFadesWithItsAlpha) {
   Engine engine{EngineServices{}};
   Element* gem = engine.CreateElement("Gem");
   gem->rect = Rect{240, 600, 60, 60};
-  gem->style = "gem";
+  gem->style = ElementStyle::kGem;
   gem->text = TextFacet{};
   auto empty = SoftwareFrame(Engine{EngineServices{}}, 0);
   auto at_rest = SoftwareFrame(engine, 0);

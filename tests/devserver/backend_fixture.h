@@ -20,14 +20,15 @@
 #include "devserver/db.h"
 #include "devserver/game_server.h"
 #include "devserver/service.h"
+#include "devserver/sql.h"
+#include "devserver/tls_certs.h"
 #include "devserver/web.h"
-#include "net/payload.h"
-#include "net/tag.h"
 #include "platform/message_client.h"
-#include "platform/tls_certs.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
 #include "support/harness.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::devserver::testing {
 
@@ -41,6 +42,14 @@ struct BackendOptions {
   // Applied after the fixture has filled in the address, port and certificate.
   std::function<void(WebOptions&)> tune_web;
   std::function<void(GameServerOptions&)> tune_game;
+  // Every test player comes from one loopback address, many in a second: the
+  // throttles are out of the way unless a test sets them.
+  AbuseLimits abuse = Relaxed();
+  static AbuseLimits Relaxed() {
+    AbuseLimits a;
+    a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts = 100000;
+    return a;
+  }
 };
 
 class Backend {
@@ -52,9 +61,13 @@ class Backend {
     db.file = dir_ / "test.sqlite";
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
     db.minimum_password_cost = true;
-    db_ = Database::Open(db);
-    if (!db_) return;
-    service_ = std::make_unique<Service>(*db_, settings_);
+    auto opened = Database::Open(db);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message;
+      return;
+    }
+    db_ = std::move(opened).value();
+    service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = "127.0.0." + std::to_string(n);
@@ -63,8 +76,7 @@ class Backend {
         game.threads = 2;
         if (options.tune_game) options.tune_game(game);
         auto g = std::make_unique<GameServer>(*service_, game);
-        std::string error;
-        if (g->Start(&error)) game_ = std::move(g);
+        if (g->Start()) game_ = std::move(g);
       }
       if (!game_) return;
     } else {
@@ -73,7 +85,10 @@ class Backend {
     TlsCertOptions cert;
     cert.ip_addresses = {address_};
     auto tls = MakeCaAndServerCert(dir_ / "tls", cert);
-    if (!tls) return;
+    if (!tls) {
+      ADD_FAILURE() << tls.error().message;
+      return;
+    }
     ca_file_ = tls->ca_cert;
     web_ = std::make_unique<WebService>(*service_);
     WebOptions w;
@@ -84,7 +99,8 @@ class Backend {
     w.io_threads = 2;
     w.workers = 4;
     if (options.tune_web) options.tune_web(w);
-    if (!web_->Start(w)) {
+    if (auto started = web_->Start(w); !started) {
+      ADD_FAILURE() << started.error().message;
       web_.reset();
       return;
     }
@@ -108,6 +124,16 @@ class Backend {
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
+
+  // Drops `table` through a second connection to the store's file, as a damaged
+  // or half-migrated file would leave it: every later statement on it fails.
+  void DropTable(const std::string& table) {
+    Connection other;
+    auto opened = other.Open((dir_ / "test.sqlite").string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto dropped = other.ExecFixed(("DROP TABLE " + table).c_str());
+    ASSERT_TRUE(dropped) << dropped.error().message;
+  }
 
   void SetNow(UtcTimePoint t) { now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count()); }
   void AdvanceSeconds(int64_t s) { now_s_.fetch_add(s); }
@@ -187,7 +213,7 @@ class GameClient {
     MessageClientLimits limits;
     limits.id_assign_timeout_s = 5;
     client_.set_limits(limits);
-    return client_.Connect(address, 7781).ok && client_.IsConnected();
+    return client_.Connect(address, 7781).ok() && client_.IsConnected();
   }
   bool Send(uint16_t tag, const net::PayloadWriter& w = {}) { return client_.Send(tag, w.bytes()); }
   // The next message with `tag` (others are kept), or nullopt after `wait`.

@@ -30,7 +30,7 @@ class DrawTest : public ::testing::Test {
       bounds_.push_back(bound);
       return pick_ < bound ? pick_ : bound - 1;
     };
-    db_ = Database::Open(o);
+    db_ = Database::Open(o).value();
     ASSERT_TRUE(db_);
   }
   void TearDown() override {
@@ -39,9 +39,9 @@ class DrawTest : public ::testing::Test {
   }
   int64_t AddPlayer(const std::string& name, int audio_tickets) {
     EXPECT_EQ(db_->Register(name, "pw-" + name, name + "@example.test", ""), RegisterOutcome::kOk);
-    int64_t id = db_->FindPlayerByEmail(name + "@example.test")->id;
+    int64_t id = db_->FindPlayerByEmail(name + "@example.test").value()->id;
     int64_t tickets = 0;
-    for (int i = 0; i < audio_tickets; ++i) db_->AwardAdvert(id, AdvertKind::kAudio, 100, tickets);
+    for (int i = 0; i < audio_tickets; ++i) EXPECT_TRUE(db_->AwardAdvert(id, AdvertKind::kAudio, 100, tickets).ok());
     return id;
   }
 
@@ -63,21 +63,21 @@ TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
   int64_t ann = AddPlayer("Ann", 1);
   int64_t bob = AddPlayer("Bob", 3);
   int64_t cat = AddPlayer("Cat", 0);
-  db_->MarkFirstLoginSeen(ann);
-  db_->MarkFirstLoginSeen(bob);
-  db_->GetCounters(cat);
-  db_->MarkFirstLoginSeen(cat);
+  ASSERT_TRUE(db_->MarkFirstLoginSeen(ann).ok());
+  ASSERT_TRUE(db_->MarkFirstLoginSeen(bob).ok());
+  ASSERT_TRUE(db_->GetCounters(cat).ok());
+  ASSERT_TRUE(db_->MarkFirstLoginSeen(cat).ok());
   // Ticket 1 of 0..3 falls to Bob (Ann holds ticket 0, Bob 1 to 3).
   pick_ = 1;
 
   now_ = kNoon - 1;
   EXPECT_EQ(db_->RunDueDraws(), 0);
-  EXPECT_TRUE(db_->Results(10).empty());
+  EXPECT_TRUE(db_->Results(10)->empty());
 
   now_ = kNoon;
   EXPECT_EQ(db_->RunDueDraws(), 1);
   EXPECT_EQ(bounds_.back(), 4u);  // drawn over all four tickets
-  auto results = db_->Results(10);
+  auto results = *db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
   EXPECT_EQ(results[0].winner_id, bob);
@@ -87,16 +87,16 @@ TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
   EXPECT_EQ(results[0].prize, 250);
   for (int64_t id : {ann, bob, cat}) {
     SCOPED_TRACE(id);
-    Counters c = db_->GetCounters(id);
+    Counters c = *db_->GetCounters(id);
     EXPECT_EQ(c.tickets, 0);
     EXPECT_EQ(c.audio, 0);
     EXPECT_EQ(c.first_login, 0);
   }
-  EXPECT_TRUE(db_->Leaderboard(10).empty());
+  EXPECT_TRUE(db_->Leaderboard(10)->empty());
   // Nothing more is due until the next noon.
   now_ = kNoon + 3600;
   EXPECT_EQ(db_->RunDueDraws(), 0);
-  EXPECT_EQ(db_->Results(10).size(), 1u);
+  EXPECT_EQ(db_->Results(10)->size(), 1u);
 }
 
 TEST_F(DrawTest, TheLastTicketWinsForTheLastHolder) {
@@ -105,15 +105,15 @@ TEST_F(DrawTest, TheLastTicketWinsForTheLastHolder) {
   pick_ = 2;
   now_ = kNoon + 5;
   ASSERT_EQ(db_->RunDueDraws(), 1);
-  EXPECT_EQ(db_->Results(1)[0].winner_id, bob);
+  EXPECT_EQ(db_->Results(1).value()[0].winner_id, bob);
 }
 
 TEST_F(DrawTest, APeriodWithoutTicketsHasNoWinner) {
   int64_t ann = AddPlayer("Ann", 0);
-  db_->GetCounters(ann);
+  ASSERT_TRUE(db_->GetCounters(ann).ok());
   now_ = kNoon;
   ASSERT_EQ(db_->RunDueDraws(), 1);
-  auto results = db_->Results(10);
+  auto results = *db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].winner_id, 0);
 }
@@ -121,8 +121,8 @@ TEST_F(DrawTest, APeriodWithoutTicketsHasNoWinner) {
 TEST_F(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
   int64_t ann = AddPlayer("Ann", 2);
   now_ = kNoon + 3 * kSecondsPerDay;  // the service was down for days
-  EXPECT_EQ(db_->GetCounters(ann).tickets, 0);
-  auto results = db_->Results(10);
+  EXPECT_EQ(db_->GetCounters(ann)->tickets, 0);
+  auto results = *db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
   EXPECT_EQ(results[0].winner_id, ann);
@@ -134,18 +134,18 @@ TEST(SchemaTest, VersionIsRecordedAndAReopenKeepsTheData) {
   o.file = dir / "s.sqlite";
   o.minimum_password_cost = true;
   {
-    auto db = Database::Open(o);
+    auto db = Database::Open(o).value();
     ASSERT_TRUE(db);
     EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
     EXPECT_EQ(db->Register("Ann", "pw", "ann@example.test", ""), RegisterOutcome::kOk);
   }
-  auto db = Database::Open(o);
+  auto db = Database::Open(o).value();
   ASSERT_TRUE(db);
   EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
-  auto ann = db->FindPlayerByEmail("ANN@example.test");
+  auto ann = db->FindPlayerByEmail("ANN@example.test").value();
   ASSERT_TRUE(ann);
-  EXPECT_TRUE(db->CheckPassword(ann->id, "pw"));
-  EXPECT_FALSE(db->CheckPassword(ann->id, "PW"));
+  EXPECT_TRUE(*db->CheckPassword(ann->id, "pw"));
+  EXPECT_FALSE(*db->CheckPassword(ann->id, "PW"));
   db.reset();
   std::filesystem::remove_all(dir);
 }
@@ -159,7 +159,7 @@ TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
     ASSERT_TRUE(c.Open(o.file.string()));
     ASSERT_TRUE(c.ExecFixed("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)"));
   }
-  EXPECT_EQ(Database::Open(o), nullptr);
+  EXPECT_FALSE(Database::Open(o).ok());
   std::filesystem::remove_all(dir);
 }
 
@@ -171,21 +171,21 @@ TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   o.max_sessions_per_player = 3;
   o.max_devices_per_player = 2;
   o.max_submissions_kept = 3;
-  auto db = Database::Open(o);
+  auto db = Database::Open(o).value();
   ASSERT_TRUE(db);
   ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
   ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
-  const int64_t ann = db->FindPlayerByEmail("ann@example.test")->id;
-  const int64_t bob = db->FindPlayerByEmail("bob@example.test")->id;
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
 
-  const std::string bob_session = db->CreateSession(bob);
+  const std::string bob_session = *db->CreateSession(bob);
   std::vector<std::string> ann_sessions;
-  for (int i = 0; i < 5; ++i) ann_sessions.push_back(db->CreateSession(ann));
+  for (int i = 0; i < 5; ++i) ann_sessions.push_back(*db->CreateSession(ann));
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(db->SessionBelongsTo(ann_sessions[i], ann), i >= 2);  // the newest three live on
   }
-  EXPECT_TRUE(db->SessionBelongsTo(bob_session, bob));  // another player's sessions are not touched
+  EXPECT_TRUE(*db->SessionBelongsTo(bob_session, bob));  // another player's sessions are not touched
 
   struct Case {
     std::string device;
@@ -213,7 +213,7 @@ TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   EXPECT_EQ(db->SubmitPuzzle(ann, Difficulty::kEasy, (*puzzles)[0].solution), SubmitOutcome::kCorrect);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kEasy), 3);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kHard), 0);
-  EXPECT_EQ(db->GetCounters(ann).easy, 1);
+  EXPECT_EQ(db->GetCounters(ann)->easy, 1);
   db.reset();
   std::filesystem::remove_all(dir);
 }
@@ -233,11 +233,13 @@ TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
       ++count;
       return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
     };
-    auto db = Database::Open(o);
+    auto db = Database::Open(o).value();
     EXPECT_TRUE(db);
     std::vector<std::optional<std::array<Puzzle, 3>>> got(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] { got[static_cast<size_t>(i)] = db->PeriodPuzzles(); });
+    for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] {
+      if (auto p = db->PeriodPuzzles()) got[static_cast<size_t>(i)] = *p;
+    });
     for (auto& t : pool) t.join();
     for (auto& g : got) {
       EXPECT_TRUE(g);

@@ -37,12 +37,15 @@ class EndToEndTest : public ::testing::Test {
   // Runs `script` (after the common sign-in lines) against `backend`.
   ProgramRun Run(Backend& backend, const std::string& script) {
     EXPECT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
+    return RunScript(backend, "wait-until scene Main timeout 30\n"
+                              "wait-until Canvas_loading hidden timeout 30\n" + script);
+  }
+  // Runs the sign-in lines up to the click, then `script`.
+  ProgramRun RunScript(Backend& backend, const std::string& script) {
     std::ofstream(dir_ / "run.script") << "type LoginField_email e2e@example.test\n"
                                           "type LoginField_password pw-e2e-1\n"
                                           "click eulaconfirm\n"
                                           "click LoginButton\n"
-                                          "wait-until scene Main timeout 30\n"
-                                          "wait-until Canvas_loading hidden timeout 30\n"
                                        << script;
     return RunClient({"--headless", "--script", (dir_ / "run.script").string(), "--data-dir", (dir_ / "data").string(),
                       "--web-url", backend.base_url(), "--ca-file", backend.ca_file().string(), "--game-server",
@@ -63,9 +66,9 @@ TEST_F(EndToEndTest, SignsInAndLoadsMainOverTheGameServer) {
                                 "expect Canvas_loading hidden\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   // PLAYER_DATA went out with first_login 0, so the server now says 1.
-  auto player = backend.db().FindPlayerByEmail("e2e@example.test");
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
-  EXPECT_EQ(backend.db().GetCounters(player->id).first_login, 1);
+  EXPECT_EQ(backend.db().GetCounters(player->id)->first_login, 1);
 }
 
 TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
@@ -80,9 +83,26 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
                                 "expect season_ends1 text contains 0:00:00:00\n"
                                 "expect scene Main\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  auto player = backend.db().FindPlayerByEmail("e2e@example.test");
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
-  EXPECT_EQ(backend.db().GetCounters(player->id).first_login, 1);
+  EXPECT_EQ(backend.db().GetCounters(player->id)->first_login, 1);
+}
+
+// A sign-in that the store fails under (no session can be made) reaches the
+// player as the title screen's "Server Error", with no retry loop and no move to
+// "Main" with an empty session.
+TEST_F(EndToEndTest, ASignInTheStoreFailsUnderShowsServerError) {
+  BackendOptions options;
+  options.game_server = false;
+  Backend backend(options);
+  ASSERT_TRUE(backend.ok());
+  ASSERT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
+  backend.DropTable("sessions");
+  ProgramRun run = RunScript(backend, "wait-until Popup_message_text shows Server Error timeout 30\n"
+                                      "wait 1 s\n"
+                                      "expect scene Titlescreen\n"
+                                      "expect posts 1\n");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
 }  // namespace

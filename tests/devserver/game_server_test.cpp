@@ -3,6 +3,8 @@
 // inactivity logout.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backend_fixture.h"
 
 namespace pd::devserver::testing {
@@ -47,14 +49,14 @@ class GameServerTest : public ::testing::Test {
 TEST_F(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
   auto ann = backend_.NewPlayer("Ann Lee");
   int64_t tickets = 0;
-  backend_.db().AwardAdvert(ann.id, AdvertKind::kVideo, 5, tickets);
+  ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kVideo, 5, tickets).ok());
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
   c.SetName(ann.email, ann.session);
   auto m = c.WaitFor(Tags::PLAYER_DATA);
   ASSERT_TRUE(m);
   PayloadReader r(m->payload);
-  auto player = backend_.db().FindPlayerById(ann.id);
+  auto player = backend_.db().FindPlayerById(ann.id).value();
   EXPECT_EQ(r.ReadInt32(), 100);  // prize
   EXPECT_EQ(r.ReadString(), "Ann Lee");
   EXPECT_EQ(r.ReadInt32(), player->ref_code);
@@ -118,7 +120,7 @@ TEST_F(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
     EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(300)));
     EXPECT_FALSE(c.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(10)));
     EXPECT_FALSE(c.WaitFor(Tags::UPDATE, std::chrono::milliseconds(10)));
-    EXPECT_EQ(backend_.db().GetCounters(ann.id).audio, 0);
+    EXPECT_EQ(backend_.db().GetCounters(ann.id)->audio, 0);
   }
 }
 
@@ -167,19 +169,51 @@ TEST_F(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum)
   EXPECT_FALSE(c->WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
 }
 
+// With the counters unreadable, the messages that need them get no answer: no
+// PLAYER_DATA of zero counters, no UPDATE of 0 tickets, no empty leaderboard.
+// Messages on one connection are handled in order, so the chat feed that does
+// answer (it needs no counters) shows that each of them was handled first.
+TEST_F(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
+  auto ann = backend_.NewPlayer("Ann");
+  backend_.DropTable("counters");
+  GameClient c;
+  ASSERT_TRUE(c.Connect(backend_.address()));
+  PayloadWriter audiomob;
+  audiomob.WriteString("audiomob");
+  struct Step {
+    const char* name;
+    std::function<void()> send;
+    uint16_t unanswered;
+  };
+  const Step steps[] = {
+      {"SET_NAME", [&] { c.SetName(ann.email, ann.session); }, Tags::PLAYER_DATA},
+      {"ADVERT_COMPLETED", [&] { c.Send(Tags::ADVERT_COMPLETED, audiomob); }, Tags::UPDATE},
+      {"LEADERBOARD", [&] { c.Send(Tags::LEADERBOARD); }, Tags::LEADERBOARD},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.send();
+    c.Send(Tags::FETCH_CHAT);
+    ASSERT_TRUE(c.WaitFor(Tags::FETCH_CHAT));
+    EXPECT_FALSE(c.WaitFor(step.unanswered, std::chrono::milliseconds(0)));
+  }
+  // The connection was bound before the player data failed: it stays usable.
+  EXPECT_EQ(backend_.game().bound_count(), 1u);
+}
+
 TEST_F(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto c = Bound(ann);
   int64_t tickets = 0;
-  backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets);
-  backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets);
+  ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets).ok());
+  ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 5, tickets).ok());
   c->Send(Tags::LEADERBOARD);
   auto m = c->WaitFor(Tags::LEADERBOARD);
   ASSERT_TRUE(m);
   EXPECT_EQ(ReadArray(*m), std::vector<std::string>{"2#Ann+Lee"});
 
-  backend_.service().HandleChatText(ann.id, "first");
-  backend_.service().HandleChatText(ann.id, "second & more");
+  ASSERT_TRUE(backend_.service().HandleChatText(ann.id, "first").ok());
+  ASSERT_TRUE(backend_.service().HandleChatText(ann.id, "second & more").ok());
   c->Send(Tags::FETCH_CHAT);
   m = c->WaitFor(Tags::FETCH_CHAT);
   ASSERT_TRUE(m);
@@ -245,7 +279,7 @@ TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPl
   auto bob = backend_.NewPlayer("Bob");
   auto a = Bound(ann);
   auto b = Bound(bob);
-  auto posted = backend_.service().HandleChatText(ann.id, "hello").posted;
+  auto posted = backend_.service().HandleChatText(ann.id, "hello")->posted;
   ASSERT_TRUE(posted);
   const int64_t id = posted->id;
   ASSERT_TRUE(a->WaitFor(Tags::SEND_CHAT));
@@ -262,8 +296,8 @@ TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPl
   }
   EXPECT_FALSE(a->WaitFor(Tags::REPORT_CHAT, std::chrono::milliseconds(300)));
   EXPECT_FALSE(b->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(10)));
-  EXPECT_FALSE(backend_.db().IsMessageDeleted(id));
-  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id)->banned);
+  EXPECT_FALSE(*backend_.db().IsMessageDeleted(id));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id).value()->banned);
   // Blocking hides Ann's message from Bob's feed only.
   b->Send(Tags::BLOCK_CHAT, report);
   b->Send(Tags::FETCH_CHAT);
@@ -298,12 +332,12 @@ TEST_F(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
   auto a = Bound(ann);
   a->Send(Tags::DELETE_ACCOUNT);
   EXPECT_FALSE(a->WaitFor(Tags::DELETE_ACCOUNT, std::chrono::milliseconds(300)));
-  EXPECT_TRUE(backend_.db().FindPlayerById(ann.id));
+  EXPECT_TRUE(backend_.db().FindPlayerById(ann.id).value());
   ASSERT_EQ(backend_.Body("/passwordcheck.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
             "success");
   a->Send(Tags::DELETE_ACCOUNT);
   EXPECT_TRUE(a->WaitFor(Tags::DELETE_ACCOUNT));
-  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id).value());
 }
 
 TEST_F(GameServerTest, OversizedFramesCloseTheConnection) {
@@ -318,7 +352,7 @@ TEST_F(GameServerTest, OversizedFramesCloseTheConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(a->raw().IsConnected());
-  EXPECT_TRUE(backend_.db().RecentChat(ann.id, 10).empty());
+  EXPECT_TRUE(backend_.db().RecentChat(ann.id, 10)->empty());
 }
 
 class IdleTest : public ::testing::Test {

@@ -23,10 +23,10 @@
 #include <optional>
 #include <string>
 
-#include "net/payload.h"
-#include "net/tag.h"
-#include "platform/frame_codec.h"
-#include "platform/link_setup.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 
 namespace pd::devserver::testing {
 
@@ -87,12 +87,12 @@ class RawLink {
       return false;
     }
     if (!setup) return true;
-    link_setup::ServerHello hello{};
-    if (link_setup::ReceiveServerHello(tcp_, 2, &hello)) return false;
+    auto hello = link_setup::ReceiveServerHello(tcp_, 2);
+    if (!hello) return false;
     const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     bool ok = ::bind(udp, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
               ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-              !link_setup::EchoHelloAndAwaitAck(udp, hello, 2);
+              link_setup::EchoHelloAndAwaitAck(udp, *hello, 2).ok();
     ::close(udp);
     return ok;
   }

@@ -193,8 +193,9 @@ TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
     o.file = file;
     o.minimum_password_cost = true;
     auto db = Database::Open(o);
-    ASSERT_TRUE(db);
-    EXPECT_EQ(db->Register("Ann", "secret-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    EXPECT_EQ((*db)->Register("Ann", "secret-ann", "ann@example.test", "").value_or(RegisterOutcome::kInvalid),
+              RegisterOutcome::kOk);
     for (const char* suffix : {"-wal", "-shm"}) {
       SCOPED_TRACE(suffix);
       ASSERT_TRUE(std::filesystem::exists(file.string() + suffix));

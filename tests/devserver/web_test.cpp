@@ -48,7 +48,7 @@ TEST_F(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
   };
   const char* keys[] = {"response:", "session:", "hash:", "id:", "maintenance:", "version:", "vnumber:", "geo:", "vpn:",
                         "proxy:", "tor:", "relay:", "max_audio:", "max_video:", "ref_id:", "boost_geo:"};
-  auto player = backend_.db().FindPlayerByEmail("ann@example.test");
+  auto player = backend_.db().FindPlayerByEmail("ann@example.test").value();
   ASSERT_TRUE(player);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,23 +77,27 @@ TEST_F(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
 
 TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
   ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
-  auto ann = backend_.db().FindPlayerByEmail("ann@example.test");
+  auto ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   ASSERT_TRUE(ann);
   struct Case {
     std::string username, password, email, code, reply;
   };
   const Case cases[] = {
       {"Bob", "secret-bob", "bob@example.test", std::to_string(ann->ref_code), "Registration Successful, you can now login."},
-      {"ann", "other", "ann2@example.test", "", "Display Name Taken."},
-      {"Cat", "other", "ANN@example.test", "", "Email already registered"},
-      {"Dan", "other", "not-an-email", "", "Please enter a valid email"},
-      {"Eve", "other", " eve@example.test", "", "Please enter a valid email"},
+      {"ann", "other-secret", "ann2@example.test", "", "Display Name Taken."},
+      {" ANN ", "other-secret", "ann3@example.test", "", "Display Name Taken."},
+      {"Cat", "other-secret", "ANN@example.test", "", "Email already registered"},
+      {"Dan", "other-secret", "not-an-email", "", "Please enter a valid email"},
+      {"Eve", "other-secret", " eve@example.test", "", "Please enter a valid email"},
       {"Fay", "Fay", "fay@example.test", "", "Password cannot equal Username"},
+      {"Leo", "seven-c", "leo@example.test", "", "Password too short"},
+      {"Max", "eight-ch", "max@example.test", "", "Registration Successful, you can now login."},
       {"", "x", "gus@example.test", "", "Invalid details"},
-      {"Hal|id:1", "other", "hal@example.test", "", "Invalid details"},
-      {"Ida:5", "other", "ida@example.test", "", "Invalid details"},
-      {"Jo", " spaced", "jo@example.test", "", "Invalid details"},
-      {"Kim", "spaced ", "kim@example.test", "", "Invalid details"},
+      {"Hal|id:1", "other-secret", "hal@example.test", "", "Invalid details"},
+      {"Ida:5", "other-secret", "ida@example.test", "", "Invalid details"},
+      {"Ann\xE2\x80\x8B", "other-secret", "ann4@example.test", "", "Invalid details"},  // a zero-width space
+      {"Jo", " spaced-pw", "jo@example.test", "", "Invalid details"},
+      {"Kim", "spaced-pw ", "kim@example.test", "", "Invalid details"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.email);
@@ -101,11 +105,16 @@ TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
                             {{"username", c.username}, {"password", c.password}, {"email", c.email}, {"code", c.code}}),
               c.reply);
   }
-  // Bob's code credited Ann: one referral, its tickets, and a place on the board.
-  ann = backend_.db().FindPlayerByEmail("ann@example.test");
+  // Bob's code credits Ann once Bob has signed in on a device of his own: one
+  // referral, its tickets, and a place on the board.
+  EXPECT_EQ(backend_.db().FindPlayerByEmail("ann@example.test").value()->referrals, 0);
+  const std::string session = GetDataValue(backend_.SignIn("bob@example.test", "secret-bob"), "session:").value_or("");
+  backend_.Body("/rodorEZ_data.php",
+                {{"email", "bob@example.test"}, {"device_id", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"}, {"session", session}});
+  ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   EXPECT_EQ(ann->referrals, 1);
   EXPECT_EQ(ann->referral_tickets, 1);
-  EXPECT_EQ(backend_.db().GetCounters(ann->id).tickets, 1);
+  EXPECT_EQ(backend_.db().GetCounters(ann->id)->tickets, 1);
 }
 
 TEST_F(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
@@ -169,11 +178,11 @@ TEST_F(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
     body = chat(ann, command + id, ann.session);
     EXPECT_EQ(SplitRecords(body).size(), 2u) << body;
   }
-  EXPECT_FALSE(backend_.db().IsMessageDeleted(std::stoll(id)));
-  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id)->banned);
+  EXPECT_FALSE(*backend_.db().IsMessageDeleted(std::stoll(id)));
+  EXPECT_FALSE(backend_.db().FindPlayerById(ann.id).value()->banned);
   // The moderator's delete takes the message out of the feed.
   body = chat(mod, "rodorEZdelete" + id, mod.session);
-  EXPECT_TRUE(backend_.db().IsMessageDeleted(std::stoll(id)));
+  EXPECT_TRUE(*backend_.db().IsMessageDeleted(std::stoll(id)));
   EXPECT_EQ(body, " ");  // no message left; still a non-empty body
   // Blocking hides the author's messages from the one who blocked.
   chat(ann, "second", ann.session);
@@ -194,7 +203,7 @@ TEST_F(WebTest, ChatIsRateLimitedPerPlayer) {
     backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)}, {"message", "m" + std::to_string(i)},
                                         {"name", "Ann"}, {"session", ann.session}});
   }
-  EXPECT_EQ(backend_.db().RecentChat(ann.id, 50).size(), 2u);
+  EXPECT_EQ(backend_.db().RecentChat(ann.id, 50)->size(), 2u);
 }
 
 TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
@@ -203,8 +212,8 @@ TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto bob = backend_.NewPlayer("Bob");
   int64_t tickets = 0;
-  for (int i = 0; i < 3; ++i) backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 10, tickets);
-  backend_.db().AwardAdvert(bob.id, AdvertKind::kVideo, 10, tickets);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 10, tickets).ok());
+  ASSERT_TRUE(backend_.db().AwardAdvert(bob.id, AdvertKind::kVideo, 10, tickets).ok());
   auto rows = SplitRecords(backend_.Body("/rodorEZ_leaderboard.php", {}));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], "3#Ann+Lee");
@@ -251,7 +260,7 @@ TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
   EXPECT_EQ(submit(ann, solution, bob.session), "sessionerror");
   EXPECT_EQ(submit(ann, solution, ann.session), "correct");
   EXPECT_EQ(submit(ann, solution, ann.session), "already solved");
-  Counters c = backend_.db().GetCounters(ann.id);
+  Counters c = *backend_.db().GetCounters(ann.id);
   EXPECT_EQ(c.medium, 1);
   EXPECT_EQ(c.tickets, 1);
 }
@@ -274,7 +283,7 @@ TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   EXPECT_EQ(claim("video", ann.session), "success");
   EXPECT_EQ(claim("video", ann.session), "limit reached");
   EXPECT_EQ(claim("banner", ann.session), "bad request");
-  Counters c = backend_.db().GetCounters(ann.id);
+  Counters c = *backend_.db().GetCounters(ann.id);
   EXPECT_EQ(c.audio, 2);
   EXPECT_EQ(c.video, 1);
   EXPECT_EQ(c.tickets, 3);
@@ -292,10 +301,10 @@ TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   }
   EXPECT_EQ(backend_.Body("/passwordcheck.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
             "success");
-  EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email));
+  EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email).value());
   EXPECT_EQ(backend_.Body("/rodorEZ_delete.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
             "success");
-  EXPECT_FALSE(backend_.db().FindPlayerByEmail(ann.email));
+  EXPECT_FALSE(backend_.db().FindPlayerByEmail(ann.email).value());
   EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-Ann"), "response:"), "Email Not Registered");
 }
 
@@ -314,6 +323,53 @@ TEST_F(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
     EXPECT_EQ(r.status, c.status);
     // An empty body would make the client post the same form again, for ever.
     EXPECT_EQ(r.body, "bad request");
+  }
+}
+
+// A store that fails under a request answers HTTP 500 with a short body, never a
+// refusal made up from the failure ("Email Not Registered", "sessionerror", a
+// record of zero counters). The client reads such a body as a reply it cannot
+// use and tells the player "Server Error"; an empty body would make it retry.
+TEST(WebStoreFailure, AFailingStoreAnswersAServerErrorNotARefusal) {
+  struct Case {
+    const char* name;
+    const char* table;  // dropped under the running service
+    const char* path;
+    bool session_form;  // player_id and session (else e-mail and password)
+  };
+  const Case cases[] = {
+      // Before: "Email Not Registered".
+      {"sign-in, players unreadable", "players", "/rodorEZ_login_nowgg.php", false},
+      // Before: "loginSuccessFul" with an empty session.
+      {"sign-in, sessions unwritable", "sessions", "/rodorEZ_login_nowgg.php", false},
+      // Before: the player's record with every counter 0.
+      {"data request, counters unreadable", "counters", "/rodorEZ_data.php", false},
+      // Before: "sessionerror".
+      {"ticket claim, sessions unreadable", "sessions", "/rodorEZ_ticket.php", true},
+      // Before: "bad request".
+      {"ticket claim, counters unwritable", "counters", "/rodorEZ_ticket.php", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendOptions web_only;
+    web_only.game_server = false;
+    Backend backend(web_only);
+    ASSERT_TRUE(backend.ok());
+    auto ann = backend.NewPlayer("Ann");
+    Form form;
+    if (std::string(c.path) == "/rodorEZ_login_nowgg.php") {
+      form = {{"email", ann.email}, {"password", "pw-Ann"}, {"version", "1.0.0"}, {"platform", "Android"}};
+    } else if (c.session_form) {
+      form = {{"player_id", std::to_string(ann.id)}, {"audio", "1"}, {"video", "0"}, {"type", "audio"},
+              {"session", ann.session}};
+    } else {
+      form = {{"email", ann.email}, {"device_id", "0123456789abcdef0123456789abcdef"}, {"session", ann.session}};
+    }
+    backend.DropTable(c.table);
+    WebResult r = backend.Post(c.path, form);
+    EXPECT_FALSE(r.connection_error) << r.error;
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, kServerError);
   }
 }
 

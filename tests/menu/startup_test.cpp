@@ -120,8 +120,7 @@ TEST_F(StartupTest, WebFallbackPostsEmailDeviceAndSession) {
   // This platform reports "n/a" for the engine's identifier, so the id is the MD5
   // of the secure id, or the empty text when there is none.
   ASSERT_EQ(h_.engine().device().UniqueDeviceId(), "n/a");
-  std::string error;
-  std::optional<std::string> android_id = h_.engine().device().SecureSetting("android_id", &error);
+  Result<std::string> android_id = h_.engine().device().SecureSetting("android_id");
   std::string expected = android_id ? Md5Hex(*android_id).value_or("?") : "";
   EXPECT_EQ(posts[0].form[1], (std::pair<std::string, std::string>{"device_id", expected}));
   EXPECT_EQ(posts[0].form[2], (std::pair<std::string, std::string>{"session", "s3ss10n"}));

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "net/scripted_peer.h"
-#include "platform/frame_codec.h"
-#include "platform/link_setup.h"
 #include "platform/message_client.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 
 namespace pd {
 namespace {
@@ -28,15 +28,15 @@ bool WaitOff(const MessageClient& c) {
 TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
   ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.40", .max_connections = 1});
   MessageClient first(Short()), second(Short());
-  ASSERT_TRUE(first.Connect("127.0.0.40", 7781).ok);
-  EXPECT_FALSE(second.Connect("127.0.0.40", 7781).ok);
+  ASSERT_TRUE(first.Connect("127.0.0.40", 7781).ok());
+  EXPECT_FALSE(second.Connect("127.0.0.40", 7781).ok());
   EXPECT_TRUE(first.IsConnected());
   first.Disconnect();
   ASSERT_TRUE(peer.WaitDisconnects(1));
   // The slot is free again once the peer has reaped the ended connection.
   bool reconnected = false;
   for (int i = 0; i < 20 && !reconnected; ++i) {
-    reconnected = second.Connect("127.0.0.40", 7781).ok;
+    reconnected = second.Connect("127.0.0.40", 7781).ok();
     if (!reconnected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(reconnected);
@@ -45,7 +45,7 @@ TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
 TEST(GamePeer, ClosesAConnectionThatSendsAnOversizedFrame) {
   ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.41", .max_frame_bytes = 1024});
   MessageClient client(Short());
-  ASSERT_TRUE(client.Connect("127.0.0.41", 7781).ok);
+  ASSERT_TRUE(client.Connect("127.0.0.41", 7781).ok());
   ASSERT_TRUE(client.Send(30, std::vector<uint8_t>(1021, 0)));  // length 1024: exactly at the limit
   EXPECT_EQ(peer.WaitMessages(1).size(), 1u);
   client.Send(30, std::vector<uint8_t>(1022, 0));
@@ -69,9 +69,9 @@ TEST(GamePeer, FrameBeforeABrokenLengthInTheSameReadArrives) {
   const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
   ASSERT_EQ(::connect(tcp, sa, sizeof addr), 0);
   ASSERT_EQ(::connect(udp, sa, sizeof addr), 0);
-  link_setup::ServerHello hello{};
-  EXPECT_EQ(link_setup::ReceiveServerHello(tcp, 1, &hello), std::nullopt);
-  EXPECT_EQ(link_setup::EchoHelloAndAwaitAck(udp, hello, 1), std::nullopt);
+  auto hello = link_setup::ReceiveServerHello(tcp, 1);
+  ASSERT_TRUE(hello.ok()) << hello.error().message;
+  EXPECT_TRUE(link_setup::EchoHelloAndAwaitAck(udp, *hello, 1).ok());
   ASSERT_NE(peer.WaitConnection(), 0u);
   std::vector<uint8_t> bytes = wire::EncodeMessage(30, std::vector<uint8_t>{0, 0, 0, 0});
   for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
@@ -88,8 +88,8 @@ TEST(GamePeer, FrameBeforeABrokenLengthInTheSameReadArrives) {
 TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
   ScriptedPeer peer("127.0.0.42");
   MessageClient a(Short()), b(Short());
-  ASSERT_TRUE(a.Connect("127.0.0.42", 7781).ok);
-  ASSERT_TRUE(b.Connect("127.0.0.42", 7781).ok);
+  ASSERT_TRUE(a.Connect("127.0.0.42", 7781).ok());
+  ASSERT_TRUE(b.Connect("127.0.0.42", 7781).ok());
   ASSERT_TRUE(a.client_id() && b.client_id());
   EXPECT_NE(*a.client_id(), *b.client_id());
   for (int i = 0; i < 100 && peer.peer().connections().size() < 2; ++i) {
@@ -109,12 +109,12 @@ TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
 
 TEST(GamePeer, StartFailsOnAnAddressInUseOrUnparsable) {
   ScriptedPeer first("127.0.0.43");
-  std::string error;
   devserver::GamePeer second({.address = "127.0.0.43"}, nullptr);
-  EXPECT_FALSE(second.start(&error));
-  EXPECT_FALSE(error.empty());
+  auto in_use = second.start();
+  EXPECT_FALSE(in_use);
+  EXPECT_FALSE(in_use.error().message.empty());
   devserver::GamePeer bad({.address = "not-an-address"}, nullptr);
-  EXPECT_FALSE(bad.start(&error));
+  EXPECT_FALSE(bad.start());
 }
 
 }  // namespace

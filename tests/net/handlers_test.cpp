@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "link_fixture.h"
-#include "net/payload.h"
-#include "net/tag.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::net {
 namespace {
@@ -241,18 +241,17 @@ TEST(Link, DeviceIdIsTheMd5OfTheSecureId) {
                         Case{"", "d41d8cd98f00b204e9800998ecf8427e"}}) {
     SCOPED_TRACE(c.android_id);
     f.device().android_id = c.android_id;
-    std::string error;
-    auto id = NetworkingManager::GetDeviceID(&error);
-    ASSERT_TRUE(id.has_value()) << error;
+    auto id = NetworkingManager::GetDeviceID();
+    ASSERT_TRUE(id.has_value()) << id.error().message;
     EXPECT_EQ(*id, c.hex);
   }
   // A digest byte below 16 keeps its leading zero: MD5("a") starts with the byte 0x0c.
   f.device().android_id = "a";
-  EXPECT_EQ(NetworkingManager::GetDeviceID(nullptr), "0cc175b9c0f1b6a831c399e269772661");
+  EXPECT_EQ(NetworkingManager::GetDeviceID(), "0cc175b9c0f1b6a831c399e269772661");
   f.device().android_id.reset();
-  std::string error;
-  EXPECT_FALSE(NetworkingManager::GetDeviceID(&error).has_value());
-  EXPECT_EQ(error, "bridge unavailable in this test");
+  auto failed = NetworkingManager::GetDeviceID();
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "bridge unavailable in this test");
 }
 
 }  // namespace

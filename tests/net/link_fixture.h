@@ -31,10 +31,9 @@ class FakeDevice : public DeviceIdentity {
   std::string bridge_error = "bridge unavailable in this test";
 
   std::string UniqueDeviceId() override { return unique_id; }
-  std::optional<std::string> SecureSetting(const std::string& name, std::string* error) override {
-    if (name == "android_id" && android_id) return android_id;
-    if (error) *error = bridge_error;
-    return std::nullopt;
+  Result<std::string> SecureSetting(const std::string& name) override {
+    if (name == "android_id" && android_id) return *android_id;
+    return Fail(bridge_error);
   }
 };
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "net/payload.h"
-#include "platform/message_client.h"
 #include "net/scripted_peer.h"
+#include "platform/message_client.h"
+#include "wire/payload.h"
 
 namespace pd {
 namespace {
@@ -48,7 +48,7 @@ TEST(MessageClient, SetUpAssignsIdentifierAndCarriesFramesBothWays) {
   ScriptedPeer peer("127.0.0.11");
   MessageClient client(ShortLimits());
   auto r = client.Connect("127.0.0.11", 7781);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(client.IsConnected());
   ASSERT_TRUE(client.client_id().has_value());
 
@@ -71,7 +71,7 @@ TEST(MessageClient, ServerDownFailsFastAndStaysDisconnected) {
   MessageClient client(ShortLimits());
   const auto t0 = std::chrono::steady_clock::now();
   auto r = client.Connect("127.0.0.12", 7781);  // nothing listens there
-  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   EXPECT_EQ(client.state(), ConnectionState::Disconnected);
 }
@@ -80,7 +80,7 @@ TEST(MessageClient, UnparsableAddressFails) {
   MessageClient client(ShortLimits());
   for (const char* address : {"", "localhost", "::1", "127.0.0.300"}) {
     SCOPED_TRACE(address);
-    EXPECT_FALSE(client.Connect(address, 7781).ok);
+    EXPECT_FALSE(client.Connect(address, 7781).ok());
     EXPECT_EQ(client.state(), ConnectionState::Disconnected);
   }
 }
@@ -100,8 +100,8 @@ TEST(MessageClient, FaultySetUpFails) {
     MessageClient client(ShortLimits());
     const auto t0 = std::chrono::steady_clock::now();
     auto r = client.Connect(c.address, 7781);
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().message.empty());
     // Bounded by the set-up wait (2 s here), not left hanging.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(client.state(), ConnectionState::Disconnected);
@@ -112,7 +112,7 @@ TEST(MessageClient, NoIdentifierReturnsOkButDisconnects) {
   ScriptedPeer peer("127.0.0.16", SetupBehaviour::kNeverAssignId);
   MessageClient client(ShortLimits());
   auto r = client.Connect("127.0.0.16", 7781);
-  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(client.IsConnected());
   EXPECT_FALSE(client.client_id().has_value());
 }
@@ -120,7 +120,7 @@ TEST(MessageClient, NoIdentifierReturnsOkButDisconnects) {
 TEST(MessageClient, AnswersLatencyProbeWithSameCode) {
   ScriptedPeer peer("127.0.0.17");
   MessageClient client(ShortLimits());
-  ASSERT_TRUE(client.Connect("127.0.0.17", 7781).ok);
+  ASSERT_TRUE(client.Connect("127.0.0.17", 7781).ok());
   ASSERT_TRUE(peer.peer().send_probe(peer.WaitConnection(), 0xBEEF));
   auto answers = peer.ProbeAnswers();
   ASSERT_EQ(answers.size(), 1u);
@@ -148,7 +148,7 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
   size_t round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(client.Connect("127.0.0.18", 7781).ok);
+    ASSERT_TRUE(client.Connect("127.0.0.18", 7781).ok());
     ASSERT_TRUE(client.IsConnected());
     ++round;
     devserver::ConnectionId conn = 0;
@@ -167,7 +167,7 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
 TEST(MessageClient, FrameBeforeABrokenLengthInTheSameReadArrives) {
   ScriptedPeer peer("127.0.0.44");
   MessageClient client(ShortLimits());
-  ASSERT_TRUE(client.Connect("127.0.0.44", 7781).ok);
+  ASSERT_TRUE(client.Connect("127.0.0.44", 7781).ok());
   std::vector<uint8_t> bytes = wire::EncodeMessage(5, std::vector<uint8_t>{0, 0, 0, 9});
   for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
   ASSERT_TRUE(peer.peer().send_raw(peer.WaitConnection(), bytes));
@@ -181,10 +181,10 @@ TEST(MessageClient, FrameBeforeABrokenLengthInTheSameReadArrives) {
 TEST(MessageClient, DisconnectThenReconnectReusesTheClient) {
   ScriptedPeer peer("127.0.0.19");
   MessageClient client(ShortLimits());
-  ASSERT_TRUE(client.Connect("127.0.0.19", 7781).ok);
+  ASSERT_TRUE(client.Connect("127.0.0.19", 7781).ok());
   client.Disconnect();
   EXPECT_EQ(client.state(), ConnectionState::Disconnected);
-  ASSERT_TRUE(client.Connect("127.0.0.19", 7781).ok);
+  ASSERT_TRUE(client.Connect("127.0.0.19", 7781).ok());
   EXPECT_TRUE(client.IsConnected());
   EXPECT_TRUE(peer.WaitDisconnects(1));
 }

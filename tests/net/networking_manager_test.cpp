@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
-#include "net/payload.h"
 #include "net/scripted_peer.h"
-#include "net/tag.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::net {
 namespace {

@@ -73,8 +73,8 @@ inline ScriptedPeer::ScriptedPeer(const std::string& address, devserver::SetupBe
                                               .setup = setup}) {}
 
 inline ScriptedPeer::ScriptedPeer(devserver::GamePeerOptions options) : peer_(std::move(options), this) {
-  std::string error;
-  EXPECT_TRUE(peer_.start(&error)) << error;
+  auto started = peer_.start();
+  EXPECT_TRUE(started) << started.error().message;
 }
 
 inline ScriptedPeer::~ScriptedPeer() { peer_.stop(); }

@@ -7,12 +7,14 @@
 
 #include "platform/engine.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 
 namespace pd {
 namespace {
 
 using testing::Harness;
 using testing::HarnessOptions;
+using testing::LogCapture;
 
 // Records every callback, in order, into a shared log.
 std::vector<std::string>* g_log = nullptr;
@@ -318,6 +320,56 @@ TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {
   h.engine().Find("Canvas_On")->SetActive(false);
   EXPECT_FALSE(h.engine().Click(h.engine().FindIncludingInactive("Button_Go")));
   EXPECT_EQ(counter->bumps, 0);
+}
+
+TEST(EngineScenes, ACallByNameToAnOperationNotBuiltSaysSoOnce) {
+  Harness h;
+  Element* e = h.engine().CreateElement("Main Camera");
+  auto* counter = h.engine().AddComponent<Counter>(*e);
+  LogCapture log;
+  EXPECT_TRUE(counter->Call("bump"));
+  EXPECT_EQ(counter->bumps, 1);
+  // Called at every fixed step, as the poll calls an area not built yet.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(counter->Call("banner_refresh_check"));
+  EXPECT_FALSE(counter->Call("ChatArrive"));
+  EXPECT_EQ(log.Count("Counter: no operation 'banner_refresh_check'"), 1u) << log.text();
+  EXPECT_EQ(log.Count("Counter: no operation 'ChatArrive'"), 1u) << log.text();
+  EXPECT_EQ(counter->bumps, 1);
+}
+
+TEST(EngineScenes, StylesAreReadAtLoadAndAnUnknownOneIsLogged) {
+  Assets a;
+  a.Scene("S", R"({"elements":[{"name":"Go","style":"primary_button"},{"name":"Plain"},
+    {"name":"Typo","style":"primary_buton"},{"name":"Bar","style":"tab_bar"}]})");
+  Harness h(WithAssets(a.dir()));
+  LogCapture log;
+  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+  struct Case {
+    const char* element;
+    ElementStyle style;
+  } const cases[] = {
+      {"Go", ElementStyle::kPrimaryButton},
+      {"Plain", ElementStyle::kNone},
+      {"Typo", ElementStyle::kNone},
+      {"Bar", ElementStyle::kTabBar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    EXPECT_EQ(h.engine().Find(c.element)->style, c.style);
+  }
+  EXPECT_EQ(log.Count("unknown style"), 1u) << log.text();
+  EXPECT_EQ(log.Count("'primary_buton'"), 1u) << log.text();
+}
+
+// Every style the shipped scenes use is one the front end knows.
+TEST(EngineScenes, TheShippedScenesUseOnlyKnownStyles) {
+  for (const char* scene : {"Titlescreen", "LoggingIn", "Main"}) {
+    SCOPED_TRACE(scene);
+    Harness h;
+    LogCapture log;
+    ASSERT_TRUE(h.engine().LoadSceneNow(scene));
+    EXPECT_EQ(log.Count("unknown style"), 0u) << log.text();
+  }
 }
 
 class Worker : public Component {

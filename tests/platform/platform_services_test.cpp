@@ -105,15 +105,14 @@ TEST_F(LinkOpenerTest, RefusesOtherSchemesWithoutStartingAnything) {
 TEST(InstallDeviceIdentity, AndroidIdIsStablePerFolderAndPrivate) {
   fs::path a = testing::MakeTempDir("pd-id-a");
   fs::path b = testing::MakeTempDir("pd-id-b");
-  std::string error;
-  auto first = MakeInstallDeviceIdentity(a)->SecureSetting("android_id", &error);
-  ASSERT_TRUE(first) << error;
+  auto first = MakeInstallDeviceIdentity(a)->SecureSetting("android_id");
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->size(), 16u);
   EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
   // A second instance over the same folder (the next run) gives the same id.
-  EXPECT_EQ(MakeInstallDeviceIdentity(a)->SecureSetting("android_id", &error), first);
-  auto other = MakeInstallDeviceIdentity(b)->SecureSetting("android_id", &error);
-  ASSERT_TRUE(other) << error;
+  EXPECT_EQ(MakeInstallDeviceIdentity(a)->SecureSetting("android_id"), *first);
+  auto other = MakeInstallDeviceIdentity(b)->SecureSetting("android_id");
+  ASSERT_TRUE(other) << other.error().message;
   EXPECT_NE(*other, *first);
   struct stat st {};
   ASSERT_EQ(::stat((a / "install_id").c_str(), &st), 0);
@@ -127,13 +126,13 @@ TEST(InstallDeviceIdentity, DamagedIdFileIsReplacedAndUnknownNamesFail) {
   std::ofstream(dir / "install_id") << "not-an-id";
   auto device = MakeInstallDeviceIdentity(dir);
   EXPECT_EQ(device->UniqueDeviceId(), "n/a");
-  std::string error;
-  auto id = device->SecureSetting("android_id", &error);
-  ASSERT_TRUE(id) << error;
+  auto id = device->SecureSetting("android_id");
+  ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(id->size(), 16u);
   EXPECT_TRUE(fs::exists(dir / "install_id.damaged"));
-  EXPECT_EQ(device->SecureSetting("bluetooth_name", &error), std::nullopt);
-  EXPECT_NE(error.find("bluetooth_name"), std::string::npos);
+  auto unknown = device->SecureSetting("bluetooth_name");
+  EXPECT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().message.find("bluetooth_name"), std::string::npos);
   fs::remove_all(dir);
 }
 

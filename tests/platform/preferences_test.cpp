@@ -1,35 +1,20 @@
 // The preference store: typed values, atomic saves, damaged-file recovery.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/preferences.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 
 namespace pd {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::LogCapture;
 using testing::ReadFileText;
-
-// Captures what the default logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
 
 class PreferencesTest : public ::testing::Test {
  protected:

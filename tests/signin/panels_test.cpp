@@ -2,6 +2,7 @@
 // terms and password-reset pages, the loading indicator and the message popup.
 #include <gtest/gtest.h>
 
+#include "platform/scene_edit.h"
 #include "title_fixture.h"
 
 namespace pd::testing {
@@ -61,7 +62,7 @@ TEST_F(PanelsTest, ClosingUpdatePanelOpensStoreOnlyAfterVersionRefusalThenQuits)
     SCOPED_TRACE(refused ? "after a version refusal" : "any other case");
     opened_.clear();
     title_->version_wrong = refused;
-    ShowPanel(engine_->FindIncludingInactive("Popup_DownloadUpdate"), true);
+    ShowCanvas(engine_->FindIncludingInactive("Popup_DownloadUpdate"), true);
     ASSERT_TRUE(Click("Button_closeVersion"));
     EXPECT_FALSE(Shown("Popup_DownloadUpdate"));
     EXPECT_EQ(opened_, refused ? std::vector<std::string>{engine_->settings().store_url}
@@ -87,7 +88,7 @@ TEST_F(PanelsTest, LoadingIndicatorAndPopups) {
   ASSERT_TRUE(Click("Button_closeFailedToConnect"));
   EXPECT_FALSE(Shown("Canvas_failed_to_connect"));
 
-  ShowPanel(engine_->FindIncludingInactive("Canvas_news"), true);
+  ShowCanvas(engine_->FindIncludingInactive("Canvas_news"), true);
   ASSERT_TRUE(Click("Button_closeNews"));
   EXPECT_FALSE(Shown("Canvas_news"));
 

@@ -4,65 +4,29 @@
 
 #include <chrono>
 
-#include "platform/tls_certs.h"
+#include "devserver/tls_certs.h"
 #include "support/harness.h"
+#include "wire/form.h"
 
 namespace pd::testing {
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-Form ParseFormBody(std::string_view body) {
-  Form form;
-  while (!body.empty()) {
-    size_t amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) {
-      form.emplace_back(Decode(pair), "");
-    } else {
-      form.emplace_back(Decode(pair.substr(0, eq)), Decode(pair.substr(eq + 1)));
-    }
-  }
-  return form;
-}
+Form ParseFormBody(std::string_view body) { return DecodeForm(body); }
 
 HttpsTestServer::HttpsTestServer(Certificate certificate) {
   dir_ = MakeTempDir("pd-https");
-  auto trusted = MakeCaAndServerCert(dir_, {}, &error_);
-  if (!trusted) return;
+  auto trusted = devserver::MakeCaAndServerCert(dir_);
+  if (!trusted) {
+    error_ = trusted.error().message;
+    return;
+  }
   ca_file_ = trusted->ca_cert;
-  TlsFiles served = *trusted;
+  devserver::TlsFiles served = *trusted;
   if (certificate == Certificate::kSelfSigned) {
-    auto self = MakeSelfSignedCert(dir_, {}, &error_);
-    if (!self) return;
+    auto self = devserver::MakeSelfSignedCert(dir_);
+    if (!self) {
+      error_ = self.error().message;
+      return;
+    }
     served = *self;
   }
   server_ =

@@ -9,10 +9,10 @@
 
 #include <cstdio>
 
-#include "platform/tls_certs.h"
+#include "devserver/tls_certs.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::devserver {
 namespace {
 
 X509* ReadCert(const std::filesystem::path& p) {
@@ -50,12 +50,11 @@ bool Verifies(const std::filesystem::path& ca, const std::filesystem::path& leaf
 }
 
 TEST(TlsCerts, ServerCertificateChainsToItsCaForTheLoopbackNames) {
-  auto dir = testing::MakeTempDir("pd-tls");
-  std::string error;
-  auto files = MakeCaAndServerCert(dir / "tls", {}, &error);
-  ASSERT_TRUE(files) << error;
-  auto self = MakeSelfSignedCert(dir / "self", {}, &error);
-  ASSERT_TRUE(self) << error;
+  auto dir = pd::testing::MakeTempDir("pd-tls");
+  auto files = MakeCaAndServerCert(dir / "tls");
+  ASSERT_TRUE(files) << files.error().message;
+  auto self = MakeSelfSignedCert(dir / "self");
+  ASSERT_TRUE(self) << self.error().message;
   struct Case {
     const char* name;
     std::filesystem::path ca, leaf;
@@ -80,4 +79,4 @@ TEST(TlsCerts, ServerCertificateChainsToItsCaForTheLoopbackNames) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::devserver

@@ -1,4 +1,4 @@
-#include "net/records.h"
+#include "wire/records.h"
 
 #include <tuple>
 

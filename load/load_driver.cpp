@@ -1,4 +1,4 @@
-#include "devserver/load_driver.h"
+#include "load/load_driver.h"
 
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -16,15 +16,19 @@
 #include "devserver/db.h"
 #include "devserver/game_server.h"
 #include "devserver/service.h"
+#include "devserver/tls_certs.h"
 #include "devserver/web.h"
-#include "net/payload.h"
-#include "net/tag.h"
 #include "platform/message_client.h"
-#include "platform/tls_certs.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
-namespace pd::devserver {
+namespace pd::load {
+
+// The load runs a whole back end of its own.
+using namespace pd::devserver;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -80,11 +84,12 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   DbOptions db_options;
   db_options.file = dir / "load.sqlite";
   db_options.minimum_password_cost = true;  // 200 accounts; the cost itself is not what is measured
-  auto db = Database::Open(db_options);
-  if (!db) {
-    report.error = "no database";
+  auto opened = Database::Open(db_options);
+  if (!opened) {
+    report.error = opened.error().message;
     return report;
   }
+  std::unique_ptr<Database> db = std::move(opened).value();
   ServiceSettings settings;
   settings.max_connections = options.players + 16;
   settings.chat_burst = 20;
@@ -93,25 +98,34 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   settings.connection_chat_per_second = settings.chat_per_second;
   settings.chat_feed_size = 10;
   SettingsStore store(settings);
-  Service service(*db, store);
+  // Every simulated player signs in from the one loopback address.
+  AbuseLimits limits;
+  limits.signin_per_address.attempts = options.players * 2 + 16;
+  Service service(*db, store, limits);
   // Every simulated player comes from the one loopback address.
   GameServerOptions game_options{options.address, 7781, std::chrono::milliseconds(1000)};
   game_options.max_per_address = static_cast<size_t>(options.players) + 16;
   game_options.max_unbound_per_address = static_cast<size_t>(options.players) + 16;
   GameServer game(service, game_options);
-  if (!game.Start(&report.error)) return report;
+  if (auto started = game.Start(); !started) {
+    report.error = started.error().message;
+    return report;
+  }
   TlsCertOptions cert;
   cert.ip_addresses = {options.address};
-  auto tls = MakeCaAndServerCert(dir / "tls", cert, &report.error);
-  if (!tls) return report;
+  auto tls = MakeCaAndServerCert(dir / "tls", cert);
+  if (!tls) {
+    report.error = tls.error().message;
+    return report;
+  }
   WebService web(service);
   WebOptions web_options;
   web_options.address = options.address;
   web_options.port = 0;
   web_options.cert_file = tls->server_cert.string();
   web_options.key_file = tls->server_key.string();
-  if (!web.Start(web_options)) {
-    report.error = "web service did not start";
+  if (auto started = web.Start(web_options); !started) {
+    report.error = started.error().message;
     return report;
   }
   const std::string base = "https://" + options.address + ":" + std::to_string(web.port());
@@ -164,7 +178,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   clients.reserve(n);
   for (int i = 0; i < n; ++i) {
     auto c = std::make_unique<MessageClient>();
-    if (!c->Connect(options.address, 7781).ok || !c->IsConnected()) {
+    if (!c->Connect(options.address, 7781).ok() || !c->IsConnected()) {
       report.error = "connection " + std::to_string(i) + " failed";
       return report;
     }
@@ -276,4 +290,4 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   return report;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::load

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace pd::wire {
 
 // Flag bits of the frame.
@@ -41,9 +43,9 @@ inline std::vector<uint8_t> EncodeMessage(uint16_t tag, std::span<const uint8_t>
   return EncodeFrame(0, tag, payload);
 }
 
-// Checks an announced frame length before anything is allocated for it.
-enum class LengthCheck { kOk, kTooShort, kTooLong };
-LengthCheck CheckFrameLength(int32_t length, int64_t max_frame_bytes);
+// Checks an announced frame length before anything is allocated for it: at least
+// flags and tag, at most `max_frame_bytes`.
+Result<void> CheckFrameLength(int32_t length, int64_t max_frame_bytes);
 int32_t ReadLength(const uint8_t* four_bytes);
 
 // Incremental decoder for a byte stream. Feed it whatever arrived; take the
@@ -53,8 +55,9 @@ class FrameDecoder {
  public:
   explicit FrameDecoder(int64_t max_frame_bytes) : max_frame_bytes_(max_frame_bytes) {}
 
-  // Consumes `bytes`; returns false when the stream is malformed (see error()).
-  bool Feed(std::span<const uint8_t> bytes);
+  // Consumes `bytes`; fails when the stream is malformed, and from then on (the
+  // error stays in error()).
+  Result<void> Feed(std::span<const uint8_t> bytes);
   // The next complete frame, in arrival order.
   std::optional<Frame> Next();
 

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "devserver/load_driver.h"
+#include "load/load_driver.h"
 
-namespace pd::devserver {
+namespace pd::load {
 namespace {
 
 TEST(LoadTest, TwoHundredPlayersChatWithoutLossOrDuplicates) {
@@ -30,4 +30,4 @@ TEST(LoadTest, TwoHundredPlayersChatWithoutLossOrDuplicates) {
 }
 
 }  // namespace
-}  // namespace pd::devserver
+}  // namespace pd::load

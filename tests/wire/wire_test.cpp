@@ -5,10 +5,10 @@
 #include <cstring>
 #include <limits>
 
-#include "net/payload.h"
-#include "net/records.h"
-#include "net/tag.h"
-#include "platform/frame_codec.h"
+#include "wire/frame_codec.h"
+#include "wire/payload.h"
+#include "wire/records.h"
+#include "wire/tag.h"
 
 namespace pd::net {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/tag.h"
+#include "wire/tag.h"
 
 #include <array>
 

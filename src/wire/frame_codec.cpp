@@ -1,4 +1,4 @@
-#include "platform/frame_codec.h"
+#include "wire/frame_codec.h"
 
 #include <algorithm>
 
@@ -26,14 +26,16 @@ int32_t ReadLength(const uint8_t* b) {
   return static_cast<int32_t>(u);
 }
 
-LengthCheck CheckFrameLength(int32_t length, int64_t max_frame_bytes) {
-  if (length < kMinFrameLength) return LengthCheck::kTooShort;
-  if (length > max_frame_bytes) return LengthCheck::kTooLong;
-  return LengthCheck::kOk;
+Result<void> CheckFrameLength(int32_t length, int64_t max_frame_bytes) {
+  if (length < kMinFrameLength) return Fail(fmt::format("frame length {} is shorter than flags and tag", length));
+  if (length > max_frame_bytes) {
+    return Fail(fmt::format("frame length {} exceeds the limit of {} bytes", length, max_frame_bytes));
+  }
+  return Ok();
 }
 
-bool FrameDecoder::Feed(std::span<const uint8_t> bytes) {
-  if (failed()) return false;
+Result<void> FrameDecoder::Feed(std::span<const uint8_t> bytes) {
+  if (failed()) return Fail(error_);
   size_t i = 0;
   while (i < bytes.size()) {
     if (body_expected_ == 0) {
@@ -44,15 +46,9 @@ bool FrameDecoder::Feed(std::span<const uint8_t> bytes) {
       if (header_fill_ < kLengthBytes) break;
       header_fill_ = 0;
       const int32_t length = ReadLength(header_);
-      switch (CheckFrameLength(length, max_frame_bytes_)) {
-        case LengthCheck::kTooShort:
-          error_ = fmt::format("frame length {} is shorter than flags and tag", length);
-          return false;
-        case LengthCheck::kTooLong:
-          error_ = fmt::format("frame length {} exceeds the limit of {} bytes", length, max_frame_bytes_);
-          return false;
-        case LengthCheck::kOk:
-          break;
+      if (auto checked = CheckFrameLength(length, max_frame_bytes_); !checked) {
+        error_ = checked.error().message;
+        return checked;
       }
       body_expected_ = static_cast<size_t>(length);
       body_.clear();
@@ -74,7 +70,7 @@ bool FrameDecoder::Feed(std::span<const uint8_t> bytes) {
       body_.clear();
     }
   }
-  return true;
+  return Ok();
 }
 
 std::optional<Frame> FrameDecoder::Next() {

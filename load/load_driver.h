@@ -2,13 +2,15 @@
 // web service, bind on the game server with SET_NAME and send chat for a set
 // time, while every player's client checks that each message arrives exactly
 // once. Used by the load test (short) and the load benchmark (the reported run).
+// It drives the back end with the client's own web client and message client, so
+// it lives beside both rather than inside the back end.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-namespace pd::devserver {
+namespace pd::load {
 
 struct LoadOptions {
   std::string address = "127.0.0.89";  // web service (any port) and game server (7781)
@@ -37,4 +39,4 @@ struct LoadReport {
 
 LoadReport RunChatLoad(const LoadOptions& options);
 
-}  // namespace pd::devserver
+}  // namespace pd::load

@@ -10,10 +10,10 @@
 #include "menu/menu_fixture.h"
 #include "menu/number_format.h"
 #include "net/networking_manager.h"
-#include "net/payload.h"
 #include "net/scripted_peer.h"
-#include "net/tag.h"
 #include "platform/md5.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 namespace pd::testing {
 namespace {
@@ -73,9 +73,8 @@ class MenuLinkTest : public MenuTest {
     return true;
   }
   std::string ExpectedDeviceId() {
-    std::string error;
-    auto android_id = h_.engine().device().SecureSetting("android_id", &error);
-    return android_id ? Md5Hex(*android_id).value_or("") : error;
+    auto android_id = h_.engine().device().SecureSetting("android_id");
+    return android_id ? Md5Hex(*android_id).value_or("") : android_id.error().message;
   }
   void AnswerSetNameWithPlayerData(ScriptedPeer& peer) {
     peer.on_message_rule = [&peer](const PeerMessage& m) {

@@ -1,4 +1,4 @@
-#include "platform/link_setup.h"
+#include "wire/link_setup.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,52 +38,51 @@ bool WaitReadable(int fd, SteadyClock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::string> ReceiveServerHello(int tcp_fd, double timeout_s, ServerHello* hello) {
+Result<ServerHello> ReceiveServerHello(int tcp_fd, double timeout_s) {
   const auto deadline = DeadlineIn(timeout_s);
+  ServerHello hello{};
   size_t got = 0;
   while (got < kServerHelloBytes) {
     if (!WaitReadable(tcp_fd, deadline)) {
-      return fmt::format("no set-up bytes from the server within {} s ({} of {} arrived)", timeout_s, got,
-                         kServerHelloBytes);
+      return Fail(fmt::format("no set-up bytes from the server within {} s ({} of {} arrived)", timeout_s, got,
+                              kServerHelloBytes));
     }
     // Ask only for what is missing: whatever follows the set-up bytes belongs
     // to the frame stream and stays in the socket for the receiver.
-    ssize_t n = ::recv(tcp_fd, hello->data() + got, kServerHelloBytes - got, 0);
-    if (n == 0) return std::string("the server closed the connection during the set-up");
+    ssize_t n = ::recv(tcp_fd, hello.data() + got, kServerHelloBytes - got, 0);
+    if (n == 0) return Fail("the server closed the connection during the set-up");
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return fmt::format("set-up read failed: {}", std::strerror(errno));
+      return Fail(fmt::format("set-up read failed: {}", std::strerror(errno)));
     }
     got += static_cast<size_t>(n);
   }
-  if ((*hello)[0] != kServerHelloFirstByte) {
-    return fmt::format("wrong set-up byte from the server: {} instead of {}", (*hello)[0],
-                       kServerHelloFirstByte);
+  if (hello[0] != kServerHelloFirstByte) {
+    return Fail(fmt::format("wrong set-up byte from the server: {} instead of {}", hello[0], kServerHelloFirstByte));
   }
-  return std::nullopt;
+  return hello;
 }
 
-std::optional<std::string> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double timeout_s) {
+Result<void> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double timeout_s) {
   ssize_t sent = ::send(udp_fd, hello.data(), hello.size(), MSG_NOSIGNAL);
   if (sent != static_cast<ssize_t>(hello.size())) {
-    return fmt::format("set-up datagram not sent: {}", sent < 0 ? std::strerror(errno) : "short send");
+    return Fail(fmt::format("set-up datagram not sent: {}", sent < 0 ? std::strerror(errno) : "short send"));
   }
   const auto deadline = DeadlineIn(timeout_s);
   for (;;) {
     if (!WaitReadable(udp_fd, deadline)) {
-      return fmt::format("no set-up datagram from the server within {} s", timeout_s);
+      return Fail(fmt::format("no set-up datagram from the server within {} s", timeout_s));
     }
     uint8_t buf[16];
     ssize_t n = ::recv(udp_fd, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return fmt::format("set-up datagram not received: {}", std::strerror(errno));
+      return Fail(fmt::format("set-up datagram not received: {}", std::strerror(errno)));
     }
     if (n != 1 || buf[0] != kDatagramAck) {
-      return fmt::format("wrong set-up datagram from the server ({} bytes, first {})", n,
-                         n > 0 ? buf[0] : 0);
+      return Fail(fmt::format("wrong set-up datagram from the server ({} bytes, first {})", n, n > 0 ? buf[0] : 0));
     }
-    return std::nullopt;
+    return Ok();
   }
 }
 

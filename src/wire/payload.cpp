@@ -1,6 +1,6 @@
-#include "net/payload.h"
+#include "wire/payload.h"
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <bit>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/payload.h"
+#include "wire/payload.h"
 
 namespace pd::net {
 

@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
+
 namespace pd::link_setup {
 
 inline constexpr size_t kServerHelloBytes = 9;
@@ -24,12 +26,13 @@ inline constexpr uint8_t kDatagramAck = 0;
 
 using ServerHello = std::array<uint8_t, kServerHelloBytes>;
 
-// Client side. Each returns an error text, or nullopt when the step passed.
-// `tcp_fd` and `udp_fd` are blocking sockets; `udp_fd` is connected to the server.
-std::optional<std::string> ReceiveServerHello(int tcp_fd, double timeout_s, ServerHello* hello);
-std::optional<std::string> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double timeout_s);
+// Client side, one step each. `tcp_fd` and `udp_fd` are blocking sockets;
+// `udp_fd` is connected to the server.
+Result<ServerHello> ReceiveServerHello(int tcp_fd, double timeout_s);
+Result<void> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double timeout_s);
 
-// Server side: checks a datagram from a client; returns the hello it echoes.
+// Server side: the hello that a client's datagram echoes, or nullopt when the
+// datagram is not an echo at all (a stray datagram, not a failure).
 std::optional<ServerHello> ParseEchoedHello(std::span<const uint8_t> datagram);
 
 }  // namespace pd::link_setup

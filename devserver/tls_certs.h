@@ -5,11 +5,12 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace pd {
+#include "base/result.h"
+
+namespace pd::devserver {
 
 struct TlsFiles {
   std::filesystem::path ca_cert;      // PEM; what a client trusts
@@ -27,17 +28,14 @@ struct TlsCertOptions {
 
 // Writes "ca.pem", "server.pem" and "server.key" into `folder` (created when
 // missing; existing files are replaced): an EC P-256 CA and a server
-// certificate signed by it. The CA's private key is not kept. nullopt with
-// `error` set on failure.
-std::optional<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder,
-                                            const TlsCertOptions& options = {},
-                                            std::string* error = nullptr);
+// certificate signed by it. The CA's private key is not kept. Each file is
+// replaced whole (written beside it, then renamed), so a reader never finds one
+// half written.
+Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder, const TlsCertOptions& options = {});
 
 // Writes "self.pem" and "self.key" into `folder`: a self-signed certificate for
 // the same names, trusted by nobody (tests of certificate refusal). ca_cert is
 // the certificate itself.
-std::optional<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder,
-                                           const TlsCertOptions& options = {},
-                                           std::string* error = nullptr);
+Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder, const TlsCertOptions& options = {});
 
-}  // namespace pd
+}  // namespace pd::devserver

@@ -1,0 +1,32 @@
+// The advert display: how many adverts still earn a ticket ("VideoCount",
+// "AudioCount"), the ticket count ("ticket_count") and the count badges on the tab
+// bar. The main menu owns it and refreshes it through its update_advert_display.
+#pragma once
+
+#include <string>
+
+namespace pd {
+
+class Component;
+
+// "You have <color=#FFB800>N</color> Tickets": the ticket count as the tickets
+// panel shows it (the text element renders the colour tag).
+std::string TicketCountText(int tickets);
+
+class AdvertDisplay {
+ public:
+  // `owner` is the controller whose scene fields hold the two badges
+  // ("tickets_remaining1", "tickets_remaining2"): a hidden badge cannot be found
+  // by name, so it is reached through the field.
+  explicit AdvertDisplay(const Component& owner) : owner_(owner) {}
+
+  // Recomputes Player.video_available and audio_available from Data's maxima,
+  // then writes the counts, the ticket text and the badges. Valid from the
+  // owner's Awake on (it reaches the scene through the owner's engine).
+  void Refresh() const;
+
+ private:
+  const Component& owner_;
+};
+
+}  // namespace pd

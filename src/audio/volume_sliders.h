@@ -1,0 +1,27 @@
+// The options panel's two volume sliders ("Slider_Handle_Music",
+// "Slider_Handle_SFX"): each move keeps the value in Library, sets the channel's
+// audio source and stores the value at once. The main menu owns them and forwards
+// its onMusicVolumeChange / onSFXVolumeChange here.
+#pragma once
+
+namespace pd {
+
+class Component;
+class Library;
+
+class VolumeSliders {
+ public:
+  // `owner` is the controller whose scene holds the sliders.
+  explicit VolumeSliders(const Component& owner) : owner_(owner) {}
+
+  // The music slider moved: Library.volume_music, source 0, "savedMusic".
+  // Logged and skipped when `library` is nullptr or the slider is missing.
+  void MusicMoved(Library* library) const;
+  // The effects slider moved: Library.volume_sound, source 1, "savedSound".
+  void EffectsMoved(Library* library) const;
+
+ private:
+  const Component& owner_;
+};
+
+}  // namespace pd

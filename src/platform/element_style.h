@@ -1,0 +1,59 @@
+// The look an element asks of the front end (the scene's "style" value), read
+// into a closed set when the scene is loaded so that a misspelt style is reported
+// once, at load, instead of silently drawing plain.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace pd {
+
+enum class ElementStyle {
+  kNone,  // no "style" given: drawn from its facets alone
+  kBackground,
+  kBadge,
+  kBannerSlot,
+  kBoard,
+  kButtonLabel,
+  kCell,
+  kCellEntry,
+  kCellGiven,
+  kCountdown,
+  kDangerButton,
+  kDigit,
+  kEntryPanel,
+  kField,
+  kGem,
+  kHeader,
+  kIconButton,
+  kLabel,
+  kLink,
+  kList,
+  kLoadingFigure,
+  kNote,
+  kOffer,
+  kOfferIcon,
+  kOverlay,
+  kPanel,
+  kPopup,
+  kPrimaryButton,
+  kPrize,
+  kSecondaryButton,
+  kSlider,
+  kSpacer,
+  kStatus,
+  kStatusBar,
+  kSwitchOff,
+  kSwitchOn,
+  kTab,
+  kTabBar,
+  kTabFocus,
+  kTitle,
+};
+
+// The style a scene names ("primary_button"); nullopt for a name that is not one.
+std::optional<ElementStyle> ParseElementStyle(std::string_view name);
+// The scene's name of `style` ("" for kNone).
+std::string_view ElementStyleName(ElementStyle style);
+
+}  // namespace pd
