@@ -124,7 +124,8 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   r.maintenance = s.maintenance;
   // First, so that a guesser costs no look-up and no hash. The word is one the
   // client shows ("Email or Password Incorrect"); the wait is in the log.
-  std::optional<std::chrono::seconds> wait = signin_per_address_.Attempt(address);
+  std::optional<std::chrono::seconds> wait;
+  if (!address.empty()) wait = signin_per_address_.Attempt(address);
   if (!wait) wait = signin_per_email_.Attempt(EmailKey(email));
   if (wait) {
     log_.Warn("sign-in throttled", "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
@@ -169,7 +170,7 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
   if (valid == RegisterOutcome::kOk && password.size() < limits_.min_password_bytes) {
     return std::string(kPasswordTooShort);
   }
-  if (valid == RegisterOutcome::kOk) {
+  if (valid == RegisterOutcome::kOk && !address.empty()) {
     if (auto wait = register_per_address_.Attempt(address)) {
       log_.Warn("registration throttled", "web: registration from {} refused: too many; {} s to wait", address,
                 wait->count());

@@ -62,7 +62,8 @@ class Service {
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
-  // `address` is the client's, for the throttles.
+  // `address` is the client's, for the throttles (empty: a caller inside the
+  // back end, counted per e-mail only).
   //
   // Sign-in attempts are counted per e-mail address and per client address
   // before anything else: past the bound the answer is the wrong-password word,
