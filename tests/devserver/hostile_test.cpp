@@ -53,9 +53,11 @@ TEST(HostileWebTest, SlowHeadsAreCutOffAtTheDeadlineWhileRealRequestsKeepTheirPa
   ssl::context tls = ClientTls(backend);
   constexpr int kSlow = 64;
   std::vector<std::unique_ptr<RawTls>> slow;
+  std::vector<Clock::time_point> opened;  // each one's deadline runs from here
   for (int i = 0; i < kSlow; ++i) {
     slow.push_back(std::make_unique<RawTls>(io, tls));
     ASSERT_TRUE(slow.back()->Connect(backend.address(), Port(backend))) << i;
+    opened.push_back(Clock::now());
     ASSERT_TRUE(slow.back()->Write(kHead));
   }
   // Each connection gets a byte of a header line every 100 ms: each read is
@@ -68,7 +70,7 @@ TEST(HostileWebTest, SlowHeadsAreCutOffAtTheDeadlineWhileRealRequestsKeepTheirPa
       for (int i = 0; i < kSlow; ++i) {
         if (cut[i] != Clock::duration::zero()) continue;
         if (!slow[i]->Write("X")) {
-          cut[i] = Clock::now() - start;
+          cut[i] = Clock::now() - opened[i];
           --open;
         }
       }
@@ -283,16 +285,16 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
   for (int i = 0; i < 200 && marker_at.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
   ASSERT_NE(marker_at.load(), 0);
   EXPECT_LT(marker_at.load() - sent_at, 100000) << "microseconds from post to Bob";
-  // Another 200 KB passes the stalled players' queues: each is disconnected.
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(post(filler));
+  // Another 300 KB passes the stalled players' queues: each is disconnected.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(post(filler));
   for (int i = 0; i < 300 && backend.game().link().stats().slow_readers < 10; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(backend.game().link().stats().slow_readers, 10u);
-  for (int i = 0; i < 300 && bob_got.load() < 301; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 500 && bob_got.load() < 401; ++i) std::this_thread::sleep_for(milliseconds(10));
   reading = false;
   bob_reads.join();
-  EXPECT_EQ(bob_got.load(), 301);
+  EXPECT_EQ(bob_got.load(), 401);
   EXPECT_TRUE(a.raw().IsConnected() && b.raw().IsConnected());
   EXPECT_EQ(backend.game().bound_count(), 2u);
 }
