@@ -106,6 +106,10 @@ std::optional<Options> Parse(int argc, char** argv) {
       auto n = v ? ToInt(*v) : std::nullopt;
       return n && *n > 0 ? n : std::nullopt;
     };
+    auto bad = [&a]() -> std::optional<Options> {
+      std::fprintf(stderr, "prizedraw-load: bad or incomplete option %s\n\n%s", a.c_str(), kUsage);
+      return std::nullopt;
+    };
     std::optional<int> n;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
@@ -116,25 +120,24 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.rates = {*n};
     } else if (a == "--rates") {
       auto v = value();
-      if (!v) return std::nullopt;
+      if (!v) return bad();
       o.rates.clear();
       for (const auto& piece : pd::Split(*v, ',')) {
         auto r = ToInt(piece);
-        if (!r || *r <= 0) return std::nullopt;
+        if (!r || *r <= 0) return bad();
         o.rates.push_back(*r);
       }
-      if (o.rates.empty()) return std::nullopt;
     } else if (a == "--seconds" && (n = positive())) {
       o.seconds = *n;
     } else if (a == "--drain" && (n = positive())) {
       o.drain_seconds = *n;
     } else if (a == "--address") {
       auto v = value();
-      if (!v) return std::nullopt;
+      if (!v) return bad();
       o.address = *v;
     } else if (a == "--server") {
       auto v = value();
-      if (!v) return std::nullopt;
+      if (!v) return bad();
       o.server = *v;
     } else if (a == "--client-threads" && (n = positive())) {
       o.client_threads = *n;
@@ -143,8 +146,7 @@ std::optional<Options> Parse(int argc, char** argv) {
     } else if (a == "--keep-data") {
       o.keep_data = true;
     } else {
-      std::fprintf(stderr, "prizedraw-load: bad or incomplete option %s\n\n%s", a.c_str(), kUsage);
-      return std::nullopt;
+      return bad();
     }
   }
   return o;
