@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +43,22 @@ struct BackendOptions {
   std::string game_address;
   ServiceSettings settings;
   std::chrono::milliseconds idle_check{200};
+  // Applied after the fixture has filled in the address, port and certificate.
+  std::function<void(WebOptions&)> tune_web;
+  std::function<void(GameServerOptions&)> tune_game;
+  // Every test player comes from one loopback address, many in a second: the
+  // throttles are out of the way unless a test sets them.
+  AbuseLimits abuse = Relaxed();
+  static AbuseLimits Relaxed() {
+    AbuseLimits a;
+    a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts = 100000;
+    return a;
+  }
 };
 
 class Backend {
  public:
-  explicit Backend(BackendOptions options = {}) : settings_(options.settings), idle_check_(options.idle_check) {
+  explicit Backend(BackendOptions options = {}) : settings_(options.settings) {
     dir_ = pd::testing::MakeTempDir("devserver-test");
     now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
     DbOptions db;
@@ -59,11 +71,16 @@ class Backend {
       return;
     }
     db_ = std::move(opened).value();
-    service_ = std::make_unique<Service>(*db_, settings_);
+    service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = options.game_address.empty() ? "127.0.0." + std::to_string(n) : options.game_address;
-        auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, options.idle_check});
+        GameServerOptions game{address_, 7781, options.idle_check};
+        // Test servers share the machine with parallel tests: a few loops each.
+        game.threads = 2;
+        if (options.tune_game) options.tune_game(game);
+        game_options_ = game;
+        auto g = std::make_unique<GameServer>(*service_, game);
         if (g->Start()) game_ = std::move(g);
       }
       if (!game_) return;
@@ -84,6 +101,9 @@ class Backend {
     w.port = 0;
     w.cert_file = tls->server_cert.string();
     w.key_file = tls->server_key.string();
+    w.io_threads = 2;
+    w.workers = 4;
+    if (options.tune_web) options.tune_web(w);
     if (auto started = web_->Start(w); !started) {
       ADD_FAILURE() << started.error().message;
       web_.reset();
@@ -107,6 +127,7 @@ class Backend {
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
+  WebService& web() { return *web_; }
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
@@ -118,7 +139,7 @@ class Backend {
     game_.reset();
   }
   bool StartGame() {
-    auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, idle_check_});
+    auto g = std::make_unique<GameServer>(*service_, game_options_);
     if (!g->Start()) return false;
     game_ = std::move(g);
     return true;
@@ -126,7 +147,12 @@ class Backend {
   // The web service stops answering (connections are refused) and comes back on
   // the same port.
   void StopWeb() { web_->Stop(); }
-  bool StartWeb() { return web_->Start(web_options_).ok(); }
+  bool StartWeb() {
+    web_ = std::make_unique<WebService>(*service_);
+    auto started = web_->Start(web_options_);
+    if (!started) ADD_FAILURE() << started.error().message;
+    return started.ok();
+  }
 
   // Drops `table` through a second connection to the store's file, as a damaged
   // or half-migrated file would leave it: every later statement on it fails.
@@ -205,7 +231,7 @@ class Backend {
   std::unique_ptr<GameServer> game_;
   std::unique_ptr<WebService> web_;
   WebOptions web_options_;
-  std::chrono::milliseconds idle_check_;
+  GameServerOptions game_options_;
   std::filesystem::path ca_file_;
   std::string address_;
   std::unique_ptr<WebTransport> transport_;
