@@ -651,6 +651,15 @@ Result<bool> Database::IsMessageDeleted(int64_t message_id) {
   return !found || st.Int(0) != 0;
 }
 
+Result<std::vector<int64_t>> Database::BlockersOf(int64_t author_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT blocker_id FROM chat_blocks WHERE blocked_id = ?");
+  st.Bind(1, author_id);
+  std::vector<int64_t> out;
+  PD_TRY(st.ForEachRow([&] { out.push_back(st.Int(0)); }));
+  return out;
+}
+
 Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());

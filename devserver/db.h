@@ -158,6 +158,8 @@ class Database {
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
   // True also for a message that does not exist.
   Result<bool> IsMessageDeleted(int64_t message_id);
+  // The players who blocked `author_id`.
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
 
   // Lists.
   Result<std::vector<LeaderRow>> Leaderboard(int limit);

@@ -44,7 +44,7 @@ Result<void> GameServer::Start() {
       [this](const ChatRecord& r) {
         PayloadWriter w;
         w.WriteString(Service::ChatRecordText(r));
-        SendToBound(Tags::SEND_CHAT, w.bytes());
+        SendToBound(Tags::SEND_CHAT, w.bytes(), service_.ChatAudienceOf(r.player_id));
       },
       [this](int64_t id) {
         PayloadWriter w;
@@ -302,13 +302,13 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
   }
 }
 
-void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload) {
+void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience) {
   std::vector<ConnectionId> targets;
   {
     std::lock_guard lock(mutex_);
     targets.reserve(clients_.size());
     for (auto& [id, c] : clients_)
-      if (c.player_id != 0) targets.push_back(id);
+      if (c.player_id != 0 && audience.Reaches(c.player_id)) targets.push_back(id);
   }
   for (ConnectionId id : targets) peer_.send(id, tag, payload);
 }
