@@ -685,6 +685,17 @@ Result<std::vector<DrawResult>> Database::Results(int limit) {
   return out;
 }
 
+Result<void> Database::RecordDraw(const DrawResult& r) {
+  std::lock_guard lock(mutex_);
+  Statement ins(conn_.handle(),
+                "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, r.period).Bind(2, r.period);
+  if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
+  ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
+  return ins.Run();
+}
+
 Result<int> Database::RunDueDraws() {
   std::lock_guard lock(mutex_);
   return RunDueDrawsLocked();

@@ -170,6 +170,9 @@ class Database {
   // set to 0 for every player. Returns the draws run; a draw that fails is rolled
   // back and tried again by the next call.
   Result<int> RunDueDraws();
+  // Records the outcome of a past draw as it stands (demo content, tests); a
+  // period that already has a draw keeps it.
+  Result<void> RecordDraw(const DrawResult& draw);
 
  private:
   explicit Database(DbOptions options);

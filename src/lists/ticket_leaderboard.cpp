@@ -13,7 +13,7 @@ namespace pd {
 namespace {
 
 constexpr std::string_view kLeaderboardPath = "/rodorEZ_leaderboard.php";
-constexpr Color kRowColor{0x1D, 0x1F, 0x2B, 255};
+constexpr Color kRowColor{0x27, 0x2A, 0x39, 255};
 constexpr Color kOwnRowColor{0x3A, 0x30, 0x12, 255};
 
 }  // namespace

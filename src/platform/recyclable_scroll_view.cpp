@@ -45,14 +45,13 @@ void RecyclableScrollRect::ReloadData() {
   count_ = source_ ? std::max(0, source_->GetItemCount()) : 0;
   if (count_ == 0) return;
 
-  const std::string prefab = FieldString("cell_prefab");
   Element* above = engine().CreateElement("recycle_above", &list);
   above->style = ElementStyle::kSpacer;
   above_ = above->ref();
   // The first cell gives the row height, and with it how many cells fill the view.
-  Element* first = AddRow(engine(), list, prefab);
+  Element* first = AddRow(engine(), list, cell_prefab);
   if (!first) {
-    spdlog::error("RecyclableScrollRect '{}': no cell template '{}'; the list stays empty", list.name(), prefab);
+    spdlog::error("RecyclableScrollRect '{}': no cell template '{}'; the list stays empty", list.name(), cell_prefab);
     count_ = 0;
     return;
   }
@@ -62,7 +61,7 @@ void RecyclableScrollRect::ReloadData() {
   int wanted = static_cast<int>(std::ceil(viewport / pitch())) + 2 * kBufferRows;
   int cells = std::min(count_, wanted);
   for (int i = 1; i < cells; ++i) {
-    Element* cell = AddRow(engine(), list, prefab);
+    Element* cell = AddRow(engine(), list, cell_prefab);
     if (!cell) break;
     cells_.push_back(cell->ref());
   }

@@ -9,6 +9,7 @@
 // own on the element instead.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,11 @@ class RecyclableScrollRect final : public Component, public RecyclableScrollView
   static constexpr std::string_view kTypeName = "RecyclableScrollRect";
   std::string_view type_name() const override { return kTypeName; }
 
+  // The cell template, from the scene field "cell_prefab" (a list built in code
+  // sets it before the first reload).
+  std::string cell_prefab;
+
+  void Awake() override { cell_prefab = FieldString("cell_prefab", cell_prefab); }
   void SetDataSource(RecyclableScrollDataSource* source) override;
   void ReloadData() override;
   void Update() override;
