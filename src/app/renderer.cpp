@@ -121,6 +121,9 @@ void SceneRenderer::ProcessEvent(const SDL_Event& event) {
   } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
     event_mouse_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
     event_mouse_valid_ = true;
+    if (event.button.button == SDL_BUTTON_LEFT) event_left_down_ = event.type == SDL_MOUSEBUTTONDOWN;
+  } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+    event_left_down_ = false;
   } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
     event_mouse_valid_ = false;
   }
@@ -153,6 +156,10 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
     if ((pointer_from_events_ || !ImGui::IsMousePosValid(&io.MousePos)) && event_mouse_valid_) {
       io.MousePos = event_mouse_;
     }
+    // The backend reads a held button from SDL's own mouse state, which events
+    // handed over by the host do not always reach; a press stays held until its
+    // release event, so that a drag lasts as long as the press.
+    if (event_left_down_) io.MouseDown[ImGuiMouseButton_Left] = true;
   }
   io.DisplaySize = ImVec2(width_, height_);  // the scene is laid out for this size
   ImGui::NewFrame();

@@ -154,6 +154,7 @@ class SceneRenderer {
   // cannot read the OS pointer (no pointer focus reported, e.g. some drivers).
   bool pointer_from_events_ = false;
   bool event_mouse_valid_ = false;
+  bool event_left_down_ = false;  // between a left press event and its release
   ImVec2 event_mouse_;
 };
 
