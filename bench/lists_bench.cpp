@@ -13,43 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "menu/main_menu.h"
-#include "platform/engine.h"
+#include "menu_scene.h"
 #include "platform/scene_edit.h"
-#include "session/data.h"
-#include "session/library.h"
-#include "support/harness.h"
 
 namespace {
 
 using pd::Data;
-using pd::Library;
-using pd::MainMenu;
 
+// The scene's areas that are not built yet say so at every load: errors only.
+const bool kQuietLog = [] {
+  spdlog::set_level(spdlog::level::err);
+  return true;
+}();
 
-struct MenuScene {
-  pd::testing::Harness harness;
-  Library* library = nullptr;
-  MainMenu* menu = nullptr;
-
-  MenuScene() {
-    spdlog::set_level(spdlog::level::err);  // the scene's areas not built yet say so at every load
-    Data::ResetForTest();
-    Data::Instance().player.first_login = 1;
-    Data::Instance().player.DisplayName = "Player42";
-    pd::Element* carrier = harness.engine().CreateElement("Library");
-    library = harness.engine().AddComponent<Library>(*carrier);
-    library->strings["email"] = "bench@example.com";
-    pd::MenuLink link;
-    link.is_connected = [] { return true; };
-    link.connect = [] { return true; };
-    link.get_initial_data = [](const std::string&) {};
-    MainMenu::SetMenuLinkForTest(link);
-    harness.engine().LoadSceneNow("Main");
-    menu = harness.engine().Find("Main Camera")->GetComponent<MainMenu>();
-    harness.RunFrame(1.0 / 50.0);
-  }
-  ~MenuScene() { MainMenu::SetMenuLinkForTest(std::nullopt); }
+// The scene with the player named, so that one leaderboard row is the own one.
+struct ListsScene : pd::bench::MenuScene {
+  ListsScene() { Data::Instance().player.DisplayName = "Player42"; }
 };
 
 std::vector<std::string> LeaderRecords(int n) {
@@ -62,7 +41,7 @@ std::vector<std::string> LeaderRecords(int n) {
 void Label(benchmark::State& state) { state.SetLabel("ms; one frame at 45 fps = 22.2 ms"); }
 
 void BM_LeaderboardBuild(benchmark::State& state) {
-  MenuScene scene;
+  ListsScene scene;
   std::vector<std::string> records = LeaderRecords(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     scene.library->ticketBoard = records;
@@ -76,7 +55,7 @@ void BM_LeaderboardBuild(benchmark::State& state) {
 BENCHMARK(BM_LeaderboardBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_LeaderboardEveryRowInstantiated(benchmark::State& state) {
-  MenuScene scene;
+  ListsScene scene;
   pd::Engine& engine = scene.harness.engine();
   pd::Element* list = engine.CreateElement("BenchList");
   const int n = static_cast<int>(state.range(0));
@@ -98,7 +77,7 @@ void BM_LeaderboardEveryRowInstantiated(benchmark::State& state) {
 BENCHMARK(BM_LeaderboardEveryRowInstantiated)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ChatRebuild(benchmark::State& state) {
-  MenuScene scene;
+  ListsScene scene;
   std::vector<std::string> records;
   for (int i = 0; i < state.range(0); ++i) {
     records.push_back("2026-12-22 10:00#Player" + std::to_string(i % 40) +
