@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -115,12 +114,17 @@ TEST_F(EndToEndTest, ASignInTheStoreFailsUnderShowsServerError) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
-// The texts of the dumped elements named `name`, in the order the dump lists them.
+// The texts of the dumped elements named `name`, in the order the dump lists them
+// (one element a line: `  name "text"`).
 std::vector<std::string> Dumped(const std::string& output, const std::string& name) {
   std::vector<std::string> out;
-  std::regex line(" " + name + " \"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
+  std::istringstream lines(output);
+  const std::string key = " " + name + " \"";
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(key);
+    if (at == std::string::npos || line.back() != '"') continue;
+    size_t start = at + key.size();
+    out.push_back(line.substr(start, line.size() - 1 - start));
   }
   return out;
 }
