@@ -32,6 +32,7 @@ void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) { LinkOverride()
 
 MainMenu::MainMenu() {
   RegisterOperations();
+  RegisterOptionsOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });
 }
 

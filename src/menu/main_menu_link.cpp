@@ -20,6 +20,9 @@ MenuLink ProductionMenuLink() {
   link.get_initial_data = [](const std::string& email) {
     if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->GetInitialData(email);
   };
+  link.delete_account = [] {
+    if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->DeleteAccount();
+  };
   return link;
 }
 
