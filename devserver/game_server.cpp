@@ -52,6 +52,7 @@ Result<void> GameServer::Start() {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
+  service_.set_account_listener(AccountListener{[this](int64_t player_id) { UnbindPlayer(player_id); }});
   PD_TRY(peer_.start());
   {
     std::lock_guard lock(idle_mutex_);
@@ -281,19 +282,9 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
       return Ok();
     }
     case Tags::DELETE_ACCOUNT: {
-      // The password was checked over the web just before; without that check the
-      // message alone deletes nothing.
-      PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmed(client.session, client.player_id));
-      if (!confirmed) {
-        spdlog::warn("game: player {}: account deletion without a password check; ignored", client.player_id);
-        return Ok();
-      }
-      PD_TRY_ASSIGN(bool deleted, service_.db().DeletePlayer(client.player_id));
-      if (deleted) {
-        spdlog::info("game: account of player {} deleted", client.player_id);
-        peer_.send(c, Tags::DELETE_ACCOUNT, {});
-        UnbindPlayer(client.player_id);
-      }
+      // The account listener has unbound the player's connections by now.
+      PD_TRY_ASSIGN(bool deleted, service_.DeleteCheckedAccount(client.player_id, client.session));
+      if (deleted) peer_.send(c, Tags::DELETE_ACCOUNT, {});
       return Ok();
     }
     default:

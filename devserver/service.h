@@ -45,6 +45,12 @@ struct ChatListener {
   std::function<void(int64_t id)> deleted;
 };
 
+// Told when an account has been deleted, so that the game server forgets the
+// connections bound to it. Called on the thread that deleted it.
+struct AccountListener {
+  std::function<void(int64_t player_id)> deleted;
+};
+
 class Service {
  public:
   Service(Database& db, SettingsStore& settings) : db_(db), settings_(settings) {}
@@ -53,6 +59,7 @@ class Service {
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
+  void set_account_listener(AccountListener listener) { account_listener_ = std::move(listener); }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
   Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version);
@@ -68,6 +75,10 @@ class Service {
   Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
+  // password check of the same session. True when the account was deleted;
+  // false when there was no check or no such account.
+  Result<bool> DeleteCheckedAccount(int64_t player_id, std::string_view session);
 
   // Shared by both doors.
   // A chat text from a player: a message, or one of the moderation commands
@@ -90,10 +101,14 @@ class Service {
   };
   Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
+  // Deletes the account with what is theirs; the players still showing its chat
+  // messages are told to remove them, and the account listener is told.
+  Result<bool> RemoveAccount(int64_t player_id);
 
   Database& db_;
   SettingsStore& settings_;
   ChatListener listener_;
+  AccountListener account_listener_;
   std::mutex chat_rate_mutex_;
   struct Bucket {
     double tokens = 0;

@@ -26,6 +26,7 @@ struct LinkScript {
   bool connect_result = false;  // connect() answer
   int connect_calls = 0;
   std::vector<std::string> initial_data_emails;  // one per GetInitialData
+  int delete_account_calls = 0;                   // DELETE_ACCOUNT sends
 };
 
 inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
@@ -39,6 +40,7 @@ inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
   link.get_initial_data = [script](const std::string& email) {
     script->initial_data_emails.push_back(email);
   };
+  link.delete_account = [script] { ++script->delete_account_calls; };
   return link;
 }
 
