@@ -68,20 +68,23 @@ void OptionsPanel::ShowSwitch(bool on) {
   }
 }
 
-void OptionsPanel::TurnOnNotifications() {
-  Preferences& prefs = menu_.engine().prefs();
-  prefs.SetString(kNotificationsKey, "1");
-  prefs.Save();
-  ShowSwitch(true);
-  Reminders(menu_.engine()).Schedule();
-}
+void OptionsPanel::TurnOnNotifications() { SwitchNotifications(true); }
 
-void OptionsPanel::TurnOffNotifications() {
+void OptionsPanel::TurnOffNotifications() { SwitchNotifications(false); }
+
+void OptionsPanel::SwitchNotifications(bool on) {
   Preferences& prefs = menu_.engine().prefs();
-  prefs.SetString(kNotificationsKey, "0");
+  prefs.SetString(kNotificationsKey, on ? "1" : "0");
   prefs.Save();
-  ShowSwitch(false);
-  Reminders(menu_.engine()).Cancel();
+  ShowSwitch(on);
+  // The switch really switches: on schedules the reminders from now, off
+  // leaves none.
+  Reminders reminders(menu_.engine());
+  if (on) {
+    reminders.Schedule();
+  } else {
+    reminders.Cancel();
+  }
 }
 
 void OptionsPanel::OpenLink(OptionsLink link) {

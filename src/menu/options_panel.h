@@ -64,6 +64,7 @@ class OptionsPanel {
   enum class Request { kPasswordCheck, kDirectDelete };
   Task Exchange(Request request, std::string password);
   void ShowSwitch(bool on);
+  void SwitchNotifications(bool on);
 
   MainMenu& menu_;
 };
