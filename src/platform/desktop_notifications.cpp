@@ -98,6 +98,11 @@ void DesktopNotificationScheduler::RegisterChannel(const NotificationChannel& ch
                               Bounded(channel.description, kMaxTextBytes, "channel description"),
                               channel.importance};
   if (same != channels_.end()) {
+    // Registered again at every start: unchanged, there is nothing to write.
+    if (same->name == bounded.name && same->description == bounded.description &&
+        same->importance == bounded.importance) {
+      return;
+    }
     *same = std::move(bounded);
   } else if (channels_.size() >= kMaxChannels) {
     spdlog::warn("notifications: channel '{}' not registered: {} channels already", channel.id, kMaxChannels);
