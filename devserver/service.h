@@ -61,6 +61,15 @@ struct ChatListener {
   std::function<void(int64_t id)> deleted;
 };
 
+// What became of an account deletion sent over the game server.
+enum class LinkDeletion { kDeleted, kNotChecked, kNoAccount };
+
+// Told when an account has been deleted, so that the game server forgets the
+// connections bound to it. Called on the thread that deleted it.
+struct AccountListener {
+  std::function<void(int64_t player_id)> deleted;
+};
+
 class Service {
  public:
   Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
@@ -69,6 +78,7 @@ class Service {
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
+  void set_account_listener(AccountListener listener) { account_listener_ = std::move(listener); }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
   // `address` is the client's, for the throttles (empty: a caller inside the
@@ -92,6 +102,9 @@ class Service {
   Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
+  // password check of the same session.
+  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view session);
 
   // Shared by both doors.
   // A chat text from a player: a message, or one of the moderation commands
@@ -122,6 +135,9 @@ class Service {
   };
   Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
+  // Deletes the account with what is theirs; the players still showing its chat
+  // messages are told to remove them, and the account listener is told.
+  Result<bool> RemoveAccount(int64_t player_id);
 
   Database& db_;
   SettingsStore& settings_;
@@ -131,6 +147,7 @@ class Service {
   Throttle register_per_address_;
   RepeatLog log_;
   ChatListener listener_;
+  AccountListener account_listener_;
   std::mutex chat_rate_mutex_;
   std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };

@@ -53,6 +53,7 @@ MainMenu::MainMenu()
                                  },
                              .retry_fetch = [this] { retry("fetchResults"); }}) {
   RegisterOperations();
+  RegisterOptionsOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });
   retries_.Add("fetchLeaderboard", [this] { return fetchLeaderboard(); });
   retries_.Add("fetchResults", [this] { return fetchResults(); });
