@@ -87,7 +87,8 @@ class GameServer final : public LinkHandler {
   // Counts one advert within the period's maximum and answers with the count.
   Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, std::string_view award);
   Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
-  void SendToBound(uint16_t tag, std::span<const uint8_t> payload);
+  // To every connection bound to a player in `audience` (by default, everyone).
+  void SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience = {});
   void UnbindPlayer(int64_t player_id);
   // Under mutex_: forgets `c` among its player's connections.
   void ForgetBindingLocked(ConnectionId c, int64_t player_id);

@@ -29,6 +29,7 @@
 #include "platform/component.h"
 #include "platform/element.h"
 #include "platform/input.h"
+#include "platform/local_notifications.h"
 #include "platform/platform_services.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -53,6 +54,8 @@ struct EngineServices {
   std::unique_ptr<DeviceIdentity> device;
   // Advert SDKs; a missing one makes every call into it a (swallowed) failure.
   AdvertSdks adverts;
+  std::unique_ptr<LocalNotificationScheduler> notifications;
+  std::unique_ptr<PushService> push;
 };
 
 class Engine {
@@ -151,6 +154,8 @@ class Engine {
   // The advert SDKs. A test that puts one in after construction calls its
   // AttachEngine itself.
   AdvertSdks& adverts() { return services_.adverts; }
+  LocalNotificationScheduler& notifications() { return *services_.notifications; }
+  PushService& push() { return *services_.push; }
   const Settings& settings() const { return services_.settings; }
   Settings& mutable_settings() { return services_.settings; }
 

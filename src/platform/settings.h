@@ -35,6 +35,10 @@ struct Settings {
   std::string audio_sdk_b_placement = build::kAudioSdkBPlacement;
   std::string video_sdk_app_key = build::kVideoSdkAppKey;
   std::string banner_ad_unit_id = build::kBannerAdUnitId;
+  // Push registration and the local reminders' icons.
+  std::string push_app_id = build::kPushAppId;
+  std::string notification_small_icon = build::kNotificationSmallIcon;
+  std::string notification_large_icon = build::kNotificationLargeIcon;
 
   // Game-server link bounds (seconds, bytes).
   double connect_timeout_s = build::kConnectTimeoutS;
