@@ -97,7 +97,7 @@ TEST(ScriptLanguage, BadLinesNameTheLineAndWhatWasExpected) {
       {"click a b", "click needs exactly one element name"},
       {"type", "type needs an element name"},
       {"slide Volume loud", "slide wants an element name and a value"},
-      {"key enter", "key wants return, escape, tab or backspace"},
+      {"key enter", "key wants return, escape, tab, backspace, delete, up, down, left, right or a digit 1 to 9"},
       {"focus maybe", "focus wants on or off"},
       {"wait 3", "wait wants N frames or S s"},
       {"wait 1.5 frames", "whole number of frames"},
