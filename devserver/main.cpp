@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   DbOptions db_options;
   db_options.file = config.data_dir / "prizedraw.sqlite";
   db_options.prize_money = config.settings.prize_money;
+  if (config.puzzle_seed) db_options.puzzle_random = SeededRandomBelow(*config.puzzle_seed);
   auto opened = Database::Open(db_options);
   if (!opened) {
     spdlog::error("devserver: {}", opened.error().message);

@@ -346,10 +346,13 @@ def canvas_sudoku_entry():
 def sudoku_popups():
     return [
         popup("Canvas_Sudoku_Complete", "Board complete", [
-            text("SudokuCompleteText", [20, 70, 440, 80], "Every cell holds a digit. Submit your solution?",
+            text("SudokuCompleteText", [20, 64, 440, 70], "Every cell holds a digit. Submit your solution?",
                  size=20, align="center"),
-            button("Button_SudokuSubmit", [20, 200, 440, 60], "Submit", "sudoku_submit"),
-        ], sort=5, h=300),
+            button("Button_SudokuSubmit", [20, 150, 440, 60], "Submit", "sudoku_submit"),
+            # Drawing the board again closes this panel and keeps every entry.
+            button("Button_SudokuKeepEditing", [20, 224, 440, 56], "Keep editing", "displaySudoku",
+                   style="secondary_button"),
+        ], sort=5, h=310),
         popup("Canvas_Sudoku_ConfirmReset", "Reset board?", [
             text("SudokuResetText", [20, 70, 440, 80], "Your entries on this board will be cleared.", size=20,
                  align="center"),
