@@ -120,7 +120,13 @@ void CellEntry::CloseEntryPanel() { ShowCanvas(menu_.engine(), kEntryCanvas, fal
 void CellEntry::Update() {
   Engine& engine = menu_.engine();
   const Input& input = engine.input();
-  if (!CanvasShown(engine, "Canvas_Sudoku_Board")) return;
+  // Most frames have no key at all: no scene lookups then.
+  bool any = false;
+  for (Key key : {Key::kEscape, Key::kBackspace, Key::kDelete, Key::kUp, Key::kDown, Key::kLeft, Key::kRight}) {
+    any = any || input.GetKeyDown(key);
+  }
+  for (int d = 1; d <= 9 && !any; ++d) any = input.GetKeyDown(DigitKey(d));
+  if (!any || !CanvasShown(engine, "Canvas_Sudoku_Board")) return;
   for (std::string_view popup : kBoardPopups) {
     if (CanvasShown(engine, popup)) return;
   }

@@ -270,6 +270,15 @@ class Counter : public Component {
 };
 PD_REGISTER_COMPONENT(Counter, "Counter");
 
+// Loads the scene "S" and returns the Counter on its "Main Camera" (nullptr, with
+// a failure, when either is missing).
+Counter* LoadCounterScene(Harness& h) {
+  EXPECT_TRUE(h.engine().LoadSceneNow("S"));
+  Element* camera = h.engine().Find("Main Camera");
+  EXPECT_NE(camera, nullptr);
+  return camera ? camera->GetComponent<Counter>() : nullptr;
+}
+
 TEST(EngineScenes, PrefabsAreInstantiatedUnderTheirParentAndWoken) {
   Assets a;
   std::ofstream(a.dir() / "prefabs" / "Row.json")
@@ -305,8 +314,7 @@ TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {
     {"name":"Canvas_Off","canvas":{"enabled":false},"children":[
       {"name":"Button_Hidden","button":{},"on_click":{"target":"Main Camera","component":"Counter","operation":"bump"}}]}]})");
   Harness h(WithAssets(a.dir()));
-  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
-  auto* counter = h.engine().Find("Main Camera")->GetComponent<Counter>();
+  Counter* counter = LoadCounterScene(h);
   ASSERT_NE(counter, nullptr);
   struct Case {
     const char* button;
@@ -339,8 +347,7 @@ TEST(EngineScenes, AClickCallsEachOfItsBindingsInOrderWithTheirArguments) {
     {"name":"Button_TextToPlain","button":{},"on_click":
       {"target":"Main Camera","component":"Counter","operation":"bump","argument":"x"}}]})");
   Harness h(WithAssets(a.dir()));
-  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
-  auto* counter = h.engine().Find("Main Camera")->GetComponent<Counter>();
+  Counter* counter = LoadCounterScene(h);
   ASSERT_NE(counter, nullptr);
   struct Case {
     const char* button;
