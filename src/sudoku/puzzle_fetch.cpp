@@ -62,9 +62,12 @@ Task PuzzleFetch::Run() {
     if (!grid) grid = Sudoku{std::string(d.word), {}};
     grid->values = *cells;
   }
-  // Every panel goes, as the News tab does it, so that the highlighted tab is
-  // the one whose panel is shown.
-  menu_.showNews();
+  // The panels change only while News is the tab on screen: a player who went on
+  // to another tab while the reply was on its way stays there. Every panel goes
+  // as the News tab does it, so that the highlighted tab is the one shown.
+  Element* news_tab = menu_.FieldRef("Button_News_Focus");
+  const bool on_news = !news_tab || news_tab->active_self();
+  if (on_news) menu_.showNews();
   const Player& player = shared.player;
   for (size_t i = 0; i < Difficulties().size(); ++i) {
     const Difficulty& d = Difficulties()[i];
@@ -75,7 +78,7 @@ Task PuzzleFetch::Run() {
     }
     button->button->interactable = readable[i] && player.*d.solved != 1;
   }
-  ShowCanvas(engine, "Canvas_News", true);
+  if (on_news) ShowCanvas(engine, "Canvas_News", true);
 }
 
 }  // namespace pd::sudoku

@@ -29,9 +29,10 @@ class PuzzleFetch {
   explicit PuzzleFetch(MainMenu& menu) : menu_(menu) {}
 
   // fetchSudoku: one frame, the post, then the grids, the buttons and the news
-  // panel. A connection error or an empty reply starts a fresh task at once. A
-  // grid that cannot be read keeps the one fetched before, is logged, and its
-  // difficulty's button is not offered.
+  // panel (only while the News tab is the highlighted one: a player who moved
+  // to another tab meanwhile is not taken back). A connection error or an empty
+  // reply starts a fresh task at once. A grid that cannot be read keeps the one
+  // fetched before, is logged, and its difficulty's button is not offered.
   Task Run();
 
  private:

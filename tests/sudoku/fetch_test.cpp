@@ -105,6 +105,23 @@ TEST_F(FetchTest, AGridThatCannotBeReadKeepsTheOneBeforeAndIsNotOffered) {
   }
 }
 
+TEST_F(FetchTest, APlayerWhoMovedOnToAnotherTabStaysThere) {
+  player().easy = 1;
+  menu_->retry("fetchSudoku");
+  h_.RunFrames(2);  // posted, no reply yet
+  ASSERT_EQ(h_.web().PostedTo(kFetchPath).size(), 1u);
+  ASSERT_TRUE(h_.Click("Button_Tickets"));
+  h_.web().QueueFor(kFetchPath, FakeReply::Body(FetchReply(kPuzzle, kPuzzle, kPuzzle)));
+  h_.RunUntil([&] { return menu_->live_task_count() == 0; }, 10);
+  EXPECT_TRUE(CanvasEnabled("Canvas_Tickets"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_News"));
+  EXPECT_TRUE(ActiveSelf("Button_Tickets_Focus"));
+  // The puzzles and the buttons are up to date for when the player comes back.
+  EXPECT_EQ(Grid(Data::Instance().sudoku_grid_hard), kPuzzle);
+  EXPECT_FALSE(Offered("Button_SudokuEasy"));
+  EXPECT_TRUE(Offered("Button_SudokuHard"));
+}
+
 TEST_F(FetchTest, PartsAfterThe81stAreIgnored) {
   Result<sudoku::Cells> cells = sudoku::ReadGrid("Easy:" + GridList(kPuzzle) + "#7#x", "Easy:");
   ASSERT_TRUE(cells) << cells.error().message;
