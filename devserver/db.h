@@ -168,6 +168,8 @@ class Database {
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
   // True also for a message that does not exist.
   Result<bool> IsMessageDeleted(int64_t message_id);
+  // The players who blocked `author_id`.
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
 
   // Lists.
   Result<std::vector<LeaderRow>> Leaderboard(int limit);
@@ -178,6 +180,9 @@ class Database {
   // set to 0 for every player. Returns the draws run; a draw that fails is rolled
   // back and tried again by the next call.
   Result<int> RunDueDraws();
+  // Records the outcome of a past draw as it stands (demo content, tests); a
+  // period that already has a draw keeps it.
+  Result<void> RecordDraw(const DrawResult& draw);
 
  private:
   explicit Database(DbOptions options);
