@@ -36,6 +36,11 @@ void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) { LinkOverride()
 MainMenu::MainMenu()
     : chat_feed_(*this,
                  {.show_chat = [this] { ShowChatPanel(); },
+                  .chat_on_screen =
+                      [this] {
+                        Element* focus = SceneField("Button_Chat_Focus");
+                        return !focus || focus->active_self();
+                      },
                   .send_chat =
                       [](const std::string& text) {
                         if (CurrentMenuLink().send_chat) CurrentMenuLink().send_chat(text);
