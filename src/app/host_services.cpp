@@ -77,7 +77,7 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   // headless runs stay silent (the engine's default output).
   if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
   s.links = MakeSystemLinkOpener();
-  s.reachability = MakeSystemReachability();
+  s.reachability = MakeSystemReachability(IsLoopbackUrl(s.settings.web_base_url));
   s.device = MakeInstallDeviceIdentity(host.data_dir);
   // House adverts of this app, played by the simulated SDKs (no vendor SDK runs
   // on the desktop).

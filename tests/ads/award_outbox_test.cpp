@@ -90,7 +90,7 @@ TEST_F(AwardOutboxTest, AfterAFailedConnectionTheTicketPostCarriesSessionAndAwar
                                  {"session", "s3ss10n"},
                                  {"award", id}}));
   EXPECT_TRUE(award_link_->sent.empty());
-  h_.web().Queue(FakeReply::Body("success"));
+  h_.web().QueueFor(kTicketPath, FakeReply::Body("success"));
   h_.RunFrames(3);
   EXPECT_EQ(StateOf(id), AwardState::kConfirmed);
 }
@@ -98,11 +98,11 @@ TEST_F(AwardOutboxTest, AfterAFailedConnectionTheTicketPostCarriesSessionAndAwar
 TEST_F(AwardOutboxTest, AConnectionErrorRepostsAtOnceWithTheCountersOfItsMoment) {
   library_->failed_to_connect_to_server = true;
   std::string id = Award(AwardKind::kVideo, "video");
-  for (int i = 0; i < 5; ++i) h_.web().Queue(FakeReply::ConnectionError());
+  for (int i = 0; i < 5; ++i) h_.web().QueueFor(kTicketPath, FakeReply::ConnectionError());
   h_.RunFrames(4);
   player().video = 7;  // a later count goes into the later forms
   h_.RunFrames(20);
-  h_.web().Queue(FakeReply::Body("success"));
+  h_.web().QueueFor(kTicketPath, FakeReply::Body("success"));
   h_.RunFrames(4);
   auto posts = h_.web().PostedTo(kTicketPath);
   ASSERT_EQ(posts.size(), 6u) << "five errors, then the post that went through";
@@ -127,7 +127,7 @@ TEST_F(AwardOutboxTest, WhatTheTicketEndpointAnswersDecidesTheState) {
     SCOPED_TRACE(std::string("reply '") + c.reply + "'");
     h_.web().ClearPosted();
     std::string id = Award();
-    h_.web().Queue(FakeReply::Body(c.reply));
+    h_.web().QueueFor(kTicketPath, FakeReply::Body(c.reply));
     h_.RunFrames(20);
     EXPECT_EQ(StateOf(id), c.state);
     EXPECT_EQ(h_.web().PostedTo(kTicketPath).size(), 1u) << "no repeat under the same sign-in";
