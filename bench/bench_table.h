@@ -32,7 +32,7 @@ inline std::string FormatNs(double ns) {
 
 inline std::string FormatRatio(double r) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, r >= 10 ? "%.1f×" : "%.2f×", r);
+  std::snprintf(buf, sizeof buf, r >= 10 ? "%.1f×" : r >= 0.1 ? "%.2f×" : "%.4f×", r);
   return buf;
 }
 

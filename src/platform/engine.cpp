@@ -451,6 +451,9 @@ void Engine::SetFocus(bool has_focus) {
 void Engine::SetPaused(bool paused) {
   paused_ = paused;
   CallEnabled("OnApplicationPause", [&](Component& c) { c.OnApplicationPause(paused); });
+  // A phone may end a paused app without another callback: what the components
+  // saved, their pause handlers included, goes to disk now.
+  if (paused) services_.prefs->Flush();
 }
 
 bool Engine::UnderDisabledCanvas(const Element& e) const {

@@ -121,7 +121,8 @@ class Engine {
   void SetSleepTimeout(int seconds) { sleep_timeout_ = seconds; }
   int sleep_timeout() const { return sleep_timeout_; }
 
-  // Focus and pause changes, from the host's window events.
+  // Focus and pause changes, from the host's window events. A pause also waits
+  // until the preference store's saves are on disk.
   void SetFocus(bool has_focus);
   void SetPaused(bool paused);
   bool has_focus() const { return has_focus_; }
