@@ -40,9 +40,9 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   } else {
     host.data_dir = DefaultDataDir();
   }
-  std::filesystem::create_directories(host.data_dir, ec);
-  if (ec) {
-    *error = "cannot make the data folder " + host.data_dir.string() + ": " + ec.message();
+  // Made 0700; the app's own default folder is narrowed if an earlier build left it open.
+  if (auto made = PrepareDataFolder(host.data_dir, !options.data_dir && kind == HostKind::kWindow); !made) {
+    *error = "cannot make the data folder " + host.data_dir.string() + ": " + made.error().message;
     return std::nullopt;
   }
   InitLogging(host.data_dir);
