@@ -71,7 +71,7 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   host.web = web.get();
   s.web = std::move(web);
   s.prefs = std::make_unique<Preferences>(host.data_dir / "prefs.json");
-  s.secure = std::make_unique<SecureStore>(host.data_dir);
+  s.secure = std::make_unique<SecureStore>(host.data_dir, MakeSecretServiceKeyRing());
   // The window plays through SDL2_mixer (silent by itself when no device opens);
   // headless runs stay silent (the engine's default output).
   if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
