@@ -1,0 +1,66 @@
+// The desktop window's memory: prizedraw's title screen in a window, against a
+// bare SDL window of the same size made with the same renderer flags, each
+// sampled the same way in the same run. Needs a display (bench.sh runs it under
+// xvfb-run). `--bare` runs the bare window itself until it is stopped.
+#include <SDL.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bench_table.h"
+#include "process_probe.h"
+
+namespace {
+
+constexpr long kGoalMarginKb = 25 * 1024;
+
+// The desktop host's window and renderer, drawing nothing, 45 times a second.
+int RunBareWindow() {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 540, 960,
+                                        SDL_WINDOW_SHOWN);
+  if (!window) return 1;
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer) return 1;
+  for (;;) {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+      if (ev.type == SDL_QUIT) return 0;
+    }
+    SDL_SetRenderDrawColor(renderer, 0x12, 0x13, 0x1A, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    SDL_Delay(22);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pd::bench;
+  if (argc > 1 && std::string(argv[1]) == "--bare") return RunBareWindow();
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "window_memory_probe: no display (run it under xvfb-run -a)\n");
+    return 2;
+  }
+  auto dir = std::filesystem::temp_directory_path() / ("pd-window-probe-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto settle = std::chrono::milliseconds(2500);
+  const auto sample = std::chrono::milliseconds(1500);
+  ProcessFigures bare = RunAndSample({"/proc/self/exe", "--bare"}, {}, (dir / "bare.log").string(), settle, sample);
+  ProcessFigures app = RunAndSample({PRIZEDRAW_PROGRAM, "--data-dir", (dir / "data").string()},
+                                    {"SDL_AUDIODRIVER=dummy"}, (dir / "app.log").string(), settle, sample);
+  std::printf("bare window: %s resident\nprizedraw window (title screen): %s resident\n",
+              FormatMb(bare.sampled_rss_kb).c_str(), FormatMb(app.sampled_rss_kb).c_str());
+  std::filesystem::remove_all(dir);
+  if (bare.exit_code != 0 || app.exit_code != 0) {
+    std::fprintf(stderr, "window_memory_probe: a window did not run\n");
+    return 1;
+  }
+  const long bound = bare.sampled_rss_kb + kGoalMarginKb;
+  PrintTableLine("windowed RSS (title screen)", FormatMb(app.sampled_rss_kb), "bare SDL window " + FormatMb(bare.sampled_rss_kb),
+                 FormatRatio(static_cast<double>(app.sampled_rss_kb) / static_cast<double>(bare.sampled_rss_kb)),
+                 "≤ bare + 25 MB", app.sampled_rss_kb <= bound ? "met" : "+" + FormatMb(app.sampled_rss_kb - bound) + " over");
+  return 0;
+}
