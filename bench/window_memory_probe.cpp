@@ -1,7 +1,10 @@
 // The desktop window's memory: prizedraw's title screen in a window, against a
 // bare SDL window of the same size made with the same renderer flags, each
 // sampled the same way in the same run. Needs a display (bench.sh runs it under
-// xvfb-run). `--bare` runs the bare window itself until it is stopped.
+// xvfb-run). `--bare` runs the bare window itself until it is stopped;
+// `--bare-drawing` the same window drawing one blended rectangle and one
+// textured triangle a frame, which shows what drawing anything at all costs
+// with the renderer in use (under Xvfb, Mesa's llvmpipe compiles its shaders).
 #include <SDL.h>
 
 #include <filesystem>
@@ -14,8 +17,9 @@ namespace {
 
 constexpr long kGoalMarginKb = 25 * 1024;
 
-// The desktop host's window and renderer, drawing nothing, 45 times a second.
-int RunBareWindow() {
+// The desktop host's window and renderer, 45 frames a second, drawing nothing
+// or (`drawing`) the least that uses the renderer's blending and texturing.
+int RunBareWindow(bool drawing) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 540, 960,
                                         SDL_WINDOW_SHOWN);
@@ -23,6 +27,11 @@ int RunBareWindow() {
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) return 1;
+  static Uint32 pixels[64 * 64];
+  for (Uint32& p : pixels) p = 0x80FFFFFF;
+  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 64, 64);
+  if (!texture || SDL_UpdateTexture(texture, nullptr, pixels, 64 * 4) != 0) return 1;
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
   for (;;) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
@@ -30,6 +39,16 @@ int RunBareWindow() {
     }
     SDL_SetRenderDrawColor(renderer, 0x12, 0x13, 0x1A, 255);
     SDL_RenderClear(renderer);
+    if (drawing) {
+      SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+      SDL_SetRenderDrawColor(renderer, 200, 100, 50, 128);
+      SDL_Rect rect{10, 10, 300, 300};
+      SDL_RenderFillRect(renderer, &rect);
+      SDL_Vertex v[3] = {{{10, 10}, {255, 255, 255, 200}, {0, 0}},
+                         {{400, 10}, {255, 0, 255, 200}, {1, 0}},
+                         {{10, 400}, {0, 255, 255, 200}, {0, 1}}};
+      SDL_RenderGeometry(renderer, texture, v, 3, nullptr, 0);
+    }
     SDL_RenderPresent(renderer);
     SDL_Delay(22);
   }
@@ -39,7 +58,8 @@ int RunBareWindow() {
 
 int main(int argc, char** argv) {
   using namespace pd::bench;
-  if (argc > 1 && std::string(argv[1]) == "--bare") return RunBareWindow();
+  if (argc > 1 && std::string(argv[1]) == "--bare") return RunBareWindow(false);
+  if (argc > 1 && std::string(argv[1]) == "--bare-drawing") return RunBareWindow(true);
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "window_memory_probe: no display (run it under xvfb-run -a)\n");
     return 2;
@@ -49,12 +69,16 @@ int main(int argc, char** argv) {
   const auto settle = std::chrono::milliseconds(2500);
   const auto sample = std::chrono::milliseconds(1500);
   ProcessFigures bare = RunAndSample({"/proc/self/exe", "--bare"}, {}, (dir / "bare.log").string(), settle, sample);
+  ProcessFigures drawing =
+      RunAndSample({"/proc/self/exe", "--bare-drawing"}, {}, (dir / "drawing.log").string(), settle, sample);
   ProcessFigures app = RunAndSample({PRIZEDRAW_PROGRAM, "--data-dir", (dir / "data").string()},
                                     {"SDL_AUDIODRIVER=dummy"}, (dir / "app.log").string(), settle, sample);
-  std::printf("bare window: %s resident\nprizedraw window (title screen): %s resident\n",
-              FormatMb(bare.sampled_rss_kb).c_str(), FormatMb(app.sampled_rss_kb).c_str());
+  std::printf("bare window: %s resident\nbare window drawing a rectangle and a textured triangle: %s resident\n"
+              "prizedraw window (title screen): %s resident\n",
+              FormatMb(bare.sampled_rss_kb).c_str(), FormatMb(drawing.sampled_rss_kb).c_str(),
+              FormatMb(app.sampled_rss_kb).c_str());
   std::filesystem::remove_all(dir);
-  if (bare.exit_code != 0 || app.exit_code != 0) {
+  if (bare.exit_code != 0 || drawing.exit_code != 0 || app.exit_code != 0) {
     std::fprintf(stderr, "window_memory_probe: a window did not run\n");
     return 1;
   }
@@ -62,5 +86,10 @@ int main(int argc, char** argv) {
   PrintTableLine("windowed RSS (title screen)", FormatMb(app.sampled_rss_kb), "bare SDL window " + FormatMb(bare.sampled_rss_kb),
                  FormatRatio(static_cast<double>(app.sampled_rss_kb) / static_cast<double>(bare.sampled_rss_kb)),
                  "≤ bare + 25 MB", app.sampled_rss_kb <= bound ? "met" : "+" + FormatMb(app.sampled_rss_kb - bound) + " over");
+  // What is left once the renderer's own cost of drawing is counted out.
+  PrintTableLine("windowed RSS (title screen), against a bare window that draws", FormatMb(app.sampled_rss_kb),
+                 "bare window drawing " + FormatMb(drawing.sampled_rss_kb),
+                 FormatRatio(static_cast<double>(app.sampled_rss_kb) / static_cast<double>(drawing.sampled_rss_kb)),
+                 "(context: no goal)", "+" + FormatMb(app.sampled_rss_kb - drawing.sampled_rss_kb));
   return 0;
 }

@@ -147,6 +147,16 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
   ImGui_ImplSDLRenderer_NewFrame();
+  if (!atlas_uploaded_) {
+    // The backend has made the font texture from the atlas's pixels: the CPU
+    // copies (the alpha and the RGBA image) and the font files' bytes that the
+    // atlas was built from (one copy per size) are not needed again; the glyphs
+    // stay. The backend never builds the texture a second time.
+    spdlog::debug("font atlas {}x{}", io.Fonts->TexWidth, io.Fonts->TexHeight);
+    io.Fonts->ClearTexData();
+    io.Fonts->ClearInputData();
+    atlas_uploaded_ = true;
+  }
   if (window_) {
     ImGui_ImplSDL2_NewFrame();
     if ((pointer_from_events_ || !ImGui::IsMousePosValid(&io.MousePos)) && event_mouse_valid_) {

@@ -119,6 +119,7 @@ class SceneRenderer {
   SDL_Window* window_;
   ImGuiContext* context_ = nullptr;
   FontSet fonts_;
+  bool atlas_uploaded_ = false;  // the font texture is made; the atlas's pixels are freed
   float width_, height_;
   double time_ = 0;
   ImDrawList* list_ = nullptr;
