@@ -43,22 +43,25 @@ int main() {
                                         "click Button_Tickets\n"
                                         "wait 5 frames\n"
                                         "wait-real 1 s\n";
-  pid_t server = StartProcess({PRIZEDRAW_DEVSERVER, "--data", (dir / "server").string(), "--seed-demo", "--web-address",
+  pid_t server = pd::testing::StartProgram({PRIZEDRAW_DEVSERVER, "--data", (dir / "server").string(), "--seed-demo", "--web-address",
                                kAddress, "--web-port", kPort, "--game-address", kAddress},
-                              {}, (dir / "server.log").string());
+                                           dir / "server.log");
   if (server <= 0 || !WaitForBackEnd(dir, server)) {
     std::fprintf(stderr, "headless_memory_probe: the back end did not start (see %s)\n", (dir / "server.log").c_str());
     if (server > 0) ::kill(server, SIGKILL);
     return 1;
   }
-  ProcessFigures help = RunToEnd({PRIZEDRAW_PROGRAM, "--help"}, {}, (dir / "help.log").string(), std::chrono::seconds(30));
-  ProcessFigures menu =
-      RunToEnd({PRIZEDRAW_PROGRAM, "--headless", "--script", (dir / "menu.script").string(), "--data-dir",
-                (dir / "client").string(), "--web-url", std::string("https://") + kAddress + ":" + kPort, "--ca-file",
-                (dir / "server" / "tls" / "ca.pem").string(), "--game-server", kAddress},
-               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, (dir / "client.log").string(), std::chrono::seconds(90));
+  using pd::testing::ProgramRun;
+  using pd::testing::RunProgram;
+  ProgramRun help = RunProgram(PRIZEDRAW_PROGRAM, {"--help"}, dir / "help.log", std::chrono::seconds(30));
+  ProgramRun menu = RunProgram(PRIZEDRAW_PROGRAM,
+                               {"--headless", "--script", (dir / "menu.script").string(), "--data-dir",
+                                (dir / "client").string(), "--web-url", std::string("https://") + kAddress + ":" + kPort,
+                                "--ca-file", (dir / "server" / "tls" / "ca.pem").string(), "--game-server", kAddress},
+                               dir / "client.log", std::chrono::seconds(90),
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
   ::kill(server, SIGTERM);
-  Finish(server, std::chrono::seconds(10));
+  pd::testing::FinishProgram(server, dir / "server.log", std::chrono::seconds(10));
   std::printf("prizedraw --help: %s peak\nheadless, signed in on the main menu: %s peak (script exit %d)\n",
               FormatMb(help.peak_rss_kb).c_str(), FormatMb(menu.peak_rss_kb).c_str(), menu.exit_code);
   if (menu.exit_code != 0 || help.exit_code != 0) {

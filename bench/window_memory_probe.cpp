@@ -68,28 +68,28 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const auto settle = std::chrono::milliseconds(2500);
   const auto sample = std::chrono::milliseconds(1500);
-  ProcessFigures bare = RunAndSample({"/proc/self/exe", "--bare"}, {}, (dir / "bare.log").string(), settle, sample);
-  ProcessFigures drawing =
-      RunAndSample({"/proc/self/exe", "--bare-drawing"}, {}, (dir / "drawing.log").string(), settle, sample);
-  ProcessFigures app = RunAndSample({PRIZEDRAW_PROGRAM, "--data-dir", (dir / "data").string()},
-                                    {"SDL_AUDIODRIVER=dummy"}, (dir / "app.log").string(), settle, sample);
+  const long bare = SampledRssKb({"/proc/self/exe", "--bare"}, {}, (dir / "bare.log").string(), settle, sample);
+  const long drawing =
+      SampledRssKb({"/proc/self/exe", "--bare-drawing"}, {}, (dir / "drawing.log").string(), settle, sample);
+  const long app = SampledRssKb({PRIZEDRAW_PROGRAM, "--data-dir", (dir / "data").string()}, {"SDL_AUDIODRIVER=dummy"},
+                                (dir / "app.log").string(), settle, sample);
   std::printf("bare window: %s resident\nbare window drawing a rectangle and a textured triangle: %s resident\n"
               "prizedraw window (title screen): %s resident\n",
-              FormatMb(bare.sampled_rss_kb).c_str(), FormatMb(drawing.sampled_rss_kb).c_str(),
-              FormatMb(app.sampled_rss_kb).c_str());
+              FormatMb(bare).c_str(), FormatMb(drawing).c_str(),
+              FormatMb(app).c_str());
   std::filesystem::remove_all(dir);
-  if (bare.exit_code != 0 || drawing.exit_code != 0 || app.exit_code != 0) {
+  if (bare == 0 || drawing == 0 || app == 0) {
     std::fprintf(stderr, "window_memory_probe: a window did not run\n");
     return 1;
   }
-  const long bound = bare.sampled_rss_kb + kGoalMarginKb;
-  PrintTableLine("windowed RSS (title screen)", FormatMb(app.sampled_rss_kb), "bare SDL window " + FormatMb(bare.sampled_rss_kb),
-                 FormatRatio(static_cast<double>(app.sampled_rss_kb) / static_cast<double>(bare.sampled_rss_kb)),
-                 "≤ bare + 25 MB", app.sampled_rss_kb <= bound ? "met" : "+" + FormatMb(app.sampled_rss_kb - bound) + " over");
+  const long bound = bare + kGoalMarginKb;
+  PrintTableLine("windowed RSS (title screen)", FormatMb(app), "bare SDL window " + FormatMb(bare),
+                 FormatRatio(static_cast<double>(app) / static_cast<double>(bare)),
+                 "≤ bare + 25 MB", app <= bound ? "met" : "+" + FormatMb(app - bound) + " over");
   // What is left once the renderer's own cost of drawing is counted out.
-  PrintTableLine("windowed RSS (title screen), against a bare window that draws", FormatMb(app.sampled_rss_kb),
-                 "bare window drawing " + FormatMb(drawing.sampled_rss_kb),
-                 FormatRatio(static_cast<double>(app.sampled_rss_kb) / static_cast<double>(drawing.sampled_rss_kb)),
-                 "(context: no goal)", "+" + FormatMb(app.sampled_rss_kb - drawing.sampled_rss_kb));
+  PrintTableLine("windowed RSS (title screen), against a bare window that draws", FormatMb(app),
+                 "bare window drawing " + FormatMb(drawing),
+                 FormatRatio(static_cast<double>(app) / static_cast<double>(drawing)),
+                 "(context: no goal)", "+" + FormatMb(app - drawing));
   return 0;
 }

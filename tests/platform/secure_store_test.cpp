@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -21,8 +20,7 @@
 #include "platform/secure_store.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
-
-extern char** environ;
+#include "support/program_run.h"
 
 namespace pd {
 namespace {
@@ -266,8 +264,8 @@ class SessionKeyring {
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
-    int input[2];
-    if (::pipe(input) != 0) return "no pipe";
+    int input[2];  // close-on-exec: the daemon gets only its standard input's copy
+    if (::pipe2(input, O_CLOEXEC) != 0) return "no pipe";
     keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                      {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "home" / "data").string(),
                       "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + address},
@@ -290,29 +288,9 @@ class SessionKeyring {
   }
 
  private:
-  // Starts `argv` with `env` added to this process's environment and, when
-  // given, the read end of `input` as its standard input.
   pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* input) {
-    const std::string log = (dir_ / "daemons.log").string();
-    std::vector<std::string> environment = env;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The daemons' chatter goes to a file, not into the test's output.
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (input) {
-      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-      posix_spawn_file_actions_addclose(&actions, input[1]);
-    }
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return testing::StartProgram(argv, dir_ / (argv[0] + ".log"), env, input ? input[0] : -1);
   }
 
   fs::path dir_;
