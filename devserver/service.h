@@ -11,11 +11,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/abuse_limits.h"
 #include "devserver/db.h"
+#include "devserver/repeat_log.h"
 #include "devserver/settings.h"
+#include "devserver/throttle.h"
 
 namespace pd::devserver {
 
@@ -27,6 +31,10 @@ inline constexpr std::string_view kBadRequest = "bad request";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
+// Registration refusals with no sentence of their own in the client (it shows
+// "Server Error" for them).
+inline constexpr std::string_view kPasswordTooShort = "Password too short";
+inline constexpr std::string_view kTooManyRegistrations = "Too many registrations; try again later";
 
 // Decimal int64 with optional sign and surrounding white space.
 std::optional<int64_t> ParseInteger(std::string_view text);
@@ -38,6 +46,14 @@ struct ChatOutcome {
   bool refused = false;               // rate limit, ban, a command not allowed
 };
 
+// Whom a chat message reaches: every player but those who blocked its author.
+struct ChatAudience {
+  std::unordered_set<int64_t> excluded;
+  bool nobody = false;  // the blocks could not be read: the message reaches no one
+  bool Reaches(int64_t player_id) const { return !nobody && !excluded.count(player_id); }
+  bool Everyone() const { return !nobody && excluded.empty(); }
+};
+
 // Told about chat changes so that the game server can broadcast the ones that came
 // in over the web. Called on the thread that made the change.
 struct ChatListener {
@@ -47,7 +63,7 @@ struct ChatListener {
 
 class Service {
  public:
-  Service(Database& db, SettingsStore& settings) : db_(db), settings_(settings) {}
+  Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
 
   Database& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
@@ -55,9 +71,17 @@ class Service {
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
-  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version);
+  // `address` is the client's, for the throttles (empty: a caller inside the
+  // back end, counted per e-mail only).
+  //
+  // Sign-in attempts are counted per e-mail address and per client address
+  // before anything else: past the bound the answer is the wrong-password word,
+  // with no look-up and no password hash run.
+  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version,
+                             std::string_view address = {});
+  // Registrations are counted per client address once the form is valid.
   Result<std::string> Register(std::string_view username, std::string_view password, std::string_view email,
-                               std::string_view code);
+                               std::string_view code, std::string_view address = {});
   Result<std::string> PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session);
   Result<std::string> ChatReply(std::string_view player_id, std::string_view message, std::string_view session);
   Result<std::string> LeaderboardReply();
@@ -76,7 +100,15 @@ class Service {
   Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
   Result<std::vector<std::string>> ResultsRecords();      // "date#prize#tickets#name#hidden"
   Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
+  // The audience of a message by `author_id`, for the game server's broadcast. A
+  // store that fails is logged and the message then reaches no one over the link
+  // (it is kept, and shows in the next feed), rather than reach a player who
+  // blocked its author.
+  ChatAudience ChatAudienceOf(int64_t author_id);
   static std::string ChatRecordText(const ChatRecord& r);
+
+  // Writes what the repeated-event log left out; call it about once a second.
+  void FlushLog() { log_.Flush(); }
 
   // The player named by `player_id` (decimal) when `session` is theirs; nullopt
   // when it is not (a refusal, not a failure).
@@ -93,13 +125,14 @@ class Service {
 
   Database& db_;
   SettingsStore& settings_;
+  AbuseLimits limits_;
+  Throttle signin_per_email_;
+  Throttle signin_per_address_;
+  Throttle register_per_address_;
+  RepeatLog log_;
   ChatListener listener_;
   std::mutex chat_rate_mutex_;
-  struct Bucket {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::unordered_map<int64_t, Bucket> chat_buckets_;
+  std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };
 
 }  // namespace pd::devserver
