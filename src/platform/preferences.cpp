@@ -62,14 +62,15 @@ void Preferences::SetString(const std::string& key, const std::string& value) {
   values_[key] = value;
 }
 
-bool Preferences::Save() {
-  ++save_count_;
-  if (file_.empty()) return true;
+namespace {
+
+// The file's text for `values`, or nullopt (logged) when it cannot be made.
+std::optional<std::string> ToText(const Preferences::Values& values) {
   nlohmann::json doc = {{"format", kFormat},
                         {"int", nlohmann::json::object()},
                         {"float", nlohmann::json::object()},
                         {"string", nlohmann::json::object()}};
-  for (const auto& [key, value] : values_) {
+  for (const auto& [key, value] : values) {
     if (auto* i = std::get_if<int>(&value)) {
       doc["int"][key] = *i;
     } else if (auto* f = std::get_if<float>(&value)) {
@@ -84,21 +85,84 @@ bool Preferences::Save() {
     text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception& e) {
     spdlog::warn("preferences not saved: {}", e.what());
-    return false;
+    return std::nullopt;
   }
   text.push_back('\n');
-  AtomicWriteOptions options;
-  options.mode = 0600;
-  options.stop_before_rename = fail_before_rename_;
-  if (auto written = WriteFileAtomically(file_, text, options); !written) {
-    spdlog::warn("preferences not saved: {}", written.error().message);
-    return false;
+  return text;
+}
+
+}  // namespace
+
+Preferences::~Preferences() {
+  if (!writer_.joinable()) return;
+  Flush();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
   }
-  return true;
+  wake_.notify_one();
+  writer_.join();
+}
+
+bool Preferences::Save() {
+  ++save_count_;
+  if (file_.empty()) return true;
+  bool previous_ok = true;
+  {
+    std::lock_guard lock(mu_);
+    pending_ = values_;  // reuses the nodes of the snapshot the writer gave back
+    has_pending_ = true;
+    pending_stops_before_rename_ = fail_before_rename_;
+    ++handed_over_;
+    previous_ok = last_write_ok_;
+  }
+  if (!writer_.joinable()) writer_ = std::thread([this] { RunWriter(); });
+  wake_.notify_one();
+  return previous_ok;
+}
+
+bool Preferences::Flush() {
+  std::unique_lock lock(mu_);
+  written_.wait(lock, [&] { return finished_ >= handed_over_; });
+  return last_write_ok_;
+}
+
+void Preferences::RunWriter() {
+  Values snapshot;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return has_pending_ || stopping_; });
+    if (!has_pending_) return;  // stopping, and everything is written
+    snapshot.swap(pending_);
+    has_pending_ = false;
+    const uint64_t generation = handed_over_;
+    AtomicWriteOptions options;
+    options.mode = 0600;
+    options.stop_before_rename = pending_stops_before_rename_;
+    lock.unlock();
+
+    bool ok = false;
+    if (auto text = ToText(snapshot)) {
+      if (auto written = WriteFileAtomically(file_, *text, options); !written) {
+        spdlog::warn("preferences not saved: {}", written.error().message);
+      } else {
+        ok = true;
+      }
+    }
+
+    lock.lock();
+    finished_ = generation;
+    last_write_ok_ = ok;
+    written_.notify_all();
+  }
 }
 
 void Preferences::Load() {
   values_.clear();
+  // A process killed while saving leaves its temporary file behind.
+  if (size_t removed = RemoveStaleTemporaries(file_); removed > 0) {
+    spdlog::info("preferences: removed {} temporary file(s) left by an interrupted save", removed);
+  }
   Result<std::optional<std::string>> text = ReadWholeFile(file_);
   if (text.ok() && !text.value()) return;  // first run: nothing stored yet
 
