@@ -457,7 +457,10 @@ void Engine::SetPaused(bool paused) {
   CallEnabled("OnApplicationPause", [&](Component& c) { c.OnApplicationPause(paused); });
   // A phone may end a paused app without another callback: what the components
   // saved, their pause handlers included, goes to disk now.
-  if (paused) services_.prefs->Flush();
+  if (paused) {
+    services_.prefs->Flush();
+    if (services_.notifications) services_.notifications->Flush();
+  }
 }
 
 bool Engine::UnderDisabledCanvas(const Element& e) const {
