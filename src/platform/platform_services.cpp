@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,8 @@ bool IsValidAuthority(std::string_view authority) {
 }
 
 // Opens links with xdg-open, started directly (argument vector, no shell), so
-// that nothing in a link is ever interpreted as a command.
+// that nothing in a link is ever interpreted as a command, and with no
+// descriptor of the app's but the standard three.
 class SystemLinkOpener final : public LinkOpener {
  public:
   ~SystemLinkOpener() override { Reap(); }
@@ -86,7 +88,15 @@ class SystemLinkOpener final : public LinkOpener {
     std::string arg = url;
     char* argv[] = {program.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    // The launcher (and the browser it may start) gets the standard descriptors
+    // only: none of the app's sockets, files or pipes, whatever their flags.
+    posix_spawn_file_actions_t actions;
+    int rc = ::posix_spawn_file_actions_init(&actions);
+    if (rc == 0) {
+      rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+      if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+      ::posix_spawn_file_actions_destroy(&actions);
+    }
     if (rc != 0) {
       spdlog::warn("link not opened: cannot start xdg-open: {}", std::strerror(rc));
       return false;
@@ -227,6 +237,19 @@ bool IsOpenableLink(const std::string& url) {
   }
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   return IsValidAuthority(authority);
+}
+
+Result<void> PrepareDataFolder(const std::filesystem::path& folder, bool narrow_existing) {
+  PD_TRY(EnsureFolder(folder));
+  if (!narrow_existing) return Ok();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    if (::chmod(folder.c_str(), 0700) != 0) {
+      return Fail("cannot narrow the data folder " + folder.string() + ": " + std::strerror(errno));
+    }
+    spdlog::info("data folder {} was open to others; narrowed to 0700", folder.string());
+  }
+  return Ok();
 }
 
 std::unique_ptr<LinkOpener> MakeSystemLinkOpener() {
