@@ -10,6 +10,7 @@
 
 #include "app/sdl_audio_output.h"
 #include "platform/log.h"
+#include "platform/simulated_adverts.h"
 
 namespace pd::app {
 
@@ -78,6 +79,9 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   s.links = MakeSystemLinkOpener();
   s.reachability = MakeSystemReachability(IsLoopbackUrl(s.settings.web_base_url));
   s.device = MakeInstallDeviceIdentity(host.data_dir);
+  // House adverts of this app, played by the simulated SDKs (no vendor SDK runs
+  // on the desktop).
+  s.adverts = MakeSimulatedAdverts();
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.
   auto notifications = std::make_unique<DesktopNotificationScheduler>(host.data_dir / "notifications.json");

@@ -51,6 +51,13 @@ void NetworkingManager::update_received(PayloadReader& r) {
   auto tickets = r.ReadInt32();
   if (!tickets) return LogShort("update_received", "the ticket count");
   Data::Instance().player.tickets = *tickets;
+  // A server that knows award ids names the award this count answers.
+  auto award = r.ReadString();
+  if (update_answers_.size() >= kMaxUpdateAnswers) {
+    spdlog::warn("update_received: {} ticket updates not taken; the oldest is dropped", update_answers_.size());
+    update_answers_.pop_front();
+  }
+  update_answers_.push_back(UpdateAnswer{*tickets, award ? std::move(*award) : std::string(), link_generation_});
   library->update_received = true;
 }
 

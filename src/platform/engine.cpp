@@ -75,6 +75,11 @@ Engine::Engine(EngineServices services)
   if (!services_.push) services_.push = MakeSimulatedPushService();
   clock_.start_ = services_.time->monotonic_seconds();
   g_current = this;
+  AdvertSdk* sdks[] = {services_.adverts.audio_a.get(), services_.adverts.audio_b.get(),
+                       services_.adverts.video.get(), services_.adverts.banner.get()};
+  for (AdvertSdk* sdk : sdks) {
+    if (sdk) sdk->AttachEngine(*this);
+  }
 }
 
 Engine::~Engine() {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/advert_sdks.h"
 #include "platform/audio_output.h"
 #include "platform/clock.h"
 #include "platform/component.h"
@@ -58,6 +59,8 @@ struct EngineServices {
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<NetworkReachability> reachability;
   std::unique_ptr<DeviceIdentity> device;
+  // Advert SDKs; a missing one makes every call into it a (swallowed) failure.
+  AdvertSdks adverts;
   std::unique_ptr<LocalNotificationScheduler> notifications;
   std::unique_ptr<PushService> push;
 };
@@ -156,6 +159,9 @@ class Engine {
   Clipboard& clipboard() { return *services_.clipboard; }
   NetworkReachability& reachability() { return *services_.reachability; }
   DeviceIdentity& device() { return *services_.device; }
+  // The advert SDKs. A test that puts one in after construction calls its
+  // AttachEngine itself.
+  AdvertSdks& adverts() { return services_.adverts; }
   LocalNotificationScheduler& notifications() { return *services_.notifications; }
   PushService& push() { return *services_.push; }
   const Settings& settings() const { return services_.settings; }
