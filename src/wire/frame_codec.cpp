@@ -36,38 +36,45 @@ Result<void> CheckFrameLength(int32_t length, int64_t max_frame_bytes) {
 
 Result<void> FrameDecoder::Feed(std::span<const uint8_t> bytes) {
   if (failed()) return Fail(error_);
+  const size_t n = bytes.size();
   size_t i = 0;
-  while (i < bytes.size()) {
-    if (body_expected_ == 0) {
-      const size_t take = std::min(kLengthBytes - header_fill_, bytes.size() - i);
+  while (i < n) {
+    if (!in_payload_) {
+      // Length, flags and tag; the length is checked as soon as it is whole.
+      const size_t want = (header_fill_ < kLengthBytes ? kLengthBytes : kHeaderBytes) - header_fill_;
+      const size_t take = std::min(want, n - i);
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), take, header_ + header_fill_);
       header_fill_ += take;
       i += take;
-      if (header_fill_ < kLengthBytes) break;
-      header_fill_ = 0;
-      const int32_t length = ReadLength(header_);
-      if (auto checked = CheckFrameLength(length, max_frame_bytes_); !checked) {
-        error_ = checked.error().message;
-        return checked;
+      if (header_fill_ == kLengthBytes) {
+        const int32_t length = ReadLength(header_);
+        if (auto checked = CheckFrameLength(length, max_frame_bytes_); !checked) {
+          error_ = checked.error().message;
+          return checked;
+        }
+        payload_left_ = static_cast<size_t>(length) - kMinFrameLength;
       }
-      body_expected_ = static_cast<size_t>(length);
-      body_.clear();
-      // Grow with what actually arrives: an announced length alone buys no memory.
-      body_.reserve(std::min<size_t>(body_expected_, 64 * 1024));
+      if (header_fill_ < kHeaderBytes) continue;
+      header_fill_ = 0;
+      current_.flags = header_[4];
+      current_.tag = static_cast<uint16_t>((uint16_t{header_[5]} << 8) | header_[6]);
+      current_.payload.clear();
+      // The payload is copied once, straight from what arrived into the frame that
+      // is handed on. Memory is reserved for what actually arrived (at least a
+      // small buffer): an announced length alone buys no memory.
+      current_.payload.reserve(std::min(payload_left_, std::max<size_t>(64 * 1024, n - i)));
+      in_payload_ = payload_left_ > 0;
+      if (!in_payload_) ready_.push_back(std::move(current_));
       continue;
     }
-    const size_t take = std::min(body_expected_ - body_.size(), bytes.size() - i);
-    body_.insert(body_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
+    const size_t take = std::min(payload_left_, n - i);
+    current_.payload.insert(current_.payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
     i += take;
-    if (body_.size() == body_expected_) {
-      Frame f;
-      f.flags = body_[0];
-      f.tag = static_cast<uint16_t>((uint16_t{body_[1]} << 8) | body_[2]);
-      f.payload.assign(body_.begin() + kMinFrameLength, body_.end());
-      ready_.push_back(std::move(f));
-      body_expected_ = 0;
-      body_.clear();
+    payload_left_ -= take;
+    if (payload_left_ == 0) {
+      in_payload_ = false;
+      ready_.push_back(std::move(current_));
     }
   }
   return Ok();

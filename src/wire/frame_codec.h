@@ -64,14 +64,17 @@ class FrameDecoder {
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   // True while a frame has started but not yet completed (a cut here loses it).
-  bool mid_frame() const { return header_fill_ > 0 || body_expected_ > 0; }
+  bool mid_frame() const { return header_fill_ > 0 || in_payload_; }
 
  private:
+  static constexpr size_t kHeaderBytes = kLengthBytes + kMinFrameLength;  // length, flags, tag
+
   int64_t max_frame_bytes_;
-  uint8_t header_[kLengthBytes] = {};
+  uint8_t header_[kHeaderBytes] = {};
   size_t header_fill_ = 0;
-  size_t body_expected_ = 0;  // bytes of the current frame after the length; 0 = reading a header
-  std::vector<uint8_t> body_;
+  bool in_payload_ = false;
+  size_t payload_left_ = 0;  // bytes of the current frame's payload still to come
+  Frame current_;
   std::vector<Frame> ready_;
   size_t ready_next_ = 0;
   std::string error_;

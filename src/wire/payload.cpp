@@ -1,8 +1,12 @@
 #include "wire/payload.h"
 
-#include "base/utf8.h"
-
 #include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/utf8.h"
 
 namespace pd::net {
 
@@ -85,31 +89,69 @@ std::vector<uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
   return out;
 }
 
-std::string Utf16LeToUtf8(std::span<const uint8_t> b) {
-  std::string out;
-  const size_t units = b.size() / 2;
-  // Fast path for ASCII, by far the common case on this link.
-  bool ascii = true;
-  for (size_t k = 0; k < units && ascii; ++k) ascii = b[2 * k + 1] == 0 && b[2 * k] < 0x80;
-  if (ascii) {
-    out.resize(units);
-    for (size_t k = 0; k < units; ++k) out[k] = static_cast<char>(b[2 * k]);
-    return out;
+namespace {
+
+char16_t UnitAt(const uint8_t* b, size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); }
+
+// Narrows the run of ASCII code units at the start of `in` into `out`, one byte a
+// unit; returns the number of units narrowed (stops before the first other unit).
+// Sixteen units a step with SSE2: texts on this link are nearly all ASCII.
+size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= units; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k + 16));
+    const __m128i other = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(other, zero)) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(a, b));
   }
-  out.reserve(units);
-  auto unit = [&](size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); };
-  for (size_t k = 0; k < units; ++k) {
-    const char16_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const char16_t lo = unit(k + 1);
+#endif
+  for (; k < units; ++k) {
+    const char16_t u = UnitAt(in, k);
+    if (u >= 0x80) break;
+    out[k] = static_cast<char>(u);
+  }
+  return k;
+}
+
+// Writes the UTF-8 form of `units` code units at `in` to `out`, which has room for
+// 3 bytes a unit (the most any unit needs; a surrogate pair needs 4 for 2 units).
+// Unpaired surrogates become U+FFFD. Returns the bytes written.
+size_t NarrowUtf16Le(const uint8_t* in, size_t units, char* out, size_t done_units = 0, size_t done_bytes = 0) {
+  size_t k = done_units;
+  size_t o = done_bytes;
+  while (k < units) {
+    const size_t run = NarrowAscii(in + 2 * k, units - k, out + o);
+    k += run;
+    o += run;
+    if (k == units) break;
+    char32_t c = UnitAt(in, k);
+    ++k;
+    if (c >= 0xD800 && c <= 0xDBFF && k < units) {
+      const char16_t lo = UnitAt(in, k);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{lo} - 0xDC00));
+        c = 0x10000 + ((c - 0xD800) << 10) + (char32_t{lo} - 0xDC00);
         ++k;
-        continue;
       }
     }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t{u});
+    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
+    o += EncodeUtf8(c, out + o);
   }
+  return o;
+}
+
+}  // namespace
+
+std::string Utf16LeToUtf8(std::span<const uint8_t> b) {
+  const size_t units = b.size() / 2;
+  std::string out(units, '\0');
+  const size_t ascii = NarrowAscii(b.data(), units, out.data());
+  if (ascii == units) return out;
+  out.resize(3 * units);
+  out.resize(NarrowUtf16Le(b.data(), units, out.data(), ascii, ascii));
   return out;
 }
 
@@ -187,20 +229,25 @@ std::optional<double> PayloadReader::ReadDouble() {
   return std::bit_cast<double>(u);
 }
 
-std::optional<std::string> PayloadReader::ReadString() {
+std::optional<std::span<const uint8_t>> PayloadReader::NextStringBytes() {
   const size_t start = pos_;
   auto count = ReadInt32();
   if (!count || *count < 0 || (*count % 2) != 0 || static_cast<size_t>(*count) > remaining()) {
     pos_ = start;
     return std::nullopt;
   }
-  const auto n = static_cast<size_t>(*count);
-  std::string out = Utf16LeToUtf8(bytes_.subspan(pos_, n));
-  pos_ += n;
-  return out;
+  auto bytes = bytes_.subspan(pos_, static_cast<size_t>(*count));
+  pos_ += bytes.size();
+  return bytes;
 }
 
-std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
+std::optional<std::string> PayloadReader::ReadString() {
+  auto bytes = NextStringBytes();
+  if (!bytes) return std::nullopt;
+  return Utf16LeToUtf8(*bytes);
+}
+
+std::optional<TextList> PayloadReader::ReadTextList() {
   const size_t start = pos_;
   auto count = ReadInt32();
   // Every element needs at least its 4-byte count: a larger count cannot be honest,
@@ -209,17 +256,35 @@ std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
     pos_ = start;
     return std::nullopt;
   }
-  std::vector<std::string> items;
-  items.reserve(static_cast<size_t>(*count));
-  for (int32_t k = 0; k < *count; ++k) {
-    auto s = ReadString();
-    if (!s) {
+  const auto n = static_cast<size_t>(*count);
+  TextList list;
+  // Room for the text as if it were all ASCII (one byte a unit), which it nearly
+  // always is; other texts grow the buffer as they need.
+  list.reserve(n, (remaining() - 4 * n) / 2);
+  for (size_t k = 0; k < n; ++k) {
+    auto bytes = NextStringBytes();
+    if (!bytes) {
       pos_ = start;
       return std::nullopt;
     }
-    items.push_back(std::move(*s));
+    const uint8_t* in = bytes->data();
+    const size_t units = bytes->size() / 2;
+    char* out = list.AppendSpace(units);
+    const size_t ascii = NarrowAscii(in, units, out);
+    size_t written = ascii;
+    if (ascii < units) {
+      out = list.AppendSpace(3 * units, ascii);
+      written = NarrowUtf16Le(in, units, out, ascii, ascii);
+    }
+    list.CommitItem(written);
   }
-  return items;
+  return list;
+}
+
+std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
+  auto list = ReadTextList();
+  if (!list) return std::nullopt;
+  return list->ToVector();
 }
 
 }  // namespace pd::net
