@@ -19,6 +19,11 @@ set(PRIZEDRAW_CONNECT_TIMEOUT_S "5" CACHE STRING "TCP connect bound, seconds")
 set(PRIZEDRAW_HANDSHAKE_TIMEOUT_S "5" CACHE STRING "Each set-up wait, seconds")
 set(PRIZEDRAW_ID_ASSIGN_TIMEOUT_S "10" CACHE STRING "Client identifier wait, seconds")
 set(PRIZEDRAW_MAX_FRAME_BYTES "16777216" CACHE STRING "Largest accepted game-server frame")
+set(PRIZEDRAW_LINK_QUEUE_MESSAGES "4096" CACHE STRING "Game-server messages waiting for the main loop, at most")
+set(PRIZEDRAW_LINK_QUEUE_BYTES "8388608" CACHE STRING "Bytes of game-server messages waiting for the main loop, at most")
+set(PRIZEDRAW_LINK_QUEUE_STALL_S "5" CACHE STRING "A receive queue full this long closes the link, seconds")
+set(PRIZEDRAW_WEB_MAX_REPLY_BYTES "1048576" CACHE STRING "Largest web reply kept; a larger one is a connection error")
+set(PRIZEDRAW_WEB_STALL_S "60" CACHE STRING "A web request with no progress this long is a connection error, seconds")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/prizedraw/build_settings.h @ONLY)

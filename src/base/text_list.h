@@ -124,6 +124,17 @@ class TextList {
     ends_.push_back(used_);
   }
 
+  // For decoders that build the buffer themselves: `text` holds `used` bytes
+  // (of `capacity`), and `ends` the end offset of each item, in order.
+  static TextList Adopt(std::unique_ptr<char[]> text, size_t capacity, size_t used, std::vector<size_t> ends) {
+    TextList l;
+    l.text_ = std::move(text);
+    l.capacity_ = capacity;
+    l.used_ = used;
+    l.ends_ = std::move(ends);
+    return l;
+  }
+
   std::vector<std::string> ToVector() const { return {begin(), end()}; }
   operator std::vector<std::string>() const { return ToVector(); }  // NOLINT: reads like the vector it replaces
 

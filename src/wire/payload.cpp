@@ -1,6 +1,10 @@
 #include "wire/payload.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,20 +97,52 @@ namespace {
 
 char16_t UnitAt(const uint8_t* b, size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); }
 
+#if defined(__SSE2__)
+// Sixteen code units at `in` narrowed to `out`; true when all were ASCII. The
+// bytes are stored either way: a caller that gets false writes them again.
+// One sign-bit test covers every other unit: a unit of 0x80-0xFF keeps its bit 7
+// in the packed byte, one of 0x100-0x7FFF saturates to 0xFF, one of 0x8000 and up
+// has bit 15 set in the input.
+inline bool NarrowBlock16(const uint8_t* in, char* out) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  const __m128i packed = _mm_packus_epi16(a, b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  return _mm_movemask_epi8(_mm_or_si128(packed, _mm_or_si128(a, b))) == 0;
+}
+
+// The same for eight units.
+inline bool NarrowBlock8(const uint8_t* in, char* out) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i packed = _mm_packus_epi16(a, a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  return _mm_movemask_epi8(_mm_or_si128(packed, a)) == 0;
+}
+#endif
+
 // Narrows the run of ASCII code units at the start of `in` into `out`, one byte a
-// unit; returns the number of units narrowed (stops before the first other unit).
-// Sixteen units a step with SSE2: texts on this link are nearly all ASCII.
-size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
+// unit; returns the number of units narrowed (it stops before the first other
+// unit; bytes after that may have been written too). Texts on this link are
+// nearly all ASCII: with SSE2 a text of eight units or more goes in blocks, the
+// last block overlapping the one before it rather than finishing unit by unit.
+inline size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
   size_t k = 0;
 #if defined(__SSE2__)
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  for (; k + 16 <= units; k += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k + 16));
-    const __m128i other = _mm_and_si128(_mm_or_si128(a, b), high);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(other, zero)) != 0xFFFF) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(a, b));
+  if (units >= 16) {
+    // Two blocks a step: one test and branch per 32 units.
+    while (k + 32 <= units) {
+      const bool first = NarrowBlock16(in + 2 * k, out + k);
+      const bool second = NarrowBlock16(in + 2 * k + 32, out + k + 16);
+      if (!(first & second)) break;
+      k += 32;
+    }
+    while (k + 16 <= units && NarrowBlock16(in + 2 * k, out + k)) k += 16;
+    if (k + 16 > units && (k == units || NarrowBlock16(in + 2 * (units - 16), out + units - 16))) return units;
+  } else if (units >= 8) {
+    if (NarrowBlock8(in, out)) {
+      k = 8;
+      if (NarrowBlock8(in + 2 * (units - 8), out + units - 8)) return units;
+    }
   }
 #endif
   for (; k < units; ++k) {
@@ -257,28 +293,46 @@ std::optional<TextList> PayloadReader::ReadTextList() {
     return std::nullopt;
   }
   const auto n = static_cast<size_t>(*count);
-  TextList list;
-  // Room for the text as if it were all ASCII (one byte a unit), which it nearly
-  // always is; other texts grow the buffer as they need.
-  list.reserve(n, (remaining() - 4 * n) / 2);
+  // One buffer with room for the text as if it were all ASCII (one byte a unit),
+  // which it nearly always is; other text grows it as it needs. The loop works on
+  // local copies: it runs once per record, the receiving side's busiest loop.
+  size_t capacity = std::max<size_t>((remaining() - 4 * n) / 2, 1);
+  auto text = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t used = 0;
+  std::vector<size_t> ends(n);
+  auto grow = [&](size_t needed, size_t keep) {
+    const size_t bigger = std::max(needed, capacity * 2);
+    auto moved = std::make_unique_for_overwrite<char[]>(bigger);
+    std::memcpy(moved.get(), text.get(), keep);
+    text = std::move(moved);
+    capacity = bigger;
+  };
+  const uint8_t* p = bytes_.data() + pos_;
+  const uint8_t* const end = bytes_.data() + bytes_.size();
   for (size_t k = 0; k < n; ++k) {
-    auto bytes = NextStringBytes();
-    if (!bytes) {
+    if (end - p < 4) {
       pos_ = start;
       return std::nullopt;
     }
-    const uint8_t* in = bytes->data();
-    const size_t units = bytes->size() / 2;
-    char* out = list.AppendSpace(units);
-    const size_t ascii = NarrowAscii(in, units, out);
-    size_t written = ascii;
-    if (ascii < units) {
-      out = list.AppendSpace(3 * units, ascii);
-      written = NarrowUtf16Le(in, units, out, ascii, ascii);
+    const uint32_t bytes = GetBe32(p);
+    p += 4;
+    if (bytes > static_cast<uint32_t>(INT32_MAX) || (bytes % 2) != 0 || bytes > static_cast<size_t>(end - p)) {
+      pos_ = start;
+      return std::nullopt;
     }
-    list.CommitItem(written);
+    const size_t units = bytes / 2;
+    if (used + units > capacity) grow(used + units, used);
+    size_t written = NarrowAscii(p, units, text.get() + used);
+    if (written < units) {
+      if (used + 3 * units > capacity) grow(used + 3 * units, used + written);
+      written = NarrowUtf16Le(p, units, text.get() + used, written, written);
+    }
+    used += written;
+    ends[k] = used;
+    p += bytes;
   }
-  return list;
+  pos_ = static_cast<size_t>(p - bytes_.data());
+  return TextList::Adopt(std::move(text), capacity, used, std::move(ends));
 }
 
 std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
