@@ -111,7 +111,7 @@ Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerByEmail(email));
   bool theirs = false;
   if (player) {
-    PD_TRY_ASSIGN(theirs, service_.db().SessionBelongsTo(session, player->id));
+    PD_TRY_ASSIGN(theirs, service_.db().LinkTokenBelongsTo(session, player->id));
   }
   if (!theirs) {
     spdlog::warn("game: connection {}: the session does not belong to the player; ignored", c);
@@ -283,7 +283,7 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
     case Tags::DELETE_ACCOUNT: {
       // The password was checked over the web just before; without that check the
       // message alone deletes nothing.
-      PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmed(client.session, client.player_id));
+      PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmedOnLink(client.session, client.player_id));
       if (!confirmed) {
         spdlog::warn("game: player {}: account deletion without a password check; ignored", client.player_id);
         return Ok();

@@ -1,5 +1,6 @@
 // The game server on top of the loopback game peer: binds each connection to a
-// signed-in player through SET_NAME or RECONNECT_ME with the player's session,
+// signed-in player through SET_NAME or RECONNECT_ME with the link token of the
+// player's session (never the session itself, which works only on the web),
 // answers the client's messages, broadcasts chat, and logs idle players out.
 // When the store fails under a message, the failure is logged and nothing is
 // sent for it: no made-up player data, count or empty list.

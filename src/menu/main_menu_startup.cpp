@@ -61,11 +61,23 @@ void MainMenu::Start() {
     link.get_initial_data(email);
     return;
   }
-  if (link.connect()) {
+  StartTask(OpenLinkThenLoad(std::move(email)));
+}
+
+Task MainMenu::OpenLinkThenLoad(std::string email) {
+  const MenuLink link = CurrentMenuLink();
+  // The set-up can take seconds with a slow or silent server: it runs off the
+  // main thread, and the start-up goes on from here once its outcome is in. A
+  // scene that ends meanwhile ends this task; the outcome is then dropped.
+  ExternalAwait<bool> opened;
+  opened.start = [connect = link.connect](std::function<void(bool)> done) { connect(std::move(done)); };
+  const bool connected = co_await opened;
+  if (!library) co_return;
+  if (connected) {
     SetText(engine(), "error_text", "connected");
     persona_timer = engine().clock().utc_now();
     link.get_initial_data(email);
-    return;
+    co_return;
   }
   // Set for good: from now on chat, lists and ticket reports use the web service.
   library->failed_to_connect_to_server = true;

@@ -5,15 +5,21 @@
 //
 // Threads: everything here runs on the engine's main thread. The message client
 // queues what its receive thread read; the queue is drained, and the handlers
-// run, from an engine iteration hook.
+// run, from an engine iteration hook. The frames sent during one iteration are
+// written together at its end (one send: Nagle's algorithm stays on). A
+// background connection attempt runs the set-up on a thread of its own; its
+// outcome is handed back at the start of an iteration.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/component.h"
 #include "platform/message_client.h"
@@ -45,6 +51,14 @@ class NetworkingManager : public Component {
   // already connected, and also when the set-up completed but the server never
   // assigned an identifier (IsConnected is false then).
   bool Connect();
+  // Connect without blocking the caller: the set-up runs on a thread of its own
+  // and `done` gets what Connect would have returned, on the main thread at the
+  // start of a later loop iteration. When nothing has to wait (an attempt in
+  // progress: false; already connected: true) `done` is called at once. It is
+  // not called when the component goes first.
+  void ConnectInBackground(std::function<void(bool)> done);
+  // True from ConnectInBackground until its outcome has been handed over.
+  bool BackgroundConnectPending() const { return connect_pending_; }
 
   // The device identifier: MD5 of the Android secure id "android_id" as 32
   // lowercase hex characters; nullopt with `error` set when the bridge fails.
@@ -94,6 +108,12 @@ class NetworkingManager : public Component {
   bool back_to_logging_in();
   void logOut();
   void DrainReceived();
+  // The main thread's half of a connection attempt: stores the Library once
+  // connected. Returns what Connect returns.
+  bool ConnectFinished(const Result<void>& outcome);
+  // Hands the outcome of a background attempt to its caller, once it is there.
+  void DeliverBackgroundOutcome();
+  void StopBackgroundConnect();
 
   // The dispatcher and its handlers; main thread only.
   void OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload);
@@ -114,6 +134,14 @@ class NetworkingManager : public Component {
   Library* library = nullptr;  // set by the first successful Connect
   std::unique_ptr<MessageClient> client;
   int hook_id_ = 0;
+  int end_hook_id_ = 0;
+
+  // A background connection attempt: the thread, and its outcome for the main thread.
+  std::thread connector_;
+  std::function<void(bool)> connect_done_;  // main thread only
+  bool connect_pending_ = false;            // main thread only
+  std::mutex outcome_mutex_;
+  std::optional<Result<void>> connect_outcome_;  // under outcome_mutex_
 };
 
 }  // namespace pd::net

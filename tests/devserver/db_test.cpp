@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "devserver/db.h"
+#include "platform/link_token.h"
 #include "support/harness.h"
 
 namespace pd::devserver {
@@ -160,6 +161,50 @@ TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
     ASSERT_TRUE(c.ExecFixed("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)"));
   }
   EXPECT_FALSE(Database::Open(o).ok());
+  std::filesystem::remove_all(dir);
+}
+
+// A session and its link token each work in their own place only.
+TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
+  // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
+  EXPECT_EQ(LinkTokenOf("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
+  EXPECT_EQ(pd::LinkToken("sess-42"), LinkTokenOf("sess-42"));  // the client's own computation
+
+  auto dir = pd::testing::MakeTempDir("devserver-links");
+  DbOptions o;
+  o.file = dir / "l.sqlite";
+  o.minimum_password_cost = true;
+  auto db = Database::Open(o).value();
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
+  const std::string session = *db->CreateSession(ann);
+  const std::string token = LinkTokenOf(session);
+  struct Case {
+    const char* name;
+    bool got;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"the session on the web", *db->SessionBelongsTo(session, ann), true},
+      {"the link token on the link", *db->LinkTokenBelongsTo(token, ann), true},
+      {"the link token on the web", *db->SessionBelongsTo(token, ann), false},
+      {"the session on the link", *db->LinkTokenBelongsTo(session, ann), false},
+      {"Ann's token for Bob", *db->LinkTokenBelongsTo(token, bob), false},
+      {"an empty token", *db->LinkTokenBelongsTo("", ann), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
+  }
+  // The deletion confirmed over the web is seen on the link through the token.
+  EXPECT_FALSE(*db->DeleteConfirmedOnLink(token, ann));
+  ASSERT_TRUE(db->MarkDeleteConfirmed(session));
+  EXPECT_TRUE(*db->DeleteConfirmedOnLink(token, ann));
+  EXPECT_FALSE(*db->DeleteConfirmedOnLink(session, ann));
+  db.reset();
   std::filesystem::remove_all(dir);
 }
 

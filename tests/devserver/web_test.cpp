@@ -256,6 +256,45 @@ TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
   EXPECT_EQ(c.tickets, 1);
 }
 
+// What the plain game-server link carries (the link token) is refused by every
+// web endpoint that takes a session; the session itself is accepted.
+TEST_F(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
+  auto ann = backend_.NewPlayer("Ann");
+  const std::string id = std::to_string(ann.id);
+  const std::string token = LinkToken(ann.session);
+  struct Case {
+    const char* path;
+    std::function<Form(const std::string& session)> form;
+    std::function<bool(const std::string& body)> refused;
+  };
+  auto word = [](const std::string& body) { return body == "sessionerror"; };
+  const Case cases[] = {
+      {"/rodorEZ_data.php",
+       [&](const std::string& s) { return Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}}; },
+       [](const std::string& body) { return GetDataValue(SplitRecords(body)[0], "id:") == "0"; }},
+      {"/rodorEZ_chat.php",
+       [&](const std::string& s) { return Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}}; },
+       word},
+      {"/rodorEZ_ticket.php",
+       [&](const std::string& s) {
+         return Form{{"player_id", id}, {"audio", "1"}, {"video", "0"}, {"type", "audio"}, {"session", s}};
+       },
+       word},
+      {"/passwordcheck.php",
+       [&](const std::string& s) { return Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}}; },
+       word},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(c.refused(backend_.Body(c.path, c.form(token))));
+    EXPECT_FALSE(c.refused(backend_.Body(c.path, c.form(ann.session))));
+  }
+  // Nor does the token delete the account.
+  EXPECT_EQ(backend_.Body("/rodorEZ_delete.php", {{"email", ann.email}, {"sessiontime", token}, {"password", "pw-Ann"}}),
+            "sessionerror");
+  EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email).value());
+}
+
 TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.max_audio = 2;

@@ -5,6 +5,7 @@
 
 #include "link_fixture.h"
 #include "net/scripted_peer.h"
+#include "platform/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -102,7 +103,7 @@ TEST(LinkReceive, PlayerDataAnswerToGetInitialDataFillsThePlayer) {
   EXPECT_EQ(p.admin, 1);
 }
 
-// SET_NAME carries e-mail, app version, device id and the session token.
+// SET_NAME carries e-mail, app version, device id and the link token.
 TEST(LinkSend, GetInitialDataSendsFourStrings) {
   struct Case {
     const char* name;
@@ -130,7 +131,8 @@ TEST(LinkSend, GetInitialDataSendsFourStrings) {
     auto got = peer.WaitMessages(++expected_messages);
     ASSERT_EQ(got.size(), expected_messages);
     EXPECT_EQ(got.back().tag, Tags::SET_NAME);
-    EXPECT_EQ(got.back().payload, StringsPayload({"ann@example.com", "1.0.0", c.expected_device, "sess-42"}));
+    EXPECT_EQ(got.back().payload,
+              StringsPayload({"ann@example.com", "1.0.0", c.expected_device, LinkToken("sess-42")}));
   }
 }
 
@@ -253,7 +255,7 @@ TEST_F(LinkReconnect, ReLoginSendsReconnectMeBeforeTheMessage) {
   auto got = OnSecondConnection(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].tag, Tags::RECONNECT_ME);
-  EXPECT_EQ(got[0].payload, StringsPayload({"ann@example.com", "sess-42"}));
+  EXPECT_EQ(got[0].payload, StringsPayload({"ann@example.com", LinkToken("sess-42")}));
   EXPECT_EQ(got[1].tag, Tags::ADVERT_COMPLETED);
   EXPECT_EQ(got[1].payload, StringsPayload({"odeeo"}));
   EXPECT_FALSE(f_->library().INACTIVITY_DISCONNECT);
@@ -266,7 +268,7 @@ TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].tag, Tags::SET_NAME);
   EXPECT_EQ(got[0].payload,
-            StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test", "sess-42"}));
+            StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test", LinkToken("sess-42")}));
   EXPECT_EQ(got[1].tag, Tags::SEND_CHAT);
   EXPECT_EQ(got[1].payload, StringsPayload({"hi"}));
   EXPECT_EQ(f_->library().debug_text, "GetInitialData");
