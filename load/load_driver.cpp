@@ -135,7 +135,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   // Sign-in over HTTPS through the client's own transport.
   auto t0 = Clock::now();
   {
-    auto transport = MakeCurlTransport(CurlTransportOptions{tls->ca_cert.string(), 10000});
+    auto transport = MakeCurlTransport(CurlTransportOptions{tls->ca_cert.string()});
     int done = 0, started = 0;
     // A few posts in flight at a time, as many clients arriving together would be.
     constexpr int kInFlight = 32;

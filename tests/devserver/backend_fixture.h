@@ -86,7 +86,7 @@ class Backend {
       web_.reset();
       return;
     }
-    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string(), 5000});
+    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string()});
   }
 
   ~Backend() {

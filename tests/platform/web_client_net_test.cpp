@@ -64,7 +64,7 @@ class WebClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.error();
-    transport_ = MakeCurlTransport(CurlTransportOptions{server_.ca_file().string(), 5000});
+    transport_ = MakeCurlTransport(CurlTransportOptions{server_.ca_file().string()});
   }
   HttpsTestServer server_;
   std::unique_ptr<WebTransport> transport_;

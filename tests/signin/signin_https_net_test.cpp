@@ -34,7 +34,7 @@ TEST(SignInOverHttps, SignsInAfterAnEmptyErrorReplyAndLoadsMain) {
     s.settings.assets_dir = assets;
     s.settings.data_dir = data_dir;
     s.time = std::make_unique<SystemTimeSource>();
-    s.web = MakeCurlTransport(CurlTransportOptions{server.ca_file().string(), 5000});
+    s.web = MakeCurlTransport(CurlTransportOptions{server.ca_file().string()});
     s.prefs = std::make_unique<Preferences>(data_dir / "prefs.json");
     s.secure = std::make_unique<SecureStore>(data_dir);
     Engine engine(std::move(s));
