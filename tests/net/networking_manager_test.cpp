@@ -3,6 +3,10 @@
 // send operations put on the wire.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "link_fixture.h"
 #include "net/scripted_peer.h"
 #include "platform/link_token.h"
@@ -69,6 +73,39 @@ TEST(LinkConnect, WrongSetUpByteFails) {
   EXPECT_FALSE(f.link().Connect());
   EXPECT_FALSE(f.link().IsConnected());
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
+}
+
+// The background attempt: its outcome comes at the start of a later iteration;
+// nothing waits when nothing has to; a second attempt meanwhile is refused; a
+// component that goes during the attempt ends it at once and is not called back.
+TEST(LinkConnect, InTheBackground) {
+  ScriptedPeer peer("127.0.0.168");
+  {
+    LinkFixture f("127.0.0.168");
+    std::optional<bool> outcome;
+    f.link().ConnectInBackground([&](bool ok) { outcome = ok; });
+    EXPECT_FALSE(outcome);  // not inside the call
+    ASSERT_TRUE(f.PumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    EXPECT_TRUE(f.link().IsConnected());
+    EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), &f.library());
+    std::optional<bool> again;
+    f.link().ConnectInBackground([&](bool ok) { again = ok; });
+    EXPECT_EQ(again, true);  // connected already: at once
+  }
+  ScriptedPeer silent("127.0.0.167", SetupBehaviour::kSilent);
+  auto f = std::make_unique<LinkFixture>("127.0.0.167");
+  int calls = 0;
+  f->link().ConnectInBackground([&](bool) { ++calls; });
+  EXPECT_TRUE(f->link().BackgroundConnectPending());
+  std::optional<bool> second;
+  f->link().ConnectInBackground([&](bool ok) { second = ok; });
+  EXPECT_EQ(second, false);          // an attempt is in progress
+  EXPECT_FALSE(f->link().Connect());  // the blocking one too
+  const auto t0 = std::chrono::steady_clock::now();
+  f.reset();  // the component goes while the set-up waits (2 s here)
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(LinkReceive, InactivityDisconnectRaisesTheFlagAndKeepsTheConnection) {
@@ -303,6 +340,83 @@ TEST(LinkSend, NothingHappensBeforeTheFirstConnect) {
   f.link().DeleteAccount();
   EXPECT_FALSE(f.library().loading);
   EXPECT_FALSE(f.library().INACTIVITY_DISCONNECT);
+}
+
+// Resident memory of this process, in bytes (0 when /proc cannot be read).
+size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A hostile server floods the link as fast as TCP allows while the loop runs:
+// small frames, or chat arrays of thousands of empty records each. The client's
+// queue stays within its bound, the link is closed once the queue has stayed
+// full, and the process carries on.
+TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
+  struct Case {
+    const char* name;
+    const char* address;
+    uint16_t tag;
+    Bytes payload;
+  };
+  PayloadWriter chat;
+  chat.WriteStringArray(std::vector<std::string>(16000, ""));
+  const Case cases[] = {
+      {"small frames", "127.0.0.164", Tags::UPDATE, {0, 0, 0, 1}},
+      {"chat arrays", "127.0.0.165", Tags::FETCH_CHAT, chat.bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devserver::GamePeerOptions o{.address = c.address, .port = 7781, .handshake_timeout_s = 1};
+    o.send_timeout_s = 10;
+    ScriptedPeer peer(o);
+    LinkFixture f(c.address);
+    Settings& s = f.engine().mutable_settings();
+    s.link_queue_messages = 1000;
+    s.link_queue_bytes = 1 << 20;
+    s.link_queue_stall_s = 0.5;
+    ASSERT_TRUE(f.link().Connect());
+    const size_t before = ResidentBytes();
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::vector<uint8_t> frames;
+    const auto one = wire::EncodeMessage(c.tag, c.payload);
+    while (frames.size() < (256u << 10)) frames.insert(frames.end(), one.begin(), one.end());
+    const auto conn = peer.WaitConnection();
+    std::thread flood([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (!stop && std::chrono::steady_clock::now() < deadline && peer.peer().send_raw(conn, frames)) {
+        sent += frames.size();
+      }
+    });
+    size_t highest = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (f.link().IsConnected() && std::chrono::steady_clock::now() < deadline) {
+      f.engine().RunIteration();
+      highest = std::max(highest, ResidentBytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(f.link().IsConnected());
+    EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Interrupted);
+    MessageClient& client = NetworkingManagerTestAccess::client(f.link());
+    EXPECT_LE(client.peak_queued_bytes(), static_cast<size_t>(s.link_queue_bytes) + 80 * 1024);
+    EXPECT_GT(sent.load(), 0u);
+    f.engine().RunIteration();  // the loop goes on after the link is gone
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers keep freed memory aside, so resident memory says nothing there.
+    if (before > 0) {
+      EXPECT_LT(highest - std::min(highest, before), size_t{96} << 20);
+    }
+#endif
+    client.Disconnect();
+    stop = true;
+    flood.join();
+  }
 }
 
 }  // namespace
