@@ -75,6 +75,8 @@ class MainMenu : public Component {
   void data_loaded();
   void showLoading();
   void hideLoading();
+  // The data-error popup's way out: back to the title scene.
+  void backToTitlescreen();
   // MD5 of the Android secure id "android_id"; nullopt when the lookup fails.
   std::optional<std::string> GetDeviceID();
   // Starts the task `name` (by the retry table) while the device reports any

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "menu/main_menu.h"
@@ -112,18 +113,23 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
   Data& shared = Data::Instance();
   Player& player = shared.player;
 
-  // A reply we cannot read ends the loading here; the status line says so and the
-  // log names the key, instead of a loading figure that walks forever unexplained.
+  // A reply we cannot read ends the loading here: the status line says so, a
+  // popup gives the reason and a way back to the sign-in, and the log names the
+  // key, instead of a loading panel that stays up with no way out.
   auto unreadable = [&](std::string_view key, const std::optional<std::string>& value) {
+    std::string reason;
     if (value) {
       spdlog::error("data reply: {} holds '{}', not an integer; loading stopped", key, *value);
+      reason = fmt::format("the value of \"{}\" is not a number", key);
     } else {
       spdlog::error("data reply: no {} in the first record; loading stopped", key);
+      reason = fmt::format("\"{}\" is missing", key);
     }
     SetText(engine(), "error_text", "Server Error");
-    if (Element* figure = SceneField("loading_pioneer"); figure && figure->animator) {
-      figure->animator->SetBool("walking", false);
-    }
+    hideLoading();
+    SetText(engine(), "DataErrorText", "The server's reply with your data could not be read (" + reason +
+                                           ").\nPlease sign in again later.");
+    ShowCanvas(engine(), "Canvas_DataError", true);
     return false;
   };
 
@@ -216,6 +222,11 @@ void MainMenu::showLoading() {
   } else {
     spdlog::warn("MainMenu: the scene gives no loading_pioneer");
   }
+}
+
+void MainMenu::backToTitlescreen() {
+  ShowCanvas(engine(), "Canvas_DataError", false);
+  engine().LoadScene("Titlescreen");
 }
 
 void MainMenu::hideLoading() {
