@@ -108,7 +108,8 @@ Task MainMenu::GetInitialData() {
 }
 
 bool MainMenu::ApplyInitialData(const std::string& body) {
-  data = SplitRecords(body);
+  // Only the first record is read, so only it is kept.
+  data = SplitRecords(body, 1);
   const std::string& record = data.front();
   Data& shared = Data::Instance();
   Player& player = shared.player;
