@@ -382,9 +382,16 @@ Result<std::string> Database::CreateSession(int64_t player_id) {
 }
 
 Result<std::optional<int64_t>> Database::SessionPlayer(std::string_view token) {
+  return LivePlayerBy("token_hash", token);
+}
+
+Result<std::optional<int64_t>> Database::LivePlayerBy(std::string_view column, std::string_view token) {
   if (token.empty() || token.size() > kMaxTokenBytes) return std::optional<int64_t>();
+  // `column` is one of two fixed names (the session's digest or its link token's),
+  // never outside input.
+  const std::string sql = "SELECT player_id FROM sessions WHERE " + std::string(column) + " = ? AND expires_at > ?";
   std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(), "SELECT player_id FROM sessions WHERE token_hash = ? AND expires_at > ?");
+  Statement st(conn_.handle(), sql);
   st.Bind(1, TokenDigest(token)).Bind(2, EpochSeconds(Now()));
   PD_TRY_ASSIGN(bool row, st.Step());
   if (!row) return std::optional<int64_t>();
@@ -397,13 +404,7 @@ Result<bool> Database::SessionBelongsTo(std::string_view token, int64_t player_i
 }
 
 Result<std::optional<int64_t>> Database::LinkTokenPlayer(std::string_view link_token) {
-  if (link_token.empty() || link_token.size() > kMaxTokenBytes) return std::optional<int64_t>();
-  std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(), "SELECT player_id FROM sessions WHERE link_hash = ? AND expires_at > ?");
-  st.Bind(1, TokenDigest(link_token)).Bind(2, EpochSeconds(Now()));
-  PD_TRY_ASSIGN(bool row, st.Step());
-  if (!row) return std::optional<int64_t>();
-  return std::optional<int64_t>(st.Int(0));
+  return LivePlayerBy("link_hash", link_token);
 }
 
 Result<bool> Database::LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) {
@@ -427,7 +428,7 @@ Result<bool> Database::DeleteConfirmedOnLink(std::string_view link_token, int64_
 }
 
 Result<bool> Database::DeleteConfirmedBy(std::string_view column, std::string_view token, int64_t player_id) {
-  // `column` is one of the two fixed names above, never outside input.
+  // `column` is one of two fixed names, as in LivePlayerBy.
   const std::string sql = "SELECT 1 FROM sessions WHERE " + std::string(column) +
                           " = ? AND player_id = ? AND expires_at > ? AND "
                           "delete_confirmed_at IS NOT NULL AND delete_confirmed_at >= ?";

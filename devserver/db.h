@@ -188,6 +188,7 @@ class Database {
   Result<int> RunDueDrawsLocked();
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
+  Result<std::optional<int64_t>> LivePlayerBy(std::string_view column, std::string_view token);
   Result<bool> DeleteConfirmedBy(std::string_view column, std::string_view token, int64_t player_id);
 
   DbOptions options_;

@@ -56,16 +56,17 @@ Result<void> FrameDecoder::Feed(std::span<const uint8_t> bytes) { return FeedFro
 
 Result<void> FrameDecoder::Feed(const ReceiveChunk& chunk, size_t size) {
   const size_t first_new = ready_.size();
-  PD_TRY(FeedFrom(std::span<const uint8_t>(chunk.bytes.get(), size), &chunk));
-  // The chunk's memory is shared out among the frames that view it, so that a
-  // queue that counts footprints counts the chunk once.
+  Result<void> fed = FeedFrom(std::span<const uint8_t>(chunk.bytes.get(), size), &chunk);
+  // The chunk's memory is shared out among the frames that view it (also those
+  // whole before a break in the stream), so that a queue that counts footprints
+  // counts the chunk once.
   size_t views = 0;
   for (size_t k = first_new; k < ready_.size(); ++k) views += ready_[k].payload.footprint() == kShareOfChunk;
   viewed_last_chunk_ = views > 0;
   for (size_t k = first_new; k < ready_.size(); ++k) {
     if (ready_[k].payload.footprint() == kShareOfChunk) ready_[k].payload.set_footprint(chunk.capacity / views);
   }
-  return Ok();
+  return fed;
 }
 
 void FrameDecoder::Complete(PayloadBytes payload) {

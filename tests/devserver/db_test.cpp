@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -164,22 +165,43 @@ TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
   std::filesystem::remove_all(dir);
 }
 
+// A store in a fresh folder with two registered players, Ann and Bob.
+struct AnnAndBob {
+  explicit AnnAndBob(const std::function<void(DbOptions&)>& adjust = {}) {
+    DbOptions o;
+    o.file = dir / "s.sqlite";
+    o.minimum_password_cost = true;
+    if (adjust) adjust(o);
+    auto opened = Database::Open(o);
+    if (!opened) return;
+    db = std::move(opened).value();
+    EXPECT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+    EXPECT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
+    ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+    bob = db->FindPlayerByEmail("bob@example.test").value()->id;
+  }
+  ~AnnAndBob() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir = pd::testing::MakeTempDir("devserver-store");
+  std::unique_ptr<Database> db;
+  int64_t ann = 0;
+  int64_t bob = 0;
+};
+
 // A session and its link token each work in their own place only.
 TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
   EXPECT_EQ(LinkTokenOf("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
   EXPECT_EQ(pd::LinkToken("sess-42"), LinkTokenOf("sess-42"));  // the client's own computation
 
-  auto dir = pd::testing::MakeTempDir("devserver-links");
-  DbOptions o;
-  o.file = dir / "l.sqlite";
-  o.minimum_password_cost = true;
-  auto db = Database::Open(o).value();
-  ASSERT_TRUE(db);
-  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
-  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
-  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
-  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
+  AnnAndBob store;
+  ASSERT_TRUE(store.db);
+  Database* db = store.db.get();
+  const int64_t ann = store.ann;
+  const int64_t bob = store.bob;
   const std::string session = *db->CreateSession(ann);
   const std::string token = LinkTokenOf(session);
   struct Case {
@@ -204,24 +226,18 @@ TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   ASSERT_TRUE(db->MarkDeleteConfirmed(session));
   EXPECT_TRUE(*db->DeleteConfirmedOnLink(token, ann));
   EXPECT_FALSE(*db->DeleteConfirmedOnLink(session, ann));
-  db.reset();
-  std::filesystem::remove_all(dir);
 }
 
 TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
-  auto dir = pd::testing::MakeTempDir("devserver-bounds");
-  DbOptions o;
-  o.file = dir / "b.sqlite";
-  o.minimum_password_cost = true;
-  o.max_sessions_per_player = 3;
-  o.max_devices_per_player = 2;
-  o.max_submissions_kept = 3;
-  auto db = Database::Open(o).value();
-  ASSERT_TRUE(db);
-  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
-  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
-  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
-  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
+  AnnAndBob store([](DbOptions& o) {
+    o.max_sessions_per_player = 3;
+    o.max_devices_per_player = 2;
+    o.max_submissions_kept = 3;
+  });
+  ASSERT_TRUE(store.db);
+  Database* db = store.db.get();
+  const int64_t ann = store.ann;
+  const int64_t bob = store.bob;
 
   const std::string bob_session = *db->CreateSession(bob);
   std::vector<std::string> ann_sessions;
@@ -259,8 +275,6 @@ TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kEasy), 3);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kHard), 0);
   EXPECT_EQ(db->GetCounters(ann)->easy, 1);
-  db.reset();
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {

@@ -40,44 +40,23 @@ WebResult PostAndWait(WebTransport& t, const std::string& url, const Form& form)
   return *out;
 }
 
-// A loopback port where nothing listens: bound, never listening, so a connect is
-// refused for as long as the socket is held.
-class ClosedPort {
+// A loopback port held for the test: bound and never listening, a connect is
+// refused; listening but never accepting, the kernel completes each connection
+// and then not a word comes, not even the TLS handshake.
+class LoopbackPort {
  public:
-  ClosedPort() {
+  explicit LoopbackPort(bool listening) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (listening) ::listen(fd_, 8);
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~ClosedPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A loopback port that accepts connections (the kernel completes them) but never
-// says a word: not even the TLS handshake gets an answer.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentPort() { ::close(fd_); }
+  ~LoopbackPort() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
@@ -142,7 +121,7 @@ TEST_F(WebClientTest, AnErrorStatusWithABodyIsAReply) {
 }
 
 TEST_F(WebClientTest, RefusedConnectionAndUntrustedCertificateAreConnectionErrors) {
-  ClosedPort closed;
+  LoopbackPort closed(false);
   HttpsTestServer impostor(HttpsTestServer::Certificate::kSelfSigned);
   ASSERT_TRUE(impostor.ok()) << impostor.error();
   impostor.OnPost("/rodorEZ_login_nowgg.php", [](const ReceivedPost&) {
@@ -309,7 +288,7 @@ TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
     r.pause = std::chrono::milliseconds(100);
     return r;
   });
-  SilentPort silent;
+  LoopbackPort silent(true);
   CurlTransportOptions options{server.ca_file().string()};
   options.stall_s = 0.5;
   auto transport = MakeCurlTransport(options);
