@@ -211,6 +211,35 @@ TEST(FrameDecoder, FramesWholeInOneChunkOrCutAnywhereDecodeAlike) {
   }
 }
 
+// Frames whole inside a receive chunk are views of it (no copy), sharing out its
+// memory between them; a frame cut across chunks gets a buffer of its own.
+TEST(FrameDecoder, AChunkIsViewedNotCopied) {
+  Bytes stream = wire::EncodeMessage(5, Bytes{1, 2, 3, 4});
+  const Bytes second = wire::EncodeMessage(30, Bytes(40, 7));
+  stream.insert(stream.end(), second.begin(), second.end());
+  const size_t cut = stream.size() - 10;  // the second frame goes on in the next chunk
+  wire::ReceiveChunk a = wire::ReceiveChunk::Make(256);
+  wire::ReceiveChunk b = wire::ReceiveChunk::Make(256);
+  std::memcpy(a.bytes.get(), stream.data(), cut);
+  std::memcpy(b.bytes.get(), stream.data() + cut, stream.size() - cut);
+  wire::FrameDecoder d(1024);
+  ASSERT_TRUE(d.Feed(a, cut));
+  EXPECT_TRUE(d.viewed_last_chunk());
+  auto first = d.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, (Bytes{1, 2, 3, 4}));
+  EXPECT_GE(first->payload.data(), a.bytes.get());
+  EXPECT_LT(first->payload.data(), a.bytes.get() + a.capacity);
+  EXPECT_EQ(first->payload.footprint(), a.capacity);  // the only view of its chunk
+  EXPECT_FALSE(d.Next());
+  ASSERT_TRUE(d.Feed(b, stream.size() - cut));
+  EXPECT_FALSE(d.viewed_last_chunk());  // b holds only the rest of a cut frame
+  auto rest = d.Next();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->payload, Bytes(40, 7));
+  EXPECT_FALSE(rest->payload.data() >= b.bytes.get() && rest->payload.data() < b.bytes.get() + b.capacity);
+}
+
 TEST(FrameDecoder, ImpossibleLengthsFailWithoutAllocating) {
   struct Case {
     const char* name;
