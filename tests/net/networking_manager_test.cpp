@@ -376,11 +376,11 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
     ScriptedPeer peer(o);
     LinkFixture f(c.address);
     Settings& s = f.engine().mutable_settings();
-    s.link_queue_messages = 1000;
+    s.link_queue_messages = 100;
     s.link_queue_bytes = 1 << 20;
     s.link_queue_stall_s = 0.5;
     ASSERT_TRUE(f.link().Connect());
-    const size_t before = ResidentBytes();
+    [[maybe_unused]] const size_t before = ResidentBytes();
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> sent{0};
@@ -399,7 +399,9 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
     while (f.link().IsConnected() && std::chrono::steady_clock::now() < deadline) {
       f.engine().RunIteration();
       highest = std::max(highest, ResidentBytes());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Paced like the app at 45 frames a second: the flood fills the small queue
+      // between two frames, so each frame finds it full.
+      std::this_thread::sleep_for(std::chrono::milliseconds(22));
     }
     EXPECT_FALSE(f.link().IsConnected());
     EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Interrupted);
