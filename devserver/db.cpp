@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_set>
+
+#include "devserver/display_name.h"
 
 namespace pd::devserver {
 namespace {
@@ -14,6 +17,14 @@ constexpr size_t kTokenBytes = 32;
 // Real ids are 32 hexadecimal characters; a client that cannot read one may send
 // a short failure text instead.
 constexpr size_t kMaxDeviceIdBytes = 128;
+
+// What the client sends for a device it could read: 32 lowercase hexadecimal
+// characters (an MD5 digest).
+bool IsDeviceDigest(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 // Each entry moves the schema one version up; the index is the version reached.
 const char* const kMigrations[] = {
@@ -94,6 +105,14 @@ CREATE TABLE draws(
 )sql",
     // The count that bounds the submissions kept per player and puzzle.
     "CREATE INDEX puzzle_submissions_player ON puzzle_submissions(player_id, period, difficulty);",
+    // Names unique by a key that folds case and drops invisible characters
+    // (filled in and indexed by FillNameKeysLocked); a referral waits for the
+    // referred account's own device. Referrals of older builds were credited at
+    // registration: they are not pending.
+    R"sql(
+ALTER TABLE players ADD COLUMN name_key TEXT;
+ALTER TABLE players ADD COLUMN referral_pending INTEGER NOT NULL DEFAULT 0;
+)sql",
     // The digest of each session's link token. Sessions made before have none:
     // they still work on the web service, and the next sign-in makes a new one.
     "ALTER TABLE sessions ADD COLUMN link_hash TEXT;"
@@ -161,20 +180,13 @@ bool IsPlausibleEmail(std::string_view email) {
 }
 
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email) {
-  if (username.empty() || username.size() > 24 || password.empty() || password.size() > 128) {
-    return RegisterOutcome::kInvalid;
-  }
-  for (char c : username) {
-    // '|', ';', '#' and ':' would break the field and list replies a name goes into.
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|' || c == ';' || c == '#' || c == ':') {
-      return RegisterOutcome::kInvalid;
-    }
-  }
+  auto name = CleanDisplayName(username);
+  if (!name || password.empty() || password.size() > 128) return RegisterOutcome::kInvalid;
   // The client trims spaces from the password at sign-in: such a password could
   // never be used.
   if (password.front() == ' ' || password.back() == ' ') return RegisterOutcome::kInvalid;
   if (!IsPlausibleEmail(email)) return RegisterOutcome::kBadEmail;
-  if (password == username) return RegisterOutcome::kPasswordIsName;
+  if (password == username || password == name->shown) return RegisterOutcome::kPasswordIsName;
   return RegisterOutcome::kOk;
 }
 
@@ -209,6 +221,7 @@ Result<void> Database::Migrate() {
     Transaction tx(conn_);
     PD_TRY(tx.begun());
     PD_TRY(conn_.ExecFixed(kMigrations[v]));
+    if (v == 3) PD_TRY(FillNameKeysLocked());
     Statement clear(conn_.handle(), "DELETE FROM schema_version");
     Statement set(conn_.handle(), "INSERT INTO schema_version(version) VALUES(?)");
     set.Bind(1, static_cast<int64_t>(v));
@@ -218,6 +231,34 @@ Result<void> Database::Migrate() {
     spdlog::info("db: schema migrated to version {}", v);
   }
   return Ok();
+}
+
+Result<void> Database::FillNameKeysLocked() {
+  std::vector<std::pair<int64_t, std::string>> names;
+  {
+    Statement st(conn_.handle(), "SELECT id, display_name FROM players ORDER BY id");
+    for (;;) {
+      PD_TRY_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      names.emplace_back(st.Int(0), st.Text(1));
+    }
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& [id, name] : names) {
+    std::string key = DisplayNameKey(name);
+    Statement up(conn_.handle(), "UPDATE players SET name_key = ? WHERE id = ?");
+    if (!seen.insert(key).second) {
+      // Two names of an older build that only differ in case or invisible
+      // characters: the older keeps the key, the newer keeps its name unkeyed.
+      spdlog::warn("db: the name of player {} looks like an older player's; it keeps no uniqueness key", id);
+      up.BindNull(1);
+    } else {
+      up.Bind(1, key);
+    }
+    up.Bind(2, id);
+    PD_TRY(up.Run());
+  }
+  return conn_.ExecFixed("CREATE UNIQUE INDEX players_name_key ON players(name_key)");
 }
 
 Result<int> Database::SchemaVersion() {
@@ -248,11 +289,14 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
                                            std::string_view email, std::string_view code, bool admin) {
   RegisterOutcome check = ValidateRegistration(username, password, email);
   if (check != RegisterOutcome::kOk) return check;
+  // Stored trimmed; unique by its key, so that "Moderator " or "MODERATOR" is
+  // the moderator's name too.
+  const DisplayName name = CleanDisplayName(username).value();
   {
     std::lock_guard lock(mutex_);
-    Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
-    name.Bind(1, username);
-    PD_TRY_ASSIGN(bool name_taken, name.Step());
+    Statement taken(conn_.handle(), "SELECT 1 FROM players WHERE name_key = ? OR display_name = ?");
+    taken.Bind(1, name.key).Bind(2, name.shown);
+    PD_TRY_ASSIGN(bool name_taken, taken.Step());
     if (name_taken) return RegisterOutcome::kNameTaken;
     Statement mail(conn_.handle(), "SELECT 1 FROM players WHERE email = ?");
     mail.Bind(1, email);
@@ -267,7 +311,6 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
   hash_slots_.release();
   if (hashed != 0) return Fail("db: password hashing ran out of memory");
   std::lock_guard lock(mutex_);
-  PD_TRY(RunDueDrawsLocked());  // a referral credit belongs to the current period
   Transaction tx(conn_);
   PD_TRY(tx.begun());
   int64_t referrer = 0;
@@ -288,28 +331,18 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
   }
   if (ref_code == 0) return Fail("db: no free referral code in 50 draws");
   Statement ins(conn_.handle(),
-                "INSERT INTO players(email, display_name, password_hash, ref_code, referrer_id, admin, created_at) "
-                "VALUES(?, ?, ?, ?, ?, ?, ?)");
-  ins.Bind(1, email).Bind(2, username).Bind(3, std::string_view(hash)).Bind(4, ref_code);
-  if (referrer) ins.Bind(5, referrer); else ins.BindNull(5);
-  ins.Bind(6, static_cast<int64_t>(admin ? 1 : 0)).Bind(7, EpochSeconds(Now()));
+                "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, referrer_id, "
+                "referral_pending, admin, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, email).Bind(2, name.shown).Bind(3, name.key).Bind(4, std::string_view(hash)).Bind(5, ref_code);
+  if (referrer) ins.Bind(6, referrer); else ins.BindNull(6);
+  ins.Bind(7, int64_t{referrer ? 1 : 0}).Bind(8, static_cast<int64_t>(admin ? 1 : 0)).Bind(9, EpochSeconds(Now()));
   if (auto inserted = ins.Run(); !inserted) {
     // Two registrations raced between the check and the insert.
     if (ins.error_code() != SQLITE_CONSTRAINT_UNIQUE) return std::move(inserted).error();
-    Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
-    name.Bind(1, username);
-    PD_TRY_ASSIGN(bool name_taken, name.Step());
+    Statement again(conn_.handle(), "SELECT 1 FROM players WHERE name_key = ? OR display_name = ?");
+    again.Bind(1, name.key).Bind(2, name.shown);
+    PD_TRY_ASSIGN(bool name_taken, again.Step());
     return name_taken ? RegisterOutcome::kNameTaken : RegisterOutcome::kEmailTaken;
-  }
-  if (referrer) {
-    Statement credit(conn_.handle(),
-                     "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
-    credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
-    PD_TRY(EnsureCountersLocked(referrer));
-    Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
-    tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
-    PD_TRY(credit.Run());
-    PD_TRY(tickets.Run());
   }
   PD_TRY(tx.Commit());
   return RegisterOutcome::kOk;
@@ -340,17 +373,26 @@ Result<bool> Database::CheckPassword(int64_t player_id, std::string_view passwor
     hash = st.Text(0);
   }
   hash_slots_.acquire();
+  password_checks_.fetch_add(1);
   bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   hash_slots_.release();
   return ok;
 }
 
-Result<bool> Database::DeletePlayer(int64_t player_id) {
+Result<std::optional<std::vector<int64_t>>> Database::RemovePlayer(int64_t player_id, int recent_messages) {
   std::lock_guard lock(mutex_);
+  Statement shown(conn_.handle(),
+                  "SELECT id FROM (SELECT id, player_id, deleted FROM chat_messages ORDER BY id DESC LIMIT ?) "
+                  "WHERE player_id = ? AND deleted = 0");
+  shown.Bind(1, static_cast<int64_t>(recent_messages)).Bind(2, player_id);
+  std::vector<int64_t> ids;
+  PD_TRY(shown.ForEachRow([&] { ids.push_back(shown.Int(0)); }));
+  // The rest goes with the row: every table that names a player deletes on cascade.
   Statement st(conn_.handle(), "DELETE FROM players WHERE id = ?");
   st.Bind(1, player_id);
   PD_TRY(st.Run());
-  return conn_.Changes() > 0;
+  if (conn_.Changes() == 0) return std::optional<std::vector<int64_t>>();
+  return std::optional<std::vector<int64_t>>(std::move(ids));
 }
 
 Result<std::string> Database::CreateSession(int64_t player_id) {
@@ -459,10 +501,43 @@ Result<DeviceOutcome> Database::BindDevice(std::string_view device_id, int64_t p
     spdlog::warn("db: player {} already has {} devices; a further one is not bound", player_id, count.Int(0));
     return DeviceOutcome::kOk;
   }
+  // A device no account had used is the account's own; a failure text in place
+  // of an id is no device. Its first one credits a referral that waits for it.
+  Statement pending(conn_.handle(), "SELECT referrer_id FROM players WHERE id = ? AND referral_pending = 1");
+  pending.Bind(1, player_id);
+  PD_TRY_ASSIGN(bool waiting, pending.Step());
+  const int64_t referrer = waiting && IsDeviceDigest(device_id) ? pending.Int(0) : -1;
   Statement ins(conn_.handle(), "INSERT OR IGNORE INTO devices(device_id, player_id, bound_at) VALUES(?, ?, ?)");
   ins.Bind(1, device_id).Bind(2, player_id).Bind(3, EpochSeconds(Now()));
+  if (referrer < 0) {
+    PD_TRY(ins.Run());
+    return DeviceOutcome::kOk;
+  }
+  PD_TRY(RunDueDrawsLocked());  // the credit belongs to the current period
+  // The binding and the credit together, so that a failure loses neither.
+  Transaction tx(conn_);
+  PD_TRY(tx.begun());
   PD_TRY(ins.Run());
+  if (conn_.Changes() > 0) PD_TRY(CreditReferrerLocked(player_id, referrer));
+  PD_TRY(tx.Commit());
   return DeviceOutcome::kOk;
+}
+
+Result<void> Database::CreditReferrerLocked(int64_t referred_id, int64_t referrer) {
+  Statement done(conn_.handle(), "UPDATE players SET referral_pending = 0 WHERE id = ?");
+  done.Bind(1, referred_id);
+  PD_TRY(done.Run());
+  if (referrer == 0) return Ok();  // NULL: the referrer's account is gone
+  PD_TRY(EnsureCountersLocked(referrer));
+  Statement credit(conn_.handle(),
+                   "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
+  credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+  Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
+  tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+  PD_TRY(credit.Run());
+  PD_TRY(tickets.Run());
+  spdlog::info("db: player {} signed in on a device of its own; its referrer {} credited", referred_id, referrer);
+  return Ok();
 }
 
 Result<void> Database::EnsureCountersLocked(int64_t player_id) {
@@ -700,6 +775,15 @@ Result<bool> Database::IsMessageDeleted(int64_t message_id) {
   return !found || st.Int(0) != 0;
 }
 
+Result<std::vector<int64_t>> Database::BlockersOf(int64_t author_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT blocker_id FROM chat_blocks WHERE blocked_id = ?");
+  st.Bind(1, author_id);
+  std::vector<int64_t> out;
+  PD_TRY(st.ForEachRow([&] { out.push_back(st.Int(0)); }));
+  return out;
+}
+
 Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
@@ -723,6 +807,17 @@ Result<std::vector<DrawResult>> Database::Results(int limit) {
   PD_TRY(st.ForEachRow(
       [&] { out.push_back(DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5)}); }));
   return out;
+}
+
+Result<void> Database::RecordDraw(const DrawResult& r) {
+  std::lock_guard lock(mutex_);
+  Statement ins(conn_.handle(),
+                "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, r.period).Bind(2, r.period);
+  if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
+  ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
+  return ins.Run();
 }
 
 Result<int> Database::RunDueDraws() {

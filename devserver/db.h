@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,7 @@
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
@@ -36,7 +37,9 @@ struct DbOptions {
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
   int max_submissions_kept = 100;    // per player, puzzle and period; later boards are graded, not kept
-  int referral_tickets = 1;  // tickets credited to a referrer per registration
+  // Tickets credited to a referrer once the referred account has signed in on a
+  // device of its own (one no other account has used).
+  int referral_tickets = 1;
   int64_t prize_money = 100;  // the prize of each draw
   // argon2id cost: the interactive limits in service; the minimum in tests that
   // create hundreds of accounts.
@@ -99,7 +102,8 @@ struct LeaderRow {
 // lowercase hex digits. The client computes the same from the session it got.
 std::string LinkTokenOf(std::string_view session);
 
-// Checks of the registration form that need no database.
+// Checks of the registration form that need no database. The display name is
+// judged by CleanDisplayName (display_name.h).
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
 bool IsPlausibleEmail(std::string_view email);
 
@@ -121,8 +125,14 @@ class Database {
   // Whether the password matches the stored argon2id hash (slow, outside the
   // lock); false also for a player who is gone.
   Result<bool> CheckPassword(int64_t player_id, std::string_view password);
-  // False when there was no such player.
-  Result<bool> DeletePlayer(int64_t player_id);
+  // Removes a player with everything that is theirs (sessions, devices, counters
+  // and tickets, puzzle submissions, chat messages, reports and blocks); nullopt
+  // when there was no such player. The ids returned are those of the player's
+  // messages among the newest `recent_messages` of the chat: the ones connected
+  // players may be showing.
+  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
+  // Password hashes verified so far (each costs ~85 ms at the interactive limits).
+  uint64_t password_checks() const { return password_checks_.load(); }
 
   // Sessions: random tokens with an expiry.
   Result<std::string> CreateSession(int64_t player_id);
@@ -144,6 +154,9 @@ class Database {
 
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
+  // The first device bound to a referred account, when it is a real device id,
+  // credits the referrer: an account made only to use someone's code on that
+  // someone's device (or on none) credits nothing.
   Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
 
   // Counters of the current period (a draw that is due runs first).
@@ -171,6 +184,8 @@ class Database {
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
   // True also for a message that does not exist.
   Result<bool> IsMessageDeleted(int64_t message_id);
+  // The players who blocked `author_id`.
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
 
   // Lists.
   Result<std::vector<LeaderRow>> Leaderboard(int limit);
@@ -181,10 +196,17 @@ class Database {
   // set to 0 for every player. Returns the draws run; a draw that fails is rolled
   // back and tried again by the next call.
   Result<int> RunDueDraws();
+  // Records the outcome of a past draw as it stands (demo content, tests); a
+  // period that already has a draw keeps it.
+  Result<void> RecordDraw(const DrawResult& draw);
 
  private:
   explicit Database(DbOptions options);
   Result<void> Migrate();
+  // Version 3: every name's uniqueness key, then their index.
+  Result<void> FillNameKeysLocked();
+  // In the transaction that binds the referred account's first own device.
+  Result<void> CreditReferrerLocked(int64_t referred_id, int64_t referrer);
   Result<int> RunDueDrawsLocked();
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
@@ -198,6 +220,7 @@ class Database {
   // Each argon2id hash takes 64 MiB at the interactive limits: a few at a time,
   // however many web threads ask at once.
   std::counting_semaphore<16> hash_slots_{4};
+  std::atomic<uint64_t> password_checks_{0};
 };
 
 }  // namespace pd::devserver

@@ -11,11 +11,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/abuse_limits.h"
 #include "devserver/db.h"
+#include "devserver/repeat_log.h"
 #include "devserver/settings.h"
+#include "devserver/throttle.h"
 
 namespace pd::devserver {
 
@@ -27,6 +31,10 @@ inline constexpr std::string_view kBadRequest = "bad request";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
+// Registration refusals with no sentence of their own in the client (it shows
+// "Server Error" for them).
+inline constexpr std::string_view kPasswordTooShort = "Password too short";
+inline constexpr std::string_view kTooManyRegistrations = "Too many registrations; try again later";
 
 // Decimal int64 with optional sign and surrounding white space.
 std::optional<int64_t> ParseInteger(std::string_view text);
@@ -38,6 +46,14 @@ struct ChatOutcome {
   bool refused = false;               // rate limit, ban, a command not allowed
 };
 
+// Whom a chat message reaches: every player but those who blocked its author.
+struct ChatAudience {
+  std::unordered_set<int64_t> excluded;
+  bool nobody = false;  // the blocks could not be read: the message reaches no one
+  bool Reaches(int64_t player_id) const { return !nobody && !excluded.count(player_id); }
+  bool Everyone() const { return !nobody && excluded.empty(); }
+};
+
 // Told about chat changes so that the game server can broadcast the ones that came
 // in over the web. Called on the thread that made the change.
 struct ChatListener {
@@ -45,19 +61,37 @@ struct ChatListener {
   std::function<void(int64_t id)> deleted;
 };
 
+// What became of an account deletion sent over the game server.
+enum class LinkDeletion { kDeleted, kNotChecked, kNoAccount };
+
+// Told when an account has been deleted, so that the game server forgets the
+// connections bound to it. Called on the thread that deleted it.
+struct AccountListener {
+  std::function<void(int64_t player_id)> deleted;
+};
+
 class Service {
  public:
-  Service(Database& db, SettingsStore& settings) : db_(db), settings_(settings) {}
+  Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
 
   Database& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
+  void set_account_listener(AccountListener listener) { account_listener_ = std::move(listener); }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
-  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version);
+  // `address` is the client's, for the throttles (empty: a caller inside the
+  // back end, counted per e-mail only).
+  //
+  // Sign-in attempts are counted per e-mail address and per client address
+  // before anything else: past the bound the answer is the wrong-password word,
+  // with no look-up and no password hash run.
+  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version,
+                             std::string_view address = {});
+  // Registrations are counted per client address once the form is valid.
   Result<std::string> Register(std::string_view username, std::string_view password, std::string_view email,
-                               std::string_view code);
+                               std::string_view code, std::string_view address = {});
   Result<std::string> PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session);
   Result<std::string> ChatReply(std::string_view player_id, std::string_view message, std::string_view session);
   Result<std::string> LeaderboardReply();
@@ -68,6 +102,9 @@ class Service {
   Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
+  // password check of the session that `link_token` (the link's form of it) names.
+  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view link_token);
 
   // Shared by both doors.
   // A chat text from a player: a message, or one of the moderation commands
@@ -76,7 +113,15 @@ class Service {
   Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
   Result<std::vector<std::string>> ResultsRecords();      // "date#prize#tickets#name#hidden"
   Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
+  // The audience of a message by `author_id`, for the game server's broadcast. A
+  // store that fails is logged and the message then reaches no one over the link
+  // (it is kept, and shows in the next feed), rather than reach a player who
+  // blocked its author.
+  ChatAudience ChatAudienceOf(int64_t author_id);
   static std::string ChatRecordText(const ChatRecord& r);
+
+  // Writes what the repeated-event log left out; call it about once a second.
+  void FlushLog() { log_.Flush(); }
 
   // The player named by `player_id` (decimal) when `session` is theirs; nullopt
   // when it is not (a refusal, not a failure).
@@ -90,16 +135,21 @@ class Service {
   };
   Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
+  // Deletes the account with what is theirs; the players still showing its chat
+  // messages are told to remove them, and the account listener is told.
+  Result<bool> RemoveAccount(int64_t player_id);
 
   Database& db_;
   SettingsStore& settings_;
+  AbuseLimits limits_;
+  Throttle signin_per_email_;
+  Throttle signin_per_address_;
+  Throttle register_per_address_;
+  RepeatLog log_;
   ChatListener listener_;
+  AccountListener account_listener_;
   std::mutex chat_rate_mutex_;
-  struct Bucket {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::unordered_map<int64_t, Bucket> chat_buckets_;
+  std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };
 
 }  // namespace pd::devserver

@@ -77,6 +77,11 @@ class TextList {
     if (this != &o) Take(o);
     return *this;
   }
+  TextList& operator=(std::initializer_list<std::string_view> items) {
+    clear();
+    Assign(items.begin(), items.end());
+    return *this;
+  }
   TextList& operator=(const std::vector<std::string>& items) {
     clear();
     Assign(items.begin(), items.end());

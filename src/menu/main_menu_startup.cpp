@@ -127,6 +127,9 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
       reason = fmt::format("\"{}\" is missing", key);
     }
     SetText(engine(), "error_text", "Server Error");
+    if (Element* figure = SceneField("loading_pioneer"); figure && figure->animator) {
+      figure->animator->SetBool("walking", false);
+    }
     hideLoading();
     SetText(engine(), "DataErrorText", "The server's reply with your data could not be read (" + reason +
                                            ").\nPlease sign in again later.");

@@ -18,6 +18,10 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 std::string EncodeForm(const Form& form);
 std::string UrlEncode(std::string_view text);
 
+// The fields of a form body, in order (a name may repeat); a piece without '='
+// is a name with an empty value.
+Form DecodeForm(std::string_view body);
+
 // Standard URL decoding: "%XX" escapes and '+' for a space. A '%' not followed by
 // two hexadecimal digits is kept as it stands.
 std::string UrlDecode(std::string_view text);

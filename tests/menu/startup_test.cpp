@@ -163,6 +163,9 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
     EXPECT_TRUE(CanvasEnabled("Canvas_DataError"));
     EXPECT_NE(h_.TextOf("DataErrorText").find(c.reason), std::string::npos) << h_.TextOf("DataErrorText");
+    Element* figure = h_.engine().FindIncludingInactive("loading_pioneer");
+    ASSERT_TRUE(figure && figure->animator);
+    EXPECT_FALSE(figure->animator->GetBool("walking"));  // the loading figure stops
     EXPECT_FALSE(menu_->intitial_data_loaded);
     EXPECT_EQ(player().tickets, c.tickets_after);
     EXPECT_TRUE(h_.engine().pending_scene().empty());

@@ -12,22 +12,7 @@
 
 namespace pd::testing {
 
-Form ParseFormBody(std::string_view body) {
-  Form form;
-  while (!body.empty()) {
-    size_t amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) {
-      form.emplace_back(UrlDecode(pair), "");
-    } else {
-      form.emplace_back(UrlDecode(pair.substr(0, eq)), UrlDecode(pair.substr(eq + 1)));
-    }
-  }
-  return form;
-}
+Form ParseFormBody(std::string_view body) { return DecodeForm(body); }
 
 HttpsTestServer::HttpsTestServer(Certificate certificate) {
   dir_ = MakeTempDir("pd-https");
