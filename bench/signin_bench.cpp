@@ -65,7 +65,12 @@ struct Backend {
       return;
     }
     db = std::move(opened).value();
-    service = std::make_unique<ds::Service>(*db, settings);
+    // One player signs in over and over here: the sign-in throttles are opened
+    // wide, so that every run is a real sign-in, not a refusal.
+    ds::AbuseLimits limits;
+    limits.signin_per_email.attempts = 1000;
+    limits.signin_per_address.attempts = 1000;
+    service = std::make_unique<ds::Service>(*db, settings, limits);
     ds::GameServerOptions g;
     g.address = kAddress;
     game = std::make_unique<ds::GameServer>(*service, g);

@@ -2,7 +2,10 @@
 // transport over loopback HTTPS, read with the client's own reply helpers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "backend_fixture.h"
 
@@ -263,6 +266,30 @@ TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
   Counters c = *backend_.db().GetCounters(ann.id);
   EXPECT_EQ(c.medium, 1);
   EXPECT_EQ(c.tickets, 1);
+}
+
+// The client keeps its connection warm on the title screen with a HEAD; the
+// service answers it without a body and keeps the connection for the sign-in.
+TEST_F(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
+  auto transport = MakeCurlTransport(CurlTransportOptions{backend_.ca_file().string()});
+  transport->KeepWarm(backend_.base_url(), true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backend_.web().stats().connections == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(backend_.web().stats().connections, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the HEAD's answer is read
+  std::optional<WebResult> got;
+  transport->Post(WebRequest{backend_.base_url() + "/rodorEZ_leaderboard.php", {}},
+                  [&](WebResult r) { got = std::move(r); });
+  while (!got && std::chrono::steady_clock::now() < deadline) {
+    transport->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->connection_error) << got->error;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(backend_.web().stats().connections, 1u);  // the warm one
 }
 
 // What the plain game-server link carries (the link token) is refused by every
