@@ -152,7 +152,7 @@ TEST(HostileWebTest, RequestsBeyondTheQueueAreAnsweredBusy) {
     }
     return HttpReply{200, "done"};
   }).ok());
-  auto web = MakeCurlTransport(CurlTransportOptions{files->ca_cert.string(), 5000});
+  auto web = MakeCurlTransport(CurlTransportOptions{files->ca_cert.string()});
   const std::string url = "https://127.0.0.49:" + std::to_string(server.port()) + "/any";
   std::vector<WebResult> results;
   auto post = [&] { web->Post(WebRequest{url, {{"a", "b"}}}, [&](WebResult r) { results.push_back(std::move(r)); }); };
