@@ -101,13 +101,16 @@ TEST(HostileWebTest, EndlessHeaderLinesAreRefusedWithMemoryFlat) {
   Backend backend(o);
   ASSERT_TRUE(backend.ok());
   asio::io_context io;
-  ssl::context tls = ClientTls(backend);
   constexpr size_t kAttempt = 50u * 1024 * 1024;
   const size_t before = PeakResidentBytes(/*reset=*/true);
   std::vector<size_t> written(8, 0);
   std::vector<std::thread> attackers;
   for (size_t a = 0; a < written.size(); ++a) {
     attackers.emplace_back([&, a] {
+      // A TLS context of its own: handshakes in parallel on one shared context
+      // touch its certificate store from every thread inside the uninstrumented
+      // OpenSSL, which ThreadSanitizer reports as a race.
+      ssl::context tls = ClientTls(backend);
       RawTls c(io, tls);
       if (!c.Connect(backend.address(), Port(backend)) || !c.Write(kHead)) return;
       std::string lines;
