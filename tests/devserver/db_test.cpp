@@ -10,7 +10,7 @@
 
 #include "devserver/db.h"
 #include "devserver/demo_content.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "support/harness.h"
 
 namespace pd::devserver {
@@ -236,8 +236,8 @@ struct AnnAndBob {
 // A session and its link token each work in their own place only.
 TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
-  EXPECT_EQ(LinkTokenOf("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
-  EXPECT_EQ(pd::LinkToken("sess-42"), LinkTokenOf("sess-42"));  // the client's own computation
+  EXPECT_EQ(LinkToken("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
+  EXPECT_EQ(pd::LinkToken("sess-42"), LinkToken("sess-42"));  // the client's own computation
 
   AnnAndBob store;
   ASSERT_TRUE(store.db);
@@ -245,7 +245,7 @@ TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   const int64_t ann = store.ann;
   const int64_t bob = store.bob;
   const std::string session = *db->CreateSession(ann);
-  const std::string token = LinkTokenOf(session);
+  const std::string token = LinkToken(session);
   struct Case {
     const char* name;
     bool got;
