@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/client_text.h"
 #include "devserver/db.h"
 #include "devserver/settings.h"
 
@@ -27,9 +28,6 @@ inline constexpr std::string_view kBadRequest = "bad request";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
-
-// Decimal int64 with optional sign and surrounding white space.
-std::optional<int64_t> ParseInteger(std::string_view text);
 
 // The outcome of a chat text: a posted message, a moderation command, or nothing.
 struct ChatOutcome {

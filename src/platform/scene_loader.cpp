@@ -241,10 +241,19 @@ std::optional<std::vector<std::shared_ptr<Element>>> SceneLoader::BuildScene(
   return roots;
 }
 
-std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& file, Element* parent) {
-  // Prefabs are instantiated often (one per list row): parse each file once.
-  // Main thread only, like every engine call.
+namespace {
+// Prefabs are instantiated often (one per list row): each file is parsed once.
+// Main thread only, like every engine call.
+std::map<std::filesystem::path, json>& ParsedPrefabs() {
   static std::map<std::filesystem::path, json> cache;
+  return cache;
+}
+}  // namespace
+
+void SceneLoader::ForgetParsedPrefabs() { ParsedPrefabs().clear(); }
+
+std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& file, Element* parent) {
+  auto& cache = ParsedPrefabs();
   auto cached = cache.find(file);
   if (cached == cache.end()) {
     auto read = ReadJson(file);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/engine.h"
+#include "platform/scene_loader.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 
@@ -287,6 +288,21 @@ TEST(EngineScenes, PrefabsAreInstantiatedUnderTheirParentAndWoken) {
   EXPECT_EQ(h.engine().Instantiate("Prefabs/Broken", list), nullptr);
   EXPECT_EQ(h.engine().Instantiate("Prefabs/Missing", list), nullptr);
   EXPECT_EQ(list->children().size(), 2u);
+}
+
+TEST(EngineScenes, APrefabIsParsedOnceUntilTheParsedFilesAreForgotten) {
+  Assets a;
+  const auto file = a.dir() / "prefabs" / "Tip.json";
+  std::ofstream(file) << R"({"name":"Tip","root":{"name":"Old"}})";
+  a.Scene("S", R"({"elements":[{"name":"List"}]})");
+  Harness h(WithAssets(a.dir()));
+  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+  Element* list = h.engine().Find("List");
+  ASSERT_NE(h.engine().Instantiate("Prefabs/Tip", list), nullptr);
+  std::ofstream(file, std::ios::trunc) << R"({"name":"Tip","root":{"name":"New"}})";
+  EXPECT_EQ(h.engine().Instantiate("Prefabs/Tip", list)->name(), "Old");  // kept parsed
+  SceneLoader::ForgetParsedPrefabs();
+  EXPECT_EQ(h.engine().Instantiate("Prefabs/Tip", list)->name(), "New");
 }
 
 TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {

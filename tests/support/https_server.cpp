@@ -10,23 +10,6 @@
 
 namespace pd::testing {
 
-Form ParseFormBody(std::string_view body) {
-  Form form;
-  while (!body.empty()) {
-    size_t amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) {
-      form.emplace_back(UrlDecode(pair), "");
-    } else {
-      form.emplace_back(UrlDecode(pair.substr(0, eq)), UrlDecode(pair.substr(eq + 1)));
-    }
-  }
-  return form;
-}
-
 HttpsTestServer::HttpsTestServer(Certificate certificate) {
   dir_ = MakeTempDir("pd-https");
   auto trusted = devserver::MakeCaAndServerCert(dir_);
@@ -58,7 +41,7 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
     post.path = req.path;
     post.content_type = req.get_header_value("Content-Type");
     post.body = req.body;
-    post.form = ParseFormBody(req.body);
+    post.form = DecodeForm(req.body);
     post.remote_port = req.remote_port;
     Handler handler;
     {
