@@ -19,7 +19,10 @@
 //     "children": [ ... ] }
 // A scene file is {"name": "Main", "elements": [ ... ]}; a prefab file is
 // {"name": "ChatMessage", "root": { ... }}. A "style" must be one of the names in
-// element_style.cpp; an unknown one is logged and the element gets none.
+// element_style.cpp; an unknown one is logged and the element gets none. Elements
+// nest at most kMaxDepth deep; a deeper file is malformed (the builder and the
+// engine walk the tree by recursion). A number that does not fit an int field
+// (sort_order) leaves the field at its default.
 #pragma once
 
 #include <filesystem>
@@ -38,6 +41,8 @@ class Engine;
 
 class SceneLoader {
  public:
+  static constexpr int kMaxDepth = 64;
+
   explicit SceneLoader(Engine& engine) : engine_(engine) {}
 
   // Builds the roots of a scene file. Components are created but not woken.
@@ -60,7 +65,8 @@ class SceneLoader {
     std::string field;
     std::string target;
   };
-  std::shared_ptr<Element> Build(const nlohmann::json& j, Element* parent);
+  // `depth` is the element's nesting level in its file, 1 for a root.
+  std::shared_ptr<Element> Build(const nlohmann::json& j, Element* parent, int depth);
   void ResolveRefs(const std::vector<std::shared_ptr<Element>>& built);
 
   Engine& engine_;
