@@ -9,14 +9,15 @@
 #                    96 seconds of running, FUZZ_JOBS at a time)
 #   FUZZ_JOBS=J      targets run at once (default: the cores, at most 4)
 #   FUZZ_TARGETS="a b"  only these targets
+#   FUZZ_TREE=DIR    the build tree (default build/fuzz)
 #
 # Prints a table (target, seconds, executions, corpus size, findings) and writes it
-# to build/fuzz/summary.md. Exits non-zero on a finding; the input that caused it
-# is left in build/fuzz/findings/<target>/ and the run's log in build/fuzz/logs/.
+# to <tree>/summary.md. Exits non-zero on a finding; the input that caused it is
+# left in <tree>/findings/<target>/ and the run's log in <tree>/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tree=build/fuzz
+tree=${FUZZ_TREE:-build/fuzz}
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
