@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.options && parsed.options->web_url) {
     const std::string& url = *parsed.options->web_url;
     Check(url.starts_with("https://") || url.starts_with("http://"), "a web address is http or https");
+    const size_t host = url.find("://") + 3;
+    Check(host < url.size() && url[host] != '/', "a web address names a host");
   }
   if (parsed.options) {
     const std::string& scene = parsed.options->scene;

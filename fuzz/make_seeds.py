@@ -74,10 +74,10 @@ LISTS = {
 }
 
 for name, body in SIGN_IN.items():
-    write("sign_in_reply_fuzz", name, body + ";")
+    write("reply_readers_fuzz", "sign_in_" + name, body + ";")
     write("web_reply_fuzz", "sign_in_" + name, body + ";")
 for name, body in DATA.items():
-    write("data_reply_fuzz", name, body + ";")
+    write("reply_readers_fuzz", "data_" + name, body + ";")
     write("web_reply_fuzz", "data_" + name, body + ";")
 for name, body in LISTS.items():
     write("web_reply_fuzz", name, body)

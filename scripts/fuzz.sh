@@ -54,7 +54,7 @@ max_len() {
 # The dictionary of words a target's format is made of, when it has one.
 dict_for() {
   case $1 in
-    web_reply_fuzz | sign_in_reply_fuzz | data_reply_fuzz) echo fuzz/dict/replies.dict ;;
+    web_reply_fuzz | reply_readers_fuzz) echo fuzz/dict/replies.dict ;;
     *) echo "fuzz/dict/$1.dict" ;;
   esac
 }
