@@ -11,7 +11,8 @@
 #   FUZZ_TARGETS="a b"  only these targets
 #   FUZZ_TREE=DIR    the build tree (default build/fuzz)
 #
-# Prints a table (target, seconds, executions, corpus size, findings) and writes it
+# Prints a table (target, seconds, executions, corpus size, crashes: any finding,
+# a leak, a time-out or running out of memory included) and writes it
 # to <tree>/summary.md. Exits non-zero on a finding; the input that caused it is
 # left in <tree>/findings/<target>/ and the run's log in <tree>/logs/.
 set -euo pipefail
@@ -62,7 +63,7 @@ dict_for() {
 run_one() {
   local t=$1
   local work=$tree/corpus/$t findings=$tree/findings/$t log=$tree/logs/$t.log
-  rm -rf "$work" "$findings"
+  rm -rf "$work" "$findings" "$tree/logs/$t.rc"
   mkdir -p "$work" "$findings"
   local args=(-max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=1024
               -artifact_prefix="$findings/" -print_final_stats=1)
@@ -86,7 +87,7 @@ ran=$SECONDS
 summary=$tree/summary.md
 failed=0
 {
-  echo "| target | seconds | executions | corpus | findings |"
+  echo "| target | seconds | executions | corpus | crashes |"
   echo "|---|---:|---:|---:|---:|"
   for t in "${targets[@]}"; do
     log=$tree/logs/$t.log

@@ -90,7 +90,10 @@ T Get(const json& j, const char* key, T fallback) {
   auto it = j.find(key);
   if (it == j.end()) return fallback;
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    if (!FitsIn<T>(*it)) return fallback;
+    if (!FitsIn<T>(*it)) {
+      spdlog::warn("scene field '{}': {} is out of range; the default is kept", key, it->dump());
+      return fallback;
+    }
   }
   try {
     return it->get<T>();

@@ -391,8 +391,10 @@ TEST(EngineScenes, AnIntFieldOutOfRangeKeepsItsDefault) {
     Assets a;
     a.Scene("S", std::string(R"({"elements":[{"name":"C","canvas":{"sort_order":)") + c.value + "}}]}");
     Harness h(WithAssets(a.dir()));
+    LogCapture log;
     ASSERT_TRUE(h.engine().LoadSceneNow("S"));
     EXPECT_EQ(h.engine().Find("C")->canvas->sort_order, c.sort_order);
+    EXPECT_EQ(log.Count("out of range"), c.sort_order == 0 ? 1u : 0u) << log.text();
   }
 }
 
