@@ -34,6 +34,18 @@ std::string UsageText() {
   --max-audio N          audio advert tickets per period (default 20)
   --max-video N          video advert tickets per period (default 10)
   --prize N              the prize of each draw (default 100)
+
+Limits (the defaults suit players; a load run from one address raises them):
+  --threads N                    event loops of each server (default: one per core)
+  --game-per-address N           game connections from one address (default 128)
+  --game-unbound-per-address N   of those, bound to no player yet (default 16)
+  --game-per-player N            game connections of one player; a newer one closes the oldest (default 4)
+  --chat-burst N                 chat messages a player (and a connection) may send at once (default 5)
+  --chat-per-minute N            and then per minute (default 30)
+  --signin-per-minute N          sign-in attempts per e-mail address (default 5)
+  --signin-per-minute-address N  sign-in attempts per client address (default 20)
+  --registrations-per-hour N     registrations per client address (default 5)
+  --fast-password-hash           the cheapest argon2id cost, for load runs only
   --help
 )";
 }
@@ -68,6 +80,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       c.settings.maintenance = true;
     } else if (a == "--not-live") {
       c.settings.not_live = true;
+    } else if (a == "--fast-password-hash") {
+      c.fast_password_hash = true;
     } else if (a == "--data" || a == "--web-address" || a == "--game-address" || a == "--demo-password" ||
                a == "--moderator-password" || a == "--app-version" || a == "--country" || a == "--allowed-country") {
       auto v = value();
@@ -94,6 +108,21 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--max-audio") c.settings.max_audio = *v;
       if (a == "--max-video") c.settings.max_video = *v;
       if (a == "--prize") c.settings.prize_money = *v;
+    } else if (a == "--threads" || a == "--game-per-address" || a == "--game-unbound-per-address" ||
+               a == "--game-per-player" || a == "--chat-burst" || a == "--chat-per-minute" ||
+               a == "--signin-per-minute" || a == "--signin-per-minute-address" || a == "--registrations-per-hour") {
+      auto v = number(a == "--threads" ? 0 : 1, 10000000);
+      if (!v) return fail(a + " needs a number");
+      const auto n = static_cast<size_t>(*v);
+      if (a == "--threads") c.threads = n;
+      if (a == "--game-per-address") c.game_per_address = n;
+      if (a == "--game-unbound-per-address") c.game_unbound_per_address = n;
+      if (a == "--game-per-player") c.game_per_player = n;
+      if (a == "--chat-burst") c.settings.chat_burst = c.settings.connection_chat_burst = *v;
+      if (a == "--chat-per-minute") c.settings.chat_per_second = c.settings.connection_chat_per_second = *v / 60.0;
+      if (a == "--signin-per-minute") c.abuse.signin_per_email.attempts = *v;
+      if (a == "--signin-per-minute-address") c.abuse.signin_per_address.attempts = *v;
+      if (a == "--registrations-per-hour") c.abuse.register_per_address.attempts = *v;
     } else {
       return fail("unknown option " + a);
     }

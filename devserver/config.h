@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devserver/abuse_limits.h"
 #include "devserver/settings.h"
 
 namespace pd::devserver {
@@ -23,6 +24,14 @@ struct Config {
   std::string moderator_email = "mod@prizedraw.test";
   std::string moderator_name = "Moderator";
   std::string moderator_password = "prizedraw-mod";
+  // The cheapest argon2id cost instead of the interactive one: for load runs
+  // that register thousands of accounts, never for players' accounts.
+  bool fast_password_hash = false;
+  size_t threads = 0;  // event loops of each server; 0: one per core
+  size_t game_per_address = 128;
+  size_t game_unbound_per_address = 16;
+  size_t game_per_player = 4;
+  AbuseLimits abuse;
   ServiceSettings settings;
 };
 

@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_set>
+
+#include "devserver/display_name.h"
 
 namespace pd::devserver {
 namespace {
@@ -14,6 +17,14 @@ constexpr size_t kTokenBytes = 32;
 // Real ids are 32 hexadecimal characters; a client that cannot read one may send
 // a short failure text instead.
 constexpr size_t kMaxDeviceIdBytes = 128;
+
+// What the client sends for a device it could read: 32 lowercase hexadecimal
+// characters (an MD5 digest).
+bool IsDeviceDigest(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 // Each entry moves the schema one version up; the index is the version reached.
 const char* const kMigrations[] = {
@@ -94,6 +105,14 @@ CREATE TABLE draws(
 )sql",
     // The count that bounds the submissions kept per player and puzzle.
     "CREATE INDEX puzzle_submissions_player ON puzzle_submissions(player_id, period, difficulty);",
+    // Names unique by a key that folds case and drops invisible characters
+    // (filled in and indexed by FillNameKeysLocked); a referral waits for the
+    // referred account's own device. Referrals of older builds were credited at
+    // registration: they are not pending.
+    R"sql(
+ALTER TABLE players ADD COLUMN name_key TEXT;
+ALTER TABLE players ADD COLUMN referral_pending INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == kSchemaVersion);
@@ -143,20 +162,13 @@ bool IsPlausibleEmail(std::string_view email) {
 }
 
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email) {
-  if (username.empty() || username.size() > 24 || password.empty() || password.size() > 128) {
-    return RegisterOutcome::kInvalid;
-  }
-  for (char c : username) {
-    // '|', ';', '#' and ':' would break the field and list replies a name goes into.
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|' || c == ';' || c == '#' || c == ':') {
-      return RegisterOutcome::kInvalid;
-    }
-  }
+  auto name = CleanDisplayName(username);
+  if (!name || password.empty() || password.size() > 128) return RegisterOutcome::kInvalid;
   // The client trims spaces from the password at sign-in: such a password could
   // never be used.
   if (password.front() == ' ' || password.back() == ' ') return RegisterOutcome::kInvalid;
   if (!IsPlausibleEmail(email)) return RegisterOutcome::kBadEmail;
-  if (password == username) return RegisterOutcome::kPasswordIsName;
+  if (password == username || password == name->shown) return RegisterOutcome::kPasswordIsName;
   return RegisterOutcome::kOk;
 }
 
@@ -191,6 +203,7 @@ Result<void> Database::Migrate() {
     Transaction tx(conn_);
     PD_TRY(tx.begun());
     PD_TRY(conn_.ExecFixed(kMigrations[v]));
+    if (v == 3) PD_TRY(FillNameKeysLocked());
     Statement clear(conn_.handle(), "DELETE FROM schema_version");
     Statement set(conn_.handle(), "INSERT INTO schema_version(version) VALUES(?)");
     set.Bind(1, static_cast<int64_t>(v));
@@ -200,6 +213,34 @@ Result<void> Database::Migrate() {
     spdlog::info("db: schema migrated to version {}", v);
   }
   return Ok();
+}
+
+Result<void> Database::FillNameKeysLocked() {
+  std::vector<std::pair<int64_t, std::string>> names;
+  {
+    Statement st(conn_.handle(), "SELECT id, display_name FROM players ORDER BY id");
+    for (;;) {
+      PD_TRY_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      names.emplace_back(st.Int(0), st.Text(1));
+    }
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& [id, name] : names) {
+    std::string key = DisplayNameKey(name);
+    Statement up(conn_.handle(), "UPDATE players SET name_key = ? WHERE id = ?");
+    if (!seen.insert(key).second) {
+      // Two names of an older build that only differ in case or invisible
+      // characters: the older keeps the key, the newer keeps its name unkeyed.
+      spdlog::warn("db: the name of player {} looks like an older player's; it keeps no uniqueness key", id);
+      up.BindNull(1);
+    } else {
+      up.Bind(1, key);
+    }
+    up.Bind(2, id);
+    PD_TRY(up.Run());
+  }
+  return conn_.ExecFixed("CREATE UNIQUE INDEX players_name_key ON players(name_key)");
 }
 
 Result<int> Database::SchemaVersion() {
@@ -230,11 +271,14 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
                                            std::string_view email, std::string_view code, bool admin) {
   RegisterOutcome check = ValidateRegistration(username, password, email);
   if (check != RegisterOutcome::kOk) return check;
+  // Stored trimmed; unique by its key, so that "Moderator " or "MODERATOR" is
+  // the moderator's name too.
+  const DisplayName name = CleanDisplayName(username).value();
   {
     std::lock_guard lock(mutex_);
-    Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
-    name.Bind(1, username);
-    PD_TRY_ASSIGN(bool name_taken, name.Step());
+    Statement taken(conn_.handle(), "SELECT 1 FROM players WHERE name_key = ? OR display_name = ?");
+    taken.Bind(1, name.key).Bind(2, name.shown);
+    PD_TRY_ASSIGN(bool name_taken, taken.Step());
     if (name_taken) return RegisterOutcome::kNameTaken;
     Statement mail(conn_.handle(), "SELECT 1 FROM players WHERE email = ?");
     mail.Bind(1, email);
@@ -249,7 +293,6 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
   hash_slots_.release();
   if (hashed != 0) return Fail("db: password hashing ran out of memory");
   std::lock_guard lock(mutex_);
-  PD_TRY(RunDueDrawsLocked());  // a referral credit belongs to the current period
   Transaction tx(conn_);
   PD_TRY(tx.begun());
   int64_t referrer = 0;
@@ -270,28 +313,18 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
   }
   if (ref_code == 0) return Fail("db: no free referral code in 50 draws");
   Statement ins(conn_.handle(),
-                "INSERT INTO players(email, display_name, password_hash, ref_code, referrer_id, admin, created_at) "
-                "VALUES(?, ?, ?, ?, ?, ?, ?)");
-  ins.Bind(1, email).Bind(2, username).Bind(3, std::string_view(hash)).Bind(4, ref_code);
-  if (referrer) ins.Bind(5, referrer); else ins.BindNull(5);
-  ins.Bind(6, static_cast<int64_t>(admin ? 1 : 0)).Bind(7, EpochSeconds(Now()));
+                "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, referrer_id, "
+                "referral_pending, admin, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, email).Bind(2, name.shown).Bind(3, name.key).Bind(4, std::string_view(hash)).Bind(5, ref_code);
+  if (referrer) ins.Bind(6, referrer); else ins.BindNull(6);
+  ins.Bind(7, int64_t{referrer ? 1 : 0}).Bind(8, static_cast<int64_t>(admin ? 1 : 0)).Bind(9, EpochSeconds(Now()));
   if (auto inserted = ins.Run(); !inserted) {
     // Two registrations raced between the check and the insert.
     if (ins.error_code() != SQLITE_CONSTRAINT_UNIQUE) return std::move(inserted).error();
-    Statement name(conn_.handle(), "SELECT 1 FROM players WHERE display_name = ?");
-    name.Bind(1, username);
-    PD_TRY_ASSIGN(bool name_taken, name.Step());
+    Statement again(conn_.handle(), "SELECT 1 FROM players WHERE name_key = ? OR display_name = ?");
+    again.Bind(1, name.key).Bind(2, name.shown);
+    PD_TRY_ASSIGN(bool name_taken, again.Step());
     return name_taken ? RegisterOutcome::kNameTaken : RegisterOutcome::kEmailTaken;
-  }
-  if (referrer) {
-    Statement credit(conn_.handle(),
-                     "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
-    credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
-    PD_TRY(EnsureCountersLocked(referrer));
-    Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
-    tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
-    PD_TRY(credit.Run());
-    PD_TRY(tickets.Run());
   }
   PD_TRY(tx.Commit());
   return RegisterOutcome::kOk;
@@ -322,6 +355,7 @@ Result<bool> Database::CheckPassword(int64_t player_id, std::string_view passwor
     hash = st.Text(0);
   }
   hash_slots_.acquire();
+  password_checks_.fetch_add(1);
   bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   hash_slots_.release();
   return ok;
@@ -410,10 +444,43 @@ Result<DeviceOutcome> Database::BindDevice(std::string_view device_id, int64_t p
     spdlog::warn("db: player {} already has {} devices; a further one is not bound", player_id, count.Int(0));
     return DeviceOutcome::kOk;
   }
+  // A device no account had used is the account's own; a failure text in place
+  // of an id is no device. Its first one credits a referral that waits for it.
+  Statement pending(conn_.handle(), "SELECT referrer_id FROM players WHERE id = ? AND referral_pending = 1");
+  pending.Bind(1, player_id);
+  PD_TRY_ASSIGN(bool waiting, pending.Step());
+  const int64_t referrer = waiting && IsDeviceDigest(device_id) ? pending.Int(0) : -1;
   Statement ins(conn_.handle(), "INSERT OR IGNORE INTO devices(device_id, player_id, bound_at) VALUES(?, ?, ?)");
   ins.Bind(1, device_id).Bind(2, player_id).Bind(3, EpochSeconds(Now()));
+  if (referrer < 0) {
+    PD_TRY(ins.Run());
+    return DeviceOutcome::kOk;
+  }
+  PD_TRY(RunDueDrawsLocked());  // the credit belongs to the current period
+  // The binding and the credit together, so that a failure loses neither.
+  Transaction tx(conn_);
+  PD_TRY(tx.begun());
   PD_TRY(ins.Run());
+  if (conn_.Changes() > 0) PD_TRY(CreditReferrerLocked(player_id, referrer));
+  PD_TRY(tx.Commit());
   return DeviceOutcome::kOk;
+}
+
+Result<void> Database::CreditReferrerLocked(int64_t referred_id, int64_t referrer) {
+  Statement done(conn_.handle(), "UPDATE players SET referral_pending = 0 WHERE id = ?");
+  done.Bind(1, referred_id);
+  PD_TRY(done.Run());
+  if (referrer == 0) return Ok();  // NULL: the referrer's account is gone
+  PD_TRY(EnsureCountersLocked(referrer));
+  Statement credit(conn_.handle(),
+                   "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
+  credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+  Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
+  tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
+  PD_TRY(credit.Run());
+  PD_TRY(tickets.Run());
+  spdlog::info("db: player {} signed in on a device of its own; its referrer {} credited", referred_id, referrer);
+  return Ok();
 }
 
 Result<void> Database::EnsureCountersLocked(int64_t player_id) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,7 @@
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
@@ -36,7 +37,9 @@ struct DbOptions {
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
   int max_submissions_kept = 100;    // per player, puzzle and period; later boards are graded, not kept
-  int referral_tickets = 1;  // tickets credited to a referrer per registration
+  // Tickets credited to a referrer once the referred account has signed in on a
+  // device of its own (one no other account has used).
+  int referral_tickets = 1;
   int64_t prize_money = 100;  // the prize of each draw
   // argon2id cost: the interactive limits in service; the minimum in tests that
   // create hundreds of accounts.
@@ -94,7 +97,8 @@ struct LeaderRow {
   std::string name;
 };
 
-// Checks of the registration form that need no database.
+// Checks of the registration form that need no database. The display name is
+// judged by CleanDisplayName (display_name.h).
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
 bool IsPlausibleEmail(std::string_view email);
 
@@ -116,6 +120,8 @@ class Database {
   // Whether the password matches the stored argon2id hash (slow, outside the
   // lock); false also for a player who is gone.
   Result<bool> CheckPassword(int64_t player_id, std::string_view password);
+  // Password hashes verified so far (each costs ~85 ms at the interactive limits).
+  uint64_t password_checks() const { return password_checks_.load(); }
   // False when there was no such player.
   Result<bool> DeletePlayer(int64_t player_id);
 
@@ -131,6 +137,9 @@ class Database {
 
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
+  // The first device bound to a referred account, when it is a real device id,
+  // credits the referrer: an account made only to use someone's code on that
+  // someone's device (or on none) credits nothing.
   Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
 
   // Counters of the current period (a draw that is due runs first).
@@ -172,6 +181,10 @@ class Database {
  private:
   explicit Database(DbOptions options);
   Result<void> Migrate();
+  // Version 3: every name's uniqueness key, then their index.
+  Result<void> FillNameKeysLocked();
+  // In the transaction that binds the referred account's first own device.
+  Result<void> CreditReferrerLocked(int64_t referred_id, int64_t referrer);
   Result<int> RunDueDrawsLocked();
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
@@ -183,6 +196,7 @@ class Database {
   // Each argon2id hash takes 64 MiB at the interactive limits: a few at a time,
   // however many web threads ask at once.
   std::counting_semaphore<16> hash_slots_{4};
+  std::atomic<uint64_t> password_checks_{0};
 };
 
 }  // namespace pd::devserver

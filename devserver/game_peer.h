@@ -1,8 +1,9 @@
 // A game-server peer on one IPv4 address and port: accepts TCP connections,
 // performs the server side of the connection set-up (wire/link_setup.h),
 // assigns client identifiers and carries frames both ways, each connection on its
-// own thread. What it answers is up to its handler: the tests script it, and the
-// reference back end builds the game server on it.
+// own thread. What it answers is up to its handler: the client's tests script it,
+// with the set-up faults, raw bytes and probes they need. The reference back
+// end's game server runs on the event-driven link of link_server.h instead.
 //
 //   struct Echo : GamePeerHandler {
 //     GamePeer* peer = nullptr;

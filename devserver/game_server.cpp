@@ -14,15 +14,18 @@ using net::PayloadReader;
 using net::PayloadWriter;
 using net::Tags;
 
-GamePeerOptions PeerOptions(const GameServerOptions& o, const ServiceSettings& s) {
-  GamePeerOptions p;
-  p.address = o.address;
-  p.port = o.port;
-  p.max_connections = static_cast<size_t>(s.max_connections);
-  p.max_frame_bytes = s.max_frame_bytes;
-  // Chat broadcasts put frame after frame on each connection.
-  p.tcp_nodelay = true;
-  return p;
+LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s) {
+  LinkOptions l;
+  l.address = o.address;
+  l.port = o.port;
+  l.threads = o.threads;
+  l.max_connections = static_cast<size_t>(s.max_connections);
+  l.max_per_address = o.max_per_address;
+  l.max_unbound_per_address = o.max_unbound_per_address;
+  l.max_frame_bytes = s.max_frame_bytes;
+  l.max_queued_bytes = o.max_queued_bytes;
+  l.send_buffer_bytes = o.send_buffer_bytes;
+  return l;
 }
 
 // A message that the store failed under: logged, and nothing goes out for it.
@@ -35,13 +38,14 @@ void LogFailure(ConnectionId c, uint16_t tag, const Result<void>& handled) {
 }  // namespace
 
 GameServer::GameServer(Service& service, GameServerOptions options)
-    : service_(service), options_(std::move(options)), peer_(PeerOptions(options_, service.settings()), this) {}
+    : service_(service), options_(std::move(options)), link_(MakeLinkOptions(options_, service.settings()), this) {}
 
 GameServer::~GameServer() { Stop(); }
 
 Result<void> GameServer::Start() {
   service_.set_chat_listener(ChatListener{
       [this](const ChatRecord& r) {
+        // Encoded once, whatever the number of players.
         PayloadWriter w;
         w.WriteString(Service::ChatRecordText(r));
         SendToBound(Tags::SEND_CHAT, w.bytes());
@@ -52,7 +56,7 @@ Result<void> GameServer::Start() {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
-  PD_TRY(peer_.start());
+  PD_TRY(link_.start());
   {
     std::lock_guard lock(idle_mutex_);
     stopping_ = false;
@@ -68,7 +72,7 @@ void GameServer::Stop() {
   }
   idle_cv_.notify_all();
   if (idle_thread_.joinable()) idle_thread_.join();
-  peer_.stop();
+  link_.stop();
 }
 
 size_t GameServer::bound_count() const {
@@ -80,13 +84,24 @@ size_t GameServer::bound_count() const {
 
 void GameServer::on_connect(ConnectionId connection, uint16_t /*client_id*/) {
   std::lock_guard lock(mutex_);
-  auto now = std::chrono::steady_clock::now();
-  clients_[connection] = Client{0, {}, now, now};
+  Client fresh;
+  fresh.last_activity = fresh.connected_at = std::chrono::steady_clock::now();
+  clients_[connection] = std::move(fresh);
 }
 
 void GameServer::on_disconnect(ConnectionId connection, std::string_view /*reason*/) {
   std::lock_guard lock(mutex_);
-  clients_.erase(connection);
+  auto it = clients_.find(connection);
+  if (it == clients_.end()) return;
+  ForgetBindingLocked(connection, it->second.player_id);
+  clients_.erase(it);
+}
+
+void GameServer::ForgetBindingLocked(ConnectionId c, int64_t player_id) {
+  auto it = by_player_.find(player_id);
+  if (it == by_player_.end()) return;
+  std::erase(it->second, c);
+  if (it->second.empty()) by_player_.erase(it);
 }
 
 void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<const uint8_t> payload) {
@@ -101,7 +116,8 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<con
   if (tag == Tags::SET_NAME) return HandleSetName(connection, payload);
   if (tag == Tags::RECONNECT_ME) return HandleReconnect(connection, payload);
   if (client.player_id == 0) {
-    spdlog::warn("game: connection {}: {} before a valid session was bound; ignored", connection, net::TagText(tag));
+    log_.Warn("unbound message", "game: connection {}: {} before a valid session was bound; ignored", connection,
+              net::TagText(tag));
     return;
   }
   HandleBound(connection, client, tag, payload);
@@ -114,7 +130,7 @@ Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view
     PD_TRY_ASSIGN(theirs, service_.db().SessionBelongsTo(session, player->id));
   }
   if (!theirs) {
-    spdlog::warn("game: connection {}: the session does not belong to the player; ignored", c);
+    log_.Warn("foreign session", "game: connection {}: the session does not belong to the player; refused", c);
     return std::optional<int64_t>();
   }
   return std::optional<int64_t>(player->id);
@@ -131,53 +147,127 @@ Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payloa
   auto device = r.ReadString();
   auto session = r.ReadString();
   if (!email || !version || !device || !session) {
-    spdlog::warn("game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
+    log_.Warn("bad SET_NAME", "game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
     return Ok();
   }
   PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
-  if (!bound) return Ok();
-  const int64_t player_id = *bound;
+  if (!bound) {
+    MarkRefused(c);
+    return Ok();
+  }
+  PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+  if (!passed) return Ok();
+  BindConnection(c, *bound, *session);
+  return SendPlayerData(c, *bound);
+}
+
+Result<bool> GameServer::PassesChecks(ConnectionId c, int64_t player_id, std::string_view version,
+                                      std::string_view device) {
   ServiceSettings s = service_.settings();
-  if (s.force_wrong_version || *version != s.app_version) {
-    peer_.send(c, Tags::VERSION_MISSMATCH, {});
-    return Ok();
+  if (s.force_wrong_version || version != s.app_version) {
+    MarkRefused(c);
+    link_.send(c, Tags::VERSION_MISSMATCH, {});
+    return false;
   }
-  PD_TRY_ASSIGN(DeviceOutcome device_outcome, service_.db().BindDevice(*device, player_id));
+  PD_TRY_ASSIGN(DeviceOutcome device_outcome, service_.db().BindDevice(device, player_id));
   if (device_outcome == DeviceOutcome::kRefused) {
-    spdlog::warn("game: player {}: device belongs to another player", player_id);
-    peer_.send(c, Tags::DEVICE_ID, {});
-    return Ok();
+    log_.Warn("device refused", "game: player {}: device belongs to another player", player_id);
+    MarkRefused(c);
+    link_.send(c, Tags::DEVICE_ID, {});
+    return false;
   }
-  {
-    std::lock_guard lock(mutex_);
-    auto it = clients_.find(c);
-    if (it == clients_.end()) return Ok();
-    it->second.player_id = player_id;
-    it->second.session = *session;
-  }
-  return SendPlayerData(c, player_id);
+  return true;
+}
+
+void GameServer::MarkRefused(ConnectionId c) {
+  std::lock_guard lock(mutex_);
+  auto it = clients_.find(c);
+  if (it != clients_.end()) it->second.refused = true;
 }
 
 void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payload) {
   LogFailure(c, Tags::RECONNECT_ME, Reconnect(c, payload));
 }
 
+// The client sends the e-mail and the session; a client that also sends its
+// version and device id after them meets the same checks as at SET_NAME.
 Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
   auto session = r.ReadString();
   if (!email || !session) {
-    spdlog::warn("game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
+    log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
     return Ok();
+  }
+  std::optional<std::string> version, device;
+  if (r.remaining() > 0) {
+    version = r.ReadString();
+    device = r.ReadString();
+    if (!version || !device) {
+      log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME with a version but no device id; ignored", c);
+      return Ok();
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(c);
+    if (it == clients_.end()) return Ok();
+    if (it->second.refused) {
+      log_.Warn("reconnect after refusal", "game: connection {}: RECONNECT_ME after a refused SET_NAME; ignored", c);
+      return Ok();
+    }
   }
   PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
   if (!bound) return Ok();
+  if (version) {
+    PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+    if (!passed) return Ok();
+  }
+  BindConnection(c, *bound, *session);
+  return Ok();
+}
+
+void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_view session) {
+  std::vector<ConnectionId> evicted;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(c);
+    if (it == clients_.end()) return;
+    Client& client = it->second;
+    if (client.player_id != player_id) {
+      ForgetBindingLocked(c, client.player_id);
+      auto& mine = by_player_[player_id];
+      mine.push_back(c);
+      // The newest connection wins: the older ones are most likely the same
+      // player's dropped links, and a flood from one account cannot grow.
+      while (mine.size() > options_.max_connections_per_player) {
+        ConnectionId oldest = mine.front();
+        mine.erase(mine.begin());
+        auto o = clients_.find(oldest);
+        if (o != clients_.end()) {
+          o->second.player_id = 0;
+          o->second.session.clear();
+        }
+        evicted.push_back(oldest);
+      }
+    }
+    client.player_id = player_id;
+    client.session = std::string(session);
+  }
+  link_.set_bound(c, true);
+  for (ConnectionId old : evicted) {
+    link_.set_bound(old, false);
+    log_.Info("connection evicted", "game: player {} bound a newer connection; connection {} closed", player_id, old);
+    link_.close(old, "the player bound a newer connection");
+  }
+}
+
+bool GameServer::TakeChatToken(ConnectionId c) {
+  ServiceSettings s = service_.settings();
   std::lock_guard lock(mutex_);
   auto it = clients_.find(c);
-  if (it == clients_.end()) return Ok();
-  it->second.player_id = *bound;
-  it->second.session = *session;
-  return Ok();
+  if (it == clients_.end()) return false;
+  return it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second, std::chrono::steady_clock::now());
 }
 
 Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
@@ -200,7 +290,7 @@ Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
       .WriteInt32(i32(k.medium))
       .WriteInt32(i32(k.hard))
       .WriteInt32(player->admin ? 1 : 0);
-  if (peer_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) {
+  if (link_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) {
     PD_TRY(service_.db().MarkFirstLoginSeen(player_id));
   }
   return Ok();
@@ -221,7 +311,7 @@ Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, Adver
 void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
   PayloadWriter w;
   w.WriteInt32(static_cast<int32_t>(tickets));
-  peer_.send(c, Tags::UPDATE, w.bytes());
+  link_.send(c, Tags::UPDATE, w.bytes());
 }
 
 void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
@@ -235,7 +325,7 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
     case Tags::ADVERT_COMPLETED: {
       auto source = r.ReadString();
       if (!source || (*source != "audiomob" && *source != "odeeo")) {
-        spdlog::warn("game: player {}: advert from an unknown source ignored", client.player_id);
+        log_.Warn("advert source", "game: player {}: advert from an unknown source ignored", client.player_id);
         return Ok();
       }
       return AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
@@ -247,26 +337,30 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
       PD_TRY_ASSIGN(auto records, service_.LeaderboardRecords());
       PayloadWriter w;
       w.WriteStringArray(records);
-      peer_.send(c, Tags::LEADERBOARD, w.bytes());
+      link_.send(c, Tags::LEADERBOARD, w.bytes());
       return Ok();
     }
     case Tags::PREVIOUS_WINNERS: {
       PD_TRY_ASSIGN(auto records, service_.ResultsRecords());
       PayloadWriter w;
       w.WriteStringArray(records);
-      peer_.send(c, Tags::PREVIOUS_WINNERS, w.bytes());
+      link_.send(c, Tags::PREVIOUS_WINNERS, w.bytes());
       return Ok();
     }
     case Tags::FETCH_CHAT: {
       PD_TRY_ASSIGN(auto records, service_.ChatRecords(client.player_id));
       PayloadWriter w;
       w.WriteStringArray(records);
-      peer_.send(c, Tags::FETCH_CHAT, w.bytes());
+      link_.send(c, Tags::FETCH_CHAT, w.bytes());
       return Ok();
     }
     case Tags::SEND_CHAT: {
       auto text = r.ReadString();
       if (!text) return Ok();
+      if (!TakeChatToken(c)) {
+        log_.Info("chat rate", "game: connection {}: chat above the connection's rate dropped", c);
+        return Ok();
+      }
       // A posted message reaches everyone, the sender included, through the
       // service's chat listener.
       PD_TRY(service_.HandleChatText(client.player_id, *text));
@@ -275,7 +369,7 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
     case Tags::REPORT_CHAT:
     case Tags::BLOCK_CHAT: {
       auto id = r.ReadString();
-      if (!id) return Ok();
+      if (!id || !TakeChatToken(c)) return Ok();
       std::string command = (tag == Tags::REPORT_CHAT ? "rodorEZreported" : "rodorEZblocked") + *id;
       PD_TRY(service_.HandleChatText(client.player_id, command));
       return Ok();
@@ -285,13 +379,14 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
       // message alone deletes nothing.
       PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmed(client.session, client.player_id));
       if (!confirmed) {
-        spdlog::warn("game: player {}: account deletion without a password check; ignored", client.player_id);
+        log_.Warn("unchecked deletion", "game: player {}: account deletion without a password check; ignored",
+                  client.player_id);
         return Ok();
       }
       PD_TRY_ASSIGN(bool deleted, service_.db().DeletePlayer(client.player_id));
       if (deleted) {
         spdlog::info("game: account of player {} deleted", client.player_id);
-        peer_.send(c, Tags::DELETE_ACCOUNT, {});
+        link_.send(c, Tags::DELETE_ACCOUNT, {});
         UnbindPlayer(client.player_id);
       }
       return Ok();
@@ -303,29 +398,31 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
 }
 
 void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload) {
-  std::vector<ConnectionId> targets;
-  {
-    std::lock_guard lock(mutex_);
-    targets.reserve(clients_.size());
-    for (auto& [id, c] : clients_)
-      if (c.player_id != 0) targets.push_back(id);
-  }
-  for (ConnectionId id : targets) peer_.send(id, tag, payload);
+  link_.send_to_bound(LinkServer::Encode(tag, payload));
 }
 
 void GameServer::UnbindPlayer(int64_t player_id) {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, c] : clients_) {
-    if (c.player_id == player_id) {
-      c.player_id = 0;
-      c.session.clear();
+  std::vector<ConnectionId> unbound;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = by_player_.find(player_id);
+    if (it == by_player_.end()) return;
+    unbound = std::move(it->second);
+    by_player_.erase(it);
+    for (ConnectionId id : unbound) {
+      auto c = clients_.find(id);
+      if (c == clients_.end()) continue;
+      c->second.player_id = 0;
+      c->second.session.clear();
     }
   }
+  for (ConnectionId id : unbound) link_.set_bound(id, false);
 }
 
 void GameServer::IdleLoop() {
   std::unique_lock lock(idle_mutex_);
   while (!idle_cv_.wait_for(lock, options_.idle_check_interval, [this] { return stopping_; })) {
+    log_.Flush();
     ServiceSettings s = service_.settings();
     auto idle = std::chrono::seconds(s.idle_timeout_s);
     auto bind_limit = std::chrono::seconds(s.bind_timeout_s);
@@ -347,14 +444,20 @@ void GameServer::IdleLoop() {
       // one sees it still bound once the client has the message.
       {
         std::lock_guard clients(mutex_);
-        clients_.erase(id);
+        auto it = clients_.find(id);
+        if (it != clients_.end()) {
+          ForgetBindingLocked(id, it->second.player_id);
+          clients_.erase(it);
+        }
       }
+      link_.set_bound(id, false);
       // The client keeps its connection after this message; closing it here makes
-      // its next main scene connect afresh and send SET_NAME again.
-      if (bound) peer_.send(id, Tags::INACTIVITY_DISCONNECT, {});
-      if (bound) spdlog::info("game: connection {} idle; logged out", id);
-      else spdlog::info("game: connection {} bound to no player in time; closed", id);
-      peer_.close(id);
+      // its next main scene connect afresh and send SET_NAME again. The close
+      // waits for the message to go out.
+      if (bound) link_.send(id, Tags::INACTIVITY_DISCONNECT, {});
+      if (bound) log_.Info("idle logout", "game: connection {} idle; logged out", id);
+      else log_.Info("bind timeout", "game: connection {} bound to no player in time; closed", id);
+      link_.close(id, bound ? "idle" : "bound to no player in time");
     }
   }
 }

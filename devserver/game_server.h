@@ -1,6 +1,8 @@
-// The game server on top of the loopback game peer: binds each connection to a
-// signed-in player through SET_NAME or RECONNECT_ME with the player's session,
-// answers the client's messages, broadcasts chat, and logs idle players out.
+// The game server on top of the event-driven link (link_server.h): binds each
+// connection to a signed-in player through SET_NAME or RECONNECT_ME with the
+// player's session, answers the client's messages, broadcasts chat (encoded
+// once for every recipient), and logs idle players out. A player holds at most
+// a few connections: binding one more closes that player's oldest.
 // When the store fails under a message, the failure is logged and nothing is
 // sent for it: no made-up player data, count or empty list.
 #pragma once
@@ -15,8 +17,10 @@
 #include <unordered_map>
 
 #include "base/result.h"
-#include "devserver/game_peer.h"
+#include "devserver/link_server.h"
+#include "devserver/repeat_log.h"
 #include "devserver/service.h"
+#include "devserver/throttle.h"
 
 namespace pd::devserver {
 
@@ -25,9 +29,15 @@ struct GameServerOptions {
   uint16_t port = 7781;
   // How often idle connections are looked for; the idle time itself is a setting.
   std::chrono::milliseconds idle_check_interval{1000};
+  size_t threads = 0;                     // event loops; 0: one per core
+  size_t max_per_address = 128;           // connections from one address
+  size_t max_unbound_per_address = 16;    // of those, bound to no player yet
+  size_t max_connections_per_player = 4;  // binding one more closes the oldest
+  size_t max_queued_bytes = 1024 * 1024;  // per connection, unread by its client
+  int send_buffer_bytes = 0;              // SO_SNDBUF; 0: the system's
 };
 
-class GameServer final : public GamePeerHandler {
+class GameServer final : public LinkHandler {
  public:
   GameServer(Service& service, GameServerOptions options);
   ~GameServer() override;
@@ -41,7 +51,7 @@ class GameServer final : public GamePeerHandler {
 
   // Connections bound to a player.
   size_t bound_count() const;
-  GamePeer& peer() { return peer_; }
+  LinkServer& link() { return link_; }
 
   void on_connect(ConnectionId connection, uint16_t client_id) override;
   void on_message(ConnectionId connection, uint16_t tag, std::span<const uint8_t> payload) override;
@@ -53,6 +63,10 @@ class GameServer final : public GamePeerHandler {
     std::string session;
     std::chrono::steady_clock::time_point last_activity;
     std::chrono::steady_clock::time_point connected_at;
+    // A SET_NAME was refused (version, device or session): RECONNECT_ME may not
+    // bind this connection afterwards.
+    bool refused = false;
+    TokenBucket chat;  // chat messages of this connection
   };
 
   void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);
@@ -62,6 +76,13 @@ class GameServer final : public GamePeerHandler {
   Result<std::optional<int64_t>> Bind(ConnectionId c, std::string_view email, std::string_view session);
   Result<void> SetName(ConnectionId c, std::span<const uint8_t> payload);
   Result<void> Reconnect(ConnectionId c, std::span<const uint8_t> payload);
+  // The version and device checks of SET_NAME; false (answered, the connection
+  // marked refused) when one fails.
+  Result<bool> PassesChecks(ConnectionId c, int64_t player_id, std::string_view version, std::string_view device);
+  void MarkRefused(ConnectionId c);
+  // Binds `c` to the player; closes the player's oldest connection beyond the bound.
+  void BindConnection(ConnectionId c, int64_t player_id, std::string_view session);
+  bool TakeChatToken(ConnectionId c);
   Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
   Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
@@ -69,14 +90,19 @@ class GameServer final : public GamePeerHandler {
   void SendUpdate(ConnectionId c, int64_t tickets);
   void SendToBound(uint16_t tag, std::span<const uint8_t> payload);
   void UnbindPlayer(int64_t player_id);
+  // Under mutex_: forgets `c` among its player's connections.
+  void ForgetBindingLocked(ConnectionId c, int64_t player_id);
   void IdleLoop();
 
   Service& service_;
   GameServerOptions options_;
-  GamePeer peer_;
+  RepeatLog log_;
+  LinkServer link_;
 
   mutable std::mutex mutex_;
   std::unordered_map<ConnectionId, Client> clients_;
+  // Each player's bound connections, oldest first.
+  std::unordered_map<int64_t, std::vector<ConnectionId>> by_player_;
 
   std::mutex idle_mutex_;
   std::condition_variable idle_cv_;

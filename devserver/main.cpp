@@ -1,5 +1,7 @@
 // prizedraw-devserver: the reference back end. Runs until SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <spdlog/spdlog.h>
 
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include "devserver/config.h"
+#include "devserver/data_folder.h"
 #include "devserver/db.h"
 #include "devserver/game_server.h"
 #include "devserver/service.h"
@@ -77,11 +80,17 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Whatever the server writes (the store, the TLS key) is its user's alone.
+  ::umask(077);
+  // Every player holds a connection: the usual soft limit of 1024 descriptors
+  // would refuse players long before the server's own bounds do.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
-  std::error_code ec;
-  std::filesystem::create_directories(config.data_dir, ec);
-  if (ec) {
-    spdlog::error("devserver: cannot create {}: {}", config.data_dir.string(), ec.message());
+  if (auto prepared = PrepareDataFolder(config.data_dir); !prepared) {
+    spdlog::error("devserver: {}", prepared.error().message);
     return 1;
   }
   auto tls = EnsureCertificates(config.data_dir / "tls", config.web_address);
@@ -90,6 +99,12 @@ int main(int argc, char** argv) {
   DbOptions db_options;
   db_options.file = config.data_dir / "prizedraw.sqlite";
   db_options.prize_money = config.settings.prize_money;
+  db_options.minimum_password_cost = config.fast_password_hash;
+  if (config.fast_password_hash) spdlog::warn("devserver: the cheapest password hash is on: for load runs only");
+  if (auto prepared = PrepareDatabaseFile(db_options.file); !prepared) {
+    spdlog::error("devserver: {}", prepared.error().message);
+    return 1;
+  }
   auto opened = Database::Open(db_options);
   if (!opened) {
     spdlog::error("devserver: {}", opened.error().message);
@@ -103,9 +118,14 @@ int main(int argc, char** argv) {
   RunDraws(*db);
 
   SettingsStore settings(config.settings);
-  Service service(*db, settings);
+  Service service(*db, settings, config.abuse);
   // The game server first: it installs the chat listener that the web service uses.
-  GameServer game(service, GameServerOptions{config.game_address, 7781, std::chrono::milliseconds(1000)});
+  GameServerOptions game_options{config.game_address, 7781, std::chrono::milliseconds(1000)};
+  game_options.threads = config.threads;
+  game_options.max_per_address = config.game_per_address;
+  game_options.max_unbound_per_address = config.game_unbound_per_address;
+  game_options.max_connections_per_player = config.game_per_player;
+  GameServer game(service, game_options);
   if (auto started = game.Start(); !started) {
     spdlog::error("devserver: game server: {}", started.error().message);
     return 1;
@@ -116,6 +136,7 @@ int main(int argc, char** argv) {
   web_options.port = config.web_port;
   web_options.cert_file = tls->server_cert.string();
   web_options.key_file = tls->server_key.string();
+  web_options.io_threads = config.threads;
   if (auto started = web.Start(web_options); !started) {
     spdlog::error("devserver: {}", started.error().message);
     return 1;
@@ -131,6 +152,7 @@ int main(int argc, char** argv) {
       break;
     }
     RunDraws(*db);
+    service.FlushLog();
   }
   web.Stop();
   game.Stop();

@@ -9,6 +9,15 @@ namespace {
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
+// E-mail addresses match without regard to ASCII case in the store, and so in the throttle.
+std::string EmailKey(std::string_view email) {
+  std::string key(Trim(email));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return key;
+}
+
 // Every key of the sign-in record on every outcome, "id:" before "ref_id:" and
 // "geo:" before "boost_geo:", because the client finds a key by plain search.
 struct SignInRecord {
@@ -65,7 +74,16 @@ Result<std::optional<int64_t>> Service::Authorise(std::string_view player_id, st
   return id;
 }
 
-Result<std::string> Service::SignIn(std::string_view email, std::string_view password, std::string_view version) {
+Service::Service(Database& db, SettingsStore& settings, AbuseLimits limits)
+    : db_(db),
+      settings_(settings),
+      limits_(limits),
+      signin_per_email_(limits.signin_per_email),
+      signin_per_address_(limits.signin_per_address),
+      register_per_address_(limits.register_per_address) {}
+
+Result<std::string> Service::SignIn(std::string_view email, std::string_view password, std::string_view version,
+                                    std::string_view address) {
   ServiceSettings s = settings_.Get();
   SignInRecord r;
   r.geo = s.detected_country;
@@ -76,13 +94,27 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   r.vnumber = s.app_version;
   r.version = (s.force_wrong_version || version != s.app_version) ? "wrong" : "correct";
   r.maintenance = s.maintenance;
+  // First, so that a guesser costs no look-up and no hash. The word is one the
+  // client shows ("Email or Password Incorrect"); the wait is in the log.
+  std::optional<std::chrono::seconds> wait;
+  if (!address.empty()) wait = signin_per_address_.Attempt(address);
+  if (!wait) wait = signin_per_email_.Attempt(EmailKey(email));
+  if (wait) {
+    log_.Warn("sign-in throttled", "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
+              std::string(email.substr(0, 254)), address, wait->count());
+    r.response = "Username or Password Incorrect";
+    return r.Text();
+  }
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
   if (!player) {
+    log_.Info("sign-in failed", "web: sign-in for {:?} from {} failed: no such account", std::string(email.substr(0, 254)),
+              address);
     r.response = "Email Not Registered";
     return r.Text();
   }
   PD_TRY_ASSIGN(bool password_ok, db_.CheckPassword(player->id, password));
   if (!password_ok) {
+    log_.Warn("sign-in failed", "web: sign-in of player {} from {} failed: wrong password", player->id, address);
     r.response = "Username or Password Incorrect";
     return r.Text();
   }
@@ -104,7 +136,19 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
 }
 
 Result<std::string> Service::Register(std::string_view username, std::string_view password, std::string_view email,
-                                      std::string_view code) {
+                                      std::string_view code, std::string_view address) {
+  // The form's own faults first: they cost nothing and make no account.
+  RegisterOutcome valid = ValidateRegistration(username, password, email);
+  if (valid == RegisterOutcome::kOk && password.size() < limits_.min_password_bytes) {
+    return std::string(kPasswordTooShort);
+  }
+  if (valid == RegisterOutcome::kOk && !address.empty()) {
+    if (auto wait = register_per_address_.Attempt(address)) {
+      log_.Warn("registration throttled", "web: registration from {} refused: too many; {} s to wait", address,
+                wait->count());
+      return std::string(kTooManyRegistrations);
+    }
+  }
   PD_TRY_ASSIGN(RegisterOutcome outcome, db_.Register(username, password, email, code));
   switch (outcome) {
     case RegisterOutcome::kOk: return std::string("Registration Successful, you can now login.");
@@ -243,19 +287,7 @@ Result<std::string> Service::DeleteAccount(std::string_view email, std::string_v
 
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
   std::lock_guard lock(chat_rate_mutex_);
-  auto now = std::chrono::steady_clock::now();
-  auto [it, fresh] = chat_buckets_.try_emplace(player_id);
-  Bucket& b = it->second;
-  if (fresh) {
-    b.tokens = s.chat_burst;
-  } else {
-    double elapsed = std::chrono::duration<double>(now - b.last).count();
-    b.tokens = std::min<double>(s.chat_burst, b.tokens + elapsed * s.chat_per_second);
-  }
-  b.last = now;
-  if (b.tokens < 1.0) return false;
-  b.tokens -= 1.0;
-  return true;
+  return chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second, std::chrono::steady_clock::now());
 }
 
 Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view text) {

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/abuse_limits.h"
 #include "devserver/client_text.h"
 #include "devserver/db.h"
+#include "devserver/repeat_log.h"
 #include "devserver/settings.h"
+#include "devserver/throttle.h"
 
 namespace pd::devserver {
 
@@ -28,6 +31,10 @@ inline constexpr std::string_view kBadRequest = "bad request";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
+// Registration refusals with no sentence of their own in the client (it shows
+// "Server Error" for them).
+inline constexpr std::string_view kPasswordTooShort = "Password too short";
+inline constexpr std::string_view kTooManyRegistrations = "Too many registrations; try again later";
 
 // The outcome of a chat text: a posted message, a moderation command, or nothing.
 struct ChatOutcome {
@@ -45,7 +52,7 @@ struct ChatListener {
 
 class Service {
  public:
-  Service(Database& db, SettingsStore& settings) : db_(db), settings_(settings) {}
+  Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
 
   Database& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
@@ -53,9 +60,17 @@ class Service {
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
-  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version);
+  // `address` is the client's, for the throttles (empty: a caller inside the
+  // back end, counted per e-mail only).
+  //
+  // Sign-in attempts are counted per e-mail address and per client address
+  // before anything else: past the bound the answer is the wrong-password word,
+  // with no look-up and no password hash run.
+  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version,
+                             std::string_view address = {});
+  // Registrations are counted per client address once the form is valid.
   Result<std::string> Register(std::string_view username, std::string_view password, std::string_view email,
-                               std::string_view code);
+                               std::string_view code, std::string_view address = {});
   Result<std::string> PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session);
   Result<std::string> ChatReply(std::string_view player_id, std::string_view message, std::string_view session);
   Result<std::string> LeaderboardReply();
@@ -76,6 +91,9 @@ class Service {
   Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
   static std::string ChatRecordText(const ChatRecord& r);
 
+  // Writes what the repeated-event log left out; call it about once a second.
+  void FlushLog() { log_.Flush(); }
+
   // The player named by `player_id` (decimal) when `session` is theirs; nullopt
   // when it is not (a refusal, not a failure).
   Result<std::optional<int64_t>> Authorise(std::string_view player_id, std::string_view session);
@@ -91,13 +109,14 @@ class Service {
 
   Database& db_;
   SettingsStore& settings_;
+  AbuseLimits limits_;
+  Throttle signin_per_email_;
+  Throttle signin_per_address_;
+  Throttle register_per_address_;
+  RepeatLog log_;
   ChatListener listener_;
   std::mutex chat_rate_mutex_;
-  struct Bucket {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::unordered_map<int64_t, Bucket> chat_buckets_;
+  std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };
 
 }  // namespace pd::devserver

@@ -24,11 +24,13 @@ struct ServiceSettings {
   int bind_timeout_s = 30;             // game server: a connection bound to no player by then is closed
   int chat_burst = 5;                  // chat messages a player may send at once
   double chat_per_second = 0.5;        // and then per second
+  int connection_chat_burst = 5;       // the same bound for each game connection,
+  double connection_chat_per_second = 0.5;  // whoever it is bound to
   int chat_max_bytes = 500;
   int chat_feed_size = 50;
   int leaderboard_size = 100;
   int results_size = 30;
-  int max_connections = 1000;
+  int max_connections = 10000;          // game connections in all
   int max_frame_bytes = 64 * 1024;
 };
 

@@ -1,31 +1,21 @@
 // The web service over HTTPS: the eleven form-post endpoints of the client, each
-// answered by Service. cpp-httplib's SSL server with its own thread pool.
+// answered by Service, on the event-driven HTTPS server of http_server.h.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "base/result.h"
+#include "devserver/http_server.h"
+#include "devserver/repeat_log.h"
 #include "devserver/service.h"
-
-namespace httplib {
-class SSLServer;
-}
+#include "wire/form.h"
 
 namespace pd::devserver {
 
-struct WebOptions {
-  std::string address = "127.0.0.1";
-  int port = 8443;  // 0: any free port (see WebService::port)
-  std::string cert_file;
-  std::string key_file;
-  // cpp-httplib serves each connection on one pool thread for as long as it is
-  // kept alive, so the pool bounds the clients served at once.
-  int threads = 64;
-  int keep_alive_s = 2;
-  size_t max_body_bytes = 16 * 1024;
-};
+// Where and how the web service listens: the HTTPS server's options.
+using WebOptions = HttpOptions;
 
 class WebService {
  public:
@@ -34,20 +24,23 @@ class WebService {
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
 
-  // Binds and starts serving on a thread of its own. Fails when the certificate
+  // Binds and starts serving on threads of its own. Fails when the certificate
   // cannot be loaded or the address cannot be bound.
   Result<void> Start(const WebOptions& options);
-  // Stops accepting and waits for the serving thread. Safe to call twice.
+  // Stops accepting and waits for every thread. Safe to call twice.
   void Stop();
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
+  HttpServer::Stats stats() const { return http_.stats(); }
 
  private:
-  void Route();
+  HttpReply Answer(const HttpRequest& request);
+  // The reply body of the endpoint, or the failure that becomes a server error;
+  // nullopt when no endpoint has that path.
+  std::optional<Result<std::string>> Route(const HttpRequest& request, const Form& form);
 
   Service& service_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  int port_ = 0;
+  HttpServer http_;
+  RepeatLog log_;
 };
 
 }  // namespace pd::devserver

@@ -94,10 +94,19 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   settings.max_connections = options.players + 16;
   settings.chat_burst = 20;
   settings.chat_per_second = std::max(2.0, options.messages_per_player_per_s * 4);
+  settings.connection_chat_burst = settings.chat_burst;
+  settings.connection_chat_per_second = settings.chat_per_second;
   settings.chat_feed_size = 10;
   SettingsStore store(settings);
-  Service service(*db, store);
-  GameServer game(service, GameServerOptions{options.address, 7781, std::chrono::milliseconds(1000)});
+  // Every simulated player signs in from the one loopback address.
+  AbuseLimits limits;
+  limits.signin_per_address.attempts = options.players * 2 + 16;
+  Service service(*db, store, limits);
+  // Every simulated player comes from the one loopback address.
+  GameServerOptions game_options{options.address, 7781, std::chrono::milliseconds(1000)};
+  game_options.max_per_address = static_cast<size_t>(options.players) + 16;
+  game_options.max_unbound_per_address = static_cast<size_t>(options.players) + 16;
+  GameServer game(service, game_options);
   if (auto started = game.Start(); !started) {
     report.error = started.error().message;
     return report;
@@ -208,6 +217,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   latencies.reserve(static_cast<size_t>(n * n * options.messages_per_player_per_s *
                                         (static_cast<double>(options.duration.count()) / 1000.0 + 1)));
   uint64_t duplicated = 0;
+  int64_t last_arrival_us = 0;  // collector only; read after it is joined
   std::atomic<uint64_t> delivered{0};  // read by the waiting thread while the collector counts
   std::atomic<bool> collecting{true};
   std::thread collector([&] {
@@ -227,7 +237,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
             continue;
           }
           delivered.fetch_add(1, std::memory_order_relaxed);
-          latencies.push_back(MicrosSince(origin) - stamp->micros);
+          last_arrival_us = MicrosSince(origin);
+          latencies.push_back(last_arrival_us - stamp->micros);
         }
       }
       if (!any) std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -270,7 +281,10 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   report.duplicated = duplicated;
   report.lost = report.expected > report.delivered ? report.expected - report.delivered : 0;
   report.sent_per_s = static_cast<double>(report.sent) / report.chat_seconds;
-  report.delivered_per_s = static_cast<double>(report.delivered) / report.chat_seconds;
+  // Over the time the deliveries took, from the first send to the last arrival:
+  // what arrived during the drain counts, and so does the drain's time.
+  report.delivered_per_s = static_cast<double>(report.delivered) /
+                           std::max(report.chat_seconds, static_cast<double>(last_arrival_us) / 1e6);
   report.p50_ms = Quantile(latencies, 0.50);
   report.p99_ms = Quantile(latencies, 0.99);
   report.max_ms = latencies.empty() ? 0 : static_cast<double>(*std::max_element(latencies.begin(), latencies.end())) / 1000.0;

@@ -61,11 +61,11 @@ std::string UrlDecode(std::string_view text) {
 Form DecodeForm(std::string_view body) {
   Form form;
   while (!body.empty()) {
-    const size_t amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
+    size_t amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
+    size_t eq = pair.find('=');
     if (eq == std::string_view::npos) {
       form.emplace_back(UrlDecode(pair), "");
     } else {

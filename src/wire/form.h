@@ -18,9 +18,8 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 std::string EncodeForm(const Form& form);
 std::string UrlEncode(std::string_view text);
 
-// The fields of an URL-encoded form body, in order: pieces split on '&' (empty
-// ones skipped), each split at its first '=' and URL-decoded; a piece without
-// '=' is a name with an empty value. A name may repeat.
+// The fields of a form body, in order (a name may repeat); a piece without '='
+// is a name with an empty value.
 Form DecodeForm(std::string_view body);
 
 // Standard URL decoding: "%XX" escapes and '+' for a space. A '%' not followed by

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,17 @@ struct BackendOptions {
   bool game_server = true;
   ServiceSettings settings;
   std::chrono::milliseconds idle_check{200};
+  // Applied after the fixture has filled in the address, port and certificate.
+  std::function<void(WebOptions&)> tune_web;
+  std::function<void(GameServerOptions&)> tune_game;
+  // Every test player comes from one loopback address, many in a second: the
+  // throttles are out of the way unless a test sets them.
+  AbuseLimits abuse = Relaxed();
+  static AbuseLimits Relaxed() {
+    AbuseLimits a;
+    a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts = 100000;
+    return a;
+  }
 };
 
 class Backend {
@@ -55,11 +67,15 @@ class Backend {
       return;
     }
     db_ = std::move(opened).value();
-    service_ = std::make_unique<Service>(*db_, settings_);
+    service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = "127.0.0." + std::to_string(n);
-        auto g = std::make_unique<GameServer>(*service_, GameServerOptions{address_, 7781, options.idle_check});
+        GameServerOptions game{address_, 7781, options.idle_check};
+        // Test servers share the machine with parallel tests: a few loops each.
+        game.threads = 2;
+        if (options.tune_game) options.tune_game(game);
+        auto g = std::make_unique<GameServer>(*service_, game);
         if (g->Start()) game_ = std::move(g);
       }
       if (!game_) return;
@@ -80,6 +96,9 @@ class Backend {
     w.port = 0;
     w.cert_file = tls->server_cert.string();
     w.key_file = tls->server_key.string();
+    w.io_threads = 2;
+    w.workers = 4;
+    if (options.tune_web) options.tune_web(w);
     if (auto started = web_->Start(w); !started) {
       ADD_FAILURE() << started.error().message;
       web_.reset();
@@ -101,6 +120,7 @@ class Backend {
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
+  WebService& web() { return *web_; }
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }

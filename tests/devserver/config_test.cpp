@@ -27,6 +27,33 @@ TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
   EXPECT_EQ(c.demo_password, "s3cret");
 }
 
+TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
+  auto out = ParseCommandLine({"--threads", "3", "--game-per-address", "500", "--game-unbound-per-address", "40",
+                               "--game-per-player", "2", "--chat-burst", "9", "--chat-per-minute", "120",
+                               "--signin-per-minute", "7", "--signin-per-minute-address", "70",
+                               "--registrations-per-hour", "50", "--fast-password-hash"});
+  ASSERT_TRUE(out.config) << out.message;
+  const Config& c = *out.config;
+  EXPECT_EQ(c.threads, 3u);
+  EXPECT_EQ(c.game_per_address, 500u);
+  EXPECT_EQ(c.game_unbound_per_address, 40u);
+  EXPECT_EQ(c.game_per_player, 2u);
+  EXPECT_EQ(c.settings.chat_burst, 9);
+  EXPECT_EQ(c.settings.connection_chat_burst, 9);
+  EXPECT_DOUBLE_EQ(c.settings.chat_per_second, 2.0);
+  EXPECT_DOUBLE_EQ(c.settings.connection_chat_per_second, 2.0);
+  EXPECT_EQ(c.abuse.signin_per_email.attempts, 7);
+  EXPECT_EQ(c.abuse.signin_per_address.attempts, 70);
+  EXPECT_EQ(c.abuse.register_per_address.attempts, 50);
+  EXPECT_TRUE(c.fast_password_hash);
+  // The defaults are a player's, not a load run's.
+  auto plain = ParseCommandLine({});
+  ASSERT_TRUE(plain.config);
+  EXPECT_FALSE(plain.config->fast_password_hash);
+  EXPECT_EQ(plain.config->abuse.signin_per_email.attempts, 5);
+  EXPECT_EQ(plain.config->abuse.min_password_bytes, 8u);
+}
+
 TEST(ConfigTest, DefaultsAreLoopback) {
   auto out = ParseCommandLine({});
   ASSERT_TRUE(out.config);
@@ -38,7 +65,8 @@ TEST(ConfigTest, DefaultsAreLoopback) {
 
 TEST(ConfigTest, BadArgumentsStopWithUsage) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--web-port", "0"}, {"--web-port", "x"}, {"--idle-timeout"}, {"--data", ""}, {"--frobnicate"}};
+      {"--web-port", "0"}, {"--web-port", "x"}, {"--idle-timeout"}, {"--data", ""}, {"--frobnicate"},
+      {"--game-per-player", "0"}, {"--signin-per-minute", "-1"}, {"--threads", "many"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
     auto out = ParseCommandLine(args);

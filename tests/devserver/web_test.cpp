@@ -84,16 +84,20 @@ TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
   };
   const Case cases[] = {
       {"Bob", "secret-bob", "bob@example.test", std::to_string(ann->ref_code), "Registration Successful, you can now login."},
-      {"ann", "other", "ann2@example.test", "", "Display Name Taken."},
-      {"Cat", "other", "ANN@example.test", "", "Email already registered"},
-      {"Dan", "other", "not-an-email", "", "Please enter a valid email"},
-      {"Eve", "other", " eve@example.test", "", "Please enter a valid email"},
+      {"ann", "other-secret", "ann2@example.test", "", "Display Name Taken."},
+      {" ANN ", "other-secret", "ann3@example.test", "", "Display Name Taken."},
+      {"Cat", "other-secret", "ANN@example.test", "", "Email already registered"},
+      {"Dan", "other-secret", "not-an-email", "", "Please enter a valid email"},
+      {"Eve", "other-secret", " eve@example.test", "", "Please enter a valid email"},
       {"Fay", "Fay", "fay@example.test", "", "Password cannot equal Username"},
+      {"Leo", "seven-c", "leo@example.test", "", "Password too short"},
+      {"Max", "eight-ch", "max@example.test", "", "Registration Successful, you can now login."},
       {"", "x", "gus@example.test", "", "Invalid details"},
-      {"Hal|id:1", "other", "hal@example.test", "", "Invalid details"},
-      {"Ida:5", "other", "ida@example.test", "", "Invalid details"},
-      {"Jo", " spaced", "jo@example.test", "", "Invalid details"},
-      {"Kim", "spaced ", "kim@example.test", "", "Invalid details"},
+      {"Hal|id:1", "other-secret", "hal@example.test", "", "Invalid details"},
+      {"Ida:5", "other-secret", "ida@example.test", "", "Invalid details"},
+      {"Ann\xE2\x80\x8B", "other-secret", "ann4@example.test", "", "Invalid details"},  // a zero-width space
+      {"Jo", " spaced-pw", "jo@example.test", "", "Invalid details"},
+      {"Kim", "spaced-pw ", "kim@example.test", "", "Invalid details"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.email);
@@ -101,7 +105,12 @@ TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
                             {{"username", c.username}, {"password", c.password}, {"email", c.email}, {"code", c.code}}),
               c.reply);
   }
-  // Bob's code credited Ann: one referral, its tickets, and a place on the board.
+  // Bob's code credits Ann once Bob has signed in on a device of his own: one
+  // referral, its tickets, and a place on the board.
+  EXPECT_EQ(backend_.db().FindPlayerByEmail("ann@example.test").value()->referrals, 0);
+  const std::string session = GetDataValue(backend_.SignIn("bob@example.test", "secret-bob"), "session:").value_or("");
+  backend_.Body("/rodorEZ_data.php",
+                {{"email", "bob@example.test"}, {"device_id", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"}, {"session", session}});
   ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   EXPECT_EQ(ann->referrals, 1);
   EXPECT_EQ(ann->referral_tickets, 1);

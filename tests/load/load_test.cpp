@@ -1,5 +1,5 @@
 // A short chat load: 200 players sign in, bind and chat; no message may be lost or
-// duplicated. The figures of the long run come from bench/devserver_load_bench.
+// duplicated. The figures of the long runs come from bench/prizedraw-load.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

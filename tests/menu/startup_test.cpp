@@ -157,6 +157,9 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     h_.RunFrames(6, 1.0 / 50.0);
     EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 1u);  // no retry loop
     EXPECT_EQ(h_.TextOf("error_text"), "Server Error");
+    Element* figure = h_.engine().FindIncludingInactive("loading_pioneer");
+    ASSERT_TRUE(figure && figure->animator);
+    EXPECT_FALSE(figure->animator->GetBool("walking"));  // the loading figure stops
     EXPECT_FALSE(menu_->intitial_data_loaded);
     EXPECT_EQ(player().tickets, c.tickets_after);
     EXPECT_TRUE(h_.engine().pending_scene().empty());

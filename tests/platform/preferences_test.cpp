@@ -98,6 +98,19 @@ TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
   }
 }
 
+// A file that is there but cannot be read is not a first run: it is reported and
+// set aside like a damaged one, so a later save does not silently replace it.
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsReportedAndSetAside) {
+  fs::create_directories(file_ / "not-a-file");
+  LogCapture log;
+  Preferences p(file_);
+  EXPECT_NE(log.text().find("damaged"), std::string::npos) << log.text();
+  EXPECT_TRUE(fs::is_directory(dir_ / "prefs.json.damaged" / "not-a-file"));
+  p.SetInt("savedMusic", 0);
+  ASSERT_TRUE(p.Save());
+  EXPECT_EQ(Preferences(file_).GetInt("savedMusic", 5), 0);
+}
+
 TEST_F(PreferencesTest, ASecondDamagedFileDoesNotOverwriteTheFirst) {
   std::ofstream(file_) << "first damage";
   Preferences{file_};

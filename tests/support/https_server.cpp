@@ -10,6 +10,8 @@
 
 namespace pd::testing {
 
+Form ParseFormBody(std::string_view body) { return DecodeForm(body); }
+
 HttpsTestServer::HttpsTestServer(Certificate certificate) {
   dir_ = MakeTempDir("pd-https");
   auto trusted = devserver::MakeCaAndServerCert(dir_);
@@ -41,7 +43,7 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
     post.path = req.path;
     post.content_type = req.get_header_value("Content-Type");
     post.body = req.body;
-    post.form = DecodeForm(req.body);
+    post.form = ParseFormBody(req.body);
     post.remote_port = req.remote_port;
     Handler handler;
     {

@@ -36,6 +36,9 @@ struct HttpsReply {
   std::string body;
 };
 
+// Decodes an application/x-www-form-urlencoded body ("+" and %XX escapes).
+Form ParseFormBody(std::string_view body);
+
 class HttpsTestServer {
  public:
   enum class Certificate {

@@ -112,6 +112,29 @@ TEST(Payload, ReadsThatCannotCompleteFail) {
   }
 }
 
+TEST(Payload, ReadsThatEndExactlyAtTheEndSucceed) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    enum { kInt, kDouble, kUInt16 } read;
+  };
+  const std::vector<Case> cases = {
+      {"int32 from 4 bytes", {0, 0, 1, 2}, Case::kInt},
+      {"double from 8 bytes", {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, Case::kDouble},
+      {"uint16 from 2 bytes", {1, 2}, Case::kUInt16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PayloadReader r(c.bytes);
+    switch (c.read) {
+      case Case::kInt: EXPECT_EQ(r.ReadInt32(), 258); break;
+      case Case::kDouble: EXPECT_EQ(r.ReadDouble(), 1.0); break;
+      case Case::kUInt16: EXPECT_EQ(r.ReadUInt16(), 258); break;
+    }
+    EXPECT_EQ(r.remaining(), 0u);
+  }
+}
+
 TEST(Payload, UnpairedSurrogateReadsAsReplacement) {
   const Bytes lone_high_surrogate = {0, 0, 0, 4, 0x00, 0xD8, 'a', 0};
   PayloadReader r(lone_high_surrogate);

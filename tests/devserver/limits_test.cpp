@@ -1,0 +1,214 @@
+// The back end's own limits, without sockets: the attempt throttle and its
+// doubling wait, the log that writes one line per kind per second, display-name
+// rules, and the modes of the data folder and the store's files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "devserver/data_folder.h"
+#include "devserver/db.h"
+#include "devserver/display_name.h"
+#include "devserver/repeat_log.h"
+#include "devserver/throttle.h"
+#include "hostile_clients.h"
+#include "support/harness.h"
+
+namespace pd::devserver::testing {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+class FakeClock {
+ public:
+  Clock::time_point now = Clock::time_point(std::chrono::hours(1000));
+  auto fn() {
+    return [this] { return now; };
+  }
+  void Advance(seconds s) { now += s; }
+};
+
+TEST(ThrottleTest, SixthAttemptInAWindowWaitsAndEachOverrunInARowDoublesTheWait) {
+  FakeClock clock;
+  Throttle t(ThrottleRule{.attempts = 5, .window = seconds(60), .first_wait = seconds(60)}, clock.fn());
+  struct Step {
+    const char* what;
+    int advance_s;
+    int attempts;
+    int allowed;     // the first this many pass, the rest wait
+    int last_wait_s;  // the wait the last refused one is told
+  };
+  const Step steps[] = {
+      {"five in a minute pass", 0, 5, 5, 0},
+      {"the sixth waits a minute", 10, 1, 0, 60},
+      {"waiting does not lengthen the wait", 30, 3, 0, 30},
+      {"after the wait, five pass again", 31, 5, 5, 0},
+      {"the next overrun waits twice as long", 1, 1, 0, 120},
+      {"and the one after that four times", 121, 6, 5, 240},
+      {"a key quiet for an hour starts again", 240 + 3600, 6, 5, 60},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    clock.Advance(seconds(s.advance_s));
+    for (int i = 0; i < s.attempts; ++i) {
+      auto wait = t.Attempt("ann@example.test");
+      if (i < s.allowed) {
+        EXPECT_FALSE(wait) << i;
+      } else {
+        ASSERT_TRUE(wait) << i;
+        if (i + 1 == s.attempts) {
+          EXPECT_EQ(wait->count(), s.last_wait_s);
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(t.Attempt("bob@example.test")) << "keys are counted apart";
+}
+
+TEST(ThrottleTest, AttemptsSpreadOverTheWindowNeverWaitAndTheTableStaysBounded) {
+  FakeClock clock;
+  Throttle t(ThrottleRule{.attempts = 5, .window = seconds(60), .first_wait = seconds(60)}, clock.fn(),
+             /*max_keys=*/4);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_FALSE(t.Attempt("steady")) << i;
+    clock.Advance(seconds(13));
+  }
+  // Keys long quiet are swept to make room; with every slot still counting, a
+  // new key goes uncounted rather than pushing out one that waits.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(t.Attempt("k" + std::to_string(i)));
+  EXPECT_LE(t.tracked(), 4u);
+  EXPECT_FALSE(t.Attempt("one more"));
+  EXPECT_LE(t.tracked(), 4u);
+  clock.Advance(seconds(7200));
+  EXPECT_FALSE(t.Attempt("after the sweep"));
+  EXPECT_EQ(t.tracked(), 1u);
+}
+
+TEST(RepeatLogTest, OneLinePerKindPerSecondWithTheCountLeftOut) {
+  LogCapture capture;
+  FakeClock clock;
+  RepeatLog log(clock.fn());
+  for (int i = 0; i < 1000; ++i) log.Warn("stray", "stray datagram {}", i);
+  log.Warn("other kind", "a line of another kind");
+  clock.Advance(seconds(1));
+  log.Warn("stray", "stray datagram {}", 1000);
+  for (int i = 0; i < 10; ++i) log.Warn("stray", "stray datagram {}", 1001 + i);
+  log.Flush();  // within the window: nothing yet
+  clock.Advance(seconds(1));
+  log.Flush();
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("stray datagram 0"), std::string::npos);
+  EXPECT_EQ(text.find("stray datagram 1\n"), std::string::npos);
+  EXPECT_NE(text.find("stray datagram 1000 (999 more like this left out)"), std::string::npos) << text;
+  EXPECT_NE(text.find("a line of another kind"), std::string::npos);
+  EXPECT_NE(text.find("stray: 10 more left out in the last second"), std::string::npos) << text;
+  EXPECT_EQ(log.seen("stray"), 1011u);
+}
+
+TEST(DisplayNameTest, TrimmedValidUtf8WithoutInvisiblesAndOneKeyPerLookAlike) {
+  struct Case {
+    const char* typed;
+    bool accepted;
+    const char* shown;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"Moderator", true, "Moderator", "moderator"},
+      {"  moderator ", true, "moderator", "moderator"},
+      {"MODERATOR\t", true, "MODERATOR", "moderator"},
+      {"Ann\xC2\xA0Lee", true, "Ann\xC2\xA0Lee", "ann lee"},  // a no-break space inside
+      {"Ann  Lee", true, "Ann  Lee", "ann lee"},
+      {"Zo\xC3\xAB", true, "Zo\xC3\xAB", "zo\xC3\xAB"},
+      {"ZO\xC3\x8B", true, "ZO\xC3\x8B", "zo\xC3\xAB"},
+      // Greek capitals and the final sigma fold alike.
+      {"\xCE\x9F\xCE\x94\xCE\xA5\xCE\xA3\xCE\xA3\xCE\x95\xCE\xA5\xCE\xA3", true, nullptr,
+       "\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x83"},
+      {"\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x82", true, nullptr,
+       "\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x83"},
+      {"Moderator\xE2\x80\x8B", false, nullptr, nullptr},      // zero-width space
+      {"Mod\xE2\x80\xAE" "erator", false, nullptr, nullptr},   // right-to-left override
+      {"Mod\xE2\x81\xA6x", false, nullptr, nullptr},           // left-to-right isolate
+      {"\xEF\xBB\xBFModerator", false, nullptr, nullptr},      // byte-order mark
+      {"Mod\xC2\xAD" "erator", false, nullptr, nullptr},          // soft hyphen
+      {"\xE3\x85\xA4", false, nullptr, nullptr},               // Hangul filler
+      {"Mo\xF3\xA0\x80\x81x", false, nullptr, nullptr},        // a tag character
+      {"\xFF\xFE", false, nullptr, nullptr},                   // not UTF-8
+      {"\xC0\xAF", false, nullptr, nullptr},                   // overlong
+      {"\xED\xA0\x80", false, nullptr, nullptr},               // a surrogate
+      {"Ann\xE2\x82", false, nullptr, nullptr},                // cut short
+      {"An\tn", false, nullptr, nullptr},                      // a control character
+      {"", false, nullptr, nullptr},
+      {" \xE3\x80\x80 ", false, nullptr, nullptr},             // white space only
+      {"Hal|id:1", false, nullptr, nullptr},
+      {"Ida:5", false, nullptr, nullptr},
+      {"abcdefghijklmnopqrstuvwxy", false, nullptr, nullptr},  // 25 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto name = CleanDisplayName(c.typed);
+    ASSERT_EQ(name.ok(), c.accepted) << (name.ok() ? "" : name.error().message);
+    if (!c.accepted) continue;
+    if (c.shown) {
+      EXPECT_EQ(name->shown, c.shown);
+    }
+    EXPECT_EQ(name->key, c.key);
+    EXPECT_EQ(DisplayNameKey(name->shown), name->key);
+  }
+}
+
+mode_t ModeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
+  const auto root = pd::testing::MakeTempDir("data-folder");
+  const mode_t old_mask = ::umask(022);  // what a shell usually has
+  struct Case {
+    const char* name;
+    bool exists_wide;  // made by an older build with the usual modes
+  };
+  for (const Case& c : {Case{"fresh", false}, Case{"older build", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto dir = root / c.name / "data";
+    const auto file = dir / "prizedraw.sqlite";
+    if (c.exists_wide) {
+      std::filesystem::create_directories(dir);
+      std::ofstream(file).put('\0');
+      ::chmod(dir.c_str(), 0755);
+      ::chmod(file.c_str(), 0644);
+      std::ofstream(file.string() + "-wal");
+      ::chmod((file.string() + "-wal").c_str(), 0644);
+      std::filesystem::remove(file);  // an empty new store, with a stale journal beside it
+    }
+    ASSERT_TRUE(PrepareDataFolder(dir).ok());
+    ASSERT_TRUE(PrepareDatabaseFile(file).ok());
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    EXPECT_EQ(ModeOf(file), 0600u);
+    DbOptions o;
+    o.file = file;
+    o.minimum_password_cost = true;
+    auto db = Database::Open(o);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    EXPECT_EQ((*db)->Register("Ann", "secret-ann", "ann@example.test", "").value_or(RegisterOutcome::kInvalid),
+              RegisterOutcome::kOk);
+    for (const char* suffix : {"-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      ASSERT_TRUE(std::filesystem::exists(file.string() + suffix));
+      EXPECT_EQ(ModeOf(file.string() + suffix), 0600u);
+    }
+  }
+  const auto link = root / "link.sqlite";
+  std::filesystem::create_symlink(root / "elsewhere", link);
+  EXPECT_FALSE(PrepareDatabaseFile(link).ok());
+  ::umask(old_mask);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing
