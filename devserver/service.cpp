@@ -11,7 +11,7 @@ std::string Num(int64_t v) { return std::to_string(v); }
 
 // E-mail addresses match without regard to ASCII case in the store, and so in the throttle.
 std::string EmailKey(std::string_view email) {
-  std::string key(Trim(email));
+  std::string key(TrimSpace(email));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
