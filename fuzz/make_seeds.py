@@ -218,6 +218,9 @@ SERVER = {
     "switches": ["--wrong-version", "--maintenance", "--not-live", "--country", "US", "--allowed-country", "GB",
                  "--app-version", "1.0.1"],
     "numbers": ["--idle-timeout", "900", "--max-audio", "20", "--max-video", "10", "--prize", "100"],
+    "limits": ["--threads", "0", "--game-per-address", "8", "--game-unbound-per-address", "4", "--game-per-player",
+               "2", "--chat-burst", "5", "--chat-per-minute", "30", "--signin-per-minute", "10",
+               "--signin-per-minute-address", "30", "--registrations-per-hour", "5", "--fast-password-hash"],
     "help": ["--help"],
 }
 for name, args in SERVER.items():
