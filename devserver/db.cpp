@@ -361,12 +361,20 @@ Result<bool> Database::CheckPassword(int64_t player_id, std::string_view passwor
   return ok;
 }
 
-Result<bool> Database::DeletePlayer(int64_t player_id) {
+Result<std::optional<std::vector<int64_t>>> Database::RemovePlayer(int64_t player_id, int recent_messages) {
   std::lock_guard lock(mutex_);
+  Statement shown(conn_.handle(),
+                  "SELECT id FROM (SELECT id, player_id, deleted FROM chat_messages ORDER BY id DESC LIMIT ?) "
+                  "WHERE player_id = ? AND deleted = 0");
+  shown.Bind(1, static_cast<int64_t>(recent_messages)).Bind(2, player_id);
+  std::vector<int64_t> ids;
+  PD_TRY(shown.ForEachRow([&] { ids.push_back(shown.Int(0)); }));
+  // The rest goes with the row: every table that names a player deletes on cascade.
   Statement st(conn_.handle(), "DELETE FROM players WHERE id = ?");
   st.Bind(1, player_id);
   PD_TRY(st.Run());
-  return conn_.Changes() > 0;
+  if (conn_.Changes() == 0) return std::optional<std::vector<int64_t>>();
+  return std::optional<std::vector<int64_t>>(std::move(ids));
 }
 
 Result<std::string> Database::CreateSession(int64_t player_id) {
@@ -718,6 +726,15 @@ Result<bool> Database::IsMessageDeleted(int64_t message_id) {
   return !found || st.Int(0) != 0;
 }
 
+Result<std::vector<int64_t>> Database::BlockersOf(int64_t author_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT blocker_id FROM chat_blocks WHERE blocked_id = ?");
+  st.Bind(1, author_id);
+  std::vector<int64_t> out;
+  PD_TRY(st.ForEachRow([&] { out.push_back(st.Int(0)); }));
+  return out;
+}
+
 Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
@@ -741,6 +758,17 @@ Result<std::vector<DrawResult>> Database::Results(int limit) {
   PD_TRY(st.ForEachRow(
       [&] { out.push_back(DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5)}); }));
   return out;
+}
+
+Result<void> Database::RecordDraw(const DrawResult& r) {
+  std::lock_guard lock(mutex_);
+  Statement ins(conn_.handle(),
+                "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, r.period).Bind(2, r.period);
+  if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
+  ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
+  return ins.Run();
 }
 
 Result<int> Database::RunDueDraws() {

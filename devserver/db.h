@@ -120,10 +120,14 @@ class Database {
   // Whether the password matches the stored argon2id hash (slow, outside the
   // lock); false also for a player who is gone.
   Result<bool> CheckPassword(int64_t player_id, std::string_view password);
+  // Removes a player with everything that is theirs (sessions, devices, counters
+  // and tickets, puzzle submissions, chat messages, reports and blocks); nullopt
+  // when there was no such player. The ids returned are those of the player's
+  // messages among the newest `recent_messages` of the chat: the ones connected
+  // players may be showing.
+  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
   // Password hashes verified so far (each costs ~85 ms at the interactive limits).
   uint64_t password_checks() const { return password_checks_.load(); }
-  // False when there was no such player.
-  Result<bool> DeletePlayer(int64_t player_id);
 
   // Sessions: random tokens with an expiry.
   Result<std::string> CreateSession(int64_t player_id);
@@ -167,6 +171,8 @@ class Database {
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
   // True also for a message that does not exist.
   Result<bool> IsMessageDeleted(int64_t message_id);
+  // The players who blocked `author_id`.
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
 
   // Lists.
   Result<std::vector<LeaderRow>> Leaderboard(int limit);
@@ -177,6 +183,9 @@ class Database {
   // set to 0 for every player. Returns the draws run; a draw that fails is rolled
   // back and tried again by the next call.
   Result<int> RunDueDraws();
+  // Records the outcome of a past draw as it stands (demo content, tests); a
+  // period that already has a draw keeps it.
+  Result<void> RecordDraw(const DrawResult& draw);
 
  private:
   explicit Database(DbOptions options);

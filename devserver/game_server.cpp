@@ -48,7 +48,7 @@ Result<void> GameServer::Start() {
         // Encoded once, whatever the number of players.
         PayloadWriter w;
         w.WriteString(Service::ChatRecordText(r));
-        SendToBound(Tags::SEND_CHAT, w.bytes());
+        SendToBound(Tags::SEND_CHAT, w.bytes(), service_.ChatAudienceOf(r.player_id));
       },
       [this](int64_t id) {
         PayloadWriter w;
@@ -56,6 +56,7 @@ Result<void> GameServer::Start() {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
+  service_.set_account_listener(AccountListener{[this](int64_t player_id) { UnbindPlayer(player_id); }});
   PD_TRY(link_.start());
   {
     std::lock_guard lock(idle_mutex_);
@@ -375,20 +376,13 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
       return Ok();
     }
     case Tags::DELETE_ACCOUNT: {
-      // The password was checked over the web just before; without that check the
-      // message alone deletes nothing.
-      PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmed(client.session, client.player_id));
-      if (!confirmed) {
+      // The account listener has unbound the player's connections by now.
+      PD_TRY_ASSIGN(LinkDeletion deletion, service_.DeleteCheckedAccount(client.player_id, client.session));
+      if (deletion == LinkDeletion::kNotChecked) {
         log_.Warn("unchecked deletion", "game: player {}: account deletion without a password check; ignored",
                   client.player_id);
-        return Ok();
       }
-      PD_TRY_ASSIGN(bool deleted, service_.db().DeletePlayer(client.player_id));
-      if (deleted) {
-        spdlog::info("game: account of player {} deleted", client.player_id);
-        link_.send(c, Tags::DELETE_ACCOUNT, {});
-        UnbindPlayer(client.player_id);
-      }
+      if (deletion == LinkDeletion::kDeleted) link_.send(c, Tags::DELETE_ACCOUNT, {});
       return Ok();
     }
     default:
@@ -397,8 +391,22 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
   }
 }
 
-void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload) {
-  link_.send_to_bound(LinkServer::Encode(tag, payload));
+void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience) {
+  SharedFrame frame = LinkServer::Encode(tag, payload);
+  if (audience.Everyone()) {
+    link_.send_to_bound(frame);
+    return;
+  }
+  // Some players are left out (they blocked the author): the same frame to each
+  // connection of the others.
+  std::vector<ConnectionId> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [player, connections] : by_player_) {
+      if (audience.Reaches(player)) targets.insert(targets.end(), connections.begin(), connections.end());
+    }
+  }
+  for (ConnectionId id : targets) link_.send(id, frame);
 }
 
 void GameServer::UnbindPlayer(int64_t player_id) {

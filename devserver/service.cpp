@@ -278,11 +278,32 @@ Result<std::string> Service::DeleteAccount(std::string_view email, std::string_v
                                            std::string_view password) {
   PD_TRY_ASSIGN(AccountCheck check, CheckAccount(email, session, password));
   if (!check.refusal.empty()) return check.refusal;
-  PD_TRY_ASSIGN(bool deleted, db_.DeletePlayer(check.player_id));
+  PD_TRY_ASSIGN(bool deleted, RemoveAccount(check.player_id));
   // Gone between the check and the deletion: a concurrent deletion won.
   if (!deleted) return std::string(kBadRequest);
   spdlog::info("web: account of player {} deleted", check.player_id);
   return std::string("success");
+}
+
+Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::string_view session) {
+  // The password was checked over the web just before; without that check the
+  // message alone deletes nothing.
+  PD_TRY_ASSIGN(bool confirmed, db_.DeleteConfirmed(session, player_id));
+  if (!confirmed) return LinkDeletion::kNotChecked;
+  PD_TRY_ASSIGN(bool deleted, RemoveAccount(player_id));
+  if (!deleted) return LinkDeletion::kNoAccount;
+  spdlog::info("game: account of player {} deleted", player_id);
+  return LinkDeletion::kDeleted;
+}
+
+Result<bool> Service::RemoveAccount(int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<std::vector<int64_t>> shown, db_.RemovePlayer(player_id, settings_.Get().chat_feed_size));
+  if (!shown) return false;
+  if (listener_.deleted) {
+    for (int64_t id : *shown) listener_.deleted(id);
+  }
+  if (account_listener_.deleted) account_listener_.deleted(player_id);
+  return true;
 }
 
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
@@ -359,6 +380,19 @@ Result<std::vector<std::string>> Service::ResultsRecords() {
 
 std::string Service::ChatRecordText(const ChatRecord& r) {
   return FormatDateTime(r.created_at) + "#" + UrlEncode(r.name) + "#" + UrlEncode(r.text) + "#" + Num(r.id);
+}
+
+ChatAudience Service::ChatAudienceOf(int64_t author_id) {
+  ChatAudience audience;
+  Result<std::vector<int64_t>> blockers = db_.BlockersOf(author_id);
+  if (!blockers) {
+    spdlog::error("chat: the blocks of player {} could not be read ({}); the message is not broadcast", author_id,
+                  blockers.error().message);
+    audience.nobody = true;
+    return audience;
+  }
+  audience.excluded.insert(blockers->begin(), blockers->end());
+  return audience;
 }
 
 Result<std::vector<std::string>> Service::ChatRecords(int64_t viewer_id) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -43,11 +44,28 @@ struct ChatOutcome {
   bool refused = false;               // rate limit, ban, a command not allowed
 };
 
+// Whom a chat message reaches: every player but those who blocked its author.
+struct ChatAudience {
+  std::unordered_set<int64_t> excluded;
+  bool nobody = false;  // the blocks could not be read: the message reaches no one
+  bool Reaches(int64_t player_id) const { return !nobody && !excluded.count(player_id); }
+  bool Everyone() const { return !nobody && excluded.empty(); }
+};
+
 // Told about chat changes so that the game server can broadcast the ones that came
 // in over the web. Called on the thread that made the change.
 struct ChatListener {
   std::function<void(const ChatRecord&)> posted;
   std::function<void(int64_t id)> deleted;
+};
+
+// What became of an account deletion sent over the game server.
+enum class LinkDeletion { kDeleted, kNotChecked, kNoAccount };
+
+// Told when an account has been deleted, so that the game server forgets the
+// connections bound to it. Called on the thread that deleted it.
+struct AccountListener {
+  std::function<void(int64_t player_id)> deleted;
 };
 
 class Service {
@@ -58,6 +76,7 @@ class Service {
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
+  void set_account_listener(AccountListener listener) { account_listener_ = std::move(listener); }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
   // `address` is the client's, for the throttles (empty: a caller inside the
@@ -81,6 +100,9 @@ class Service {
   Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
+  // password check of the same session.
+  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view session);
 
   // Shared by both doors.
   // A chat text from a player: a message, or one of the moderation commands
@@ -89,6 +111,11 @@ class Service {
   Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
   Result<std::vector<std::string>> ResultsRecords();      // "date#prize#tickets#name#hidden"
   Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
+  // The audience of a message by `author_id`, for the game server's broadcast. A
+  // store that fails is logged and the message then reaches no one over the link
+  // (it is kept, and shows in the next feed), rather than reach a player who
+  // blocked its author.
+  ChatAudience ChatAudienceOf(int64_t author_id);
   static std::string ChatRecordText(const ChatRecord& r);
 
   // Writes what the repeated-event log left out; call it about once a second.
@@ -106,6 +133,9 @@ class Service {
   };
   Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
+  // Deletes the account with what is theirs; the players still showing its chat
+  // messages are told to remove them, and the account listener is told.
+  Result<bool> RemoveAccount(int64_t player_id);
 
   Database& db_;
   SettingsStore& settings_;
@@ -115,6 +145,7 @@ class Service {
   Throttle register_per_address_;
   RepeatLog log_;
   ChatListener listener_;
+  AccountListener account_listener_;
   std::mutex chat_rate_mutex_;
   std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };
