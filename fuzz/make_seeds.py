@@ -81,6 +81,11 @@ for name, body in DATA.items():
     write("web_reply_fuzz", "data_" + name, body + ";")
 for name, body in LISTS.items():
     write("web_reply_fuzz", name, body)
+for name in ("leaderboard", "results", "empty_list", "chat", "chat_empty"):
+    write("list_records_fuzz", name, LISTS[name])
+write("list_records_fuzz", "chat_records",
+      "2026-12-22 09:14#DemoPlayer#hello#7;2026-12-22 09:15#Mod#hi+%26+welcome#8;")
+write("list_records_fuzz", "chat_refusal", "sessionerror")
 
 # ---- forms, as the client posts them ---------------------------------------------
 
@@ -144,6 +149,8 @@ for name, data in FRAMES.items():
 
 for scene in ("Titlescreen", "LoggingIn"):
     write("scene_loader_fuzz", scene + ".json", (ROOT / "assets" / "scenes" / (scene + ".json")).read_bytes())
+for prefab in sorted((ROOT / "assets" / "prefabs").glob("*.json")):
+    write("scene_loader_fuzz", "prefab_" + prefab.name, prefab.read_bytes())
 main = json.loads((ROOT / "assets" / "scenes" / "Main.json").read_text())
 # The main scene is larger than the fuzzer's inputs: its canvases become scenes of
 # a few elements each, and two of them prefabs, as the rows and effects are.
@@ -194,7 +201,7 @@ write("script_fuzz", "every_command",
       'type "LoginField_email" demo@prizedraw.test\nclick LoginButton\nslide Slider_Music 0.25\nkey return\n'
       'focus off\npause on\nwait 10 frames\nwait 1.5 s\nwait-real 0.1 s\n'
       'wait-until error_text shows connected timeout 5\nwait-until Canvas_loading hidden\n'
-      'wait-until scene Main timeout 30\nexpect Popup_message_text text contains Server\n'
+      'wait-until scene Main timeout 30\nskip 86400 s\nexpect Popup_message_text text contains Server\n'
       'expect scene Titlescreen\nexpect posts 2\n# a comment\n\ndump\nscreenshot out.png\n')
 
 for name, text in {"rich_ticket": "You have <color=#FFB800>17</color> Tickets",

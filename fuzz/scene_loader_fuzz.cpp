@@ -50,7 +50,11 @@ pd::Engine& TheEngine() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pd::fuzz::QuietLogs();
-  for (const char* type : {"Titlescreen", "MainMenu", "Library", "Sounds", "StandIn"}) {
+  // The component types the shipped scenes and prefabs name.
+  for (const char* type : {"Titlescreen", "MainMenu", "Library", "Sounds", "ChatReport", "Notifications",
+                           "PushNotifications", "RecyclableScrollRect", "RecycleScrollCell", "RecycleScrollHandler",
+                           "RecycleScrollHandlerPrevious", "StandIn"}) {
+    if (pd::ComponentRegistry::Global().Contains(type)) continue;
     pd::ComponentRegistry::Global().Register(type, [type] { return std::make_unique<StandIn>(type); });
   }
   return 0;
