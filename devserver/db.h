@@ -32,6 +32,7 @@ struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
   UtcClock clock = SystemUtcClock();
   RandomBelow random = CryptoRandomBelow();       // referral codes, puzzles
+  RandomBelow puzzle_random;                      // puzzles, when set (a repeatable demonstration)
   RandomBelow draw_random = CryptoRandomBelow();  // the winning ticket of each draw
   int session_days = 30;
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   DbOptions db_options;
   db_options.file = config.data_dir / "prizedraw.sqlite";
   db_options.prize_money = config.settings.prize_money;
+  if (config.puzzle_seed) db_options.puzzle_random = SeededRandomBelow(*config.puzzle_seed);
   db_options.minimum_password_cost = config.fast_password_hash;
   if (config.fast_password_hash) spdlog::warn("devserver: the cheapest password hash is on: for load runs only");
   if (auto prepared = PrepareDatabaseFile(db_options.file); !prepared) {
