@@ -81,6 +81,7 @@ for name, body in DATA.items():
     write("web_reply_fuzz", "data_" + name, body + ";")
 for name, body in LISTS.items():
     write("web_reply_fuzz", name, body)
+write("reply_readers_fuzz", "sudoku", LISTS["sudoku"] + ";")
 for name in ("leaderboard", "results", "empty_list", "chat", "chat_empty"):
     write("list_records_fuzz", name, LISTS[name])
 write("list_records_fuzz", "chat_records",

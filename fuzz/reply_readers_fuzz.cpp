@@ -1,6 +1,6 @@
-// libFuzzer target: the two readers of record 0 of a field reply that fill the
-// session state, the sign-in reply's (title screen) and the player's data reply's
-// (main menu, web path), each over a fresh state.
+// libFuzzer target: the readers of record 0 of a field reply: the sign-in reply's
+// (title screen) and the player's data reply's (main menu, web path), each over a
+// fresh session state, and the puzzle fetch reply's three grids.
 #include <cstdint>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "session/library.h"
 #include "session/web_reply.h"
 #include "signin/sign_in_reply.h"
+#include "sudoku/puzzle_grid.h"
 
 namespace {
 
@@ -42,6 +43,14 @@ void PlayerData(const std::string& record) {
   Check(shared.player.DisplayName == pd::GetDataValue(record, "displayname:"), "the name is stored as sent");
 }
 
+void Grids(const std::string& record) {
+  for (const char* key : {"Easy:", "Medium:", "Hard:"}) {
+    const pd::Result<pd::sudoku::Cells> cells = pd::sudoku::ReadGrid(record, key);
+    if (!cells.ok()) continue;
+    for (int cell : *cells) Check(cell >= 0 && cell <= 9, "a grid holds digits 0 to 9 only");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -53,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> records = pd::SplitRecords(pd::fuzz::AsText(data, size));
   SignIn(records.front());
   PlayerData(records.front());
+  Grids(records.front());
   return 0;
 }
