@@ -1,7 +1,7 @@
 // Small helpers shared by the fuzz targets: a failed invariant aborts (libFuzzer
-// reports it as a crash with the input), the log is kept quiet so that a run
-// measures the decoders and not the terminal, and targets that read files get a
-// scratch folder of their own, on a memory file system where there is one.
+// reports it as a crash with the input), the log is off, and targets that read
+// files get a scratch folder of their own, on a memory file system where there
+// is one.
 #pragma once
 
 #include <unistd.h>
@@ -30,9 +30,13 @@ inline std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Called once from LLVMFuzzerInitialize: warnings about bad input are the
-// expected outcome on nearly every input.
-inline void QuietLogs() { spdlog::set_level(spdlog::level::off); }
+// Logging is off in every target, from before the first input: warnings about
+// bad input are the expected outcome on nearly every input, and a run should
+// measure the decoders, not the terminal.
+inline const bool kLogsQuiet = [] {
+  spdlog::set_level(spdlog::level::off);
+  return true;
+}();
 
 // A fresh folder for this process, removed at exit.
 inline const std::filesystem::path& ScratchFolder() {

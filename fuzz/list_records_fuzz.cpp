@@ -27,11 +27,6 @@ void ChatRecord(const std::string& record) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pd::fuzz::QuietLogs();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = pd::fuzz::AsText(data, size);
   const std::vector<std::string> records = pd::SplitRecords(body);

@@ -87,11 +87,6 @@ void Deliver(pd::net::LinkFixture& f, pd::Library& library, const pd::wire::Fram
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pd::fuzz::QuietLogs();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One engine with the link for the whole run; each input gets fresh shared
   // state, so that a finding replays on its own.

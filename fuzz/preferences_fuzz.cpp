@@ -9,11 +9,6 @@
 
 using pd::fuzz::Check;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pd::fuzz::QuietLogs();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto folder = pd::fuzz::ScratchFolder() / "prefs";
   std::filesystem::remove_all(folder);

@@ -53,11 +53,6 @@ void Grids(const std::string& record) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pd::fuzz::QuietLogs();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> records = pd::SplitRecords(pd::fuzz::AsText(data, size));
   SignIn(records.front());

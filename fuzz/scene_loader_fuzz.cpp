@@ -49,7 +49,6 @@ pd::Engine& TheEngine() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pd::fuzz::QuietLogs();
   // The component types the shipped scenes and prefabs name.
   for (const char* type : {"Titlescreen", "MainMenu", "Library", "Sounds", "ChatReport", "Notifications",
                            "PushNotifications", "RecyclableScrollRect", "RecycleScrollCell", "RecycleScrollHandler",

@@ -36,7 +36,6 @@ std::string Sealed(std::string_view clear) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pd::fuzz::QuietLogs();
   Check(sodium_init() >= 0, "libsodium starts");
   return 0;
 }

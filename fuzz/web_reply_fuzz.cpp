@@ -53,11 +53,6 @@ void CheckValue(std::string_view record, std::string_view key) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pd::fuzz::QuietLogs();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = pd::fuzz::AsText(data, size);
   const std::vector<std::string> records = pd::SplitRecords(body);
