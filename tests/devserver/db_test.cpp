@@ -129,6 +129,27 @@ TEST_F(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
   EXPECT_EQ(results[0].winner_id, ann);
 }
 
+// Reports of one award arriving at once over both doors pay once; the others
+// learn that it was counted already.
+TEST_F(DrawTest, OneAwardIdReportedAtOnceFromManyThreadsPaysOnce) {
+  int64_t ann = AddPlayer("Ann", 0);
+  std::mutex mu;
+  std::vector<AwardOutcome> outcomes;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      int64_t tickets = 0;
+      auto outcome = db_->AwardAdvert(ann, AdvertKind::kAudio, 100, tickets, "c0ffee");
+      std::lock_guard lock(mu);
+      outcomes.push_back(outcome.ok() ? *outcome : AwardOutcome::kLimitReached);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAwarded), 1);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAlreadyCounted), 7);
+  EXPECT_EQ(db_->GetCounters(ann)->tickets, 1);
+}
+
 TEST_F(DrawTest, DemoContentFillsAFreshStoreOnce) {
   int64_t demo = AddPlayer("Demo", 0);
   ASSERT_TRUE(SeedDemoContent(*db_, "Demo@example.test", "nobody@example.test", 250).ok());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -14,11 +15,10 @@ extern char** environ;
 
 namespace pd::testing {
 
-ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& log, std::chrono::seconds limit,
-                      const std::vector<std::string>& extra_env) {
-  std::vector<std::string> text = {program.string()};
-  text.insert(text.end(), args.begin(), args.end());
+pid_t StartProgram(const std::vector<std::string>& argv_text, const std::filesystem::path& log,
+                   const std::vector<std::string>& extra_env, int input) {
+  if (argv_text.empty()) return -1;
+  std::vector<std::string> text = argv_text;
   std::vector<char*> argv;
   for (auto& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -32,19 +32,21 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
   pid_t pid = 0;
-  ProgramRun run;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.output = "cannot start " + program.string();
-    return run;
-  }
+  return spawned == 0 ? pid : -1;
+}
+
+ProgramRun FinishProgram(pid_t pid, const std::filesystem::path& log, std::chrono::seconds limit) {
+  ProgramRun run;
   auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
+  rusage usage{};
   bool finished = false;
   while (true) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
+    pid_t r = wait4(pid, &status, WNOHANG, &usage);
     if (r == pid) {
       finished = true;
       break;
@@ -52,16 +54,31 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
     if (r < 0 && errno != EINTR) break;  // lost track of the child: not a success
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, &usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (finished && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.peak_rss_kb = usage.ru_maxrss;
   std::stringstream buf;
   buf << std::ifstream(log).rdbuf();
   run.output = buf.str();
   return run;
+}
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& log, std::chrono::seconds limit,
+                      const std::vector<std::string>& extra_env) {
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = StartProgram(argv, log, extra_env);
+  if (pid <= 0) {
+    ProgramRun run;
+    run.output = "cannot start " + program.string();
+    return run;
+  }
+  return FinishProgram(pid, log, limit);
 }
 
 }  // namespace pd::testing
