@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pd::fuzz::WriteFile(file, pd::fuzz::AsText(data, size));
 
   pd::Preferences loaded(file);
-  Check(loaded.Save(), "what was loaded can be saved");
+  Check(loaded.Save() && loaded.Flush(), "what was loaded can be saved");
   std::filesystem::remove_all(file.string() + ".damaged");
   pd::Preferences again(file);
   Check(!std::filesystem::exists(file.string() + ".damaged"), "a saved store reads back whole");
