@@ -1,8 +1,10 @@
 // libFuzzer target: the web service's replies as every controller reads them.
-// The body is split into records (';') and list values ('#'), each record is
+// The body is split into records (';'; also walked piece by piece, and with only
+// the first records kept) and list values ('#'), each record is
 // searched for the keys the client looks up and for a key taken from the input,
 // every value found goes through ParseInt32 (checked against a slow reference)
 // and URL decoding.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -57,6 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = pd::fuzz::AsText(data, size);
   const std::vector<std::string> records = pd::SplitRecords(body);
   Join(records, ';', body);
+  // Walking the pieces and keeping only the first few give the same records.
+  size_t walked = 0;
+  for (std::string_view piece : pd::Pieces(body, ';')) {
+    Check(walked < records.size() && piece == records[walked], "the pieces walked are the records");
+    ++walked;
+  }
+  Check(walked == records.size(), "as many pieces walked as records split");
+  const size_t keep = size == 0 ? 1 : data[0] % 4 + 1;
+  const std::vector<std::string> first = pd::SplitRecords(body, keep);
+  Check(first.size() == std::min(keep, records.size()), "keep makes that many records, or all there are");
+  for (size_t i = 0; i < first.size(); ++i) Check(first[i] == records[i], "the records kept are the first ones");
 
   for (const std::string& record : records) {
     Join(pd::SplitListRecord(record), '#', record);
