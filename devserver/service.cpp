@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "wire/form.h"
 #include "wire/payload.h"
@@ -11,28 +10,11 @@
 namespace pd::devserver {
 namespace {
 
-struct Command {
-  std::string_view prefix;
-  enum Kind { kReport, kBlock, kDelete, kBan } kind;
-};
-constexpr Command kCommands[] = {
-    {"rodorEZreported", Command::kReport},
-    {"rodorEZblocked", Command::kBlock},
-    {"rodorEZdelete", Command::kDelete},
-    {"rodorEZban", Command::kBan},
-};
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 std::string Num(int64_t v) { return std::to_string(v); }
 
 // E-mail addresses match without regard to ASCII case in the store, and so in the throttle.
 std::string EmailKey(std::string_view email) {
-  std::string key(Trim(email));
+  std::string key(TrimSpace(email));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
@@ -86,15 +68,6 @@ std::string JoinList(const std::vector<std::string>& records) {
 }
 
 }  // namespace
-
-std::optional<int64_t> ParseInteger(std::string_view text) {
-  text = Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
-}
 
 Result<std::optional<int64_t>> Service::Authorise(std::string_view player_id, std::string_view session) {
   auto id = ParseInteger(player_id);
@@ -382,35 +355,34 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     out.refused = true;
     return out;
   }
-  for (const Command& c : kCommands) {
-    if (text.substr(0, c.prefix.size()) != c.prefix) continue;
-    auto id = ParseInteger(text.substr(c.prefix.size()));
-    if (!id || *id <= 0) {
+  if (std::optional<ChatCommand> c = ParseChatCommand(text)) {
+    if (!c->id) {
       out.refused = true;
       return out;
     }
+    const int64_t id = *c->id;
     Result<ModerationOutcome> done = Fail("chat: unknown command");
-    switch (c.kind) {
-      case Command::kReport: done = db_.ReportChat(player_id, *id); break;
-      case Command::kBlock: done = db_.BlockAuthor(player_id, *id); break;
-      case Command::kDelete: done = db_.DeleteChat(player_id, *id); break;
-      case Command::kBan: done = db_.BanAuthor(player_id, *id); break;
+    switch (c->kind) {
+      case ChatCommand::kReport: done = db_.ReportChat(player_id, id); break;
+      case ChatCommand::kBlock: done = db_.BlockAuthor(player_id, id); break;
+      case ChatCommand::kDelete: done = db_.DeleteChat(player_id, id); break;
+      case ChatCommand::kBan: done = db_.BanAuthor(player_id, id); break;
     }
     PD_TRY_ASSIGN(ModerationOutcome m, std::move(done));
     if (m == ModerationOutcome::kNotAllowed) {
-      spdlog::warn("chat: {} by player {} on message {} refused", c.prefix, player_id, *id);
+      spdlog::warn("chat: {} by player {} on message {} refused", c->prefix, player_id, id);
     }
     if (m != ModerationOutcome::kDone) {
       out.refused = true;
       return out;
     }
-    if (c.kind == Command::kDelete || c.kind == Command::kBan) {
-      out.deleted_id = *id;
-      if (listener_.deleted) listener_.deleted(*id);
+    if (c->kind == ChatCommand::kDelete || c->kind == ChatCommand::kBan) {
+      out.deleted_id = id;
+      if (listener_.deleted) listener_.deleted(id);
     }
     return out;
   }
-  if (Trim(text).empty()) return out;
+  if (TrimSpace(text).empty()) return out;
   if (!TakeChatToken(player_id, s)) {
     out.refused = true;
     return out;

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "devserver/abuse_limits.h"
+#include "devserver/client_text.h"
 #include "devserver/db.h"
 #include "devserver/repeat_log.h"
 #include "devserver/settings.h"
@@ -35,9 +36,6 @@ inline constexpr std::string_view kServerError = "server error";
 // "Server Error" for them).
 inline constexpr std::string_view kPasswordTooShort = "Password too short";
 inline constexpr std::string_view kTooManyRegistrations = "Too many registrations; try again later";
-
-// Decimal int64 with optional sign and surrounding white space.
-std::optional<int64_t> ParseInteger(std::string_view text);
 
 // The outcome of a chat text: a posted message, a moderation command, or nothing.
 struct ChatOutcome {

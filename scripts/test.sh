@@ -2,7 +2,7 @@
 # The test command: installs what is missing, checks the layering rules, builds a
 # Release tree and an AddressSanitizer + UndefinedBehaviorSanitizer tree, and runs
 # ctest in both, then the tests that use real sockets (label "net") under
-# ThreadSanitizer.
+# ThreadSanitizer, then a short run of the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,5 +47,6 @@ run_preset release
 run_preset asan
 run_tsan
 
-# A short bounded fuzz run of the frame decoder and the payload reader.
-FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh
+# A short bounded fuzz run of every decoder of outside input (about 96 s of
+# running shared by the targets; FUZZ_SECONDS gives each target that many).
+bash scripts/fuzz.sh

@@ -87,6 +87,12 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
           return {std::nullopt, "--web-url must start with https:// or http://, got '" + v + "'"};
         }
         while (!v.empty() && v.back() == '/') v.pop_back();  // paths are appended with '/'
+        // Without a host ("https:///", which would leave "https:") every post would
+        // fail as a lost connection, retried for ever.
+        const size_t scheme_end = v.find("://");
+        if (scheme_end == std::string::npos || scheme_end + 3 >= v.size() || v[scheme_end + 3] == '/') {
+          return {std::nullopt, "--web-url needs a host after the scheme, got '" + args[i] + "'"};
+        }
         o.web_url = v;
       } else if (a == "--game-server") {
         if (!IsIpv4(v)) return {std::nullopt, "--game-server must be an IPv4 address, got '" + v + "'"};

@@ -1,11 +1,11 @@
 // MainMenu start-up: the loading panel, the puzzle records, the game-server link
 // or the web fallback for the player's data, and the end of loading.
-#include <array>
 #include <string>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "menu/data_reply.h"
 #include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "platform/md5.h"
@@ -107,9 +107,6 @@ Task MainMenu::GetInitialData() {
 bool MainMenu::ApplyInitialData(const std::string& body) {
   // Only the first record is read, so only it is kept.
   data = SplitRecords(body, 1);
-  const std::string& record = data.front();
-  Data& shared = Data::Instance();
-  Player& player = shared.player;
 
   // A reply we cannot read ends the loading here: the status line says so, a
   // popup gives the reason and a way back to the sign-in, and the log names the
@@ -134,52 +131,21 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
     return false;
   };
 
-  std::optional<std::string> id_text = GetDataValue(record, "id:");
-  if (!id_text) return unreadable("id:", id_text);
-  library->strings["id"] = *id_text;
-  std::optional<int32_t> id = ParseInt32(*id_text);
-  if (!id) return unreadable("id:", id_text);
-  player.Id = *id;
-  if (player.Id <= 0) {
-    engine().LoadScene("Titlescreen");
-    return false;
+  const DataReplyRead read = ReadDataRecord(data.front(), *library, Data::Instance());
+  switch (read.outcome) {
+    case DataReplyRead::kComplete:
+      return true;
+    case DataReplyRead::kUnreadable:
+      return unreadable(read.failed_key, read.failed_value);
+    case DataReplyRead::kNoPlayer:
+      engine().LoadScene("Titlescreen");
+      return false;
+    case DataReplyRead::kDeviceRefused:
+      library->device_error_main = true;
+      engine().LoadScene("Titlescreen");
+      return false;
   }
-
-  std::optional<std::string> name = GetDataValue(record, "displayname:");
-  if (!name) return unreadable("displayname:", name);
-  player.DisplayName = *name;
-
-  // The integer keys in the order they are read; each is stored right away, so a
-  // reply that breaks off keeps what came before.
-  const std::array<std::pair<std::string_view, int*>, 11> numbers{{
-      {"ref_code:", &player.Ref_Code},
-      {"audio:", &player.audio},
-      {"video:", &player.video},
-      {"tickets:", &player.tickets},
-      {"first_login:", &player.first_login},
-      {"easy:", &player.easy},
-      {"medium:", &player.medium},
-      {"hard:", &player.hard},
-      {"referrals:", &player.Referrals},
-      {"referral_t:", &player.Referral_Tickets},
-      {"prize_money:", &shared.prize_money},
-  }};
-  for (const auto& [key, target] : numbers) {
-    std::optional<std::string> text = GetDataValue(record, key);
-    std::optional<int32_t> value = text ? ParseInt32(*text) : std::nullopt;
-    if (!value) return unreadable(key, text);
-    *target = *value;
-  }
-
-  std::optional<std::string> device_text = GetDataValue(record, "device_problem:");
-  std::optional<int32_t> device_problem = device_text ? ParseInt32(*device_text) : std::nullopt;
-  if (!device_problem) return unreadable("device_problem:", device_text);
-  if (*device_problem != 0) {
-    library->device_error_main = true;
-    engine().LoadScene("Titlescreen");
-    return false;
-  }
-  return true;
+  return false;
 }
 
 void MainMenu::data_loaded() {

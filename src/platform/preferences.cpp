@@ -150,8 +150,14 @@ void Preferences::Load() {
   size_t skipped = 0;
   if (auto it = doc.find("int"); it != doc.end()) {
     for (const auto& [key, v] : it->items()) {
-      if (v.is_number_integer() && v.get<long long>() >= std::numeric_limits<int>::min() &&
-          v.get<long long>() <= std::numeric_limits<int>::max()) {
+      // A number above the signed 64-bit range is held unsigned: read as signed
+      // it would wrap into range (18446744073709551615 as -1).
+      const bool fits =
+          v.is_number_unsigned()
+              ? v.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
+              : v.is_number_integer() && v.get<long long>() >= std::numeric_limits<int>::min() &&
+                    v.get<long long>() <= std::numeric_limits<int>::max();
+      if (fits) {
         values_[key] = static_cast<int>(v.get<long long>());
       } else {
         ++skipped;

@@ -1,8 +1,11 @@
 #include "platform/scene_loader.h"
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -67,10 +70,31 @@ Vec3 ParseVec3(const json& j, Vec3 fallback) {
   return v;
 }
 
+// Whether the number `v` has a value in the integer type T. A floating-point
+// number outside T's range has no conversion to T at all; a non-number is left
+// to get<T>, which converts a bool and throws for the rest.
+template <class T>
+bool FitsIn(const json& v) {
+  using Limits = std::numeric_limits<T>;
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(Limits::max());
+  if (v.is_number_integer()) return v.get<int64_t>() >= Limits::min() && v.get<int64_t>() <= Limits::max();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    return d >= static_cast<double>(Limits::min()) && d <= static_cast<double>(Limits::max());  // NaN: false
+  }
+  return true;
+}
+
 template <class T>
 T Get(const json& j, const char* key, T fallback) {
   auto it = j.find(key);
   if (it == j.end()) return fallback;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (!FitsIn<T>(*it)) {
+      spdlog::warn("scene field '{}': {} is out of range; the default is kept", key, it->dump());
+      return fallback;
+    }
+  }
   try {
     return it->get<T>();
   } catch (const json::exception&) {
@@ -93,8 +117,11 @@ std::filesystem::path SceneLoader::PrefabPath(const std::filesystem::path& asset
   return assets / "prefabs" / (n + ".json");
 }
 
-std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent) {
+std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int depth) {
   if (!j.is_object()) throw std::runtime_error("element is not an object");
+  if (depth > kMaxDepth) {
+    throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
   auto e = std::make_shared<Element>(Get<std::string>(j, "name", ""));
   e->engine_ = &engine_;
   e->active_ = Get<bool>(j, "active", true);
@@ -214,7 +241,7 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent) {
     }
   }
   if (auto it = j.find("children"); it != j.end() && it->is_array()) {
-    for (auto& cj : *it) e->children_.push_back(Build(cj, e.get()));
+    for (auto& cj : *it) e->children_.push_back(Build(cj, e.get(), depth + 1));
   }
   return e;
 }
@@ -247,7 +274,7 @@ std::optional<std::vector<std::shared_ptr<Element>>> SceneLoader::BuildScene(
       spdlog::error("{}: no \"elements\" array", file.string());
       return std::nullopt;
     }
-    for (auto& ej : *elements) roots.push_back(Build(ej, nullptr));
+    for (auto& ej : *elements) roots.push_back(Build(ej, nullptr, 1));
   } catch (const std::exception& ex) {
     spdlog::error("{}: malformed scene: {}", file.string(), ex.what());
     refs_.clear();
@@ -257,10 +284,19 @@ std::optional<std::vector<std::shared_ptr<Element>>> SceneLoader::BuildScene(
   return roots;
 }
 
-std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& file, Element* parent) {
-  // Prefabs are instantiated often (one per list row): parse each file once.
-  // Main thread only, like every engine call.
+namespace {
+// Prefabs are instantiated often (one per list row): each file is parsed once.
+// Main thread only, like every engine call.
+std::map<std::filesystem::path, json>& ParsedPrefabs() {
   static std::map<std::filesystem::path, json> cache;
+  return cache;
+}
+}  // namespace
+
+void SceneLoader::ForgetParsedPrefabs() { ParsedPrefabs().clear(); }
+
+std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& file, Element* parent) {
+  auto& cache = ParsedPrefabs();
   auto cached = cache.find(file);
   if (cached == cache.end()) {
     auto read = ReadJson(file);
@@ -275,7 +311,7 @@ std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& f
       spdlog::error("{}: no \"root\" element", file.string());
       return nullptr;
     }
-    root = Build(*r, parent);
+    root = Build(*r, parent, 1);
   } catch (const std::exception& ex) {
     spdlog::error("{}: malformed prefab: {}", file.string(), ex.what());
     refs_.clear();

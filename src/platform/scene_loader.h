@@ -21,7 +21,10 @@
 //     "children": [ ... ] }
 // A scene file is {"name": "Main", "elements": [ ... ]}; a prefab file is
 // {"name": "ChatMessage", "root": { ... }}. A "style" must be one of the names in
-// element_style.cpp; an unknown one is logged and the element gets none.
+// element_style.cpp; an unknown one is logged and the element gets none. Elements
+// nest at most kMaxDepth deep; a deeper file is malformed (the builder and the
+// engine walk the tree by recursion). A number that does not fit an int field
+// (sort_order) leaves the field at its default.
 #pragma once
 
 #include <filesystem>
@@ -40,13 +43,19 @@ class Engine;
 
 class SceneLoader {
  public:
+  static constexpr int kMaxDepth = 64;
+
   explicit SceneLoader(Engine& engine) : engine_(engine) {}
 
   // Builds the roots of a scene file. Components are created but not woken.
   // nullopt (logged) when the file is missing or malformed; nothing is built then.
   std::optional<std::vector<std::shared_ptr<Element>>> BuildScene(const std::filesystem::path& file);
-  // Builds a prefab's root under `parent`; components created, not woken.
+  // Builds a prefab's root under `parent`; components created, not woken. Each
+  // prefab file is read once and kept parsed for later instantiations.
   std::shared_ptr<Element> BuildPrefab(const std::filesystem::path& file, Element* parent);
+  // Drops the parsed prefab files, so that the next instantiation reads each file
+  // again (tools and tests that change a prefab on disk). Main thread only.
+  static void ForgetParsedPrefabs();
 
   static std::filesystem::path ScenePath(const std::filesystem::path& assets, const std::string& name);
   // "Prefabs/X" -> assets/prefabs/X.json
@@ -58,7 +67,8 @@ class SceneLoader {
     std::string field;
     std::string target;
   };
-  std::shared_ptr<Element> Build(const nlohmann::json& j, Element* parent);
+  // `depth` is the element's nesting level in its file, 1 for a root.
+  std::shared_ptr<Element> Build(const nlohmann::json& j, Element* parent, int depth);
   void ResolveRefs(const std::vector<std::shared_ptr<Element>>& built);
 
   Engine& engine_;

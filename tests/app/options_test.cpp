@@ -33,6 +33,9 @@ TEST(Options, RefusesMistakesWithAReason) {
       {{"--game-server", "localhost"}, "IPv4"},
       {{"--game-server", "256.1.1.1"}, "IPv4"},
       {{"--web-url", "ftp://x"}, "https://"},
+      {{"--web-url", "https:///"}, "needs a host"},  // found by fuzzing: it left "https:"
+      {{"--web-url", "http://"}, "needs a host"},
+      {{"--web-url", "https:///prizedraw"}, "needs a host"},
       {{"--start-utc", "2026-12-22 11:59"}, "UTC time"},
       {{"--start-utc", "2026-02-30T10:00:00Z"}, "UTC time"},
       {{"--scene", "../../etc/passwd"}, "scene name"},

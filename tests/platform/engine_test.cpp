@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/engine.h"
+#include "platform/scene_loader.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 
@@ -394,6 +395,21 @@ TEST(EngineScenes, PrefabsAreInstantiatedUnderTheirParentAndWoken) {
   EXPECT_EQ(list->children().size(), 2u);
 }
 
+TEST(EngineScenes, APrefabIsParsedOnceUntilTheParsedFilesAreForgotten) {
+  Assets a;
+  const auto file = a.dir() / "prefabs" / "Tip.json";
+  std::ofstream(file) << R"({"name":"Tip","root":{"name":"Old"}})";
+  a.Scene("S", R"({"elements":[{"name":"List"}]})");
+  Harness h(WithAssets(a.dir()));
+  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+  Element* list = h.engine().Find("List");
+  ASSERT_NE(h.engine().Instantiate("Prefabs/Tip", list), nullptr);
+  std::ofstream(file, std::ios::trunc) << R"({"name":"Tip","root":{"name":"New"}})";
+  EXPECT_EQ(h.engine().Instantiate("Prefabs/Tip", list)->name(), "Old");  // kept parsed
+  SceneLoader::ForgetParsedPrefabs();
+  EXPECT_EQ(h.engine().Instantiate("Prefabs/Tip", list)->name(), "New");
+}
+
 TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {
   Assets a;
   a.Scene("S", R"({"elements":[{"name":"Main Camera","components":[{"type":"Counter"}]},
@@ -498,6 +514,49 @@ TEST(EngineScenes, StylesAreReadAtLoadAndAnUnknownOneIsLogged) {
   }
   EXPECT_EQ(log.Count("unknown style"), 1u) << log.text();
   EXPECT_EQ(log.Count("'primary_buton'"), 1u) << log.text();
+}
+
+// Found by the scene loader's fuzz target: an int field given a number that int
+// cannot hold was converted anyway (undefined behaviour for 1e300).
+TEST(EngineScenes, AnIntFieldOutOfRangeKeepsItsDefault) {
+  struct Case {
+    const char* value;
+    int sort_order;
+  } const cases[] = {
+      {"7", 7}, {"7.9", 7}, {"-3", -3}, {"1e300", 0}, {"-1e300", 0}, {"3000000000", 0}, {"18446744073709551615", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Assets a;
+    a.Scene("S", std::string(R"({"elements":[{"name":"C","canvas":{"sort_order":)") + c.value + "}}]}");
+    Harness h(WithAssets(a.dir()));
+    LogCapture log;
+    ASSERT_TRUE(h.engine().LoadSceneNow("S"));
+    EXPECT_EQ(h.engine().Find("C")->canvas->sort_order, c.sort_order);
+    EXPECT_EQ(log.Count("out of range"), c.sort_order == 0 ? 1u : 0u) << log.text();
+  }
+}
+
+// Found by the scene loader's fuzz target: elements nested a few thousand deep
+// overflowed the stack of the recursive builder.
+TEST(EngineScenes, ElementsNestedTooDeepMakeTheSceneMalformed) {
+  auto nested = [](int levels) {
+    std::string elements;
+    for (int i = 0; i < levels; ++i) elements += R"({"name":"E","children":[)";
+    for (int i = 0; i < levels; ++i) elements += "]}";
+    return R"({"elements":[)" + elements + "]}";
+  };
+  Assets a;
+  a.Scene("Deepest", nested(SceneLoader::kMaxDepth));
+  a.Scene("TooDeep", nested(SceneLoader::kMaxDepth + 1));
+  a.Scene("Hostile", nested(20000));
+  Harness h(WithAssets(a.dir()));
+  ASSERT_TRUE(h.engine().LoadSceneNow("Deepest"));
+  LogCapture log;
+  EXPECT_FALSE(h.engine().LoadSceneNow("TooDeep"));
+  EXPECT_FALSE(h.engine().LoadSceneNow("Hostile"));
+  EXPECT_EQ(h.engine().active_scene(), "Deepest");
+  EXPECT_EQ(log.Count("nested deeper than 64 levels"), 2u) << log.text();
 }
 
 // Every style the shipped scenes use is one the front end knows.

@@ -235,6 +235,26 @@ TEST_F(PreferencesTest, ASecondDamagedFileDoesNotOverwriteTheFirst) {
   EXPECT_EQ(kept, 1);
 }
 
+// An int that the file holds outside int's range is dropped, not wrapped.
+TEST_F(PreferencesTest, IntsOutsideTheRangeAreDropped) {
+  std::ofstream(file_) << R"({"format":1,"int":{"ok":5,"low":-2147483648,"high":2147483647,)"
+                       << R"("over":2147483648,"under":-2147483649,"u64":18446744073709551615,"half":1.5}})";
+  Preferences p(file_);
+  struct Case {
+    const char* key;
+    bool kept;
+    int value;
+  } const cases[] = {
+      {"ok", true, 5},      {"low", true, -2147483647 - 1}, {"high", true, 2147483647}, {"over", false, 0},
+      {"under", false, 0},  {"u64", false, 0},              {"half", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(p.HasKey(c.key), c.kept);
+    EXPECT_EQ(p.GetInt(c.key, 0), c.value);
+  }
+}
+
 TEST_F(PreferencesTest, SaveCreatesAMissingFolderAndReportsAFailedWrite) {
   Preferences nested(dir_ / "a" / "b" / "prefs.json");
   nested.SetInt("k", 3);

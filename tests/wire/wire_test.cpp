@@ -1,10 +1,11 @@
-// Byte-exact checks of the frame, the payload encoding, the tag names and the
-// four records.
+// Byte-exact checks of the frame, the payload encoding, the tag names, the four
+// records and the form encoding.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
+#include "wire/form.h"
 #include "wire/frame_codec.h"
 #include "wire/payload.h"
 #include "wire/records.h"
@@ -384,6 +385,30 @@ TEST(Records, DisposeMarksDisposedOnly) {
   b.Dispose();
   EXPECT_TRUE(b.is_disposed());
   EXPECT_EQ(b.fightData, std::vector<std::string>{"f"});
+}
+
+TEST(Form, DecodesFieldsInOrder) {
+  struct Case {
+    const char* what;
+    std::string_view body;
+    Form want;
+  } const cases[] = {
+      {"two fields", "email=a%40b.c&password=p+w", {{"email", "a@b.c"}, {"password", "p w"}}},
+      {"empty pieces skipped", "&a=1&&b=&", {{"a", "1"}, {"b", ""}}},
+      {"name without '='", "flag&x=%3D%26", {{"flag", ""}, {"x", "=&"}}},
+      {"only the first '=' splits", "k=v=w", {{"k", "v=w"}}},
+      {"a name may repeat", "k=1&k=2", {{"k", "1"}, {"k", "2"}}},
+      {"empty body", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DecodeForm(c.body), c.want);
+  }
+}
+
+TEST(Form, DecodingUndoesEncoding) {
+  const Form form{{"message", "hi & bye; 100% | #1 = ok"}, {"", ""}, {"name", "\xc3\xa9\n+"}};
+  EXPECT_EQ(DecodeForm(EncodeForm(form)), form);
 }
 
 }  // namespace

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the
+product's real formats: replies as the reference back end writes them, frames as
+the game server sends them, the scenes in assets/, the preference and secure-store
+files as the client saves them, the scripts in docs/ and tests/, and command lines
+from the programs' usage. Run from anywhere; it replaces only the files it names
+(the frame decoder's seeds are kept as they were committed)."""
+
+import json
+import pathlib
+import struct
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CORPUS = ROOT / "fuzz" / "corpus"
+
+
+def write(target, name, data):
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    (folder / name).write_bytes(data)
+
+
+# ---- web replies -----------------------------------------------------------------
+
+def sign_in(**changes):
+    fields = [("response:", "loginSuccessFul"), ("session:", "3f9a0c2b7d4e4f51a8c6b1d2e3f40516"), ("hash:", ""),
+              ("id:", "42"), ("maintenance:", "0"), ("version:", "correct"), ("vnumber:", "1.0.0"),
+              ("geo:", "GB"), ("vpn:", "0"), ("proxy:", "0"), ("tor:", "0"), ("relay:", "0"),
+              ("max_audio:", "20"), ("max_video:", "10"), ("ref_id:", "1042"), ("boost_geo:", "GB#3")]
+    fields = [(k, changes.get(k, v)) for k, v in fields]
+    return "|".join(k + v for k, v in fields)
+
+
+def data_reply(**changes):
+    fields = [("id:", "42"), ("displayname:", "DemoPlayer"), ("ref_code:", "1042"), ("audio:", "3"),
+              ("video:", "1"), ("tickets:", "17"), ("first_login:", "1"), ("easy:", "1"), ("medium:", "0"),
+              ("hard:", "0"), ("referrals:", "2"), ("referral_t:", "10"), ("prize_money:", "100"),
+              ("device_problem:", "0")]
+    fields = [(k, changes.get(k, v)) for k, v in fields]
+    return "|".join(k + v for k, v in fields)
+
+
+SIGN_IN = {
+    "success": sign_in(),
+    "wrong_geo": sign_in(**{"response:": "wrong geo", "geo:": "US", "boost_geo:": "GB#3"}),
+    "incorrect": sign_in(**{"response:": "Username or Password Incorrect", "session:": "", "id:": "0"}),
+    "coming_soon": sign_in(**{"response:": "Coming Soon"}),
+    "maintenance": sign_in(**{"maintenance:": "1"}),
+    "wrong_version": sign_in(**{"version:": "wrong", "vnumber:": "1.0.1"}),
+    "vpn": sign_in(**{"vpn:": "1", "proxy:": " -2 ", "tor:": "+3", "relay:": "2147483647"}),
+}
+DATA = {
+    "first_login": data_reply(**{"first_login:": "0"}),
+    "returning": data_reply(),
+    "no_player": data_reply(**{"id:": "0"}),
+    "device_problem": data_reply(**{"device_problem:": "1"}),
+    "large": data_reply(**{"tickets:": "-2147483648", "prize_money:": "2147483647"}),
+}
+CHAT = ("da:2026-12-22 09:14|n:DemoPlayer|m:hello+everyone%21|id:7;"
+        "da:2026-12-22 09:15|n:Mod+Erator|m:hi+%26+welcome%3B+100%25+%7C+%231|id:8;")
+LISTS = {
+    "leaderboard": "17#DemoPlayer;12#Ann+Lee;3#Bob;",
+    "results": "21/12/2026#\u00a3100#17#DemoPlayer#0;20/12/2026#\u00a3100#0##1;",
+    "empty_list": ";",
+    "sudoku": "Easy:" + "#".join(str((i * 7) % 10) for i in range(81)) + "|Medium:" +
+              "#".join(str((i * 3) % 10) for i in range(81)) + "|Hard:" + "#".join("0" for _ in range(81)),
+    "chat": CHAT,
+    "chat_empty": " ",
+    "word_success": "success",
+    "word_sessionerror": "sessionerror",
+    "word_correct": "correct",
+}
+
+for name, body in SIGN_IN.items():
+    write("reply_readers_fuzz", "sign_in_" + name, body + ";")
+    write("web_reply_fuzz", "sign_in_" + name, body + ";")
+for name, body in DATA.items():
+    write("reply_readers_fuzz", "data_" + name, body + ";")
+    write("web_reply_fuzz", "data_" + name, body + ";")
+for name, body in LISTS.items():
+    write("web_reply_fuzz", name, body)
+write("reply_readers_fuzz", "sudoku", LISTS["sudoku"] + ";")
+for name in ("leaderboard", "results", "empty_list", "chat", "chat_empty"):
+    write("list_records_fuzz", name, LISTS[name])
+write("list_records_fuzz", "chat_records",
+      "2026-12-22 09:14#DemoPlayer#hello#7;2026-12-22 09:15#Mod#hi+%26+welcome#8;")
+write("list_records_fuzz", "chat_refusal", "sessionerror")
+
+# ---- forms, as the client posts them ---------------------------------------------
+
+FORMS = {
+    "login": "email=demo%40prizedraw.test&password=prizedraw-demo&version=1.0.0&platform=Android",
+    "register": "username=Ann+Lee&password=p%40ss+w0rd&email=ann%40example.test&code=1042",
+    "chat": "player_id=42&message=hi+%26+bye%3B+100%25&name=DemoPlayer&session=3f9a0c2b",
+    "submit": "difficulty=Easy&player_id=42&" + "&".join(f"{i}={(i * 7) % 10}" for i in range(81)),
+    "ticket": "player_id=42&audio=3&video=1&type=audio&session=3f9a0c2b",
+    "delete": "email=demo%40prizedraw.test&sessiontime=3f9a0c2b&password=x",
+    "odd": "&a&&b=&=c&%zz=%4&k=v=w",
+}
+for name, body in FORMS.items():
+    write("form_fuzz", name, body)
+
+# ---- chat texts ---------------------------------------------------------------------
+
+for name, text in {"report": "rodorEZreported7", "block": "rodorEZblocked 8", "delete": "rodorEZdelete9",
+                   "ban": "rodorEZban12", "bad_id": "rodorEZban-3", "message": "hello everyone!",
+                   "number": " +42\n"}.items():
+    write("chat_command_fuzz", name, text)
+
+# ---- game-server frames -------------------------------------------------------------
+
+def i32(v):
+    return struct.pack(">i", v)
+
+
+def string(s):
+    b = s.encode("utf-16-le")
+    return i32(len(b)) + b
+
+
+def array(items):
+    return i32(len(items)) + b"".join(string(s) for s in items)
+
+
+def frame(tag, payload=b"", flags=0):
+    return i32(3 + len(payload)) + bytes([flags]) + struct.pack(">H", tag) + payload
+
+
+PLAYER = i32(100) + string("DemoPlayer") + b"".join(i32(v) for v in (1042, 2, 10, 3, 1, 17, 42, 1, 1, 0, 0, 0))
+FRAMES = {
+    "player_data": frame(3, PLAYER),
+    "player_data_short": frame(3, PLAYER[:-4]),
+    "update": frame(5, i32(-1)),
+    "bought": frame(6, string("boost") + i32(10)),
+    "flags_only": frame(2) + frame(9) + frame(11) + frame(15) + frame(27),
+    "previous_winners": frame(26, array(["21/12/2026#\u00a3100#17#DemoPlayer#0", "20/12/2026#\u00a3100#0##1"])),
+    "chat": frame(29, array(["2026-12-22 09:14#DemoPlayer#hello#7", "2026-12-22 09:15#Mod#hi+%26#8"])),
+    "chat_empty": frame(29, array([])),
+    "chat_one": frame(30, string("2026-12-22 09:16#Ann#new+message#9")),
+    "report": frame(31, string("8")) + frame(31, string("x1")),
+    "leaderboard": frame(34, array(["17#DemoPlayer", "12#Ann+Lee"])),
+    "id_command_then_data": frame(0, struct.pack(">H", 77), flags=0x80) + frame(5, i32(18)),
+}
+for name, data in FRAMES.items():
+    write("message_handlers_fuzz", name + ".bin", data)
+
+# ---- scenes and prefabs ---------------------------------------------------------------
+
+for scene in ("Titlescreen", "LoggingIn"):
+    write("scene_loader_fuzz", scene + ".json", (ROOT / "assets" / "scenes" / (scene + ".json")).read_bytes())
+for prefab in sorted((ROOT / "assets" / "prefabs").glob("*.json")):
+    write("scene_loader_fuzz", "prefab_" + prefab.name, prefab.read_bytes())
+main = json.loads((ROOT / "assets" / "scenes" / "Main.json").read_text())
+# The main scene is larger than the fuzzer's inputs: its canvases become scenes of
+# a few elements each, and two of them prefabs, as the rows and effects are.
+group, size, n = [], 0, 0
+for element in main["elements"]:
+    text = json.dumps(element, separators=(",", ":"))
+    if len(text) > 30000:
+        continue
+    if size + len(text) > 30000 and group:
+        write("scene_loader_fuzz", f"Main_{n}.json", json.dumps({"name": "Main", "elements": group}, separators=(",", ":")))
+        group, size, n = [], 0, n + 1
+    group.append(element)
+    size += len(text)
+if group:
+    write("scene_loader_fuzz", f"Main_{n}.json", json.dumps({"name": "Main", "elements": group}, separators=(",", ":")))
+for element in main["elements"]:
+    if element["name"] in ("Canvas_Results", "Canvas_Chat_Report"):
+        write("scene_loader_fuzz", "prefab_" + element["name"] + ".json",
+              json.dumps({"name": element["name"], "root": element}, indent=1))
+
+# ---- stored files ---------------------------------------------------------------------
+
+prefs = {"format": 1, "int": {"userDataSaved": 1, "eulaconfirm": 1, "notifications": 1,
+                              **{f"sudoku_easy{i}": (i * 7) % 10 for i in range(0, 81, 9)}},
+         "float": {"savedMusic": 0.9, "savedSound": 0.35}, "string": {"savedEmail": "demo@prizedraw.test"}}
+write("preferences_fuzz", "saved.json", json.dumps(prefs, indent=1) + "\n")
+write("preferences_fuzz", "empty.json", json.dumps({"format": 1, "int": {}, "float": {}, "string": {}}) + "\n")
+
+
+def secure_entries(entries):
+    out = struct.pack("<I", len(entries))
+    for k, v in entries:
+        out += struct.pack("<I", len(k)) + k + struct.pack("<I", len(v)) + v
+    return out
+
+
+# The first byte picks the mode (0: sealed clear text, 1: raw store file, 2: raw key).
+write("secure_store_fuzz", "sealed_password", b"\x00" + secure_entries([(b"savedPassword", b"prizedraw-demo")]))
+write("secure_store_fuzz", "sealed_two", b"\x00" + secure_entries([(b"a", b""), (b"savedPassword", b"p\x00w")]))
+write("secure_store_fuzz", "raw_header", b"\x01PDS1" + bytes(24) + bytes(16))
+write("secure_store_fuzz", "raw_key", b"\x02" + bytes(range(32)))
+
+# ---- scripts and command lines ------------------------------------------------------
+
+for path in list((ROOT / "docs").glob("*.script")) + list((ROOT / "tests" / "app" / "scripts").glob("*.script")):
+    write("script_fuzz", path.parent.name + "_" + path.name, path.read_bytes())
+write("script_fuzz", "every_command",
+      'type "LoginField_email" demo@prizedraw.test\nclick LoginButton\nslide Slider_Music 0.25\nkey return\n'
+      'focus off\npause on\nwait 10 frames\nwait 1.5 s\nwait-real 0.1 s\n'
+      'wait-until error_text shows connected timeout 5\nwait-until Canvas_loading hidden\n'
+      'wait-until scene Main timeout 30\nskip 86400 s\nexpect Popup_message_text text contains Server\n'
+      'expect scene Titlescreen\nexpect posts 2\n# a comment\n\ndump\nscreenshot out.png\n')
+
+for name, text in {"rich_ticket": "You have <color=#FFB800>17</color> Tickets",
+                   "rich_nested": "<color=#ff0000>a<color=#00FF0080>b</color>c</color>",
+                   "rich_broken": "<color=#12345>x</color></color><color=#FFB800>"}.items():
+    write("rich_text_fuzz", name, text)
+
+CLIENT = {
+    "headless": ["--headless", "--script", "docs/main.script", "--start-utc", "2026-12-22T09:15:30Z",
+                 "--web-url", "https://127.0.0.1:8443/", "--game-server", "127.0.0.2", "--ca-file", "ca.pem",
+                 "--data-dir", "/tmp/pd", "--assets-dir", "assets", "--real-clock", "--verbose"],
+    "window": ["--scene", "Main", "--screenshot-after", "30", "--screenshot-file", "main.png"],
+    "time": ["--start-utc", "2026-12-22T11:59:30.250Z"],
+    "help": ["--help"],
+}
+for name, args in CLIENT.items():
+    write("client_options_fuzz", name, "\0".join(args))
+SERVER = {
+    "demo": ["--data", "/tmp/pd-data", "--web-address", "127.0.0.1", "--web-port", "8443", "--game-address",
+             "127.0.0.1", "--seed-demo", "--demo-password", "prizedraw-demo", "--moderator-password", "m"],
+    "switches": ["--wrong-version", "--maintenance", "--not-live", "--country", "US", "--allowed-country", "GB",
+                 "--app-version", "1.0.1"],
+    "numbers": ["--idle-timeout", "900", "--max-audio", "20", "--max-video", "10", "--prize", "100"],
+    "limits": ["--threads", "0", "--game-per-address", "8", "--game-unbound-per-address", "4", "--game-per-player",
+               "2", "--chat-burst", "5", "--chat-per-minute", "30", "--signin-per-minute", "10",
+               "--signin-per-minute-address", "30", "--registrations-per-hour", "5", "--fast-password-hash"],
+    "help": ["--help"],
+}
+for name, args in SERVER.items():
+    write("devserver_config_fuzz", name, "\0".join(args))

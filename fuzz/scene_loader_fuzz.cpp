@@ -1,0 +1,82 @@
+// libFuzzer target: the scene and prefab reader. The input is written as a scene
+// file and as a prefab file under a scratch assets folder; the engine loads the
+// scene, instantiates the prefab and runs one loop iteration over what it built.
+// Components of the product's type names are stand-ins here, so that their
+// fields and references are read as in the real scenes.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz_support.h"
+#include "platform/engine.h"
+#include "platform/scene_loader.h"
+
+namespace {
+
+using pd::fuzz::Check;
+
+// A component that does nothing, under whatever type name it was created by.
+class StandIn : public pd::Component {
+ public:
+  explicit StandIn(std::string type) : type_(std::move(type)) {}
+  std::string_view type_name() const override { return type_; }
+
+ private:
+  std::string type_;
+};
+
+const std::filesystem::path& Assets() {
+  static const std::filesystem::path dir = [] {
+    const auto assets = pd::fuzz::ScratchFolder() / "assets";
+    std::filesystem::create_directories(assets / "scenes");
+    std::filesystem::create_directories(assets / "prefabs");
+    // A scene to start each input from: it replaces whatever the last input built.
+    pd::fuzz::WriteFile(assets / "scenes" / "Base.json", R"({"name":"Base","elements":[{"name":"Holder"}]})");
+    return assets;
+  }();
+  return dir;
+}
+
+pd::Engine& TheEngine() {
+  static pd::Engine* engine = [] {
+    pd::EngineServices services;
+    services.settings.assets_dir = Assets();
+    return new pd::Engine(std::move(services));
+  }();
+  return *engine;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The component types the shipped scenes and prefabs name.
+  for (const char* type : {"Titlescreen", "MainMenu", "Library", "Sounds", "ChatReport", "Notifications",
+                           "PushNotifications", "RecyclableScrollRect", "RecycleScrollCell", "RecycleScrollHandler",
+                           "RecycleScrollHandlerPrevious", "StandIn"}) {
+    if (pd::ComponentRegistry::Global().Contains(type)) continue;
+    pd::ComponentRegistry::Global().Register(type, [type] { return std::make_unique<StandIn>(type); });
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = pd::fuzz::AsText(data, size);
+  pd::Engine& engine = TheEngine();
+  Check(engine.LoadSceneNow("Base"), "the base scene loads");
+  pd::fuzz::WriteFile(Assets() / "scenes" / "Fuzz.json", text);
+  pd::fuzz::WriteFile(Assets() / "prefabs" / "Fuzz.json", text);
+
+  pd::SceneLoader::ForgetParsedPrefabs();
+  pd::Element* holder = engine.Find("Holder");
+  Check(holder != nullptr, "the base scene's holder is there");
+  if (pd::Element* row = engine.Instantiate("Prefabs/Fuzz", holder)) {
+    Check(row->parent() == holder, "a prefab is built under its parent");
+  }
+  if (engine.LoadSceneNow("Fuzz")) {
+    Check(engine.active_scene() == "Fuzz", "a loaded scene is the active one");
+  } else {
+    Check(engine.active_scene() == "Base", "a scene that does not load leaves the current one");
+  }
+  engine.RunIteration();
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The back end's reading of client texts: integers and chat moderation commands.
+#include <gtest/gtest.h>
+
+#include "devserver/client_text.h"
+
+namespace pd::devserver {
+namespace {
+
+TEST(ClientText, ParseInteger) {
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> want;
+  } const cases[] = {
+      {"42", 42},
+      {" -7\t", -7},
+      {"+3", 3},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},  // overflow
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-5", std::nullopt},  // one sign only
+      {"++5", std::nullopt},
+      {"4 2", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(ParseInteger(c.text), c.want);
+  }
+}
+
+TEST(ClientText, ChatCommands) {
+  struct Case {
+    std::string_view text;
+    bool command;
+    ChatCommand::Kind kind;
+    std::optional<int64_t> id;
+  } const cases[] = {
+      {"rodorEZreported12", true, ChatCommand::kReport, 12},
+      {"rodorEZblocked 7 ", true, ChatCommand::kBlock, 7},
+      {"rodorEZdelete3", true, ChatCommand::kDelete, 3},
+      {"rodorEZban99", true, ChatCommand::kBan, 99},
+      {"rodorEZban0", true, ChatCommand::kBan, std::nullopt},  // not a message id
+      {"rodorEZban-4", true, ChatCommand::kBan, std::nullopt},
+      {"rodorEZdeletex", true, ChatCommand::kDelete, std::nullopt},
+      {"rodorEZreported", true, ChatCommand::kReport, std::nullopt},
+      {"hello rodorEZban3", false, ChatCommand::kReport, std::nullopt},  // only at the start
+      {"rodorEZ", false, ChatCommand::kReport, std::nullopt},
+      {"", false, ChatCommand::kReport, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::optional<ChatCommand> got = ParseChatCommand(c.text);
+    ASSERT_EQ(got.has_value(), c.command);
+    if (!got) continue;
+    EXPECT_EQ(got->kind, c.kind);
+    EXPECT_EQ(got->id, c.id);
+  }
+}
+
+}  // namespace
+}  // namespace pd::devserver
