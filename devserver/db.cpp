@@ -113,6 +113,25 @@ CREATE TABLE draws(
 ALTER TABLE players ADD COLUMN name_key TEXT;
 ALTER TABLE players ADD COLUMN referral_pending INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // The verifiable draw: each period's seed, sealed until its draw, with its
+    // commitment; each draw's published seed, commitment and table digest, and
+    // its ticket table. The table keeps bare ids, not references, so that a
+    // deleted account does not change a past draw's table.
+    R"sql(
+CREATE TABLE draw_seeds(
+  period INTEGER PRIMARY KEY,
+  commitment TEXT NOT NULL,
+  sealed_seed TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+ALTER TABLE draws ADD COLUMN seed TEXT;
+ALTER TABLE draws ADD COLUMN commitment TEXT;
+ALTER TABLE draws ADD COLUMN table_digest TEXT;
+CREATE TABLE draw_entries(
+  period INTEGER NOT NULL,
+  player_id INTEGER NOT NULL,
+  tickets INTEGER NOT NULL,
+  PRIMARY KEY(period, player_id));
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == kSchemaVersion);
@@ -264,6 +283,16 @@ Result<std::optional<PlayerRow>> Database::ReadPlayerLocked(Statement& st) {
   p.banned = st.Int(7) != 0;
   return std::optional<PlayerRow>(std::move(p));
 }
+
+#define PD_DRAW_COLUMNS                                                                                  \
+  "period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets, COALESCE(seed, ''), " \
+  "COALESCE(commitment, ''), COALESCE(table_digest, '')"
+
+namespace {
+DrawResult ReadDraw(const Statement& st) {
+  return DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5), st.Text(6), st.Text(7), st.Text(8)};
+}
+}  // namespace
 
 #define PD_PLAYER_COLUMNS "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
 
@@ -733,14 +762,66 @@ Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
 Result<std::vector<DrawResult>> Database::Results(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
-  Statement st(conn_.handle(),
-               "SELECT period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets FROM draws "
-               "ORDER BY period DESC LIMIT ?");
+  Statement st(conn_.handle(), "SELECT " PD_DRAW_COLUMNS " FROM draws ORDER BY period DESC LIMIT ?");
   st.Bind(1, static_cast<int64_t>(limit));
   std::vector<DrawResult> out;
-  PD_TRY(st.ForEachRow(
-      [&] { out.push_back(DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5)}); }));
+  PD_TRY(st.ForEachRow([&] { out.push_back(ReadDraw(st)); }));
   return out;
+}
+
+Result<std::optional<DrawResult>> Database::FindDraw(int64_t period) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT " PD_DRAW_COLUMNS " FROM draws WHERE period = ?");
+  st.Bind(1, period);
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return std::optional<DrawResult>();
+  return std::optional<DrawResult>(ReadDraw(st));
+}
+
+Result<std::optional<DrawExport>> Database::ExportDraw(int64_t period) {
+  PD_TRY_ASSIGN(std::optional<DrawResult> draw, FindDraw(period));
+  if (!draw || draw->seed.empty()) return std::optional<DrawExport>();
+  DrawExport e{period, draw->commitment, draw->seed, draw->winner_id, {}};
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT player_id, tickets FROM draw_entries WHERE period = ? ORDER BY player_id");
+  st.Bind(1, period);
+  PD_TRY(st.ForEachRow([&] { e.table.push_back(DrawEntry{st.Int(0), st.Int(1)}); }));
+  return std::optional<DrawExport>(std::move(e));
+}
+
+Result<PeriodCommitment> Database::CurrentCommitment() {
+  std::lock_guard lock(mutex_);
+  PD_TRY(RunDueDrawsLocked());
+  const int64_t period = CurrentPeriod();
+  PD_TRY(PeriodSeedLocked(period));
+  Statement st(conn_.handle(), "SELECT commitment FROM draw_seeds WHERE period = ?");
+  st.Bind(1, period);
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return Fail("db: the seed of period " + std::to_string(period) + " vanished");
+  return PeriodCommitment{period, st.Text(0)};
+}
+
+Result<DrawSeed> Database::PeriodSeedLocked(int64_t period) {
+  auto read = [&]() -> Result<std::optional<std::string>> {
+    Statement st(conn_.handle(), "SELECT sealed_seed FROM draw_seeds WHERE period = ?");
+    st.Bind(1, period);
+    PD_TRY_ASSIGN(bool row, st.Step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.Text(0));
+  };
+  PD_TRY_ASSIGN(std::optional<std::string> sealed, read());
+  if (!sealed) {
+    // Another process on the same store may make one at the same moment: the
+    // first row stays, and both read it back.
+    const DrawSeed seed = options_.draw_seed();
+    Statement ins(conn_.handle(),
+                  "INSERT OR IGNORE INTO draw_seeds(period, commitment, sealed_seed, created_at) VALUES(?, ?, ?, ?)");
+    ins.Bind(1, period).Bind(2, Commitment(seed)).Bind(3, SealSeed(seed, options_.seed_key)).Bind(4, EpochSeconds(Now()));
+    PD_TRY(ins.Run());
+    PD_TRY_ASSIGN(sealed, read());
+    if (!sealed) return Fail("db: the seed of period " + std::to_string(period) + " could not be stored");
+  }
+  return OpenSeed(*sealed, options_.seed_key);
 }
 
 Result<int> Database::RunDueDraws() {
@@ -769,7 +850,24 @@ Result<int> Database::RunDueDrawsLocked() {
     };
     Transaction tx(conn_);
     if (!tx.begun()) return failed(tx.begun().error());
-    std::vector<std::pair<int64_t, int64_t>> entries;  // player, tickets
+    Statement reset(conn_.handle(),
+                    "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, first_login = 0, easy = 0, "
+                    "medium = 0, hard = 0 WHERE period = ?");
+    reset.Bind(1, current).Bind(2, period);
+    // Another process on the same store drew this period after the look-up
+    // above: its row stands, and this one draws nothing.
+    {
+      Statement claimed(conn_.handle(), "SELECT 1 FROM draws WHERE period = ?");
+      claimed.Bind(1, period);
+      auto found = claimed.Step();
+      if (!found.ok()) return failed(std::move(found).error());
+      if (found.value()) {
+        if (auto ran = reset.Run(); !ran) return failed(std::move(ran).error());
+        if (auto committed = tx.Commit(); !committed) return failed(std::move(committed).error());
+        continue;
+      }
+    }
+    std::vector<DrawEntry> table;
     std::vector<std::string> names;
     int64_t total = 0;
     {
@@ -778,42 +876,42 @@ Result<int> Database::RunDueDrawsLocked() {
                    "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.player_id");
       st.Bind(1, period);
       auto read = st.ForEachRow([&] {
-        entries.emplace_back(st.Int(0), st.Int(1));
+        table.push_back(DrawEntry{st.Int(0), st.Int(1)});
         names.push_back(st.Text(2));
         total += st.Int(1);
       });
       if (!read) return failed(std::move(read).error());
     }
+    auto seed = PeriodSeedLocked(period);
+    if (!seed) return failed(std::move(seed).error());
+    auto row = WinningRow(*seed, table);
+    if (!row.ok()) return failed(std::move(row).error());
     DrawResult r;
     r.period = period;
     r.prize = options_.prize_money;
     r.total_tickets = total;
-    if (total > 0 && total <= int64_t{UINT32_MAX}) {
-      int64_t pick = options_.draw_random(static_cast<uint32_t>(total));
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (pick < entries[i].second) {
-          r.winner_id = entries[i].first;
-          r.winner_name = names[i];
-          r.winner_tickets = entries[i].second;
-          break;
-        }
-        pick -= entries[i].second;
-      }
+    if (const std::optional<size_t> winner = row.value()) {
+      r.winner_id = table[*winner].player_id;
+      r.winner_name = names[*winner];
+      r.winner_tickets = table[*winner].tickets;
     }
     Statement ins(conn_.handle(),
-                  "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
-                  "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                  "INSERT INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                  "total_tickets, seed, commitment, table_digest) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     ins.Bind(1, period).Bind(2, now);
     if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
     ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
-    Statement reset(conn_.handle(),
-                    "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, first_login = 0, easy = 0, "
-                    "medium = 0, hard = 0 WHERE period = ?");
-    reset.Bind(1, current).Bind(2, period);
+    ins.Bind(8, Hex(*seed)).Bind(9, Commitment(*seed)).Bind(10, Hex(TableDigest(table)));
+    if (auto ran = ins.Run(); !ran) return failed(std::move(ran).error());
+    for (const DrawEntry& e : table) {
+      Statement entry(conn_.handle(), "INSERT INTO draw_entries(period, player_id, tickets) VALUES(?, ?, ?)");
+      entry.Bind(1, period).Bind(2, e.player_id).Bind(3, e.tickets);
+      if (auto ran = entry.Run(); !ran) return failed(std::move(ran).error());
+    }
     // Every player, also those without activity in the period, starts the new one
     // with first_login 0, so that each client clears its local puzzle progress.
     Statement first(conn_.handle(), "UPDATE counters SET first_login = 0");
-    for (Statement* step : {&ins, &reset, &first}) {
+    for (Statement* step : {&reset, &first}) {
       if (auto ran = step->Run(); !ran) return failed(std::move(ran).error());
     }
     if (auto committed = tx.Commit(); !committed) return failed(std::move(committed).error());
@@ -823,6 +921,16 @@ Result<int> Database::RunDueDrawsLocked() {
     } else {
       spdlog::info("draw: period {} had no tickets; no winner", period);
     }
+  }
+  // The seed of the period that has begun, so that its commitment is out before
+  // any ticket of it counts.
+  // A failure here fails no request: the commitment's own request reports it,
+  // and the draw tries again at its time.
+  if (seeded_period_ != current) {
+    if (auto seeded = PeriodSeedLocked(current); !seeded) {
+      spdlog::error("draw: no seed for period {}: {}", current, seeded.error().message);
+    }
+    seeded_period_ = current;
   }
   return drawn;
 }

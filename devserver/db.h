@@ -20,19 +20,25 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/draw_proof.h"
 #include "devserver/period.h"
 #include "devserver/sql.h"
 #include "devserver/sudoku_generator.h"
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
   UtcClock clock = SystemUtcClock();
   RandomBelow random = CryptoRandomBelow();       // referral codes, puzzles
-  RandomBelow draw_random = CryptoRandomBelow();  // the winning ticket of each draw
+  // The secret seed of each period, from which its draw follows (draw_proof.h).
+  std::function<DrawSeed()> draw_seed = RandomDrawSeed;
+  // Seals the seeds until their draw. The program reads it from a key file that
+  // every process on one store shares; this default suits a store that lives no
+  // longer than the object.
+  SeedKey seed_key = RandomSeedKey();
   int session_days = 30;
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
@@ -90,6 +96,17 @@ struct DrawResult {
   int64_t prize = 0;
   int64_t winner_tickets = 0;
   int64_t total_tickets = 0;
+  // Published with the draw: the seed, its commitment and the ticket table's
+  // digest (hex). Empty for draws made before draws had seeds.
+  std::string seed;
+  std::string commitment;
+  std::string table_digest;
+};
+
+// The current period's commitment, published before its draw.
+struct PeriodCommitment {
+  int64_t period = 0;
+  std::string commitment;
 };
 
 struct LeaderRow {
@@ -172,11 +189,22 @@ class Database {
   Result<std::vector<LeaderRow>> Leaderboard(int limit);
   Result<std::vector<DrawResult>> Results(int limit);
 
-  // Runs the draw of every period that has ended and not been drawn: a winner
-  // weighted by tickets, the result recorded, the counters reset and first_login
-  // set to 0 for every player. Returns the draws run; a draw that fails is rolled
-  // back and tried again by the next call.
+  // Runs the draw of every period that has ended and not been drawn: the winner
+  // follows from the period's seed and ticket table (draw_proof.h), the result,
+  // the seed and the table are recorded, the counters reset and first_login set
+  // to 0 for every player. Returns the draws run; a draw that fails is rolled
+  // back and tried again by the next call. Several processes on one store draw
+  // each period once: the draw's row is claimed inside the draw's transaction.
   Result<int> RunDueDraws();
+
+  // The verifiable draw. The commitment of the current period (its seed is made
+  // on first need and at the start of each period).
+  Result<PeriodCommitment> CurrentCommitment();
+  // A drawn period's result with its seed, or nullopt when it was not drawn.
+  Result<std::optional<DrawResult>> FindDraw(int64_t period);
+  // What is exported of a drawn period; nullopt when it was not drawn or was
+  // drawn without a seed.
+  Result<std::optional<DrawExport>> ExportDraw(int64_t period);
 
  private:
   explicit Database(DbOptions options);
@@ -186,6 +214,8 @@ class Database {
   // In the transaction that binds the referred account's first own device.
   Result<void> CreditReferrerLocked(int64_t referred_id, int64_t referrer);
   Result<int> RunDueDrawsLocked();
+  // The period's seed, made and stored sealed when it has none yet.
+  Result<DrawSeed> PeriodSeedLocked(int64_t period);
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
 
@@ -197,6 +227,7 @@ class Database {
   // however many web threads ask at once.
   std::counting_semaphore<16> hash_slots_{4};
   std::atomic<uint64_t> password_checks_{0};
+  int64_t seeded_period_ = 0;  // under mutex_: the current period whose seed exists
 };
 
 }  // namespace pd::devserver

@@ -380,10 +380,27 @@ Result<std::vector<std::string>> Service::ResultsRecords() {
   for (const auto& r : results) {
     // Shown: the draw's date first, the prize third; a draw without tickets has
     // no winner and stays hidden.
+    // After the five fields the client reads: the draw's seed, its commitment
+    // and its period, so that a client can check the seed against the
+    // commitment it was shown before the draw.
     out.push_back(FormatDate(r.period) + "#\xC2\xA3" + Num(r.prize) + "#" + Num(r.winner_tickets) + "#" +
-                  UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1"));
+                  UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1") + "#" + r.seed + "#" + r.commitment +
+                  "#" + Num(r.period));
   }
   return out;
+}
+
+Result<std::string> Service::DrawCommitmentReply() {
+  PD_TRY_ASSIGN(PeriodCommitment c, db_.CurrentCommitment());
+  return "period:" + Num(c.period) + "|commitment:" + c.commitment;
+}
+
+Result<std::string> Service::DrawTableReply(std::string_view period) {
+  auto p = ParseInteger(period);
+  if (!p) return std::string(kBadRequest);
+  PD_TRY_ASSIGN(std::optional<DrawExport> e, db_.ExportDraw(*p));
+  if (!e) return std::string(kNoSuchDraw);
+  return ExportText(*e);
 }
 
 std::string Service::ChatRecordText(const ChatRecord& r) {

@@ -27,6 +27,7 @@ namespace pd::devserver {
 inline constexpr std::string_view kSessionError = "sessionerror";
 inline constexpr std::string_view kLimitReached = "limit reached";
 inline constexpr std::string_view kBadRequest = "bad request";
+inline constexpr std::string_view kNoSuchDraw = "no such draw";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
@@ -83,13 +84,18 @@ class Service {
   Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  // The verifiable draw: "period:<epoch>|commitment:<64 hex>" for the current
+  // period, and a drawn period's export (draw_proof.h) or kNoSuchDraw.
+  Result<std::string> DrawCommitmentReply();
+  Result<std::string> DrawTableReply(std::string_view period);
 
   // Shared by both doors.
   // A chat text from a player: a message, or one of the moderation commands
   // ("rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban" + id).
   Result<ChatOutcome> HandleChatText(int64_t player_id, std::string_view text);
   Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
-  Result<std::vector<std::string>> ResultsRecords();      // "date#prize#tickets#name#hidden"
+  // "date#prize#tickets#name#hidden#seed#commitment#period"
+  Result<std::vector<std::string>> ResultsRecords();
   Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
   static std::string ChatRecordText(const ChatRecord& r);
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "devserver/db.h"
+#include "devserver/sql.h"
 #include "support/harness.h"
 
 namespace pd::devserver {
@@ -25,11 +27,9 @@ class DrawTest : public ::testing::Test {
     o.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_)); };
     o.minimum_password_cost = true;
     o.prize_money = 250;
-    // Draws pick through this, so the test can name the winning ticket.
-    o.draw_random = [this](uint32_t bound) {
-      bounds_.push_back(bound);
-      return pick_ < bound ? pick_ : bound - 1;
-    };
+    // The period's seed is made before its tickets: the test names the table it
+    // will hold and the ticket that is to win, and gets a seed that draws it.
+    o.draw_seed = [this] { return PlannedSeed(); };
     db_ = Database::Open(o).value();
     ASSERT_TRUE(db_);
   }
@@ -45,10 +45,25 @@ class DrawTest : public ::testing::Test {
     return id;
   }
 
+  // The seeds tried in turn until one draws `ticket_` from `table_`.
+  DrawSeed PlannedSeed() {
+    for (int n = 0;; ++n) {
+      Digest d = Sha256("test seed " + std::to_string(n));
+      DrawSeed seed;
+      std::copy(d.begin(), d.end(), seed.begin());
+      auto ticket = WinningTicket(seed, table_);
+      if (!ticket.ok() || !ticket.value() || *ticket.value() == ticket_ || n > 10000) {
+        made_seeds_.push_back(seed);
+        return seed;
+      }
+    }
+  }
+
   std::filesystem::path dir_;
   int64_t now_ = kTenOClock;
-  uint32_t pick_ = 0;
-  std::vector<uint32_t> bounds_;
+  std::vector<DrawEntry> table_;  // player ids count from 1 in a fresh store
+  int64_t ticket_ = 0;
+  std::vector<DrawSeed> made_seeds_;
   std::unique_ptr<Database> db_;
 };
 
@@ -60,6 +75,9 @@ TEST_F(DrawTest, PeriodEndsAtNoonUtc) {
 }
 
 TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
+  // Ticket 1 of 0..3 falls to Bob (Ann holds ticket 0, Bob 1 to 3).
+  table_ = {{1, 1}, {2, 3}};
+  ticket_ = 1;
   int64_t ann = AddPlayer("Ann", 1);
   int64_t bob = AddPlayer("Bob", 3);
   int64_t cat = AddPlayer("Cat", 0);
@@ -67,8 +85,6 @@ TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
   ASSERT_TRUE(db_->MarkFirstLoginSeen(bob).ok());
   ASSERT_TRUE(db_->GetCounters(cat).ok());
   ASSERT_TRUE(db_->MarkFirstLoginSeen(cat).ok());
-  // Ticket 1 of 0..3 falls to Bob (Ann holds ticket 0, Bob 1 to 3).
-  pick_ = 1;
 
   now_ = kNoon - 1;
   EXPECT_EQ(db_->RunDueDraws(), 0);
@@ -76,7 +92,6 @@ TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
 
   now_ = kNoon;
   EXPECT_EQ(db_->RunDueDraws(), 1);
-  EXPECT_EQ(bounds_.back(), 4u);  // drawn over all four tickets
   auto results = *db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
@@ -100,9 +115,10 @@ TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
 }
 
 TEST_F(DrawTest, TheLastTicketWinsForTheLastHolder) {
+  table_ = {{1, 2}, {2, 1}};
+  ticket_ = 2;
   AddPlayer("Ann", 2);
   int64_t bob = AddPlayer("Bob", 1);
-  pick_ = 2;
   now_ = kNoon + 5;
   ASSERT_EQ(db_->RunDueDraws(), 1);
   EXPECT_EQ(db_->Results(1).value()[0].winner_id, bob);
@@ -126,6 +142,121 @@ TEST_F(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
   EXPECT_EQ(results[0].winner_id, ann);
+}
+
+TEST_F(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedTable) {
+  table_ = {{1, 2}, {2, 5}};
+  ticket_ = 3;  // Bob's second ticket
+  int64_t ann = AddPlayer("Ann", 2);
+  int64_t bob = AddPlayer("Bob", 5);
+  auto before = db_->CurrentCommitment();
+  ASSERT_TRUE(before.ok()) << before.error().message;
+  EXPECT_EQ(before->period, kNoon);
+  ASSERT_EQ(made_seeds_.size(), 1u);
+  EXPECT_EQ(before->commitment, Commitment(made_seeds_[0]));
+  // Until the draw the seed is nowhere to be read: not in a result, not in an
+  // export, and not in the store's file.
+  EXPECT_FALSE(db_->FindDraw(kNoon).value().has_value());
+  EXPECT_FALSE(db_->ExportDraw(kNoon).value().has_value());
+  {
+    Connection raw;
+    ASSERT_TRUE(raw.Open((dir_ / "draw.sqlite").string()));
+    Statement st(raw.handle(), "SELECT sealed_seed FROM draw_seeds WHERE period = ?");
+    st.Bind(1, kNoon);
+    ASSERT_TRUE(st.Step().value());
+    EXPECT_EQ(st.Text(0).find(Hex(made_seeds_[0])), std::string::npos);
+  }
+
+  now_ = kNoon;
+  ASSERT_EQ(db_->RunDueDraws(), 1);
+  auto draw = db_->FindDraw(kNoon).value();
+  ASSERT_TRUE(draw);
+  EXPECT_EQ(draw->winner_id, bob);
+  EXPECT_EQ(draw->commitment, before->commitment);
+  EXPECT_EQ(draw->seed, Hex(made_seeds_[0]));
+  auto exported = db_->ExportDraw(kNoon).value();
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->table, (std::vector<DrawEntry>{{ann, 2}, {bob, 5}}));
+  EXPECT_EQ(exported->winner_id, bob);
+  auto verified = VerifyDraw(*exported, PublishedDraw{kNoon, draw->seed, draw->commitment, draw->table_digest,
+                                                      draw->winner_id});
+  EXPECT_TRUE(verified.ok()) << verified.error().message;
+  // The new period has its own seed, made as it began.
+  ASSERT_EQ(made_seeds_.size(), 2u);
+  auto next = db_->CurrentCommitment();
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(next->period, kNoon + kSecondsPerDay);
+  EXPECT_EQ(next->commitment, Commitment(made_seeds_[1]));
+}
+
+// Two stores on one file stand for two back-end processes: the noon draw of each
+// period runs once, however the two meet at 12:00.
+TEST(DrawOnceTest, TwoStoresOnOneFileReachingNoonTogetherDrawEachPeriodOnce) {
+  auto dir = pd::testing::MakeTempDir("devserver-draw-once");
+  std::atomic<int64_t> now{kTenOClock};
+  const SeedKey key = RandomSeedKey();
+  auto open = [&] {
+    DbOptions o;
+    o.file = dir / "shared.sqlite";
+    o.clock = [&now] { return UtcTimePoint(std::chrono::seconds(now.load())); };
+    o.minimum_password_cost = true;
+    o.seed_key = key;
+    return Database::Open(o).value();
+  };
+  auto a = open();
+  auto b = open();
+  ASSERT_EQ(a->Register("Ann", "pw-ann-1", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(a->Register("Bob", "pw-bob-1", "bob@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = a->FindPlayerByEmail("ann@example.test").value()->id;
+  const int64_t bob = a->FindPlayerByEmail("bob@example.test").value()->id;
+  constexpr int kPeriods = 12;
+  for (int day = 0; day < kPeriods; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day));
+    const int64_t noon = kNoon + day * kSecondsPerDay;
+    int64_t tickets = 0;
+    ASSERT_TRUE(a->AwardAdvert(ann, AdvertKind::kAudio, 100, tickets).ok());
+    ASSERT_TRUE(b->AwardAdvert(bob, AdvertKind::kVideo, 100, tickets).ok());
+    ASSERT_TRUE(a->MarkFirstLoginSeen(ann).ok());
+    // One seed for the period, whichever store made it.
+    auto ca = a->CurrentCommitment();
+    auto cb = b->CurrentCommitment();
+    ASSERT_TRUE(ca.ok() && cb.ok());
+    EXPECT_EQ(ca->period, noon);
+    EXPECT_EQ(ca->commitment, cb->commitment);
+
+    now.store(noon);
+    std::atomic<int> ready{0};
+    int drawn[2] = {0, 0};
+    auto run = [&](Database& db, int& out) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      auto r = db.RunDueDraws();
+      out = r.ok() ? r.value() : -1;
+    };
+    std::thread ta(run, std::ref(*a), std::ref(drawn[0]));
+    std::thread tb(run, std::ref(*b), std::ref(drawn[1]));
+    ta.join();
+    tb.join();
+    EXPECT_GE(drawn[0], 0);
+    EXPECT_GE(drawn[1], 0);
+    EXPECT_EQ(drawn[0] + drawn[1], 1);
+    auto draw = a->FindDraw(noon).value();
+    ASSERT_TRUE(draw);
+    EXPECT_EQ(draw->total_tickets, 2);
+    EXPECT_EQ(draw->commitment, ca->commitment);
+    EXPECT_EQ(a->ExportDraw(noon).value()->table, (std::vector<DrawEntry>{{ann, 1}, {bob, 1}}));
+    // The reset ran once: a load after the draw is not undone by the other store.
+    ASSERT_TRUE(b->MarkFirstLoginSeen(ann).ok());
+    EXPECT_EQ(a->RunDueDraws(), 0);
+    EXPECT_EQ(b->RunDueDraws(), 0);
+    EXPECT_EQ(a->GetCounters(ann)->first_login, 1);
+    EXPECT_EQ(a->GetCounters(ann)->tickets, 0);
+    now.store(noon + 3600);
+  }
+  EXPECT_EQ(a->Results(100)->size(), static_cast<size_t>(kPeriods));
+  a.reset();
+  b.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SchemaTest, VersionIsRecordedAndAReopenKeepsTheData) {
