@@ -33,6 +33,19 @@ struct Config {
   size_t game_per_player = 4;
   AbuseLimits abuse;
   ServiceSettings settings;
+  // Chat across game-server processes: "local" (this process only) or a
+  // redis:// address, with the channel the processes share.
+  std::string fanout = "local";
+  std::string fanout_channel = "prizedraw:chat";
+  // The key that seals each period's seed until its draw; every process on one
+  // store needs the same one. Empty: draw-seed.key in the data folder.
+  std::filesystem::path draw_key_file;
+  // Instead of serving: recompute the draw of this period from its export (the
+  // file, or the store's own export) and hold it against what was published,
+  // or print the store's export of the period.
+  std::optional<int64_t> verify_draw;
+  std::optional<int64_t> export_draw;
+  std::filesystem::path draw_file;
 };
 
 struct ParseOutcome {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,5 +100,8 @@ SeedKey RandomSeedKey();
 std::string SealSeed(const DrawSeed& seed, const SeedKey& key);  // hex of nonce || box
 // Fails for text that was not sealed with `key`.
 Result<DrawSeed> OpenSeed(std::string_view sealed, const SeedKey& key);
+// The key in `file` (64 hexadecimal digits), made (mode 0600) when the file does
+// not exist. Fails for a file that holds no key or that others may read.
+Result<SeedKey> LoadOrMakeSeedKey(const std::filesystem::path& file);
 
 }  // namespace pd::devserver

@@ -349,7 +349,8 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     }
     if (c.kind == Command::kDelete || c.kind == Command::kBan) {
       out.deleted_id = *id;
-      if (listener_.deleted) listener_.deleted(*id);
+      if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire)) fanout->Deleted(*id);
+      else DeliverDeleted(*id);
     }
     return out;
   }
@@ -363,7 +364,8 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     out.refused = true;  // banned, or the player is gone
     return out;
   }
-  if (listener_.posted) listener_.posted(*out.posted);
+  if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire)) fanout->Posted(*out.posted);
+  else DeliverPosted(*out.posted);
   return out;
 }
 

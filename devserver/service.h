@@ -4,6 +4,7 @@
 // is never answered as a refusal such as "Email Not Registered".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "base/result.h"
 #include "devserver/abuse_limits.h"
+#include "devserver/chat_fanout.h"
 #include "devserver/db.h"
 #include "devserver/repeat_log.h"
 #include "devserver/settings.h"
@@ -60,7 +62,23 @@ class Service {
   Database& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
-  void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
+  void set_chat_listener(ChatListener listener) {
+    listener_ = std::move(listener);
+    listening_.store(true, std::memory_order_release);
+  }
+  // With a fan-out across processes (chat_fanout.h), chat changes go to it, and
+  // it hands each one, this process's own included, back to DeliverPosted and
+  // DeliverDeleted. Without one they go to those at once. Set before the web
+  // service starts.
+  void set_chat_fanout(ChatFanout* fanout) { fanout_.store(fanout, std::memory_order_release); }
+  // To this process's players, through the chat listener; nothing before the
+  // game server has installed it (it has no players before then).
+  void DeliverPosted(const ChatRecord& r) {
+    if (listening_.load(std::memory_order_acquire) && listener_.posted) listener_.posted(r);
+  }
+  void DeliverDeleted(int64_t id) {
+    if (listening_.load(std::memory_order_acquire) && listener_.deleted) listener_.deleted(id);
+  }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
   // `address` is the client's, for the throttles (empty: a caller inside the
@@ -123,6 +141,8 @@ class Service {
   Throttle register_per_address_;
   RepeatLog log_;
   ChatListener listener_;
+  std::atomic<bool> listening_{false};
+  std::atomic<ChatFanout*> fanout_{nullptr};
   std::mutex chat_rate_mutex_;
   std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };

@@ -19,6 +19,7 @@
 
 #include "devserver/db.h"
 #include "devserver/game_server.h"
+#include "devserver/redis_fanout.h"
 #include "devserver/service.h"
 #include "devserver/sql.h"
 #include "devserver/tls_certs.h"
@@ -45,6 +46,14 @@ struct BackendOptions {
   // Every test player comes from one loopback address, many in a second: the
   // throttles are out of the way unless a test sets them.
   AbuseLimits abuse = Relaxed();
+  // Two back ends on one store file stand for two processes on one store; they
+  // need one key for the draw's seeds, as the processes do.
+  std::filesystem::path store_file;
+  std::optional<SeedKey> seed_key;
+  // Chat fan-out through Redis (a redis:// address and the channel), as
+  // --fanout gives it; empty: this back end only.
+  std::string fanout_redis;
+  std::string fanout_channel;
   static AbuseLimits Relaxed() {
     AbuseLimits a;
     a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts = 100000;
@@ -58,9 +67,10 @@ class Backend {
     dir_ = pd::testing::MakeTempDir("devserver-test");
     now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
     DbOptions db;
-    db.file = dir_ / "test.sqlite";
+    db.file = options.store_file.empty() ? dir_ / "test.sqlite" : options.store_file;
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
     db.minimum_password_cost = true;
+    if (options.seed_key) db.seed_key = *options.seed_key;
     auto opened = Database::Open(db);
     if (!opened) {
       ADD_FAILURE() << opened.error().message;
@@ -68,6 +78,26 @@ class Backend {
     }
     db_ = std::move(opened).value();
     service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
+    if (!options.fanout_redis.empty()) {
+      auto address = ParseRedisUri(options.fanout_redis);
+      if (!address.ok()) {
+        ADD_FAILURE() << address.error().message;
+        return;
+      }
+      RedisFanoutOptions f;
+      f.address = address.value();
+      f.channel = options.fanout_channel;
+      Service* service = service_.get();
+      fanout_ = std::make_unique<RedisFanout>(
+          f, ChatListener{[service](const ChatRecord& r) { service->DeliverPosted(r); },
+                          [service](int64_t id) { service->DeliverDeleted(id); }});
+      if (auto started = fanout_->Start(); !started) {
+        ADD_FAILURE() << started.error().message;
+        fanout_.reset();
+        return;
+      }
+      service_->set_chat_fanout(fanout_.get());
+    }
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = "127.0.0." + std::to_string(n);
@@ -110,6 +140,8 @@ class Backend {
   ~Backend() {
     transport_.reset();
     if (web_) web_->Stop();
+    // Before the game server: the fan-out's thread delivers to it.
+    if (fanout_) fanout_->Stop();
     if (game_) game_->Stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -120,6 +152,7 @@ class Backend {
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
+  RedisFanout* fanout() { return fanout_.get(); }
   WebService& web() { return *web_; }
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
@@ -199,6 +232,7 @@ class Backend {
   std::unique_ptr<Database> db_;
   SettingsStore settings_;
   std::unique_ptr<Service> service_;
+  std::unique_ptr<RedisFanout> fanout_;
   std::unique_ptr<GameServer> game_;
   std::unique_ptr<WebService> web_;
   std::filesystem::path ca_file_;

@@ -1,0 +1,102 @@
+// Chat fan-out across game-server processes through Redis publish/subscribe
+// (hiredis). Each process publishes its chat changes on one channel and
+// subscribes to it; every change it receives, its own included, goes to its own
+// players through `deliver`, so each message reaches every recipient once.
+// Publish/subscribe keeps nothing: a process whose subscription is down misses
+// what is published meanwhile (logged; its link reconnects by itself). When a
+// publish cannot reach Redis, the change still goes to this process's players.
+//
+//   RedisFanout fanout(options, ChatListener{...local delivery...});
+//   if (auto started = fanout.Start(); !started) ...started.error().message...
+//   service.set_chat_fanout(&fanout);
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/result.h"
+#include "devserver/chat_fanout.h"
+#include "devserver/repeat_log.h"
+#include "devserver/service.h"
+
+struct redisContext;
+
+namespace pd::devserver {
+
+// redis://[[user]:password@]host[:port][/db]; the database number does not
+// matter to publish/subscribe and is ignored.
+struct RedisAddress {
+  std::string host;
+  int port = 6379;
+  std::string user;
+  std::string password;
+  // "redis://host:port", never with the password: for log lines.
+  std::string Describe() const;
+};
+Result<RedisAddress> ParseRedisUri(std::string_view uri);
+
+struct RedisFanoutOptions {
+  RedisAddress address;
+  std::string channel = "prizedraw:chat";
+  std::chrono::milliseconds timeout{2000};  // connecting, and each publish
+  std::chrono::milliseconds max_backoff{2000};  // between attempts to resubscribe
+};
+
+struct RedisFanoutStats {
+  uint64_t published = 0;
+  uint64_t received = 0;         // changes delivered to this process's players
+  uint64_t delivered_locally = 0;  // publishes that failed and went to this process only
+  uint64_t refused = 0;          // received messages that were no chat change
+  uint64_t resubscribed = 0;
+};
+
+class RedisFanout final : public ChatFanout {
+ public:
+  RedisFanout(RedisFanoutOptions options, ChatListener deliver);
+  ~RedisFanout() override;  // Stop()
+  RedisFanout(const RedisFanout&) = delete;
+  RedisFanout& operator=(const RedisFanout&) = delete;
+
+  // Connects, signs in when the address has a password, and subscribes; returns
+  // once the subscription stands, so nothing published afterwards is missed.
+  // Fails when Redis cannot be reached or refuses.
+  Result<void> Start();
+  // Ends the subscription and joins its thread. Idempotent.
+  void Stop();
+
+  void Posted(const ChatRecord& r) override;
+  void Deleted(int64_t message_id) override;
+
+  RedisFanoutStats stats() const;
+
+ private:
+  void Publish(const ChatChange& change);
+  void Deliver(const ChatChange& change);
+  void ReceiveLoop();
+  // A connected, signed-in context, or the reason there is none.
+  Result<redisContext*> Connect(bool for_subscription);
+  Result<void> Subscribe(redisContext* c);
+
+  RedisFanoutOptions options_;
+  ChatListener deliver_;
+  RepeatLog log_;
+
+  std::mutex publish_mutex_;
+  redisContext* publisher_ = nullptr;
+
+  std::mutex subscriber_mutex_;
+  std::condition_variable stop_cv_;
+  redisContext* subscriber_ = nullptr;
+  bool stopping_ = false;
+  std::thread receiver_;
+
+  std::atomic<uint64_t> published_{0}, received_{0}, delivered_locally_{0}, refused_{0}, resubscribed_{0};
+};
+
+}  // namespace pd::devserver
