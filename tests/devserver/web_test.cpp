@@ -218,12 +218,13 @@ TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], "3#Ann+Lee");
   EXPECT_EQ(rows[1], "1#Bob");
-  // After the 12:00 draw the results list holds one record of five fields.
+  // After the 12:00 draw the results list holds one record: the five fields the
+  // client reads, then the draw's seed, commitment and period.
   backend_.AdvanceSeconds(2 * 3600);
   auto results = SplitRecords(backend_.Body("/rodorEZ_results.php", {}));
   ASSERT_EQ(results.size(), 2u);
   auto fields = SplitListRecord(results[0]);
-  ASSERT_EQ(fields.size(), 5u);
+  ASSERT_EQ(fields.size(), 8u);
   EXPECT_EQ(fields[0], "22/12/2026");
   EXPECT_EQ(fields[1], "\xC2\xA3" "100");
   EXPECT_EQ(fields[4], "0");
