@@ -3,13 +3,7 @@
 // countdown ticking, the status line written, the title scene requested).
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
-#include "menu/main_menu.h"
-#include "platform/engine.h"
-#include "session/data.h"
-#include "session/library.h"
-#include "support/harness.h"
+#include "menu_scene.h"
 
 namespace {
 
@@ -17,28 +11,7 @@ using pd::Data;
 using pd::Library;
 using pd::MainMenu;
 
-struct MenuScene {
-  pd::testing::Harness harness;
-  Library* library = nullptr;
-  MainMenu* menu = nullptr;
-
-  MenuScene() {
-    Data::ResetForTest();
-    Data::Instance().player.first_login = 1;  // no puzzle-key reset in the loop
-    pd::Element* carrier = harness.engine().CreateElement("Library");
-    library = harness.engine().AddComponent<Library>(*carrier);
-    library->strings["email"] = "bench@example.com";
-    pd::MenuLink link;
-    link.is_connected = [] { return true; };
-    link.connect = [] { return true; };
-    link.get_initial_data = [](const std::string&) {};
-    MainMenu::SetMenuLinkForTest(link);
-    harness.engine().LoadSceneNow("Main");
-    menu = harness.engine().Find("Main Camera")->GetComponent<MainMenu>();
-    harness.RunFrame(1.0 / 50.0);
-  }
-  ~MenuScene() { MainMenu::SetMenuLinkForTest(std::nullopt); }
-};
+using pd::bench::MenuScene;
 
 void BM_PollNothingRaised(benchmark::State& state) {
   MenuScene scene;

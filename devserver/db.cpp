@@ -747,6 +747,15 @@ Result<bool> Database::IsMessageDeleted(int64_t message_id) {
   return !found || st.Int(0) != 0;
 }
 
+Result<std::vector<int64_t>> Database::BlockersOf(int64_t author_id) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT blocker_id FROM chat_blocks WHERE blocked_id = ?");
+  st.Bind(1, author_id);
+  std::vector<int64_t> out;
+  PD_TRY(st.ForEachRow([&] { out.push_back(st.Int(0)); }));
+  return out;
+}
+
 Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
@@ -822,6 +831,17 @@ Result<DrawSeed> Database::PeriodSeedLocked(int64_t period) {
     if (!sealed) return Fail("db: the seed of period " + std::to_string(period) + " could not be stored");
   }
   return OpenSeed(*sealed, options_.seed_key);
+}
+
+Result<void> Database::RecordDraw(const DrawResult& r) {
+  std::lock_guard lock(mutex_);
+  Statement ins(conn_.handle(),
+                "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, r.period).Bind(2, r.period);
+  if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
+  ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
+  return ins.Run();
 }
 
 Result<int> Database::RunDueDraws() {

@@ -184,6 +184,8 @@ class Database {
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
   // True also for a message that does not exist.
   Result<bool> IsMessageDeleted(int64_t message_id);
+  // The players who blocked `author_id`.
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
 
   // Lists.
   Result<std::vector<LeaderRow>> Leaderboard(int limit);
@@ -196,6 +198,9 @@ class Database {
   // back and tried again by the next call. Several processes on one store draw
   // each period once: the draw's row is claimed inside the draw's transaction.
   Result<int> RunDueDraws();
+  // Records the outcome of a past draw as it stands (demo content, tests); a
+  // period that already has a draw keeps it.
+  Result<void> RecordDraw(const DrawResult& draw);
 
   // The verifiable draw. The commitment of the current period (its seed is made
   // on first need and at the start of each period).

@@ -48,7 +48,7 @@ Result<void> GameServer::Start() {
         // Encoded once, whatever the number of players.
         PayloadWriter w;
         w.WriteString(Service::ChatRecordText(r));
-        SendToBound(Tags::SEND_CHAT, w.bytes());
+        SendToBound(Tags::SEND_CHAT, w.bytes(), service_.ChatAudienceOf(r.player_id));
       },
       [this](int64_t id) {
         PayloadWriter w;
@@ -397,8 +397,22 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
   }
 }
 
-void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload) {
-  link_.send_to_bound(LinkServer::Encode(tag, payload));
+void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience) {
+  SharedFrame frame = LinkServer::Encode(tag, payload);
+  if (audience.Everyone()) {
+    link_.send_to_bound(frame);
+    return;
+  }
+  // Some players are left out (they blocked the author): the same frame to each
+  // connection of the others.
+  std::vector<ConnectionId> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [player, connections] : by_player_) {
+      if (audience.Reaches(player)) targets.insert(targets.end(), connections.begin(), connections.end());
+    }
+  }
+  for (ConnectionId id : targets) link_.send(id, frame);
 }
 
 void GameServer::UnbindPlayer(int64_t player_id) {

@@ -88,7 +88,8 @@ class GameServer final : public LinkHandler {
   Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
   Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
   void SendUpdate(ConnectionId c, int64_t tickets);
-  void SendToBound(uint16_t tag, std::span<const uint8_t> payload);
+  // To every connection bound to a player in `audience` (by default, everyone).
+  void SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience = {});
   void UnbindPlayer(int64_t player_id);
   // Under mutex_: forgets `c` among its player's connections.
   void ForgetBindingLocked(ConnectionId c, int64_t player_id);

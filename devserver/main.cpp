@@ -14,6 +14,7 @@
 #include "devserver/config.h"
 #include "devserver/data_folder.h"
 #include "devserver/db.h"
+#include "devserver/demo_content.h"
 #include "devserver/draw_proof.h"
 #include "devserver/game_server.h"
 #include "devserver/redis_fanout.h"
@@ -211,6 +212,10 @@ int main(int argc, char** argv) {
   if (config.seed_demo) {
     SeedAccount(*db, config.demo_name, config.demo_email, config.demo_password, false);
     SeedAccount(*db, config.moderator_name, config.moderator_email, config.moderator_password, true);
+    if (auto seeded = SeedDemoContent(*db, config.demo_email, config.moderator_email, config.settings.prize_money);
+        !seeded) {
+      spdlog::error("devserver: {}", seeded.error().message);
+    }
   }
   RunDraws(*db);
 

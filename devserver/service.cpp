@@ -409,6 +409,19 @@ std::string Service::ChatRecordText(const ChatRecord& r) {
   return FormatDateTime(r.created_at) + "#" + UrlEncode(r.name) + "#" + UrlEncode(r.text) + "#" + Num(r.id);
 }
 
+ChatAudience Service::ChatAudienceOf(int64_t author_id) {
+  ChatAudience audience;
+  Result<std::vector<int64_t>> blockers = db_.BlockersOf(author_id);
+  if (!blockers) {
+    spdlog::error("chat: the blocks of player {} could not be read ({}); the message is not broadcast", author_id,
+                  blockers.error().message);
+    audience.nobody = true;
+    return audience;
+  }
+  audience.excluded.insert(blockers->begin(), blockers->end());
+  return audience;
+}
+
 Result<std::vector<std::string>> Service::ChatRecords(int64_t viewer_id) {
   PD_TRY_ASSIGN(std::vector<ChatRecord> feed, db_.RecentChat(viewer_id, settings_.Get().chat_feed_size));
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -46,6 +47,14 @@ struct ChatOutcome {
   std::optional<ChatRecord> posted;
   std::optional<int64_t> deleted_id;  // a moderator removed this message
   bool refused = false;               // rate limit, ban, a command not allowed
+};
+
+// Whom a chat message reaches: every player but those who blocked its author.
+struct ChatAudience {
+  std::unordered_set<int64_t> excluded;
+  bool nobody = false;  // the blocks could not be read: the message reaches no one
+  bool Reaches(int64_t player_id) const { return !nobody && !excluded.count(player_id); }
+  bool Everyone() const { return !nobody && excluded.empty(); }
 };
 
 // Told about chat changes so that the game server can broadcast the ones that came
@@ -115,6 +124,11 @@ class Service {
   // "date#prize#tickets#name#hidden#seed#commitment#period"
   Result<std::vector<std::string>> ResultsRecords();
   Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
+  // The audience of a message by `author_id`, for the game server's broadcast. A
+  // store that fails is logged and the message then reaches no one over the link
+  // (it is kept, and shows in the next feed), rather than reach a player who
+  // blocked its author.
+  ChatAudience ChatAudienceOf(int64_t author_id);
   static std::string ChatRecordText(const ChatRecord& r);
 
   // Writes what the repeated-event log left out; call it about once a second.

@@ -133,12 +133,21 @@ def canvas_news():
     ])
 
 
+def empty_list_text(name, list_rect, value):
+    """What a list says while it holds no row, over the middle of the list."""
+    x, y, w, h = list_rect
+    return text(name, [x, y + h // 2 - 60, w, 40], value, size=18, align="center", color="#7C8096")
+
+
 def canvas_chat():
+    content = [10, 56, 520, 520]
     return panel("Canvas_Chat", [
         text("ChatTitle", [20, 10, 500, 36], "Global chat", size=26, style="title"),
-        element("Chat_Content", [10, 56, 520, 520], "list", [
+        # Newest message at the top; rows come from Prefabs/ChatMessage.
+        element("Chat_Content", content, "list", [
             element("blankspacer", [0, 0, 520, 4], "spacer"),
         ], layout="vertical"),
+        empty_list_text("Chat_Empty", content, "No messages yet"),
         element("ChatSend", [10, 590, 400, 56], "field", input={"text": "", "placeholder": "Say something"}),
         button("Button_ChatSend", [420, 590, 110, 56], "Send", "ChatSend"),
     ])
@@ -226,11 +235,14 @@ def canvas_referrals():
 
 
 def canvas_results():
+    content = [10, 64, 520, 580]
     return panel("Canvas_Results", [
         text("ResultsTitle", [20, 16, 500, 36], "Past draws", size=26, style="title"),
-        element("Content_PrizeHistory", [10, 64, 520, 580], "list", [
+        # Rows come from Prefabs/PrizeHistory, in record order.
+        element("Content_PrizeHistory", content, "list", [
             element("blankspacer", [0, 0, 520, 4], "spacer"),
         ], layout="vertical"),
+        empty_list_text("Results_Empty", content, "No draws yet"),
     ])
 
 
@@ -332,13 +344,23 @@ def canvas_ticket_leaderboard():
         text("TicketLeaderboardTitle", [20, 12, 380, 40], "Ticket leaderboard", size=26, style="title"),
         button("Button_CloseLeaderboard", [420, 12, 100, 40], "Close", "closeLeaderboard",
                style="secondary_button", size=18),
+        # The recyclable view builds only the rows in view (Prefabs/TicketLeaders).
         element("Content_TicketLeaderboard", [10, 64, 520, 580], "list", [
             element("blankspacer", [0, 0, 520, 4], "spacer"),
-        ], layout="vertical"),
+        ], layout="vertical",
+            components=[{"type": "RecyclableScrollRect", "fields": {"cell_prefab": "Prefabs/TicketLeaders"}}]),
+        empty_list_text("TicketLeaderboard_Empty", [10, 64, 520, 580], ""),
     ])
 
 
 def chat_moderation():
+    # The moderator's part is a canvas inside the box, so that closing the box
+    # hides it too; ChatReport shows it for moderators only.
+    admin = canvas("Canvas_Chat_Admin", [0, 292, 480, 120], False, 7, "panel", [
+        text("ChatAdminTitle", [20, 8, 440, 30], "Moderator", size=18, align="center", color="#A0A4B8"),
+        button("Button_DeleteChat", [20, 44, 210, 56], "Delete", "deleteChat", style="danger_button"),
+        button("Button_BanUser", [250, 44, 210, 56], "Ban", "banUser", style="danger_button"),
+    ])
     return [
         popup("Canvas_Chat_Report", "Message", [
             button("Button_ReportChat", [20, 70, 440, 56], "Report", "reportChat"),
@@ -346,13 +368,23 @@ def chat_moderation():
                    style="secondary_button"),
             button("Button_CloseReportBox", [20, 202, 440, 56], "Cancel", "closeReportBox",
                    style="secondary_button"),
+            admin,
         ], sort=6, h=280),
-        canvas("Canvas_Chat_Admin", [30, 630, 480, 150], False, 7, "popup", [
-            text("ChatAdminTitle", [20, 8, 440, 30], "Moderator", size=18, align="center", color="#A0A4B8"),
-            button("Button_DeleteChat", [20, 44, 210, 56], "Delete", "deleteChat", style="danger_button"),
-            button("Button_BanUser", [250, 44, 210, 56], "Ban", "banUser", style="danger_button"),
-        ]),
     ]
+
+
+def ranking_views():
+    """The two ranking scroll views. Nothing fills their lists, so they show no
+    rows; they stay inactive, and their adapters with them."""
+    def view(name, adapter):
+        return element(name, [10, 64, 520, 580], "list", layout="vertical", components=[
+            {"type": "RecyclableScrollRect", "fields": {"cell_prefab": "Prefabs/RankingCell"}},
+            {"type": adapter, "fields": {"_recyclableScrollRect": {"ref": name}}},
+        ])
+    return element("RankingViews", [0, CONTENT_Y, W, CONTENT_H], active=False, children=[
+        view("Scroll_Ranking", "RecycleScrollHandler"),
+        view("Scroll_RankingPrevious", "RecycleScrollHandlerPrevious"),
+    ])
 
 
 def account_panels():
@@ -437,6 +469,7 @@ def scene():
     elements += [
         # The audio advert handler's element (the handler lands with the advert area).
         {"name": "AudioMobPluginPrefab", "rect": [0, 0, 0, 0]},
+        ranking_views(),
         canvas_loading(),
         canvas_status(),
     ]

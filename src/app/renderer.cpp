@@ -35,8 +35,9 @@ void RunFill(const ImDrawList*, const ImDrawCmd* cmd) {
   SDL_RenderFillRect(f->renderer, &rect);
 }
 
-constexpr float kListSpacing = 8;
 constexpr float kScrollStep = 48;
+// A press that moves this far along a list scrolls it instead of clicking.
+constexpr float kDragSlop = 8;
 constexpr float kGradientHeight = 360;
 constexpr float kMaxCoordinate = 20000;
 constexpr float kMaxScale = 20;
@@ -120,6 +121,9 @@ void SceneRenderer::ProcessEvent(const SDL_Event& event) {
   } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
     event_mouse_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
     event_mouse_valid_ = true;
+    if (event.button.button == SDL_BUTTON_LEFT) event_left_down_ = event.type == SDL_MOUSEBUTTONDOWN;
+  } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+    event_left_down_ = false;
   } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
     event_mouse_valid_ = false;
   }
@@ -152,6 +156,10 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
     if ((pointer_from_events_ || !ImGui::IsMousePosValid(&io.MousePos)) && event_mouse_valid_) {
       io.MousePos = event_mouse_;
     }
+    // The backend reads a held button from SDL's own mouse state, which events
+    // handed over by the host do not always reach; a press stays held until its
+    // release event, so that a drag lasts as long as the press.
+    if (event_left_down_) io.MouseDown[ImGuiMouseButton_Left] = true;
   }
   io.DisplaySize = ImVec2(width_, height_);  // the scene is laid out for this size
   ImGui::NewFrame();
@@ -186,24 +194,30 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   for (auto& root : engine.roots()) {
     Layout(*root, ImVec2(0, 0), ImVec2(width_, height_), 0, nullptr);
   }
-  std::erase_if(scroll_, [&](auto& kv) { return !rects_.count(kv.first); });
   std::stable_sort(layers_.begin(), layers_.end(), [](const Layer& a, const Layer& b) {
     return a.order != b.order ? a.order < b.order : a.seq < b.seq;
   });
   if (mouse_valid && io.MouseWheel != 0) {
-    // Scroll the innermost list under the mouse.
-    const Element* best = nullptr;
-    for (auto& [e, height] : content_height_) {
-      auto [min, max] = rects_[e];
-      if (mouse.x >= min.x && mouse.x < max.x && mouse.y >= min.y && mouse.y < max.y) {
-        if (!best || (max.y - min.y) < (rects_[best].second.y - rects_[best].first.y)) best = e;
-      }
+    if (Element* list = ListAt(mouse)) ScrollBy(*list, -io.MouseWheel * kScrollStep);
+  }
+  // Dragging a list moves it with the pointer, as a finger does on a phone; the
+  // press that started the drag clicks nothing when it ends.
+  if (mouse_valid && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    Element* list = ListAt(mouse);
+    drag_list_ = list ? list->ref() : ElementRef{};
+    drag_from_y_ = mouse.y;
+    drag_dragging_ = false;
+  }
+  if (Element* list = Resolve(drag_list_); list && mouse_valid && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    float moved = mouse.y - drag_from_y_;
+    if (drag_dragging_ || std::abs(moved) >= kDragSlop) {
+      drag_dragging_ = true;
+      pressed_.reset();
+      ScrollBy(*list, -moved);
+      drag_from_y_ = mouse.y;
     }
-    if (best) {
-      auto [min, max] = rects_[best];
-      float limit = std::max(0.0f, content_height_[best] - (max.y - min.y));
-      scroll_[best] = std::clamp(scroll_[best] - io.MouseWheel * kScrollStep, 0.0f, limit);
-    }
+  } else {
+    drag_list_.reset();
   }
 
   // 2. Draw, layer by layer, into one borderless full-screen window.
@@ -274,7 +288,7 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
     layers_.push_back({&e, order, layers_.size()});
   }
   if (e.layout == "vertical") {
-    float y = -scroll_[&e];
+    float y = -e.scroll_y;
     float content = 0;
     for (auto& child : e.children()) {
       if (child->destroyed() || !child->active_self()) continue;
@@ -335,6 +349,24 @@ void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
     list_->PopClipRect();
     clips_.pop_back();
   }
+}
+
+Element* SceneRenderer::ListAt(ImVec2 point) {
+  // The innermost (smallest) list that holds the point.
+  Element* best = nullptr;
+  for (auto& [e, height] : content_height_) {
+    auto [min, max] = rects_[e];
+    if (point.x >= min.x && point.x < max.x && point.y >= min.y && point.y < max.y) {
+      if (!best || (max.y - min.y) < (rects_[best].second.y - rects_[best].first.y)) best = e;
+    }
+  }
+  return best;
+}
+
+void SceneRenderer::ScrollBy(Element& list, float dy) {
+  auto [min, max] = rects_[&list];
+  float limit = std::max(0.0f, content_height_[&list] - (max.y - min.y));
+  list.scroll_y = std::clamp(list.scroll_y + dy, 0.0f, limit);
 }
 
 void SceneRenderer::FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius) {

@@ -11,7 +11,8 @@
 // motion component that raises y (the gem effect) moves the element up the
 // screen; its local scale grows it about its centre. Layers: every enabled
 // canvas is drawn in sort order (ties in scene order), each with its active
-// subtree; a "vertical" layout stacks its active children and clips them.
+// subtree; a "vertical" layout stacks its active children and clips them, and
+// the wheel or a drag over it scrolls it (Element::scroll_y).
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,10 @@ class SceneRenderer {
   // fills rectangles fast. Only the rounded corners stay triangles.
   void FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius = 0);
   Element* TopTarget(float x, float y) const;
+  // The innermost list under `point` in this frame's layout, or nullptr.
+  Element* ListAt(ImVec2 point);
+  // Moves a list's scroll position by `dy`, kept within its content.
+  void ScrollBy(Element& list, float dy);
 
   SDL_Renderer* renderer_;
   SDL_Window* window_;
@@ -133,8 +138,7 @@ class SceneRenderer {
 
   std::vector<Layer> layers_;
   std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> rects_;
-  std::unordered_map<const Element*, float> content_height_;
-  std::unordered_map<const Element*, float> scroll_;
+  std::unordered_map<Element*, float> content_height_;  // lists: the height of their rows
   std::vector<Target> targets_;       // this frame's, in draw order
   std::vector<Target> last_targets_;  // the previous frame's, for hit tests
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
@@ -143,10 +147,14 @@ class SceneRenderer {
   Element* hover_clickable_ = nullptr;  // what a click there would reach
   ElementRef pressed_;                // clickable under the mouse when pressed
   ElementRef dragging_slider_;
+  ElementRef drag_list_;        // the list under the pointer when it was pressed
+  float drag_from_y_ = 0;       // the pointer's y at the last drag step
+  bool drag_dragging_ = false;  // the press has moved far enough to scroll
   // The pointer as the window's events report it: used when the ImGui backend
   // cannot read the OS pointer (no pointer focus reported, e.g. some drivers).
   bool pointer_from_events_ = false;
   bool event_mouse_valid_ = false;
+  bool event_left_down_ = false;  // between a left press event and its release
   ImVec2 event_mouse_;
 };
 

@@ -30,9 +30,33 @@ const MenuLink& CurrentMenuLink() {
 
 void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) { LinkOverride() = std::move(link); }
 
-MainMenu::MainMenu() {
+MainMenu::MainMenu()
+    : chat_feed_(*this,
+                 {.show_chat = [this] { ShowChatPanel(); },
+                  .send_chat =
+                      [](const std::string& text) {
+                        if (CurrentMenuLink().send_chat) CurrentMenuLink().send_chat(text);
+                      },
+                  .fetch_chat =
+                      [] {
+                        if (CurrentMenuLink().fetch_chat) CurrentMenuLink().fetch_chat();
+                      },
+                  .retry_fetch = [this](const std::string& text) { retry2("fetchChat", text); }}),
+      ticket_leaderboard_(*this, {.fetch_over_link =
+                                      [] {
+                                        if (CurrentMenuLink().fetch_leaderboard) CurrentMenuLink().fetch_leaderboard();
+                                      },
+                                  .retry_fetch = [this] { retry("fetchLeaderboard"); }}),
+      prize_results_(*this, {.fetch_over_link =
+                                 [] {
+                                   if (CurrentMenuLink().fetch_results) CurrentMenuLink().fetch_results();
+                                 },
+                             .retry_fetch = [this] { retry("fetchResults"); }}) {
   RegisterOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });
+  retries_.Add("fetchLeaderboard", [this] { return fetchLeaderboard(); });
+  retries_.Add("fetchResults", [this] { return fetchResults(); });
+  retries_.Add2("fetchChat", [this](std::string text) { return fetchChat(std::move(text)); });
 }
 
 void MainMenu::RegisterOperations() {
@@ -52,6 +76,14 @@ void MainMenu::RegisterOperations() {
   Bind("startTimerCountdown", [this] { startTimerCountdown(); });
   Bind("onMusicVolumeChange", [this] { onMusicVolumeChange(); });
   Bind("onSFXVolumeChange", [this] { onSFXVolumeChange(); });
+  Bind("ChatSend", [this] { ChatSend(); });
+  Bind("closeReportBox", [this] { closeReportBox(); });
+  Bind("reportChat", [this] { reportChat(); });
+  Bind("blockUser", [this] { blockUser(); });
+  Bind("deleteChat", [this] { deleteChat(); });
+  Bind("banUser", [this] { banUser(); });
+  Bind("closeLeaderboard", [this] { closeLeaderboard(); });
+  Bind("copy_ref_code", [this] { copy_ref_code(); });
 }
 
 void MainMenu::Awake() {

@@ -13,7 +13,9 @@
 // name in RegisterOperations when a scene control calls it, and an area's task is
 // added to retries(). An operation that is not built yet is neither declared nor
 // bound: the poll and start-up call it by name (Component::Call), and that call,
-// like a scene binding to it, logs "no operation" until its area lands.
+// like a scene binding to it, logs "no operation" until its area lands. An area
+// that needs its owner back (the chat feed brings its panel to the front) or the
+// game-server link is handed small hooks, made in the constructor.
 #pragma once
 
 #include <functional>
@@ -24,6 +26,11 @@
 
 #include "ads/advert_display.h"
 #include "audio/volume_sliders.h"
+#include "chat/chat_feed.h"
+#include "chat/ranking_lists.h"
+#include "lists/prize_results.h"
+#include "lists/referral_panel.h"
+#include "lists/ticket_leaderboard.h"
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
 #include "platform/component.h"
@@ -40,6 +47,11 @@ struct MenuLink {
   std::function<bool()> is_connected;  // the link reports the state Connected
   std::function<bool()> connect;       // blocks until the outcome; false on failure
   std::function<void(const std::string& email)> get_initial_data;  // SET_NAME
+  // The chat and list requests; a test link may leave them empty (nothing sent).
+  std::function<void(const std::string& text)> send_chat;  // SEND_CHAT
+  std::function<void()> fetch_chat;                        // FETCH_CHAT
+  std::function<void()> fetch_leaderboard;                 // LEADERBOARD
+  std::function<void()> fetch_results;                     // PREVIOUS_WINNERS
 };
 
 // The link in use: the test override when one is set, else the production link.
@@ -108,6 +120,28 @@ class MainMenu : public Component {
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
   void onSFXVolumeChange() { volume_sliders_.EffectsMoved(library); }
 
+  // The chat feed (ChatFeed, src/chat/).
+  void ChatSend() { chat_feed_.Send(); }
+  Task fetchChat(std::string text_message) { return chat_feed_.Fetch(std::move(text_message)); }
+  void ChatArrive() { chat_feed_.Rebuild(); }
+  void ChatMessageArrive() { chat_feed_.AddNewest(); }
+  void deleteMessage(int chat_id) { chat_feed_.Remove(chat_id); }
+  void closeReportBox() { chat_feed_.CloseReportBox(); }
+  void reportChat() { chat_feed_.SendCommand(kReportCommand); }
+  void blockUser() { chat_feed_.SendCommand(kBlockCommand); }
+  void deleteChat() { chat_feed_.SendCommand(kDeleteCommand); }
+  void banUser() { chat_feed_.SendCommand(kBanCommand); }
+  ChatFeed& chat_feed() { return chat_feed_; }
+
+  // The ticket leaderboard, the results and the referral panel (src/lists/).
+  Task fetchLeaderboard() { return ticket_leaderboard_.Fetch(); }
+  void leaderboardArrive() { ticket_leaderboard_.Arrive(); }
+  void closeLeaderboard() { ticket_leaderboard_.Close(); }
+  Task fetchResults() { return prize_results_.Fetch(); }
+  void ResultArrive() { prize_results_.Arrive(); }
+  void copy_ref_code() { referral_panel_.CopyLink(); }
+  const TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
+
   // ---- State, public for the scene's other controllers and for tests ---------
   Library* library = nullptr;
   std::string url;
@@ -116,6 +150,10 @@ class MainMenu : public Component {
   menu::Ticks difference{0};
   float countdown_prize_time_elapsed = 0;
   UtcTime persona_timer{};
+  // The ranking views' lists (RecycleScrollHandler, RecycleScrollHandlerPrevious):
+  // created empty, and nothing fills them.
+  std::vector<RankingInfo> rankingList;
+  std::vector<RankingInfo> oldRankingList;
 
   // Tests and areas register their tasks here (name -> fresh task).
   RetryTable& retries() { return retries_; }
@@ -137,11 +175,18 @@ class MainMenu : public Component {
   void FinishLoading();
   // Highlights one tab: its normal button off, its focus button on.
   void Highlight(std::string_view tab);
+  // The chat tab's panel to the front with its tab highlighted (showChat without
+  // asking for the feed; the feed's arrival calls it).
+  void ShowChatPanel();
   void RegisterOperations();
 
   RetryTable retries_;
   AdvertDisplay advert_display_{*this};
   VolumeSliders volume_sliders_{*this};
+  ChatFeed chat_feed_;
+  TicketLeaderboard ticket_leaderboard_;
+  PrizeResults prize_results_;
+  ReferralPanel referral_panel_{*this};
 };
 
 }  // namespace pd

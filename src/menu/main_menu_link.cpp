@@ -20,6 +20,18 @@ MenuLink ProductionMenuLink() {
   link.get_initial_data = [](const std::string& email) {
     if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->GetInitialData(email);
   };
+  link.send_chat = [](const std::string& text) {
+    if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->send_chat(text);
+  };
+  link.fetch_chat = [] {
+    if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->fetch_chat();
+  };
+  link.fetch_leaderboard = [] {
+    if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->fetchLeaderboard();
+  };
+  link.fetch_results = [] {
+    if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->fetch_results();
+  };
   return link;
 }
 

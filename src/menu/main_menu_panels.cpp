@@ -74,6 +74,12 @@ void MainMenu::showNews() {
 }
 
 void MainMenu::showChat() {
+  ShowChatPanel();
+  // The feed is asked for when the tab opens: the servers send none unasked.
+  chat_feed_.Refresh();
+}
+
+void MainMenu::ShowChatPanel() {
   hideAll();
   Highlight("Chat");
   ShowCanvas(engine(), "Canvas_Chat", true);
@@ -90,15 +96,14 @@ void MainMenu::showTickets() {
 void MainMenu::showReferrals() {
   hideAll();
   Highlight("Referrals");
-  Call("fill_referrals");
-  ShowCanvas(engine(), "Canvas_Referrals", true);
+  referral_panel_.Fill();
 }
 
 void MainMenu::showResults() {
   hideAll();
   Highlight("Results");
   // "Canvas_Results" is shown when its rows have been built.
-  Call("show_results_contents");
+  prize_results_.Show();
 }
 
 void MainMenu::showOptions() {
@@ -111,8 +116,7 @@ void MainMenu::showOptions() {
 void MainMenu::showTicketLeaderboard() {
   // No tab change: the leaderboard opens over the current panel once its rows
   // have been built.
-  Call("request_ticket_leaderboard");
-  ShowCanvas(engine(), "Canvas_TicketLeaderboard", false);
+  ticket_leaderboard_.Show();
 }
 
 std::string MainMenu::format_numbers(double amount) const {

@@ -34,18 +34,16 @@ void MainMenu::FixedUpdate() {
   // 4. Banner replacement.
   Call("banner_refresh_check");
   // 5. Results list.
-  if (lib->leaderBoardArrived.Take()) Call("ResultArrive");
+  if (lib->leaderBoardArrived.Take()) ResultArrive();
   // 6. Ticket leaderboard.
-  if (lib->ticketBoardArrived.Take()) Call("leaderboardArrive");
-  // 7. Whole chat feed.
-  if (lib->chat_messages_arrived.Take()) Call("ChatArrive");
+  if (lib->ticketBoardArrived.Take()) leaderboardArrive();
+  // 7. Whole chat feed. It runs before the single message, so that a message
+  // arriving in the same step ends on top of the new feed.
+  if (lib->chat_messages_arrived.Take()) ChatArrive();
   // 8. One new chat message.
-  if (lib->chat_message_arrived.Take()) Call("ChatMessageArrive");
-  // 9. A chat message removed by the server; 0 or below means none. Removing it
-  // from the feed (the element "chat" + id) is the chat area's deleteMessage.
-  if (int reported = TakePositive(lib->chat_reported)) {
-    spdlog::info("MainMenu: the server removed chat message {}; no chat feed shows it", reported);
-  }
+  if (lib->chat_message_arrived.Take()) ChatMessageArrive();
+  // 9. A chat message removed by the server; 0 or below means none.
+  if (int reported = TakePositive(lib->chat_reported)) deleteMessage(reported);
   // 10. Account deleted: the final panel, at every step for the rest of the scene
   // (the flag is never cleared).
   if (lib->account_delete) ShowCanvas(engine(), "Canvas_AccountDeleted", true);
@@ -111,7 +109,7 @@ void MainMenu::startTimerCountdown() {
 void MainMenu::Update() {
   if (engine().input().GetKeyDown(Key::kReturn)) {
     Element* chat = engine().Find("Canvas_Chat");
-    if (chat && chat->canvas && chat->canvas->enabled) Call("ChatSend");
+    if (chat && chat->canvas && chat->canvas->enabled) ChatSend();
   }
   if (library && library->device_error.Take()) {
     library->device_error_main = true;

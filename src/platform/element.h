@@ -33,6 +33,9 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
+// The gap between the rows of a "vertical" layout, in pixels.
+inline constexpr float kListSpacing = 8;
+
 // Layout rectangle for the front end, in pixels relative to the parent's rect
 // (x, y of the top-left corner; y grows downwards). Only the renderer reads it.
 struct Rect {
@@ -157,6 +160,11 @@ class Element : public std::enable_shared_from_this<Element> {
   Rect rect;
   ElementStyle style = ElementStyle::kNone;  // the look the front end gives it
   std::string layout;  // "" or "vertical": children are stacked by the renderer
+  // A vertical list's scroll position: how far its content is moved up, in pixels
+  // (0: the first row at the top). The front end keeps it within the content as the
+  // wheel or a drag moves it; a recyclable scroll view reads it to choose the rows
+  // it builds, and sets it back to 0 when it reloads.
+  float scroll_y = 0;
 
   // Facets: present when the element has that kind of UI part.
   std::optional<CanvasFacet> canvas;

@@ -40,4 +40,35 @@ bool ShowCanvas(Element* panel, bool shown, Quiet quiet) {
   return true;
 }
 
+void ClearList(Engine& engine, Element& container) {
+  for (const auto& child : container.children()) {
+    if (child->name() != kBlankSpacer) engine.Destroy(child.get());
+  }
+}
+
+Element* AddRow(Engine& engine, Element& container, std::string_view prefab) {
+  Element* row = engine.Instantiate(prefab, &container);
+  if (!row) return nullptr;  // logged by Instantiate
+  row->local_scale = Vec3{1, 1, 1};
+  row->local_position = Vec3{0, 0, 0};
+  return row;
+}
+
+std::vector<TextFacet*> RowTexts(Element& row, size_t needed) {
+  std::vector<TextFacet*> texts = row.TextsInChildren();
+  if (texts.size() < needed) {
+    spdlog::warn("scene: row '{}' has {} texts, {} needed; left empty", row.name(), texts.size(), needed);
+    texts.clear();
+  }
+  return texts;
+}
+
+size_t ListRowCount(const Element& container) {
+  size_t rows = 0;
+  for (const auto& child : container.children()) {
+    if (!child->destroyed() && child->name() != kBlankSpacer) ++rows;
+  }
+  return rows;
+}
+
 }  // namespace pd

@@ -4,12 +4,15 @@
 // the miss is expected) and skipped, never a crash and never a facet made up.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace pd {
 
 class Element;
 class Engine;
+struct TextFacet;
 
 // Whether a miss is worth a warning. kYes is for lookups that are expected to find
 // nothing at times (a badge that is hidden, a second try after a logged miss).
@@ -28,5 +31,29 @@ bool ShowCanvas(Engine& engine, std::string_view name, bool shown, Quiet quiet =
 // an element that `Find` would not). nullptr or an element without a canvas is
 // logged and skipped.
 bool ShowCanvas(Element* panel, bool shown, Quiet quiet = Quiet::kNo);
+
+// ---- Lists --------------------------------------------------------------------
+// A list container holds one row per record, each an instance of a row template
+// ("Prefabs/ChatMessage"), and may hold layout spacers named "blankspacer", which
+// clearing keeps. A row's texts are addressed by their order in the template
+// (depth first, inactive ones included).
+
+inline constexpr std::string_view kBlankSpacer = "blankspacer";
+
+// Destroys every child of `container` except those named "blankspacer".
+void ClearList(Engine& engine, Element& container);
+
+// Instantiates `prefab` at the end of `container`'s children with local scale
+// (1, 1, 1) and local position (0, 0, 0). nullptr (logged) when the template
+// cannot be read.
+Element* AddRow(Engine& engine, Element& container, std::string_view prefab);
+
+// The texts of `row` in template order, when it has at least `needed` of them;
+// an empty list (logged) when it has fewer, so that a broken template shows no
+// half-filled row.
+std::vector<TextFacet*> RowTexts(Element& row, size_t needed);
+
+// The rows of `container`: its children that are neither destroyed nor spacers.
+size_t ListRowCount(const Element& container);
 
 }  // namespace pd

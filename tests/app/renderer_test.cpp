@@ -162,6 +162,30 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     frame();
     EXPECT_EQ(scene.HitTest(270, 770), E("Row3"));
     EXPECT_EQ(scene.HitTest(270, 702), E("Row1"));
+
+    // Dragging the list moves it with the pointer, and the press that started on
+    // a row clicks nothing: from 36 px down, 20 px back up brings Row2 (a button
+    // that counts) to [732, 772], under the release.
+    EXPECT_EQ(Label(), "clicked 1");
+    move(270, 740);
+    frame();
+    button(SDL_MOUSEBUTTONDOWN, 270, 740);
+    frame();
+    move(270, 750);
+    frame();
+    move(270, 760);
+    frame();
+    button(SDL_MOUSEBUTTONUP, 270, 760);
+    frame();
+    EXPECT_FLOAT_EQ(E("List")->scroll_y, 16);
+    EXPECT_EQ(scene.HitTest(270, 760), E("Row2"));
+    EXPECT_EQ(Label(), "clicked 1");
+    // A press and release without a drag still clicks the row.
+    button(SDL_MOUSEBUTTONDOWN, 270, 760);
+    frame();
+    button(SDL_MOUSEBUTTONUP, 270, 760);
+    frame();
+    EXPECT_EQ(Label(), "clicked 2");
   }
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "devserver/db.h"
+#include "devserver/demo_content.h"
 #include "devserver/sql.h"
 #include "support/harness.h"
 
@@ -257,6 +258,26 @@ TEST(DrawOnceTest, TwoStoresOnOneFileReachingNoonTogetherDrawEachPeriodOnce) {
   a.reset();
   b.reset();
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(DrawTest, DemoContentFillsAFreshStoreOnce) {
+  int64_t demo = AddPlayer("Demo", 0);
+  ASSERT_TRUE(SeedDemoContent(*db_, "Demo@example.test", "nobody@example.test", 250).ok());
+  auto chat = db_->RecentChat(demo, 50).value();
+  auto leaders = db_->Leaderboard(50).value();
+  auto results = db_->Results(50).value();
+  EXPECT_EQ(chat.size(), 5u);  // no moderator account: one line fewer
+  ASSERT_EQ(leaders.size(), 5u);
+  EXPECT_EQ(leaders[0].name, "Ann Lee");
+  EXPECT_EQ(leaders[3].name, "Demo");
+  EXPECT_EQ(leaders[3].tickets, 7);
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].period, db_->CurrentPeriod() - 86400);
+  EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const DrawResult& r) { return r.winner_id == 0; }), 1);
+  // Once only: a store with chat or draws is left as it is.
+  ASSERT_TRUE(SeedDemoContent(*db_, "Demo@example.test", "nobody@example.test", 250).ok());
+  EXPECT_EQ(db_->RecentChat(demo, 50)->size(), chat.size());
+  EXPECT_EQ(db_->Leaderboard(50).value()[0].tickets, leaders[0].tickets);
 }
 
 TEST(SchemaTest, VersionIsRecordedAndAReopenKeepsTheData) {

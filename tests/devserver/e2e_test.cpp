@@ -1,13 +1,16 @@
 // End to end: the built client program, headless under a script, against the
 // reference back end with the client's own libcurl transport and message client.
 // It signs in, loads "Main" over the game server (loading panel hidden, countdown
-// running), and, with no game server, over the web fallback.
+// running), and, with no game server, over the web fallback; two clients chat
+// and moderate; the lists show the store's rows over both transports.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "backend_fixture.h"
 #include "support/program_run.h"
@@ -42,15 +45,21 @@ class EndToEndTest : public ::testing::Test {
   }
   // Runs the sign-in lines up to the click, then `script`.
   ProgramRun RunScript(Backend& backend, const std::string& script) {
-    std::ofstream(dir_ / "run.script") << "type LoginField_email e2e@example.test\n"
-                                          "type LoginField_password pw-e2e-1\n"
-                                          "click eulaconfirm\n"
-                                          "click LoginButton\n"
-                                       << script;
-    return RunClient({"--headless", "--script", (dir_ / "run.script").string(), "--data-dir", (dir_ / "data").string(),
-                      "--web-url", backend.base_url(), "--ca-file", backend.ca_file().string(), "--game-server",
-                      backend.address(), "--start-utc", "2026-12-22T10:00:00Z"},
-                     dir_ / "client.log", std::chrono::seconds(120));
+    return RunAs(backend, "e2e@example.test", "pw-e2e-1", script, "client");
+  }
+  // Signs in as `email` with a client of its own (in `name`), then `script`.
+  ProgramRun RunAs(Backend& backend, const std::string& email, const std::string& password,
+                   const std::string& script, const std::string& name) {
+    const std::filesystem::path file = dir_ / (name + ".script");
+    std::ofstream(file) << "type LoginField_email " << email << "\n"
+                        << "type LoginField_password " << password << "\n"
+                        << "click eulaconfirm\n"
+                           "click LoginButton\n"
+                        << script;
+    return RunClient({"--headless", "--script", file.string(), "--data-dir", (dir_ / name).string(), "--web-url",
+                      backend.base_url(), "--ca-file", backend.ca_file().string(), "--game-server", backend.address(),
+                      "--start-utc", "2026-12-22T10:00:00Z"},
+                     dir_ / (name + ".log"), std::chrono::seconds(120));
   }
   std::filesystem::path dir_;
 };
@@ -103,6 +112,155 @@ TEST_F(EndToEndTest, ASignInTheStoreFailsUnderShowsServerError) {
                                       "expect scene Titlescreen\n"
                                       "expect posts 1\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// The texts of the dumped elements named `name`, in the order the dump lists them
+// (one element a line: `  name "text"`).
+std::vector<std::string> Dumped(const std::string& output, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream lines(output);
+  const std::string key = " " + name + " \"";
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(key);
+    if (at == std::string::npos || line.back() != '"') continue;
+    size_t start = at + key.size();
+    out.push_back(line.substr(start, line.size() - 1 - start));
+  }
+  return out;
+}
+
+constexpr const char* kMainLoaded =
+    "wait-until scene Main timeout 30\n"
+    "wait-until Canvas_loading hidden timeout 30\n";
+
+// Ann (a moderator) and Bob chat over the game server. The store numbers the
+// messages from 1, so each script can name the elements chat1, chat2, ...
+TEST_F(EndToEndTest, TwoClientsChatAModeratorDeletesAndABlockedAuthorDoesNotReachTheBlocker) {
+  Backend backend;
+  ASSERT_TRUE(backend.ok());
+  ASSERT_EQ(backend.db().Register("Ann", "pw-ann-1", "ann@example.test", "", /*admin=*/true), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("Bob", "pw-bob-1", "bob@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("Cy", "pw-cy-1", "cy@example.test", ""), RegisterOutcome::kOk);
+  const int64_t cy = backend.db().FindPlayerByEmail("cy@example.test").value()->id;
+  const std::string ann_script = std::string(kMainLoaded) +
+                                 "click Button_Chat\n"
+                                 "type ChatSend hello from Ann\n"
+                                 "click Button_ChatSend\n"
+                                 "wait-until chat1 shown timeout 20\n"  // the echo
+                                 "expect ChatSend text \"\"\n"
+                                 "wait-until chat2 shown timeout 60\n"  // Bob's answer, on top
+                                 "expect ChatMessage_text text hello from Bob\n"
+                                 "click Button_ChatReport\n"
+                                 "expect Canvas_Chat_Admin shown\n"
+                                 "click Button_DeleteChat\n"
+                                 "wait-until chat2 hidden timeout 20\n"
+                                 "wait-until chat3 shown timeout 60\n"  // Bob has blocked Ann
+                                 "type ChatSend after the block\n"
+                                 "click Button_ChatSend\n"
+                                 "wait-until chat4 shown timeout 20\n"
+                                 "wait-until chat5 shown timeout 60\n"
+                                 "expect chat1 shown\n";
+  const std::string bob_script = std::string(kMainLoaded) +
+                                 "click Button_Chat\n"
+                                 "wait-until chat1 shown timeout 60\n"
+                                 "expect ChatMessage_text text hello from Ann\n"
+                                 "type ChatSend hello from Bob\n"
+                                 "click Button_ChatSend\n"
+                                 "wait-until chat2 shown timeout 20\n"
+                                 "wait-until chat2 hidden timeout 60\n"  // the moderator deleted it
+                                 "click Button_ChatReport\n"             // on Ann's message, now on top
+                                 "expect Canvas_Chat_Admin hidden\n"
+                                 "click Button_BlockUser\n"
+                                 "wait-until chat1 hidden timeout 20\n"  // the feed comes back without Ann
+                                 "type ChatSend Bob blocked Ann\n"
+                                 "click Button_ChatSend\n"
+                                 "wait-until chat3 shown timeout 20\n"
+                                 "wait-until chat5 shown timeout 60\n"   // Cy's, sent after Ann's 4
+                                 "expect chat4 hidden\n"
+                                 "expect chat3 shown\n";
+  auto ann = std::async(std::launch::async,
+                        [&] { return RunAs(backend, "ann@example.test", "pw-ann-1", ann_script, "ann"); });
+  auto bob = std::async(std::launch::async,
+                        [&] { return RunAs(backend, "bob@example.test", "pw-bob-1", bob_script, "bob"); });
+  // Once Ann's message after the block is stored, Cy posts: the link delivers in
+  // order, so Bob seeing Cy's message means Ann's would have come first.
+  auto stored = [&](int64_t id) {
+    auto feed = backend.db().RecentChat(cy, 10);
+    return feed && std::any_of(feed->begin(), feed->end(), [&](const ChatRecord& r) { return r.id == id; });
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  while (!stored(4) && ann.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  if (stored(4)) {
+    ASSERT_TRUE(backend.service().HandleChatText(cy, "hello from Cy").ok());
+  }
+  ProgramRun ann_run = ann.get();
+  ProgramRun bob_run = bob.get();
+  EXPECT_EQ(ann_run.exit_code, 0) << ann_run.output;
+  EXPECT_EQ(bob_run.exit_code, 0) << bob_run.output;
+  EXPECT_TRUE(*backend.db().IsMessageDeleted(2));
+  EXPECT_FALSE(*backend.db().IsMessageDeleted(1));
+}
+
+// A store with players holding tickets this period and two past draws (one of
+// them without a winner, which the list leaves out).
+void SeedLists(Backend& backend) {
+  auto ticket = [&](const std::string& email, int tickets) {
+    int64_t id = backend.db().FindPlayerByEmail(email).value()->id;
+    int64_t count = 0;
+    for (int i = 0; i < tickets; ++i) ASSERT_TRUE(backend.db().AwardAdvert(id, AdvertKind::kAudio, 50, count).ok());
+  };
+  ASSERT_EQ(backend.db().Register("Ann Lee", "pw-ann-1", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("Bob", "pw-bob-1", "bob@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
+  ticket("ann@example.test", 9);
+  ticket("e2e@example.test", 5);
+  ticket("bob@example.test", 2);
+  const int64_t today = backend.db().CurrentPeriod();
+  DrawResult won;
+  won.period = today - 86400;
+  won.winner_id = backend.db().FindPlayerByEmail("bob@example.test").value()->id;
+  won.winner_name = "Bob";
+  won.prize = 100;
+  won.winner_tickets = 7;
+  won.total_tickets = 20;
+  ASSERT_TRUE(backend.db().RecordDraw(won).ok());
+  DrawResult empty;
+  empty.period = today - 2 * 86400;
+  empty.prize = 100;
+  ASSERT_TRUE(backend.db().RecordDraw(empty).ok());
+  DrawResult older = won;
+  older.period = today - 3 * 86400;
+  older.winner_name = "Ann Lee";
+  ASSERT_TRUE(backend.db().RecordDraw(older).ok());
+}
+
+TEST_F(EndToEndTest, TheLeaderboardAndTheResultsShowTheStoresRowsOverBothTransports) {
+  for (bool game_server : {true, false}) {
+    SCOPED_TRACE(game_server ? "over the game server" : "over the web");
+    BackendOptions options;
+    options.game_server = game_server;
+    Backend backend(options);
+    ASSERT_TRUE(backend.ok());
+    SeedLists(backend);
+    ProgramRun run = RunScript(backend, std::string(kMainLoaded) +
+                                            "click Button_Tickets\n"
+                                            "click Button_TicketLeaderboard\n"
+                                            "wait-until Canvas_TicketLeaderboard shown timeout 20\n"
+                                            "dump\n"
+                                            "click Button_CloseLeaderboard\n"
+                                            "click Button_Results\n"
+                                            "wait-until Canvas_Results shown timeout 20\n"
+                                            "expect Results_Empty text \"\"\n"
+                                            "dump\n");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(Dumped(run.output, "TicketLeaders_name"), (std::vector<std::string>{"Ann Lee", "EndToEnd", "Bob"}));
+    EXPECT_EQ(Dumped(run.output, "TicketLeaders_rank"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(Dumped(run.output, "TicketLeaders_tickets"), (std::vector<std::string>{"9", "5", "2"}));
+    EXPECT_EQ(Dumped(run.output, "PrizeHistory_name"), (std::vector<std::string>{"Bob", "Ann Lee"}));
+    EXPECT_EQ(Dumped(run.output, "PrizeHistory_prize"), (std::vector<std::string>{"\xC2\xA3" "100", "\xC2\xA3" "100"}));
+  }
 }
 
 }  // namespace

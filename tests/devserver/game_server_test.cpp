@@ -310,6 +310,39 @@ TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPl
   EXPECT_EQ(ReadArray(*feed).size(), 1u);
 }
 
+TEST_F(GameServerTest, ABlockedAuthorsNextMessageDoesNotReachTheBlocker) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  auto cy = backend_.NewPlayer("Cy");
+  auto a = Bound(ann);
+  auto b = Bound(bob);
+  auto c = Bound(cy);
+  auto send = [](GameClient& client, const std::string& text) {
+    PayloadWriter w;
+    w.WriteString(text);
+    client.Send(Tags::SEND_CHAT, w);
+  };
+  send(*a, "before the block");
+  for (GameClient* g : {a.get(), b.get(), c.get()}) ASSERT_TRUE(g->WaitFor(Tags::SEND_CHAT));
+  // Bob blocks Ann over the web, as the client's moderation box does.
+  auto first = backend_.db().RecentChat(bob.id, 1).value();
+  ASSERT_EQ(first.size(), 1u);
+  backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(bob.id)},
+                                      {"message", "rodorEZblocked" + std::to_string(first[0].id)},
+                                      {"name", "Bob"},
+                                      {"session", bob.session}});
+  send(*a, "after the block");
+  // Cy's message after Ann's shows that Bob's link delivers in order: had Ann's
+  // reached Bob, it would be there before Cy's.
+  ASSERT_TRUE(a->WaitFor(Tags::SEND_CHAT));
+  ASSERT_TRUE(c->WaitFor(Tags::SEND_CHAT));
+  send(*c, "from Cy");
+  auto next = b->WaitFor(Tags::SEND_CHAT);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(UrlDecode(SplitListRecord(ReadText(*next))[2]), "from Cy");
+  EXPECT_TRUE(a->WaitFor(Tags::SEND_CHAT));  // Ann still gets the others' messages
+}
+
 TEST_F(GameServerTest, ChatRateIsBoundedPerPlayer) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.chat_burst = 3;

@@ -26,6 +26,10 @@ struct LinkScript {
   bool connect_result = false;  // connect() answer
   int connect_calls = 0;
   std::vector<std::string> initial_data_emails;  // one per GetInitialData
+  std::vector<std::string> sent_chats;           // one per SEND_CHAT
+  int fetch_chat_calls = 0;
+  int leaderboard_requests = 0;
+  int results_requests = 0;
 };
 
 inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
@@ -39,6 +43,10 @@ inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
   link.get_initial_data = [script](const std::string& email) {
     script->initial_data_emails.push_back(email);
   };
+  link.send_chat = [script](const std::string& text) { script->sent_chats.push_back(text); };
+  link.fetch_chat = [script] { ++script->fetch_chat_calls; };
+  link.fetch_leaderboard = [script] { ++script->leaderboard_requests; };
+  link.fetch_results = [script] { ++script->results_requests; };
   return link;
 }
 

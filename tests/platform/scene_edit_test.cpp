@@ -71,5 +71,31 @@ TEST_F(SceneEditTest, WritesWhereTheFacetIsAndLogsEveryMiss) {
   EXPECT_EQ(h_.engine().FindIncludingInactive("Hidden")->text->text, "");
 }
 
+TEST_F(SceneEditTest, ClearingAListKeepsItsSpacersAndRowsComeInOrderAtScaleOne) {
+  Engine& e = h_.engine();
+  Element* list = e.CreateElement("List");
+  e.CreateElement("blankspacer", list);
+  e.CreateElement("old row", list);
+  ClearList(e, *list);
+  EXPECT_EQ(ListRowCount(*list), 0u);
+  EXPECT_FALSE(list->children()[0]->destroyed());
+  EXPECT_TRUE(list->children()[1]->destroyed());
+  Element* first = AddRow(e, *list, "Prefabs/PrizeHistory");
+  Element* second = AddRow(e, *list, "Prefabs/PrizeHistory");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ListRowCount(*list), 2u);
+  EXPECT_EQ(second->sibling_index(), first->sibling_index() + 1);
+  EXPECT_EQ(first->local_scale, (Vec3{1, 1, 1}));
+  EXPECT_EQ(first->local_position, (Vec3{0, 0, 0}));
+  // A template that cannot be read adds nothing, and says so.
+  LogCapture log;
+  EXPECT_EQ(AddRow(e, *list, "Prefabs/NoSuchRow"), nullptr);
+  EXPECT_NE(log.text().find("NoSuchRow"), std::string::npos);
+  // A row's texts in template order, or none when it has too few.
+  EXPECT_EQ(RowTexts(*first, 3).size(), 3u);
+  EXPECT_TRUE(RowTexts(*first, 4).empty());
+}
+
 }  // namespace
 }  // namespace pd

@@ -1,0 +1,207 @@
+#include "chat/chat_feed.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "session/web_reply.h"
+
+namespace pd {
+
+namespace {
+
+constexpr std::string_view kChatPath = "/rodorEZ_chat.php";
+constexpr std::string_view kMessagePrefab = "Prefabs/ChatMessage";
+constexpr size_t kMessageTexts = 5;
+
+bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+}  // namespace
+
+std::optional<ChatMessage> ParseChatRecord(std::string_view record) {
+  std::vector<std::string> fields = SplitListRecord(record);
+  if (fields.size() < 4) return std::nullopt;
+  return ChatMessage{fields[0], UrlDecode(fields[1]), UrlDecode(fields[2]), fields[3]};
+}
+
+std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
+  std::vector<std::string> records = SplitRecords(body);
+  if (records.size() == 1 && !Blank(records[0])) return std::nullopt;
+  std::vector<ChatMessage> messages;
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    const std::string& r = records[i];
+    auto date = GetDataValue(r, "da:");
+    auto name = GetDataValue(r, "n:");
+    auto text = GetDataValue(r, "m:");
+    auto id = GetDataValue(r, "id:");
+    if (!date || !name || !text || !id) {
+      spdlog::warn("chat reply: record {} lacks one of da:, n:, m:, id: ('{}'); the rest is not shown", i, r);
+      break;
+    }
+    messages.push_back(ChatMessage{*date, UrlDecode(*name), UrlDecode(*text), *id});
+  }
+  return messages;
+}
+
+Library* ChatFeed::library() const { return FindLibrary(owner_.engine()); }
+
+Element* ChatFeed::Content() const {
+  Element* content = owner_.engine().Find("Chat_Content");
+  if (!content) spdlog::warn("chat: the scene shows no Chat_Content");
+  return content;
+}
+
+Element* ChatFeed::AddMessage(Element& content, const ChatMessage& message) {
+  Element* row = AddRow(owner_.engine(), content, kMessagePrefab);
+  if (!row) return nullptr;
+  row->set_name("chat" + message.id);
+  std::vector<TextFacet*> texts = RowTexts(*row, kMessageTexts);
+  if (!texts.empty()) {
+    texts[kChatNameText]->text = message.name;
+    texts[kChatDateText]->text = message.date;
+    texts[kChatIdText]->text = message.id;
+    texts[kChatMessageText]->text = message.text;
+  }
+  // Names are unique, and the records carry no author id: the player's own
+  // messages are those under their name.
+  const bool own = !message.name.empty() && message.name == Data::Instance().player.DisplayName;
+  if (own) {
+    if (Element* mark = row->FindDescendant("ChatMessage_own")) mark->SetActive(true);
+    if (!texts.empty()) texts[kChatNameText]->color = Color{255, 184, 0, 255};
+  }
+  return row;
+}
+
+void ChatFeed::ShowEmptyState(const Element& content) {
+  SetText(owner_.engine(), "Chat_Empty", ListRowCount(content) == 0 ? kNoMessagesText : "", Quiet::kYes);
+}
+
+void ChatFeed::ClearSentText(const std::string& sent) {
+  Element* field = owner_.engine().Find("ChatSend");
+  if (!field || !field->input) {
+    spdlog::warn("chat: no input field ChatSend to empty");
+    return;
+  }
+  if (field->input->text == sent) field->input->text.clear();
+}
+
+void ChatFeed::Send() {
+  Element* field = owner_.engine().Find("ChatSend");
+  if (!field || !field->input) {
+    spdlog::warn("chat: no input field ChatSend; nothing sent");
+    return;
+  }
+  std::string text = field->input->text;
+  Library* lib = library();
+  if (!lib) {
+    spdlog::error("chat: no shared state; nothing sent");
+    return;
+  }
+  if (lib->failed_to_connect_to_server) {
+    owner_.StartTask(Fetch(std::move(text)));
+    return;
+  }
+  sent_chat = true;
+  sent_text_ = text;
+  if (hooks_.send_chat) hooks_.send_chat(text);
+}
+
+Task ChatFeed::Fetch(std::string text) {
+  co_await NextFrame();
+  Library* lib = library();
+  if (!lib) co_return;
+  Form form{{"player_id", lib->String("id").value_or("")},
+            {"message", text},
+            {"name", Data::Instance().player.DisplayName},
+            // Session binding: the reference back end refuses a chat post whose
+            // session does not belong to the player; other servers ignore it.
+            {"session", lib->session}};
+  std::string url = owner_.engine().settings().web_base_url + std::string(kChatPath);
+  WebResult reply = co_await owner_.engine().web().Post(url, std::move(form));
+  if (IsRetryOutcome(reply)) {
+    if (hooks_.retry_fetch) hooks_.retry_fetch(text);
+    co_return;
+  }
+  std::optional<std::vector<ChatMessage>> messages = ParseChatReply(reply.body);
+  if (!messages) {
+    // A refusal, not a feed: the feed and the typed text stay as they are.
+    spdlog::warn("chat: the chat post was answered '{}', not with a feed", reply.body);
+    co_return;
+  }
+  Element* content = Content();
+  if (!content) co_return;
+  ClearList(owner_.engine(), *content);
+  for (const ChatMessage& m : *messages) AddMessage(*content, m);
+  ShowEmptyState(*content);
+  if (hooks_.show_chat) hooks_.show_chat();
+  ClearSentText(text);
+}
+
+void ChatFeed::Rebuild() {
+  Library* lib = library();
+  Element* content = Content();
+  if (!lib || !content) return;
+  ClearList(owner_.engine(), *content);
+  for (const std::string& record : lib->chat_messages) {
+    std::optional<ChatMessage> m = ParseChatRecord(record);
+    if (!m) {
+      spdlog::warn("chat: feed record '{}' has fewer than four fields; the rest is not shown", record);
+      ShowEmptyState(*content);
+      return;
+    }
+    AddMessage(*content, *m);
+  }
+  ShowEmptyState(*content);
+  if (hooks_.show_chat) hooks_.show_chat();
+}
+
+void ChatFeed::AddNewest() {
+  Library* lib = library();
+  Element* content = Content();
+  if (!lib || !content) return;
+  std::optional<ChatMessage> m = ParseChatRecord(lib->chat_message);
+  if (!m) {
+    spdlog::warn("chat: message record '{}' has fewer than four fields; not shown", lib->chat_message);
+    return;
+  }
+  // A message already shown (the feed that was asked for crossed its broadcast)
+  // moves to the top instead of showing twice.
+  Element* row = owner_.engine().Find("chat" + m->id);
+  if (!row || row->parent() != content) row = AddMessage(*content, *m);
+  if (row) row->SetSiblingIndex(0);
+  ShowEmptyState(*content);
+  if (sent_chat) {
+    sent_chat = false;
+    ClearSentText(sent_text_);
+  }
+}
+
+void ChatFeed::Remove(int id) {
+  // Every copy goes: a removed message must not stay on screen.
+  const std::string name = "chat" + std::to_string(id);
+  while (Element* message = owner_.engine().Find(name)) owner_.engine().Destroy(message);
+  if (Element* content = Content()) ShowEmptyState(*content);
+}
+
+void ChatFeed::Refresh() {
+  Library* lib = library();
+  if (!lib) return;
+  if (lib->failed_to_connect_to_server) {
+    owner_.StartTask(Fetch(""));
+  } else if (hooks_.fetch_chat) {
+    hooks_.fetch_chat();
+  }
+}
+
+void ChatFeed::CloseReportBox() { ShowCanvas(owner_.engine(), "Canvas_Chat_Report", false); }
+
+void ChatFeed::SendCommand(std::string_view command) {
+  CloseReportBox();
+  Library* lib = library();
+  if (!lib) return;
+  owner_.StartTask(Fetch(std::string(command) + lib->current_chat_message));
+}
+
+}  // namespace pd

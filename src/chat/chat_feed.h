@@ -1,0 +1,123 @@
+// The global chat feed under "Chat_Content": one message element (from
+// "Prefabs/ChatMessage", named "chat" + id) per message, newest at the top as the
+// servers send them; a whole feed rebuilt from the game server or from the web
+// service's reply to a chat post, one new message put on top, a message removed by
+// id, the player's own messages marked, sending, and the moderation commands,
+// which always travel as chat posts over the web. Names and messages are plain
+// text: the message template's texts never interpret markup.
+//
+// The main menu owns the feed and forwards its chat operations here (ChatSend,
+// fetchChat, ChatArrive, ChatMessageArrive, deleteMessage, closeReportBox and the
+// four commands). Main thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/task.h"
+
+namespace pd {
+
+class Component;
+class Element;
+class Library;
+
+// One chat message as shown: name and message decoded, date and id as sent.
+struct ChatMessage {
+  std::string date;
+  std::string name;
+  std::string text;
+  std::string id;
+  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+};
+
+// A game-server record "date#name#message#id" (name and message URL-encoded).
+// nullopt when it has fewer than four fields.
+std::optional<ChatMessage> ParseChatRecord(std::string_view record);
+
+// The messages of the web service's chat reply: one field-reply record per
+// message ("da:", "n:", "m:", "id:"), then an empty last record, which holds none.
+// Reading stops at a record without one of the four keys (logged): the messages
+// before it are kept. nullopt when the body is no feed at all but a single record
+// that is not blank (a refusal such as "sessionerror"), which must not empty the
+// feed the player sees.
+std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body);
+
+// Texts of a message element, in the template's order.
+inline constexpr size_t kChatNameText = 0;
+inline constexpr size_t kChatDateText = 1;
+inline constexpr size_t kChatIdText = 3;
+inline constexpr size_t kChatMessageText = 4;
+
+// The moderation commands: a chat post of the prefix followed by the message id.
+inline constexpr std::string_view kReportCommand = "rodorEZreported";
+inline constexpr std::string_view kBlockCommand = "rodorEZblocked";
+inline constexpr std::string_view kDeleteCommand = "rodorEZdelete";
+inline constexpr std::string_view kBanCommand = "rodorEZban";
+
+// Shown in "Chat_Empty" while the feed holds no message.
+inline constexpr std::string_view kNoMessagesText = "No messages yet";
+
+class ChatFeed {
+ public:
+  // What the feed needs of its owner and of the game-server link.
+  struct Hooks {
+    // Brings the chat panel to the front with its tab highlighted.
+    std::function<void()> show_chat;
+    // SEND_CHAT and FETCH_CHAT over the game-server link.
+    std::function<void(const std::string& text)> send_chat;
+    std::function<void()> fetch_chat;
+    // Restarts fetchChat with the same text (the owner's retry2).
+    std::function<void(const std::string& text)> retry_fetch;
+  };
+
+  // `owner` runs the feed's tasks and reaches the scene; valid from its Awake on.
+  ChatFeed(Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
+
+  // ChatSend: the text of the field "ChatSend" (an empty one too), posted over
+  // the web after a failed connection, else sent over the game server; the field
+  // is emptied when the web reply or the game server's echo arrives.
+  void Send();
+  // fetchChat: waits a frame, posts `text` to "/rodorEZ_chat.php" and rebuilds
+  // the feed from the reply. A connection error or an empty body restarts it.
+  Task Fetch(std::string text);
+  // ChatArrive: the feed rebuilt from Library.chat_messages, then the chat panel
+  // to the front. Stops at a record that cannot be read.
+  void Rebuild();
+  // ChatMessageArrive: Library.chat_message put on top of the feed.
+  void AddNewest();
+  // deleteMessage: removes the element "chat" + `id`; nothing when none is shown.
+  void Remove(int id);
+  // Asks for the whole feed when the chat tab opens: FETCH_CHAT over the game
+  // server, an empty chat post over the web.
+  void Refresh();
+
+  // closeReportBox: hides "Canvas_Chat_Report" (the moderator's part with it).
+  void CloseReportBox();
+  // reportChat, blockUser, deleteChat, banUser: the box closes and the command
+  // for Library.current_chat_message is posted over the web.
+  void SendCommand(std::string_view command);
+
+  // True from a send over the game server until a single message arrives.
+  bool sent_chat = false;
+
+ private:
+  Library* library() const;
+  // Adds one message element at the end of "Chat_Content"; nullptr when it could
+  // not be built.
+  Element* AddMessage(Element& content, const ChatMessage& message);
+  // "Chat_Empty" says so when the feed holds no message.
+  void ShowEmptyState(const Element& content);
+  // Empties "ChatSend" when it still holds `sent`: text typed since is kept.
+  void ClearSentText(const std::string& sent);
+  Element* Content() const;
+
+  Component& owner_;
+  Hooks hooks_;
+  std::string sent_text_;  // what the last send over the game server sent
+};
+
+}  // namespace pd

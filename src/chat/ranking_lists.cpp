@@ -1,0 +1,74 @@
+#include "chat/ranking_lists.h"
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+
+namespace pd {
+
+PD_REGISTER_COMPONENT(RecycleScrollCell, "RecycleScrollCell");
+PD_REGISTER_COMPONENT(RecycleScrollHandler, "RecycleScrollHandler");
+PD_REGISTER_COMPONENT(RecycleScrollHandlerPrevious, "RecycleScrollHandlerPrevious");
+
+void RecycleScrollCell::ConfigureCell(const RankingInfo& rankingInfo, int32_t cellIndex) {
+  _rankingInfo = rankingInfo;
+  _cellIndex = cellIndex;
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"rank", &rankingInfo.rank},
+      {"name", &rankingInfo.name},
+      {"score", &rankingInfo.score},
+      {"prize", &rankingInfo.prize},
+  };
+  for (const auto& [field, value] : texts) {
+    Element* e = FieldRef(field);
+    if (e && e->text) {
+      e->text->text = *value;
+    } else {
+      spdlog::warn("RecycleScrollCell: the cell gives no text '{}'", field);
+    }
+  }
+}
+
+void RankingAdapter::Start() {
+  Element* camera = engine().Find("Main Camera");
+  MainMenu* menu = camera ? camera->GetComponent<MainMenu>() : nullptr;
+  if (!menu) {
+    spdlog::warn("{}: no main menu to take the ranking list from", type_name());
+  } else {
+    _rankingList = ListOf(*menu);
+  }
+  _dataLength = static_cast<int32_t>(_rankingList.size());
+  Element* view_element = FieldRef("_recyclableScrollRect");
+  _recyclableScrollRect = view_element ? view_element->GetComponent<RecyclableScrollView>() : nullptr;
+  if (view_element) view_ref_ = view_element->ref();
+  if (_recyclableScrollRect) {
+    _recyclableScrollRect->SetDataSource(this);
+  } else {
+    spdlog::warn("{}: the scene gives no recyclable scroll view to feed", type_name());
+  }
+  if (menu) menu->hideLoading();
+}
+
+void RankingAdapter::OnDestroy() {
+  // A view that is going too (the scene ends) is left alone.
+  if (_recyclableScrollRect && Resolve(view_ref_)) _recyclableScrollRect->SetDataSource(nullptr);
+  _recyclableScrollRect = nullptr;
+}
+
+void RankingAdapter::SetCell(Element& cell, int index) {
+  auto* target = cell.GetComponent<RecycleScrollCell>();
+  if (!target || index < 0 || index >= GetItemCount()) {
+    spdlog::warn("{}: no ranking cell for row {}", type_name(), index);
+    return;
+  }
+  target->ConfigureCell(_rankingList[static_cast<size_t>(index)], index);
+}
+
+const std::vector<RankingInfo>& RecycleScrollHandler::ListOf(const MainMenu& menu) const { return menu.rankingList; }
+
+const std::vector<RankingInfo>& RecycleScrollHandlerPrevious::ListOf(const MainMenu& menu) const {
+  return menu.oldRankingList;
+}
+
+}  // namespace pd

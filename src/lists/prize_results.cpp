@@ -1,0 +1,80 @@
+#include "lists/prize_results.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/library.h"
+#include "session/web_reply.h"
+
+namespace pd {
+
+namespace {
+
+constexpr std::string_view kResultsPath = "/rodorEZ_results.php";
+constexpr std::string_view kRowPrefab = "Prefabs/PrizeHistory";
+
+}  // namespace
+
+std::vector<ResultRow> ResultRows(const std::vector<std::string>& records) {
+  std::vector<ResultRow> rows;
+  for (const std::string& record : records) {
+    std::vector<std::string> fields = SplitListRecord(record);
+    if (fields.size() < 5 || fields[4] == "1") continue;
+    rows.push_back(ResultRow{fields[0], UrlDecode(fields[3]), fields[1]});
+  }
+  return rows;
+}
+
+void PrizeResults::Show() {
+  Library* lib = FindLibrary(owner_.engine());
+  if (!lib) {
+    spdlog::error("results: no shared state; nothing to show");
+    return;
+  }
+  if (!lib->leaderBoard.empty()) {
+    Arrive();
+  } else if (lib->failed_to_connect_to_server) {
+    owner_.StartTask(Fetch());
+  } else if (hooks_.fetch_over_link) {
+    hooks_.fetch_over_link();
+  }
+}
+
+Task PrizeResults::Fetch() {
+  co_await NextFrame();
+  std::string url = owner_.engine().settings().web_base_url + std::string(kResultsPath);
+  WebResult reply = co_await owner_.engine().web().Post(url, Form{});
+  if (IsRetryOutcome(reply)) {
+    if (hooks_.retry_fetch) hooks_.retry_fetch();
+    co_return;
+  }
+  Library* lib = FindLibrary(owner_.engine());
+  if (!lib) co_return;
+  lib->leaderBoard = SplitRecords(reply.body);
+  lib->leaderBoardArrived = true;
+}
+
+void PrizeResults::Arrive() {
+  Library* lib = FindLibrary(owner_.engine());
+  Element* content = owner_.engine().Find("Content_PrizeHistory");
+  if (!lib || !content) {
+    spdlog::warn("results: no shared state or no Content_PrizeHistory; nothing built");
+    return;
+  }
+  ClearList(owner_.engine(), *content);
+  std::vector<ResultRow> rows = ResultRows(lib->leaderBoard);
+  for (const ResultRow& r : rows) {
+    Element* row = AddRow(owner_.engine(), *content, kRowPrefab);
+    if (!row) break;  // logged; the other rows would fail alike
+    std::vector<TextFacet*> texts = RowTexts(*row, 3);
+    if (texts.empty()) continue;  // logged
+    texts[0]->text = r.first;
+    texts[1]->text = r.name;
+    texts[2]->text = r.third;
+  }
+  SetText(owner_.engine(), "Results_Empty", rows.empty() ? kNoDrawsText : "", Quiet::kYes);
+  ShowCanvas(owner_.engine(), "Canvas_Results", true);
+}
+
+}  // namespace pd

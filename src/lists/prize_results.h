@@ -1,0 +1,61 @@
+// The results of past draws ("Canvas_Results"): from the game server's
+// previous-winners message or, after a failed connection, from
+// "/rodorEZ_results.php", kept in Library.leaderBoard for the rest of the run (the
+// results are asked for until a list has arrived once). Rows
+// ("Prefabs/PrizeHistory") under "Content_PrizeHistory", in record order.
+//
+// The main menu owns it and forwards showResults (after its tab reset),
+// fetchResults and ResultArrive here. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/task.h"
+
+namespace pd {
+
+class Component;
+
+// One shown row: field 0 and field 1 as sent, field 3 (the winner's name) decoded.
+struct ResultRow {
+  std::string first;  // field 0, the row's first text
+  std::string name;   // field 3, its second text
+  std::string third;  // field 1, its third text
+  friend bool operator==(const ResultRow&, const ResultRow&) = default;
+};
+
+// The rows of results records: a record shows only with at least five fields
+// and a field 4 other than "1".
+std::vector<ResultRow> ResultRows(const std::vector<std::string>& records);
+
+// Shown in "Results_Empty" when no record gives a row.
+inline constexpr std::string_view kNoDrawsText = "No draws yet";
+
+class PrizeResults {
+ public:
+  struct Hooks {
+    std::function<void()> fetch_over_link;  // the game-server link's fetch_results
+    std::function<void()> retry_fetch;      // the owner's retry("fetchResults")
+  };
+  // `owner` runs the web task and reaches the scene; valid from its Awake on.
+  PrizeResults(Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
+
+  // The Results tab's own step: the kept list at once when it holds a record,
+  // else a request (over the web after a failed connection).
+  void Show();
+  // fetchResults: waits a frame, posts to "/rodorEZ_results.php", keeps the
+  // records in Library.leaderBoard and raises Library.leaderBoardArrived (the
+  // poll then builds the rows). A connection error or an empty body restarts it.
+  Task Fetch();
+  // ResultArrive: the rows from Library.leaderBoard, then "Canvas_Results" shown.
+  void Arrive();
+
+ private:
+  Component& owner_;
+  Hooks hooks_;
+};
+
+}  // namespace pd

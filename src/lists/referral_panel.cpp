@@ -1,0 +1,37 @@
+#include "lists/referral_panel.h"
+
+#include <spdlog/spdlog.h>
+
+#include "menu/number_format.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/data.h"
+
+namespace pd {
+
+std::string ReferralLink(std::string_view base_url, int ref_code) {
+  return std::string(base_url) + "/tlm-ref?r=" + std::to_string(ref_code);
+}
+
+std::string ReferralPanel::Link() const {
+  return ReferralLink(owner_.engine().settings().referral_base_url, Data::Instance().player.Ref_Code);
+}
+
+void ReferralPanel::Fill() const {
+  Engine& engine = owner_.engine();
+  const Player& player = Data::Instance().player;
+  SetText(engine, "Text_UserName", player.DisplayName);
+  SetText(engine, "referral_count", menu::FormatN0(player.Referrals));
+  SetText(engine, "referral_tickets", menu::FormatN0(player.Referral_Tickets));
+  SetText(engine, "referral_code", std::to_string(player.Ref_Code));
+  SetText(engine, "referral_link", Link());
+  ShowCanvas(engine, "Canvas_Referrals", true);
+}
+
+void ReferralPanel::CopyLink() const {
+  std::string link = Link();
+  owner_.engine().clipboard().SetText(link);
+  spdlog::info("referrals: link {} copied", link);
+}
+
+}  // namespace pd

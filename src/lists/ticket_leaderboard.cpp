@@ -1,0 +1,89 @@
+#include "lists/ticket_leaderboard.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "session/web_reply.h"
+
+namespace pd {
+
+namespace {
+
+constexpr std::string_view kLeaderboardPath = "/rodorEZ_leaderboard.php";
+constexpr Color kRowColor{0x27, 0x2A, 0x39, 255};
+constexpr Color kOwnRowColor{0x3A, 0x30, 0x12, 255};
+
+}  // namespace
+
+std::vector<LeaderRow> LeaderboardRows(const std::vector<std::string>& records) {
+  std::vector<LeaderRow> rows;
+  rows.reserve(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::vector<std::string> fields = SplitListRecord(records[i]);
+    if (fields.size() < 2) continue;
+    rows.push_back(LeaderRow{std::to_string(i + 1), UrlDecode(fields[1]), std::move(fields[0])});
+  }
+  return rows;
+}
+
+void TicketLeaderboard::Show() {
+  Library* lib = FindLibrary(owner_.engine());
+  if (lib && lib->failed_to_connect_to_server) {
+    owner_.StartTask(Fetch());
+  } else if (hooks_.fetch_over_link) {
+    hooks_.fetch_over_link();
+  }
+  ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false);
+}
+
+Task TicketLeaderboard::Fetch() {
+  co_await NextFrame();
+  std::string url = owner_.engine().settings().web_base_url + std::string(kLeaderboardPath);
+  WebResult reply = co_await owner_.engine().web().Post(url, Form{});
+  if (IsRetryOutcome(reply)) {
+    if (hooks_.retry_fetch) hooks_.retry_fetch();
+    co_return;
+  }
+  Build(SplitRecords(reply.body));
+}
+
+void TicketLeaderboard::Arrive() {
+  Library* lib = FindLibrary(owner_.engine());
+  if (!lib) return;
+  Build(lib->ticketBoard);
+}
+
+void TicketLeaderboard::Close() { ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false); }
+
+void TicketLeaderboard::Build(const std::vector<std::string>& records) {
+  rows_ = LeaderboardRows(records);
+  Element* content = owner_.engine().Find("Content_TicketLeaderboard");
+  auto* view = content ? content->GetComponent<RecyclableScrollView>() : nullptr;
+  if (!view) {
+    spdlog::error("leaderboard: the scene gives no Content_TicketLeaderboard with a recyclable scroll view");
+  } else {
+    view->SetDataSource(this);
+  }
+  SetText(owner_.engine(), "TicketLeaderboard_Empty", rows_.empty() ? kNoLeadersText : "", Quiet::kYes);
+  ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", true);
+}
+
+void TicketLeaderboard::SetCell(Element& cell, int index) {
+  if (index < 0 || index >= GetItemCount()) return;
+  const LeaderRow& row = rows_[static_cast<size_t>(index)];
+  std::vector<TextFacet*> texts = RowTexts(cell, 3);
+  if (texts.empty()) return;  // logged
+  texts[0]->text = row.rank;
+  texts[1]->text = row.name;
+  texts[2]->text = row.figure;
+  // The records carry names only, and names are unique: the player's row is the
+  // one under their name. Cells are reused for other rows, so both looks are set.
+  const bool own = !row.name.empty() && row.name == Data::Instance().player.DisplayName;
+  if (Element* mark = cell.FindDescendant("TicketLeaders_own")) mark->SetActive(own);
+  if (cell.image) cell.image->color = own ? kOwnRowColor : kRowColor;
+}
+
+}  // namespace pd

@@ -1,0 +1,286 @@
+// The chat feed on the real main scene: the web reply and the game server's
+// messages becoming message elements (through the link's own dispatcher), sending
+// over either transport, the report box and the moderation commands, and what a
+// player sees of a feed (newest on top, own messages marked, markup shown as
+// written, the empty-feed text).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "chat/chat_feed.h"
+#include "menu/menu_fixture.h"
+#include "net/networking_manager.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
+
+namespace pd::net {
+// Reaches the link's dispatcher, so that a message takes the path a received one
+// takes: handler, shared state, the menu's poll.
+struct NetworkingManagerTestAccess {
+  static void Deliver(NetworkingManager& m, uint16_t tag, std::span<const uint8_t> payload) {
+    m.OnMessageReceived(tag, payload);
+  }
+  static void SetLibrary(NetworkingManager& m, Library* library) { m.library = library; }
+};
+}  // namespace pd::net
+
+namespace pd::testing {
+namespace {
+
+using net::NetworkingManagerTestAccess;
+using net::PayloadWriter;
+using net::Tags;
+
+constexpr const char* kChatPath = "/rodorEZ_chat.php";
+
+class ChatTest : public MenuTest {
+ protected:
+  ChatTest() {
+    link_->connected = true;
+    LoadMain();
+    player().DisplayName = "Zoe";
+  }
+  void OverTheWeb() { library_->failed_to_connect_to_server = true; }
+
+  Element& Content() { return h_.Get("Chat_Content"); }
+  // The names of the message elements, top first.
+  std::vector<std::string> Messages() {
+    std::vector<std::string> names;
+    for (auto& child : Content().children()) {
+      if (!child->destroyed() && child->name() != "blankspacer") names.push_back(child->name());
+    }
+    return names;
+  }
+  std::string TextOf(const std::string& message, size_t index) {
+    Element* e = h_.engine().Find(message);
+    if (!e) {
+      ADD_FAILURE() << "no message " << message;
+      return "";
+    }
+    return e->TextsInChildren().at(index)->text;
+  }
+  std::vector<FakeWebTransport::Posted> ChatPosts() { return h_.web().PostedTo(kChatPath); }
+  // Runs frames until `n` chat posts went out (each waits a frame first).
+  void UntilChatPosts(size_t n) {
+    ASSERT_TRUE(h_.RunUntil([&] { return ChatPosts().size() >= n; }, 10)) << ChatPosts().size();
+  }
+  // Answers the pending chat post and lets the reply be handled.
+  void Reply(const std::string& body) {
+    h_.web().QueueFor(kChatPath, FakeReply::Body(body));
+    h_.RunFrames(2);
+  }
+  std::string& Field() { return h_.Get("ChatSend").input->text; }
+
+  // A game-server message through the link's dispatcher, then one poll step.
+  void Receive(uint16_t tag, const PayloadWriter& w) {
+    net::NetworkingManager* link = net::NetworkingManager::Instance();
+    ASSERT_NE(link, nullptr);
+    NetworkingManagerTestAccess::SetLibrary(*link, library_);
+    NetworkingManagerTestAccess::Deliver(*link, tag, w.bytes());
+    h_.engine().RunFixedStep();
+  }
+  static PayloadWriter One(const std::string& text) {
+    PayloadWriter w;
+    w.WriteString(text);
+    return w;
+  }
+};
+
+TEST_F(ChatTest, TheWebReplyBuildsOneDecodedMessagePerRecordNewestFirst) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> elements;
+    std::string first_name, first_text;
+  };
+  const Case cases[] = {
+      {"one record and the empty last one", "da:2026-12-22 09:58|n:Ann|m:hi|id:7;", {"chat7"}, "Ann", "hi"},
+      {"percent escapes and plus signs", "da:d|n:Bob%20B+Jr|m:100%25+sure%21+%C3%A9t%C3%A9|id:8;da:d|n:Cy|m:x|id:3;",
+       {"chat8", "chat3"}, "Bob B Jr", "100% sure! \xC3\xA9t\xC3\xA9"},
+      {"markup in a name stays as written", "da:d|n:%3Ccolor%3D%23FF0000%3EEve%3C%2Fcolor%3E|m:%3Cb%3Ehey%3C%2Fb%3E|id:5;",
+       {"chat5"}, "<color=#FF0000>Eve</color>", "<b>hey</b>"},
+      {"an empty feed", " ", {}, "", ""},
+  };
+  OverTheWeb();
+  size_t posts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    menu_->StartTask(menu_->fetchChat(""));
+    UntilChatPosts(++posts);
+    Reply(c.body);
+    EXPECT_EQ(Messages(), c.elements);
+    if (!c.elements.empty()) {
+      EXPECT_EQ(TextOf(c.elements[0], kChatNameText), c.first_name);
+      EXPECT_EQ(TextOf(c.elements[0], kChatMessageText), c.first_text);
+      EXPECT_EQ(TextOf(c.elements[0], kChatIdText), c.elements[0].substr(4));
+      // Texts a player wrote are never read as markup.
+      for (TextFacet* t : h_.Get(c.elements[0]).TextsInChildren()) EXPECT_FALSE(t->rich_text);
+    }
+    EXPECT_EQ(h_.TextOf("Chat_Empty"), c.elements.empty() ? "No messages yet" : "");
+    EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
+    EXPECT_TRUE(ActiveSelf("Button_Chat_Focus"));  // the chat tab is the one highlighted
+  }
+}
+
+TEST_F(ChatTest, SendingOverTheWebPostsTheTextAndClearsTheFieldOnTheReply) {
+  OverTheWeb();
+  Field() = "hello there";
+  h_.Get("Canvas_Chat").canvas->enabled = true;
+  h_.engine().input().PressKey(Key::kReturn);  // Return in the chat sends, as the button does
+  UntilChatPosts(1);
+  const FakeWebTransport::Posted post = ChatPosts()[0];
+  EXPECT_EQ(post.Field("player_id"), "42");
+  EXPECT_EQ(post.Field("message"), "hello there");
+  EXPECT_EQ(post.Field("name"), "Zoe");
+  ASSERT_FALSE(post.form.empty());
+  EXPECT_EQ(post.form.back(), (std::pair<std::string, std::string>{"session", "s3ss10n"}));
+  EXPECT_EQ(Field(), "hello there");  // kept until the reply
+  EXPECT_TRUE(link_->sent_chats.empty());
+  // A lost connection and an empty body post the same text again.
+  h_.web().QueueFor(kChatPath, FakeReply::ConnectionError());
+  UntilChatPosts(2);
+  h_.web().QueueFor(kChatPath, FakeReply::Body("", 500));
+  UntilChatPosts(3);
+  EXPECT_EQ(ChatPosts()[2].Field("message"), "hello there");
+  Reply("da:d|n:Zoe|m:hello+there|id:11;");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat11"});
+  EXPECT_EQ(Field(), "");
+}
+
+TEST_F(ChatTest, ARefusalInsteadOfAFeedKeepsTheFeedAndTheText) {
+  OverTheWeb();
+  menu_->StartTask(menu_->fetchChat(""));
+  UntilChatPosts(1);
+  Reply("da:d|n:Ann|m:hi|id:7;");
+  Field() = "still mine";
+  menu_->ChatSend();
+  UntilChatPosts(2);
+  Reply("sessionerror");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat7"});
+  EXPECT_EQ(Field(), "still mine");
+}
+
+TEST_F(ChatTest, SendingOverTheGameServerKeepsTheTextUntilTheEcho) {
+  Field() = "hi all";
+  menu_->ChatSend();
+  EXPECT_EQ(link_->sent_chats, std::vector<std::string>{"hi all"});
+  EXPECT_TRUE(h_.web().PostedTo(kChatPath).empty());
+  EXPECT_TRUE(menu_->chat_feed().sent_chat);
+  h_.RunFrames(3);
+  EXPECT_EQ(Field(), "hi all");
+  Receive(Tags::SEND_CHAT, One("2026-12-22 10:00#Zoe#hi+all#21"));
+  EXPECT_EQ(Field(), "");
+  EXPECT_FALSE(menu_->chat_feed().sent_chat);
+  // The player's own message is marked; another player's is not.
+  Receive(Tags::SEND_CHAT, One("2026-12-22 10:01#Ann#hey#22"));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"chat22", "chat21"}));
+  EXPECT_TRUE(h_.Get("chat21").FindDescendant("ChatMessage_own")->active_self());
+  EXPECT_FALSE(h_.Get("chat22").FindDescendant("ChatMessage_own")->active_self());
+  // What the player typed after sending stays when the echo comes.
+  Field() = "second";
+  menu_->ChatSend();
+  Field() = "third, typed meanwhile";
+  Receive(Tags::SEND_CHAT, One("2026-12-22 10:02#Zoe#second#23"));
+  EXPECT_EQ(Field(), "third, typed meanwhile");
+}
+
+TEST_F(ChatTest, AMessageAddedOverTheGameServerIsRemovedWhenTheServerReportsItsId) {
+  Receive(Tags::SEND_CHAT, One("d#Ann#hello#9"));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat9"});
+  EXPECT_EQ(TextOf("chat9", kChatMessageText), "hello");
+  Receive(Tags::REPORT_CHAT, One("4"));  // not shown: nothing happens
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat9"});
+  Receive(Tags::REPORT_CHAT, One("9"));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(h_.TextOf("Chat_Empty"), "No messages yet");
+}
+
+TEST_F(ChatTest, AFeedAndASingleMessageInOneStepLeaveTheSingleMessageOnTop) {
+  library_->chat_messages = {"d#Ann#two#2", "d#Bob#one#1"};
+  library_->chat_message = "d#Cy#three#3";
+  library_->chat_messages_arrived = true;
+  library_->chat_message_arrived = true;
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"chat3", "chat2", "chat1"}));
+  // The whole feed brings the chat to the front.
+  EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
+  // A message already shown moves to the top instead of showing twice.
+  library_->chat_message = "d#Bob#one#1";
+  library_->chat_message_arrived = true;
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"chat1", "chat3", "chat2"}));
+}
+
+TEST_F(ChatTest, AFeedStopsAtARecordItCannotRead) {
+  PayloadWriter w;
+  w.WriteStringArray(std::vector<std::string>{"d#Ann#fine#4", "d#broken", "d#Bob#never#2"});
+  Receive(Tags::FETCH_CHAT, w);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat4"});
+  // An empty feed empties the chat and says so.
+  PayloadWriter none;
+  none.WriteStringArray(std::vector<std::string>{});
+  Receive(Tags::FETCH_CHAT, none);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(h_.TextOf("Chat_Empty"), "No messages yet");
+  EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
+}
+
+TEST_F(ChatTest, OpeningTheChatAsksForTheFeed) {
+  menu_->showChat();
+  EXPECT_EQ(link_->fetch_chat_calls, 1);
+  OverTheWeb();
+  menu_->showChat();
+  UntilChatPosts(1);
+  EXPECT_EQ(ChatPosts()[0].Field("message"), "");
+  EXPECT_EQ(link_->fetch_chat_calls, 1);
+}
+
+TEST_F(ChatTest, TheReportBoxShowsTheModeratorPartToModeratorsOnly) {
+  struct Case {
+    int admin;
+    bool moderator_part;
+  };
+  for (Case c : {Case{0, false}, Case{1, true}}) {
+    SCOPED_TRACE(c.admin);
+    player().admin = c.admin;
+    Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
+    menu_->showChat();
+    ASSERT_TRUE(h_.Click("Button_ChatReport"));  // the top message's button
+    EXPECT_EQ(library_->current_chat_message, "12");
+    EXPECT_TRUE(CanvasEnabled("Canvas_Chat_Report"));
+    EXPECT_EQ(CanvasEnabled("Canvas_Chat_Admin"), c.moderator_part);
+    menu_->closeReportBox();
+    EXPECT_FALSE(CanvasEnabled("Canvas_Chat_Report"));
+  }
+}
+
+TEST_F(ChatTest, EachModerationCommandClosesTheBoxAndPostsOverTheWeb) {
+  struct Case {
+    const char* button;
+    const char* posted;
+  };
+  const Case cases[] = {
+      {"Button_ReportChat", "rodorEZreported12"},
+      {"Button_BlockUser", "rodorEZblocked12"},
+      {"Button_DeleteChat", "rodorEZdelete12"},
+      {"Button_BanUser", "rodorEZban12"},
+  };
+  player().admin = 1;
+  Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
+  menu_->showChat();
+  size_t posts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(h_.Click("Button_ChatReport"));
+    ASSERT_TRUE(h_.Click(c.button));
+    EXPECT_FALSE(CanvasEnabled("Canvas_Chat_Report"));
+    // Also while the game server is connected, commands go over the web.
+    UntilChatPosts(++posts);
+    EXPECT_EQ(ChatPosts().back().Field("message"), c.posted);
+    Reply("da:d|n:Ann|m:rude|id:12;");
+  }
+  EXPECT_TRUE(link_->sent_chats.empty());
+}
+
+}  // namespace
+}  // namespace pd::testing
