@@ -51,7 +51,10 @@ MainMenu::MainMenu()
                                  [] {
                                    if (CurrentMenuLink().fetch_results) CurrentMenuLink().fetch_results();
                                  },
-                             .retry_fetch = [this] { retry("fetchResults"); }}) {
+                             .retry_fetch = [this] { retry("fetchResults"); },
+                             .verified = [this](const std::vector<std::string>& fields) {
+                               return draw_fingerprint_.Verified(fields);
+                             }}) {
   RegisterOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });
   retries_.Add("fetchLeaderboard", [this] { return fetchLeaderboard(); });

@@ -26,6 +26,7 @@
 
 #include "ads/advert_display.h"
 #include "audio/volume_sliders.h"
+#include "draw/draw_fingerprint.h"
 #include "chat/chat_feed.h"
 #include "chat/ranking_lists.h"
 #include "lists/prize_results.h"
@@ -185,6 +186,7 @@ class MainMenu : public Component {
   VolumeSliders volume_sliders_{*this};
   ChatFeed chat_feed_;
   TicketLeaderboard ticket_leaderboard_;
+  DrawFingerprint draw_fingerprint_{*this};
   PrizeResults prize_results_;
   ReferralPanel referral_panel_{*this};
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "draw/draw_fingerprint.h"
+#include "lists/prize_results.h"
+#include "menu/menu_fixture.h"
 #include "platform/md5.h"
 #include "platform/preferences.h"
 #include "session/web_reply.h"
@@ -139,6 +141,42 @@ TEST_F(DrawFingerprintTest, RememberedPeriodsAreBoundedNewestKept) {
   h_.engine().prefs().SetString(std::string(kCommitmentsKey), "junk," + std::to_string(kPeriod) + "=" + c + ",5=zz");
   EXPECT_EQ(remembered.For(kPeriod), c);
   EXPECT_FALSE(remembered.For(5));
+}
+
+// On the real main scene: the results panel marks the rows whose seed matches the
+// fingerprint remembered before their draw, and only those.
+class ResultsMarkTest : public MenuTest {
+ protected:
+  ResultsMarkTest() {
+    link_->connected = true;
+    LoadMain();
+  }
+  // Each shown row's fourth text (the mark).
+  std::vector<std::string> Marks() {
+    std::vector<std::string> marks;
+    for (auto& child : h_.Get("Content_PrizeHistory").children()) {
+      if (child->destroyed() || !child->image) continue;  // spacers have no image
+      std::vector<TextFacet*> texts = child->TextsInChildren();
+      marks.push_back(texts.size() > 3 ? texts[3]->text : "<no fourth text>");
+    }
+    return marks;
+  }
+};
+
+TEST_F(ResultsMarkTest, OnlyADrawWhoseSeedMatchesTheRememberedFingerprintIsMarked) {
+  const std::string c = CommitmentOf(kSeed);
+  RememberedCommitments(h_.engine().prefs()).Remember(kPeriod, c);
+  RememberedCommitments(h_.engine().prefs()).Remember(kPeriod - 86400, CommitmentOf(std::string(64, '2')));
+  const std::string p = std::to_string(kPeriod), q = std::to_string(kPeriod - 86400);
+  library_->leaderBoard = {
+      "22/12/2026#\xC2\xA3" "100#3#Ann#0#" + kSeed + "#" + c + "#" + p,                    // verified
+      "21/12/2026#\xC2\xA3" "100#3#Bob#0#" + std::string(64, '3') + "#" + c + "#" + q,     // another seed
+      "20/12/2026#\xC2\xA3" "100#3#Cat#0",                                                 // five fields only
+      "19/12/2026#\xC2\xA3" "100#0##1#" + kSeed + "#" + c + "#" + p,                       // hidden
+  };
+  menu_->showResults();
+  h_.RunFrames(2);
+  EXPECT_EQ(Marks(), (std::vector<std::string>{std::string(kVerifiedText), "", ""}));
 }
 
 }  // namespace
