@@ -8,23 +8,10 @@
 #include <unordered_set>
 
 #include "devserver/display_name.h"
+#include "devserver/store_common.h"
 
 namespace pd::devserver {
 namespace {
-
-constexpr int64_t kDeleteConfirmWindowS = 600;
-constexpr size_t kTokenBytes = 32;
-// Real ids are 32 hexadecimal characters; a client that cannot read one may send
-// a short failure text instead.
-constexpr size_t kMaxDeviceIdBytes = 128;
-
-// What the client sends for a device it could read: 32 lowercase hexadecimal
-// characters (an MD5 digest).
-bool IsDeviceDigest(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 // Each entry moves the schema one version up; the index is the version reached.
 const char* const kMigrations[] = {
@@ -136,22 +123,6 @@ CREATE TABLE draw_entries(
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == kSchemaVersion);
 
-std::string ToHex(const unsigned char* bytes, size_t n) {
-  std::string out(n * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes, n);
-  out.resize(n * 2);
-  return out;
-}
-
-// Sessions are stored as a keyless BLAKE2b digest, so that a copy of the file
-// does not hand out working tokens.
-std::string TokenDigest(std::string_view token) {
-  unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                     nullptr, 0);
-  return ToHex(digest, sizeof digest);
-}
-
 const char* SolveStatement(Difficulty d) {
   switch (d) {
     case Difficulty::kEasy:
@@ -191,7 +162,7 @@ RegisterOutcome ValidateRegistration(std::string_view username, std::string_view
   return RegisterOutcome::kOk;
 }
 
-Database::Database(DbOptions options) : options_(std::move(options)) {}
+Database::Database(DbOptions options) : options_(std::move(options)), hasher_(options_.minimum_password_cost) {}
 Database::~Database() = default;
 
 Result<std::unique_ptr<Database>> Database::Open(DbOptions options) {
@@ -314,13 +285,7 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
     PD_TRY_ASSIGN(bool email_taken, mail.Step());
     if (email_taken) return RegisterOutcome::kEmailTaken;
   }
-  char hash[crypto_pwhash_STRBYTES];
-  unsigned long long ops = options_.minimum_password_cost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-  size_t mem = options_.minimum_password_cost ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-  hash_slots_.acquire();
-  int hashed = crypto_pwhash_str(hash, password.data(), password.size(), ops, mem);
-  hash_slots_.release();
-  if (hashed != 0) return Fail("db: password hashing ran out of memory");
+  PD_TRY_ASSIGN(const std::string hash, hasher_.Hash(password));
   std::lock_guard lock(mutex_);
   Transaction tx(conn_);
   PD_TRY(tx.begun());
@@ -383,11 +348,7 @@ Result<bool> Database::CheckPassword(int64_t player_id, std::string_view passwor
     if (!row) return false;
     hash = st.Text(0);
   }
-  hash_slots_.acquire();
-  password_checks_.fetch_add(1);
-  bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-  hash_slots_.release();
-  return ok;
+  return hasher_.Verify(hash, password);
 }
 
 Result<bool> Database::DeletePlayer(int64_t player_id) {
@@ -399,9 +360,7 @@ Result<bool> Database::DeletePlayer(int64_t player_id) {
 }
 
 Result<std::string> Database::CreateSession(int64_t player_id) {
-  unsigned char raw[kTokenBytes];
-  randombytes_buf(raw, sizeof raw);
-  std::string token = ToHex(raw, sizeof raw);
+  std::string token = NewSessionToken();
   std::lock_guard lock(mutex_);
   int64_t now = EpochSeconds(Now());
   // Expired sessions are swept here rather than by a timer.

@@ -23,6 +23,7 @@
 #include "devserver/draw_proof.h"
 #include "devserver/period.h"
 #include "devserver/sql.h"
+#include "devserver/store_common.h"
 #include "devserver/sudoku_generator.h"
 
 namespace pd::devserver {
@@ -138,7 +139,7 @@ class Database {
   // lock); false also for a player who is gone.
   Result<bool> CheckPassword(int64_t player_id, std::string_view password);
   // Password hashes verified so far (each costs ~85 ms at the interactive limits).
-  uint64_t password_checks() const { return password_checks_.load(); }
+  uint64_t password_checks() const { return hasher_.checks(); }
   // False when there was no such player.
   Result<bool> DeletePlayer(int64_t player_id);
 
@@ -228,10 +229,7 @@ class Database {
   std::mutex mutex_;
   std::mutex generate_mutex_;  // one generation of a period's puzzles at a time
   Connection conn_;
-  // Each argon2id hash takes 64 MiB at the interactive limits: a few at a time,
-  // however many web threads ask at once.
-  std::counting_semaphore<16> hash_slots_{4};
-  std::atomic<uint64_t> password_checks_{0};
+  PasswordHasher hasher_;
   int64_t seeded_period_ = 0;  // under mutex_: the current period whose seed exists
 };
 

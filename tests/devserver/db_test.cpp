@@ -1,5 +1,6 @@
-// The store on its own: the 12:00 UTC draw on a fixed clock, the schema version,
-// and the puzzle generator.
+// The store on its own, on SQLite and on PostgreSQL: the 12:00 UTC draw on a
+// fixed clock (once, however many processes reach it), the schema version, the
+// bounds, and the puzzle generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "devserver/db.h"
 #include "devserver/demo_content.h"
 #include "devserver/sql.h"
+#include "store_fixture.h"
 #include "support/harness.h"
 
 namespace pd::devserver {
@@ -19,25 +21,23 @@ namespace {
 constexpr int64_t kTenOClock = 1797933600;  // 2026-12-22 10:00:00 UTC
 constexpr int64_t kNoon = kTenOClock + 2 * 3600;
 
+using testing::StoreMaker;
+
+template <typename Store>
 class DrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = pd::testing::MakeTempDir("devserver-db");
     DbOptions o;
-    o.file = dir_ / "draw.sqlite";
     o.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_)); };
     o.minimum_password_cost = true;
     o.prize_money = 250;
     // The period's seed is made before its tickets: the test names the table it
     // will hold and the ticket that is to win, and gets a seed that draws it.
     o.draw_seed = [this] { return PlannedSeed(); };
-    db_ = Database::Open(o).value();
+    db_ = maker_.Open(o);
     ASSERT_TRUE(db_);
   }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { db_.reset(); }
   int64_t AddPlayer(const std::string& name, int audio_tickets) {
     EXPECT_EQ(db_->Register(name, "pw-" + name, name + "@example.test", ""), RegisterOutcome::kOk);
     int64_t id = db_->FindPlayerByEmail(name + "@example.test").value()->id;
@@ -60,40 +60,41 @@ class DrawTest : public ::testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
+  StoreMaker<Store> maker_;
   int64_t now_ = kTenOClock;
   std::vector<DrawEntry> table_;  // player ids count from 1 in a fresh store
   int64_t ticket_ = 0;
   std::vector<DrawSeed> made_seeds_;
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<Store> db_;
 };
+TYPED_TEST_SUITE(DrawTest, testing::StoreTypes, testing::StoreNames);
 
-TEST_F(DrawTest, PeriodEndsAtNoonUtc) {
+TYPED_TEST(DrawTest, PeriodEndsAtNoonUtc) {
   EXPECT_EQ(PeriodEnd(kTenOClock), kNoon);
   EXPECT_EQ(PeriodEnd(kNoon - 1), kNoon);
   EXPECT_EQ(PeriodEnd(kNoon), kNoon + kSecondsPerDay);  // 12:00:00 already belongs to the next period
   EXPECT_EQ(PeriodEnd(kNoon + 3600), kNoon + kSecondsPerDay);
 }
 
-TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
+TYPED_TEST(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
   // Ticket 1 of 0..3 falls to Bob (Ann holds ticket 0, Bob 1 to 3).
-  table_ = {{1, 1}, {2, 3}};
-  ticket_ = 1;
-  int64_t ann = AddPlayer("Ann", 1);
-  int64_t bob = AddPlayer("Bob", 3);
-  int64_t cat = AddPlayer("Cat", 0);
-  ASSERT_TRUE(db_->MarkFirstLoginSeen(ann).ok());
-  ASSERT_TRUE(db_->MarkFirstLoginSeen(bob).ok());
-  ASSERT_TRUE(db_->GetCounters(cat).ok());
-  ASSERT_TRUE(db_->MarkFirstLoginSeen(cat).ok());
+  this->table_ = {{1, 1}, {2, 3}};
+  this->ticket_ = 1;
+  int64_t ann = this->AddPlayer("Ann", 1);
+  int64_t bob = this->AddPlayer("Bob", 3);
+  int64_t cat = this->AddPlayer("Cat", 0);
+  ASSERT_TRUE(this->db_->MarkFirstLoginSeen(ann).ok());
+  ASSERT_TRUE(this->db_->MarkFirstLoginSeen(bob).ok());
+  ASSERT_TRUE(this->db_->GetCounters(cat).ok());
+  ASSERT_TRUE(this->db_->MarkFirstLoginSeen(cat).ok());
 
-  now_ = kNoon - 1;
-  EXPECT_EQ(db_->RunDueDraws(), 0);
-  EXPECT_TRUE(db_->Results(10)->empty());
+  this->now_ = kNoon - 1;
+  EXPECT_EQ(this->db_->RunDueDraws(), 0);
+  EXPECT_TRUE(this->db_->Results(10)->empty());
 
-  now_ = kNoon;
-  EXPECT_EQ(db_->RunDueDraws(), 1);
-  auto results = *db_->Results(10);
+  this->now_ = kNoon;
+  EXPECT_EQ(this->db_->RunDueDraws(), 1);
+  auto results = *this->db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
   EXPECT_EQ(results[0].winner_id, bob);
@@ -103,79 +104,74 @@ TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
   EXPECT_EQ(results[0].prize, 250);
   for (int64_t id : {ann, bob, cat}) {
     SCOPED_TRACE(id);
-    Counters c = *db_->GetCounters(id);
+    Counters c = *this->db_->GetCounters(id);
     EXPECT_EQ(c.tickets, 0);
     EXPECT_EQ(c.audio, 0);
     EXPECT_EQ(c.first_login, 0);
   }
-  EXPECT_TRUE(db_->Leaderboard(10)->empty());
+  EXPECT_TRUE(this->db_->Leaderboard(10)->empty());
   // Nothing more is due until the next noon.
-  now_ = kNoon + 3600;
-  EXPECT_EQ(db_->RunDueDraws(), 0);
-  EXPECT_EQ(db_->Results(10)->size(), 1u);
+  this->now_ = kNoon + 3600;
+  EXPECT_EQ(this->db_->RunDueDraws(), 0);
+  EXPECT_EQ(this->db_->Results(10)->size(), 1u);
 }
 
-TEST_F(DrawTest, TheLastTicketWinsForTheLastHolder) {
-  table_ = {{1, 2}, {2, 1}};
-  ticket_ = 2;
-  AddPlayer("Ann", 2);
-  int64_t bob = AddPlayer("Bob", 1);
-  now_ = kNoon + 5;
-  ASSERT_EQ(db_->RunDueDraws(), 1);
-  EXPECT_EQ(db_->Results(1).value()[0].winner_id, bob);
+TYPED_TEST(DrawTest, TheLastTicketWinsForTheLastHolder) {
+  this->table_ = {{1, 2}, {2, 1}};
+  this->ticket_ = 2;
+  this->AddPlayer("Ann", 2);
+  int64_t bob = this->AddPlayer("Bob", 1);
+  this->now_ = kNoon + 5;
+  ASSERT_EQ(this->db_->RunDueDraws(), 1);
+  EXPECT_EQ(this->db_->Results(1).value()[0].winner_id, bob);
 }
 
-TEST_F(DrawTest, APeriodWithoutTicketsHasNoWinner) {
-  int64_t ann = AddPlayer("Ann", 0);
-  ASSERT_TRUE(db_->GetCounters(ann).ok());
-  now_ = kNoon;
-  ASSERT_EQ(db_->RunDueDraws(), 1);
-  auto results = *db_->Results(10);
+TYPED_TEST(DrawTest, APeriodWithoutTicketsHasNoWinner) {
+  int64_t ann = this->AddPlayer("Ann", 0);
+  ASSERT_TRUE(this->db_->GetCounters(ann).ok());
+  this->now_ = kNoon;
+  ASSERT_EQ(this->db_->RunDueDraws(), 1);
+  auto results = *this->db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].winner_id, 0);
 }
 
-TEST_F(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
-  int64_t ann = AddPlayer("Ann", 2);
-  now_ = kNoon + 3 * kSecondsPerDay;  // the service was down for days
-  EXPECT_EQ(db_->GetCounters(ann)->tickets, 0);
-  auto results = *db_->Results(10);
+TYPED_TEST(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
+  int64_t ann = this->AddPlayer("Ann", 2);
+  this->now_ = kNoon + 3 * kSecondsPerDay;  // the service was down for days
+  EXPECT_EQ(this->db_->GetCounters(ann)->tickets, 0);
+  auto results = *this->db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
   EXPECT_EQ(results[0].winner_id, ann);
 }
 
-TEST_F(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedTable) {
-  table_ = {{1, 2}, {2, 5}};
-  ticket_ = 3;  // Bob's second ticket
-  int64_t ann = AddPlayer("Ann", 2);
-  int64_t bob = AddPlayer("Bob", 5);
-  auto before = db_->CurrentCommitment();
+TYPED_TEST(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedTable) {
+  this->table_ = {{1, 2}, {2, 5}};
+  this->ticket_ = 3;  // Bob's second ticket
+  int64_t ann = this->AddPlayer("Ann", 2);
+  int64_t bob = this->AddPlayer("Bob", 5);
+  auto before = this->db_->CurrentCommitment();
   ASSERT_TRUE(before.ok()) << before.error().message;
   EXPECT_EQ(before->period, kNoon);
-  ASSERT_EQ(made_seeds_.size(), 1u);
-  EXPECT_EQ(before->commitment, Commitment(made_seeds_[0]));
+  ASSERT_EQ(this->made_seeds_.size(), 1u);
+  EXPECT_EQ(before->commitment, Commitment(this->made_seeds_[0]));
   // Until the draw the seed is nowhere to be read: not in a result, not in an
   // export, and not in the store's file.
-  EXPECT_FALSE(db_->FindDraw(kNoon).value().has_value());
-  EXPECT_FALSE(db_->ExportDraw(kNoon).value().has_value());
-  {
-    Connection raw;
-    ASSERT_TRUE(raw.Open((dir_ / "draw.sqlite").string()));
-    Statement st(raw.handle(), "SELECT sealed_seed FROM draw_seeds WHERE period = ?");
-    st.Bind(1, kNoon);
-    ASSERT_TRUE(st.Step().value());
-    EXPECT_EQ(st.Text(0).find(Hex(made_seeds_[0])), std::string::npos);
-  }
+  EXPECT_FALSE(this->db_->FindDraw(kNoon).value().has_value());
+  EXPECT_FALSE(this->db_->ExportDraw(kNoon).value().has_value());
+  const std::string sealed = this->maker_.Scalar("SELECT sealed_seed FROM draw_seeds WHERE period = 1797940800");
+  EXPECT_EQ(sealed.size(), 2u * (24 + 16 + 32));  // nonce, tag and the seed, in hex
+  EXPECT_EQ(sealed.find(Hex(this->made_seeds_[0])), std::string::npos);
 
-  now_ = kNoon;
-  ASSERT_EQ(db_->RunDueDraws(), 1);
-  auto draw = db_->FindDraw(kNoon).value();
+  this->now_ = kNoon;
+  ASSERT_EQ(this->db_->RunDueDraws(), 1);
+  auto draw = this->db_->FindDraw(kNoon).value();
   ASSERT_TRUE(draw);
   EXPECT_EQ(draw->winner_id, bob);
   EXPECT_EQ(draw->commitment, before->commitment);
-  EXPECT_EQ(draw->seed, Hex(made_seeds_[0]));
-  auto exported = db_->ExportDraw(kNoon).value();
+  EXPECT_EQ(draw->seed, Hex(this->made_seeds_[0]));
+  auto exported = this->db_->ExportDraw(kNoon).value();
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->table, (std::vector<DrawEntry>{{ann, 2}, {bob, 5}}));
   EXPECT_EQ(exported->winner_id, bob);
@@ -183,29 +179,36 @@ TEST_F(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedTable
                                                       draw->winner_id});
   EXPECT_TRUE(verified.ok()) << verified.error().message;
   // The new period has its own seed, made as it began.
-  ASSERT_EQ(made_seeds_.size(), 2u);
-  auto next = db_->CurrentCommitment();
+  ASSERT_EQ(this->made_seeds_.size(), 2u);
+  auto next = this->db_->CurrentCommitment();
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(next->period, kNoon + kSecondsPerDay);
-  EXPECT_EQ(next->commitment, Commitment(made_seeds_[1]));
+  EXPECT_EQ(next->commitment, Commitment(this->made_seeds_[1]));
 }
 
-// Two stores on one file stand for two back-end processes: the noon draw of each
-// period runs once, however the two meet at 12:00.
-TEST(DrawOnceTest, TwoStoresOnOneFileReachingNoonTogetherDrawEachPeriodOnce) {
-  auto dir = pd::testing::MakeTempDir("devserver-draw-once");
+// A store of either kind, for the tests that open it their own way.
+template <typename Store>
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreMaker<Store> maker_;
+};
+TYPED_TEST_SUITE(StoreTest, testing::StoreTypes, testing::StoreNames);
+
+// Two handles on one store stand for two back-end processes: the noon draw of
+// each period runs once, however the two meet at 12:00.
+TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
   std::atomic<int64_t> now{kTenOClock};
   const SeedKey key = RandomSeedKey();
   auto open = [&] {
     DbOptions o;
-    o.file = dir / "shared.sqlite";
     o.clock = [&now] { return UtcTimePoint(std::chrono::seconds(now.load())); };
     o.minimum_password_cost = true;
     o.seed_key = key;
-    return Database::Open(o).value();
+    return this->maker_.Open(o);
   };
   auto a = open();
   auto b = open();
+  ASSERT_TRUE(a && b);
   ASSERT_EQ(a->Register("Ann", "pw-ann-1", "ann@example.test", ""), RegisterOutcome::kOk);
   ASSERT_EQ(a->Register("Bob", "pw-bob-1", "bob@example.test", ""), RegisterOutcome::kOk);
   const int64_t ann = a->FindPlayerByEmail("ann@example.test").value()->id;
@@ -228,7 +231,7 @@ TEST(DrawOnceTest, TwoStoresOnOneFileReachingNoonTogetherDrawEachPeriodOnce) {
     now.store(noon);
     std::atomic<int> ready{0};
     int drawn[2] = {0, 0};
-    auto run = [&](Database& db, int& out) {
+    auto run = [&](TypeParam& db, int& out) {
       ready.fetch_add(1);
       while (ready.load() < 2) std::this_thread::yield();
       auto r = db.RunDueDraws();
@@ -255,13 +258,18 @@ TEST(DrawOnceTest, TwoStoresOnOneFileReachingNoonTogetherDrawEachPeriodOnce) {
     now.store(noon + 3600);
   }
   EXPECT_EQ(a->Results(100)->size(), static_cast<size_t>(kPeriods));
-  a.reset();
-  b.reset();
-  std::filesystem::remove_all(dir);
 }
 
-TEST_F(DrawTest, DemoContentFillsAFreshStoreOnce) {
-  int64_t demo = AddPlayer("Demo", 0);
+
+// The demo content is written through the SQLite store (the program's default).
+TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
+  StoreMaker<Database> maker;
+  DbOptions o;
+  o.minimum_password_cost = true;
+  auto db_ = maker.Open(o);
+  ASSERT_TRUE(db_);
+  ASSERT_EQ(db_->Register("Demo", "pw-Demo", "Demo@example.test", ""), RegisterOutcome::kOk);
+  const int64_t demo = db_->FindPlayerByEmail("Demo@example.test").value()->id;
   ASSERT_TRUE(SeedDemoContent(*db_, "Demo@example.test", "nobody@example.test", 250).ok());
   auto chat = db_->RecentChat(demo, 50).value();
   auto leaders = db_->Leaderboard(50).value();
@@ -280,50 +288,38 @@ TEST_F(DrawTest, DemoContentFillsAFreshStoreOnce) {
   EXPECT_EQ(db_->Leaderboard(50).value()[0].tickets, leaders[0].tickets);
 }
 
-TEST(SchemaTest, VersionIsRecordedAndAReopenKeepsTheData) {
-  auto dir = pd::testing::MakeTempDir("devserver-schema");
+TYPED_TEST(StoreTest, VersionIsRecordedAndAReopenKeepsTheData) {
   DbOptions o;
-  o.file = dir / "s.sqlite";
   o.minimum_password_cost = true;
   {
-    auto db = Database::Open(o).value();
+    auto db = this->maker_.Open(o);
     ASSERT_TRUE(db);
     EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
     EXPECT_EQ(db->Register("Ann", "pw", "ann@example.test", ""), RegisterOutcome::kOk);
   }
-  auto db = Database::Open(o).value();
+  auto db = this->maker_.Open(o);
   ASSERT_TRUE(db);
   EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
   auto ann = db->FindPlayerByEmail("ANN@example.test").value();
   ASSERT_TRUE(ann);
   EXPECT_TRUE(*db->CheckPassword(ann->id, "pw"));
   EXPECT_FALSE(*db->CheckPassword(ann->id, "PW"));
-  db.reset();
-  std::filesystem::remove_all(dir);
 }
 
-TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
-  auto dir = pd::testing::MakeTempDir("devserver-schema");
-  DbOptions o;
-  o.file = dir / "s.sqlite";
-  {
-    Connection c;
-    ASSERT_TRUE(c.Open(o.file.string()));
-    ASSERT_TRUE(c.ExecFixed("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)"));
-  }
-  EXPECT_FALSE(Database::Open(o).ok());
-  std::filesystem::remove_all(dir);
+TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
+  this->maker_.Exec("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)");
+  auto opened = this->maker_.TryOpen(DbOptions{});
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().message.find("99"), std::string::npos) << opened.error().message;
 }
 
-TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
-  auto dir = pd::testing::MakeTempDir("devserver-bounds");
+TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   DbOptions o;
-  o.file = dir / "b.sqlite";
   o.minimum_password_cost = true;
   o.max_sessions_per_player = 3;
   o.max_devices_per_player = 2;
   o.max_submissions_kept = 3;
-  auto db = Database::Open(o).value();
+  auto db = this->maker_.Open(o);
   ASSERT_TRUE(db);
   ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
   ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
@@ -366,27 +362,25 @@ TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kEasy), 3);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kHard), 0);
   EXPECT_EQ(db->GetCounters(ann)->easy, 1);
-  db.reset();
-  std::filesystem::remove_all(dir);
 }
 
-TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
+TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
   // Counts the draws of a seeded source: one generation of the three puzzles
   // takes a fixed number, and requests that each generated a set would take more.
   auto draws = [](int threads) {
-    auto dir = pd::testing::MakeTempDir("devserver-puzzles");
+    StoreMaker<TypeParam> maker;
     std::mutex m;
     std::mt19937 rng(99);
     uint64_t count = 0;
     DbOptions o;
-    o.file = dir / "p.sqlite";
     o.random = [&](uint32_t bound) {
       std::lock_guard lock(m);
       ++count;
       return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
     };
-    auto db = Database::Open(o).value();
+    auto db = maker.Open(o);
     EXPECT_TRUE(db);
+    if (!db) return uint64_t{0};
     std::vector<std::optional<std::array<Puzzle, 3>>> got(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] {
@@ -400,7 +394,6 @@ TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
       }
     }
     db.reset();
-    std::filesystem::remove_all(dir);
     return count;
   };
   const uint64_t one = draws(1);

@@ -1,0 +1,120 @@
+// The store on PostgreSQL (libpqxx), for back ends of several processes on one
+// database: the same operations and outcomes as the SQLite store (db.h), with
+// the database doing the locking. A small pool of connections serves the
+// threads; each operation is one transaction (the draw and a referral credit
+// included), so that what one process writes is whole when another reads it.
+// The draw of a period runs in one process only: the drawing transaction holds
+// a transaction-scoped advisory lock and claims the period's row.
+//
+// Every libpqxx exception stays inside: a statement that fails, a lost
+// connection or a refused login is a failed result with PostgreSQL's message
+// (the password in the address never appears in it).
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "devserver/db.h"
+#include "devserver/store_common.h"
+
+namespace pqxx {
+class dbtransaction;
+}  // namespace pqxx
+
+namespace pd::devserver {
+
+inline constexpr int kPgSchemaVersion = 4;
+
+struct PgOptions {
+  // postgresql://user:password@host:port/database, or libpq's key=value form.
+  std::string uri;
+  size_t connections = 8;
+  // The rules (clock, seeds, bounds) are the SQLite store's; `file` is not used.
+  DbOptions rules;
+};
+
+class PgDatabase {
+ public:
+  // Connects and brings the schema up to date (under an advisory lock, so that
+  // processes starting together migrate once). Fails with the reason when the
+  // database cannot be reached, refuses the login or holds a newer schema.
+  static Result<std::unique_ptr<PgDatabase>> Open(PgOptions options);
+  ~PgDatabase();
+
+  Result<int> SchemaVersion();
+  UtcTimePoint Now() const { return options_.rules.clock(); }
+  int64_t CurrentPeriod() const { return PeriodEnd(options_.rules.clock()); }
+
+  Result<RegisterOutcome> Register(std::string_view username, std::string_view password, std::string_view email,
+                                   std::string_view code, bool admin = false);
+  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email);
+  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id);
+  Result<bool> CheckPassword(int64_t player_id, std::string_view password);
+  uint64_t password_checks() const { return hasher_.checks(); }
+  Result<bool> DeletePlayer(int64_t player_id);
+
+  Result<std::string> CreateSession(int64_t player_id);
+  Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
+  Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
+  Result<void> MarkDeleteConfirmed(std::string_view token);
+  Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id);
+
+  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
+
+  Result<Counters> GetCounters(int64_t player_id);
+  Result<void> MarkFirstLoginSeen(int64_t player_id);
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets);
+
+  Result<std::array<Puzzle, 3>> PeriodPuzzles();
+  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
+  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d);
+
+  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text);
+  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit);
+  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id);
+  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id);
+  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id);
+  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
+  Result<bool> IsMessageDeleted(int64_t message_id);
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
+
+  Result<std::vector<LeaderRow>> Leaderboard(int limit);
+  Result<std::vector<DrawResult>> Results(int limit);
+
+  Result<int> RunDueDraws();
+  Result<void> RecordDraw(const DrawResult& draw);
+  Result<PeriodCommitment> CurrentCommitment();
+  Result<std::optional<DrawResult>> FindDraw(int64_t period);
+  Result<std::optional<DrawExport>> ExportDraw(int64_t period);
+
+ private:
+  class Pool;
+  explicit PgDatabase(PgOptions options);
+  Result<void> Migrate();
+  // Runs `body(tx)` in one transaction on a pooled connection; commits when
+  // the body's result is good, rolls back otherwise. `what` names the operation
+  // in the error.
+  template <typename T, typename F>
+  Result<T> InTransaction(const char* what, F body);
+  Result<void> EnsureCounters(pqxx::dbtransaction& tx, int64_t player_id);
+  Result<DrawSeed> PeriodSeed(pqxx::dbtransaction& tx, int64_t period);
+  Result<void> CreditReferrer(pqxx::dbtransaction& tx, int64_t referred_id, int64_t referrer);
+  // One due period drawn, or found drawn by another process (false).
+  Result<bool> DrawPeriod(int64_t period, int64_t now);
+
+  PgOptions options_;
+  std::unique_ptr<Pool> pool_;
+  PasswordHasher hasher_;
+  std::mutex generate_mutex_;
+  std::mutex seeded_mutex_;
+  int64_t seeded_period_ = 0;
+};
+
+}  // namespace pd::devserver
