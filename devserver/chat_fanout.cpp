@@ -11,6 +11,7 @@ namespace {
 // text goes across as it was stored.
 constexpr std::string_view kPosted = "posted 1";
 constexpr std::string_view kDeleted = "deleted 1";
+constexpr std::string_view kAccountDeleted = "account deleted 1";
 constexpr size_t kMaxFields = 6;
 
 void Put(std::string& out, std::string_view field) {
@@ -53,6 +54,11 @@ std::string EncodeChatChange(const ChatChange& change) {
     Put(out, std::to_string(r.id));
     return out;
   }
+  if (change.kind == ChatChange::Kind::kAccountDeleted) {
+    Put(out, kAccountDeleted);
+    Put(out, std::to_string(r.player_id));
+    return out;
+  }
   Put(out, kPosted);
   Put(out, std::to_string(r.id));
   Put(out, std::to_string(r.created_at));
@@ -72,6 +78,13 @@ Result<ChatChange> DecodeChatChange(std::span<const uint8_t> bytes) {
     if (!id) return Fail("chat change: a deletion without a message id");
     change.kind = ChatChange::Kind::kDeleted;
     change.record.id = *id;
+    return change;
+  }
+  if (f[0] == kAccountDeleted) {
+    auto player = f.size() == 2 ? ToInt64(f[1]) : std::nullopt;
+    if (!player) return Fail("chat change: an account deletion without a player id");
+    change.kind = ChatChange::Kind::kAccountDeleted;
+    change.record.player_id = *player;
     return change;
   }
   if (f[0] != kPosted) return Fail("chat change: not a chat change of this version");

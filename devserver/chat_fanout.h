@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -21,12 +22,22 @@ class ChatFanout {
   // fan-out's own time-out.
   virtual void Posted(const ChatRecord& r) = 0;
   virtual void Deleted(int64_t message_id) = 0;
+  // An account was removed: every process unbinds its connections.
+  virtual void AccountDeleted(int64_t player_id) = 0;
+};
+
+// Where a fan-out hands the changes it receives (this process's players).
+struct FanoutDelivery {
+  std::function<void(const ChatRecord&)> posted;
+  std::function<void(int64_t message_id)> deleted;
+  std::function<void(int64_t player_id)> account_deleted;
 };
 
 // A chat change as the processes pass it to one another.
 struct ChatChange {
-  enum class Kind { kPosted, kDeleted } kind = Kind::kPosted;
-  ChatRecord record;  // kPosted: the message; kDeleted: only its id
+  enum class Kind { kPosted, kDeleted, kAccountDeleted } kind = Kind::kPosted;
+  // kPosted: the message; kDeleted: only its id; kAccountDeleted: only player_id.
+  ChatRecord record;
 };
 std::string EncodeChatChange(const ChatChange& change);
 // Fails for bytes that are not a chat change (a foreign publisher on the channel).

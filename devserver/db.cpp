@@ -351,12 +351,20 @@ Result<bool> Database::CheckPassword(int64_t player_id, std::string_view passwor
   return hasher_.Verify(hash, password);
 }
 
-Result<bool> Database::DeletePlayer(int64_t player_id) {
+Result<std::optional<std::vector<int64_t>>> Database::RemovePlayer(int64_t player_id, int recent_messages) {
   std::lock_guard lock(mutex_);
+  Statement shown(conn_.handle(),
+                  "SELECT id FROM (SELECT id, player_id, deleted FROM chat_messages ORDER BY id DESC LIMIT ?) "
+                  "WHERE player_id = ? AND deleted = 0");
+  shown.Bind(1, static_cast<int64_t>(recent_messages)).Bind(2, player_id);
+  std::vector<int64_t> ids;
+  PD_TRY(shown.ForEachRow([&] { ids.push_back(shown.Int(0)); }));
+  // The rest goes with the row: every table that names a player deletes on cascade.
   Statement st(conn_.handle(), "DELETE FROM players WHERE id = ?");
   st.Bind(1, player_id);
   PD_TRY(st.Run());
-  return conn_.Changes() > 0;
+  if (conn_.Changes() == 0) return std::optional<std::vector<int64_t>>();
+  return std::optional<std::vector<int64_t>>(std::move(ids));
 }
 
 Result<std::string> Database::CreateSession(int64_t player_id) {

@@ -138,10 +138,14 @@ class Database {
   // Whether the password matches the stored argon2id hash (slow, outside the
   // lock); false also for a player who is gone.
   Result<bool> CheckPassword(int64_t player_id, std::string_view password);
+  // Removes a player with everything that is theirs (sessions, devices, counters
+  // and tickets, puzzle submissions, chat messages, reports and blocks); nullopt
+  // when there was no such player. The ids returned are those of the player's
+  // messages among the newest `recent_messages` of the chat: the ones connected
+  // players may be showing.
+  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
   // Password hashes verified so far (each costs ~85 ms at the interactive limits).
   uint64_t password_checks() const { return hasher_.checks(); }
-  // False when there was no such player.
-  Result<bool> DeletePlayer(int64_t player_id);
 
   // Sessions: random tokens with an expiry.
   Result<std::string> CreateSession(int64_t player_id);

@@ -56,6 +56,7 @@ Result<void> GameServer::Start() {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
+  service_.set_account_listener(AccountListener{[this](int64_t player_id) { UnbindPlayer(player_id); }});
   PD_TRY(link_.start());
   {
     std::lock_guard lock(idle_mutex_);
@@ -375,20 +376,13 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
       return Ok();
     }
     case Tags::DELETE_ACCOUNT: {
-      // The password was checked over the web just before; without that check the
-      // message alone deletes nothing.
-      PD_TRY_ASSIGN(bool confirmed, service_.db().DeleteConfirmed(client.session, client.player_id));
-      if (!confirmed) {
+      // The account listener has unbound the player's connections by now.
+      PD_TRY_ASSIGN(LinkDeletion deletion, service_.DeleteCheckedAccount(client.player_id, client.session));
+      if (deletion == LinkDeletion::kNotChecked) {
         log_.Warn("unchecked deletion", "game: player {}: account deletion without a password check; ignored",
                   client.player_id);
-        return Ok();
       }
-      PD_TRY_ASSIGN(bool deleted, service_.db().DeletePlayer(client.player_id));
-      if (deleted) {
-        spdlog::info("game: account of player {} deleted", client.player_id);
-        link_.send(c, Tags::DELETE_ACCOUNT, {});
-        UnbindPlayer(client.player_id);
-      }
+      if (deletion == LinkDeletion::kDeleted) link_.send(c, Tags::DELETE_ACCOUNT, {});
       return Ok();
     }
     default:

@@ -234,8 +234,9 @@ int main(int argc, char** argv) {
     fanout_options.address = address.value();
     fanout_options.channel = config.fanout_channel;
     fanout = std::make_unique<RedisFanout>(
-        fanout_options, ChatListener{[&service](const ChatRecord& r) { service.DeliverPosted(r); },
-                                     [&service](int64_t id) { service.DeliverDeleted(id); }});
+        fanout_options, FanoutDelivery{[&service](const ChatRecord& r) { service.DeliverPosted(r); },
+                                       [&service](int64_t id) { service.DeliverDeleted(id); },
+                                       [&service](int64_t player) { service.DeliverAccountDeleted(player); }});
     if (auto started = fanout->Start(); !started) {
       spdlog::error("devserver: chat fan-out: {}", started.error().message);
       return 1;

@@ -351,9 +351,19 @@ Result<bool> PgDatabase::CheckPassword(int64_t player_id, std::string_view passw
   return hasher_.Verify(*hash, password);
 }
 
-Result<bool> PgDatabase::DeletePlayer(int64_t player_id) {
-  return InTransaction<bool>("account deletion", [&](pqxx::dbtransaction& tx) -> Result<bool> {
-    return tx.exec_params("DELETE FROM players WHERE id = $1", player_id).affected_rows() > 0;
+Result<std::optional<std::vector<int64_t>>> PgDatabase::RemovePlayer(int64_t player_id, int recent_messages) {
+  using Removed = std::optional<std::vector<int64_t>>;
+  return InTransaction<Removed>("account removal", [&](pqxx::dbtransaction& tx) -> Result<Removed> {
+    std::vector<int64_t> ids;
+    for (const auto& row : tx.exec_params(
+             "SELECT id FROM (SELECT id, player_id, deleted FROM chat_messages ORDER BY id DESC LIMIT $1) recent "
+             "WHERE player_id = $2 AND deleted = 0",
+             static_cast<int64_t>(recent_messages), player_id)) {
+      ids.push_back(Int(row[0]));
+    }
+    // The rest goes with the row: every table that names a player deletes on cascade.
+    if (tx.exec_params("DELETE FROM players WHERE id = $1", player_id).affected_rows() == 0) return Removed();
+    return Removed(std::move(ids));
   });
 }
 

@@ -58,7 +58,7 @@ class PgDatabase {
   Result<std::optional<PlayerRow>> FindPlayerById(int64_t id);
   Result<bool> CheckPassword(int64_t player_id, std::string_view password);
   uint64_t password_checks() const { return hasher_.checks(); }
-  Result<bool> DeletePlayer(int64_t player_id);
+  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
 
   Result<std::string> CreateSession(int64_t player_id);
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token);

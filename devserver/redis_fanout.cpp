@@ -68,7 +68,7 @@ Result<RedisAddress> ParseRedisUri(std::string_view uri) {
   return a;
 }
 
-RedisFanout::RedisFanout(RedisFanoutOptions options, ChatListener deliver)
+RedisFanout::RedisFanout(RedisFanoutOptions options, FanoutDelivery deliver)
     : options_(std::move(options)), deliver_(std::move(deliver)) {}
 
 RedisFanout::~RedisFanout() { Stop(); }
@@ -160,6 +160,12 @@ void RedisFanout::Deleted(int64_t message_id) {
   Publish(change);
 }
 
+void RedisFanout::AccountDeleted(int64_t player_id) {
+  ChatChange change{ChatChange::Kind::kAccountDeleted, {}};
+  change.record.player_id = player_id;
+  Publish(change);
+}
+
 void RedisFanout::Publish(const ChatChange& change) {
   const std::string message = EncodeChatChange(change);
   std::string failure;
@@ -196,10 +202,16 @@ void RedisFanout::Publish(const ChatChange& change) {
 }
 
 void RedisFanout::Deliver(const ChatChange& change) {
-  if (change.kind == ChatChange::Kind::kPosted) {
-    if (deliver_.posted) deliver_.posted(change.record);
-  } else if (deliver_.deleted) {
-    deliver_.deleted(change.record.id);
+  switch (change.kind) {
+    case ChatChange::Kind::kPosted:
+      if (deliver_.posted) deliver_.posted(change.record);
+      break;
+    case ChatChange::Kind::kDeleted:
+      if (deliver_.deleted) deliver_.deleted(change.record.id);
+      break;
+    case ChatChange::Kind::kAccountDeleted:
+      if (deliver_.account_deleted) deliver_.account_deleted(change.record.player_id);
+      break;
   }
 }
 

@@ -6,7 +6,7 @@
 // what is published meanwhile (logged; its link reconnects by itself). When a
 // publish cannot reach Redis, the change still goes to this process's players.
 //
-//   RedisFanout fanout(options, ChatListener{...local delivery...});
+//   RedisFanout fanout(options, FanoutDelivery{...local delivery...});
 //   if (auto started = fanout.Start(); !started) ...started.error().message...
 //   service.set_chat_fanout(&fanout);
 #pragma once
@@ -58,7 +58,7 @@ struct RedisFanoutStats {
 
 class RedisFanout final : public ChatFanout {
  public:
-  RedisFanout(RedisFanoutOptions options, ChatListener deliver);
+  RedisFanout(RedisFanoutOptions options, FanoutDelivery deliver);
   ~RedisFanout() override;  // Stop()
   RedisFanout(const RedisFanout&) = delete;
   RedisFanout& operator=(const RedisFanout&) = delete;
@@ -72,6 +72,7 @@ class RedisFanout final : public ChatFanout {
 
   void Posted(const ChatRecord& r) override;
   void Deleted(int64_t message_id) override;
+  void AccountDeleted(int64_t player_id) override;
 
   RedisFanoutStats stats() const;
 
@@ -84,7 +85,7 @@ class RedisFanout final : public ChatFanout {
   Result<void> Subscribe(redisContext* c);
 
   RedisFanoutOptions options_;
-  ChatListener deliver_;
+  FanoutDelivery deliver_;
   RepeatLog log_;
 
   std::mutex publish_mutex_;

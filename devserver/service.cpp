@@ -306,11 +306,36 @@ Result<std::string> Service::DeleteAccount(std::string_view email, std::string_v
                                            std::string_view password) {
   PD_TRY_ASSIGN(AccountCheck check, CheckAccount(email, session, password));
   if (!check.refusal.empty()) return check.refusal;
-  PD_TRY_ASSIGN(bool deleted, db_.DeletePlayer(check.player_id));
+  PD_TRY_ASSIGN(bool deleted, RemoveAccount(check.player_id));
   // Gone between the check and the deletion: a concurrent deletion won.
   if (!deleted) return std::string(kBadRequest);
   spdlog::info("web: account of player {} deleted", check.player_id);
   return std::string("success");
+}
+
+Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::string_view session) {
+  // The password was checked over the web just before; without that check the
+  // message alone deletes nothing.
+  PD_TRY_ASSIGN(bool confirmed, db_.DeleteConfirmed(session, player_id));
+  if (!confirmed) return LinkDeletion::kNotChecked;
+  PD_TRY_ASSIGN(bool deleted, RemoveAccount(player_id));
+  if (!deleted) return LinkDeletion::kNoAccount;
+  spdlog::info("game: account of player {} deleted", player_id);
+  return LinkDeletion::kDeleted;
+}
+
+Result<bool> Service::RemoveAccount(int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<std::vector<int64_t>> shown, db_.RemovePlayer(player_id, settings_.Get().chat_feed_size));
+  if (!shown) return false;
+  // Every process's players drop the messages and the account's connections.
+  ChatFanout* fanout = fanout_.load(std::memory_order_acquire);
+  for (int64_t id : *shown) {
+    if (fanout) fanout->Deleted(id);
+    else DeliverDeleted(id);
+  }
+  if (fanout) fanout->AccountDeleted(player_id);
+  else DeliverAccountDeleted(player_id);
+  return true;
 }
 
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {

@@ -64,6 +64,15 @@ struct ChatListener {
   std::function<void(int64_t id)> deleted;
 };
 
+// What became of an account deletion sent over the game server.
+enum class LinkDeletion { kDeleted, kNotChecked, kNoAccount };
+
+// Told when an account has been deleted, so that the game server forgets the
+// connections bound to it. Called on the thread that deleted it.
+struct AccountListener {
+  std::function<void(int64_t player_id)> deleted;
+};
+
 class Service {
  public:
   Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
@@ -74,6 +83,10 @@ class Service {
   void set_chat_listener(ChatListener listener) {
     listener_ = std::move(listener);
     listening_.store(true, std::memory_order_release);
+  }
+  void set_account_listener(AccountListener listener) {
+    account_listener_ = std::move(listener);
+    account_listening_.store(true, std::memory_order_release);
   }
   // With a fan-out across processes (chat_fanout.h), chat changes go to it, and
   // it hands each one, this process's own included, back to DeliverPosted and
@@ -87,6 +100,11 @@ class Service {
   }
   void DeliverDeleted(int64_t id) {
     if (listening_.load(std::memory_order_acquire) && listener_.deleted) listener_.deleted(id);
+  }
+  void DeliverAccountDeleted(int64_t player_id) {
+    if (account_listening_.load(std::memory_order_acquire) && account_listener_.deleted) {
+      account_listener_.deleted(player_id);
+    }
   }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
@@ -111,6 +129,9 @@ class Service {
   Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
+  // password check of the same session.
+  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view session);
   // The verifiable draw: "period:<epoch>|commitment:<64 hex>" for the current
   // period, and a drawn period's export (draw_proof.h) or kNoSuchDraw.
   Result<std::string> DrawCommitmentReply();
@@ -146,6 +167,9 @@ class Service {
   };
   Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
+  // Deletes the account with what is theirs; the players still showing its chat
+  // messages are told to remove them, and the account listener is told.
+  Result<bool> RemoveAccount(int64_t player_id);
 
   Database& db_;
   SettingsStore& settings_;
@@ -157,6 +181,8 @@ class Service {
   ChatListener listener_;
   std::atomic<bool> listening_{false};
   std::atomic<ChatFanout*> fanout_{nullptr};
+  AccountListener account_listener_;
+  std::atomic<bool> account_listening_{false};
   std::mutex chat_rate_mutex_;
   std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };

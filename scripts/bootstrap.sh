@@ -10,8 +10,8 @@ packages=(
   postgresql libpqxx-dev redis-server libhiredis-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libimgui-dev fonts-dejavu-core
-  xvfb xauth imagemagick sox libsox-fmt-all python3
+  libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libimgui-dev fonts-dejavu-core libnotify-dev
+  xvfb xauth imagemagick sox libsox-fmt-all python3 dbus-daemon
   clang libclang-rt-14-dev
 )
 

@@ -451,8 +451,17 @@ def main_camera():
             "components": [{"type": "MainMenu", "fields": fields}]}
 
 
+def notifications():
+    # The push registration and the local reminders run once each time the main
+    # scene starts. They start before "Main Camera", so the menu's own status
+    # (the game-server link) follows the push registration's line on "error_text".
+    return {"name": "Notifications", "rect": [0, 0, 0, 0],
+            "components": [{"type": "PushNotifications"}, {"type": "Notifications"}]}
+
+
 def scene():
     elements = [
+        notifications(),
         main_camera(),
         canvas_main(),
         canvas_news(),

@@ -101,6 +101,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kWaitFrames:
     case CommandKind::kWaitSeconds:
     case CommandKind::kWaitReal:
+    case CommandKind::kSkip:
     case CommandKind::kWaitUntilShows:
     case CommandKind::kWaitUntilShown:
     case CommandKind::kWaitUntilScene:
@@ -184,6 +185,13 @@ RunStatus HeadlessRunner::Wait(const Command& c) {
       }
       return RunStatus::kPassed;
     }
+    case CommandKind::kSkip:
+      // One iteration sees the whole jump (its fixed steps are capped, so the
+      // loop does not replay the skipped time step by step).
+      if (!time_) return Fail(c, "skip needs the virtual clock (the run has --real-clock)");
+      time_->Advance(c.seconds);
+      engine_.RunIteration();
+      return RunStatus::kPassed;
     case CommandKind::kWaitUntilShows: {
       bool ok = WaitUntil(c, [&] {
         Element* e = ShownElement(c.name);

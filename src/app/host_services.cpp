@@ -78,6 +78,12 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   s.links = MakeSystemLinkOpener();
   s.reachability = MakeSystemReachability();
   s.device = MakeInstallDeviceIdentity(host.data_dir);
+  // Reminders are kept in the data folder, so that they outlive a run as a
+  // phone's scheduler keeps them; they are shown only while the app runs.
+  auto notifications = std::make_unique<DesktopNotificationScheduler>(host.data_dir / "notifications.json");
+  host.notifications = notifications.get();
+  s.notifications = std::move(notifications);
+  s.push = MakeSimulatedPushService();
   return host;
 }
 

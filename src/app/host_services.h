@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "platform/desktop_notifications.h"
 #include "platform/engine.h"
 
 namespace pd::app {
@@ -48,6 +49,7 @@ struct HostServices {
   EngineServices services;
   VirtualTimeSource* virtual_time = nullptr;  // headless only; owned by services
   CountingTransport* web = nullptr;           // owned by services
+  DesktopNotificationScheduler* notifications = nullptr;  // owned by services
   std::filesystem::path data_dir;
   bool data_dir_is_temporary = false;  // made for this run; the host removes it
 };

@@ -9,9 +9,11 @@
 #include "app/desktop_host.h"
 #include "app/headless_runner.h"
 #include "app/host_services.h"
+#include "app/libnotify_notifier.h"
 #include "app/options.h"
 #include "platform/component.h"
 #include "platform/engine.h"
+#include "platform/notification_delivery.h"
 
 namespace {
 
@@ -76,7 +78,14 @@ int main(int argc, char** argv) {
   } temporary{host->data_dir_is_temporary ? host->data_dir : std::filesystem::path()};
   VirtualTimeSource* virtual_time = host->virtual_time;
   CountingTransport* web = host->web;
+  DesktopNotificationScheduler* notifications = host->notifications;
+  std::filesystem::path images = host->services.settings.assets_dir / "images";
   Engine engine(std::move(host->services));
+  // Reminders that come due while the app runs: the desktop's notifications in
+  // the window, toasts inside the app in a headless run (nothing of a scripted
+  // run may pop up on a developer's desktop).
+  NotificationDelivery delivery(engine, *notifications,
+                                options.headless ? nullptr : MakeLibnotifyNotifier(images));
   if (!ComponentRegistry::Global().Contains("Titlescreen")) {
     spdlog::warn("the title screen's controller is not registered in this build");
   }

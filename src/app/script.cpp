@@ -186,6 +186,19 @@ LineResult ParseWaitFor(LineParser& p, bool real) {
   return p.Error(usage);
 }
 
+// "skip S s": the virtual clock jumps S seconds at once, as when the machine
+// sleeps; bounded to thirty days.
+LineResult ParseSkip(LineParser& p) {
+  auto amount = NextWord(p.rest);
+  auto unit = NextWord(p.rest);
+  auto number = amount ? ParseNumber(*amount) : std::nullopt;
+  if (!number || !unit || *unit != "s" || !p.AtEnd()) return p.Error("skip wants S s");
+  if (*number > 30 * 86400.0) return p.Error("skips are bounded to thirty days");
+  p.c.kind = CommandKind::kSkip;
+  p.c.seconds = *number;
+  return p.c;
+}
+
 LineResult ParseWait(LineParser& p) { return ParseWaitFor(p, /*real=*/false); }
 LineResult ParseWaitReal(LineParser& p) { return ParseWaitFor(p, /*real=*/true); }
 
@@ -258,6 +271,7 @@ constexpr Verb kVerbs[] = {
     {"key", ParseKey},             {"focus", ParseFocus},         {"pause", ParsePause},
     {"wait", ParseWait},           {"wait-real", ParseWaitReal},  {"wait-until", ParseWaitUntil},
     {"expect", ParseExpect},       {"dump", ParseDump},           {"screenshot", ParseScreenshot},
+    {"skip", ParseSkip},
 };
 
 }  // namespace

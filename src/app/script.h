@@ -20,6 +20,7 @@ enum class CommandKind {
   kWaitFrames,  // count
   kWaitSeconds, // seconds (virtual)
   kWaitReal,    // seconds (real)
+  kSkip,        // seconds (virtual, in one step)
   kWaitUntilShows,   // name, text, timeout
   kWaitUntilShown,   // name, flag (true: shown, false: hidden), timeout
   kWaitUntilScene,   // name, timeout

@@ -19,6 +19,20 @@ size_t Utf8Length(unsigned char lead) {
   return 1;  // a stray continuation byte: step over it alone
 }
 
+// The text without the characters beyond the Basic Multilingual Plane (emoji):
+// this build's font atlas holds 16-bit characters only, and ImGui would draw
+// each of them as a '?', which reads as part of the sentence.
+std::string WithoutUndrawable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = std::min(Utf8Length(static_cast<unsigned char>(text[i])), text.size() - i);
+    if (n < 4) out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 struct Builder {
   const ImFont& font;
   float size;
@@ -85,7 +99,8 @@ TextBlock LayoutText(const std::vector<TextRun>& runs, const ImFont& font, float
   Builder b{font, size, std::max(wrap_width, size), {}, {}};
   b.block.line_height = size * 1.25f;
   for (const auto& run : runs) {
-    std::string_view rest = run.text;
+    const std::string drawable = WithoutUndrawable(run.text);
+    std::string_view rest = drawable;
     while (!rest.empty()) {
       if (rest.front() == '\n') {
         b.NewLine();

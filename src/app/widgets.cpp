@@ -77,6 +77,11 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 20);
       list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 20, 0, 1.5f);
     }
+  } else if (style == ElementStyle::kToast) {
+    // A notification over the scene: a raised card that dims nothing behind it.
+    FillRect(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 110), 16);
+    FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 16);
+    list_->AddRect(min, max, WithAlpha(theme::kGold, a), 16, 0, 1.5f);
   } else if ((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel || style == ElementStyle::kOffer) && !full) {
     ImU32 fill = style == ElementStyle::kPanel ? theme::kSurface : theme::kSurfaceHigh;
     FillRect(min, max, WithAlpha(fill, a), 18);

@@ -56,6 +56,7 @@ MainMenu::MainMenu()
                                return draw_fingerprint_.Verified(fields);
                              }}) {
   RegisterOperations();
+  RegisterOptionsOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });
   retries_.Add("fetchLeaderboard", [this] { return fetchLeaderboard(); });
   retries_.Add("fetchResults", [this] { return fetchResults(); });

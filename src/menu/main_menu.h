@@ -3,7 +3,8 @@
 // the link cannot be opened), turns the shared state's mailbox flags into screen
 // work at every fixed step, runs the season countdown and switches the panels.
 // Its own operations are defined in src/menu/: start-up in main_menu_startup.cpp,
-// polls and timers in main_menu_timers.cpp, panels in main_menu_panels.cpp.
+// polls and timers in main_menu_timers.cpp, panels in main_menu_panels.cpp, the
+// options panel's bindings in main_menu_options.cpp.
 //
 // How an area plugs in: the area's behaviour is a small type in its own folder
 // (AdvertDisplay in src/ads/, VolumeSliders in src/audio/), made with the
@@ -32,6 +33,7 @@
 #include "lists/prize_results.h"
 #include "lists/referral_panel.h"
 #include "lists/ticket_leaderboard.h"
+#include "menu/options_panel.h"
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
 #include "platform/component.h"
@@ -53,6 +55,7 @@ struct MenuLink {
   std::function<void()> fetch_chat;                        // FETCH_CHAT
   std::function<void()> fetch_leaderboard;                 // LEADERBOARD
   std::function<void()> fetch_results;                     // PREVIOUS_WINNERS
+  std::function<void()> delete_account;  // DELETE_ACCOUNT (NetworkingManager.DeleteAccount)
 };
 
 // The link in use: the test override when one is set, else the production link.
@@ -120,6 +123,23 @@ class MainMenu : public Component {
   // The options panel's volume sliders (VolumeSliders).
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
   void onSFXVolumeChange() { volume_sliders_.EffectsMoved(library); }
+  // The options panel (OptionsPanel): the switch, the links, account deletion.
+  void turn_on_notifications() { options_.TurnOnNotifications(); }
+  void turn_off_notifications() { options_.TurnOffNotifications(); }
+  void facebook_group() { options_.OpenLink(OptionsLink::kFacebookGroup); }
+  void telegram() { options_.OpenLink(OptionsLink::kTelegram); }
+  void discord() { options_.OpenLink(OptionsLink::kDiscord); }
+  void facebook() { options_.OpenLink(OptionsLink::kFacebook); }
+  void twitter() { options_.OpenLink(OptionsLink::kTwitter); }
+  void more_games() { options_.OpenLink(OptionsLink::kMoreGames); }
+  void privacy() { options_.OpenLink(OptionsLink::kPrivacy); }
+  void terms() { options_.OpenLink(OptionsLink::kTerms); }
+  void delete_account() { options_.ShowConfirmation(); }
+  void options_cancel_delete_account() { options_.CancelConfirmation(); }
+  void options_confirm_delete_account() { options_.Confirm(); }
+  // Restarted by retry2 with the same password.
+  Task deleteAccountCheckPassword(std::string password) { return options_.CheckPassword(std::move(password)); }
+  Task deleteAccountDirect(std::string password) { return options_.DeleteDirect(std::move(password)); }
 
   // The chat feed (ChatFeed, src/chat/).
   void ChatSend() { chat_feed_.Send(); }
@@ -180,6 +200,8 @@ class MainMenu : public Component {
   // asking for the feed; the feed's arrival calls it).
   void ShowChatPanel();
   void RegisterOperations();
+  // The options panel's bindings and retries (main_menu_options.cpp).
+  void RegisterOptionsOperations();
 
   RetryTable retries_;
   AdvertDisplay advert_display_{*this};
@@ -189,6 +211,7 @@ class MainMenu : public Component {
   DrawFingerprint draw_fingerprint_{*this};
   PrizeResults prize_results_;
   ReferralPanel referral_panel_{*this};
+  OptionsPanel options_{*this};
 };
 
 }  // namespace pd

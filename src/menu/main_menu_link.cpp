@@ -32,6 +32,9 @@ MenuLink ProductionMenuLink() {
   link.fetch_results = [] {
     if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->fetch_results();
   };
+  link.delete_account = [] {
+    if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->DeleteAccount();
+  };
   return link;
 }
 

@@ -109,7 +109,7 @@ void MainMenu::showResults() {
 void MainMenu::showOptions() {
   hideAll();
   Highlight("Options");
-  Call("fill_options");
+  options_.Fill();
   ShowCanvas(engine(), "Canvas_Options", true);
 }
 

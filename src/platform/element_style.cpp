@@ -7,7 +7,7 @@ namespace pd {
 
 namespace {
 
-constexpr std::array<std::pair<ElementStyle, std::string_view>, 40> kNames{{
+constexpr std::array<std::pair<ElementStyle, std::string_view>, 41> kNames{{
     {ElementStyle::kNone, ""},
     {ElementStyle::kBackground, "background"},
     {ElementStyle::kBadge, "badge"},
@@ -48,6 +48,7 @@ constexpr std::array<std::pair<ElementStyle, std::string_view>, 40> kNames{{
     {ElementStyle::kTabBar, "tab_bar"},
     {ElementStyle::kTabFocus, "tab_focus"},
     {ElementStyle::kTitle, "title"},
+    {ElementStyle::kToast, "toast"},
 }};
 
 }  // namespace

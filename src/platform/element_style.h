@@ -49,6 +49,7 @@ enum class ElementStyle {
   kTabBar,
   kTabFocus,
   kTitle,
+  kToast,  // a notification shown inside the app, over the scene
 };
 
 // The style a scene names ("primary_button"); nullopt for a name that is not one.

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/desktop_notifications.h"
 #include "platform/scene_loader.h"
 
 namespace pd {
@@ -69,6 +70,9 @@ Engine::Engine(EngineServices services)
   if (!services_.clipboard) services_.clipboard = MakeMemoryClipboard();
   if (!services_.reachability) services_.reachability = std::make_unique<NullReachability>();
   if (!services_.device) services_.device = std::make_unique<NullDevice>();
+  // Kept in memory and never shown: a host that shows notifications gives its own.
+  if (!services_.notifications) services_.notifications = std::make_unique<DesktopNotificationScheduler>();
+  if (!services_.push) services_.push = MakeSimulatedPushService();
   clock_.start_ = services_.time->monotonic_seconds();
   g_current = this;
 }

@@ -28,6 +28,7 @@
 #include "platform/component.h"
 #include "platform/element.h"
 #include "platform/input.h"
+#include "platform/local_notifications.h"
 #include "platform/platform_services.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -50,6 +51,8 @@ struct EngineServices {
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<NetworkReachability> reachability;
   std::unique_ptr<DeviceIdentity> device;
+  std::unique_ptr<LocalNotificationScheduler> notifications;
+  std::unique_ptr<PushService> push;
 };
 
 class Engine {
@@ -145,6 +148,8 @@ class Engine {
   Clipboard& clipboard() { return *services_.clipboard; }
   NetworkReachability& reachability() { return *services_.reachability; }
   DeviceIdentity& device() { return *services_.device; }
+  LocalNotificationScheduler& notifications() { return *services_.notifications; }
+  PushService& push() { return *services_.push; }
   const Settings& settings() const { return services_.settings; }
   Settings& mutable_settings() { return services_.settings; }
 

@@ -30,6 +30,11 @@ struct Settings {
   std::string twitter_url = build::kTwitterUrl;
   std::string more_games_url = build::kMoreGamesUrl;
 
+  // Push registration and the local reminders' icons.
+  std::string push_app_id = build::kPushAppId;
+  std::string notification_small_icon = build::kNotificationSmallIcon;
+  std::string notification_large_icon = build::kNotificationLargeIcon;
+
   // Game-server link bounds (seconds, bytes).
   double connect_timeout_s = build::kConnectTimeoutS;
   double handshake_timeout_s = build::kHandshakeTimeoutS;

@@ -139,6 +139,15 @@ TEST(HeadlessRunner, WaitsMoveTheVirtualClockByFrames) {
   EXPECT_NEAR(f.time().monotonic_seconds() - start, 37.0 / 60.0, 1e-6);
 }
 
+TEST(HeadlessRunner, SkipMovesTheVirtualClockInOneIteration) {
+  RunnerFixture f;
+  double start = f.time().monotonic_seconds();
+  ASSERT_EQ(f.Run("skip 86400 s"), RunStatus::kPassed);
+  // The first frame, then the one iteration that sees the jump.
+  EXPECT_EQ(f.engine().iteration(), 2u);
+  EXPECT_NEAR(f.time().monotonic_seconds() - start, 86400.0 + 1.0 / 60.0, 1e-6);
+}
+
 TEST(HeadlessRunner, KeyReturnReachesTheNextIterationOnly) {
   // A spy that records whether Return was down in each Update.
   struct Spy final : Component {

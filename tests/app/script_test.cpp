@@ -30,6 +30,7 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
       {"wait 12 frames", CommandKind::kWaitFrames, "", "", 12, false},
       {"wait 2.5 s", CommandKind::kWaitSeconds, "", "", 2.5, false},
       {"wait-real 0.2 s", CommandKind::kWaitReal, "", "", 0.2, false},
+      {"skip 86400 s", CommandKind::kSkip, "", "", 86400, false},
       {"wait-until error_text shows Signed in timeout 3", CommandKind::kWaitUntilShows, "error_text", "Signed in", 3,
        false},
       {"wait-until error_text shows a timeout", CommandKind::kWaitUntilShows, "error_text", "a timeout",
@@ -60,7 +61,8 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
       case CommandKind::kExpectPosts: EXPECT_EQ(cmd->count, c.number); break;
       case CommandKind::kSlide:
       case CommandKind::kWaitSeconds:
-      case CommandKind::kWaitReal: EXPECT_DOUBLE_EQ(cmd->seconds, c.number); break;
+      case CommandKind::kWaitReal:
+      case CommandKind::kSkip: EXPECT_DOUBLE_EQ(cmd->seconds, c.number); break;
       case CommandKind::kWaitUntilShows:
       case CommandKind::kWaitUntilShown:
       case CommandKind::kWaitUntilScene: EXPECT_DOUBLE_EQ(cmd->timeout, c.number); break;
@@ -103,6 +105,8 @@ TEST(ScriptLanguage, BadLinesNameTheLineAndWhatWasExpected) {
       {"wait 1.5 frames", "whole number of frames"},
       {"wait -1 s", "wait wants N frames or S s"},
       {"wait-real 2 frames", "wait-real wants S s"},
+      {"skip 5 frames", "skip wants S s"},
+      {"skip 2592001 s", "bounded to thirty days"},
       {"wait-until Label shows x timeout soon", "timeout wants a number"},
       {"wait-until Label shown timeout 1e300", "at most a day"},
       {"wait-until Label", "wait-until wants"},

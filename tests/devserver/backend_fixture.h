@@ -89,8 +89,9 @@ class Backend {
       f.channel = options.fanout_channel;
       Service* service = service_.get();
       fanout_ = std::make_unique<RedisFanout>(
-          f, ChatListener{[service](const ChatRecord& r) { service->DeliverPosted(r); },
-                          [service](int64_t id) { service->DeliverDeleted(id); }});
+          f, FanoutDelivery{[service](const ChatRecord& r) { service->DeliverPosted(r); },
+                            [service](int64_t id) { service->DeliverDeleted(id); },
+                            [service](int64_t player) { service->DeliverAccountDeleted(player); }});
       if (auto started = fanout_->Start(); !started) {
         ADD_FAILURE() << started.error().message;
         fanout_.reset();
@@ -166,6 +167,25 @@ class Backend {
     ASSERT_TRUE(opened) << opened.error().message;
     auto dropped = other.ExecFixed(("DROP TABLE " + table).c_str());
     ASSERT_TRUE(dropped) << dropped.error().message;
+  }
+
+  // The rows of `table` whose `column` holds `id`, read through a second
+  // connection to the store's file (-1 and a test failure when it cannot be read).
+  int64_t CountRows(const std::string& table, const std::string& column, int64_t id) {
+    Connection other;
+    auto opened = other.Open((dir_ / "test.sqlite").string());
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message;
+      return -1;
+    }
+    Statement st(other.handle(), ("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?").c_str());
+    st.Bind(1, id);
+    auto row = st.Step();
+    if (!row.ok() || !row.value()) {
+      ADD_FAILURE() << "cannot count the rows of " << table;
+      return -1;
+    }
+    return st.Int(0);
   }
 
   void SetNow(UtcTimePoint t) { now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count()); }

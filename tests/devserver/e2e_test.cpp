@@ -38,28 +38,30 @@ class EndToEndTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   // Runs `script` (after the common sign-in lines) against `backend`.
-  ProgramRun Run(Backend& backend, const std::string& script) {
+  ProgramRun Run(Backend& backend, const std::string& script, const std::vector<std::string>& extra_args = {}) {
     EXPECT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
     return RunScript(backend, "wait-until scene Main timeout 30\n"
-                              "wait-until Canvas_loading hidden timeout 30\n" + script);
+                              "wait-until Canvas_loading hidden timeout 30\n" + script, extra_args);
   }
   // Runs the sign-in lines up to the click, then `script`.
-  ProgramRun RunScript(Backend& backend, const std::string& script) {
-    return RunAs(backend, "e2e@example.test", "pw-e2e-1", script, "client");
+  ProgramRun RunScript(Backend& backend, const std::string& script, const std::vector<std::string>& extra_args = {}) {
+    return RunAs(backend, "e2e@example.test", "pw-e2e-1", script, "client", extra_args);
   }
   // Signs in as `email` with a client of its own (in `name`), then `script`.
   ProgramRun RunAs(Backend& backend, const std::string& email, const std::string& password,
-                   const std::string& script, const std::string& name) {
+                   const std::string& script, const std::string& name,
+                   const std::vector<std::string>& extra_args = {}) {
     const std::filesystem::path file = dir_ / (name + ".script");
     std::ofstream(file) << "type LoginField_email " << email << "\n"
                         << "type LoginField_password " << password << "\n"
                         << "click eulaconfirm\n"
                            "click LoginButton\n"
                         << script;
-    return RunClient({"--headless", "--script", file.string(), "--data-dir", (dir_ / name).string(), "--web-url",
-                      backend.base_url(), "--ca-file", backend.ca_file().string(), "--game-server", backend.address(),
-                      "--start-utc", "2026-12-22T10:00:00Z"},
-                     dir_ / (name + ".log"), std::chrono::seconds(120));
+    std::vector<std::string> args{"--headless", "--script", file.string(), "--data-dir", (dir_ / name).string(),
+                                  "--web-url", backend.base_url(), "--ca-file", backend.ca_file().string(),
+                                  "--game-server", backend.address(), "--start-utc", "2026-12-22T10:00:00Z"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return RunClient(args, dir_ / (name + ".log"), std::chrono::seconds(120));
   }
   std::filesystem::path dir_;
 };
@@ -95,6 +97,49 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
   auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
   EXPECT_EQ(backend.db().GetCounters(player->id)->first_login, 1);
+}
+
+// The player deletes the account from Options: over the game server after the
+// password check, or, when the game server could not be reached, over the web
+// service alone. Afterwards the account cannot sign in; a wrong password leaves
+// it as it was. The password never reaches the client's output, debug lines
+// included.
+TEST_F(EndToEndTest, AnAccountDeletedFromOptionsCanNoLongerSignIn) {
+  struct Case {
+    const char* name;
+    bool game_server;
+    const char* password;
+    bool deleted;
+  } const cases[] = {
+      {"over the game server", true, "pw-e2e-1", true},
+      {"over the web service", false, "pw-e2e-1", true},
+      {"a wrong password, over the game server", true, "pw-e2e-wrong", false},
+      {"a wrong password, over the web service", false, "pw-e2e-wrong", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendOptions options;
+    options.game_server = c.game_server;
+    Backend backend(options);
+    ASSERT_TRUE(backend.ok());
+    std::string outcome = c.deleted ? "wait-until Canvas_AccountDeleted shown timeout 30\n"
+                                    : "wait-until account_deletion_text shows Account delete failed timeout 30\n";
+    ProgramRun run = Run(backend,
+                         "click Button_Options\n"
+                         "wait 5 frames\n"
+                         "expect Canvas_Options shown\n"
+                         "click Button_DeleteAccount\n"
+                         "type delete_input_field " + std::string(c.password) + "\n"
+                         "click Button_ConfirmDeleteAccount\n" + outcome + "expect scene Main\n",
+                         {"--verbose"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find(c.password), std::string::npos) << run.output;
+    EXPECT_EQ(backend.db().FindPlayerByEmail("e2e@example.test").value().has_value(), !c.deleted);
+    EXPECT_EQ(GetDataValue(backend.SignIn("e2e@example.test", "pw-e2e-1"), "response:"),
+              c.deleted ? "Email Not Registered" : "loginSuccessFul");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ / "client", ec);
+  }
 }
 
 // A sign-in that the store fails under (no session can be made) reaches the

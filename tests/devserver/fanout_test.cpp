@@ -44,6 +44,12 @@ TEST(ChatChangeTest, EveryByteGoesAcrossAndDamagedChangesAreRefused) {
   ASSERT_TRUE(del.ok());
   EXPECT_EQ(del->kind, ChatChange::Kind::kDeleted);
   EXPECT_EQ(del->record.id, 9);
+  ChatChange gone{ChatChange::Kind::kAccountDeleted, {}};
+  gone.record.player_id = 12;
+  auto account = DecodeChatChange(Bytes(EncodeChatChange(gone)));
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(account->kind, ChatChange::Kind::kAccountDeleted);
+  EXPECT_EQ(account->record.player_id, 12);
 
   const std::string good = EncodeChatChange(ChatChange{ChatChange::Kind::kPosted, r});
   const std::pair<const char*, std::string> bad[] = {
@@ -226,7 +232,7 @@ TEST_F(FanoutTest, AStartThatCannotSubscribeFailsWithTheReason) {
     o.address = c.address;
     o.channel = channel_;
     o.timeout = std::chrono::milliseconds(500);
-    RedisFanout f(o, ChatListener{});
+    RedisFanout f(o, FanoutDelivery{});
     auto started = f.Start();
     ASSERT_FALSE(started.ok());
     EXPECT_NE(started.error().message.find(c.says), std::string::npos) << started.error().message;
@@ -244,11 +250,12 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
   RedisFanoutOptions o;
   o.address = address.value();
   o.channel = channel_;
-  RedisFanout f(o, ChatListener{[&](const ChatRecord& r) {
-                                  std::lock_guard lock(mutex);
-                                  delivered.push_back(r.id);
-                                },
-                                {}});
+  RedisFanout f(o, FanoutDelivery{[&](const ChatRecord& r) {
+                                    std::lock_guard lock(mutex);
+                                    delivered.push_back(r.id);
+                                  },
+                                  {},
+                                  {}});
   pd::testing::LogCapture log;
   ASSERT_TRUE(f.Start().ok());
   redisContext* raw = redisConnect(o.address.host.c_str(), o.address.port);

@@ -373,6 +373,57 @@ TEST_F(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
   EXPECT_FALSE(backend_.db().FindPlayerById(ann.id).value());
 }
 
+// An account deleted through either door goes with its sessions, tickets,
+// devices and chat messages: it can no longer sign in, its connection no longer
+// speaks for it, and the players still showing its messages are told to drop them.
+TEST_F(GameServerTest, ADeletedAccountGoesWithItsSessionsTicketsAndChat) {
+  for (bool over_the_web : {true, false}) {
+    SCOPED_TRACE(over_the_web ? "deleted over the web" : "deleted over the game server");
+    const std::string name = over_the_web ? "Ann" : "Amy";
+    auto ann = backend_.NewPlayer(name);
+    auto bob = backend_.NewPlayer("Bob" + name);
+    auto a = Bound(ann);
+    auto b = Bound(bob);
+    PayloadWriter text;
+    text.WriteString("bye all");
+    a->Send(Tags::SEND_CHAT, text);
+    auto posted = b->WaitFor(Tags::SEND_CHAT);
+    ASSERT_TRUE(posted);
+    const std::string id = SplitListRecord(ReadText(*posted)).at(3);
+    PayloadWriter source;
+    source.WriteString("audiomob");
+    a->Send(Tags::ADVERT_COMPLETED, source);
+    ASSERT_TRUE(a->WaitFor(Tags::UPDATE));
+    const std::pair<const char*, const char*> owned[] = {
+        {"sessions", "player_id"}, {"counters", "player_id"}, {"devices", "player_id"}, {"chat_messages", "player_id"}};
+    for (auto [table, column] : owned) ASSERT_EQ(backend_.CountRows(table, column, ann.id), 1) << table;
+
+    const Form account{{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-" + name}};
+    if (over_the_web) {
+      ASSERT_EQ(backend_.Body("/rodorEZ_delete.php", account), "success");
+    } else {
+      ASSERT_EQ(backend_.Body("/passwordcheck.php", account), "success");
+      a->Send(Tags::DELETE_ACCOUNT);
+      ASSERT_TRUE(a->WaitFor(Tags::DELETE_ACCOUNT));
+    }
+
+    auto removed = b->WaitFor(Tags::REPORT_CHAT);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(ReadText(*removed), id);
+    for (auto [table, column] : owned) EXPECT_EQ(backend_.CountRows(table, column, ann.id), 0) << table;
+    EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-" + name), "response:"), "Email Not Registered");
+    EXPECT_EQ(backend_.Body("/passwordcheck.php", account), "sessionerror");
+    a->Send(Tags::ADVERT_COMPLETED, source);
+    EXPECT_FALSE(a->WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
+    b->Send(Tags::FETCH_CHAT);
+    auto feed = b->WaitFor(Tags::FETCH_CHAT);
+    ASSERT_TRUE(feed);
+    for (const std::string& record : ReadArray(*feed)) EXPECT_NE(SplitListRecord(record).back(), id);
+    // The other player is untouched.
+    EXPECT_EQ(backend_.CountRows("sessions", "player_id", bob.id), 1);
+  }
+}
+
 TEST_F(GameServerTest, OversizedFramesCloseTheConnection) {
   backend_.settings().Update([](ServiceSettings&) {});
   auto ann = backend_.NewPlayer("Ann");

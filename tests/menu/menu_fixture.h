@@ -30,6 +30,7 @@ struct LinkScript {
   int fetch_chat_calls = 0;
   int leaderboard_requests = 0;
   int results_requests = 0;
+  int delete_account_calls = 0;                   // DELETE_ACCOUNT sends
 };
 
 inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
@@ -47,6 +48,7 @@ inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
   link.fetch_chat = [script] { ++script->fetch_chat_calls; };
   link.fetch_leaderboard = [script] { ++script->leaderboard_requests; };
   link.fetch_results = [script] { ++script->results_requests; };
+  link.delete_account = [script] { ++script->delete_account_calls; };
   return link;
 }
 

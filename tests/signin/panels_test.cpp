@@ -3,22 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/scene_edit.h"
+#include "support/fake_notifications.h"
 #include "title_fixture.h"
 
 namespace pd::testing {
 namespace {
-
-class RecordingLinks final : public LinkOpener {
- public:
-  explicit RecordingLinks(std::vector<std::string>* opened) : opened_(opened) {}
-  bool Open(const std::string& url) override {
-    opened_->push_back(url);
-    return true;
-  }
-
- private:
-  std::vector<std::string>* opened_;
-};
 
 class PanelsTest : public ::testing::Test {
  protected:
@@ -27,7 +16,9 @@ class PanelsTest : public ::testing::Test {
     assets_ = MakeTitleAssets();
     EngineServices s;
     s.settings.assets_dir = assets_;
-    s.links = std::make_unique<RecordingLinks>(&opened_);
+    auto links = std::make_unique<RecordingLinks>();
+    links_ = links.get();
+    s.links = std::move(links);
     engine_ = std::make_unique<Engine>(std::move(s));
     ASSERT_TRUE(engine_->LoadSceneNow("Titlescreen"));
     engine_->RunIteration();
@@ -45,7 +36,7 @@ class PanelsTest : public ::testing::Test {
   }
 
   std::filesystem::path assets_;
-  std::vector<std::string> opened_;
+  RecordingLinks* links_ = nullptr;
   std::unique_ptr<Engine> engine_;
   Titlescreen* title_ = nullptr;
 };
@@ -53,19 +44,19 @@ class PanelsTest : public ::testing::Test {
 TEST_F(PanelsTest, TermsAndPasswordResetLinks) {
   ASSERT_TRUE(Click("Button_terms"));
   ASSERT_TRUE(Click("Button_forgotPassword"));
-  EXPECT_EQ(opened_, (std::vector<std::string>{engine_->settings().terms_url,
+  EXPECT_EQ(links_->opened, (std::vector<std::string>{engine_->settings().terms_url,
                                                engine_->settings().password_reset_url}));
 }
 
 TEST_F(PanelsTest, ClosingUpdatePanelOpensStoreOnlyAfterVersionRefusalThenQuits) {
   for (bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "after a version refusal" : "any other case");
-    opened_.clear();
+    links_->opened.clear();
     title_->version_wrong = refused;
     ShowCanvas(engine_->FindIncludingInactive("Popup_DownloadUpdate"), true);
     ASSERT_TRUE(Click("Button_closeVersion"));
     EXPECT_FALSE(Shown("Popup_DownloadUpdate"));
-    EXPECT_EQ(opened_, refused ? std::vector<std::string>{engine_->settings().store_url}
+    EXPECT_EQ(links_->opened, refused ? std::vector<std::string>{engine_->settings().store_url}
                                : std::vector<std::string>{});
     EXPECT_TRUE(engine_->quit_requested());
   }

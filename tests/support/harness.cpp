@@ -51,6 +51,15 @@ Harness::Harness(HarnessOptions options) {
   auto web = std::make_unique<FakeWebTransport>();
   web_ = web.get();
   s.web = std::move(web);
+  auto notifications = std::make_unique<FakeNotificationScheduler>();
+  notifications_ = notifications.get();
+  s.notifications = std::move(notifications);
+  auto push = std::make_unique<FakePushService>();
+  push_ = push.get();
+  s.push = std::move(push);
+  auto links = std::make_unique<RecordingLinks>();
+  links_ = links.get();
+  s.links = std::move(links);
   if (options.persistent_stores) {
     s.prefs = std::make_unique<Preferences>(data_dir_ / "prefs.json");
     s.secure = std::make_unique<SecureStore>(data_dir_);

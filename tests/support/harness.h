@@ -1,6 +1,7 @@
 // Loads scenes headless on a virtual clock and steps the loop by hand.
 //
-//   Harness h;                       // engine with fake web, virtual clock
+//   Harness h;                       // engine with fakes (web, notifications, push,
+//                                    // links) on a virtual clock
 //   h.engine().LoadSceneNow("Titlescreen");
 //   h.RunFrames(3);                  // three iterations of 1/45 s
 //   h.web().Queue(FakeReply::Body("response:loginSuccessFul|..."));
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/engine.h"
+#include "support/fake_notifications.h"
 #include "support/fake_web.h"
 
 namespace pd::testing {
@@ -36,6 +38,9 @@ class Harness {
 
   Engine& engine() { return *engine_; }
   FakeWebTransport& web() { return *web_; }
+  FakeNotificationScheduler& notifications() { return *notifications_; }
+  FakePushService& push() { return *push_; }
+  RecordingLinks& links() { return *links_; }
   VirtualTimeSource& time() { return *time_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
@@ -66,6 +71,9 @@ class Harness {
   std::filesystem::path data_dir_;
   bool owns_data_dir_ = false;
   FakeWebTransport* web_ = nullptr;
+  FakeNotificationScheduler* notifications_ = nullptr;
+  FakePushService* push_ = nullptr;
+  RecordingLinks* links_ = nullptr;
   VirtualTimeSource* time_ = nullptr;
   std::unique_ptr<Engine> engine_;
 };
