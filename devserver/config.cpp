@@ -58,6 +58,7 @@ The verifiable draw (README: the draw anyone can check):
   --verify-draw PERIOD           recompute the period's winner from its export and check it against the
                                  published commitment, seed, table digest and winner; exit 1 if any differs
   --draw-file FILE               with --verify-draw: the export to check (default: the store's own)
+  --clock-start EPOCH            start the store's UTC clock at EPOCH seconds (to try the noon draw; never for players)
   --help
 )";
 }
@@ -116,14 +117,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--fanout-channel") c.fanout_channel = *v;
       if (a == "--draw-key") c.draw_key_file = *v;
       if (a == "--draw-file") c.draw_file = *v;
-    } else if (a == "--verify-draw" || a == "--export-draw") {
+    } else if (a == "--verify-draw" || a == "--export-draw" || a == "--clock-start") {
       auto v = value();
       int64_t period = 0;
       auto [end, ec] = v ? std::from_chars(v->data(), v->data() + v->size(), period) : std::from_chars_result{};
       if (!v || v->empty() || ec != std::errc() || end != v->data() + v->size() || period <= 0) {
-        return fail(a + " needs a period: the epoch second of its end");
+        return fail(a + (a == "--clock-start" ? " needs epoch seconds" : " needs a period: the epoch second of its end"));
       }
-      (a == "--verify-draw" ? c.verify_draw : c.export_draw) = period;
+      (a == "--verify-draw" ? c.verify_draw : a == "--export-draw" ? c.export_draw : c.clock_start) = period;
     } else if (a == "--web-port") {
       auto v = number(1, 65535);
       if (!v) return fail("--web-port needs a port number");

@@ -46,6 +46,9 @@ struct Config {
   std::optional<int64_t> verify_draw;
   std::optional<int64_t> export_draw;
   std::filesystem::path draw_file;
+  // The store's UTC clock starts here (epoch seconds) and runs on at the real
+  // pace: to try the 12:00 draw without waiting for it. Never for players.
+  std::optional<int64_t> clock_start;
 };
 
 struct ParseOutcome {

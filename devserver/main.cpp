@@ -181,6 +181,12 @@ int main(int argc, char** argv) {
   db_options.file = config.data_dir / "prizedraw.sqlite";
   db_options.prize_money = config.settings.prize_money;
   db_options.minimum_password_cost = config.fast_password_hash;
+  if (config.clock_start) {
+    const auto offset = std::chrono::seconds(*config.clock_start) - std::chrono::duration_cast<std::chrono::seconds>(
+                                                                        std::chrono::system_clock::now().time_since_epoch());
+    db_options.clock = [offset] { return std::chrono::system_clock::now() + offset; };
+    spdlog::warn("devserver: the store's clock starts at {} (--clock-start): for trying the draw only", *config.clock_start);
+  }
   if (command && !std::filesystem::exists(db_options.file)) {
     spdlog::error("devserver: no store at {}", db_options.file.string());
     return 1;
