@@ -3,6 +3,12 @@
 // process) whose players each get every message once.
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -277,6 +283,103 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
     EXPECT_EQ(delivered, std::vector<int64_t>{5});
   }
   EXPECT_GT(log.Count("no chat change"), 0u);
+}
+
+// A Redis of this test's own, so that it can be stopped and started again.
+class OwnRedis {
+ public:
+  OwnRedis() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    ::close(s);
+  }
+  ~OwnRedis() { Stop(); }
+  bool Start() {
+    const std::string port = std::to_string(port_);
+    std::vector<std::string> args = {"redis-server", "--bind", "127.0.0.1", "--port", port, "--save", "",
+                                     "--appendonly", "no", "--loglevel", "warning"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // Up once it answers.
+    for (int i = 0; i < 200; ++i) {
+      redisContext* c = redisConnect("127.0.0.1", port_);
+      bool up = c && !c->err;
+      if (c) redisFree(c);
+      if (up) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Redis stops and comes back: a change published while it is down still reaches
+// this process's players (only they can be reached), the subscription comes
+// back by itself, and each change arrives once.
+TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplicate) {
+  OwnRedis redis;
+  ASSERT_TRUE(redis.Start()) << "redis-server did not start on port " << redis.port();
+  std::mutex mutex;
+  std::vector<int64_t> delivered;
+  RedisFanoutOptions o;
+  o.address.host = "127.0.0.1";
+  o.address.port = redis.port();
+  o.channel = "prizedraw:chat";
+  o.timeout = std::chrono::milliseconds(500);
+  o.max_backoff = std::chrono::milliseconds(100);
+  RedisFanout f(o, FanoutDelivery{[&](const ChatRecord& r) {
+                                    std::lock_guard lock(mutex);
+                                    delivered.push_back(r.id);
+                                  },
+                                  {},
+                                  {}});
+  ASSERT_TRUE(f.Start().ok());
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return delivered.size();
+  };
+  auto until = [&](auto done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  pd::testing::LogCapture log;
+  f.Posted(ChatRecord{1, 0, 1, "Ann", "before"});
+  ASSERT_TRUE(until([&] { return count() == 1; }));
+
+  redis.Stop();
+  f.Posted(ChatRecord{2, 0, 1, "Ann", "while down"});
+  EXPECT_EQ(count(), 2u);  // delivered here at once
+  EXPECT_EQ(f.stats().delivered_locally, 1u);
+
+  ASSERT_TRUE(redis.Start());
+  ASSERT_TRUE(until([&] { return f.stats().resubscribed >= 1; })) << log.text();
+  f.Posted(ChatRecord{3, 0, 1, "Ann", "after"});
+  ASSERT_TRUE(until([&] { return count() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(delivered, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_GT(log.Count("subscription at"), 0u);
+  EXPECT_GT(log.Count("only this process's players get it"), 0u);
 }
 
 }  // namespace
