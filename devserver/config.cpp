@@ -48,6 +48,8 @@ Limits (the defaults suit players; a load run from one address raises them):
   --fast-password-hash           the cheapest argon2id cost, for load runs only
 
 Several processes (README: two processes on one store):
+  --store sqlite:FILE|postgresql:URI   the store (default: sqlite: prizedraw.sqlite in the data folder); give
+                                 PostgreSQL's password in PGPASSWORD or ~/.pgpass rather than in the URI
   --fanout local|redis://[:PASSWORD@]HOST[:PORT]   chat fan-out across game-server processes (default local)
   --fanout-channel NAME          the Redis channel the processes share (default prizedraw:chat)
   --draw-key FILE                the key that seals each period's seed until its draw, shared by every
@@ -107,9 +109,16 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--app-version") c.settings.app_version = *v;
       if (a == "--country") c.settings.detected_country = *v;
       if (a == "--allowed-country") c.settings.allowed_country = *v;
-    } else if (a == "--fanout" || a == "--fanout-channel" || a == "--draw-key" || a == "--draw-file") {
+    } else if (a == "--fanout" || a == "--fanout-channel" || a == "--draw-key" || a == "--draw-file" ||
+               a == "--store") {
       auto v = value();
       if (!v || v->empty()) return fail(a + " needs a value");
+      if (a == "--store") {
+        const bool sqlite = v->rfind("sqlite:", 0) == 0 && v->size() > 7;
+        const bool pg = (v->rfind("postgresql:", 0) == 0 && v->size() > 11) || v->rfind("postgres://", 0) == 0;
+        if (!sqlite && !pg) return fail("--store is sqlite:FILE or postgresql:URI");
+        c.store = *v;
+      }
       if (a == "--fanout") {
         if (*v != "local" && v->rfind("redis://", 0) != 0) return fail("--fanout is local or a redis:// address");
         c.fanout = *v;

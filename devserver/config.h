@@ -33,6 +33,10 @@ struct Config {
   size_t game_per_player = 4;
   AbuseLimits abuse;
   ServiceSettings settings;
+  // Where the players live: "sqlite:FILE", or "postgresql://..." (a libpq URI;
+  // "postgresql:" before libpq's key=value form). Empty: prizedraw.sqlite in the
+  // data folder.
+  std::string store;
   // Chat across game-server processes: "local" (this process only) or a
   // redis:// address, with the channel the processes share.
   std::string fanout = "local";

@@ -17,6 +17,7 @@
 #include "devserver/demo_content.h"
 #include "devserver/draw_proof.h"
 #include "devserver/game_server.h"
+#include "devserver/pg_store.h"
 #include "devserver/redis_fanout.h"
 #include "devserver/service.h"
 #include "devserver/tls_certs.h"
@@ -44,7 +45,7 @@ pd::Result<TlsFiles> EnsureCertificates(const std::filesystem::path& folder, con
   return made;
 }
 
-void SeedAccount(Database& db, const std::string& name, const std::string& email, const std::string& password,
+void SeedAccount(Store& db, const std::string& name, const std::string& email, const std::string& password,
                  bool admin) {
   auto existing = db.FindPlayerByEmail(email);
   if (!existing.ok()) {
@@ -78,7 +79,7 @@ pd::Result<void> ReadSmallFile(const std::filesystem::path& file, std::string* o
 
 // --verify-draw: the period's export (the file, or the store's own) against what
 // the store published for the period.
-int VerifyDrawCommand(Database& db, int64_t period, const std::filesystem::path& file) {
+int VerifyDrawCommand(Store& db, int64_t period, const std::filesystem::path& file) {
   auto published = db.FindDraw(period);
   if (!published.ok()) {
     std::fprintf(stderr, "verify-draw: %s\n", published.error().message.c_str());
@@ -124,7 +125,7 @@ int VerifyDrawCommand(Database& db, int64_t period, const std::filesystem::path&
   return 0;
 }
 
-int ExportDrawCommand(Database& db, int64_t period) {
+int ExportDrawCommand(Store& db, int64_t period) {
   auto e = db.ExportDraw(period);
   if (!e.ok()) {
     std::fprintf(stderr, "export-draw: %s\n", e.error().message.c_str());
@@ -139,7 +140,7 @@ int ExportDrawCommand(Database& db, int64_t period) {
 }
 
 // The draws that are due; a failing one is logged and tried again.
-void RunDraws(Database& db) {
+void RunDraws(Store& db) {
   if (auto drawn = db.RunDueDraws(); !drawn) spdlog::error("devserver: {}", drawn.error().message);
 }
 
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   DbOptions db_options;
-  db_options.file = config.data_dir / "prizedraw.sqlite";
+  const bool postgres = !config.store.empty() && config.store.rfind("sqlite:", 0) != 0;
+  db_options.file = config.store.empty() ? config.data_dir / "prizedraw.sqlite" : std::filesystem::path(config.store.substr(7));
   db_options.prize_money = config.settings.prize_money;
   db_options.minimum_password_cost = config.fast_password_hash;
   if (config.clock_start) {
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
     db_options.clock = [offset] { return std::chrono::system_clock::now() + offset; };
     spdlog::warn("devserver: the store's clock starts at {} (--clock-start): for trying the draw only", *config.clock_start);
   }
-  if (command && !std::filesystem::exists(db_options.file)) {
+  if (command && !postgres && !std::filesystem::exists(db_options.file)) {
     spdlog::error("devserver: no store at {}", db_options.file.string());
     return 1;
   }
@@ -201,16 +203,33 @@ int main(int argc, char** argv) {
     db_options.seed_key = key.value();
   }
   if (config.fast_password_hash) spdlog::warn("devserver: the cheapest password hash is on: for load runs only");
-  if (auto prepared = PrepareDatabaseFile(db_options.file); !prepared) {
-    spdlog::error("devserver: {}", prepared.error().message);
-    return 1;
+  std::unique_ptr<Store> db;
+  if (postgres) {
+    // "postgresql://..." is libpq's own URI; "postgresql:" may also stand before
+    // libpq's key=value form.
+    const std::string uri = config.store.rfind("postgresql:", 0) == 0 && config.store.rfind("postgresql://", 0) != 0
+                                ? config.store.substr(11)
+                                : config.store;
+    PgOptions pg{uri, std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2), db_options};
+    auto opened = PgDatabase::Open(pg);
+    if (!opened.ok()) {
+      spdlog::error("devserver: the store at {}: {}", DescribePgUri(uri), opened.error().message);
+      return 1;
+    }
+    spdlog::info("devserver: store on PostgreSQL at {}", DescribePgUri(uri));
+    db = std::move(opened).value();
+  } else {
+    if (auto prepared = PrepareDatabaseFile(db_options.file); !prepared) {
+      spdlog::error("devserver: {}", prepared.error().message);
+      return 1;
+    }
+    auto opened = Database::Open(db_options);
+    if (!opened) {
+      spdlog::error("devserver: {}", opened.error().message);
+      return 1;
+    }
+    db = std::move(opened).value();
   }
-  auto opened = Database::Open(db_options);
-  if (!opened) {
-    spdlog::error("devserver: {}", opened.error().message);
-    return 1;
-  }
-  std::unique_ptr<Database> db = std::move(opened).value();
   if (config.verify_draw) return VerifyDrawCommand(*db, *config.verify_draw, config.draw_file);
   if (config.export_draw) return ExportDrawCommand(*db, *config.export_draw);
   auto tls = EnsureCertificates(config.data_dir / "tls", config.web_address);

@@ -148,6 +148,32 @@ const char* SolveStatement(Difficulty d) {
 
 }  // namespace
 
+std::string DescribePgUri(std::string_view uri) {
+  std::string out(uri);
+  if (size_t scheme = out.find("://"); scheme != std::string::npos) {
+    size_t at = out.find('@', scheme + 3);
+    size_t colon = out.find(':', scheme + 3);
+    if (at != std::string::npos && colon != std::string::npos && colon < at) {
+      out.replace(colon + 1, at - colon - 1, "***");
+    }
+    // A password given as a query parameter.
+    if (size_t p = out.find("password="); p != std::string::npos) {
+      size_t end = out.find('&', p);
+      out.replace(p + 9, (end == std::string::npos ? out.size() : end) - p - 9, "***");
+    }
+    return out;
+  }
+  // key=value form
+  if (size_t p = out.find("password"); p != std::string::npos) {
+    size_t eq = out.find('=', p);
+    if (eq != std::string::npos) {
+      size_t end = out.find(' ', eq + 1);
+      out.replace(eq + 1, (end == std::string::npos ? out.size() : end) - eq - 1, "***");
+    }
+  }
+  return out;
+}
+
 // Connections made on first need, each used by one operation at a time; one
 // that broke is made again by the next operation that takes it.
 class PgDatabase::Pool {
@@ -424,7 +450,13 @@ Result<DeviceOutcome> PgDatabase::BindDevice(std::string_view device_id, int64_t
     spdlog::warn("db: a device id of {} bytes from player {} is not bound", device_id.size(), player_id);
     return DeviceOutcome::kOk;
   }
-  PD_TRY(RunDueDraws());  // a referral credit belongs to the current period
+  // A referral credit belongs to the current period: a draw that is due runs
+  // first, but only when the binding may credit one.
+  PD_TRY_ASSIGN(bool may_credit, InTransaction<bool>("device", [&](pqxx::dbtransaction& tx) -> Result<bool> {
+    return IsDeviceDigest(device_id) &&
+           !tx.exec_params("SELECT 1 FROM players WHERE id = $1 AND referral_pending = 1", player_id).empty();
+  }));
+  if (may_credit) PD_TRY(RunDueDraws());
   return InTransaction<DeviceOutcome>("device", [&](pqxx::dbtransaction& tx) -> Result<DeviceOutcome> {
     const std::string id(device_id);
     pqxx::result owner = tx.exec_params("SELECT player_id FROM devices WHERE device_id = $1", id);

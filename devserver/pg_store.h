@@ -32,6 +32,9 @@ namespace pd::devserver {
 
 inline constexpr int kPgSchemaVersion = 4;
 
+// The address without its password, for log lines: "postgresql://app:***@db:5432/prize".
+std::string DescribePgUri(std::string_view uri);
+
 struct PgOptions {
   // postgresql://user:password@host:port/database, or libpq's key=value form.
   std::string uri;
@@ -40,59 +43,59 @@ struct PgOptions {
   DbOptions rules;
 };
 
-class PgDatabase {
+class PgDatabase final : public Store {
  public:
   // Connects and brings the schema up to date (under an advisory lock, so that
   // processes starting together migrate once). Fails with the reason when the
   // database cannot be reached, refuses the login or holds a newer schema.
   static Result<std::unique_ptr<PgDatabase>> Open(PgOptions options);
-  ~PgDatabase();
+  ~PgDatabase() override;
 
-  Result<int> SchemaVersion();
-  UtcTimePoint Now() const { return options_.rules.clock(); }
-  int64_t CurrentPeriod() const { return PeriodEnd(options_.rules.clock()); }
+  Result<int> SchemaVersion() override;
+  UtcTimePoint Now() const override { return options_.rules.clock(); }
+  int64_t CurrentPeriod() const override { return PeriodEnd(options_.rules.clock()); }
 
   Result<RegisterOutcome> Register(std::string_view username, std::string_view password, std::string_view email,
-                                   std::string_view code, bool admin = false);
-  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email);
-  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id);
-  Result<bool> CheckPassword(int64_t player_id, std::string_view password);
-  uint64_t password_checks() const { return hasher_.checks(); }
-  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
+                                   std::string_view code, bool admin = false) override;
+  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email) override;
+  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id) override;
+  Result<bool> CheckPassword(int64_t player_id, std::string_view password) override;
+  uint64_t password_checks() const override { return hasher_.checks(); }
+  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages) override;
 
-  Result<std::string> CreateSession(int64_t player_id);
-  Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
-  Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
-  Result<void> MarkDeleteConfirmed(std::string_view token);
-  Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id);
+  Result<std::string> CreateSession(int64_t player_id) override;
+  Result<std::optional<int64_t>> SessionPlayer(std::string_view token) override;
+  Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) override;
+  Result<void> MarkDeleteConfirmed(std::string_view token) override;
+  Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) override;
 
-  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
+  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) override;
 
-  Result<Counters> GetCounters(int64_t player_id);
-  Result<void> MarkFirstLoginSeen(int64_t player_id);
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets);
+  Result<Counters> GetCounters(int64_t player_id) override;
+  Result<void> MarkFirstLoginSeen(int64_t player_id) override;
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) override;
 
-  Result<std::array<Puzzle, 3>> PeriodPuzzles();
-  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
-  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d);
+  Result<std::array<Puzzle, 3>> PeriodPuzzles() override;
+  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) override;
+  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d) override;
 
-  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text);
-  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit);
-  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id);
-  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id);
-  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id);
-  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
-  Result<bool> IsMessageDeleted(int64_t message_id);
-  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
+  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text) override;
+  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) override;
+  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) override;
+  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) override;
+  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) override;
+  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) override;
+  Result<bool> IsMessageDeleted(int64_t message_id) override;
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id) override;
 
-  Result<std::vector<LeaderRow>> Leaderboard(int limit);
-  Result<std::vector<DrawResult>> Results(int limit);
+  Result<std::vector<LeaderRow>> Leaderboard(int limit) override;
+  Result<std::vector<DrawResult>> Results(int limit) override;
 
-  Result<int> RunDueDraws();
-  Result<void> RecordDraw(const DrawResult& draw);
-  Result<PeriodCommitment> CurrentCommitment();
-  Result<std::optional<DrawResult>> FindDraw(int64_t period);
-  Result<std::optional<DrawExport>> ExportDraw(int64_t period);
+  Result<int> RunDueDraws() override;
+  Result<void> RecordDraw(const DrawResult& draw) override;
+  Result<PeriodCommitment> CurrentCommitment() override;
+  Result<std::optional<DrawResult>> FindDraw(int64_t period) override;
+  Result<std::optional<DrawExport>> ExportDraw(int64_t period) override;
 
  private:
   class Pool;

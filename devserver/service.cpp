@@ -102,7 +102,7 @@ Result<std::optional<int64_t>> Service::Authorise(std::string_view player_id, st
   return id;
 }
 
-Service::Service(Database& db, SettingsStore& settings, AbuseLimits limits)
+Service::Service(Store& db, SettingsStore& settings, AbuseLimits limits)
     : db_(db),
       settings_(settings),
       limits_(limits),

@@ -75,9 +75,9 @@ struct AccountListener {
 
 class Service {
  public:
-  Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
+  Service(Store& db, SettingsStore& settings, AbuseLimits limits = {});
 
-  Database& db() { return db_; }
+  Store& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) {
@@ -171,7 +171,7 @@ class Service {
   // messages are told to remove them, and the account listener is told.
   Result<bool> RemoveAccount(int64_t player_id);
 
-  Database& db_;
+  Store& db_;
   SettingsStore& settings_;
   AbuseLimits limits_;
   Throttle signin_per_email_;

@@ -19,6 +19,7 @@
 
 #include "devserver/db.h"
 #include "devserver/game_server.h"
+#include "devserver/pg_store.h"
 #include "devserver/redis_fanout.h"
 #include "devserver/service.h"
 #include "devserver/sql.h"
@@ -27,6 +28,7 @@
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
+#include "store_fixture.h"
 #include "support/harness.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
@@ -50,6 +52,10 @@ struct BackendOptions {
   // need one key for the draw's seeds, as the processes do.
   std::filesystem::path store_file;
   std::optional<SeedKey> seed_key;
+  // The store on PostgreSQL instead: a fresh database of the test cluster, or
+  // this one (several back ends on one database).
+  bool postgres = false;
+  std::string postgres_uri;
   // Chat fan-out through Redis (a redis:// address and the channel), as
   // --fanout gives it; empty: this back end only.
   std::string fanout_redis;
@@ -61,6 +67,13 @@ struct BackendOptions {
   }
 };
 
+// Back-end tests that run on each store: TEST_P with the parameter saying
+// PostgreSQL (true) or SQLite (false).
+//   INSTANTIATE_TEST_SUITE_P(Stores, MyTest, ::testing::Bool(), StoreKindName);
+inline std::string StoreKindName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "PostgreSQL" : "SQLite";
+}
+
 class Backend {
  public:
   explicit Backend(BackendOptions options = {}) : settings_(options.settings) {
@@ -71,12 +84,28 @@ class Backend {
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
     db.minimum_password_cost = true;
     if (options.seed_key) db.seed_key = *options.seed_key;
-    auto opened = Database::Open(db);
-    if (!opened) {
-      ADD_FAILURE() << opened.error().message;
-      return;
+    if (options.postgres || !options.postgres_uri.empty()) {
+      std::string uri = options.postgres_uri;
+      if (uri.empty()) {
+        scratch_ = std::make_unique<ScratchPostgres>();
+        if (!scratch_->ok()) return;
+        uri = scratch_->uri();
+      }
+      pg_uri_ = uri;
+      auto opened = PgDatabase::Open(PgOptions{uri, 8, db});
+      if (!opened.ok()) {
+        ADD_FAILURE() << opened.error().message;
+        return;
+      }
+      db_ = std::move(opened).value();
+    } else {
+      auto opened = Database::Open(db);
+      if (!opened) {
+        ADD_FAILURE() << opened.error().message;
+        return;
+      }
+      db_ = std::move(opened).value();
     }
-    db_ = std::move(opened).value();
     service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
     if (!options.fanout_redis.empty()) {
       auto address = ParseRedisUri(options.fanout_redis);
@@ -149,7 +178,7 @@ class Backend {
   }
 
   bool ok() const { return web_ != nullptr && transport_ != nullptr; }
-  Database& db() { return *db_; }
+  Store& db() { return *db_; }
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
@@ -162,6 +191,16 @@ class Backend {
   // Drops `table` through a second connection to the store's file, as a damaged
   // or half-migrated file would leave it: every later statement on it fails.
   void DropTable(const std::string& table) {
+    if (!pg_uri_.empty()) {
+      try {
+        pqxx::connection c(pg_uri_);
+        pqxx::nontransaction tx(c);
+        tx.exec("DROP TABLE " + table + " CASCADE");
+      } catch (const std::exception& e) {
+        FAIL() << e.what();
+      }
+      return;
+    }
     Connection other;
     auto opened = other.Open((dir_ / "test.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
@@ -172,6 +211,16 @@ class Backend {
   // The rows of `table` whose `column` holds `id`, read through a second
   // connection to the store's file (-1 and a test failure when it cannot be read).
   int64_t CountRows(const std::string& table, const std::string& column, int64_t id) {
+    if (!pg_uri_.empty()) {
+      try {
+        pqxx::connection c(pg_uri_);
+        pqxx::nontransaction tx(c);
+        return tx.exec_params("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = $1", id)[0][0].as<int64_t>();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return -1;
+      }
+    }
     Connection other;
     auto opened = other.Open((dir_ / "test.sqlite").string());
     if (!opened) {
@@ -249,7 +298,9 @@ class Backend {
  private:
   std::filesystem::path dir_;
   std::atomic<int64_t> now_s_{0};
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<ScratchPostgres> scratch_;  // dropped after the store closes
+  std::string pg_uri_;                        // empty: the store is SQLite
+  std::unique_ptr<Store> db_;
   SettingsStore settings_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<RedisFanout> fanout_;

@@ -9,18 +9,21 @@
 namespace pd::devserver::testing {
 namespace {
 
-class WebTest : public ::testing::Test {
+// On each store.
+class WebTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { ASSERT_TRUE(backend_.ok()); }
-  static BackendOptions WebOnly() {
+  BackendOptions WebOnly() const {
     BackendOptions o;
     o.game_server = false;
+    o.postgres = GetParam();
     return o;
   }
   Backend backend_{WebOnly()};
 };
+INSTANTIATE_TEST_SUITE_P(Stores, WebTest, ::testing::Bool(), StoreKindName);
 
-TEST_F(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
+TEST_P(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
   ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
   struct Case {
     const char* name;
@@ -75,7 +78,7 @@ TEST_F(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
   EXPECT_EQ(GetDataValue(backend_.SignIn("ann@example.test", "secret-ann"), "boost_geo:"), "GB#1");
 }
 
-TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
+TEST_P(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
   ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
   auto ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   ASSERT_TRUE(ann);
@@ -117,7 +120,7 @@ TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
   EXPECT_EQ(backend_.db().GetCounters(ann->id)->tickets, 1);
 }
 
-TEST_F(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
+TEST_P(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto bob = backend_.NewPlayer("Bob");
   const std::string device = "00112233445566778899aabbccddeeff";
@@ -153,7 +156,7 @@ TEST_F(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
   EXPECT_EQ(GetDataValue(record, "device_problem:"), "1");
 }
 
-TEST_F(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
+TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto mod = backend_.NewPlayer("Mod", /*admin=*/true);
   auto chat = [&](const Backend::Player& p, const std::string& text, const std::string& session) {
@@ -193,7 +196,7 @@ TEST_F(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   EXPECT_EQ(SplitRecords(chat(ann, "", ann.session)).size(), 2u);
 }
 
-TEST_F(WebTest, ChatIsRateLimitedPerPlayer) {
+TEST_P(WebTest, ChatIsRateLimitedPerPlayer) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.chat_burst = 2;
     s.chat_per_second = 0.001;
@@ -206,7 +209,7 @@ TEST_F(WebTest, ChatIsRateLimitedPerPlayer) {
   EXPECT_EQ(backend_.db().RecentChat(ann.id, 50)->size(), 2u);
 }
 
-TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
+TEST_P(WebTest, ListsAreListRepliesNeverEmpty) {
   EXPECT_EQ(backend_.Body("/rodorEZ_leaderboard.php", {}), ";");
   EXPECT_EQ(backend_.Body("/rodorEZ_results.php", {}), ";");
   auto ann = backend_.NewPlayer("Ann Lee");
@@ -231,7 +234,7 @@ TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
   EXPECT_TRUE(UrlDecode(fields[3]) == "Ann Lee" || UrlDecode(fields[3]) == "Bob");
 }
 
-TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
+TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   std::string record = SplitRecords(backend_.Body("/rodorEZ_fetch_sudoku.php", {}))[0];
@@ -266,7 +269,7 @@ TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
   EXPECT_EQ(c.tickets, 1);
 }
 
-TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
+TEST_P(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.max_audio = 2;
     s.max_video = 1;
@@ -290,7 +293,7 @@ TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   EXPECT_EQ(c.tickets, 3);
 }
 
-TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
+TEST_P(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   for (const char* path : {"/passwordcheck.php", "/rodorEZ_delete.php"}) {
@@ -309,7 +312,7 @@ TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-Ann"), "response:"), "Email Not Registered");
 }
 
-TEST_F(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
+TEST_P(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
   struct Case {
     std::string path;
     Form form;
