@@ -50,7 +50,8 @@ Limits (the defaults suit players; a load run from one address raises them):
 Several processes (README: two processes on one store):
   --store sqlite:FILE|postgresql:URI   the store (default: sqlite: prizedraw.sqlite in the data folder); give
                                  PostgreSQL's password in PGPASSWORD or ~/.pgpass rather than in the URI
-  --fanout local|redis://[:PASSWORD@]HOST[:PORT]   chat fan-out across game-server processes (default local)
+  --fanout local|redis://HOST[:PORT]   chat fan-out across game-server processes (default local); the
+                                 password in PRIZEDRAW_REDIS_PASSWORD (or redis://:PASSWORD@HOST:PORT)
   --fanout-channel NAME          the Redis channel the processes share (default prizedraw:chat)
   --draw-key FILE                the key that seals each period's seed until its draw, shared by every
                                  process on one store (default: draw-seed.key in the data folder, made on first run)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -257,6 +258,12 @@ int main(int argc, char** argv) {
     }
     RedisFanoutOptions fanout_options;
     fanout_options.address = address.value();
+    // The password may stay off the command line (which every user of the
+    // machine can read): PRIZEDRAW_REDIS_PASSWORD gives it when the address has none.
+    if (const char* password = std::getenv("PRIZEDRAW_REDIS_PASSWORD");
+        fanout_options.address.password.empty() && password) {
+      fanout_options.address.password = password;
+    }
     fanout_options.channel = config.fanout_channel;
     fanout = std::make_unique<RedisFanout>(
         fanout_options, FanoutDelivery{[&service](const ChatRecord& r) { service.DeliverPosted(r); },

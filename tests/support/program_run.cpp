@@ -14,9 +14,11 @@ extern char** environ;
 
 namespace pd::testing {
 
-ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& log, std::chrono::seconds limit,
-                      const std::vector<std::string>& extra_env) {
+namespace {
+
+// Starts `program` with its output in `log`; 0 when it could not start.
+pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::filesystem::path& log, const std::vector<std::string>& extra_env) {
   std::vector<std::string> text = {program.string()};
   text.insert(text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -33,13 +35,13 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  ProgramRun run;
   int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.output = "cannot start " + program.string();
-    return run;
-  }
+  return spawned == 0 ? pid : 0;
+}
+
+// Waits for `pid` until `limit`, then kills it; the exit code, or -1.
+int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   bool finished = false;
@@ -57,11 +59,55 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (finished && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadLog(const std::filesystem::path& log) {
   std::stringstream buf;
   buf << std::ifstream(log).rdbuf();
-  run.output = buf.str();
+  return buf.str();
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& log, std::chrono::seconds limit,
+                      const std::vector<std::string>& extra_env) {
+  ProgramRun run;
+  pid_t pid = Spawn(program, args, log, extra_env);
+  if (pid == 0) {
+    run.output = "cannot start " + program.string();
+    return run;
+  }
+  run.exit_code = WaitFor(pid, limit);
+  run.output = ReadLog(log);
   return run;
+}
+
+RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               std::filesystem::path log, const std::vector<std::string>& extra_env)
+    : log_(std::move(log)), pid_(Spawn(program, args, log_, extra_env)) {}
+
+RunningProgram::~RunningProgram() { Stop(); }
+
+bool RunningProgram::WaitForOutput(std::string_view text, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (output().find(text) != std::string::npos) return true;
+    if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;  // ended without it
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return output().find(text) != std::string::npos;
+}
+
+std::string RunningProgram::output() const { return ReadLog(log_); }
+
+int RunningProgram::Stop(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return exit_code_;
+  kill(pid_, SIGTERM);
+  exit_code_ = WaitFor(pid_, limit);
+  pid_ = 0;
+  return exit_code_;
 }
 
 }  // namespace pd::testing
