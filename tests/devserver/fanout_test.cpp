@@ -3,10 +3,8 @@
 // process) whose players each get every message once.
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,18 +286,7 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
 // A Redis of this test's own, so that it can be stopped and started again.
 class OwnRedis {
  public:
-  OwnRedis() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-    ::close(s);
-  }
+  OwnRedis() : port_(pd::testing::FreePort()) {}
   ~OwnRedis() { Stop(); }
   bool Start() {
     const std::string port = std::to_string(port_);

@@ -69,6 +69,16 @@ class ScratchPostgres {
   std::string uri_;
 };
 
+// The store of an open, or nullptr and a test failure saying why.
+template <typename T>
+std::unique_ptr<T> OrFailure(Result<std::unique_ptr<T>> opened) {
+  if (!opened.ok()) {
+    ADD_FAILURE() << opened.error().message;
+    return nullptr;
+  }
+  return std::move(opened).value();
+}
+
 template <typename Store>
 class StoreMaker;
 
@@ -86,14 +96,7 @@ class StoreMaker<Database> {
     o.file = dir_ / "store.sqlite";
     return Database::Open(std::move(o));
   }
-  std::unique_ptr<Database> Open(DbOptions o) {
-    auto db = TryOpen(std::move(o));
-    if (!db.ok()) {
-      ADD_FAILURE() << db.error().message;
-      return nullptr;
-    }
-    return std::move(db).value();
-  }
+  std::unique_ptr<Database> Open(DbOptions o) { return OrFailure(TryOpen(std::move(o))); }
   // Raw SQL of our own on the store (a damaged or older store).
   void Exec(const std::string& sql) {
     Connection c;
@@ -124,14 +127,7 @@ class StoreMaker<PgDatabase> {
     if (!scratch_.ok()) return Fail("no test database");
     return PgDatabase::Open(PgOptions{scratch_.uri(), 4, std::move(o)});
   }
-  std::unique_ptr<PgDatabase> Open(DbOptions o) {
-    auto db = TryOpen(std::move(o));
-    if (!db.ok()) {
-      ADD_FAILURE() << db.error().message;
-      return nullptr;
-    }
-    return std::move(db).value();
-  }
+  std::unique_ptr<PgDatabase> Open(DbOptions o) { return OrFailure(TryOpen(std::move(o))); }
   void Exec(const std::string& sql) {
     ASSERT_TRUE(scratch_.ok());
     try {

@@ -3,16 +3,13 @@
 // whichever process it came through; and when both reach 12:00 UTC together the
 // period is drawn once, from the seed whose commitment was out before.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 
 #include "backend_fixture.h"
 #include "devserver/draw_proof.h"
 #include "support/program_run.h"
+#include "support/test_services.h"
 #include "wire/form.h"
 
 namespace pd::devserver::testing {
@@ -24,21 +21,6 @@ using pd::testing::RunningProgram;
 
 const std::filesystem::path kDevserver = std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
 constexpr int64_t kNoon = 1797940800;  // 2026-12-22 12:00:00 UTC
-
-uint16_t FreePort(const std::string& address) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
-}
 
 // "scheme://user:password@rest" -> {"scheme://user@rest", "password"}: the
 // password goes to the processes through the environment, as the README says.
@@ -60,7 +42,7 @@ class Process {
  public:
   Process(const std::filesystem::path& dir, const std::string& name, const std::string& address,
           const std::vector<std::string>& shared_args, const std::vector<std::string>& env)
-      : address_(address), port_(FreePort(address)), data_(dir / name) {
+      : address_(address), port_(pd::testing::FreePort(address)), data_(dir / name) {
     std::vector<std::string> args = {"--data", data_.string(), "--web-address", address, "--web-port",
                                      std::to_string(port_), "--game-address", address, "--threads", "2",
                                      "--fast-password-hash"};
