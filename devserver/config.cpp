@@ -34,6 +34,7 @@ std::string UsageText() {
   --max-audio N          audio advert tickets per period (default 20)
   --max-video N          video advert tickets per period (default 10)
   --prize N              the prize of each draw (default 100)
+  --puzzle-seed N        make the period's puzzles from this seed: the same puzzles every run
 
 Limits (the defaults suit players; a load run from one address raises them):
   --threads N                    event loops of each server (default: one per core)
@@ -143,6 +144,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       auto v = number(1, 86400 * 7);
       if (!v) return fail("--idle-timeout needs seconds");
       c.settings.idle_timeout_s = *v;
+    } else if (a == "--puzzle-seed") {
+      auto v = number(0, 1000000000);
+      if (!v) return fail("--puzzle-seed needs a number");
+      c.puzzle_seed = static_cast<uint32_t>(*v);
     } else if (a == "--max-audio" || a == "--max-video" || a == "--prize") {
       auto v = number(0, 1000000);
       if (!v) return fail(a + " needs a number");

@@ -2,6 +2,7 @@
 // the demo accounts and the switches that make each sign-in outcome testable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ struct Config {
   int web_port = 8443;
   std::string game_address = "127.0.0.1";
   bool seed_demo = false;
+  std::optional<uint32_t> puzzle_seed;  // repeatable puzzles (screenshots, demonstrations)
   std::string demo_email = "demo@prizedraw.test";
   std::string demo_name = "DemoPlayer";
   std::string demo_password = "prizedraw-demo";

@@ -564,7 +564,7 @@ Result<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
   // Generated outside the store's lock, so other requests go on meanwhile.
   for (Difficulty d : kAll) {
     if (have[static_cast<int>(d)]) continue;
-    Puzzle p = GeneratePuzzle(d, options_.random);
+    Puzzle p = GeneratePuzzle(d, options_.puzzle_random ? options_.puzzle_random : options_.random);
     std::lock_guard lock(mutex_);
     Statement ins(conn_.handle(), "INSERT OR IGNORE INTO puzzles(period, difficulty, givens, solution) VALUES(?, ?, ?, ?)");
     ins.Bind(1, period).Bind(2, DifficultyName(d)).Bind(3, GridToDigits(p.givens)).Bind(4, GridToDigits(p.solution));

@@ -34,6 +34,7 @@ struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
   UtcClock clock = SystemUtcClock();
   RandomBelow random = CryptoRandomBelow();       // referral codes, puzzles
+  RandomBelow puzzle_random;                      // puzzles, when set (a repeatable demonstration)
   // The secret seed of each period, from which its draw follows (draw_proof.h).
   std::function<DrawSeed()> draw_seed = RandomDrawSeed;
   // Seals the seeds until their draw. The program reads it from a key file that

@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   const bool postgres = !config.store.empty() && config.store.rfind("sqlite:", 0) != 0;
   db_options.file = config.store.empty() ? config.data_dir / "prizedraw.sqlite" : std::filesystem::path(config.store.substr(7));
   db_options.prize_money = config.settings.prize_money;
+  if (config.puzzle_seed) db_options.puzzle_random = SeededRandomBelow(*config.puzzle_seed);
   db_options.minimum_password_cost = config.fast_password_hash;
   if (config.clock_start) {
     const auto offset = std::chrono::seconds(*config.clock_start) - std::chrono::duration_cast<std::chrono::seconds>(

@@ -568,7 +568,7 @@ Result<std::array<Puzzle, 3>> PgDatabase::PeriodPuzzles() {
   if (complete) return out;
   for (Difficulty d : kAll) {
     if (have[static_cast<int>(d)]) continue;
-    Puzzle p = GeneratePuzzle(d, options_.rules.random);
+    Puzzle p = GeneratePuzzle(d, options_.rules.puzzle_random ? options_.rules.puzzle_random : options_.rules.random);
     PD_TRY(InTransaction<void>("puzzles", [&](pqxx::dbtransaction& tx) -> Result<void> {
       tx.exec_params(
           "INSERT INTO puzzles(period, difficulty, givens, solution) VALUES($1, $2, $3, $4) ON CONFLICT DO NOTHING",

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace pd::devserver {
@@ -126,6 +129,20 @@ int TargetGivens(Difficulty d) {
 
 RandomBelow CryptoRandomBelow() {
   return [](uint32_t bound) { return bound <= 1 ? 0u : randombytes_uniform(bound); };
+}
+
+RandomBelow SeededRandomBelow(uint32_t seed) {
+  struct Source {
+    std::mutex mutex;
+    std::mt19937 engine;
+  };
+  auto source = std::make_shared<Source>();
+  source->engine.seed(seed);
+  return [source](uint32_t bound) {
+    if (bound <= 1) return 0u;
+    std::lock_guard lock(source->mutex);
+    return std::uniform_int_distribution<uint32_t>(0, bound - 1)(source->engine);
+  };
 }
 
 int CountSolutions(const Grid& grid, int limit) {

@@ -31,6 +31,9 @@ struct Puzzle {
 // one in tests that want a repeatable grid.
 using RandomBelow = std::function<uint32_t(uint32_t bound)>;
 RandomBelow CryptoRandomBelow();
+// A repeatable source from `seed` (safe to share between threads): the same
+// puzzles on every run, for screenshots and demonstrations.
+RandomBelow SeededRandomBelow(uint32_t seed);
 
 // Counts the solutions of `grid`, stopping at `limit`. Backtracking over bitmasks,
 // filling the cell with the fewest candidates first.

@@ -30,8 +30,10 @@ if [[ ! -x "$server_bin" || ! -x "$client_bin" ]]; then
 fi
 
 mkdir -p "$demo_dir/server" "$client_dir"
+# PRIZEDRAW_DEMO_SERVER_ARGS: more switches for the back end (e.g. "--puzzle-seed 7").
+read -r -a server_args <<<"${PRIZEDRAW_DEMO_SERVER_ARGS:-}"
 "$server_bin" --data "$demo_dir/server" --seed-demo \
-  --web-address "$address" --web-port "$port" --game-address "$address" \
+  --web-address "$address" --web-port "$port" --game-address "$address" "${server_args[@]}" \
   >"$demo_dir/server.log" 2>&1 &
 server_pid=$!
 

@@ -28,8 +28,15 @@ GOLD = "#FFB800"
 TABS = ["News", "Chat", "Tickets", "Referrals", "Results", "Options"]
 
 
-def menu_click(operation):
-    return {"target": "Main Camera", "component": "MainMenu", "operation": operation}
+def menu_click(operation, argument=None):
+    b = {"target": "Main Camera", "component": "MainMenu", "operation": operation}
+    if argument is not None:
+        b["argument"] = argument
+    return b
+
+
+# The puzzle fetch as the News tab starts it: only while the device has a network.
+FETCH_PUZZLES = menu_click("checkConnection", "fetchSudoku")
 
 
 def element(name, rect, style=None, children=None, active=True, **facets):
@@ -52,14 +59,17 @@ def text(name, rect, value="", size=22, align="left", color="#FFFFFF", style="la
 
 
 def button(name, rect, label, operation, style="primary_button", active=True, interactable=True,
-           component="MainMenu", target="Main Camera", size=22, children=None):
+           component="MainMenu", target="Main Camera", size=22, children=None, then=None):
+    """A button calling `operation`; `then` lists further bindings the click calls."""
     kids = [text(name + "_label", [0, 0, rect[2], rect[3]], label, size=size, align="center",
                  style="button_label")]
     if children:
         kids += children
     b = {"interactable": interactable}
-    return element(name, rect, style, kids, active=active, button=b,
-                   on_click={"target": target, "component": component, "operation": operation})
+    on_click = {"target": target, "component": component, "operation": operation}
+    if then:
+        on_click = [on_click] + then
+    return element(name, rect, style, kids, active=active, button=b, on_click=on_click)
 
 
 def canvas(name, rect, enabled, sort, style="panel", children=None, **extra):
@@ -93,10 +103,12 @@ def tab_bar():
         rect = [i * tab_w, 0, tab_w, TAB_H]
         # News is highlighted at first; the tab operations take over from there.
         highlighted = tab == "News"
+        # The News tab also fetches the period's puzzles, which show its panel.
+        then = [FETCH_PUZZLES] if tab == "News" else None
         kids.append(button("Button_" + tab, rect, tab, "show" + tab, style="tab", active=not highlighted,
-                           size=16))
+                           size=16, then=then))
         kids.append(button("Button_" + tab + "_Focus", rect, tab, "show" + tab, style="tab_focus",
-                           active=highlighted, size=16))
+                           active=highlighted, size=16, then=then))
     # Adverts still worth a ticket, on the Tickets tab.
     kids.append(text("tickets_remaining1", [2 * tab_w + tab_w - 34, 6, 28, 24], "0", size=14,
                      align="center", style="badge", color="#12131A"))
@@ -123,13 +135,14 @@ def panel(name, children, sort=1):
 def canvas_news():
     return panel("Canvas_News", [
         text("NewsTitle", [20, 16, 500, 36], "Today's puzzles", size=26, style="title"),
-        text("NewsBody", [20, 60, 500, 60], "Solve a Sudoku of each difficulty for a free ticket each.",
+        text("NewsBody", [20, 60, 500, 60],
+             "Solve a Sudoku of each difficulty for a free ticket each. New puzzles every day at 12:00 UTC.",
              size=18, color="#C8CBD9"),
         button("Button_SudokuEasy", [20, 140, 500, 64], "Easy", "showSudokuEasy"),
         button("Button_SudokuMedium", [20, 220, 500, 64], "Medium", "showSudokuMedium"),
         button("Button_SudokuHard", [20, 300, 500, 64], "Hard", "showSudokuHard"),
-        button("Button_FetchSudoku", [20, 400, 500, 56], "Refresh puzzles", "fetchSudoku",
-               style="secondary_button"),
+        text("NewsSolvedHint", [20, 384, 500, 48], "A puzzle you have solved stays greyed out until the next one.",
+             size=16, align="center", color="#9AA0B4"),
     ])
 
 
@@ -274,38 +287,69 @@ def canvas_options():
     return panel("Canvas_Options", kids)
 
 
+# The board: 9x9 cells in 3x3 boxes. The board's own colour shows through its
+# outer border and the wider gaps between boxes (the heavy lines), each box's
+# colour through the narrow gaps between its cells (the thin lines).
+CELL = 50
+THIN = 2
+THICK = 4
+BORDER = 4
+BOX = 3 * CELL + 2 * THIN
+BOARD = 2 * BORDER + 3 * BOX + 2 * THICK  # 478
+BOARD_X = (W - BOARD) // 2
+BOARD_Y = 62
+
+
+def cell_origin(index):
+    """The left (or top) edge of column (or row) `index` within the board."""
+    return BORDER + (index // 3) * (BOX + THICK) + (index % 3) * (CELL + THIN)
+
+
 def canvas_sudoku_board():
-    cell = 54
-    left = (W - 9 * cell) // 2
+    boxes = []
+    for b in range(9):
+        row, col = divmod(b, 3)
+        boxes.append(element("SudokuBox%d" % (b + 1), [BORDER + col * (BOX + THICK), BORDER + row * (BOX + THICK),
+                                                        BOX, BOX], "board_box"))
     cells = []
     for k in range(81):
         row, col = divmod(k, 9)
         n = k + 1
-        cells.append(element("s%d" % n, [left + col * cell, 60 + row * cell, cell - 2, cell - 2], "cell", [
+        # Placed by its position, with the rect around it: a cell's world position
+        # is its centre, which is where the entry panel is moved to.
+        cx, cy = cell_origin(col) + CELL / 2, cell_origin(row) + CELL / 2
+        half = CELL / 2
+        cells.append(element("s%d" % n, [-half, -half, CELL, CELL], "cell", [
             # First text: the player's entry; second: the given digit.
-            text("s%d_entry" % n, [0, 0, cell - 2, cell - 2], "", size=24, align="center", color=GOLD,
+            text("s%d_entry" % n, [0, 0, CELL, CELL], "", size=26, align="center", color=GOLD,
                  style="cell_entry"),
-            text("s%d_given" % n, [0, 0, cell - 2, cell - 2], "", size=24, align="center",
+            text("s%d_given" % n, [0, 0, CELL, CELL], "", size=26, align="center", color="#F2F3F7",
                  style="cell_given"),
-        ], button={"interactable": True}))
+        ], button={"interactable": True}, position=[cx, -cy, 0], components=[{"type": "SudokuSquare"}]))
     return panel("Canvas_Sudoku_Board", [
         text("sudoku_difficulty", [20, 12, 300, 40], "", size=26, style="title"),
-        button("Button_SudokuReset", [340, 12, 180, 40], "Reset", "sudoku_reset", style="secondary_button",
+        button("Button_SudokuReset", [380, 12, 140, 40], "Reset", "sudoku_reset", style="secondary_button",
                size=18),
-        element("Board", [0, 0, W, 560], "board", cells),
-        button("Button_SudokuSubmitBoard", [20, 560 + 20, 500, 56], "Submit", "sudoku_submit"),
+        element("Board", [BOARD_X, BOARD_Y, BOARD, BOARD], "board", boxes + cells + [canvas_sudoku_entry()]),
+        button("Button_SudokuSubmitBoard", [20, BOARD_Y + BOARD + 18, 500, 56], "Submit", "sudoku_submit"),
+        text("SudokuHint", [20, BOARD_Y + BOARD + 80, 500, 24], "Tap a cell, then a digit. Keys 1-9 and arrows work too.",
+             size=15, align="center", color="#9AA0B4"),
     ], sort=1)
 
 
 def canvas_sudoku_entry():
+    """The digit pad. It lives on the board (hidden with it) and is moved to the
+    tapped cell's centre; its rect puts it beside the cell, and the front end
+    turns it to the cell's other side where the board has no room."""
     digits = []
     for d in range(1, 10):
         row, col = divmod(d - 1, 3)
         digits.append(button("sudoku_input_button%d" % d, [8 + col * 56, 8 + row * 56, 52, 52], str(d),
                              "sudoku_%d" % d, style="digit", size=24))
-    return canvas("Canvas_Sudoku_Entry", [0, 0, W, H], False, 4, "overlay", [
-        element("SudokuEntryPanel", [170, 330, 176, 236], "entry_panel", digits + [
-            button("Button_SudokuCloseEntry", [8, 180, 160, 48], "Close", "sudoku_close_entry_panel",
+    pad_w, pad_h = 180, 232
+    return canvas("Canvas_Sudoku_Entry", [0, 0, BOARD, BOARD], False, 4, None, [
+        element("SudokuEntryPanel", [CELL / 2 + 6, -pad_h / 2, pad_w, pad_h], "entry_panel", digits + [
+            button("Button_SudokuCloseEntry", [8, 180, 164, 44], "Close", "sudoku_close_entry_panel",
                    style="secondary_button", size=18),
         ]),
     ])
@@ -314,10 +358,13 @@ def canvas_sudoku_entry():
 def sudoku_popups():
     return [
         popup("Canvas_Sudoku_Complete", "Board complete", [
-            text("SudokuCompleteText", [20, 70, 440, 80], "Every cell holds a digit. Submit your solution?",
+            text("SudokuCompleteText", [20, 64, 440, 70], "Every cell holds a digit. Submit your solution?",
                  size=20, align="center"),
-            button("Button_SudokuSubmit", [20, 200, 440, 60], "Submit", "sudoku_submit"),
-        ], sort=5, h=300),
+            button("Button_SudokuSubmit", [20, 150, 440, 60], "Submit", "sudoku_submit"),
+            # Drawing the board again closes this panel and keeps every entry.
+            button("Button_SudokuKeepEditing", [20, 224, 440, 56], "Keep editing", "displaySudoku",
+                   style="secondary_button"),
+        ], sort=5, h=310),
         popup("Canvas_Sudoku_ConfirmReset", "Reset board?", [
             text("SudokuResetText", [20, 70, 440, 80], "Your entries on this board will be cleared.", size=20,
                  align="center"),
@@ -472,7 +519,6 @@ def scene():
         canvas_options(),
         canvas_sudoku_board(),
         canvas_ticket_leaderboard(),
-        canvas_sudoku_entry(),
     ]
     elements += sudoku_popups() + chat_moderation() + account_panels() + other_popups()
     elements += [

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <SDL.h>
@@ -32,6 +33,21 @@ class SdlClipboard final : public Clipboard {
     return out;
   }
 };
+
+// The keys the puzzle board takes: digits (top row or keypad), arrows, erase.
+std::optional<Key> BoardKey(SDL_Keycode sym) {
+  if (sym >= SDLK_1 && sym <= SDLK_9) return DigitKey(static_cast<int>(sym - SDLK_1) + 1);
+  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return DigitKey(static_cast<int>(sym - SDLK_KP_1) + 1);
+  switch (sym) {
+    case SDLK_UP: return Key::kUp;
+    case SDLK_DOWN: return Key::kDown;
+    case SDLK_LEFT: return Key::kLeft;
+    case SDLK_RIGHT: return Key::kRight;
+    case SDLK_BACKSPACE: return Key::kBackspace;
+    case SDLK_DELETE: return Key::kDelete;
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -95,6 +111,11 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
           engine.input().PressKey(Key::kReturn);
         }
         if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE) engine.input().PressKey(Key::kEscape);
+        // Digits, arrows and the erase keys go to the scene (the puzzle board) only
+        // while no input field has the keyboard.
+        if (ev.type == SDL_KEYDOWN && !scene.typing()) {
+          if (std::optional<Key> key = BoardKey(ev.key.keysym.sym)) engine.input().PressKey(*key);
+        }
         if (ev.type == SDL_WINDOWEVENT) {
           switch (ev.window.event) {
             case SDL_WINDOWEVENT_FOCUS_GAINED: engine.SetFocus(true); break;

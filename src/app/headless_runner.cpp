@@ -15,13 +15,6 @@ namespace pd::app {
 
 namespace {
 
-Key ToKey(const std::string& k) {
-  if (k == "escape") return Key::kEscape;
-  if (k == "tab") return Key::kTab;
-  if (k == "backspace") return Key::kBackspace;
-  return Key::kReturn;
-}
-
 // What a failure message may show of an element's text: a password field's
 // content never reaches the output (it ends up in CI logs).
 std::string Printable(const Element& e) {
@@ -148,7 +141,7 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       return RunStatus::kPassed;
     }
     case CommandKind::kKey:
-      engine_.input().PressKey(ToKey(c.text));
+      engine_.input().PressKey(KeyNamed(c.text).value_or(Key::kReturn));  // checked when parsed
       Step();  // the key is seen by the next iteration and cleared after it
       return RunStatus::kPassed;
     case CommandKind::kFocus:

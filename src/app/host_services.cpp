@@ -76,7 +76,7 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   // headless runs stay silent (the engine's default output).
   if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
   s.links = MakeSystemLinkOpener();
-  s.reachability = MakeSystemReachability();
+  s.reachability = MakeSystemReachability(IsLoopbackUrl(s.settings.web_base_url));
   s.device = MakeInstallDeviceIdentity(host.data_dir);
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.

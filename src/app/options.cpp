@@ -156,7 +156,8 @@ Script language (one command a line; # starts a comment; NAME may be "quoted"):
   type NAME TEXT...             set the input field NAME to TEXT ("" for empty)
   click NAME                    click the shown element NAME
   slide NAME VALUE              move slider NAME to VALUE; its binding runs
-  key return|escape|tab|backspace
+  key return|escape|tab|backspace|delete|up|down|left|right|1..9
+                                press that key (a digit from 1 to 9)
   focus on|off                  window focus gained / lost
   pause on|off                  app paused (minimised) / resumed
   wait N frames                 run N loop iterations of 1/60 s virtual time

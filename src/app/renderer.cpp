@@ -8,6 +8,7 @@
 #include <imgui_impl_sdlrenderer.h>
 #include <spdlog/spdlog.h>
 
+#include "app/board_drawing.h"
 #include "app/scene_query.h"
 #include "app/rich_text.h"
 #include "app/sprites.h"
@@ -282,6 +283,11 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
   ImVec2 min(origin.x + rect.x + sane(e.local_position.x, kMaxCoordinate) + w * (1 - sx) * 0.5f,
              origin.y + rect.y - sane(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
   ImVec2 max(min.x + w * sx, min.y + h * sy);
+  if (e.style == ElementStyle::kEntryPanel) {
+    // Beside the point its local position names (the tapped cell), inside its parent.
+    ImVec2 anchor(origin.x + sane(e.local_position.x, kMaxCoordinate), origin.y - sane(e.local_position.y, kMaxCoordinate));
+    PlaceBeside(anchor, origin, ImVec2(origin.x + parent_size.x, origin.y + parent_size.y), min, max);
+  }
   rects_[&e] = {min, max};
   if (e.canvas || !e.parent()) {
     if (e.canvas && e.canvas->sort_order != 0) order = e.canvas->sort_order;

@@ -109,6 +109,8 @@ class SceneRenderer {
   void DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  // The puzzle board, its boxes and cells (board_drawing.cpp).
+  void DrawBoardPart(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void AddTarget(Element& e, ImVec2 min, ImVec2 max);
   // AddRectFilled, with large areas filled by SDL directly (through a draw-list
   // callback, in order): the software renderer shades big triangles slowly but

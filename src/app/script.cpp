@@ -145,8 +145,8 @@ LineResult ParseSlide(LineParser& p) {
 
 LineResult ParseKey(LineParser& p) {
   std::string k(Trim(p.rest));
-  if (k != "return" && k != "escape" && k != "tab" && k != "backspace") {
-    return p.Error("key wants return, escape, tab or backspace");
+  if (!KeyNamed(k)) {
+    return p.Error("key wants return, escape, tab, backspace, delete, up, down, left, right or a digit 1 to 9");
   }
   p.c.kind = CommandKind::kKey;
   p.c.text = k;
@@ -275,6 +275,19 @@ constexpr Verb kVerbs[] = {
 };
 
 }  // namespace
+
+std::optional<Key> KeyNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, Key> kKeys[] = {
+      {"return", Key::kReturn}, {"escape", Key::kEscape}, {"tab", Key::kTab},     {"backspace", Key::kBackspace},
+      {"delete", Key::kDelete}, {"up", Key::kUp},         {"down", Key::kDown},   {"left", Key::kLeft},
+      {"right", Key::kRight},
+  };
+  for (const auto& [word, key] : kKeys) {
+    if (word == name) return key;
+  }
+  if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') return DigitKey(name[0] - '0');
+  return std::nullopt;
+}
 
 LineResult ParseLine(std::string_view raw, int line_number) {
   LineParser p;

@@ -8,13 +8,19 @@
 #include <variant>
 #include <vector>
 
+#include "platform/input.h"
+
 namespace pd::app {
+
+// The key a script names: "return", "escape", "tab", "backspace", "delete",
+// "up", "down", "left", "right" or a digit "1" to "9"; nullopt for anything else.
+std::optional<Key> KeyNamed(std::string_view name);
 
 enum class CommandKind {
   kType,        // name, text
   kClick,       // name
   kSlide,       // name, seconds: the value
-  kKey,         // text: "return", "escape", "tab", "backspace"
+  kKey,         // text: a name KeyNamed knows
   kFocus,       // flag
   kPause,       // flag
   kWaitFrames,  // count

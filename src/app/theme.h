@@ -31,4 +31,19 @@ inline constexpr float kRadius = 14;
 inline constexpr float kMinTouch = 48;  // the smallest control height
 inline constexpr float kInputFontSize = 22;
 
+// The puzzle board: the board's colour shows through its border and the gaps
+// between boxes (heavy lines), a box's through the gaps between its cells (thin
+// lines); the selected cell and its row, column and box are softly lit.
+namespace board {
+inline constexpr ImU32 kHeavyLine = Rgb(0x6A7090);
+inline constexpr ImU32 kThinLine = Rgb(0x2C3042);
+inline constexpr ImU32 kCell = Rgb(0x161822);
+inline constexpr ImU32 kCellHover = Rgb(0x1E2130);
+inline constexpr ImU32 kPeer = Rgb(0x212538);
+inline constexpr ImU32 kSelected = Rgb(0x363C57);
+inline constexpr ImU32 kSelectedEdge = Rgb(0xFFB800, 200);
+inline constexpr float kRadius = 6;      // the board's outer corners
+inline constexpr float kCellRadius = 3;
+}  // namespace board
+
 }  // namespace pd::app::theme

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>  // GetActiveID: which field has the keyboard
 #include <imgui_stdlib.h>
 
+#include "app/board_drawing.h"
 #include "app/renderer.h"
 #include "app/rich_text.h"
 #include "app/sprites.h"
@@ -46,7 +47,8 @@ ImU32 Darken(ImU32 c, float amount) {
 
 bool BoldStyle(ElementStyle style) {
   return style == ElementStyle::kTitle || style == ElementStyle::kPrimaryButton || style == ElementStyle::kCountdown || style == ElementStyle::kPrize ||
-         style == ElementStyle::kTabFocus || style == ElementStyle::kHeader || style == ElementStyle::kGem;
+         style == ElementStyle::kTabFocus || style == ElementStyle::kHeader || style == ElementStyle::kGem ||
+         style == ElementStyle::kCellGiven;
 }
 
 float ButtonRadius(ImVec2 min, ImVec2 max) { return std::min((max.y - min.y) * 0.5f, 26.0f); }
@@ -92,10 +94,8 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
   } else if (style == ElementStyle::kHeader) {
     FillRect(min, max, WithAlpha(theme::kSurface, a));
     HorizontalRule(*list_, min.x, max.x, max.y - 1, WithAlpha(theme::kOutline, a * 0.6f));
-  } else if (style == ElementStyle::kBoard) {
-    FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 8);
-  } else if (style == ElementStyle::kCell || style == ElementStyle::kCellGiven || style == ElementStyle::kCellEntry) {
-    if (!e.button) FillRect(min, max, WithAlpha(theme::kField, a), 3);
+  } else if (IsBoardStyle(style)) {
+    DrawBoardPart(e, min, max, ctx);
   } else if (style == ElementStyle::kBannerSlot) {
     // The banner advert's fixed slot: a quiet placeholder until an advert fills it.
     FillRect(min, max, WithAlpha(theme::kField, a), 8);
@@ -260,13 +260,11 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     ctx.label_below = (max.x - min.x) < 80;
     return;
   }
+  if (IsBoardCell(style)) return;  // drawn with the board (DrawBoardPart)
   ImU32 fill = ToU32(b.color);
   if (style == ElementStyle::kPrimaryButton || style == ElementStyle::kSwitchOn) fill = theme::kGold;
   if (style == ElementStyle::kDangerButton) fill = theme::Rgb(0xD93A48);
-  if (style == ElementStyle::kDigit || style == ElementStyle::kCell || style == ElementStyle::kCellGiven || style == ElementStyle::kCellEntry ||
-      style == ElementStyle::kSwitchOff) {
-    fill = style == ElementStyle::kDigit || style == ElementStyle::kSwitchOff ? theme::Rgb(0x343849) : theme::kField;
-  }
+  if (style == ElementStyle::kDigit || style == ElementStyle::kSwitchOff) fill = theme::Rgb(0x343849);
   bool outline_only = style == ElementStyle::kSecondaryButton;
   if (style == ElementStyle::kLink) {
     // A text link: no box, the label in the accent colour.
@@ -281,12 +279,6 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     fill = Darken(fill, 0.12f);
   } else if (hovered) {
     fill = Lighten(fill, 0.12f);
-  }
-  if (style == ElementStyle::kCell || style == ElementStyle::kCellGiven || style == ElementStyle::kCellEntry) {
-    FillRect(min, max, WithAlpha(hovered ? theme::kSurfaceHigh : fill, ctx.alpha), 3);
-    if (style == ElementStyle::kCellEntry) ctx.text_override = theme::kGold;
-    ctx.bold = style == ElementStyle::kCellGiven;
-    return;
   }
   if (outline_only) {
     if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);
@@ -304,6 +296,12 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   FillRect(min, max, WithAlpha(fill, ctx.alpha), r);
   ctx.on_light = b.interactable && IsLight(fill);
   if (b.interactable && IsLight(fill)) ctx.bold = true;
+  if (style == ElementStyle::kDigit) {
+    // The digit the tapped cell holds has no label: its key clears the cell.
+    bool labelled = false;
+    for (TextFacet* t : e.TextsInChildren()) labelled = labelled || !t->text.empty();
+    if (!labelled) DrawClearMark(*list_, min, max, WithAlpha(theme::kTextDim, ctx.alpha));
+  }
 }
 
 void SceneRenderer::DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {

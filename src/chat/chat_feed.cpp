@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
@@ -135,7 +137,7 @@ Task ChatFeed::Fetch(std::string text) {
   ClearList(owner_.engine(), *content);
   for (const ChatMessage& m : *messages) AddMessage(*content, m);
   ShowEmptyState(*content);
-  if (hooks_.show_chat) hooks_.show_chat();
+  BringToFront();
   ClearSentText(text);
 }
 
@@ -154,6 +156,12 @@ void ChatFeed::Rebuild() {
     AddMessage(*content, *m);
   }
   ShowEmptyState(*content);
+  BringToFront();
+}
+
+void ChatFeed::BringToFront() {
+  const bool requested = std::exchange(feed_requested_, false);
+  if (requested && hooks_.chat_on_screen && !hooks_.chat_on_screen()) return;  // the player moved on
   if (hooks_.show_chat) hooks_.show_chat();
 }
 
@@ -188,6 +196,7 @@ void ChatFeed::Remove(int id) {
 void ChatFeed::Refresh() {
   Library* lib = library();
   if (!lib) return;
+  feed_requested_ = true;
   if (lib->failed_to_connect_to_server) {
     owner_.StartTask(Fetch(""));
   } else if (hooks_.fetch_chat) {

@@ -67,6 +67,8 @@ class ChatFeed {
   struct Hooks {
     // Brings the chat panel to the front with its tab highlighted.
     std::function<void()> show_chat;
+    // Whether the chat tab is the one on screen.
+    std::function<bool()> chat_on_screen;
     // SEND_CHAT and FETCH_CHAT over the game-server link.
     std::function<void(const std::string& text)> send_chat;
     std::function<void()> fetch_chat;
@@ -114,10 +116,15 @@ class ChatFeed {
   // Empties "ChatSend" when it still holds `sent`: text typed since is kept.
   void ClearSentText(const std::string& sent);
   Element* Content() const;
+  // After a rebuild: the chat panel to the front, as a feed's arrival does,
+  // unless the feed answers the player's own opening of the tab and the player
+  // has gone on to another tab meanwhile.
+  void BringToFront();
 
   Component& owner_;
   Hooks hooks_;
   std::string sent_text_;  // what the last send over the game server sent
+  bool feed_requested_ = false;  // Refresh asked for the feed that comes next
 };
 
 }  // namespace pd

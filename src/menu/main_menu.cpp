@@ -3,6 +3,9 @@
 // areas' own types.
 #include "menu/main_menu.h"
 
+#include <array>
+#include <string>
+
 #include <spdlog/spdlog.h>
 
 #include "platform/engine.h"
@@ -33,6 +36,11 @@ void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) { LinkOverride()
 MainMenu::MainMenu()
     : chat_feed_(*this,
                  {.show_chat = [this] { ShowChatPanel(); },
+                  .chat_on_screen =
+                      [this] {
+                        Element* focus = SceneField("Button_Chat_Focus");
+                        return !focus || focus->active_self();
+                      },
                   .send_chat =
                       [](const std::string& text) {
                         if (CurrentMenuLink().send_chat) CurrentMenuLink().send_chat(text);
@@ -58,6 +66,8 @@ MainMenu::MainMenu()
   RegisterOperations();
   RegisterOptionsOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });
+  retries_.Add("fetchSudoku", [this] { return fetchSudoku(); });
+  retries_.Add("submitSudoku", [this] { return submitSudoku(); });
   retries_.Add("fetchLeaderboard", [this] { return fetchLeaderboard(); });
   retries_.Add("fetchResults", [this] { return fetchResults(); });
   retries_.Add2("fetchChat", [this](std::string text) { return fetchChat(std::move(text)); });
@@ -80,6 +90,25 @@ void MainMenu::RegisterOperations() {
   Bind("startTimerCountdown", [this] { startTimerCountdown(); });
   Bind("onMusicVolumeChange", [this] { onMusicVolumeChange(); });
   Bind("onSFXVolumeChange", [this] { onSFXVolumeChange(); });
+  BindWithText("checkConnection", [this](const std::string& name) { checkConnection(name); });
+  // The daily puzzles.
+  Bind("fetchSudoku", [this] { StartTask(fetchSudoku()); });
+  Bind("showSudokuEasy", [this] { showSudokuEasy(); });
+  Bind("showSudokuMedium", [this] { showSudokuMedium(); });
+  Bind("showSudokuHard", [this] { showSudokuHard(); });
+  Bind("displaySudoku", [this] { displaySudoku(); });
+  const std::array<void (MainMenu::*)(), 9> digits{&MainMenu::sudoku_1, &MainMenu::sudoku_2, &MainMenu::sudoku_3,
+                                                   &MainMenu::sudoku_4, &MainMenu::sudoku_5, &MainMenu::sudoku_6,
+                                                   &MainMenu::sudoku_7, &MainMenu::sudoku_8, &MainMenu::sudoku_9};
+  for (size_t d = 0; d < digits.size(); ++d) {
+    Bind("sudoku_" + std::to_string(d + 1), [this, op = digits[d]] { (this->*op)(); });
+  }
+  Bind("sudoku_close_entry_panel", [this] { sudoku_close_entry_panel(); });
+  Bind("sudoku_reset", [this] { sudoku_reset(); });
+  Bind("sudoku_cancel_reset", [this] { sudoku_cancel_reset(); });
+  Bind("sudoku_confirm_reset", [this] { sudoku_confirm_reset(); });
+  Bind("sudoku_submit", [this] { sudoku_submit(); });
+  Bind("close_sudoku_review", [this] { close_sudoku_review(); });
   Bind("ChatSend", [this] { ChatSend(); });
   Bind("closeReportBox", [this] { closeReportBox(); });
   Bind("reportChat", [this] { reportChat(); });

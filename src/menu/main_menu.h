@@ -7,7 +7,8 @@
 // options panel's bindings in main_menu_options.cpp.
 //
 // How an area plugs in: the area's behaviour is a small type in its own folder
-// (AdvertDisplay in src/ads/, VolumeSliders in src/audio/), made with the
+// (AdvertDisplay in src/ads/, VolumeSliders in src/audio/, the board's types in
+// src/sudoku/), made with the
 // controller it serves and held here as a member. MainMenu calls it downward
 // through a one-line operation under the product's name (update_advert_display),
 // because scenes, the retry table and other areas call that name; it binds the
@@ -38,6 +39,11 @@
 #include "platform/clock.h"
 #include "platform/component.h"
 #include "session/retry.h"
+#include "sudoku/board_reset.h"
+#include "sudoku/board_view.h"
+#include "sudoku/cell_entry.h"
+#include "sudoku/puzzle_fetch.h"
+#include "sudoku/puzzle_submission.h"
 
 namespace pd {
 
@@ -77,7 +83,8 @@ class MainMenu : public Component {
   void Start() override;
   // The fixed-step poll (main_menu_timers.cpp).
   void FixedUpdate() override;
-  // The frame step: Return in the chat, device refusal (main_menu_timers.cpp).
+  // The frame step: Return in the chat, the puzzle board's keys, device refusal
+  // (main_menu_timers.cpp).
   void Update() override;
   // Recomputes the countdown on return, marks an interrupted audio advert.
   void OnApplicationFocus(bool hasFocus) override;
@@ -94,7 +101,8 @@ class MainMenu : public Component {
   // Starts the task `name` (by the retry table) while the device reports any
   // network reachability; otherwise does nothing.
   void checkConnection(const std::string& name);
-  // Retry by name: "GetInitialData" (and the tasks areas add to retries()).
+  // Retry by name: "GetInitialData", "fetchSudoku", "submitSudoku" (and the tasks
+  // areas add to retries()).
   // Unknown names are ignored.
   void retry(const std::string& function);
   void retry2(const std::string& function, const std::string& variable);
@@ -141,6 +149,35 @@ class MainMenu : public Component {
   Task deleteAccountCheckPassword(std::string password) { return options_.CheckPassword(std::move(password)); }
   Task deleteAccountDirect(std::string password) { return options_.DeleteDirect(std::move(password)); }
 
+  // ---- Daily puzzles (src/sudoku/), called downward ----------------------------
+  // The period's puzzles, the difficulty buttons and the news panel. Restarted by
+  // name; the News tab starts it through checkConnection("fetchSudoku").
+  Task fetchSudoku() { return puzzle_fetch_.Run(); }
+  void showSudokuEasy() { sudoku_board_.Open("Easy"); }
+  void showSudokuMedium() { sudoku_board_.Open("Medium"); }
+  void showSudokuHard() { sudoku_board_.Open("Hard"); }
+  void displaySudoku() { sudoku_board_.Display(); }
+  // The digit buttons of the entry panel.
+  void sudoku_1() { cell_entry_.Digit(1); }
+  void sudoku_2() { cell_entry_.Digit(2); }
+  void sudoku_3() { cell_entry_.Digit(3); }
+  void sudoku_4() { cell_entry_.Digit(4); }
+  void sudoku_5() { cell_entry_.Digit(5); }
+  void sudoku_6() { cell_entry_.Digit(6); }
+  void sudoku_7() { cell_entry_.Digit(7); }
+  void sudoku_8() { cell_entry_.Digit(8); }
+  void sudoku_9() { cell_entry_.Digit(9); }
+  void sudoku_entry(int square, int value) { cell_entry_.Entry(square, value); }
+  void sudoku_close_entry_panel() { cell_entry_.CloseEntryPanel(); }
+  void sudoku_reset() { board_reset_.Ask(); }
+  void sudoku_cancel_reset() { board_reset_.Cancel(); }
+  void sudoku_confirm_reset() { board_reset_.Confirm(); }
+  void sudoku_submit() { StartTask(submitSudoku()); }
+  // Restarted by name after a failed exchange.
+  Task submitSudoku() { return puzzle_submission_.Run(); }
+  void close_sudoku_review() { puzzle_submission_.CloseReview(); }
+  // The cells' SudokuSquare components hand their taps here.
+  sudoku::CellEntry& sudoku_cells() { return cell_entry_; }
   // The chat feed (ChatFeed, src/chat/).
   void ChatSend() { chat_feed_.Send(); }
   Task fetchChat(std::string text_message) { return chat_feed_.Fetch(std::move(text_message)); }
@@ -171,6 +208,10 @@ class MainMenu : public Component {
   menu::Ticks difference{0};
   float countdown_prize_time_elapsed = 0;
   UtcTime persona_timer{};
+  // The board on screen: "Easy", "Medium" or "Hard"; empty until one is opened.
+  std::string sudoku_active_difficulty;
+  // The tapped cell, 1 to 81 in decimal; read by the digit buttons.
+  std::string sudoku_active_square;
   // The ranking views' lists (RecycleScrollHandler, RecycleScrollHandlerPrevious):
   // created empty, and nothing fills them.
   std::vector<RankingInfo> rankingList;
@@ -206,6 +247,11 @@ class MainMenu : public Component {
   RetryTable retries_;
   AdvertDisplay advert_display_{*this};
   VolumeSliders volume_sliders_{*this};
+  sudoku::PuzzleFetch puzzle_fetch_{*this};
+  sudoku::BoardView sudoku_board_{*this};
+  sudoku::CellEntry cell_entry_{*this, sudoku_board_};
+  sudoku::BoardReset board_reset_{*this, sudoku_board_};
+  sudoku::PuzzleSubmission puzzle_submission_{*this};
   ChatFeed chat_feed_;
   TicketLeaderboard ticket_leaderboard_;
   DrawFingerprint draw_fingerprint_{*this};

@@ -178,6 +178,9 @@ void MainMenu::FinishLoading() {
   engine().InvokeBinding(kStartAudioAds, &element());
   if (Data::Instance().player.video == 0) engine().InvokeBinding(kStartVideoAds, &element());
   update_advert_display();
+  // The first screen is News, and its panel comes with the puzzles: fetched now
+  // that the solved flags are known (and the progress of a new period cleared).
+  checkConnection("fetchSudoku");
 }
 
 void MainMenu::FirstLoginReset() {

@@ -111,6 +111,8 @@ void MainMenu::Update() {
     Element* chat = engine().Find("Canvas_Chat");
     if (chat && chat->canvas && chat->canvas->enabled) ChatSend();
   }
+  // The puzzle board's keys (digits, erase, arrows), while the board is shown.
+  cell_entry_.Update();
   if (library && library->device_error.Take()) {
     library->device_error_main = true;
     engine().LoadScene("Titlescreen");

@@ -17,8 +17,15 @@ bool Component::Invoke(std::string_view name) {
   return true;
 }
 
+bool Component::Invoke(std::string_view name, const std::string& argument) {
+  auto it = text_operations_.find(std::string(name));
+  if (it == text_operations_.end()) return false;
+  it->second(argument);
+  return true;
+}
+
 bool Component::HasOperation(std::string_view name) const {
-  return operations_.count(std::string(name)) > 0;
+  return operations_.count(std::string(name)) > 0 || text_operations_.count(std::string(name)) > 0;
 }
 
 bool Component::Call(std::string_view name) {
@@ -29,6 +36,10 @@ bool Component::Call(std::string_view name) {
 
 void Component::Bind(std::string name, std::function<void()> op) {
   operations_[std::move(name)] = std::move(op);
+}
+
+void Component::BindWithText(std::string name, std::function<void(const std::string&)> op) {
+  text_operations_[std::move(name)] = std::move(op);
 }
 
 Element* Component::FieldRef(std::string_view name) const {

@@ -60,6 +60,8 @@ class Component {
   // Calls the operation bound under `name` (button bindings). Returns false when
   // the component has no such operation.
   bool Invoke(std::string_view name);
+  // The same for an operation that takes a text (bound with BindWithText).
+  bool Invoke(std::string_view name, const std::string& argument);
   bool HasOperation(std::string_view name) const;
   // Invoke for a controller's own calls by name into an area that may not be
   // built yet: when nothing is bound under `name`, says so in the log ("no
@@ -83,6 +85,8 @@ class Component {
  protected:
   // Registers a public operation that scene bindings can call by name.
   void Bind(std::string name, std::function<void()> op);
+  // Registers one that takes the binding's text argument.
+  void BindWithText(std::string name, std::function<void(const std::string&)> op);
 
  private:
   friend class Engine;
@@ -95,6 +99,7 @@ class Component {
   bool destroyed_ = false;
   std::map<std::string, FieldValue, std::less<>> fields_;
   std::unordered_map<std::string, std::function<void()>> operations_;
+  std::unordered_map<std::string, std::function<void(const std::string&)>> text_operations_;
   std::set<std::string, std::less<>> unbound_noted_;  // names Call has logged
   std::vector<std::shared_ptr<TaskState>> tasks_;
 };

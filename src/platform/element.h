@@ -179,12 +179,18 @@ class Element : public std::enable_shared_from_this<Element> {
 
   // A button binding: clicking the element calls `operation` on the component of
   // type `component_type` found on `target` (an element name; empty: this element).
+  // With an `argument`, the operation is one that takes a text (the task name of
+  // checkConnection, say).
   struct Binding {
     std::string target;
     std::string component_type;
     std::string operation;
+    std::optional<std::string> argument{};
   };
   std::optional<Binding> on_click;
+  // Further bindings a click calls after on_click, in order: a control that does
+  // two things (the News tab switches the panel and starts the puzzle fetch).
+  std::vector<Binding> also_on_click;
 
   // Components, in the order they were added.
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }

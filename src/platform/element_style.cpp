@@ -7,16 +7,19 @@ namespace pd {
 
 namespace {
 
-constexpr std::array<std::pair<ElementStyle, std::string_view>, 41> kNames{{
+constexpr std::pair<ElementStyle, std::string_view> kNames[] = {
     {ElementStyle::kNone, ""},
     {ElementStyle::kBackground, "background"},
     {ElementStyle::kBadge, "badge"},
     {ElementStyle::kBannerSlot, "banner_slot"},
     {ElementStyle::kBoard, "board"},
+    {ElementStyle::kBoardBox, "board_box"},
     {ElementStyle::kButtonLabel, "button_label"},
     {ElementStyle::kCell, "cell"},
     {ElementStyle::kCellEntry, "cell_entry"},
     {ElementStyle::kCellGiven, "cell_given"},
+    {ElementStyle::kCellPeer, "cell_peer"},
+    {ElementStyle::kCellSelected, "cell_selected"},
     {ElementStyle::kCountdown, "countdown"},
     {ElementStyle::kDangerButton, "danger_button"},
     {ElementStyle::kDigit, "digit"},
@@ -49,7 +52,7 @@ constexpr std::array<std::pair<ElementStyle, std::string_view>, 41> kNames{{
     {ElementStyle::kTabFocus, "tab_focus"},
     {ElementStyle::kTitle, "title"},
     {ElementStyle::kToast, "toast"},
-}};
+};
 
 }  // namespace
 

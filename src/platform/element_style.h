@@ -14,10 +14,13 @@ enum class ElementStyle {
   kBadge,
   kBannerSlot,
   kBoard,
+  kBoardBox,  // one 3x3 box of the puzzle board, under its cells
   kButtonLabel,
   kCell,
   kCellEntry,
   kCellGiven,
+  kCellPeer,      // a board cell in the selected cell's row, column or box
+  kCellSelected,  // the board's selected cell
   kCountdown,
   kDangerButton,
   kDigit,

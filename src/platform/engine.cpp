@@ -435,6 +435,7 @@ bool Engine::Click(Element* element) {
   if (element->toggle) element->toggle->on = !element->toggle->on;
   auto keep = element->shared_from_this();
   if (element->on_click) InvokeBinding(*element->on_click, element);
+  for (const Element::Binding& also : element->also_on_click) InvokeBinding(also, element);
   for (size_t i = 0; i < element->components_.size(); ++i) {
     Component& c = *element->components_[i];
     if (c.destroyed_ || !c.enabled_) continue;
@@ -457,7 +458,9 @@ bool Engine::InvokeBinding(const Element::Binding& binding, Element* self) {
     return false;
   }
   bool found = true;
-  CallGuarded(binding.operation.c_str(), *c, [&] { found = c->Invoke(binding.operation); });
+  CallGuarded(binding.operation.c_str(), *c, [&] {
+    found = binding.argument ? c->Invoke(binding.operation, *binding.argument) : c->Invoke(binding.operation);
+  });
   if (!found) {
     spdlog::warn("binding: {} has no operation '{}'", binding.component_type, binding.operation);
   }

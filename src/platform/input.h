@@ -7,7 +7,30 @@
 
 namespace pd {
 
-enum class Key { kReturn, kEscape, kBackspace, kTab };
+enum class Key {
+  kReturn,
+  kEscape,
+  kBackspace,
+  kTab,
+  kDelete,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  // The digit keys, top row or keypad alike: kDigit1 + (d - 1) for d = 1 to 9.
+  kDigit1,
+  kDigit2,
+  kDigit3,
+  kDigit4,
+  kDigit5,
+  kDigit6,
+  kDigit7,
+  kDigit8,
+  kDigit9,
+};
+
+// The key of digit `d` (1 to 9).
+constexpr Key DigitKey(int d) { return static_cast<Key>(static_cast<int>(Key::kDigit1) + d - 1); }
 
 class Input {
  public:

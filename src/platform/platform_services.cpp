@@ -1,5 +1,6 @@
 #include "platform/platform_services.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sodium.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <string_view>
 #include <cstring>
 #include <mutex>
 
@@ -116,6 +118,7 @@ class MemoryClipboard final : public Clipboard {
 
 class SystemReachability final : public NetworkReachability {
  public:
+  explicit SystemReachability(bool loopback_counts) : loopback_counts_(loopback_counts) {}
   Reachability Current() override {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
@@ -128,13 +131,16 @@ class SystemReachability final : public NetworkReachability {
       int family = i->ifa_addr->sa_family;
       if (family != AF_INET && family != AF_INET6) continue;
       unsigned flags = i->ifa_flags;
-      up = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
+      up = (flags & IFF_UP) && (flags & IFF_RUNNING) && (loopback_counts_ || !(flags & IFF_LOOPBACK));
     }
     ::freeifaddrs(list);
     // A desktop has no carrier data link to tell apart: any working interface
     // counts as the local area network.
     return up ? Reachability::kViaLocalArea : Reachability::kNotReachable;
   }
+
+ private:
+  bool loopback_counts_;
 };
 
 constexpr size_t kInstallIdChars = 16;
@@ -237,8 +243,22 @@ std::unique_ptr<LinkOpener> MakeSystemLinkOpener() {
 std::unique_ptr<Clipboard> MakeMemoryClipboard() {
   return std::make_unique<MemoryClipboard>();
 }
-std::unique_ptr<NetworkReachability> MakeSystemReachability() {
-  return std::make_unique<SystemReachability>();
+std::unique_ptr<NetworkReachability> MakeSystemReachability(bool loopback_counts) {
+  return std::make_unique<SystemReachability>(loopback_counts);
+}
+
+bool IsLoopbackUrl(const std::string& url) {
+  std::string_view rest(url);
+  size_t scheme = rest.find("://");
+  if (scheme == std::string_view::npos) return false;
+  rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with("[")) return rest.starts_with("[::1]");
+  rest = rest.substr(0, rest.find(':'));
+  if (rest == "localhost") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, std::string(rest).c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path data_dir) {
   return std::make_unique<InstallDeviceIdentity>(std::move(data_dir));

@@ -49,7 +49,12 @@ class DeviceIdentity {
 // Real implementations for the desktop platform.
 std::unique_ptr<LinkOpener> MakeSystemLinkOpener();  // runs xdg-open without a shell
 std::unique_ptr<Clipboard> MakeMemoryClipboard();    // the desktop host replaces it with SDL's
-std::unique_ptr<NetworkReachability> MakeSystemReachability();
+// Any working interface other than loopback counts as the local network. With
+// `loopback_counts` (the web service runs on this machine) a working loopback
+// interface counts too: that back end is reached without any network.
+std::unique_ptr<NetworkReachability> MakeSystemReachability(bool loopback_counts = false);
+// True when `url`'s host is a loopback address (127.0.0.0/8, ::1) or "localhost".
+bool IsLoopbackUrl(const std::string& url);
 // Keeps a per-install random id in `data_dir`/install_id (created on first use).
 std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path data_dir);
 

@@ -166,10 +166,26 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent) {
     a.loop = Get<bool>(*it, "loop", false);
     e->audio = a;
   }
-  if (auto it = j.find("on_click"); it != j.end() && it->is_object()) {
-    e->on_click = Element::Binding{Get<std::string>(*it, "target", ""),
-                                   Get<std::string>(*it, "component", ""),
-                                   Get<std::string>(*it, "operation", "")};
+  if (auto it = j.find("on_click"); it != j.end()) {
+    auto binding = [](const json& b) {
+      Element::Binding out{Get<std::string>(b, "target", ""), Get<std::string>(b, "component", ""),
+                           Get<std::string>(b, "operation", "")};
+      if (auto arg = b.find("argument"); arg != b.end() && arg->is_string()) out.argument = arg->get<std::string>();
+      return out;
+    };
+    if (it->is_object()) {
+      e->on_click = binding(*it);
+    } else if (it->is_array()) {
+      // Several bindings: the first is the click's, the others follow it in order.
+      for (const json& b : *it) {
+        if (!b.is_object()) continue;
+        if (e->on_click) {
+          e->also_on_click.push_back(binding(b));
+        } else {
+          e->on_click = binding(b);
+        }
+      }
+    }
   }
   if (auto it = j.find("components"); it != j.end() && it->is_array()) {
     for (auto& cj : *it) {

@@ -14,6 +14,8 @@
 //     "animator": {"walking": false},
 //     "audio": {"clip": "", "volume": 1, "loop": true},
 //     "on_click": {"target": "Main Camera", "component": "MainMenu", "operation": "showChat"},
+//                 (or a list of such bindings, called in order; a binding's "argument"
+//                 is a text passed to an operation that takes one)
 //     "components": [{"type": "Titlescreen", "fields": {"LoginEmail": {"ref": "LoginEmail"},
 //                                                     "speed": 2.5, "label": "x"}}],
 //     "children": [ ... ] }

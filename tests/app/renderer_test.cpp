@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include "app/board_drawing.h"
 #include "app/renderer.h"
 #include "platform/engine.h"
 
@@ -340,6 +341,61 @@ TEST(RendererLook, TheGemRisesWithItsPositionAndFadesWithItsAlpha) {
   EXPECT_EQ(risen.Area(240, 600, 60, 60), empty.Area(240, 600, 60, 60));
   gem->text->color.a = 0;
   EXPECT_EQ(SoftwareFrame(engine, 0).Area(240, 500, 60, 60), empty.Area(240, 500, 60, 60));
+}
+
+TEST(RendererLook, TheEntryPanelSitsBesideItsCellOnTheSideWithRoom) {
+  // A 180 x 232 panel whose rect puts it 31 px right of the anchor (the cell's
+  // centre) and centred on it, inside a board from (31, 212) to (509, 690).
+  const ImVec2 bound_min(31, 212), bound_max(509, 690);
+  struct Case {
+    const char* what;
+    ImVec2 anchor;
+    ImVec2 expected_min;
+  };
+  const Case cases[] = {
+      {"room on the right", ImVec2(270, 450), ImVec2(301, 334)},
+      {"mirrored to the left", ImVec2(322, 450), ImVec2(111, 334)},
+      {"kept below the board's top", ImVec2(60, 241), ImVec2(91, 212)},
+      {"kept above the board's bottom", ImVec2(480, 661), ImVec2(269, 458)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImVec2 min(c.anchor.x + 31, c.anchor.y - 116), max(min.x + 180, min.y + 232);
+    PlaceBeside(c.anchor, bound_min, bound_max, min, max);
+    EXPECT_FLOAT_EQ(min.x, c.expected_min.x);
+    EXPECT_FLOAT_EQ(min.y, c.expected_min.y);
+    EXPECT_FLOAT_EQ(max.x - min.x, 180);
+    EXPECT_FLOAT_EQ(max.y - min.y, 232);
+  }
+}
+
+TEST(RendererLook, TheBoardTellsItsLinesAndTheSelectedCellWithItsPeersApart) {
+  Engine engine{EngineServices{}};
+  Element* board = engine.CreateElement("Board");
+  board->rect = Rect{20, 400, 220, 120};
+  board->style = ElementStyle::kBoard;
+  Element* box = engine.CreateElement("Box", board);
+  box->rect = Rect{4, 4, 212, 112};
+  box->style = ElementStyle::kBoardBox;
+  const ElementStyle styles[] = {ElementStyle::kCell, ElementStyle::kCellPeer, ElementStyle::kCellSelected};
+  for (int i = 0; i < 3; ++i) {
+    Element* cell = engine.CreateElement("s" + std::to_string(i + 1), box);
+    cell->rect = Rect{2.0f + 70.0f * static_cast<float>(i), 2, 66, 66};
+    cell->style = styles[i];
+    cell->button = ButtonFacet{};
+  }
+  SoftwareFrame frame(engine, 0);
+  uint32_t heavy = frame.At(21, 460), thin = frame.At(25, 490);
+  uint32_t plain = frame.At(60, 440), peer = frame.At(130, 440), selected = frame.At(200, 440);
+  EXPECT_NE(heavy, thin);
+  for (uint32_t a : {heavy, thin, plain, peer, selected}) {
+    int same = 0;
+    for (uint32_t b : {heavy, thin, plain, peer, selected}) same += a == b;
+    EXPECT_EQ(same, 1) << std::hex << a;
+  }
+  // The selected cell's gold edge.
+  uint32_t edge = frame.At(167, 440);
+  EXPECT_GT(edge >> 16 & 0xFF, 0xB0u) << std::hex << edge;
 }
 
 TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {

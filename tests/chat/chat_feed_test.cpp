@@ -235,6 +235,31 @@ TEST_F(ChatTest, OpeningTheChatAsksForTheFeed) {
   EXPECT_EQ(link_->fetch_chat_calls, 1);
 }
 
+// The feed asked for by opening the tab is built when it comes, but a player who
+// has gone on to another tab meanwhile stays there; a feed nobody asked for
+// still brings the chat to the front.
+TEST_F(ChatTest, TheAskedForFeedDoesNotPullThePlayerBackFromAnotherTab) {
+  PayloadWriter w;
+  w.WriteStringArray(std::vector<std::string>{"d#Ann#hello#4"});
+  menu_->showChat();
+  menu_->showOptions();
+  Receive(Tags::FETCH_CHAT, w);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat4"});
+  EXPECT_TRUE(CanvasEnabled("Canvas_Options"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_Chat"));
+  Receive(Tags::FETCH_CHAT, w);  // unasked: to the front, as a feed's arrival does
+  EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_Options"));
+  // Over the web the same: the reply to the tab's own post leaves Options up.
+  OverTheWeb();
+  menu_->showChat();
+  menu_->showOptions();
+  UntilChatPosts(1);
+  Reply("da:d|n:Bob|m:hi|id:5;");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat5"});
+  EXPECT_TRUE(CanvasEnabled("Canvas_Options"));
+}
+
 TEST_F(ChatTest, TheReportBoxShowsTheModeratorPartToModeratorsOnly) {
   struct Case {
     int admin;

@@ -9,7 +9,7 @@ namespace {
 TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
   auto out = ParseCommandLine({"--data", "/tmp/x", "--web-address", "127.0.0.9", "--web-port", "9443", "--game-address",
                                "127.0.0.9", "--seed-demo", "--maintenance", "--wrong-version", "--not-live", "--country",
-                               "US", "--idle-timeout", "30", "--max-audio", "3", "--demo-password", "s3cret"});
+                               "US", "--idle-timeout", "30", "--max-audio", "3", "--demo-password", "s3cret", "--puzzle-seed", "7"});
   ASSERT_TRUE(out.config) << out.message;
   const Config& c = *out.config;
   EXPECT_EQ(c.data_dir, "/tmp/x");
@@ -25,6 +25,7 @@ TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
   EXPECT_EQ(c.settings.idle_timeout_s, 30);
   EXPECT_EQ(c.settings.max_audio, 3);
   EXPECT_EQ(c.demo_password, "s3cret");
+  EXPECT_EQ(c.puzzle_seed, 7u);
 }
 
 TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
@@ -83,12 +84,13 @@ TEST(ConfigTest, DefaultsAreLoopback) {
   EXPECT_EQ(out.config->web_port, 8443);
   EXPECT_EQ(out.config->game_address, "127.0.0.1");
   EXPECT_FALSE(out.config->seed_demo);
+  EXPECT_FALSE(out.config->puzzle_seed);
 }
 
 TEST(ConfigTest, BadArgumentsStopWithUsage) {
   const std::vector<std::vector<std::string>> bad = {
       {"--web-port", "0"}, {"--web-port", "x"}, {"--idle-timeout"}, {"--data", ""}, {"--frobnicate"},
-      {"--game-per-player", "0"}, {"--signin-per-minute", "-1"}, {"--threads", "many"},
+      {"--game-per-player", "0"}, {"--signin-per-minute", "-1"}, {"--threads", "many"}, {"--puzzle-seed", "-1"},
       {"--fanout", "http://127.0.0.1:6379"}, {"--fanout"}, {"--verify-draw", "noon"}, {"--verify-draw", "-5"},
       {"--draw-file", "/tmp/e.txt"}, {"--verify-draw", "1", "--export-draw", "1"}, {"--clock-start", "x"}};
   for (const auto& args : bad) {

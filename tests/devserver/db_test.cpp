@@ -401,6 +401,15 @@ TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
   EXPECT_EQ(draws(8), one);
 }
 
+TEST(SudokuGeneratorTest, ASeededSourceMakesTheSamePuzzlesEveryTime) {
+  auto make = [](uint32_t seed) {
+    RandomBelow random = SeededRandomBelow(seed);
+    return GeneratePuzzle(Difficulty::kEasy, random).givens;
+  };
+  EXPECT_EQ(make(7), make(7));
+  EXPECT_NE(make(7), make(8));
+}
+
 TEST(SudokuGeneratorTest, EachDifficultyHasOneSolutionAndItsGivens) {
   std::mt19937 rng(12345);
   RandomBelow seeded = [&](uint32_t bound) { return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng); };

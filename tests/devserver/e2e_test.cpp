@@ -308,5 +308,66 @@ TEST_F(EndToEndTest, TheLeaderboardAndTheResultsShowTheStoresRowsOverBothTranspo
   }
 }
 
+// The period's puzzles against the real back end: the first screen shows them,
+// the player fills the easy board over two runs of the client (the progress is
+// kept on the device), submits it, and is credited one ticket; a second correct
+// submission of the same board credits nothing, and the next fetch no longer
+// offers that difficulty.
+TEST_F(EndToEndTest, AnEasyPuzzleIsSolvedOverTwoRunsAndCreditedOnce) {
+  Backend backend;
+  ASSERT_TRUE(backend.ok());
+  auto puzzles = backend.db().PeriodPuzzles();
+  ASSERT_TRUE(puzzles) << puzzles.error().message;
+  const Puzzle& easy = (*puzzles)[0];
+  std::vector<int> open;  // cell numbers n = k + 1 without a given
+  for (int k = 0; k < 81; ++k) {
+    if (easy.givens[static_cast<size_t>(k)] == 0) open.push_back(k + 1);
+  }
+  ASSERT_GT(open.size(), 2u);
+  auto enter = [&](size_t from, size_t to) {
+    std::string lines;
+    for (size_t i = from; i < to; ++i) {
+      int n = open[i];
+      lines += "click s" + std::to_string(n) + "\nclick sudoku_input_button" +
+               std::to_string(easy.solution[static_cast<size_t>(n - 1)]) + "\n";
+    }
+    return lines;
+  };
+  const std::string to_news = "wait-until Canvas_News shown timeout 30\nclick Button_SudokuEasy\n";
+  // First run: every open cell but the last, then the client is closed.
+  ProgramRun first = Run(backend, to_news + enter(0, open.size() - 1) + "expect Canvas_Sudoku_Complete hidden\n");
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
+  ASSERT_TRUE(player);
+  EXPECT_EQ(backend.db().GetCounters(player->id)->tickets, 0);
+
+  // Second run: the entries are still there; the last cell completes the board.
+  int kept = open.front();
+  std::string second_script =
+      to_news + "expect s" + std::to_string(kept) + "_entry text " +
+      std::to_string(easy.solution[static_cast<size_t>(kept - 1)]) + "\n" + enter(open.size() - 1, open.size()) +
+      "expect Canvas_Sudoku_Complete shown\n"
+      "click Button_SudokuSubmit\n"
+      "wait-until Canvas_Sudoku_Correct shown timeout 20\n"
+      "click Button_SudokuCorrectClose\n"
+      // The same board once more: the back end credits nothing.
+      "click Button_SudokuSubmitBoard\n"
+      "wait-until Canvas_Sudoku_Wrong shown timeout 20\n"
+      "click Button_SudokuWrongClose\n"
+      "click Button_News_Focus\n"
+      "wait-until Canvas_News shown timeout 20\n"
+      "wait 2 frames\n"
+      "dump\n";
+  ProgramRun second = RunScript(backend, "wait-until scene Main timeout 30\n" + second_script);
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  Counters c = *backend.db().GetCounters(player->id);
+  EXPECT_EQ(c.easy, 1);
+  EXPECT_EQ(c.medium, 0);
+  EXPECT_EQ(c.tickets, 1);
+  EXPECT_EQ(backend.db().SubmissionCount(player->id, Difficulty::kEasy).value_or(-1), 2);
+  EXPECT_NE(second.output.find("Button_SudokuEasy button(disabled)"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("Button_SudokuMedium button\n"), std::string::npos) << second.output;
+}
+
 }  // namespace
 }  // namespace pd::devserver::testing

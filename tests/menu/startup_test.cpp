@@ -135,7 +135,10 @@ TEST_F(StartupTest, ConnectionErrorsAndEmptyRepliesRetryAtOnce) {
   h_.RunFrames(8, 1.0 / 50.0);
   EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 3u);
   EXPECT_TRUE(menu_->intitial_data_loaded);
-  EXPECT_EQ(menu_->live_task_count(), 0u);
+  // What is left is the puzzle fetch that the end of loading starts, waiting for
+  // its reply.
+  EXPECT_EQ(h_.web().PostedTo("/rodorEZ_fetch_sudoku.php").size(), 1u);
+  EXPECT_EQ(menu_->live_task_count(), 1u);
 }
 
 TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/engine.h"
 #include "support/harness.h"
@@ -259,10 +261,23 @@ TEST(EngineSceneLoad, SurvivorKeepsItsStateAndASecondCopyRemovesItself) {
 class Counter : public Component {
  public:
   std::string_view type_name() const override { return "Counter"; }
-  Counter() { Bind("bump", [this] { ++bumps; }); }
+  Counter() {
+    Bind("bump", [this] { ++bumps; });
+    BindWithText("note", [this](const std::string& text) { notes.push_back(text); });
+  }
   int bumps = 0;
+  std::vector<std::string> notes;
 };
 PD_REGISTER_COMPONENT(Counter, "Counter");
+
+// Loads the scene "S" and returns the Counter on its "Main Camera" (nullptr, with
+// a failure, when either is missing).
+Counter* LoadCounterScene(Harness& h) {
+  EXPECT_TRUE(h.engine().LoadSceneNow("S"));
+  Element* camera = h.engine().Find("Main Camera");
+  EXPECT_NE(camera, nullptr);
+  return camera ? camera->GetComponent<Counter>() : nullptr;
+}
 
 TEST(EngineScenes, PrefabsAreInstantiatedUnderTheirParentAndWoken) {
   Assets a;
@@ -299,8 +314,7 @@ TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {
     {"name":"Canvas_Off","canvas":{"enabled":false},"children":[
       {"name":"Button_Hidden","button":{},"on_click":{"target":"Main Camera","component":"Counter","operation":"bump"}}]}]})");
   Harness h(WithAssets(a.dir()));
-  ASSERT_TRUE(h.engine().LoadSceneNow("S"));
-  auto* counter = h.engine().Find("Main Camera")->GetComponent<Counter>();
+  Counter* counter = LoadCounterScene(h);
   ASSERT_NE(counter, nullptr);
   struct Case {
     const char* button;
@@ -320,6 +334,41 @@ TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {
   h.engine().Find("Canvas_On")->SetActive(false);
   EXPECT_FALSE(h.engine().Click(h.engine().FindIncludingInactive("Button_Go")));
   EXPECT_EQ(counter->bumps, 0);
+}
+
+TEST(EngineScenes, AClickCallsEachOfItsBindingsInOrderWithTheirArguments) {
+  Assets a;
+  a.Scene("S", R"({"elements":[{"name":"Main Camera","components":[{"type":"Counter"}]},
+    {"name":"Button_Both","button":{},"on_click":[
+      {"target":"Main Camera","component":"Counter","operation":"note","argument":"first"},
+      {"target":"Main Camera","component":"Counter","operation":"bump"},
+      {"target":"Main Camera","component":"Counter","operation":"note","argument":"second"}]},
+    {"name":"Button_NoText","button":{},"on_click":{"target":"Main Camera","component":"Counter","operation":"note"}},
+    {"name":"Button_TextToPlain","button":{},"on_click":
+      {"target":"Main Camera","component":"Counter","operation":"bump","argument":"x"}}]})");
+  Harness h(WithAssets(a.dir()));
+  Counter* counter = LoadCounterScene(h);
+  ASSERT_NE(counter, nullptr);
+  struct Case {
+    const char* button;
+    int bumps;
+    std::vector<std::string> notes;
+  };
+  // An operation is called only in the form it was bound with: a text one
+  // without a text, or a plain one with a text, is logged and not called.
+  const Case cases[] = {
+      {"Button_Both", 1, {"first", "second"}},
+      {"Button_NoText", 0, {}},
+      {"Button_TextToPlain", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    counter->bumps = 0;
+    counter->notes.clear();
+    EXPECT_TRUE(h.engine().Click(h.engine().Find(c.button)));
+    EXPECT_EQ(counter->bumps, c.bumps);
+    EXPECT_EQ(counter->notes, c.notes);
+  }
 }
 
 TEST(EngineScenes, ACallByNameToAnOperationNotBuiltSaysSoOnce) {

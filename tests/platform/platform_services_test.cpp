@@ -142,6 +142,26 @@ TEST(Reachability, AnswersWithoutFailing) {
   EXPECT_TRUE(r == Reachability::kNotReachable || r == Reachability::kViaLocalArea);
 }
 
+TEST(Reachability, ABackEndOnThisMachineCountsTheLoopbackInterface) {
+  // Tests run where loopback is up (the private network namespace brings it up);
+  // a web service on loopback is then reachable even with no other interface.
+  EXPECT_EQ(MakeSystemReachability(/*loopback_counts=*/true)->Current(), Reachability::kViaLocalArea);
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:8443", true},   {"https://127.4.5.6/", true},       {"https://localhost:9000/x", true},
+      {"https://[::1]:8443", true},       {"https://user@127.0.0.1", true},   {"https://128.0.0.1", false},
+      {"https://prizedraw.example", false}, {"https://127.0.0.1.example", false}, {"127.0.0.1", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(IsLoopbackUrl(c.url), c.loopback);
+  }
+}
+
 TEST(Clipboard, KeepsTheLastText) {
   auto c = MakeMemoryClipboard();
   EXPECT_EQ(c->GetText(), "");

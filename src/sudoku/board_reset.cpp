@@ -1,0 +1,33 @@
+#include "sudoku/board_reset.h"
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "sudoku/board_view.h"
+#include "sudoku/puzzle_progress.h"
+
+namespace pd::sudoku {
+
+namespace {
+constexpr std::string_view kConfirm = "Canvas_Sudoku_ConfirmReset";
+}  // namespace
+
+void BoardReset::Ask() { ShowCanvas(menu_.engine(), kConfirm, true); }
+
+void BoardReset::Cancel() { ShowCanvas(menu_.engine(), kConfirm, false); }
+
+void BoardReset::Confirm() {
+  if (const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty)) {
+    Preferences& prefs = menu_.engine().prefs();
+    // One save per key, as the store has always been written: an interrupted
+    // reset leaves a board that is part cleared, never a damaged store.
+    for (int k = 0; k < kCells; ++k) {
+      prefs.SetInt(CellKey(*d, k), 0);
+      prefs.Save();
+    }
+  }
+  board_.Display();
+  ShowCanvas(menu_.engine(), kConfirm, false);
+}
+
+}  // namespace pd::sudoku

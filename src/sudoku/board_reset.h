@@ -1,0 +1,30 @@
+// Resetting a board after a confirmation: every key of the active difficulty goes
+// back to 0 (a save after each), then the board is drawn again, which stores the
+// given digits once more. The solved flags are not consulted. The main menu owns it.
+#pragma once
+
+namespace pd {
+
+class MainMenu;
+
+namespace sudoku {
+
+class BoardView;
+
+class BoardReset {
+ public:
+  BoardReset(MainMenu& menu, BoardView& board) : menu_(menu), board_(board) {}
+
+  void Ask();      // sudoku_reset: shows "Canvas_Sudoku_ConfirmReset"
+  void Cancel();   // sudoku_cancel_reset: hides it
+  // sudoku_confirm_reset. With no active difficulty no key is cleared, but the
+  // board is still drawn again and the confirmation hidden.
+  void Confirm();
+
+ private:
+  MainMenu& menu_;
+  BoardView& board_;
+};
+
+}  // namespace sudoku
+}  // namespace pd

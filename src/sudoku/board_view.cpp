@@ -1,0 +1,79 @@
+#include "sudoku/board_view.h"
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "sudoku/puzzle_progress.h"
+
+namespace pd::sudoku {
+
+namespace {
+
+bool SameUnit(int a, int b) {
+  int ra = a / 9, ca = a % 9, rb = b / 9, cb = b % 9;
+  return ra == rb || ca == cb || (ra / 3 == rb / 3 && ca / 3 == cb / 3);
+}
+
+}  // namespace
+
+void BoardView::Open(std::string_view word) {
+  menu_.sudoku_active_difficulty = std::string(word);
+  SetText(menu_.engine(), "sudoku_difficulty", word);
+  Display();
+}
+
+void BoardView::Display() {
+  Engine& engine = menu_.engine();
+  ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
+  ShowCanvas(engine, "Canvas_Sudoku_Entry", false, Quiet::kYes);
+  const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
+  const Sudoku* grid = d ? GridOf(*d) : nullptr;
+  Preferences& prefs = engine.prefs();
+  int missing = 0;
+  for (int k = 0; k < kCells; ++k) {
+    Element* cell = engine.Find(CellName(k + 1));
+    std::vector<TextFacet*> texts = cell ? ChildTexts(*cell) : std::vector<TextFacet*>{};
+    if (texts.size() < 2) {
+      ++missing;
+      continue;
+    }
+    TextFacet& entry = *texts[0];
+    TextFacet& given = *texts[1];
+    entry.text.clear();
+    given.text.clear();
+    if (!grid) continue;
+    std::string key = CellKey(*d, k);
+    if (int digit = grid->values[static_cast<size_t>(k)]; digit > 0) {
+      given.text = std::to_string(digit);
+      prefs.SetInt(key, digit);
+    } else if (int stored = prefs.GetInt(key); stored > 0) {
+      entry.text = std::to_string(stored);
+    }
+  }
+  if (missing > 0) spdlog::warn("sudoku: {} of the 81 cells are missing or lack their two texts", missing);
+  Select(std::nullopt);
+  ShowCanvas(engine, "Canvas_Sudoku_Board", true);
+}
+
+void BoardView::Select(std::optional<int> k) {
+  if (k && (*k < 0 || *k >= kCells)) k.reset();
+  selected_ = k;
+  Engine& engine = menu_.engine();
+  for (int j = 0; j < kCells; ++j) {
+    Element* cell = engine.Find(CellName(j + 1));
+    if (!cell) continue;  // counted by Display
+    ElementStyle style = ElementStyle::kCell;
+    if (k && j == *k) {
+      style = ElementStyle::kCellSelected;
+    } else if (k && SameUnit(j, *k)) {
+      style = ElementStyle::kCellPeer;
+    }
+    cell->style = style;
+  }
+}
+
+}  // namespace pd::sudoku

@@ -1,0 +1,42 @@
+// The puzzle board on screen: opening a difficulty, drawing its 81 cells from the
+// puzzle and the stored progress (displaySudoku), and the selected cell with its
+// row, column and box marked for the front end. The main menu owns it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace pd {
+
+class MainMenu;
+
+namespace sudoku {
+
+class BoardView {
+ public:
+  explicit BoardView(MainMenu& menu) : menu_(menu) {}
+
+  // showSudokuEasy/Medium/Hard: `word` becomes the active difficulty and the
+  // text "sudoku_difficulty", then the board is drawn.
+  void Open(std::string_view word);
+
+  // displaySudoku: hides the completion panel, writes every cell's entry and
+  // given texts (a given digit is stored under its cell's key, over any entry
+  // an earlier board left there), then shows "Canvas_Sudoku_Board". With no
+  // active difficulty the cells are only cleared. The store is not saved here:
+  // the next entry saves it. A freshly drawn board has no selection and no open
+  // entry panel (the panel of another board would write into this one).
+  void Display();
+
+  // The selected cell (k, 0 to 80), set by an accepted tap or the arrow keys.
+  std::optional<int> selected() const { return selected_; }
+  // Selects cell k (nullopt: none) and marks it, its row, column and box.
+  void Select(std::optional<int> k);
+
+ private:
+  MainMenu& menu_;
+  std::optional<int> selected_;
+};
+
+}  // namespace sudoku
+}  // namespace pd

@@ -1,0 +1,182 @@
+#include "sudoku/cell_entry.h"
+
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/web_reply.h"
+#include "sudoku/board_view.h"
+#include "sudoku/puzzle_progress.h"
+
+namespace pd::sudoku {
+
+namespace {
+
+constexpr std::string_view kEntryCanvas = "Canvas_Sudoku_Entry";
+
+// The popups that sit over the board and take the keyboard's place.
+constexpr std::string_view kBoardPopups[] = {"Canvas_Sudoku_Complete", "Canvas_Sudoku_ConfirmReset",
+                                             "Canvas_Sudoku_Correct", "Canvas_Sudoku_Wrong"};
+
+bool CanvasShown(Engine& engine, std::string_view name) {
+  Element* e = engine.Find(name);
+  return e && e->canvas && e->canvas->enabled;
+}
+
+// The label of digit button d: the first text among its children.
+TextFacet* DigitLabel(Engine& engine, int d) {
+  Element* button = engine.Find("sudoku_input_button" + std::to_string(d));
+  if (!button) return nullptr;
+  std::vector<TextFacet*> texts = ChildTexts(*button);
+  return texts.empty() ? nullptr : texts.front();
+}
+
+}  // namespace
+
+bool CellEntry::Open(int k) const {
+  if (k < 0 || k >= kCells) return false;
+  const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
+  if (!d || Data::Instance().player.*d->solved != 0) return false;
+  const Sudoku* grid = GridOf(*d);
+  return grid && grid->values[static_cast<size_t>(k)] == 0;
+}
+
+void CellEntry::Tap(int n) {
+  if (n < 1 || n > kCells) {
+    spdlog::warn("sudoku: a tap on cell {}, which the board does not have; ignored", n);
+    return;
+  }
+  const int k = n - 1;
+  if (!Open(k)) return;
+  Engine& engine = menu_.engine();
+  const Difficulty& d = *FindDifficulty(menu_.sudoku_active_difficulty);
+  menu_.sudoku_active_square = std::to_string(n);
+  Element* panel = engine.Find("SudokuEntryPanel");
+  Element* cell = engine.Find(CellName(n));
+  if (panel && cell) {
+    panel->set_world_position(cell->world_position());
+  } else {
+    spdlog::warn("sudoku: no {} to place beside cell {}", panel ? "cell element" : "SudokuEntryPanel", n);
+  }
+  for (int digit = 1; digit <= 9; ++digit) {
+    if (TextFacet* label = DigitLabel(engine, digit)) label->text = std::to_string(digit);
+  }
+  // The digit the cell holds shows as a blank button: pressing it clears the cell.
+  if (int held = engine.prefs().GetInt(CellKey(d, k)); held >= 1 && held <= 9) {
+    if (TextFacet* label = DigitLabel(engine, held)) label->text.clear();
+  }
+  ShowCanvas(engine, kEntryCanvas, true);
+  board_.Select(k);
+}
+
+void CellEntry::Entry(int square, int value) {
+  if (square < 1 || square > kCells || value < 1 || value > 9) {
+    spdlog::warn("sudoku_entry({}, {}): no such cell or digit; ignored", square, value);
+    return;
+  }
+  Engine& engine = menu_.engine();
+  Preferences& prefs = engine.prefs();
+  Element* cell = engine.Find(CellName(square));
+  std::vector<TextFacet*> texts = cell ? ChildTexts(*cell) : std::vector<TextFacet*>{};
+  TextFacet* entry = texts.empty() ? nullptr : texts.front();
+  if (entry) {
+    entry->text = std::to_string(value);
+  } else {
+    spdlog::warn("sudoku: cell {} has no entry text", square);
+  }
+  const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
+  if (!d) {
+    ShowCanvas(engine, kEntryCanvas, false);
+    prefs.Save();
+    return;
+  }
+  std::string key = CellKey(*d, square - 1);
+  if (prefs.GetInt(key) == value) {
+    prefs.SetInt(key, 0);
+    if (entry) entry->text.clear();
+  } else {
+    prefs.SetInt(key, value);
+  }
+  if (AllCellsFilled(prefs, *d)) ShowCanvas(engine, "Canvas_Sudoku_Complete", true);
+  ShowCanvas(engine, kEntryCanvas, false);
+  prefs.Save();
+}
+
+void CellEntry::Digit(int d) {
+  std::optional<int32_t> square = ParseInt32(menu_.sudoku_active_square);
+  if (!square) {
+    spdlog::warn("sudoku: digit {} pressed with no cell chosen ('{}'); ignored", d, menu_.sudoku_active_square);
+    return;
+  }
+  Entry(*square, d);
+}
+
+void CellEntry::CloseEntryPanel() { ShowCanvas(menu_.engine(), kEntryCanvas, false); }
+
+void CellEntry::Update() {
+  Engine& engine = menu_.engine();
+  const Input& input = engine.input();
+  // Most frames have no key at all: no scene lookups then.
+  bool any = false;
+  for (Key key : {Key::kEscape, Key::kBackspace, Key::kDelete, Key::kUp, Key::kDown, Key::kLeft, Key::kRight}) {
+    any = any || input.GetKeyDown(key);
+  }
+  for (int d = 1; d <= 9 && !any; ++d) any = input.GetKeyDown(DigitKey(d));
+  if (!any || !CanvasShown(engine, "Canvas_Sudoku_Board")) return;
+  for (std::string_view popup : kBoardPopups) {
+    if (CanvasShown(engine, popup)) return;
+  }
+  if (input.GetKeyDown(Key::kEscape) && CanvasShown(engine, kEntryCanvas)) CloseEntryPanel();
+  std::optional<int> selected = board_.selected();
+  if (selected && Open(*selected)) {
+    for (int d = 1; d <= 9; ++d) {
+      if (input.GetKeyDown(DigitKey(d))) return Entry(*selected + 1, d);
+    }
+    if (input.GetKeyDown(Key::kBackspace) || input.GetKeyDown(Key::kDelete)) {
+      const Difficulty& d = *FindDifficulty(menu_.sudoku_active_difficulty);
+      // Entering the digit a cell holds clears it.
+      if (int held = engine.prefs().GetInt(CellKey(d, *selected)); held >= 1 && held <= 9) {
+        return Entry(*selected + 1, held);
+      }
+      return;
+    }
+  }
+  if (input.GetKeyDown(Key::kUp)) return Move(-1, 0);
+  if (input.GetKeyDown(Key::kDown)) return Move(1, 0);
+  if (input.GetKeyDown(Key::kLeft)) return Move(0, -1);
+  if (input.GetKeyDown(Key::kRight)) return Move(0, 1);
+}
+
+void CellEntry::Move(int rows, int columns) {
+  std::optional<int> from = board_.selected();
+  int target = -1;
+  if (!from) {
+    // Nothing chosen yet: the first open cell in reading order.
+    for (int k = 0; k < kCells && target < 0; ++k) {
+      if (Open(k)) target = k;
+    }
+  } else {
+    int row = *from / 9, column = *from % 9;
+    while (true) {
+      row += rows;
+      column += columns;
+      if (row < 0 || row > 8 || column < 0 || column > 8) break;
+      if (Open(row * 9 + column)) {
+        target = row * 9 + column;
+        break;
+      }
+    }
+  }
+  if (target < 0) return;
+  if (CanvasShown(menu_.engine(), kEntryCanvas)) {
+    Tap(target + 1);
+  } else {
+    board_.Select(target);
+  }
+}
+
+}  // namespace pd::sudoku

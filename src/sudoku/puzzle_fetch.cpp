@@ -1,0 +1,84 @@
+#include "sudoku/puzzle_fetch.h"
+
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/web_reply.h"
+#include "sudoku/puzzle_progress.h"
+
+namespace pd::sudoku {
+
+namespace {
+constexpr std::string_view kFetchPath = "/rodorEZ_fetch_sudoku.php";
+}  // namespace
+
+Result<Cells> ReadGrid(std::string_view record, std::string_view key) {
+  std::optional<std::string> value = GetDataValue(record, key);
+  if (!value) return Fail("no " + std::string(key) + " in the reply");
+  std::vector<std::string> parts = SplitListRecord(*value);
+  if (parts.size() < static_cast<size_t>(kCells)) {
+    return Fail(std::string(key) + " holds " + std::to_string(parts.size()) + " numbers, not 81");
+  }
+  Cells cells{};
+  for (size_t k = 0; k < cells.size(); ++k) {
+    std::optional<int32_t> digit = ParseInt32(parts[k]);
+    if (!digit || *digit < 0 || *digit > 9) {
+      return Fail(std::string(key) + " cell " + std::to_string(k) + " holds '" + parts[k].substr(0, 12) +
+                  "', not a digit 0 to 9");
+    }
+    cells[k] = *digit;
+  }
+  return cells;
+}
+
+Task PuzzleFetch::Run() {
+  co_await NextFrame();
+  Engine& engine = menu_.engine();
+  menu_.url = engine.settings().web_base_url + std::string(kFetchPath);
+  WebResult reply = co_await engine.web().Post(menu_.url, Form{});
+  if (IsRetryOutcome(reply)) {
+    menu_.retry("fetchSudoku");
+    co_return;
+  }
+  menu_.data = SplitRecords(reply.body);
+  const std::string& record = menu_.data.front();
+  Data& shared = Data::Instance();
+  std::array<bool, 3> readable{};
+  for (size_t i = 0; i < Difficulties().size(); ++i) {
+    const Difficulty& d = Difficulties()[i];
+    Result<Cells> cells = ReadGrid(record, std::string(d.word) + ":");
+    if (!cells) {
+      spdlog::error("puzzle fetch: {}; the {} puzzle stays as it was and is not offered", cells.error().message,
+                    d.word);
+      continue;
+    }
+    readable[i] = true;
+    std::optional<Sudoku>& grid = shared.*d.grid;
+    if (!grid) grid = Sudoku{std::string(d.word), {}};
+    grid->values = *cells;
+  }
+  // The panels change only while News is the tab on screen: a player who went on
+  // to another tab while the reply was on its way stays there. Every panel goes
+  // as the News tab does it, so that the highlighted tab is the one shown.
+  Element* news_tab = menu_.FieldRef("Button_News_Focus");
+  const bool on_news = !news_tab || news_tab->active_self();
+  if (on_news) menu_.showNews();
+  const Player& player = shared.player;
+  for (size_t i = 0; i < Difficulties().size(); ++i) {
+    const Difficulty& d = Difficulties()[i];
+    Element* button = engine.Find(d.button);
+    if (!button || !button->button) {
+      spdlog::warn("puzzle fetch: no button {}", d.button);
+      continue;
+    }
+    button->button->interactable = readable[i] && player.*d.solved != 1;
+  }
+  if (on_news) ShowCanvas(engine, "Canvas_News", true);
+}
+
+}  // namespace pd::sudoku

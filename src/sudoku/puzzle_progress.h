@@ -1,0 +1,52 @@
+// The three difficulties of the period's puzzles and where each keeps its state:
+// the grid in Data, the solved flag in Player, the progress in the preference
+// store under one int key per cell ("sudoku_easy0" to "sudoku_easy80"; 0 empty,
+// 1 to 9 a digit). Shared by the board's types in this folder.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/data.h"
+
+namespace pd {
+
+class Element;
+class Preferences;
+struct TextFacet;
+
+namespace sudoku {
+
+inline constexpr int kCells = 81;
+
+struct Difficulty {
+  std::string_view word;        // "Easy": MainMenu.sudoku_active_difficulty, the reply's key
+  std::string_view key_prefix;  // "sudoku_easy"
+  std::string_view button;      // "Button_SudokuEasy"
+  std::optional<Sudoku> Data::*grid;
+  int Player::*solved;
+};
+
+// Easy, Medium, Hard, in that order (the order of the fetch reply's grids).
+const std::array<Difficulty, 3>& Difficulties();
+// The difficulty named by `word` exactly; nullptr for any other text (no board).
+const Difficulty* FindDifficulty(std::string_view word);
+
+// The preference key of cell k (0 to 80): the prefix and k in decimal.
+std::string CellKey(const Difficulty& d, int k);
+// The cell element of cell number n (1 to 81): "s" + n.
+std::string CellName(int n);
+// The grid of `d` in Data; nullptr before the main menu created it.
+const Sudoku* GridOf(const Difficulty& d);
+// True when all 81 keys of `d` hold a digit.
+bool AllCellsFilled(const Preferences& prefs, const Difficulty& d);
+
+// The text facets below `e` (not its own), depth first in child order: a cell's
+// entry and given texts, a digit button's label.
+std::vector<TextFacet*> ChildTexts(Element& e);
+
+}  // namespace sudoku
+}  // namespace pd

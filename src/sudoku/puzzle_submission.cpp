@@ -1,0 +1,71 @@
+#include "sudoku/puzzle_submission.h"
+
+#include <spdlog/spdlog.h>
+
+#include "menu/main_menu.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/library.h"
+#include "session/web_reply.h"
+#include "sudoku/puzzle_progress.h"
+
+namespace pd::sudoku {
+
+namespace {
+constexpr std::string_view kSubmitPath = "/rodorEZ_submit_sudoku.php";
+}  // namespace
+
+Form SubmissionForm(const std::string& difficulty, const std::string& player_id, const Preferences& prefs,
+                    const std::string& session) {
+  const Difficulty* d = FindDifficulty(difficulty);
+  Form form{{"difficulty", d ? difficulty : std::string()}, {"player_id", player_id}};
+  if (d) {
+    for (int k = 0; k < kCells; ++k) form.emplace_back(std::to_string(k), std::to_string(prefs.GetInt(CellKey(*d, k))));
+  }
+  // Session binding: the reference back end grades a board only for the
+  // player the session belongs to; other servers ignore the field.
+  form.emplace_back("session", session);
+  return form;
+}
+
+Task PuzzleSubmission::Run() {
+  co_await NextFrame();
+  Engine& engine = menu_.engine();
+  Library* library = menu_.library;
+  // The difficulty of this board, kept for the reply: the player may open
+  // another board while the post is in flight.
+  const Difficulty* submitted = FindDifficulty(menu_.sudoku_active_difficulty);
+  std::optional<std::string> id = library ? library->String("id") : std::nullopt;
+  // Written by the sign-in before this scene loads. Should it be missing, the
+  // board still goes out so that the server's refusal answers it.
+  if (!id) spdlog::error("sudoku: no player id for the submission");
+  Form form = SubmissionForm(menu_.sudoku_active_difficulty, id.value_or(""), engine.prefs(),
+                             library ? library->session : std::string());
+  menu_.url = engine.settings().web_base_url + std::string(kSubmitPath);
+  WebResult reply = co_await engine.web().Post(menu_.url, std::move(form));
+  if (IsRetryOutcome(reply)) {
+    menu_.retry("submitSudoku");
+    co_return;
+  }
+  if (reply.body != "correct") {
+    spdlog::info("sudoku: the {} board was not accepted ('{}')", submitted ? submitted->word : "unknown",
+                 reply.body.substr(0, 40));
+    ShowCanvas(engine, "Canvas_Sudoku_Wrong", true);
+    co_return;
+  }
+  ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
+  ShowCanvas(engine, "Canvas_Sudoku_Correct", true);
+  Player& player = Data::Instance().player;
+  if (submitted) player.*submitted->solved = 1;
+  // The gem effect, the ticket and the display refresh, in that order.
+  menu_.Call("visualise_gem");
+  player.tickets += 1;
+  menu_.update_advert_display();
+}
+
+void PuzzleSubmission::CloseReview() {
+  ShowCanvas(menu_.engine(), "Canvas_Sudoku_Correct", false);
+  ShowCanvas(menu_.engine(), "Canvas_Sudoku_Wrong", false);
+}
+
+}  // namespace pd::sudoku

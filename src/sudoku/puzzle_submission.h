@@ -1,0 +1,42 @@
+// Sending a board to the web service, which alone decides whether it is solved
+// ("/rodorEZ_submit_sudoku.php"), and the two outcomes: a correct board marks its
+// difficulty solved and earns one ticket with the gem effect; any other reply
+// shows the wrong-board panel. The main menu owns it; its task is restarted by
+// name ("submitSudoku") after a failed exchange.
+#pragma once
+
+#include <string>
+
+#include "platform/task.h"
+#include "wire/form.h"
+
+namespace pd {
+
+class MainMenu;
+class Preferences;
+
+namespace sudoku {
+
+// The submission form: "difficulty", "player_id", then "0" to "80" with the int
+// stored under each cell's key (givens included, since drawing the board stored
+// them), then the session. With no known difficulty the cells are left out and
+// "difficulty" is empty.
+Form SubmissionForm(const std::string& difficulty, const std::string& player_id, const Preferences& prefs,
+                    const std::string& session);
+
+class PuzzleSubmission {
+ public:
+  explicit PuzzleSubmission(MainMenu& menu) : menu_(menu) {}
+
+  // submitSudoku: one frame, the post, then the outcome. A connection error or
+  // an empty reply starts a fresh task at once (it reads the store again).
+  Task Run();
+  // close_sudoku_review: hides both result panels.
+  void CloseReview();
+
+ private:
+  MainMenu& menu_;
+};
+
+}  // namespace sudoku
+}  // namespace pd

@@ -1,0 +1,293 @@
+// The board: drawing from the puzzle and the stored progress, the cell tap and its
+// refusals, the entry panel, entering and clearing digits, the completion panel,
+// the reset, and the keyboard on top of the taps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "sudoku/sudoku_square.h"
+#include "sudoku_fixture.h"
+
+namespace pd::testing {
+namespace {
+
+class BoardTest : public SudokuTest {
+ protected:
+  std::string Label(int d) {
+    Element* b = h_.engine().FindIncludingInactive("sudoku_input_button" + std::to_string(d));
+    EXPECT_NE(b, nullptr) << d;
+    return b ? sudoku::ChildTexts(*b).at(0)->text : "";
+  }
+  void Press(Key key) {
+    h_.engine().input().PressKey(key);
+    h_.RunFrame();
+  }
+  ElementStyle StyleOf(int n) { return h_.engine().Find("s" + std::to_string(n))->style; }
+  // Fills every open cell of the Easy board from kSolution, by taps and digit
+  // buttons, except the cells in `leave`.
+  void FillFromSolution(std::initializer_list<int> leave = {}) {
+    for (int n = 1; n <= 81; ++n) {
+      if (kPuzzle[static_cast<size_t>(n - 1)] != 0 || std::find(leave.begin(), leave.end(), n) != leave.end()) continue;
+      ASSERT_TRUE(Tap(n));
+      ASSERT_TRUE(h_.Click("sudoku_input_button" + std::to_string(kSolution[static_cast<size_t>(n - 1)])));
+    }
+  }
+};
+
+TEST_F(BoardTest, EveryCellCarriesItsSquareComponent) {
+  for (int n = 1; n <= 81; ++n) {
+    Element* cell = h_.engine().Find("s" + std::to_string(n));
+    ASSERT_NE(cell, nullptr) << n;
+    EXPECT_NE(cell->GetComponent<SudokuSquare>(), nullptr) << n;
+  }
+}
+
+TEST_F(BoardTest, DrawingShowsGivensAndEntriesAndAGivenOverwritesAStaleEntry) {
+  // An earlier board left entries: one under a cell that is now a given, one
+  // under an open cell.
+  prefs().SetInt("sudoku_easy0", 3);
+  prefs().SetInt("sudoku_easy2", 4);
+  SetCanvas("Canvas_Sudoku_Complete", true);
+  OpenEasy();
+  EXPECT_EQ(h_.TextOf("sudoku_difficulty"), "Easy");
+  EXPECT_EQ(menu_->sudoku_active_difficulty, "Easy");
+  EXPECT_TRUE(CanvasEnabled("Canvas_Sudoku_Board"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Complete"));
+  EXPECT_EQ(GivenText(1), "5");
+  EXPECT_EQ(EntryText(1), "");
+  EXPECT_EQ(Stored(1), 5);
+  EXPECT_EQ(EntryText(3), "4");
+  EXPECT_EQ(GivenText(3), "");
+  EXPECT_EQ(EntryText(4), "");
+  // Every given is stored, so that the keys hold the board as the player sees it.
+  for (int k = 0; k < 81; ++k) {
+    int given = kPuzzle[static_cast<size_t>(k)];
+    if (given != 0) {
+      EXPECT_EQ(prefs().GetInt("sudoku_easy" + std::to_string(k)), given) << k;
+    }
+  }
+  // Another difficulty draws its own grid; no difficulty only clears the cells.
+  menu_->sudoku_active_difficulty = "Daily";
+  menu_->displaySudoku();
+  EXPECT_EQ(GivenText(1), "");
+  EXPECT_EQ(EntryText(3), "");
+  EXPECT_TRUE(CanvasEnabled("Canvas_Sudoku_Board"));
+}
+
+TEST_F(BoardTest, OpeningABoardHidesTheCompletionPanelEvenWhenItIsFull) {
+  OpenEasy();
+  FillFromSolution();
+  EXPECT_TRUE(CanvasEnabled("Canvas_Sudoku_Complete"));
+  menu_->showSudokuEasy();
+  EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Complete"));
+}
+
+TEST_F(BoardTest, ABoardOfZerosAcceptsEveryCell) {
+  OpenEasy(kEmpty);
+  for (int n = 1; n <= 81; ++n) {
+    SCOPED_TRACE(n);
+    menu_->sudoku_close_entry_panel();
+    ASSERT_TRUE(Tap(n));
+    EXPECT_TRUE(EntryOpen());
+    EXPECT_EQ(menu_->sudoku_active_square, std::to_string(n));
+  }
+}
+
+TEST_F(BoardTest, TapsOnAGivenOnASolvedBoardOrWithNoBoardAreIgnored) {
+  struct Case {
+    const char* what;
+    int cell;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"given cell", kGivenCell, [] {}},
+      {"solved difficulty", kOpenCell, [this] { player().easy = 1; }},
+      {"no difficulty", kOpenCell, [this] { menu_->sudoku_active_difficulty = ""; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Data::Instance().player = Player{};
+    prefs().SetInt("sudoku_easy" + std::to_string(kOpenCell - 1), 0);
+    OpenEasy();
+    ASSERT_TRUE(Tap(kOpenCell));  // selected, for the keyboard below
+    menu_->sudoku_close_entry_panel();
+    menu_->sudoku_active_square = "77";
+    c.before();
+    Tap(c.cell);
+    EXPECT_FALSE(EntryOpen());
+    EXPECT_EQ(menu_->sudoku_active_square, "77");
+    // The keyboard obeys the same rules: the given stays, and on a solved board
+    // or with no board the selected cell takes nothing either.
+    Press(DigitKey(4));
+    EXPECT_EQ(Stored(c.cell), kPuzzle[static_cast<size_t>(c.cell - 1)]);
+  }
+}
+
+TEST_F(BoardTest, ATapPlacesThePanelOnTheCellWithABlankForTheHeldDigit) {
+  prefs().SetInt("sudoku_easy2", 7);
+  OpenEasy();
+  ASSERT_TRUE(Tap(kOpenCell));
+  EXPECT_TRUE(EntryOpen());
+  EXPECT_EQ(menu_->sudoku_active_square, "3");
+  Element* panel = h_.engine().Find("SudokuEntryPanel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->world_position(), h_.engine().Find("s3")->world_position());
+  for (int d = 1; d <= 9; ++d) EXPECT_EQ(Label(d), d == 7 ? "" : std::to_string(d)) << d;
+  // The selected cell and its row, column and box are marked for the front end.
+  EXPECT_EQ(StyleOf(3), ElementStyle::kCellSelected);
+  for (int n : {1, 9, 12, 21, 30, 81 - 6}) EXPECT_EQ(StyleOf(n), ElementStyle::kCellPeer) << n;
+  for (int n : {13, 14, 81}) EXPECT_EQ(StyleOf(n), ElementStyle::kCell) << n;
+  // The next tap relabels every button.
+  ASSERT_TRUE(Tap(4));
+  for (int d = 1; d <= 9; ++d) EXPECT_EQ(Label(d), std::to_string(d)) << d;
+  EXPECT_EQ(panel->world_position(), h_.engine().Find("s4")->world_position());
+  EXPECT_NE(panel->world_position(), h_.engine().Find("s3")->world_position());
+}
+
+TEST_F(BoardTest, PressingADigitStoresItAndPressingTheHeldDigitClearsTheCell) {
+  OpenEasy();
+  struct Step {
+    int digit;
+    int stored;
+    const char* shown;
+  };
+  const Step steps[] = {{4, 4, "4"}, {6, 6, "6"}, {6, 0, ""}, {2, 2, "2"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.digit);
+    ASSERT_TRUE(Tap(kOpenCell));
+    size_t saves = prefs().save_count();
+    ASSERT_TRUE(h_.Click("sudoku_input_button" + std::to_string(s.digit)));
+    EXPECT_EQ(Stored(kOpenCell), s.stored);
+    EXPECT_EQ(EntryText(kOpenCell), s.shown);
+    EXPECT_FALSE(EntryOpen());
+    EXPECT_EQ(prefs().save_count(), saves + 1);
+  }
+}
+
+TEST_F(BoardTest, FillingTheLastCellShowsTheCompletionPanelAndClearingOneKeepsIt) {
+  OpenEasy();
+  FillFromSolution({79});  // s79, the last open cell, takes a 1
+  EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Complete"));
+  ASSERT_TRUE(Tap(79));
+  ASSERT_TRUE(h_.Click("sudoku_input_button1"));
+  EXPECT_TRUE(CanvasEnabled("Canvas_Sudoku_Complete"));
+  menu_->sudoku_entry(79, 1);  // the held digit: cleared
+  EXPECT_EQ(Stored(79), 0);
+  EXPECT_TRUE(CanvasEnabled("Canvas_Sudoku_Complete"));
+}
+
+TEST_F(BoardTest, EntriesOutsideTheBoardOrWithoutACellAreRefused) {
+  OpenEasy();
+  size_t saves = prefs().save_count();
+  for (auto [square, value] : {std::pair{0, 3}, {82, 3}, {3, 0}, {3, 10}}) {
+    SCOPED_TRACE(std::to_string(square) + "," + std::to_string(value));
+    menu_->sudoku_entry(square, value);
+  }
+  EXPECT_FALSE(prefs().HasKey("sudoku_easy-1"));
+  EXPECT_FALSE(prefs().HasKey("sudoku_easy81"));
+  EXPECT_EQ(Stored(kOpenCell), 0);
+  // A digit button with no tapped cell.
+  menu_->sudoku_active_square = "";
+  menu_->sudoku_5();
+  EXPECT_EQ(prefs().save_count(), saves);
+}
+
+TEST_F(BoardTest, AResetClearsEveryEntryAndKeepsTheGivens) {
+  OpenEasy();
+  FillFromSolution({79});
+  menu_->sudoku_reset();
+  EXPECT_TRUE(CanvasEnabled("Canvas_Sudoku_ConfirmReset"));
+  menu_->sudoku_cancel_reset();
+  EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_ConfirmReset"));
+  EXPECT_EQ(Stored(kOpenCell), kSolution[kOpenCell - 1]);
+  menu_->sudoku_reset();
+  size_t saves = prefs().save_count();
+  menu_->sudoku_confirm_reset();
+  EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_ConfirmReset"));
+  EXPECT_EQ(prefs().save_count(), saves + 81);  // one save a key
+  for (int n = 1; n <= 81; ++n) {
+    int given = kPuzzle[static_cast<size_t>(n - 1)];
+    EXPECT_EQ(Stored(n), given) << n;
+    EXPECT_EQ(GivenText(n), given ? std::to_string(given) : "") << n;
+    EXPECT_EQ(EntryText(n), "") << n;
+  }
+  // With no board the keys stay; the board is drawn (empty) and the panel hidden.
+  ASSERT_TRUE(Tap(kOpenCell));
+  ASSERT_TRUE(h_.Click("sudoku_input_button1"));
+  menu_->sudoku_active_difficulty = "";
+  menu_->sudoku_reset();
+  menu_->sudoku_confirm_reset();
+  EXPECT_EQ(Stored(kOpenCell), 1);
+  EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_ConfirmReset"));
+  EXPECT_TRUE(CanvasEnabled("Canvas_Sudoku_Board"));
+}
+
+TEST_F(BoardTest, KeysEnterEraseAndMoveByTheTapRules) {
+  OpenEasy();
+  // Nothing selected yet: an arrow selects the first open cell (s3), with the
+  // panel closed; digits then go into it.
+  Press(Key::kRight);
+  EXPECT_EQ(StyleOf(3), ElementStyle::kCellSelected);
+  EXPECT_FALSE(EntryOpen());
+  Press(DigitKey(4));
+  EXPECT_EQ(Stored(3), 4);
+  EXPECT_EQ(EntryText(3), "4");
+  Press(Key::kBackspace);
+  EXPECT_EQ(Stored(3), 0);
+  EXPECT_EQ(EntryText(3), "");
+  // Right skips the given s5 (a 7): s4, then s6.
+  Press(Key::kRight);
+  EXPECT_EQ(StyleOf(4), ElementStyle::kCellSelected);
+  Press(Key::kRight);
+  EXPECT_EQ(StyleOf(6), ElementStyle::kCellSelected);
+  // Down from s6 (column 5): s15 is a given (5), s24 is open.
+  Press(Key::kDown);
+  EXPECT_EQ(StyleOf(24), ElementStyle::kCellSelected);
+  // Up at the top edge with only givens above... s6 is open: back to it.
+  Press(Key::kUp);
+  EXPECT_EQ(StyleOf(6), ElementStyle::kCellSelected);
+  Press(Key::kUp);  // the edge: stays
+  EXPECT_EQ(StyleOf(6), ElementStyle::kCellSelected);
+  // With the panel open it follows the selection; Escape closes it.
+  ASSERT_TRUE(Tap(3));
+  Press(Key::kLeft);  // s2 is a given (3), s1 a given (5): nowhere to go
+  EXPECT_EQ(menu_->sudoku_active_square, "3");
+  Press(Key::kRight);
+  EXPECT_TRUE(EntryOpen());
+  EXPECT_EQ(menu_->sudoku_active_square, "4");
+  Press(Key::kEscape);
+  EXPECT_FALSE(EntryOpen());
+  // A popup over the board takes the keys away.
+  SetCanvas("Canvas_Sudoku_ConfirmReset", true);
+  Press(DigitKey(8));
+  EXPECT_EQ(Stored(4), 0);
+  SetCanvas("Canvas_Sudoku_ConfirmReset", false);
+  Press(Key::kDelete);  // nothing to clear
+  Press(DigitKey(8));
+  EXPECT_EQ(Stored(4), 8);
+  Press(Key::kDelete);
+  EXPECT_EQ(Stored(4), 0);
+}
+
+TEST_F(BoardTest, ANewBoardHasNoSelectionAndNoOpenPanel) {
+  OpenEasy();
+  ASSERT_TRUE(Tap(kOpenCell));
+  menu_->showSudokuMedium();
+  EXPECT_FALSE(EntryOpen());
+  EXPECT_EQ(StyleOf(kOpenCell), ElementStyle::kCell);
+  Press(DigitKey(2));  // no cell chosen on this board
+  EXPECT_EQ(Stored(kOpenCell, "sudoku_medium"), 0);
+}
+
+TEST_F(BoardTest, TheEntryPanelGoesWithTheBoard) {
+  OpenEasy();
+  ASSERT_TRUE(Tap(kOpenCell));
+  menu_->showChat();
+  // It lives on the board's canvas: nothing of it can be pressed over the chat.
+  EXPECT_FALSE(h_.Click("sudoku_input_button1"));
+  EXPECT_EQ(Stored(kOpenCell), 0);
+}
+
+}  // namespace
+}  // namespace pd::testing
