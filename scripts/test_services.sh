@@ -55,7 +55,8 @@ stop_services() {
       as_service_user "$PG_BIN/pg_ctl" -D "$PG_DATA" -m immediate -w -t 20 stop >/dev/null 2>&1 || true
     fi
     if [[ -n ${REDIS_PID:-} ]] && kill -0 "$REDIS_PID" 2>/dev/null; then
-      kill "$REDIS_PID" 2>/dev/null || true
+      # Nothing in it is kept, and a polite stop takes Redis two seconds.
+      kill -KILL "$REDIS_PID" 2>/dev/null || true
       for _ in $(seq 50); do
         kill -0 "$REDIS_PID" 2>/dev/null || break
         sleep 0.1
