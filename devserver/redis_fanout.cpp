@@ -114,26 +114,35 @@ Result<void> RedisFanout::Start() {
     redisFree(sub);
     return subscribed;
   }
+  auto pub = Connect(false);
+  if (!pub.ok()) {
+    redisFree(sub);
+    return std::move(pub).error();
+  }
+  publisher_ = pub.value();
   {
     std::lock_guard lock(subscriber_mutex_);
     subscriber_ = sub;
     stopping_ = false;
   }
   {
-    std::lock_guard lock(publish_mutex_);
-    auto pub = Connect(false);
-    if (!pub.ok()) {
-      Stop();
-      return std::move(pub).error();
-    }
-    publisher_ = pub.value();
+    std::lock_guard lock(queue_mutex_);
+    publishing_stopped_ = false;
   }
   receiver_ = std::thread([this] { ReceiveLoop(); });
+  publisher_thread_ = std::thread([this] { PublishLoop(); });
   spdlog::info("chat: fan-out through {} on channel {:?}", options_.address.Describe(), options_.channel);
   return Ok();
 }
 
 void RedisFanout::Stop() {
+  // What is queued is still published (or delivered here) before the thread ends.
+  {
+    std::lock_guard lock(queue_mutex_);
+    publishing_stopped_ = true;
+  }
+  queue_cv_.notify_all();
+  if (publisher_thread_.joinable()) publisher_thread_.join();
   {
     std::lock_guard lock(subscriber_mutex_);
     stopping_ = true;
@@ -147,7 +156,6 @@ void RedisFanout::Stop() {
     if (subscriber_) redisFree(subscriber_);
     subscriber_ = nullptr;
   }
-  std::lock_guard lock(publish_mutex_);
   if (publisher_) redisFree(publisher_);
   publisher_ = nullptr;
 }
@@ -157,48 +165,98 @@ void RedisFanout::Posted(const ChatRecord& r) { Publish(ChatChange{ChatChange::K
 void RedisFanout::Deleted(int64_t message_id) {
   ChatChange change{ChatChange::Kind::kDeleted, {}};
   change.record.id = message_id;
-  Publish(change);
+  Publish(std::move(change));
 }
 
 void RedisFanout::AccountDeleted(int64_t player_id) {
   ChatChange change{ChatChange::Kind::kAccountDeleted, {}};
   change.record.player_id = player_id;
-  Publish(change);
+  Publish(std::move(change));
 }
 
-void RedisFanout::Publish(const ChatChange& change) {
-  const std::string message = EncodeChatChange(change);
-  std::string failure;
+void RedisFanout::Publish(ChatChange change) {
   {
-    std::lock_guard lock(publish_mutex_);
-    // One new connection per publish at most: a Redis that is down costs each
-    // chat message one connection time-out, not a loop.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!publisher_) {
-        auto pub = Connect(false);
-        if (!pub.ok()) {
-          failure = pub.error().message;
-          break;
-        }
-        publisher_ = pub.value();
+    std::lock_guard lock(queue_mutex_);
+    if (!publishing_stopped_ && queue_.size() < options_.max_queued) {
+      queue_.push_back(std::move(change));
+      queue_cv_.notify_one();
+      return;
+    }
+  }
+  log_.Warn("fan-out queue full", "chat: {} changes wait to be published at {}; this one reaches only this process's players",
+            options_.max_queued, options_.address.Describe());
+  delivered_locally_.fetch_add(1);
+  Deliver(change);
+}
+
+void RedisFanout::PublishLoop() {
+  std::vector<ChatChange> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_cv_.wait(lock, [this] { return publishing_stopped_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopped, and nothing left
+      batch.swap(queue_);
+    }
+    PublishBatch(batch);
+    batch.clear();
+  }
+}
+
+void RedisFanout::PublishBatch(std::vector<ChatChange>& batch) {
+  size_t confirmed = 0;
+  std::string failure;
+  // Twice at most: a connection that went stale while nothing was published
+  // fails its first batch, and a fresh one then takes it.
+  for (int attempt = 0; attempt < 2 && confirmed < batch.size(); ++attempt) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!publisher_) {
+      if (now < next_publish_connect_) {
+        if (failure.empty()) failure = "waiting to reconnect";
+        break;
       }
-      Reply r(static_cast<redisReply*>(redisCommand(publisher_, "PUBLISH %b %b", options_.channel.data(),
-                                                    options_.channel.size(), message.data(), message.size())));
-      if (r && r->type == REDIS_REPLY_INTEGER) {
-        published_.fetch_add(1);
-        return;
+      // One attempt per backoff: while Redis is down a batch costs nothing.
+      auto pub = Connect(false);
+      if (!pub.ok()) {
+        failure = pub.error().message;
+        next_publish_connect_ = now + publish_backoff_;
+        publish_backoff_ = std::min(publish_backoff_ * 2, options_.max_backoff);
+        break;
       }
-      failure = r ? std::string(ReplyText(r.get())) : ContextError(publisher_);
+      publisher_ = pub.value();
+      publish_backoff_ = std::chrono::milliseconds(50);
+    }
+    const size_t first = confirmed;
+    for (size_t i = first; i < batch.size(); ++i) {
+      const std::string message = EncodeChatChange(batch[i]);
+      redisAppendCommand(publisher_, "PUBLISH %b %b", options_.channel.data(), options_.channel.size(), message.data(),
+                         message.size());
+    }
+    for (; confirmed < batch.size(); ++confirmed) {
+      void* raw = nullptr;
+      if (redisGetReply(publisher_, &raw) != REDIS_OK) {
+        failure = ContextError(publisher_);
+        break;
+      }
+      Reply r(static_cast<redisReply*>(raw));
+      if (!r || r->type != REDIS_REPLY_INTEGER) {
+        failure = r ? std::string(ReplyText(r.get())) : ContextError(publisher_);
+        break;
+      }
+    }
+    published_.fetch_add(confirmed - first);
+    if (confirmed < batch.size()) {
       // The context is of no use after an I/O error, nor after a refusal we
-      // cannot tell from one: start afresh.
+      // cannot tell from one.
       redisFree(publisher_);
       publisher_ = nullptr;
     }
   }
-  log_.Warn("fan-out publish failed", "chat: publishing at {} failed ({}); only this process's players get it",
-            options_.address.Describe(), failure);
-  delivered_locally_.fetch_add(1);
-  Deliver(change);
+  if (confirmed == batch.size()) return;
+  log_.Warn("fan-out publish failed", "chat: publishing at {} failed ({}); {} changes reach only this process's players",
+            options_.address.Describe(), failure, batch.size() - confirmed);
+  delivered_locally_.fetch_add(batch.size() - confirmed);
+  for (size_t i = confirmed; i < batch.size(); ++i) Deliver(batch[i]);
 }
 
 void RedisFanout::Deliver(const ChatChange& change) {

@@ -5,6 +5,8 @@
 // Publish/subscribe keeps nothing: a process whose subscription is down misses
 // what is published meanwhile (logged; its link reconnects by itself). When a
 // publish cannot reach Redis, the change still goes to this process's players.
+// Publishing runs on a thread of its own from a bounded queue, in pipelined
+// batches: a game-server loop that posts a message never waits on Redis.
 //
 //   RedisFanout fanout(options, FanoutDelivery{...local delivery...});
 //   if (auto started = fanout.Start(); !started) ...started.error().message...
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "devserver/chat_fanout.h"
@@ -45,7 +48,8 @@ struct RedisFanoutOptions {
   RedisAddress address;
   std::string channel = "prizedraw:chat";
   std::chrono::milliseconds timeout{2000};  // connecting, and each publish
-  std::chrono::milliseconds max_backoff{2000};  // between attempts to resubscribe
+  std::chrono::milliseconds max_backoff{2000};  // between attempts to resubscribe or reconnect to publish
+  size_t max_queued = 10000;  // changes waiting to be published; beyond, they go to this process only
 };
 
 struct RedisFanoutStats {
@@ -77,9 +81,13 @@ class RedisFanout final : public ChatFanout {
   RedisFanoutStats stats() const;
 
  private:
-  void Publish(const ChatChange& change);
+  void Publish(ChatChange change);
+  // Publishes one batch in a pipeline; the changes not confirmed go to this
+  // process's players instead (logged).
+  void PublishBatch(std::vector<ChatChange>& batch);
   void Deliver(const ChatChange& change);
   void ReceiveLoop();
+  void PublishLoop();
   // A connected, signed-in context, or the reason there is none.
   Result<redisContext*> Connect(bool for_subscription);
   Result<void> Subscribe(redisContext* c);
@@ -88,8 +96,16 @@ class RedisFanout final : public ChatFanout {
   FanoutDelivery deliver_;
   RepeatLog log_;
 
-  std::mutex publish_mutex_;
+  // Used by the publishing thread only (and by Start and Stop around it).
   redisContext* publisher_ = nullptr;
+  std::chrono::steady_clock::time_point next_publish_connect_{};
+  std::chrono::milliseconds publish_backoff_{50};
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::vector<ChatChange> queue_;
+  bool publishing_stopped_ = false;
+  std::thread publisher_thread_;
 
   std::mutex subscriber_mutex_;
   std::condition_variable stop_cv_;

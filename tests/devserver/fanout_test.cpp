@@ -355,18 +355,27 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
 
   redis.Stop();
   f.Posted(ChatRecord{2, 0, 1, "Ann", "while down"});
-  EXPECT_EQ(count(), 2u);  // delivered here at once
+  ASSERT_TRUE(until([&] { return count() == 2; }));  // delivered here
   EXPECT_EQ(f.stats().delivered_locally, 1u);
 
   ASSERT_TRUE(redis.Start());
   ASSERT_TRUE(until([&] { return f.stats().resubscribed >= 1; })) << log.text();
   f.Posted(ChatRecord{3, 0, 1, "Ann", "after"});
   ASSERT_TRUE(until([&] { return count() == 3; }));
+  // Down and back again with nothing published meanwhile: the publishing link
+  // has gone stale, and the next change still goes through Redis on a fresh one.
+  redis.Stop();
+  ASSERT_TRUE(redis.Start());
+  ASSERT_TRUE(until([&] { return f.stats().resubscribed >= 2; })) << log.text();
+  f.Posted(ChatRecord{4, 0, 1, "Ann", "after again"});
+  ASSERT_TRUE(until([&] { return count() == 4; }));
+  EXPECT_EQ(f.stats().delivered_locally, 1u);
+  EXPECT_EQ(f.stats().received, 3u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(delivered, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(delivered, (std::vector<int64_t>{1, 2, 3, 4}));
   EXPECT_GT(log.Count("subscription at"), 0u);
-  EXPECT_GT(log.Count("only this process's players get it"), 0u);
+  EXPECT_GT(log.Count("reach only this process's players"), 0u);
 }
 
 }  // namespace
