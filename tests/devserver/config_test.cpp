@@ -72,6 +72,14 @@ TEST(ConfigTest, SeveralProcessesAndTheVerifiableDraw) {
   EXPECT_EQ(plain.config->fanout, "local");
   EXPECT_FALSE(plain.config->verify_draw);
   EXPECT_FALSE(plain.config->clock_start);
+  for (const char* store : {"sqlite:/srv/p.sqlite", "postgresql://app@127.0.0.1:5432/prize", "postgresql:dbname=prize",
+                            "postgres://app@db/prize"}) {
+    SCOPED_TRACE(store);
+    auto with = ParseCommandLine({"--store", store});
+    ASSERT_TRUE(with.config) << with.message;
+    EXPECT_EQ(with.config->store, store);
+  }
+  EXPECT_EQ(plain.config->store, "");
   auto exported = ParseCommandLine({"--export-draw", "1797940800"});
   ASSERT_TRUE(exported.config);
   EXPECT_EQ(exported.config->export_draw, 1797940800);
@@ -92,7 +100,8 @@ TEST(ConfigTest, BadArgumentsStopWithUsage) {
       {"--web-port", "0"}, {"--web-port", "x"}, {"--idle-timeout"}, {"--data", ""}, {"--frobnicate"},
       {"--game-per-player", "0"}, {"--signin-per-minute", "-1"}, {"--threads", "many"}, {"--puzzle-seed", "-1"},
       {"--fanout", "http://127.0.0.1:6379"}, {"--fanout"}, {"--verify-draw", "noon"}, {"--verify-draw", "-5"},
-      {"--draw-file", "/tmp/e.txt"}, {"--verify-draw", "1", "--export-draw", "1"}, {"--clock-start", "x"}};
+      {"--draw-file", "/tmp/e.txt"}, {"--verify-draw", "1", "--export-draw", "1"}, {"--clock-start", "x"},
+      {"--store", "mysql://x"}, {"--store", "sqlite:"}, {"--store", "postgresql:"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
     auto out = ParseCommandLine(args);
