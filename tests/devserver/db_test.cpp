@@ -288,6 +288,19 @@ TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
   EXPECT_EQ(db_->Leaderboard(50).value()[0].tickets, leaders[0].tickets);
 }
 
+TEST(PgAddressTest, LogLinesNeverShowThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgresql://app:s3cret@db:5432/prize", "postgresql://app:***@db:5432/prize"},
+      {"postgresql://app@db/prize?password=s3cret&sslmode=require", "postgresql://app@db/prize?password=***&sslmode=require"},
+      {"host=db dbname=prize password=s3cret user=app", "host=db dbname=prize password=*** user=app"},
+      {"postgresql://app@db/prize", "postgresql://app@db/prize"},
+  };
+  for (const auto& [uri, shown] : cases) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(DescribePgUri(uri), shown);
+  }
+}
+
 TYPED_TEST(StoreTest, VersionIsRecordedAndAReopenKeepsTheData) {
   DbOptions o;
   o.minimum_password_cost = true;
