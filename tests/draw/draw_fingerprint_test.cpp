@@ -163,6 +163,23 @@ class ResultsMarkTest : public MenuTest {
   }
 };
 
+TEST_F(ResultsMarkTest, TheTicketsTabShowsTheFingerprintAndRemembersIt) {
+  const std::string c = CommitmentOf(kSeed);
+  h_.web().QueueFor(std::string(kDrawCommitmentPath),
+                    FakeReply::Body("period:" + std::to_string(kPeriod) + "|commitment:" + c));
+  menu_->showTickets();
+  ASSERT_TRUE(h_.RunUntil([&] { return !h_.TextOf(std::string(kFingerprintElement)).empty(); }, 20));
+  EXPECT_EQ(h_.TextOf(std::string(kFingerprintElement)), "This draw's fingerprint: " + c.substr(0, 12));
+  EXPECT_TRUE(CanvasEnabled("Canvas_Tickets"));
+  EXPECT_EQ(RememberedCommitments(h_.engine().prefs()).For(kPeriod), c);
+  // Opening the tab again asks again (one request at a time).
+  menu_->showNews();
+  menu_->showTickets();
+  menu_->showTickets();
+  h_.RunFrames(2);
+  EXPECT_EQ(h_.web().PostedTo(std::string(kDrawCommitmentPath)).size(), 2u);
+}
+
 TEST_F(ResultsMarkTest, OnlyADrawWhoseSeedMatchesTheRememberedFingerprintIsMarked) {
   const std::string c = CommitmentOf(kSeed);
   RememberedCommitments(h_.engine().prefs()).Remember(kPeriod, c);
