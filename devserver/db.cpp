@@ -100,6 +100,17 @@ CREATE TABLE draws(
 ALTER TABLE players ADD COLUMN name_key TEXT;
 ALTER TABLE players ADD COLUMN referral_pending INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // Advert awards by the id the client gave them, so that a report repeated
+    // after a lost answer is counted once; `credited` is what the first report got.
+    R"sql(
+CREATE TABLE advert_awards(
+  player_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  award_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  credited INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY(player_id, award_id));
+)sql",
     // The verifiable draw: each period's seed, sealed until its draw, with its
     // commitment; each draw's published seed, commitment and table digest, and
     // its ticket table. The table keeps bare ids, not references, so that a
@@ -515,10 +526,32 @@ Result<void> Database::MarkFirstLoginSeen(int64_t player_id) {
   return st.Run();
 }
 
-Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) {
+Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
+                                           std::string_view award_id) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
   PD_TRY(EnsureCountersLocked(player_id));
+  auto read_tickets = [&]() -> Result<void> {
+    Statement st(conn_.handle(), "SELECT tickets FROM counters WHERE player_id = ?");
+    st.Bind(1, player_id);
+    PD_TRY_ASSIGN(bool row, st.Step());
+    tickets = row ? st.Int(0) : 0;
+    return Ok();
+  };
+  // The look-up, the count and the note of the id commit together: a report
+  // repeated at the same moment over the other door waits, then finds the note.
+  Transaction tx(conn_);
+  PD_TRY(tx.begun());
+  if (!award_id.empty()) {
+    Statement seen(conn_.handle(), "SELECT credited FROM advert_awards WHERE player_id = ? AND award_id = ?");
+    seen.Bind(1, player_id).Bind(2, award_id);
+    PD_TRY_ASSIGN(bool counted_before, seen.Step());
+    if (counted_before) {
+      bool credited = seen.Int(0) != 0;
+      PD_TRY(read_tickets());
+      return credited ? AwardOutcome::kAlreadyCounted : AwardOutcome::kLimitReached;
+    }
+  }
   const char* sql = kind == AdvertKind::kAudio
                         ? "UPDATE counters SET audio = audio + 1, tickets = tickets + 1 WHERE player_id = ? AND audio < ?"
                         : "UPDATE counters SET video = video + 1, tickets = tickets + 1 WHERE player_id = ? AND video < ?";
@@ -526,10 +559,18 @@ Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, i
   up.Bind(1, player_id).Bind(2, maximum);
   PD_TRY(up.Run());
   bool awarded = conn_.Changes() > 0;
-  Statement st(conn_.handle(), "SELECT tickets FROM counters WHERE player_id = ?");
-  st.Bind(1, player_id);
-  PD_TRY_ASSIGN(bool row, st.Step());
-  tickets = row ? st.Int(0) : 0;
+  if (!award_id.empty()) {
+    Statement note(conn_.handle(),
+                   "INSERT INTO advert_awards(player_id, award_id, kind, credited, created_at) VALUES(?, ?, ?, ?, ?)");
+    note.Bind(1, player_id)
+        .Bind(2, award_id)
+        .Bind(3, std::string_view(kind == AdvertKind::kAudio ? "audio" : "video"))
+        .Bind(4, static_cast<int64_t>(awarded ? 1 : 0))
+        .Bind(5, EpochSeconds(Now()));
+    PD_TRY(note.Run());
+  }
+  PD_TRY(read_tickets());
+  PD_TRY(tx.Commit());
   return awarded ? AwardOutcome::kAwarded : AwardOutcome::kLimitReached;
 }
 

@@ -28,7 +28,7 @@
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
@@ -78,7 +78,8 @@ struct Counters {
 
 enum class RegisterOutcome { kOk, kNameTaken, kEmailTaken, kBadEmail, kPasswordIsName, kInvalid };
 enum class AdvertKind { kAudio, kVideo };
-enum class AwardOutcome { kAwarded, kLimitReached };
+// kAlreadyCounted: the award id was counted before; nothing changes.
+enum class AwardOutcome { kAwarded, kLimitReached, kAlreadyCounted };
 enum class SubmitOutcome { kCorrect, kWrong, kAlreadySolved };
 enum class ModerationOutcome { kDone, kNotAllowed, kNoMessage };
 enum class DeviceOutcome { kOk, kRefused };
@@ -155,7 +156,7 @@ class Store {
   virtual Result<Counters> GetCounters(int64_t player_id) = 0;
   virtual Result<void> MarkFirstLoginSeen(int64_t player_id) = 0;
   virtual Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
-                                           int64_t& tickets) = 0;
+                                           int64_t& tickets, std::string_view award_id = {}) = 0;
   virtual Result<std::array<Puzzle, 3>> PeriodPuzzles() = 0;
   virtual Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) = 0;
   virtual Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d) = 0;
@@ -230,8 +231,11 @@ class Database final : public Store {
   // After the player's data went out with first_login 0, later loads say 1.
   Result<void> MarkFirstLoginSeen(int64_t player_id);
   // Awards one advert ticket unless the period's maximum of that kind is reached.
-  // `tickets` receives the authoritative count either way.
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets);
+  // `tickets` receives the authoritative count either way. A non-empty `award_id`
+  // is counted once per player: a repeat changes nothing and answers as the
+  // first report did (kAlreadyCounted when that one paid).
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
+                                   std::string_view award_id = {});
 
   // The three puzzles of the current period, generated on first use.
   Result<std::array<Puzzle, 3>> PeriodPuzzles();

@@ -85,9 +85,8 @@ class GameServer final : public LinkHandler {
   bool TakeChatToken(ConnectionId c);
   Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
-  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
+  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, std::string_view award);
   Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
-  void SendUpdate(ConnectionId c, int64_t tickets);
   // To every connection bound to a player in `audience` (by default, everyone).
   void SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience = {});
   void UnbindPlayer(int64_t player_id);

@@ -11,6 +11,10 @@
 namespace pd::devserver {
 namespace {
 
+// One schema for both stores: a PostgreSQL store made by this build is at the
+// SQLite store's latest version.
+static_assert(kPgSchemaVersion == kSchemaVersion, "the PostgreSQL schema lags the SQLite one");
+
 // Advisory lock keys (any fixed numbers; one per purpose).
 constexpr int64_t kMigrationLock = 0x7072697a65647201;  // "prizedr" 1
 constexpr int64_t kDrawLock = 0x7072697a65647202;
@@ -91,6 +95,13 @@ CREATE TABLE chat_blocks(
   created_at BIGINT NOT NULL,
   PRIMARY KEY(blocker_id, blocked_id));
 CREATE INDEX chat_blocks_blocked ON chat_blocks(blocked_id);
+CREATE TABLE advert_awards(
+  player_id BIGINT NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  award_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  credited INTEGER NOT NULL,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY(player_id, award_id));
 CREATE TABLE draws(
   period BIGINT PRIMARY KEY,
   drawn_at BIGINT NOT NULL,
@@ -525,17 +536,40 @@ Result<void> PgDatabase::MarkFirstLoginSeen(int64_t player_id) {
   });
 }
 
-Result<AwardOutcome> PgDatabase::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) {
+Result<AwardOutcome> PgDatabase::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
+                                             std::string_view award_id) {
   PD_TRY(RunDueDraws());
   return InTransaction<AwardOutcome>("advert award", [&](pqxx::dbtransaction& tx) -> Result<AwardOutcome> {
     PD_TRY(EnsureCounters(tx, player_id));
+    auto read_tickets = [&] {
+      pqxx::result r = tx.exec_params("SELECT tickets FROM counters WHERE player_id = $1", player_id);
+      tickets = r.empty() ? 0 : Int(r[0][0]);
+    };
+    const std::string id(award_id);
+    if (!id.empty()) {
+      // The counters row, locked, orders reports of one award arriving at once
+      // over both doors (or from two processes): the second finds the first's note.
+      tx.exec_params("SELECT 1 FROM counters WHERE player_id = $1 FOR UPDATE", player_id);
+      pqxx::result seen =
+          tx.exec_params("SELECT credited FROM advert_awards WHERE player_id = $1 AND award_id = $2", player_id, id);
+      if (!seen.empty()) {
+        read_tickets();
+        return Int(seen[0][0]) != 0 ? AwardOutcome::kAlreadyCounted : AwardOutcome::kLimitReached;
+      }
+    }
     const char* sql =
         kind == AdvertKind::kAudio
             ? "UPDATE counters SET audio = audio + 1, tickets = tickets + 1 WHERE player_id = $1 AND audio < $2"
             : "UPDATE counters SET video = video + 1, tickets = tickets + 1 WHERE player_id = $1 AND video < $2";
     const bool awarded = tx.exec_params(sql, player_id, maximum).affected_rows() > 0;
-    pqxx::result r = tx.exec_params("SELECT tickets FROM counters WHERE player_id = $1", player_id);
-    tickets = r.empty() ? 0 : Int(r[0][0]);
+    if (!id.empty()) {
+      tx.exec_params(
+          "INSERT INTO advert_awards(player_id, award_id, kind, credited, created_at) "
+          "SELECT id, $2, $3, $4, $5 FROM players WHERE id = $1",
+          player_id, id, std::string(kind == AdvertKind::kAudio ? "audio" : "video"), int64_t{awarded ? 1 : 0},
+          EpochSeconds(Now()));
+    }
+    read_tickets();
     return awarded ? AwardOutcome::kAwarded : AwardOutcome::kLimitReached;
   });
 }

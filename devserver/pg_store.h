@@ -30,7 +30,7 @@ class dbtransaction;
 
 namespace pd::devserver {
 
-inline constexpr int kPgSchemaVersion = 4;
+inline constexpr int kPgSchemaVersion = 5;
 
 // The address without its password, for log lines: "postgresql://app:***@db:5432/prize".
 std::string DescribePgUri(std::string_view uri);
@@ -73,7 +73,8 @@ class PgDatabase final : public Store {
 
   Result<Counters> GetCounters(int64_t player_id) override;
   Result<void> MarkFirstLoginSeen(int64_t player_id) override;
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) override;
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
+                                   std::string_view award_id = {}) override;
 
   Result<std::array<Puzzle, 3>> PeriodPuzzles() override;
   Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) override;

@@ -8,6 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsodium-dev libsqlite3-dev libboost-dev
   postgresql libpqxx-dev redis-server libhiredis-dev
+  libsecret-1-dev
+  # a real Secret Service for the secure store's keyring test
+  gnome-keyring dbus-daemon
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libimgui-dev fonts-dejavu-core libnotify-dev

@@ -5,12 +5,16 @@
 namespace pd::app {
 
 namespace {
-// Latin with the punctuation and symbols the scenes use (bullets, dashes,
-// ellipsis, currency signs, arrows, check marks).
+// Latin for players' names and chat, with the punctuation and symbols texts use
+// (quotes, bullets, dashes, ellipsis, currency signs, the four arrows, infinity
+// for a figure too large to show, check marks, stars).
 const ImWchar kGlyphRanges[] = {
     0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x20A0, 0x20BF,
-    0x2190, 0x21FF, 0x2713, 0x2717, 0x2605, 0x2606, 0,
+    0x2190, 0x2193, 0x221E, 0x221E, 0x2713, 0x2717, 0x2605, 0x2606, 0,
 };
+// What the large sizes show: titles, the countdown, the prize, the referral code
+// and the reward effect's figures.
+const ImWchar kDisplayRanges[] = {0x0020, 0x007E, 0x00A3, 0x00A3, 0x20AC, 0x20AC, 0};
 }  // namespace
 
 bool FontSet::Load(const std::filesystem::path& font_dir) {
@@ -25,12 +29,15 @@ bool FontSet::Load(const std::filesystem::path& font_dir) {
     bold_.fill(f);
     return false;
   }
+  // The texture as tall as the glyphs need, not rounded up to a power of two.
+  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   ImFontConfig config;
-  config.OversampleH = 2;
+  config.OversampleH = 1;
   config.OversampleV = 1;
   for (size_t i = 0; i < kSizes.size(); ++i) {
-    regular_[i] = io.Fonts->AddFontFromFileTTF(regular.c_str(), kSizes[i], &config, kGlyphRanges);
-    bold_[i] = io.Fonts->AddFontFromFileTTF(bold.c_str(), kSizes[i], &config, kGlyphRanges);
+    const ImWchar* ranges = kSizes[i] >= kDisplaySize ? kDisplayRanges : kGlyphRanges;
+    regular_[i] = io.Fonts->AddFontFromFileTTF(regular.c_str(), kSizes[i], &config, ranges);
+    bold_[i] = io.Fonts->AddFontFromFileTTF(bold.c_str(), kSizes[i], &config, ranges);
   }
   io.FontDefault = regular_[2];
   return true;

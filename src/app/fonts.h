@@ -1,5 +1,12 @@
 // DejaVu Sans (fonts-dejavu-core) loaded into ImGui's atlas at a few sizes, regular
 // and bold; text is drawn from the nearest loaded size at or above the asked one.
+//
+// The atlas is kept small, since the window's renderer holds a copy of it:
+// glyphs are rasterised once (no oversampling), the texture is no taller than
+// they need, and the large display sizes, which only titles, figures and
+// effects use, hold printable ASCII and the currency signs alone. The renderer
+// frees the atlas's pixels and font files once the texture is made (see
+// SceneRenderer).
 #pragma once
 
 #include <array>
@@ -12,6 +19,8 @@ namespace pd::app {
 class FontSet {
  public:
   static constexpr std::array<float, 6> kSizes = {14, 18, 24, 30, 40, 56};
+  // From this size on, the display glyphs only.
+  static constexpr float kDisplaySize = 40;
 
   // Adds the fonts to the current ImGui context's atlas. Valid after
   // ImGui::CreateContext and before the backend builds the font texture. Falls

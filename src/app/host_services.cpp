@@ -10,6 +10,7 @@
 
 #include "app/sdl_audio_output.h"
 #include "platform/log.h"
+#include "platform/simulated_adverts.h"
 
 namespace pd::app {
 
@@ -40,9 +41,9 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   } else {
     host.data_dir = DefaultDataDir();
   }
-  std::filesystem::create_directories(host.data_dir, ec);
-  if (ec) {
-    *error = "cannot make the data folder " + host.data_dir.string() + ": " + ec.message();
+  // Made 0700; the app's own default folder is narrowed if an earlier build left it open.
+  if (auto made = PrepareDataFolder(host.data_dir, !options.data_dir && kind == HostKind::kWindow); !made) {
+    *error = "cannot make the data folder " + host.data_dir.string() + ": " + made.error().message;
     return std::nullopt;
   }
   InitLogging(host.data_dir);
@@ -71,13 +72,16 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   host.web = web.get();
   s.web = std::move(web);
   s.prefs = std::make_unique<Preferences>(host.data_dir / "prefs.json");
-  s.secure = std::make_unique<SecureStore>(host.data_dir);
+  s.secure = std::make_unique<SecureStore>(host.data_dir, MakeSecretServiceKeyRing());
   // The window plays through SDL2_mixer (silent by itself when no device opens);
   // headless runs stay silent (the engine's default output).
   if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
   s.links = MakeSystemLinkOpener();
   s.reachability = MakeSystemReachability(IsLoopbackUrl(s.settings.web_base_url));
   s.device = MakeInstallDeviceIdentity(host.data_dir);
+  // House adverts of this app, played by the simulated SDKs (no vendor SDK runs
+  // on the desktop).
+  s.adverts = MakeSimulatedAdverts();
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.
   auto notifications = std::make_unique<DesktopNotificationScheduler>(host.data_dir / "notifications.json");

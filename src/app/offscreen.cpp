@@ -5,6 +5,7 @@
 #include <stb_image_write.h>
 
 #include "app/renderer.h"
+#include "platform/file_util.h"
 
 namespace pd::app {
 
@@ -41,11 +42,24 @@ void OffscreenRenderer::Render(const Engine& engine, double time) {
 bool OffscreenRenderer::SavePng(const Engine& engine, double time, const std::filesystem::path& file) {
   if (!ok()) return false;
   Render(engine, time);
+  // Encoded in memory, then written as the app's other files are: atomically and
+  // readable by the user alone (a screenshot may show the player's details).
+  std::string png;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+  };
   if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
-  int written = stbi_write_png(file.c_str(), width_, height_, 4, surface_->pixels, surface_->pitch);
+  int encoded = stbi_write_png_to_func(append, &png, width_, height_, 4, surface_->pixels, surface_->pitch);
   if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
-  if (!written) {
-    error_ = "cannot write " + file.string();
+  if (!encoded) {
+    error_ = "cannot encode the screenshot " + file.string();
+    spdlog::error("{}", error_);
+    return false;
+  }
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  if (auto written = WriteFileAtomically(file, png, options); !written) {
+    error_ = "cannot write " + file.string() + ": " + written.error().message;
     spdlog::error("{}", error_);
     return false;
   }

@@ -152,6 +152,16 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
   ImGui_ImplSDLRenderer_NewFrame();
+  if (!atlas_uploaded_) {
+    // The backend has made the font texture from the atlas's pixels: the CPU
+    // copies (the alpha and the RGBA image) and the font files' bytes that the
+    // atlas was built from (one copy per size) are not needed again; the glyphs
+    // stay. The backend never builds the texture a second time.
+    spdlog::debug("font atlas {}x{}", io.Fonts->TexWidth, io.Fonts->TexHeight);
+    io.Fonts->ClearTexData();
+    io.Fonts->ClearInputData();
+    atlas_uploaded_ = true;
+  }
   if (window_) {
     ImGui_ImplSDL2_NewFrame();
     if ((pointer_from_events_ || !ImGui::IsMousePosValid(&io.MousePos)) && event_mouse_valid_) {
@@ -192,6 +202,7 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   layers_.clear();
   rects_.clear();
   content_height_.clear();
+  layout_clips_.clear();
   for (auto& root : engine.roots()) {
     Layout(*root, ImVec2(0, 0), ImVec2(width_, height_), 0, nullptr);
   }
@@ -250,9 +261,16 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   fields_.clear();
   for (auto& layer : layers_) {
     clips_.clear();
+    if (layer.clipped) {
+      clips_.push_back({layer.clip_min, layer.clip_max});
+      list_->PushClipRect(layer.clip_min, layer.clip_max, true);
+    }
     DrawTree(*layer.element, DrawContext{});
+    if (layer.clipped) list_->PopClipRect();
   }
   ImGui::End();
+  fitted_.EndFrame();
+  row_heights_.EndFrame();
   last_targets_ = targets_;
   last_fields_ = fields_;
 
@@ -291,9 +309,22 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
   rects_[&e] = {min, max};
   if (e.canvas || !e.parent()) {
     if (e.canvas && e.canvas->sort_order != 0) order = e.canvas->sort_order;
-    layers_.push_back({&e, order, layers_.size()});
+    Layer layer{&e, order, layers_.size()};
+    if (!layout_clips_.empty()) {
+      layer.clipped = true;
+      layer.clip_min = layout_clips_.back().first;
+      layer.clip_max = layout_clips_.back().second;
+    }
+    layers_.push_back(layer);
   }
   if (e.layout == "vertical") {
+    // The rows show only inside the list's rectangle (and any list around it).
+    ImVec2 cmin = min, cmax = max;
+    if (!layout_clips_.empty()) {
+      cmin = ImVec2(std::max(cmin.x, layout_clips_.back().first.x), std::max(cmin.y, layout_clips_.back().first.y));
+      cmax = ImVec2(std::min(cmax.x, layout_clips_.back().second.x), std::min(cmax.y, layout_clips_.back().second.y));
+    }
+    layout_clips_.push_back({cmin, cmax});
     float y = -e.scroll_y;
     float content = 0;
     for (auto& child : e.children()) {
@@ -301,24 +332,32 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
       float ch = child->rect.h > 0 ? child->rect.h : theme::kMinTouch;
       // A row grows to hold its wrapped texts (a long chat line), never shrinks.
       ch = std::max(ch, RowHeightNeeded(*child, max.x - min.x));
-      // Stacked: the child's own y is ignored, its x and size are kept.
-      Rect stacked_rect{child->rect.x, 0, child->rect.w, ch};
-      Layout(*child, ImVec2(min.x, min.y + y), ImVec2(max.x - min.x, ch), order, &stacked_rect);
+      // A row out of view is not laid out, so it is neither drawn nor a target;
+      // it still counts towards the content's height (scrolling).
+      float top = min.y + y;
+      if (top < cmax.y && top + ch > cmin.y) {
+        // Stacked: the child's own y is ignored, its x and size are kept.
+        Rect stacked_rect{child->rect.x, 0, child->rect.w, ch};
+        Layout(*child, ImVec2(min.x, top), ImVec2(max.x - min.x, ch), order, &stacked_rect);
+      }
       y += ch + kListSpacing;
       content += ch + kListSpacing;
     }
+    layout_clips_.pop_back();
     content_height_[&e] = std::max(0.0f, content - kListSpacing);
     return;
   }
   for (auto& child : e.children()) Layout(*child, min, ImVec2(max.x - min.x, max.y - min.y), order, nullptr);
 }
 
-float SceneRenderer::RowHeightNeeded(const Element& row, float width) const {
+float SceneRenderer::RowHeightNeeded(const Element& row, float width) {
   auto text_height = [&](const Element& e, float w) -> float {
     if (!e.text || e.text->text.empty() || e.input) return 0;
     float size = std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 10.0f, 160.0f) : 24.0f;
-    ImFont* font = fonts_.Pick(size, false);
-    return LayoutText(RunsFor(*e.text), *font, size, w - 4).height();
+    // Measured once, then again only when the text, its size or the width changes.
+    return row_heights_.Get(&e, LayoutInputs{e.text->text, e.text->rich_text, size, false, w - 4}, [&] {
+      return LayoutText(RunsFor(*e.text), *fonts_.Pick(size, false), size, w - 4).height();
+    });
   };
   float row_w = row.rect.w > 0 ? row.rect.w : width;
   float needed = text_height(row, row_w);

@@ -24,6 +24,7 @@
 #include <imgui.h>
 
 #include "app/fonts.h"
+#include "app/text_layout.h"
 #include "platform/element.h"
 
 struct SDL_Renderer;
@@ -79,6 +80,10 @@ class SceneRenderer {
   // topmost target, bubbled up to the nearest clickable ancestor. nullptr: none.
   Element* HitTest(float x, float y) const;
 
+  // Text layouts made so far (measured and broken into lines): a frame whose
+  // texts and sizes did not change makes none.
+  uint64_t layouts_made() const { return fitted_.made() + row_heights_.made(); }
+
  private:
   struct Target {
     ImVec2 min, max;
@@ -88,6 +93,15 @@ class SceneRenderer {
     Element* element;
     int order;
     size_t seq;
+    // A canvas inside a list (a row with a canvas of its own) stays inside the
+    // list's rectangle.
+    bool clipped = false;
+    ImVec2 clip_min{}, clip_max{};
+  };
+  // A text fitted into its rect: the size it is drawn at and its lines.
+  struct FittedText {
+    float size = 0;
+    TextBlock block;
   };
   struct DrawContext {
     float alpha = 1;
@@ -101,7 +115,8 @@ class SceneRenderer {
   };
 
   void Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked);
-  float RowHeightNeeded(const Element& row, float width) const;
+  float RowHeightNeeded(const Element& row, float width);
+  FittedText FitText(const TextFacet& t, float size, bool bold, float wrap, float room, bool in_list) const;
   void DrawTree(Element& e, DrawContext ctx);
   void DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
   void DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
@@ -126,6 +141,7 @@ class SceneRenderer {
   SDL_Window* window_;
   ImGuiContext* context_ = nullptr;
   FontSet fonts_;
+  bool atlas_uploaded_ = false;  // the font texture is made; the atlas's pixels are freed
   float width_, height_;
   double time_ = 0;
   ImDrawList* list_ = nullptr;
@@ -144,6 +160,9 @@ class SceneRenderer {
   std::vector<Target> targets_;       // this frame's, in draw order
   std::vector<Target> last_targets_;  // the previous frame's, for hit tests
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
+  std::vector<std::pair<ImVec2, ImVec2>> layout_clips_;  // the lists being laid out, innermost last
+  LayoutCache<FittedText> fitted_;   // DrawText's, per element
+  LayoutCache<float> row_heights_;   // RowHeightNeeded's, per text element in a row
   std::deque<DirectFill> fills_;  // this frame's direct fills (stable addresses)
   Element* hover_ = nullptr;          // the target under the mouse at frame start
   Element* hover_clickable_ = nullptr;  // what a click there would reach

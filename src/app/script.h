@@ -36,6 +36,7 @@ enum class CommandKind {
   kExpectPosts, // count
   kDump,
   kScreenshot,  // text: file
+  kAdvert,      // text: the command for the simulated advert SDKs ("advert finish")
 };
 
 struct Command {

@@ -151,12 +151,8 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   size = std::isfinite(size) ? std::clamp(size, 10.0f, 160.0f) : 24.0f;
   // Text links sit in rows: one size for all of them keeps a row even.
   if (e.style == ElementStyle::kLink) size = std::min(size, 20.0f);
-  ImFont* font = fonts_.Pick(size, bold);
   HAlign align = ParseAlign(t.align);
   if (e.button && t.align == "left") align = HAlign::kCenter;
-  // Markup is interpreted only where the element opts in; everywhere else (chat,
-  // names, anything a player typed) it is shown exactly as written.
-  auto runs = RunsFor(t);
   ImVec2 tmin = min, tmax = max;
   if (e.toggle) tmin.x += 64;  // right of the switch
   if (ctx.label_band) {
@@ -164,18 +160,38 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
     tmin.y = min.y + (max.y - min.y) * 0.6f;
     tmax.y = max.y - 4;
     size = std::min(size, 15.0f);
-    font = fonts_.Pick(size, bold);
   }
   if (ctx.label_below) {
     float cx = (min.x + max.x) * 0.5f;
     tmin = ImVec2(cx - 40, max.y + 1);
     tmax = ImVec2(cx + 40, max.y + 19);
     size = std::max(size, 13.0f);
-    font = fonts_.Pick(size, bold);
   }
   float pad = e.button && (max.x - min.x) > 80 ? 12.0f : 2.0f;
   float wrap = (tmax.x - tmin.x) - 2 * pad;
-  TextBlock block = LayoutText(runs, *font, size, wrap);
+  // Fitted once, then again only when the text, its size or its room changes.
+  const FittedText& fit = fitted_.Get(&e, LayoutInputs{t.text, t.rich_text, size, bold, wrap, tmax.y - tmin.y, ctx.in_list},
+                                      [&] { return FitText(t, size, bold, wrap, tmax.y - tmin.y, ctx.in_list); });
+  size = fit.size;
+  ImFont* font = fonts_.Pick(size, bold);
+  const TextBlock& block = fit.block;
+  // Still too tall: start at the rect's top and run on downwards.
+  if (block.height() > (tmax.y - tmin.y)) tmax.y = tmin.y + block.height();
+  ImU32 color = ToU32(t.color);
+  if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
+  if ((e.style == ElementStyle::kCountdown || e.style == ElementStyle::kPrize) && IsWhiteish(t.color)) color = theme::kGold;
+  if (ctx.on_light && IsWhiteish(t.color)) color = theme::kTextOnGold;
+  float alpha = ctx.alpha * (ctx.dimmed ? 0.55f : 1.0f);
+  DrawTextBlock(*list_, block, font, size, ImVec2(tmin.x + pad, tmin.y), ImVec2(tmax.x - pad, tmax.y),
+                align, color, alpha);
+}
+
+SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size, bool bold, float wrap, float room,
+                                                 bool in_list) const {
+  // Markup is interpreted only where the element opts in; everywhere else (chat,
+  // names, anything a player typed) it is shown exactly as written.
+  auto runs = RunsFor(t);
+  ImFont* font = fonts_.Pick(size, bold);
   // Best fit: a word wider than its rect (a label in a small button) shrinks the
   // text down to 60 %; a text too tall for its rect shrinks at most to 80 %, so
   // that long texts stay readable and run on below their rect instead.
@@ -200,21 +216,13 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
     size = std::max(word_floor, size - 2);
     font = fonts_.Pick(size, bold);
   }
-  block = LayoutText(runs, *font, size, wrap);
-  while (!ctx.in_list && size > height_floor && block.height() > (tmax.y - tmin.y) + 2) {
+  TextBlock block = LayoutText(runs, *font, size, wrap);
+  while (!in_list && size > height_floor && block.height() > room + 2) {
     size = std::max(height_floor, size - 2);
     font = fonts_.Pick(size, bold);
     block = LayoutText(runs, *font, size, wrap);
   }
-  // Still too tall: start at the rect's top and run on downwards.
-  if (block.height() > (tmax.y - tmin.y)) tmax.y = tmin.y + block.height();
-  ImU32 color = ToU32(t.color);
-  if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
-  if ((e.style == ElementStyle::kCountdown || e.style == ElementStyle::kPrize) && IsWhiteish(t.color)) color = theme::kGold;
-  if (ctx.on_light && IsWhiteish(t.color)) color = theme::kTextOnGold;
-  float alpha = ctx.alpha * (ctx.dimmed ? 0.55f : 1.0f);
-  DrawTextBlock(*list_, block, font, size, ImVec2(tmin.x + pad, tmin.y), ImVec2(tmax.x - pad, tmax.y),
-                align, color, alpha);
+  return FittedText{size, std::move(block)};
 }
 
 void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {

@@ -169,16 +169,22 @@ void ChatFeed::AddNewest() {
   Library* lib = library();
   Element* content = Content();
   if (!lib || !content) return;
-  std::optional<ChatMessage> m = ParseChatRecord(lib->chat_message);
-  if (!m) {
-    spdlog::warn("chat: message record '{}' has fewer than four fields; not shown", lib->chat_message);
-    return;
+  // Every message that came since the last step, oldest first, so that the
+  // newest ends on top; the single slot when nothing else is waiting.
+  std::vector<std::string> records = std::exchange(lib->chat_message_backlog, {});
+  if (records.empty()) records.push_back(lib->chat_message);
+  for (const std::string& record : records) {
+    std::optional<ChatMessage> m = ParseChatRecord(record);
+    if (!m) {
+      spdlog::warn("chat: message record '{}' has fewer than four fields; not shown", record);
+      continue;
+    }
+    // A message already shown (the feed that was asked for crossed its broadcast)
+    // moves to the top instead of showing twice.
+    Element* row = owner_.engine().Find("chat" + m->id);
+    if (!row || row->parent() != content) row = AddMessage(*content, *m);
+    if (row) row->SetSiblingIndex(0);
   }
-  // A message already shown (the feed that was asked for crossed its broadcast)
-  // moves to the top instead of showing twice.
-  Element* row = owner_.engine().Find("chat" + m->id);
-  if (!row || row->parent() != content) row = AddMessage(*content, *m);
-  if (row) row->SetSiblingIndex(0);
   ShowEmptyState(*content);
   if (sent_chat) {
     sent_chat = false;

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "ads/advert_display.h"
+#include "ads/banner.h"
+#include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
 #include "draw/draw_fingerprint.h"
 #include "chat/chat_feed.h"
@@ -38,6 +40,7 @@
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
 #include "platform/component.h"
+#include "session/data.h"
 #include "session/retry.h"
 #include "sudoku/board_reset.h"
 #include "sudoku/board_view.h"
@@ -77,7 +80,7 @@ class MainMenu : public Component {
   static void SetMenuLinkForTest(std::optional<MenuLink> link);
 
   // ---- Engine callbacks -------------------------------------------------------
-  // Creation step: banner SDK (by name), loading panel, banner timer.
+  // Creation step: banner SDK, loading panel, banner timer.
   void Awake() override;
   // Start-up step, before the first frame (main_menu_startup.cpp).
   void Start() override;
@@ -128,6 +131,13 @@ class MainMenu : public Component {
   // The advert display (AdvertDisplay): remaining adverts, "VideoCount",
   // "AudioCount", "ticket_count" and the badges.
   void update_advert_display() { advert_display_.Refresh(); }
+  // One reward gem showing `amount` (GemEffect), e.g. after a solved puzzle.
+  void visualise_gem(int amount) { VisualiseGem(engine(), std::to_string(amount)); }
+  // The banner (BannerPlacement): the SDK at creation, a banner at start-up, the
+  // replacement check at every fixed step.
+  void banner_initialise() { banner_.Initialise(); }
+  void place_banner() { banner_.Place(); }
+  void banner_refresh_check() { banner_.RefreshCheck(persona_timer, Data::Instance().persona_reset_mins); }
   // The options panel's volume sliders (VolumeSliders).
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
   void onSFXVolumeChange() { volume_sliders_.EffectsMoved(library); }
@@ -246,6 +256,7 @@ class MainMenu : public Component {
 
   RetryTable retries_;
   AdvertDisplay advert_display_{*this};
+  BannerPlacement banner_{*this};
   VolumeSliders volume_sliders_{*this};
   sudoku::PuzzleFetch puzzle_fetch_{*this};
   sudoku::BoardView sudoku_board_{*this};

@@ -24,9 +24,6 @@ constexpr int kPuzzleCells = 81;
 const Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler", "initialiseAudioAds"};
 const Element::Binding kStartVideoAds{"Button_VideoAdAvailable", "VideoAdHandler", "Initialise_video_ads"};
 
-// Player ids that get no banner at start-up.
-bool BannerExcluded(const std::string& id) { return id == "56989" || id == "374"; }
-
 }  // namespace
 
 void MainMenu::Start() {
@@ -44,7 +41,7 @@ void MainMenu::Start() {
     return;
   }
 
-  if (!BannerExcluded(library->String("id").value_or(""))) Call("place_banner");
+  if (!BannerPlacement::Excluded(library->String("id").value_or(""))) place_banner();
 
   const MenuLink& link = CurrentMenuLink();
   // The e-mail address is written by the sign-in before this scene loads. Should

@@ -5,6 +5,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <utility>
+#include <vector>
+
 #include "menu/main_menu.h"
 #include "menu/number_format.h"
 #include "platform/engine.h"
@@ -32,7 +35,7 @@ void MainMenu::FixedUpdate() {
   // 3. The player's data arrived over the link.
   if (lib->initial_data.Take()) data_loaded();
   // 4. Banner replacement.
-  Call("banner_refresh_check");
+  banner_refresh_check();
   // 5. Results list.
   if (lib->leaderBoardArrived.Take()) ResultArrive();
   // 6. Ticket leaderboard.
@@ -42,8 +45,13 @@ void MainMenu::FixedUpdate() {
   if (lib->chat_messages_arrived.Take()) ChatArrive();
   // 8. One new chat message.
   if (lib->chat_message_arrived.Take()) ChatMessageArrive();
-  // 9. A chat message removed by the server; 0 or below means none.
-  if (int reported = TakePositive(lib->chat_reported)) deleteMessage(reported);
+  // 9. A chat message removed by the server; 0 or below means none. Every id
+  // that came since the last step is removed, not only the newest.
+  if (int reported = TakePositive(lib->chat_reported)) {
+    std::vector<int> ids = std::exchange(lib->chat_reported_backlog, {});
+    if (ids.empty()) ids.push_back(reported);
+    for (int id : ids) deleteMessage(id);
+  }
   // 10. Account deleted: the final panel, at every step for the rest of the scene
   // (the flag is never cleared).
   if (lib->account_delete) ShowCanvas(engine(), "Canvas_AccountDeleted", true);

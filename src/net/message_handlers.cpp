@@ -51,6 +51,13 @@ void NetworkingManager::update_received(PayloadReader& r) {
   auto tickets = r.ReadInt32();
   if (!tickets) return LogShort("update_received", "the ticket count");
   Data::Instance().player.tickets = *tickets;
+  // A server that knows award ids names the award this count answers.
+  auto award = r.ReadString();
+  if (update_answers_.size() >= kMaxUpdateAnswers) {
+    spdlog::warn("update_received: {} ticket updates not taken; the oldest is dropped", update_answers_.size());
+    update_answers_.pop_front();
+  }
+  update_answers_.push_back(UpdateAnswer{*tickets, award ? std::move(*award) : std::string(), link_generation_});
   library->update_received = true;
 }
 
@@ -83,6 +90,9 @@ void NetworkingManager::chat_fetched(PayloadReader& r) {
 void NetworkingManager::chat_send_received(PayloadReader& r) {
   auto record = r.ReadString();
   if (!record) return LogShort("chat_send_received", "the chat record");
+  auto& backlog = library->chat_message_backlog;
+  if (backlog.size() >= Library::kChatBacklog) backlog.erase(backlog.begin());
+  backlog.push_back(*record);
   library->chat_message = std::move(*record);
   library->chat_message_arrived = true;
 }
@@ -94,6 +104,11 @@ void NetworkingManager::chat_reported(PayloadReader& r) {
   if (!id) {
     spdlog::warn("chat_reported: '{}' is not a decimal int32; message dropped", *text);
     return;
+  }
+  if (*id > 0) {
+    auto& backlog = library->chat_reported_backlog;
+    if (backlog.size() >= Library::kChatBacklog) backlog.erase(backlog.begin());
+    backlog.push_back(*id);
   }
   // The id itself is the signal: the poll acts on a value above 0.
   library->chat_reported.store(*id, std::memory_order_release);

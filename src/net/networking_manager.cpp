@@ -84,6 +84,7 @@ bool NetworkingManager::Connect() {
                  connected.error().message);
     return false;
   }
+  if (client->IsConnected()) ++link_generation_;
   // Once found, `library` stays set: a later connection that cannot find the
   // element keeps the one it has.
   if (Library* found = FindLibrary(engine())) library = found;
@@ -107,8 +108,15 @@ bool NetworkingManager::back_to_logging_in() {
   // signed-in player from someone who merely knows the address.
   PayloadWriter w;
   w.WriteString(*email).WriteString(library->session);
-  client->Send(Tags::RECONNECT_ME, w.bytes());
+  if (client->Send(Tags::RECONNECT_ME, w.bytes())) bound_generation_ = link_generation_;
   return true;
+}
+
+std::vector<UpdateAnswer> NetworkingManager::TakeUpdateAnswers() {
+  std::vector<UpdateAnswer> taken(std::make_move_iterator(update_answers_.begin()),
+                                  std::make_move_iterator(update_answers_.end()));
+  update_answers_.clear();
+  return taken;
 }
 
 void NetworkingManager::logOut() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,15 @@ class Library;
 }
 
 namespace pd::net {
+
+// One UPDATE from the server: the ticket count it carries and, from a server
+// that names it, the award the message answers (empty otherwise), with the
+// connection it came on.
+struct UpdateAnswer {
+  int32_t tickets = 0;
+  std::string award;
+  uint64_t link_generation = 0;
+};
 
 class NetworkingManager : public Component {
  public:
@@ -46,6 +56,17 @@ class NetworkingManager : public Component {
   // assigned an identifier (IsConnected is false then).
   bool Connect();
 
+  // Counts the connections opened: bumped by each Connect that opened a new one,
+  // so that a caller can tell whether what it sent went over the link now up.
+  uint64_t link_generation() const { return link_generation_; }
+  // The link is up and the server knows the player on it: SET_NAME or
+  // RECONNECT_ME went out on this connection.
+  bool player_bound() const { return IsConnected() && bound_generation_ == link_generation_; }
+  // The UPDATE messages received since the last call, oldest first (at most
+  // kMaxUpdateAnswers are kept; older ones are dropped with a log line).
+  std::vector<UpdateAnswer> TakeUpdateAnswers();
+  static constexpr size_t kMaxUpdateAnswers = 1000;
+
   // The device identifier: MD5 of the Android secure id "android_id" as 32
   // lowercase hex characters; nullopt with `error` set when the bridge fails.
   static Result<std::string> GetDeviceID();
@@ -58,7 +79,9 @@ class NetworkingManager : public Component {
   void advert_stop();
   void video_watched();
   void DeleteAccount();
-  void advert_completed(const std::string& ad_company);
+  // `award`, when given, goes as an extra last string: the server counts an award
+  // once however often it is reported.
+  void advert_completed(const std::string& ad_company, const std::string& award = {});
   void pause();
   void unpause();
   void maintenance();
@@ -67,7 +90,7 @@ class NetworkingManager : public Component {
   void fetch_update();
   void boost_on();
   void boost_off();
-  void advert_completed_video();
+  void advert_completed_video(const std::string& award = {});
   void videos_on();
   void videos_off();
   void fetch_results();
@@ -114,6 +137,9 @@ class NetworkingManager : public Component {
   Library* library = nullptr;  // set by the first successful Connect
   std::unique_ptr<MessageClient> client;
   int hook_id_ = 0;
+  uint64_t link_generation_ = 0;
+  uint64_t bound_generation_ = 0;
+  std::deque<UpdateAnswer> update_answers_;
 };
 
 }  // namespace pd::net

@@ -22,6 +22,7 @@ void Element::SetActive(bool active) {
   if (active_ == active) return;
   bool was = active_in_hierarchy();
   active_ = active;
+  if (engine_) engine_->HierarchyChanged();
   bool now = active_in_hierarchy();
   if (engine_ && was != now) {
     if (now) {
@@ -48,6 +49,7 @@ void Element::SetParent(Element* parent) {
   } else if (engine_) {
     engine_->roots_.push_back(self);
   }
+  if (engine_) engine_->HierarchyChanged();
   bool now = active_in_hierarchy();
   if (engine_ && was != now) {
     if (now) {
@@ -66,6 +68,7 @@ void Element::SetSiblingIndex(size_t index) {
   siblings.erase(it);
   index = std::min(index, siblings.size());
   siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(index), self);
+  if (engine_) engine_->HierarchyChanged();
 }
 
 size_t Element::sibling_index() const {

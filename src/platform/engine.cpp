@@ -75,6 +75,11 @@ Engine::Engine(EngineServices services)
   if (!services_.push) services_.push = MakeSimulatedPushService();
   clock_.start_ = services_.time->monotonic_seconds();
   g_current = this;
+  AdvertSdk* sdks[] = {services_.adverts.audio_a.get(), services_.adverts.audio_b.get(),
+                       services_.adverts.video.get(), services_.adverts.banner.get()};
+  for (AdvertSdk* sdk : sdks) {
+    if (sdk) sdk->AttachEngine(*this);
+  }
 }
 
 Engine::~Engine() {
@@ -108,6 +113,7 @@ bool Engine::LoadSceneNow(const std::string& name) {
   RemoveDestroyed();
   size_t first_new = roots_.size();
   for (auto& r : *built) roots_.push_back(r);
+  HierarchyChanged();
   active_scene_ = name;
   ++scene_loads_;
   std::vector<std::shared_ptr<Element>> fresh(roots_.begin() + static_cast<std::ptrdiff_t>(first_new),
@@ -145,6 +151,7 @@ Element* Engine::CreateElement(std::string name, Element* parent) {
   } else {
     roots_.push_back(e);
   }
+  HierarchyChanged();
   return e.get();
 }
 
@@ -160,6 +167,7 @@ Element* Engine::Instantiate(std::string_view prefab, Element* parent) {
   } else {
     roots_.push_back(root);
   }
+  HierarchyChanged();
   WakeSubtree(*root);
   return root.get();
 }
@@ -169,6 +177,7 @@ Component* Engine::AddComponent(Element& element, std::unique_ptr<Component> com
   c->element_ = &element;
   c->engine_ = this;
   element.components_.push_back(std::move(component));
+  HierarchyChanged();
   if (element.active_in_hierarchy()) WakeComponent(*c);
   return c;
 }
@@ -181,6 +190,7 @@ void Engine::Destroy(Element* element) {
   };
   mark(*element);
   any_destroyed_ = true;
+  HierarchyChanged();
 }
 
 void Engine::DontDestroyOnLoad(Element* element) {
@@ -192,7 +202,8 @@ void Engine::DontDestroyOnLoad(Element* element) {
 
 // ---- Lifecycle ------------------------------------------------------------
 
-void Engine::CallGuarded(const char* what, Component& c, const std::function<void()>& fn) {
+template <class Fn>
+void Engine::CallGuarded(const char* what, Component& c, Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
@@ -211,6 +222,7 @@ void Engine::WakeComponent(Component& c) {
   }
   if (!c.enabled_) {
     c.enabled_ = true;
+    HierarchyChanged();
     CallGuarded("OnEnable", c, [&] { c.OnEnable(); });
   }
 }
@@ -233,23 +245,45 @@ void Engine::DisableSubtree(Element& element) {
   for (auto& c : element.components_) {
     if (c->enabled_ && !c->destroyed_) {
       c->enabled_ = false;
+      HierarchyChanged();
       CallGuarded("OnDisable", *c, [&] { c->OnDisable(); });
     }
   }
   for (auto& child : element.children_) DisableSubtree(*child);
 }
 
-void Engine::CollectComponents(std::vector<Component*>& out, bool only_enabled) const {
-  std::function<void(const Element&)> walk = [&](const Element& e) {
-    if (e.destroyed_ || !e.active_) return;
+// One walk for the three flat lists. Components of inactive subtrees are never
+// enabled (deactivation disables them), so below an inactive element only audio
+// sources count; destroyed elements are left out at once, although they go only
+// at the end of the iteration.
+void Engine::CollectLists(const Element& e, bool active) {
+  if (e.destroyed_) return;
+  if (e.audio) audio_.push_back(const_cast<Element*>(&e));
+  active = active && e.active_;
+  if (active) {
     for (auto& c : e.components_) {
-      if (c->destroyed_) continue;
-      if (only_enabled && !c->enabled_) continue;
-      out.push_back(c.get());
+      if (!c->enabled_ || c->destroyed_) continue;
+      enabled_.push_back(c.get());
+      if (!c->started_) unstarted_.push_back(c.get());
     }
-    for (auto& child : e.children_) walk(*child);
-  };
-  for (auto& r : roots_) walk(*r);
+  }
+  for (auto& child : e.children_) CollectLists(*child, active);
+}
+
+void Engine::RefreshLists() {
+  if (!lists_stale_) return;
+  lists_stale_ = false;
+  enabled_.clear();
+  unstarted_.clear();
+  audio_.clear();
+  for (auto& r : roots_) CollectLists(*r, true);
+}
+
+std::vector<Component*>& Engine::PassList(const std::vector<Component*>& from) {
+  if (pass_buffers_.size() <= pass_depth_) pass_buffers_.resize(pass_depth_ + 1);
+  auto& buffer = pass_buffers_[pass_depth_];
+  buffer.assign(from.begin(), from.end());
+  return buffer;
 }
 
 void Engine::DestroyNow(std::shared_ptr<Element> element) {
@@ -270,6 +304,7 @@ void Engine::DestroyNow(std::shared_ptr<Element> element) {
   finish(*element);
   auto& list = element->parent_ ? element->parent_->children_ : roots_;
   list.erase(std::remove(list.begin(), list.end(), element), list.end());
+  HierarchyChanged();
 }
 
 void Engine::RemoveDestroyed() {
@@ -336,15 +371,17 @@ void Engine::StartPending() {
   // Start runs before the first frame of each component. Components created by a
   // Start get theirs in the same pass.
   for (int pass = 0; pass < 8; ++pass) {
-    std::vector<Component*> pending;
-    CollectComponents(pending, true);
-    std::erase_if(pending, [](Component* c) { return c->started_; });
-    if (pending.empty()) break;
+    RefreshLists();
+    if (unstarted_.empty()) break;
+    std::vector<Component*>& pending = PassList(unstarted_);
+    unstarted_.clear();  // each of them starts now, or is skipped as gone
+    ++pass_depth_;
     for (Component* c : pending) {
       if (c->destroyed_ || c->started_ || !c->enabled_ || c->element_->destroyed_) continue;
       c->started_ = true;
       CallGuarded("Start", *c, [&] { c->Start(); });
     }
+    --pass_depth_;
   }
 }
 
@@ -368,13 +405,27 @@ void Engine::RunDueFixedSteps() {
 void Engine::RunUpdate() { CallStarted("Update", &Component::Update); }
 
 void Engine::CallStarted(const char* what, void (Component::*callback)()) {
-  std::vector<Component*> list;
-  CollectComponents(list, true);
+  RefreshLists();
+  std::vector<Component*>& list = PassList(enabled_);
+  ++pass_depth_;
   for (Component* c : list) {
     // A component destroyed or disabled by an earlier one in this pass is skipped.
     if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
     CallGuarded(what, *c, [&] { (c->*callback)(); });
   }
+  --pass_depth_;
+}
+
+template <class Fn>
+void Engine::CallEnabled(const char* what, Fn&& fn) {
+  RefreshLists();
+  std::vector<Component*>& list = PassList(enabled_);
+  ++pass_depth_;
+  for (Component* c : list) {
+    if (c->destroyed_ || c->element_->destroyed_) continue;
+    CallGuarded(what, *c, [&] { fn(*c); });
+  }
+  --pass_depth_;
 }
 
 void Engine::ResumeDueTasks() {
@@ -403,21 +454,17 @@ void Engine::RunFixedStep() { CallStarted("FixedUpdate", &Component::FixedUpdate
 
 void Engine::SetFocus(bool has_focus) {
   has_focus_ = has_focus;
-  std::vector<Component*> list;
-  CollectComponents(list, true);
-  for (Component* c : list) {
-    if (c->destroyed_ || c->element_->destroyed_) continue;
-    CallGuarded("OnApplicationFocus", *c, [&] { c->OnApplicationFocus(has_focus); });
-  }
+  CallEnabled("OnApplicationFocus", [&](Component& c) { c.OnApplicationFocus(has_focus); });
 }
 
 void Engine::SetPaused(bool paused) {
   paused_ = paused;
-  std::vector<Component*> list;
-  CollectComponents(list, true);
-  for (Component* c : list) {
-    if (c->destroyed_ || c->element_->destroyed_) continue;
-    CallGuarded("OnApplicationPause", *c, [&] { c->OnApplicationPause(paused); });
+  CallEnabled("OnApplicationPause", [&](Component& c) { c.OnApplicationPause(paused); });
+  // A phone may end a paused app without another callback: what the components
+  // saved, their pause handlers included, goes to disk now.
+  if (paused) {
+    services_.prefs->Flush();
+    if (services_.notifications) services_.notifications->Flush();
   }
 }
 
@@ -497,33 +544,30 @@ void Engine::ResumeTask(TaskState& state) {
 
 void Engine::SyncAudio() {
   static uint64_t next_id = 1;
-  std::function<void(Element&)> walk = [&](Element& e) {
-    if (e.destroyed_) return;
-    if (e.audio) {
-      AudioSourceFacet& a = *e.audio;
-      if (a.output_id == 0) a.output_id = next_id++;
-      if (a.playing && a.play_generation != a.synced_generation) {
-        audio().Play(a.output_id, a.clip, a.volume, a.loop);
-        a.synced_generation = a.play_generation;
-        a.synced_volume = a.volume;
-        a.synced_paused = false;
-      }
-      if (a.playing != a.synced_playing) {
-        if (!a.playing) audio().Stop(a.output_id);
-        a.synced_playing = a.playing;
-      }
-      if (a.volume != a.synced_volume) {
-        audio().SetVolume(a.output_id, a.volume);
-        a.synced_volume = a.volume;
-      }
-      if (a.paused != a.synced_paused) {
-        audio().SetPaused(a.output_id, a.paused);
-        a.synced_paused = a.paused;
-      }
+  RefreshLists();
+  for (Element* e : audio_) {
+    if (e->destroyed_ || !e->audio) continue;
+    AudioSourceFacet& a = *e->audio;
+    if (a.output_id == 0) a.output_id = next_id++;
+    if (a.playing && a.play_generation != a.synced_generation) {
+      audio().Play(a.output_id, a.clip, a.volume, a.loop);
+      a.synced_generation = a.play_generation;
+      a.synced_volume = a.volume;
+      a.synced_paused = false;
     }
-    for (auto& c : e.children_) walk(*c);
-  };
-  for (auto& r : roots_) walk(*r);
+    if (a.playing != a.synced_playing) {
+      if (!a.playing) audio().Stop(a.output_id);
+      a.synced_playing = a.playing;
+    }
+    if (a.volume != a.synced_volume) {
+      audio().SetVolume(a.output_id, a.volume);
+      a.synced_volume = a.volume;
+    }
+    if (a.paused != a.synced_paused) {
+      audio().SetPaused(a.output_id, a.paused);
+      a.synced_paused = a.paused;
+    }
+  }
 }
 
 }  // namespace pd

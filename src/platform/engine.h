@@ -13,9 +13,16 @@
 //   7. elements destroyed during the iteration are removed (OnDestroy first);
 //   8. a requested scene load is performed.
 // Everything runs on the thread that calls RunIteration (the main thread).
+//
+// The per-frame steps never walk the scene graph: the engine keeps flat lists of
+// the enabled components (hierarchy order), of those not started yet and of the
+// elements with an audio source, and rebuilds them only after the hierarchy or
+// an enabled state changed. An idle iteration so costs in proportion to the
+// components, whatever the number of elements.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/advert_sdks.h"
 #include "platform/audio_output.h"
 #include "platform/clock.h"
 #include "platform/component.h"
@@ -51,6 +59,8 @@ struct EngineServices {
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<NetworkReachability> reachability;
   std::unique_ptr<DeviceIdentity> device;
+  // Advert SDKs; a missing one makes every call into it a (swallowed) failure.
+  AdvertSdks adverts;
   std::unique_ptr<LocalNotificationScheduler> notifications;
   std::unique_ptr<PushService> push;
 };
@@ -117,7 +127,8 @@ class Engine {
   void SetSleepTimeout(int seconds) { sleep_timeout_ = seconds; }
   int sleep_timeout() const { return sleep_timeout_; }
 
-  // Focus and pause changes, from the host's window events.
+  // Focus and pause changes, from the host's window events. A pause also waits
+  // until the preference store's saves are on disk.
   void SetFocus(bool has_focus);
   void SetPaused(bool paused);
   bool has_focus() const { return has_focus_; }
@@ -148,6 +159,9 @@ class Engine {
   Clipboard& clipboard() { return *services_.clipboard; }
   NetworkReachability& reachability() { return *services_.reachability; }
   DeviceIdentity& device() { return *services_.device; }
+  // The advert SDKs. A test that puts one in after construction calls its
+  // AttachEngine itself.
+  AdvertSdks& adverts() { return services_.adverts; }
   LocalNotificationScheduler& notifications() { return *services_.notifications; }
   PushService& push() { return *services_.push; }
   const Settings& settings() const { return services_.settings; }
@@ -178,13 +192,29 @@ class Engine {
   void WakeSubtree(Element& element);
   void WakeComponent(Component& c);
   void DisableSubtree(Element& element);
-  void CollectComponents(std::vector<Component*>& out, bool only_enabled) const;
+  // Marks the flat lists stale: called by every change of the hierarchy (an
+  // element made, moved, reordered, activated, deactivated or destroyed) and of
+  // a component's enabled state.
+  void HierarchyChanged() { lists_stale_ = true; }
+  // Rebuilds the flat lists when stale. Valid between callbacks: a pass takes a
+  // copy (PassList) before calling into components.
+  void RefreshLists();
+  void CollectLists(const Element& e, bool active);
+  // The enabled components as a pass sees them: a copy that callbacks may not
+  // disturb, held in a buffer per nesting depth so that no pass allocates.
+  std::vector<Component*>& PassList(const std::vector<Component*>& from);
   void RemoveDestroyed();
   void DestroyNow(std::shared_ptr<Element> element);
   void SyncAudio();
-  void CallGuarded(const char* what, Component& c, const std::function<void()>& fn);
+  // Calls `fn` and logs what it throws. A template, so that the per-frame calls
+  // make no std::function (defined in engine.cpp, its only user).
+  template <class Fn>
+  void CallGuarded(const char* what, Component& c, Fn&& fn);
   // Calls `callback` (guarded) on every enabled component that has started.
   void CallStarted(const char* what, void (Component::*callback)());
+  // Calls `fn` (guarded) on every enabled component (focus and pause changes).
+  template <class Fn>
+  void CallEnabled(const char* what, Fn&& fn);
   bool UnderDisabledCanvas(const Element& e) const;
 
   EngineServices services_;
@@ -208,6 +238,14 @@ class Engine {
   int next_hook_id_ = 1;
   std::vector<Hook> hooks_;
   std::vector<std::weak_ptr<TaskState>> waiting_tasks_;
+
+  // The flat lists (see the top of this file).
+  bool lists_stale_ = true;
+  std::vector<Component*> enabled_;        // hierarchy order
+  std::vector<Component*> unstarted_;      // enabled, Start not run yet
+  std::vector<Element*> audio_;            // live elements with an audio source
+  std::deque<std::vector<Component*>> pass_buffers_;  // grows without moving its buffers
+  size_t pass_depth_ = 0;
 };
 
 }  // namespace pd

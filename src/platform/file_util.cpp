@@ -1,16 +1,19 @@
 #include "platform/file_util.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace pd {
 
@@ -74,6 +77,8 @@ Result<fs::path> WriteTemporary(const fs::path& file, std::string_view data, uns
 
 Result<void> EnsureFolder(const fs::path& folder) {
   if (folder.empty()) return Ok();
+  struct stat existing {};
+  if (::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return Ok();
   fs::path partial;
   for (const auto& part : folder) {
     partial /= part;
@@ -153,6 +158,28 @@ Result<fs::path> SetAside(const fs::path& file) {
   }
   if (::rename(file.c_str(), target.c_str()) != 0) return Fail(Errno("cannot set aside", file));
   return target;
+}
+
+size_t RemoveStaleTemporaries(const fs::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp-";
+  std::error_code ec;
+  fs::directory_iterator it(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec);
+  if (ec) return 0;  // no folder yet: nothing was left
+  size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<pid>-<n>": a file of a live process other than this one stays.
+    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    if (::unlink(entry.path().c_str()) == 0) {
+      ++removed;
+    } else {
+      spdlog::warn("cannot remove the stale temporary file {}: {}", entry.path().string(), std::strerror(errno));
+    }
+  }
+  return removed;
 }
 
 }  // namespace pd

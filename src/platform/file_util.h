@@ -40,7 +40,13 @@ Result<std::optional<std::string>> ReadWholeFile(const std::filesystem::path& fi
 Result<std::filesystem::path> SetAside(const std::filesystem::path& file);
 
 // Creates `folder` and its parents when missing; folders made here get mode
-// 0700 (the user's data stays the user's).
+// 0700 (the user's data stays the user's). An existing folder costs one stat.
 Result<void> EnsureFolder(const std::filesystem::path& folder);
+
+// Removes the temporary files "<file>.tmp-<pid>-<n>" that an interrupted
+// WriteFileAtomically left next to `file`, except those of another process that
+// is still running (it may be about to rename its own). Returns how many went;
+// a file that cannot be removed is skipped (logged).
+size_t RemoveStaleTemporaries(const std::filesystem::path& file);
 
 }  // namespace pd

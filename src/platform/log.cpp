@@ -1,5 +1,12 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +19,21 @@
 
 namespace pd {
 
+namespace {
+
+// Creates the log file readable by the user alone, or narrows one that an
+// earlier build made readable by others, before the sink appends to it.
+Result<void> OwnLogFile(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("cannot open " + file.string() + ": " + std::strerror(errno));
+  bool narrowed = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  if (!narrowed) return Fail("cannot narrow " + file.string() + ": " + std::strerror(errno));
+  return Ok();
+}
+
+}  // namespace
+
 bool InitLogging(const std::filesystem::path& data_dir) {
   static std::mutex mu;
   std::lock_guard lock(mu);
@@ -21,6 +43,8 @@ bool InitLogging(const std::filesystem::path& data_dir) {
   std::string problem;
   if (auto folder = EnsureFolder(data_dir); !folder) {
     problem = folder.error().message;
+  } else if (auto owned = OwnLogFile(data_dir / "prizedraw.log"); !owned) {
+    problem = owned.error().message;
   } else {
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <sodium.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/file_util.h"
+#include "platform/random_id.h"
 
 extern char** environ;
 
@@ -71,7 +72,8 @@ bool IsValidAuthority(std::string_view authority) {
 }
 
 // Opens links with xdg-open, started directly (argument vector, no shell), so
-// that nothing in a link is ever interpreted as a command.
+// that nothing in a link is ever interpreted as a command, and with no
+// descriptor of the app's but the standard three.
 class SystemLinkOpener final : public LinkOpener {
  public:
   ~SystemLinkOpener() override { Reap(); }
@@ -86,7 +88,15 @@ class SystemLinkOpener final : public LinkOpener {
     std::string arg = url;
     char* argv[] = {program.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    // The launcher (and the browser it may start) gets the standard descriptors
+    // only: none of the app's sockets, files or pipes, whatever their flags.
+    posix_spawn_file_actions_t actions;
+    int rc = ::posix_spawn_file_actions_init(&actions);
+    if (rc == 0) {
+      rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+      if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+      ::posix_spawn_file_actions_destroy(&actions);
+    }
     if (rc != 0) {
       spdlog::warn("link not opened: cannot start xdg-open: {}", std::strerror(rc));
       return false;
@@ -193,15 +203,7 @@ class InstallDeviceIdentity final : public DeviceIdentity {
         }
         continue;
       }
-      if (sodium_init() < 0) return Fail("no random source");
-      unsigned char raw[kInstallIdChars / 2];
-      randombytes_buf(raw, sizeof raw);
-      static const char* kHex = "0123456789abcdef";
-      std::string id;
-      for (unsigned char b : raw) {
-        id.push_back(kHex[b >> 4]);
-        id.push_back(kHex[b & 15]);
-      }
+      PD_TRY_ASSIGN(std::string id, RandomHex(kInstallIdChars / 2));
       auto created = CreateFileExclusively(file, id + "\n", 0600);
       if (!created.ok()) {
         spdlog::warn("install id not stored: {}", created.error().message);
@@ -235,6 +237,19 @@ bool IsOpenableLink(const std::string& url) {
   }
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   return IsValidAuthority(authority);
+}
+
+Result<void> PrepareDataFolder(const std::filesystem::path& folder, bool narrow_existing) {
+  PD_TRY(EnsureFolder(folder));
+  if (!narrow_existing) return Ok();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    if (::chmod(folder.c_str(), 0700) != 0) {
+      return Fail("cannot narrow the data folder " + folder.string() + ": " + std::strerror(errno));
+    }
+    spdlog::info("data folder {} was open to others; narrowed to 0700", folder.string());
+  }
+  return Ok();
 }
 
 std::unique_ptr<LinkOpener> MakeSystemLinkOpener() {

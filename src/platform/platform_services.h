@@ -61,4 +61,11 @@ std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path 
 // Checks that `url` is an http or https link with a host; used by every opener.
 bool IsOpenableLink(const std::string& url);
 
+// Makes the user's data folder and its missing parents, mode 0700: it holds the
+// preferences, the secure store and the log. With `narrow_existing` an existing
+// folder that others can enter is narrowed to 0700 too (logged): for the app's
+// own default folder, which earlier builds made 0755; a folder the user named
+// is left as it is.
+Result<void> PrepareDataFolder(const std::filesystem::path& folder, bool narrow_existing);
+
 }  // namespace pd

@@ -18,7 +18,11 @@ constexpr int kFormat = 1;
 }  // namespace
 
 Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
-  if (!file_.empty()) Load();
+  if (file_.empty()) return;
+  Load();
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  writer_ = std::make_unique<BackgroundFileWriter>(file_, "preferences", options);
 }
 
 bool Preferences::HasKey(const std::string& key) const {
@@ -62,14 +66,15 @@ void Preferences::SetString(const std::string& key, const std::string& value) {
   values_[key] = value;
 }
 
-bool Preferences::Save() {
-  ++save_count_;
-  if (file_.empty()) return true;
+namespace {
+
+// The file's text for `values`, or nullopt (logged) when it cannot be made.
+std::optional<std::string> ToText(const Preferences::Values& values) {
   nlohmann::json doc = {{"format", kFormat},
                         {"int", nlohmann::json::object()},
                         {"float", nlohmann::json::object()},
                         {"string", nlohmann::json::object()}};
-  for (const auto& [key, value] : values_) {
+  for (const auto& [key, value] : values) {
     if (auto* i = std::get_if<int>(&value)) {
       doc["int"][key] = *i;
     } else if (auto* f = std::get_if<float>(&value)) {
@@ -84,21 +89,32 @@ bool Preferences::Save() {
     text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception& e) {
     spdlog::warn("preferences not saved: {}", e.what());
-    return false;
+    return std::nullopt;
   }
   text.push_back('\n');
-  AtomicWriteOptions options;
-  options.mode = 0600;
-  options.stop_before_rename = fail_before_rename_;
-  if (auto written = WriteFileAtomically(file_, text, options); !written) {
-    spdlog::warn("preferences not saved: {}", written.error().message);
-    return false;
-  }
-  return true;
+  return text;
 }
+
+}  // namespace
+
+// The writer flushes as it goes: every snapshot handed over is written first.
+Preferences::~Preferences() = default;
+
+bool Preferences::Save() {
+  ++save_count_;
+  if (!writer_) return true;
+  // The copy is the main thread's whole cost; the JSON is made on the writer.
+  return writer_->Hand([snapshot = values_] { return ToText(snapshot); }, fail_before_rename_);
+}
+
+bool Preferences::Flush() { return writer_ ? writer_->Flush() : true; }
 
 void Preferences::Load() {
   values_.clear();
+  // A process killed while saving leaves its temporary file behind.
+  if (size_t removed = RemoveStaleTemporaries(file_); removed > 0) {
+    spdlog::info("preferences: removed {} temporary file(s) left by an interrupted save", removed);
+  }
   Result<std::optional<std::string>> text = ReadWholeFile(file_);
   if (text.ok() && !text.value()) return;  // first run: nothing stored yet
 

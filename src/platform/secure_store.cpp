@@ -1,4 +1,5 @@
-// Files: "secure.key" holds 32 random key bytes (mode 0600); "secure.dat" holds
+// Files: "secure.key" (when the key is not in the keyring) holds 32 random key
+// bytes (mode 0600); "secure.dat" holds
 // "PDS1", a random nonce and the crypto_secretbox of the serialized map:
 //   u32 count, then per entry u32 key length, key, u32 secret length, secret
 // (little endian). A fresh nonce is drawn for every write.
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <spdlog/spdlog.h>
@@ -88,7 +90,8 @@ std::optional<std::map<std::string, std::string>> Deserialize(std::string_view i
 
 }  // namespace
 
-SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folder)) {
+SecureStore::SecureStore(std::filesystem::path folder, std::unique_ptr<KeyRing> ring)
+    : folder_(std::move(folder)), ring_(std::move(ring)) {
   if (!SodiumReady()) spdlog::error("secure store: libsodium could not start");
   if (!folder_.empty()) Load();
 }
@@ -119,12 +122,24 @@ bool SecureStore::Delete(const std::string& key) {
   return Persist();
 }
 
-void SecureStore::Load() {
+std::string SecureStore::RingFolder() const {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, ec), ec);
+  return ec ? folder_.string() : absolute.string();
+}
+
+void SecureStore::DropRing(const std::string& why) {
+  ring_.reset();
+  if (warned_no_ring_) return;
+  warned_no_ring_ = true;
+  spdlog::warn("secure store: {}; its key is kept in the key file {} (readable by this user only)", why,
+               (folder_ / "secure.key").string());
+}
+
+std::optional<std::string> SecureStore::ReadKeyFile() {
   const auto key_file = folder_ / "secure.key";
-  const auto data_file = folder_ / "secure.dat";
   auto key = ReadWholeFile(key_file);
   if (key.ok() && key.value() && key.value()->size() == kKeyBytes) {
-    key_ = std::move(**key);
     // The key must stay the user's alone; narrow wider permissions found on disk.
     struct stat st {};
     if (::stat(key_file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
@@ -132,7 +147,9 @@ void SecureStore::Load() {
                    key_file.string());
       ::chmod(key_file.c_str(), 0600);
     }
-  } else if (key.ok() && key.value()) {
+    return std::move(**key);
+  }
+  if (key.ok() && key.value()) {
     Wipe(**key);
     spdlog::warn("secure store: key file {} is damaged; set aside", key_file.string());
     if (auto aside = SetAside(key_file); !aside) {
@@ -141,45 +158,105 @@ void SecureStore::Load() {
   } else if (!key.ok()) {
     spdlog::warn("secure store: key file unreadable: {}", key.error().message);
   }
+  return std::nullopt;
+}
 
-  auto read = ReadWholeFile(data_file);
-  if (!read.ok()) {
-    spdlog::warn("secure store: data file unreadable: {}", read.error().message);
+void SecureStore::MoveKeyIntoRing() {
+  const std::string folder = RingFolder();
+  if (auto stored = ring_->Store(folder, key_); !stored) {
+    DropRing(stored.error().message);
     return;
   }
-  if (!read.value()) return;  // nothing stored yet
-  std::string* data = &**read;
+  // The file goes only once the keyring is seen to hold the key.
+  auto back = ring_->Lookup(folder);
+  bool kept = back.ok() && back.value() && *back.value() == key_;
+  if (back.ok() && back.value()) Wipe(*back.value());
+  if (!kept) {
+    DropRing("the desktop keyring did not keep the key");
+    return;
+  }
+  const auto key_file = folder_ / "secure.key";
+  if (::unlink(key_file.c_str()) == 0) {
+    spdlog::info("secure store: key moved from {} into the desktop keyring", key_file.string());
+  } else if (errno != ENOENT) {
+    spdlog::warn("secure store: key file {} could not be removed: {}", key_file.string(), std::strerror(errno));
+  }
+}
+
+void SecureStore::Load() {
+  const auto data_file = folder_ / "secure.dat";
+  // The candidate keys: the keyring's, then a key file (from an earlier build,
+  // or from a run without a keyring).
+  std::optional<std::string> ring_key;
+  if (ring_) {
+    auto found = ring_->Lookup(RingFolder());
+    if (!found.ok()) {
+      DropRing(found.error().message);
+    } else if (found.value() && found.value()->size() == kKeyBytes) {
+      ring_key = std::move(*found.value());
+    } else if (found.value()) {
+      Wipe(*found.value());
+      spdlog::warn("secure store: the desktop keyring holds a key of the wrong length; not used");
+    }
+  } else {
+    DropRing("no desktop keyring (Secret Service) is running");
+  }
+  std::optional<std::string> file_key = ReadKeyFile();
+  bool file_existed = file_key.has_value();
+
+  auto read = ReadWholeFile(data_file);
   std::string problem;
   std::optional<std::map<std::string, std::string>> loaded;
-  const size_t header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
-  if (key_.size() != kKeyBytes) {
-    problem = "its key is missing";
-  } else if (data->size() < header + crypto_secretbox_MACBYTES ||
-             std::memcmp(data->data(), kMagic, sizeof kMagic) != 0) {
-    problem = "not a secure store file";
-  } else {
-    const auto* nonce = reinterpret_cast<const unsigned char*>(data->data() + sizeof kMagic);
-    const auto* box = reinterpret_cast<const unsigned char*>(data->data() + header);
-    size_t box_len = data->size() - header;
-    std::string clear(box_len - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), box, box_len,
-                                   nonce,
-                                   reinterpret_cast<const unsigned char*>(key_.data())) != 0) {
-      problem = "it does not decrypt with its key";
+  const std::string* opened_with = nullptr;
+  if (!read.ok()) {
+    spdlog::warn("secure store: data file unreadable: {}", read.error().message);
+  } else if (read.value()) {
+    std::string* data = &**read;
+    const size_t header = sizeof kMagic + crypto_secretbox_NONCEBYTES;
+    if (!ring_key && !file_key) {
+      problem = "its key is missing";
+    } else if (data->size() < header + crypto_secretbox_MACBYTES ||
+               std::memcmp(data->data(), kMagic, sizeof kMagic) != 0) {
+      problem = "not a secure store file";
     } else {
-      loaded = Deserialize(clear);
-      if (!loaded) problem = "its content is malformed";
+      const auto* nonce = reinterpret_cast<const unsigned char*>(data->data() + sizeof kMagic);
+      const auto* box = reinterpret_cast<const unsigned char*>(data->data() + header);
+      size_t box_len = data->size() - header;
+      problem = "it does not decrypt with its key";
+      for (const std::optional<std::string>* candidate : {&ring_key, &file_key}) {
+        if (!*candidate) continue;
+        std::string clear(box_len - crypto_secretbox_MACBYTES, '\0');
+        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), box, box_len, nonce,
+                                       reinterpret_cast<const unsigned char*>((*candidate)->data())) == 0) {
+          loaded = Deserialize(clear);
+          problem = loaded ? "" : "its content is malformed";
+          opened_with = &**candidate;
+        }
+        Wipe(clear);
+        if (opened_with) break;
+      }
     }
-    Wipe(clear);
   }
   if (!problem.empty()) {
     auto aside = SetAside(data_file);
     spdlog::warn("secure store: {} cannot be read ({}); set aside as {}, starting empty",
                  data_file.string(), problem,
                  aside ? aside->string() : std::string("(rename failed)"));
-    return;
+  } else if (loaded) {
+    secrets_ = std::move(*loaded);
   }
-  secrets_ = std::move(*loaded);
+  // The key from now on: the one that opened the store, or else the keyring's.
+  if (opened_with) {
+    key_ = *opened_with;
+  } else if (ring_key) {
+    key_ = *ring_key;
+  } else if (file_key) {
+    key_ = *file_key;
+  }
+  bool ring_has_it = ring_key && *ring_key == key_;
+  if (ring_key) Wipe(*ring_key);
+  if (file_key) Wipe(*file_key);
+  if (ring_ && !key_.empty() && (!ring_has_it || file_existed)) MoveKeyIntoRing();
 }
 
 bool SecureStore::Persist() {
@@ -210,6 +287,32 @@ bool SecureStore::Persist() {
 }
 
 Result<void> SecureStore::MakeOrReadKey() {
+  if (ring_) {
+    const std::string folder = RingFolder();
+    auto found = ring_->Lookup(folder);  // another store over this folder may have made one
+    if (found.ok() && found.value() && found.value()->size() == kKeyBytes) {
+      key_ = std::move(*found.value());
+      return Ok();
+    }
+    if (found.ok()) {
+      if (found.value()) Wipe(*found.value());  // of the wrong length: replaced
+      std::string fresh(kKeyBytes, '\0');
+      randombytes_buf(fresh.data(), fresh.size());
+      if (auto stored = ring_->Store(folder, fresh); stored) {
+        key_ = std::move(fresh);
+        return Ok();
+      } else {
+        Wipe(fresh);
+        DropRing(stored.error().message);
+      }
+    } else {
+      DropRing(found.error().message);
+    }
+  }
+  return MakeOrReadKeyFile();
+}
+
+Result<void> SecureStore::MakeOrReadKeyFile() {
   const auto key_file = folder_ / "secure.key";
   PD_TRY(EnsureFolder(folder_));
   std::string fresh(kKeyBytes, '\0');

@@ -1,23 +1,30 @@
-// Protected storage for one secret text per key, encrypted at rest with libsodium.
-// The key lives in its own file readable only by the user (mode 0600); the store
-// file never holds the clear text. A damaged or undecryptable store is set aside,
-// logged (without the secret), and the store starts empty.
+// Protected storage for one secret text per key, encrypted at rest with libsodium;
+// the store file never holds the clear text. Its key is kept in the desktop's
+// keyring when one is running (KeyRing), so that a copy of the data folder alone
+// gives nothing back; with none (headless, CI) it falls back, with one logged
+// warning, to a key file beside the store readable only by the user (0600). A
+// key file found while a keyring is running is moved into the keyring: the
+// store's secrets stay readable and the file goes. A damaged or undecryptable
+// store is set aside, logged (without the secret), and the store starts empty.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "platform/key_ring.h"
 
 namespace pd {
 
 class SecureStore {
  public:
-  // `folder` holds "secure.key" and "secure.dat". An empty path keeps secrets in
-  // memory only (tests).
-  explicit SecureStore(std::filesystem::path folder = {});
+  // `folder` holds "secure.dat" (and "secure.key" when the key is not in
+  // `ring`). An empty path keeps secrets in memory only (tests). No ring: the
+  // key file.
+  explicit SecureStore(std::filesystem::path folder = {}, std::unique_ptr<KeyRing> ring = nullptr);
   ~SecureStore();
 
   std::optional<std::string> Get(const std::string& key) const;
@@ -27,10 +34,22 @@ class SecureStore {
 
  private:
   bool Persist();
-  // Makes the key file, or takes the one another store made first.
+  // Makes a key (in the keyring, or else the key file), or takes the one another
+  // store over the same folder made first.
   Result<void> MakeOrReadKey();
+  Result<void> MakeOrReadKeyFile();
   void Load();
+  // The key from the file, or nullopt (a damaged file is set aside, logged).
+  std::optional<std::string> ReadKeyFile();
+  // Puts the key in use into the keyring and removes the key file.
+  void MoveKeyIntoRing();
+  // Stops using the keyring for this store, saying so once.
+  void DropRing(const std::string& why);
+  std::string RingFolder() const;
+
   std::filesystem::path folder_;
+  std::unique_ptr<KeyRing> ring_;
+  bool warned_no_ring_ = false;
   std::map<std::string, std::string> secrets_;
   std::string key_;  // raw key bytes
 };

@@ -30,6 +30,11 @@ struct Settings {
   std::string twitter_url = build::kTwitterUrl;
   std::string more_games_url = build::kMoreGamesUrl;
 
+  // Advert SDK keys and ids.
+  std::string audio_sdk_b_app_key = build::kAudioSdkBAppKey;
+  std::string audio_sdk_b_placement = build::kAudioSdkBPlacement;
+  std::string video_sdk_app_key = build::kVideoSdkAppKey;
+  std::string banner_ad_unit_id = build::kBannerAdUnitId;
   // Push registration and the local reminders' icons.
   std::string push_app_id = build::kPushAppId;
   std::string notification_small_icon = build::kNotificationSmallIcon;

@@ -106,6 +106,15 @@ class Library : public Component {
   Flag chat_messages_arrived = false;
   std::string chat_message;
   Flag chat_message_arrived = false;
+  // Every single chat record, and every removed message id, received since the
+  // poll last took them, oldest first (at most kChatBacklog of each, the newest
+  // kept). The one-slot mailboxes keep only the newest value, so a message or a
+  // removal overwritten by a second one before the poll ran would never reach the
+  // screen; the poll takes these instead. Written and taken on the main thread:
+  // the link's messages are dispatched there.
+  static constexpr size_t kChatBacklog = 200;
+  std::vector<std::string> chat_message_backlog;
+  std::vector<int> chat_reported_backlog;
   std::vector<std::string> previousleaderBoard;
   Flag previousLeaderBoardArrived = false;
   Flag countdown_prize_timer = false;

@@ -1,6 +1,8 @@
 // The built program, headless under a script: its exit codes for a script that
-// cannot be read and for one whose check fails.
+// cannot be read and for one whose check fails, and the modes of the files it
+// leaves in the data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -31,6 +33,46 @@ TEST(Program, ScriptErrorsAndFailuresHaveTheirExitCodes) {
   EXPECT_EQ(fails.exit_code, 1) << fails.output;
   EXPECT_NE(fails.output.find("line 1: expected scene 'Main', the scene is 'Titlescreen'"), std::string::npos)
       << fails.output;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Program, TheDataFolderTheLogTheStoresAndScreenshotsAreTheUsersAlone) {
+  auto dir = pd::testing::MakeTempDir("prizedraw-app-modes");
+  const auto data = dir / "data" / "inner";  // made by the program, parents too
+  std::ofstream(dir / "modes.script") << "type LoginField_email modes@prizedraw.test\n"
+                                         "type LoginField_password not-sent\n"
+                                         "click RememberToggle\n"
+                                         "click LoginButton\n"
+                                         "wait 10 frames\n"
+                                         "screenshot "
+                                      << (dir / "shot.png").string() << "\n";
+  const mode_t umask_before = ::umask(022);  // the usual one, which would give 0755 and 0644
+  ProgramRun run = RunProgram(PRIZEDRAW_PROGRAM,
+                              {"--headless", "--script", (dir / "modes.script").string(), "--data-dir",
+                               data.string(), "--web-url", "https://127.0.0.133:9", "--game-server", "127.0.0.133"},
+                              dir / "modes.log", std::chrono::seconds(60), {"DBUS_SESSION_BUS_ADDRESS="});
+  ::umask(umask_before);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"data folder", data, 0700},
+      {"the folder made above it", dir / "data", 0700},
+      {"log", data / "prizedraw.log", 0600},
+      {"preferences", data / "prefs.json", 0600},
+      {"secure store", data / "secure.dat", 0600},
+      {"secure store key (no keyring here)", data / "secure.key", 0600},
+      {"screenshot", dir / "shot.png", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+  }
   std::filesystem::remove_all(dir);
 }
 

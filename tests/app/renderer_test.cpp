@@ -398,6 +398,61 @@ TEST(RendererLook, TheBoardTellsItsLinesAndTheSelectedCellWithItsPeersApart) {
   EXPECT_GT(edge >> 16 & 0xFF, 0xB0u) << std::hex << edge;
 }
 
+// A long list: 20 rows of 60 px in a list 250 px tall, one of them with a canvas
+// of its own (drawn as a layer) half out of the list's bottom.
+Element* MakeLongList(Engine& engine) {
+  Element* list = engine.CreateElement("List");
+  list->rect = Rect{20, 100, 500, 250};
+  list->layout = "vertical";
+  for (int i = 0; i < 20; ++i) {
+    Element* row = engine.CreateElement("Row" + std::to_string(i), list);
+    row->rect = Rect{0, 0, 0, 60};
+    row->button = ButtonFacet{};  // a target, so that hit tests see it
+    row->image = ImageFacet{};
+    row->image->color = Color{250, 250, 250, 255};
+    if (i == 3) row->canvas = CanvasFacet{};  // rows start 68 px apart: [304, 364]
+    Element* label = engine.CreateElement("Label" + std::to_string(i), row);
+    label->text = TextFacet{};
+    label->text->text = "Row " + std::to_string(i) + " of a long list";
+  }
+  return list;
+}
+
+TEST(RendererLists, RowsAreClippedToTheListAndOnlyThoseInViewAreLaidOut) {
+  Engine engine{EngineServices{}};
+  MakeLongList(engine);
+  auto drawn = SoftwareFrame(engine, 0);
+  auto empty = SoftwareFrame(Engine{EngineServices{}}, 0);
+  // Below the list nothing of its rows shows, the canvas row's lower half included.
+  EXPECT_EQ(drawn.Area(20, 351, 500, 100), empty.Area(20, 351, 500, 100));
+  EXPECT_NE(drawn.Area(20, 304, 500, 40), empty.Area(20, 304, 500, 40));  // its upper half does
+
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  {
+    SceneRenderer scene(renderer, nullptr, 540, 960);
+    scene.Frame(engine, 0, 1.0f / 60);
+    EXPECT_EQ(scene.HitTest(270, 130), engine.Find("Row0"));
+    EXPECT_EQ(scene.HitTest(270, 330), engine.Find("Row3"));
+    EXPECT_EQ(scene.HitTest(270, 360), nullptr);  // the rest of row 3 is out of the list
+    EXPECT_EQ(scene.HitTest(270, 400), nullptr);
+
+    // An unchanged frame measures nothing again; one changed text is measured once
+    // for its row's height and once to draw it.
+    uint64_t first = scene.layouts_made();
+    EXPECT_GT(first, 20u);  // every row's height, the rows in view drawn
+    EXPECT_LT(first, 40u);  // the rows out of view are not drawn
+    scene.Frame(engine, 0, 1.0f / 60);
+    EXPECT_EQ(scene.layouts_made(), first);
+    engine.Find("Label1")->text->text = "Row 1, changed";
+    scene.Frame(engine, 0, 1.0f / 60);
+    EXPECT_EQ(scene.layouts_made(), first + 2);
+  }
+  SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(surface);
+}
+
 TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
   // Rects, positions, scales and font sizes far out of range, and not finite.
   EngineServices s;

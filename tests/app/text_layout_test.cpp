@@ -74,5 +74,52 @@ TEST_F(TextLayoutTest, RunsKeepTheirColoursAcrossLines) {
   EXPECT_FLOAT_EQ(block.height(), 2 * 13 * 1.25f);
 }
 
+// The renderer keeps each element's layout between frames: a layout is made again
+// only when something it was made from changes, and an element not drawn in a
+// frame leaves the cache at that frame's end.
+TEST_F(TextLayoutTest, ACachedLayoutIsRemadeOnlyWhenItsInputsChange) {
+  LayoutCache<float> cache;
+  int made = 0;
+  auto get = [&](const void* owner, const LayoutInputs& in) {
+    return cache.Get(owner, in, [&] {
+      ++made;
+      return LayoutText(PlainText(in.text), *font_, in.size, in.width).height();
+    });
+  };
+  const int a = 0, b = 0;
+  const LayoutInputs base{"one two three", false, 13, false, 60, 0, 0};
+  EXPECT_FLOAT_EQ(get(&a, base), 2 * 13 * 1.25f);
+  EXPECT_EQ(made, 1);
+  struct Case {
+    const char* name;
+    LayoutInputs in;
+    bool remade;
+  };
+  const Case cases[] = {
+      {"the same again", base, false},
+      {"another text", {"one two three four", false, 13, false, 60, 0, 0}, true},
+      {"back to the first text", base, true},
+      {"another width", {"one two three", false, 13, false, 500, 0, 0}, true},
+      {"another size", {"one two three", false, 14, false, 500, 0, 0}, true},
+      {"markup switched on", {"one two three", true, 14, false, 500, 0, 0}, true},
+      {"bold", {"one two three", true, 14, true, 500, 0, 0}, true},
+      {"other room", {"one two three", true, 14, true, 500, 40, 0}, true},
+      {"unchanged", {"one two three", true, 14, true, 500, 40, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int before = made;
+    get(&a, c.in);
+    EXPECT_EQ(made - before, c.remade ? 1 : 0);
+  }
+  get(&b, base);  // another owner has its own entry
+  EXPECT_EQ(cache.size(), 2u);
+  cache.EndFrame();
+  get(&a, base);
+  cache.EndFrame();  // b was not asked for in this frame
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.made(), static_cast<uint64_t>(made));
+}
+
 }  // namespace
 }  // namespace pd::app

@@ -195,6 +195,22 @@ TEST_F(ChatTest, AMessageAddedOverTheGameServerIsRemovedWhenTheServerReportsItsI
   EXPECT_EQ(h_.TextOf("Chat_Empty"), "No messages yet");
 }
 
+// Two messages (and two removals) that come before one poll step: the mailbox
+// keeps only the newest, but neither message nor removal is lost.
+TEST_F(ChatTest, MessagesAndRemovalsArrivingBeforeOnePollStepAreAllShown) {
+  net::NetworkingManager* link = net::NetworkingManager::Instance();
+  ASSERT_NE(link, nullptr);
+  NetworkingManagerTestAccess::SetLibrary(*link, library_);
+  for (const char* record : {"d#Ann#one#1", "d#Bob#two#2", "d#Cy#three#3"}) {
+    NetworkingManagerTestAccess::Deliver(*link, Tags::SEND_CHAT, One(record).bytes());
+  }
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"chat3", "chat2", "chat1"}));
+  for (const char* id : {"1", "3"}) NetworkingManagerTestAccess::Deliver(*link, Tags::REPORT_CHAT, One(id).bytes());
+  h_.engine().RunFixedStep();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat2"});
+}
+
 TEST_F(ChatTest, AFeedAndASingleMessageInOneStepLeaveTheSingleMessageOnTop) {
   library_->chat_messages = {"d#Ann#two#2", "d#Bob#one#1"};
   library_->chat_message = "d#Cy#three#3";

@@ -275,7 +275,7 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     for (const char* sql :
          {"DROP TABLE draw_seeds", "DROP TABLE draw_entries", "ALTER TABLE draws DROP COLUMN seed",
           "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",
-          "DROP INDEX players_name_key", "ALTER TABLE players DROP COLUMN name_key",
+          "DROP TABLE advert_awards", "DROP INDEX players_name_key", "ALTER TABLE players DROP COLUMN name_key",
           "ALTER TABLE players DROP COLUMN referral_pending", "UPDATE schema_version SET version = 2",
           "INSERT INTO players(email, display_name, password_hash, ref_code, created_at) "
           "VALUES('mod2@example.test', 'Moderator\xE2\x80\x8B', 'x', 123456, 0)"}) {

@@ -186,6 +186,27 @@ TYPED_TEST(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedT
   EXPECT_EQ(next->commitment, Commitment(this->made_seeds_[1]));
 }
 
+// Reports of one award arriving at once over both doors pay once; the others
+// learn that it was counted already.
+TYPED_TEST(DrawTest, OneAwardIdReportedAtOnceFromManyThreadsPaysOnce) {
+  int64_t ann = this->AddPlayer("Ann", 0);
+  std::mutex mu;
+  std::vector<AwardOutcome> outcomes;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      int64_t tickets = 0;
+      auto outcome = this->db_->AwardAdvert(ann, AdvertKind::kAudio, 100, tickets, "c0ffee");
+      std::lock_guard lock(mu);
+      outcomes.push_back(outcome.ok() ? *outcome : AwardOutcome::kLimitReached);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAwarded), 1);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAlreadyCounted), 7);
+  EXPECT_EQ(this->db_->GetCounters(ann)->tickets, 1);
+}
+
 // A store of either kind, for the tests that open it their own way.
 template <typename Store>
 class StoreTest : public ::testing::Test {

@@ -172,6 +172,38 @@ TEST_P(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum)
   EXPECT_FALSE(c->WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
 }
 
+// An award id travels as an extra string; the server counts it once and names
+// it in the UPDATE that answers, for the repeat too.
+TEST_P(GameServerTest, AnAwardIdIsCountedOnceAndNamedInItsUpdate) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto c = Bound(ann);
+  struct Step {
+    uint16_t tag;
+    std::vector<std::string> strings;
+    int32_t tickets;
+    const char* named;
+  } steps[] = {
+      {Tags::ADVERT_COMPLETED, {"audiomob", "b7"}, 1, "b7"},
+      {Tags::ADVERT_COMPLETED, {"odeeo", "b7"}, 1, "b7"},  // the same award again
+      {Tags::ADVERT_COMPLETED_VIDEO, {"v1"}, 2, "v1"},
+      {Tags::ADVERT_COMPLETED_VIDEO, {"v1"}, 2, "v1"},
+      {Tags::ADVERT_COMPLETED, {"audiomob"}, 3, ""},  // a client without ids: counted each time
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.named);
+    PayloadWriter w;
+    for (const auto& text : s.strings) w.WriteString(text);
+    c->Send(s.tag, w);
+    auto m = c->WaitFor(Tags::UPDATE);
+    ASSERT_TRUE(m);
+    PayloadReader r(m->payload);
+    EXPECT_EQ(r.ReadInt32().value_or(-1), s.tickets);
+    EXPECT_EQ(r.ReadString().value_or(""), s.named);
+  }
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->audio, 2);
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->video, 1);
+}
+
 // With the counters unreadable, the messages that need them get no answer: no
 // PLAYER_DATA of zero counters, no UPDATE of 0 tickets, no empty leaderboard.
 // Messages on one connection are handled in order, so the chat feed that does

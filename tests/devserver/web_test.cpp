@@ -293,6 +293,37 @@ TEST_P(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   EXPECT_EQ(c.tickets, 3);
 }
 
+// The client repeats a report whose answer it never got: the award id counts it
+// once, and the repeat is answered as the first was, so the client stops.
+TEST_P(WebTest, TheSameAwardIdPostedTwiceCreditsOnce) {
+  backend_.settings().Update([](ServiceSettings& s) { s.max_audio = 1; });
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  auto claim = [&](const Backend::Player& p, const std::string& award) {
+    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", std::to_string(p.id)}, {"audio", "1"}, {"video", "0"},
+                                                 {"type", "audio"}, {"session", p.session}, {"award", award}});
+  };
+  struct Step {
+    const Backend::Player* player;
+    const char* award;
+    const char* reply;
+  } steps[] = {
+      {&ann, "a1", "success"},
+      {&ann, "a1", "success"},        // the repeat: confirmed, not paid
+      {&ann, "a2", "limit reached"},  // a new award above the maximum
+      {&ann, "a2", "limit reached"},  // its repeat answers the same
+      {&bob, "a1", "success"},        // ids are counted per player
+      {&ann, "not an id!", "bad request"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.player->name + " " + s.award);
+    EXPECT_EQ(claim(*s.player, s.award), s.reply);
+  }
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->tickets, 1);
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->audio, 1);
+  EXPECT_EQ(backend_.db().GetCounters(bob.id)->tickets, 1);
+}
+
 TEST_P(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");

@@ -68,6 +68,7 @@ TEST_F(DrawFingerprintTest, OpeningTheTicketsPanelShowsAndRemembersTheFingerprin
   EXPECT_EQ(Shown(), "This draw's fingerprint: " + c.substr(0, 12));
   EXPECT_EQ(RememberedCommitments(h_.engine().prefs()).For(kPeriod), c);
   // Kept across a restart of the app.
+  ASSERT_TRUE(h_.engine().prefs().Flush());
   Preferences reread(h_.engine().prefs().file());
   EXPECT_EQ(RememberedCommitments(reread).For(kPeriod), c);
 }

@@ -94,6 +94,7 @@ TEST_F(OptionsTest, TheSwitchShowsTheStoredPreference) {
     // Only the first opening writes the store, and its "1" reaches the file.
     EXPECT_EQ(prefs().save_count(), saves + (c.stored ? 0 : 1));
     if (!c.stored) {
+      ASSERT_TRUE(prefs().Flush());  // saves are written by the store's writer thread
       EXPECT_EQ(Preferences(prefs().file()).GetString(kNotificationsKey), "1");
     }
   }
@@ -107,6 +108,7 @@ TEST_F(OptionsTest, TheSwitchStoresItsStateAndSchedulesOrCancelsTheReminders) {
 
   ASSERT_TRUE(h_.Click("Switch_Notifications_On"));  // tapping "On" turns it off
   EXPECT_EQ(prefs().GetString(kNotificationsKey), "0");
+  ASSERT_TRUE(prefs().Flush());
   EXPECT_EQ(Preferences(prefs().file()).GetString(kNotificationsKey), "0");
   EXPECT_FALSE(SwitchOn());
   EXPECT_TRUE(scheduler.scheduled.empty());
@@ -114,6 +116,7 @@ TEST_F(OptionsTest, TheSwitchStoresItsStateAndSchedulesOrCancelsTheReminders) {
   h_.time().Advance(3600);
   h_.RunFrame();
   ASSERT_TRUE(h_.Click("Switch_Notifications_Off"));
+  ASSERT_TRUE(prefs().Flush());
   EXPECT_EQ(Preferences(prefs().file()).GetString(kNotificationsKey), "1");
   EXPECT_TRUE(SwitchOn());
   // Scheduled again at once, from the present time.

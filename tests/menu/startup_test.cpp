@@ -6,6 +6,7 @@
 #include <string>
 
 #include "menu/menu_fixture.h"
+#include "support/fake_adverts.h"
 #include "menu/number_format.h"
 #include "platform/md5.h"
 
@@ -74,13 +75,9 @@ TEST_F(StartupTest, AlreadyConnectedStillRequestsTheData) {
 }
 
 TEST_F(StartupTest, DataLoadedOverTheLink) {
-  std::vector<std::string> calls;
+  FakeAdverts ads = InstallFakeAdverts(h_.engine());
   link_->connect_result = true;
   LoadMain(false);
-  h_.engine().AddComponent(*h_.engine().Find("AudioMobPluginPrefab"),
-                           std::make_unique<HandlerSpy>("AudioAdHandler", "initialiseAudioAds", &calls));
-  h_.engine().AddComponent(*h_.engine().Find("Button_VideoAdAvailable"),
-                           std::make_unique<HandlerSpy>("VideoAdHandler", "Initialise_video_ads", &calls));
   h_.RunFrame(1.0 / 50.0);
   player().tickets = 9;
   Data::Instance().max_audio = 25;
@@ -91,22 +88,23 @@ TEST_F(StartupTest, DataLoadedOverTheLink) {
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
   EXPECT_FALSE(h_.engine().FindIncludingInactive("loading_pioneer")->active_self());
   EXPECT_TRUE(library_->countdown_prize_timer);
-  EXPECT_EQ(calls, (std::vector<std::string>{"initialiseAudioAds", "Initialise_video_ads"}));
+  // Both advert handlers were started: the audio one attached to SDK A, the
+  // video one initialised its SDK.
+  EXPECT_EQ(ads.a->request_completed.size(), 1u);
+  EXPECT_EQ(ads.video->Count("Init"), 1u);
   EXPECT_EQ(h_.TextOf("ticket_count"), "You have <color=#FFB800>9</color> Tickets");
   EXPECT_EQ(h_.TextOf("AudioCount"), "0/25");
 }
 
 TEST_F(StartupTest, VideoAlreadyRewardedSkipsTheVideoHandler) {
-  std::vector<std::string> calls;
+  FakeAdverts ads = InstallFakeAdverts(h_.engine());
   LoadMain(false);
-  h_.engine().AddComponent(*h_.engine().Find("AudioMobPluginPrefab"),
-                           std::make_unique<HandlerSpy>("AudioAdHandler", "initialiseAudioAds", &calls));
-  h_.engine().AddComponent(*h_.engine().Find("Button_VideoAdAvailable"),
-                           std::make_unique<HandlerSpy>("VideoAdHandler", "Initialise_video_ads", &calls));
   h_.web().Queue(FakeReply::Body(FullReply("1", /*video=*/"2")));
   h_.RunFrames(4, 1.0 / 50.0);
   ASSERT_TRUE(menu_->intitial_data_loaded);
-  EXPECT_EQ(calls, std::vector<std::string>{"initialiseAudioAds"});
+  EXPECT_EQ(ads.a->request_completed.size(), 1u) << "the audio handler starts all the same";
+  EXPECT_EQ(ads.video->Count("SetUserId"), 0u);
+  EXPECT_EQ(ads.video->Count("Init"), 0u) << "the video SDK stays uninitialised in this run";
 }
 
 TEST_F(StartupTest, WebFallbackPostsEmailDeviceAndSession) {

@@ -182,6 +182,8 @@ std::vector<SendRow> SendTable() {
       {"DeleteAccount", [](M m) { m.DeleteAccount(); }, Tags::DELETE_ACCOUNT, none, false, Down::kReLogin},
       {"advert_completed", [](M m) { m.advert_completed("odeeo"); }, Tags::ADVERT_COMPLETED, StringsPayload({"odeeo"}),
        true, Down::kReLogin},
+      {"advert_completed with its award", [](M m) { m.advert_completed("audiomob", "a1b2"); },
+       Tags::ADVERT_COMPLETED, StringsPayload({"audiomob", "a1b2"}), true, Down::kReLogin},
       {"pause", [](M m) { m.pause(); }, Tags::PAUSE, none, true, Down::kReLogin},
       {"unpause", [](M m) { m.unpause(); }, Tags::UNPAUSE, none, true, Down::kReLogin},
       {"maintenance", [](M m) { m.maintenance(); }, Tags::MAINTENANCE, none, true, Down::kReLogin},
@@ -192,6 +194,8 @@ std::vector<SendRow> SendTable() {
       {"boost_off", [](M m) { m.boost_off(); }, Tags::BOOST_OFF, none, true, Down::kReLogin},
       {"advert_completed_video", [](M m) { m.advert_completed_video(); }, Tags::ADVERT_COMPLETED_VIDEO, none, true,
        Down::kReLogin},
+      {"advert_completed_video with its award", [](M m) { m.advert_completed_video("a1b2"); },
+       Tags::ADVERT_COMPLETED_VIDEO, StringsPayload({"a1b2"}), true, Down::kReLogin},
       {"videos_on", [](M m) { m.videos_on(); }, Tags::VIDEO_ON, none, true, Down::kReLogin},
       {"videos_off", [](M m) { m.videos_off(); }, Tags::VIDEO_OFF, none, true, Down::kReLogin},
       {"fetch_results", [](M m) { m.fetch_results(); }, Tags::PREVIOUS_WINNERS, none, false, Down::kReLogin},
@@ -257,6 +261,18 @@ TEST_F(LinkReconnect, ReLoginSendsReconnectMeBeforeTheMessage) {
   EXPECT_EQ(got[1].tag, Tags::ADVERT_COMPLETED);
   EXPECT_EQ(got[1].payload, StringsPayload({"odeeo"}));
   EXPECT_FALSE(f_->library().INACTIVITY_DISCONNECT);
+}
+
+// The award outbox reports again on a new connection once the server knows the
+// player on it: the link says which connection is up and whether it is bound.
+TEST_F(LinkReconnect, ANewConnectionIsCountedAndBoundByItsReLogin) {
+  Open("127.0.0.34");
+  uint64_t first = f_->link().link_generation();
+  EXPECT_FALSE(f_->link().player_bound()) << "nothing named the player on the first connection";
+  f_->link().advert_completed("odeeo", "a1b2");
+  ASSERT_EQ(OnSecondConnection(2).size(), 2u);
+  EXPECT_EQ(f_->link().link_generation(), first + 1);
+  EXPECT_TRUE(f_->link().player_bound());
 }
 
 TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {

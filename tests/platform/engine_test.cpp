@@ -180,6 +180,96 @@ TEST(EngineLifecycle, CreationEnableStartThenSteps) {
   g_log = nullptr;
 }
 
+// The loop calls components from lists it keeps between frames; every change of
+// the hierarchy between two frames must show in the next one.
+TEST(EngineLifecycle, TheNextFrameFollowsEveryChangeOfTheHierarchy) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> change;
+    std::vector<std::string> next_frame;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Harness&) {}, {"A.Update", "B.Update", "C.Update"}},
+      {"a parent deactivated",
+       [](Harness& h) { h.engine().Find("Panel")->SetActive(false); },
+       {"C.Update"}},
+      {"reactivated: enabled again, not started again",
+       [](Harness& h) {
+         Element* panel = h.engine().Find("Panel");
+         panel->SetActive(false);
+         panel->SetActive(true);
+       },
+       {"A.OnEnable", "B.OnEnable", "A.Update", "B.Update", "C.Update"}},
+      {"reordered",
+       [](Harness& h) { h.engine().Find("C")->SetSiblingIndex(0); },
+       {"C.Update", "A.Update", "B.Update"}},
+      {"moved under an inactive element",
+       [](Harness& h) {
+         Element* off = h.engine().CreateElement("Off");
+         off->SetActive(false);
+         h.engine().Find("C")->SetParent(off);
+       },
+       {"A.Update", "B.Update"}},
+      {"a component added: it starts before its first frame",
+       [](Harness& h) {
+         auto* spy = h.engine().AddComponent<Spy>(*h.engine().CreateElement("D", h.engine().Find("Panel")));
+         spy->Note("added");
+       },
+       {"D.Awake", "D.OnEnable", "D.added", "D.Start", "A.Update", "B.Update", "D.Update", "C.Update"}},
+      {"destroyed", [](Harness& h) { h.engine().Destroy(h.engine().Find("B")); },
+       {"A.Update", "C.Update", "B.OnDestroy"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    Element* panel = h.engine().CreateElement("Panel");
+    h.engine().AddComponent<Spy>(*h.engine().CreateElement("A", panel));
+    h.engine().AddComponent<Spy>(*h.engine().CreateElement("B", panel));
+    h.engine().AddComponent<Spy>(*h.engine().CreateElement("C"));
+    h.RunFrame(0.001);
+    std::vector<std::string> log;
+    g_log = &log;
+    c.change(h);
+    h.RunFrame(0.001);  // no fixed step is due
+    g_log = nullptr;
+    EXPECT_EQ(log, c.next_frame);
+  }
+}
+
+// A component that, in its frame, makes a sibling with a component of its own.
+class Spawner : public Component {
+ public:
+  std::string_view type_name() const override { return "Spawner"; }
+  void Update() override {
+    if (spawned) return;
+    spawned = true;
+    engine().AddComponent<Spy>(*engine().CreateElement("Spawned"));
+  }
+  bool spawned = false;
+};
+
+TEST(EngineLifecycle, AComponentMadeDuringAFrameStartsInTheNextAndAnAudioSourceIsSynced) {
+  Harness h;
+  h.engine().AddComponent<Spawner>(*h.engine().CreateElement("S"));
+  std::vector<std::string> log;
+  g_log = &log;
+  h.RunFrame(0.001);
+  EXPECT_EQ(log, (std::vector<std::string>{"Spawned.Awake", "Spawned.OnEnable"}));
+  log.clear();
+  h.RunFrame(0.001);
+  EXPECT_EQ(log, (std::vector<std::string>{"Spawned.Start", "Spawned.Update"}));
+  g_log = nullptr;
+  // An element with an audio source made between frames plays in the next one.
+  auto* out = dynamic_cast<SilentAudioOutput*>(&h.engine().audio());
+  ASSERT_NE(out, nullptr);
+  Element* voice = h.engine().CreateElement("Voice");
+  voice->audio.emplace().clip = "Sounds/Click";
+  voice->audio->Play();
+  h.RunFrame();
+  EXPECT_EQ(out->plays, 1);
+  EXPECT_EQ(out->last_clip, "Sounds/Click");
+}
+
 // Counts its fixed steps and frames.
 class StepCounter : public Component {
  public:

@@ -1,6 +1,7 @@
 // The engine layer's log: standard error plus a file in the data folder.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,15 @@ TEST(Logging, WarningsReachTheLogFileAndASecondInitIsHarmless) {
   spdlog::set_default_logger(previous);
   std::string log = testing::ReadFileText(dir / "data" / "prizedraw.log");
   EXPECT_NE(log.find("preference file damaged: test line"), std::string::npos) << log;
+
+  // A log that an earlier build left readable by others is narrowed.
+  ::chmod((dir / "data" / "prizedraw.log").c_str(), 0644);
+  EXPECT_TRUE(InitLogging(dir / "data"));
+  spdlog::set_default_logger(previous);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "data" / "prizedraw.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(testing::ReadFileText(dir / "data" / "prizedraw.log").find("test line"), std::string::npos);
 
   // A data folder that cannot be made leaves standard error only.
   std::ofstream(dir / "file") << "x";

@@ -1,10 +1,12 @@
 // Links, the install's device identity, reachability and the data folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -52,16 +54,17 @@ TEST(OpenableLink, OnlyHttpAndHttpsLinksWithAHost) {
   }
 }
 
-// Runs the system opener with a stand-in xdg-open first on PATH that records its
-// arguments, one per line.
+// Runs the system opener with a stand-in xdg-open first on PATH that records the
+// descriptors it was started with (one number a line), then its arguments, one
+// per line.
 class LinkOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     std::ofstream script(dir_ / "xdg-open");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
-           << (dir_ / "args").string() << "'; done\n";
+    script << "#!/bin/sh\nls /proc/$$/fd > '" << (dir_ / "fds").string() << "'\n"
+           << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "args").string() << "'; done\n";
     script.close();
     fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
@@ -92,6 +95,23 @@ TEST_F(LinkOpenerTest, PassesTheLinkAsOneArgumentWithoutAShell) {
   EXPECT_EQ(WaitForArgs(), url + "\n");
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(LinkOpenerTest, TheOpenerGetsNoneOfTheAppsOtherDescriptors) {
+  // Descriptors the app holds without close-on-exec (a socket, a log, a pipe):
+  // the browser launcher must not inherit them.
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  auto opener = MakeSystemLinkOpener();
+  ASSERT_TRUE(opener->Open("https://prizedraw.example/terms"));
+  WaitForArgs();
+  std::set<int> open;
+  std::istringstream fds(testing::ReadFileText(dir_ / "fds"));
+  for (int fd; fds >> fd;) open.insert(fd);
+  ::close(held[0]);
+  ::close(held[1]);
+  for (int fd : {0, 1, 2}) EXPECT_TRUE(open.count(fd)) << "standard descriptor " << fd << " missing";
+  for (int fd : held) EXPECT_FALSE(open.count(fd)) << "descriptor " << fd << " was inherited";
 }
 
 TEST_F(LinkOpenerTest, RefusesOtherSchemesWithoutStartingAnything) {

@@ -1,8 +1,18 @@
-// The preference store: typed values, atomic saves, damaged-file recovery.
+// The preference store: typed values, atomic saves off the main thread,
+// damaged-file recovery.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/preferences.h"
 #include "support/harness.h"
@@ -19,6 +29,14 @@ using testing::ReadFileText;
 class PreferencesTest : public ::testing::Test {
  protected:
   void TearDown() override { fs::remove_all(dir_); }
+  // Temporary files of interrupted saves next to the store.
+  size_t Temporaries() const {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      n += entry.path().filename().string().rfind("prefs.json.tmp-", 0) == 0;
+    }
+    return n;
+  }
   fs::path dir_ = testing::MakeTempDir("pd-prefs");
   fs::path file_ = dir_ / "prefs.json";
 };
@@ -63,10 +81,98 @@ TEST_F(PreferencesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldFile) {
     p.Save();
   }
   EXPECT_EQ(ReadFileText(file_), before);
+  EXPECT_EQ(Temporaries(), 1u);
   Preferences reread(file_);
   EXPECT_EQ(reread.GetString("savedEmail"), "old@example.com");
   EXPECT_FALSE(reread.HasKey("eulaconfirm"));
   EXPECT_FALSE(fs::exists(dir_ / "prefs.json.damaged"));
+  // The load removed what the interrupted save left.
+  EXPECT_EQ(Temporaries(), 0u);
+}
+
+// The store as a killed process left it: every value and the generation that
+// wrote them, which a whole snapshot has all equal.
+struct Snapshot {
+  bool whole = false;
+  int generation = -1;
+};
+
+Snapshot ReadSnapshot(const fs::path& file, int keys) {
+  auto doc = nlohmann::json::parse(ReadFileText(file), nullptr, false);
+  Snapshot s;
+  if (doc.is_discarded() || !doc.contains("int") || !doc["int"].contains("generation")) return s;
+  s.generation = doc["int"]["generation"].get<int>();
+  s.whole = static_cast<int>(doc["int"].size()) == keys + 1;
+  for (const auto& [key, value] : doc["int"].items()) s.whole = s.whole && value.get<int>() == s.generation;
+  return s;
+}
+
+TEST_F(PreferencesTest, AProcessKilledDuringABurstOfSavesLeavesTheOldOrANewerWholeFile) {
+  constexpr int kKeys = 243;
+  auto key = [](int i) { return "sudoku_easy" + std::to_string(i); };
+  {
+    Preferences p(file_);
+    for (int i = 0; i < kKeys; ++i) p.SetInt(key(i), 0);
+    p.SetInt("generation", 0);
+    p.Save();
+  }
+  std::mt19937 random(7);
+  int last = 0;
+  bool any_left_behind = false;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves as fast as it can, each snapshot with every value moved on, until
+      // it is killed (or, if the test has gone, for two seconds at most).
+      Preferences p(file_);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (int n = p.GetInt("generation") + 1; std::chrono::steady_clock::now() < until; ++n) {
+        for (int i = 0; i < kKeys; ++i) p.SetInt(key(i), n);
+        p.SetInt("generation", n);
+        p.Save();
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + random() % 25));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    any_left_behind = any_left_behind || Temporaries() > 0;
+
+    Snapshot s = ReadSnapshot(file_, kKeys);
+    EXPECT_TRUE(s.whole) << ReadFileText(file_).substr(0, 200);
+    EXPECT_GE(s.generation, last);  // the old file or a newer one
+    last = s.generation;
+    Preferences reread(file_);
+    EXPECT_EQ(reread.GetInt("generation", -1), s.generation);
+    EXPECT_EQ(Temporaries(), 0u);
+  }
+  EXPECT_GT(last, 0) << "no save reached the disk";
+  std::cout << "killed children left temporary files behind: " << (any_left_behind ? "yes" : "no") << "\n";
+}
+
+TEST_F(PreferencesTest, ABurstOfSavesEndsWithTheNewestValuesAndAPauseFlushesThem) {
+  {
+    Preferences p(file_);
+    for (int i = 0; i < 81; ++i) {
+      p.SetInt("sudoku_hard" + std::to_string(i), i);
+      p.Save();
+    }
+  }  // the store flushes as it goes
+  Preferences p(file_);
+  EXPECT_EQ(p.GetInt("sudoku_hard80"), 80);
+  EXPECT_EQ(Temporaries(), 0u);
+
+  // The engine's pause waits for the writer: the file holds the value at once.
+  testing::HarnessOptions options;
+  options.data_dir = dir_;
+  testing::Harness h(options);
+  h.engine().prefs().SetString("savedEmail", "paused@example.com");
+  h.engine().prefs().Save();
+  h.engine().SetPaused(true);
+  EXPECT_NE(ReadFileText(h.engine().prefs().file()).find("paused@example.com"), std::string::npos);
 }
 
 TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
@@ -94,6 +200,7 @@ TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndTheStoreStartsEmpty) {
     // The store works on: a new save makes a good file again.
     p.SetInt("savedMusic", 0);
     ASSERT_TRUE(p.Save());
+    ASSERT_TRUE(p.Flush());
     EXPECT_EQ(Preferences(file_).GetInt("savedMusic", 5), 0);
   }
 }
@@ -108,6 +215,7 @@ TEST_F(PreferencesTest, AFileThatCannotBeReadIsReportedAndSetAside) {
   EXPECT_TRUE(fs::is_directory(dir_ / "prefs.json.damaged" / "not-a-file"));
   p.SetInt("savedMusic", 0);
   ASSERT_TRUE(p.Save());
+  ASSERT_TRUE(p.Flush());
   EXPECT_EQ(Preferences(file_).GetInt("savedMusic", 5), 0);
 }
 
@@ -131,12 +239,15 @@ TEST_F(PreferencesTest, SaveCreatesAMissingFolderAndReportsAFailedWrite) {
   Preferences nested(dir_ / "a" / "b" / "prefs.json");
   nested.SetInt("k", 3);
   EXPECT_TRUE(nested.Save());
+  EXPECT_TRUE(nested.Flush());
   EXPECT_EQ(Preferences(dir_ / "a" / "b" / "prefs.json").GetInt("k"), 3);
 
   std::ofstream(dir_ / "blocker") << "a file where a folder should be";
   Preferences blocked(dir_ / "blocker" / "prefs.json");
   blocked.SetInt("k", 4);
-  EXPECT_FALSE(blocked.Save());
+  EXPECT_TRUE(blocked.Save());   // handed over; the writer finds out
+  EXPECT_FALSE(blocked.Flush());
+  EXPECT_FALSE(blocked.Save());  // and the next save says so
   EXPECT_EQ(blocked.GetInt("k"), 4);  // kept in memory
 }
 
