@@ -106,8 +106,14 @@ TEST(RegistrationThrottleTest, FivePerAddressThenAWaitAndABadFormIsStillToldWhy)
   EXPECT_FALSE(backend.db().FindPlayerByEmail("p5@example.test").value());
 }
 
-TEST(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCreditsOnce) {
-  Backend backend;  // the throttles out of the way: this is about the referral rule
+// On each store: the credit is the store's work.
+class ReferralTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Stores, ReferralTest, ::testing::Bool(), StoreKindName);
+
+TEST_P(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCreditsOnce) {
+  BackendOptions options;  // the throttles out of the way: this is about the referral rule
+  options.postgres = GetParam();
+  Backend backend(options);
   ASSERT_TRUE(backend.ok());
   const std::string farmer_device = "f000000000000000000000000000000f";
   auto farmer = backend.NewPlayer("Farmer");
