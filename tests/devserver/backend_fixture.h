@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -381,5 +382,22 @@ class GameClient {
   MessageClient client_;
   std::vector<IncomingMessage> inbox_;
 };
+
+// Takes as many chat messages from `c` as `sent` holds and checks that each text
+// of `sent` came exactly once, and then that nothing more comes (no second copy
+// by another path).
+inline void ExpectEachChatMessageOnce(GameClient& c, const std::vector<std::string>& sent) {
+  std::map<std::string, int> got;
+  for (size_t n = 0; n < sent.size(); ++n) {
+    auto m = c.WaitFor(net::Tags::SEND_CHAT);
+    ASSERT_TRUE(m) << "after " << n << " of " << sent.size();
+    net::PayloadReader r(m->payload);
+    auto fields = SplitListRecord(r.ReadString().value_or(""));
+    ASSERT_EQ(fields.size(), 4u);
+    ++got[UrlDecode(fields[2])];
+  }
+  EXPECT_FALSE(c.WaitFor(net::Tags::SEND_CHAT, std::chrono::milliseconds(300)));
+  for (const auto& text : sent) EXPECT_EQ(got[text], 1) << text;
+}
 
 }  // namespace pd::devserver::testing

@@ -180,17 +180,7 @@ TEST_F(FanoutTest, TwoGameServersDeliverEachOthersPlayersMessagesOnce) {
 
   for (size_t k = 0; k < clients.size(); ++k) {
     SCOPED_TRACE("recipient " + std::to_string(k));
-    std::map<std::string, int> got;
-    for (size_t n = 0; n < sent.size(); ++n) {
-      auto m = clients[k]->WaitFor(Tags::SEND_CHAT);
-      ASSERT_TRUE(m) << "after " << n << " of " << sent.size();
-      auto fields = SplitListRecord(ReadText(*m));
-      ASSERT_EQ(fields.size(), 4u);
-      ++got[UrlDecode(fields[2])];
-    }
-    // Nothing more comes: no second copy by another path.
-    EXPECT_FALSE(clients[k]->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(300)));
-    for (const auto& text : sent) EXPECT_EQ(got[text], 1) << text;
+    ExpectEachChatMessageOnce(*clients[k], sent);
   }
 
   // A moderator's delete on one process reaches the players of both.

@@ -32,11 +32,6 @@ std::pair<std::string, std::string> SplitPassword(const std::string& uri) {
   return {uri.substr(0, colon) + uri.substr(at), uri.substr(colon + 1, at - colon - 1)};
 }
 
-std::string ReadText(const IncomingMessage& m) {
-  net::PayloadReader r(m.payload);
-  return r.ReadString().value_or("");
-}
-
 // One back-end process and the client's HTTPS door to it.
 class Process {
  public:
@@ -175,16 +170,7 @@ TEST_F(TwoProcessTest, EachPlayerGetsEveryMessageOnceWhicheverProcessItCameThrou
 
   for (size_t k = 0; k < clients.size(); ++k) {
     SCOPED_TRACE(names[k]);
-    std::map<std::string, int> got;
-    for (size_t n = 0; n < sent.size(); ++n) {
-      auto m = clients[k]->WaitFor(Tags::SEND_CHAT);
-      ASSERT_TRUE(m) << "after " << n << " of " << sent.size();
-      auto fields = SplitListRecord(ReadText(*m));
-      ASSERT_EQ(fields.size(), 4u);
-      ++got[UrlDecode(fields[2])];
-    }
-    EXPECT_FALSE(clients[k]->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(300)));
-    for (const auto& text : sent) EXPECT_EQ(got[text], 1) << text;
+    ExpectEachChatMessageOnce(*clients[k], sent);
   }
   // The store holds each message once too.
   EXPECT_EQ(store->RecentChat(0, 100)->size(), sent.size());
