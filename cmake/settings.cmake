@@ -31,6 +31,11 @@ set(PRIZEDRAW_AUDIO_SDK_B_PLACEMENT "418275036" CACHE STRING "Audio advert SDK B
 set(PRIZEDRAW_VIDEO_SDK_APP_KEY "1c7e9b3f5" CACHE STRING "Rewarded video SDK: app key (9 hex digits)")
 set(PRIZEDRAW_BANNER_AD_UNIT_ID "8a4e1f7c-2d9b-4c3a-b6e5-0f1d9c8b7a25" CACHE STRING
     "Banner advert SDK: ad unit id (a GUID)")
+set(PRIZEDRAW_LINK_QUEUE_MESSAGES "4096" CACHE STRING "Game-server messages waiting for the main loop, at most")
+set(PRIZEDRAW_LINK_QUEUE_BYTES "8388608" CACHE STRING "Bytes of game-server messages waiting for the main loop, at most")
+set(PRIZEDRAW_LINK_QUEUE_STALL_S "5" CACHE STRING "A receive queue full this long closes the link, seconds")
+set(PRIZEDRAW_WEB_MAX_REPLY_BYTES "1048576" CACHE STRING "Largest web reply kept; a larger one is a connection error")
+set(PRIZEDRAW_WEB_STALL_S "60" CACHE STRING "A web request with no progress this long is a connection error, seconds")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/prizedraw/build_settings.h @ONLY)

@@ -28,7 +28,7 @@
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
@@ -117,6 +117,11 @@ struct LeaderRow {
   std::string name;
 };
 
+// The game-server link's token of a session: BLAKE2b (crypto_generichash, 32
+// bytes, no key) of "prizedraw game-link" followed by the session, as 64
+// lowercase hex digits. The client computes the same from the session it got.
+std::string LinkTokenOf(std::string_view session);
+
 // Checks of the registration form that need no database. The display name is
 // judged by CleanDisplayName (display_name.h).
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
@@ -148,8 +153,11 @@ class Store {
   virtual Result<std::string> CreateSession(int64_t player_id) = 0;
   virtual Result<std::optional<int64_t>> SessionPlayer(std::string_view token) = 0;
   virtual Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) = 0;
+  virtual Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) = 0;
+  virtual Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) = 0;
   virtual Result<void> MarkDeleteConfirmed(std::string_view token) = 0;
   virtual Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) = 0;
+  virtual Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) = 0;
   virtual Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) = 0;
 
   // The period's counters and puzzles.
@@ -214,10 +222,18 @@ class Database final : public Store {
   // The player of a live session, or nullopt for an unknown or expired token.
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
   Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
+  // The game-server link names a session by its link token (LinkTokenOf), never
+  // by the session itself, so what travels on the plain link cannot be posted to
+  // the web service. Only the link token is accepted here; only the session by
+  // the functions above.
+  Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token);
+  Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id);
   // The password check of an account deletion marks the session; the deletion
   // itself must follow within a few minutes.
   Result<void> MarkDeleteConfirmed(std::string_view token);
   Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id);
+  // The same check for the session that `link_token` names.
+  Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id);
 
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
@@ -293,6 +309,8 @@ class Database final : public Store {
   Result<DrawSeed> PeriodSeedLocked(int64_t period);
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
+  Result<std::optional<int64_t>> LivePlayerBy(std::string_view column, std::string_view token);
+  Result<bool> DeleteConfirmedBy(std::string_view column, std::string_view token, int64_t player_id);
 
   DbOptions options_;
   std::mutex mutex_;

@@ -128,7 +128,7 @@ Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerByEmail(email));
   bool theirs = false;
   if (player) {
-    PD_TRY_ASSIGN(theirs, service_.db().SessionBelongsTo(session, player->id));
+    PD_TRY_ASSIGN(theirs, service_.db().LinkTokenBelongsTo(session, player->id));
   }
   if (!theirs) {
     log_.Warn("foreign session", "game: connection {}: the session does not belong to the player; refused", c);

@@ -45,7 +45,8 @@ CREATE TABLE sessions(
   player_id BIGINT NOT NULL REFERENCES players(id) ON DELETE CASCADE,
   created_at BIGINT NOT NULL,
   expires_at BIGINT NOT NULL,
-  delete_confirmed_at BIGINT);
+  delete_confirmed_at BIGINT,
+  link_hash TEXT UNIQUE);
 CREATE INDEX sessions_player ON sessions(player_id);
 CREATE TABLE devices(
   device_id TEXT PRIMARY KEY,
@@ -410,9 +411,10 @@ Result<std::string> PgDatabase::CreateSession(int64_t player_id) {
   PD_TRY(InTransaction<void>("session", [&](pqxx::dbtransaction& tx) -> Result<void> {
     // Expired sessions are swept here rather than by a timer.
     tx.exec_params("DELETE FROM sessions WHERE expires_at <= $1", now);
-    tx.exec_params("INSERT INTO sessions(token_hash, player_id, created_at, expires_at) VALUES($1, $2, $3, $4)",
-                   TokenDigest(token), player_id, now,
-                   now + int64_t{options_.rules.session_days} * kSecondsPerDay);
+    tx.exec_params(
+        "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) VALUES($1, $2, $3, $4, $5)",
+        TokenDigest(token), player_id, now, now + int64_t{options_.rules.session_days} * kSecondsPerDay,
+        TokenDigest(LinkTokenOf(token)));
     // Bounded per player, as every sign-in makes one.
     tx.exec_params(
         "DELETE FROM sessions WHERE player_id = $1 AND id NOT IN "
@@ -424,10 +426,25 @@ Result<std::string> PgDatabase::CreateSession(int64_t player_id) {
 }
 
 Result<std::optional<int64_t>> PgDatabase::SessionPlayer(std::string_view token) {
+  return LivePlayerBy("token_hash", token);
+}
+
+Result<std::optional<int64_t>> PgDatabase::LinkTokenPlayer(std::string_view link_token) {
+  return LivePlayerBy("link_hash", link_token);
+}
+
+Result<bool> PgDatabase::LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<int64_t> owner, LinkTokenPlayer(link_token));
+  return owner && *owner == player_id && player_id > 0;
+}
+
+Result<std::optional<int64_t>> PgDatabase::LivePlayerBy(const char* column, std::string_view token) {
+  // Tokens longer than this are nobody's: refused before they are hashed.
   if (token.empty() || token.size() > 128) return std::optional<int64_t>();
   return InTransaction<std::optional<int64_t>>("session", [&](pqxx::dbtransaction& tx) {
-    pqxx::result r = tx.exec_params("SELECT player_id FROM sessions WHERE token_hash = $1 AND expires_at > $2",
-                                    TokenDigest(token), EpochSeconds(Now()));
+    pqxx::result r = tx.exec_params(
+        std::string("SELECT player_id FROM sessions WHERE ") + column + " = $1 AND expires_at > $2", TokenDigest(token),
+        EpochSeconds(Now()));
     return Result<std::optional<int64_t>>(r.empty() ? std::nullopt : std::optional<int64_t>(Int(r[0][0])));
   });
 }
@@ -446,10 +463,19 @@ Result<void> PgDatabase::MarkDeleteConfirmed(std::string_view token) {
 }
 
 Result<bool> PgDatabase::DeleteConfirmed(std::string_view token, int64_t player_id) {
+  return DeleteConfirmedBy("token_hash", token, player_id);
+}
+
+Result<bool> PgDatabase::DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) {
+  return DeleteConfirmedBy("link_hash", link_token, player_id);
+}
+
+Result<bool> PgDatabase::DeleteConfirmedBy(const char* column, std::string_view token, int64_t player_id) {
   const int64_t now = EpochSeconds(Now());
   return InTransaction<bool>("deletion check", [&](pqxx::dbtransaction& tx) -> Result<bool> {
-    return !tx.exec_params("SELECT 1 FROM sessions WHERE token_hash = $1 AND player_id = $2 AND expires_at > $3 AND "
-                           "delete_confirmed_at IS NOT NULL AND delete_confirmed_at >= $4",
+    return !tx.exec_params(std::string("SELECT 1 FROM sessions WHERE ") + column +
+                               " = $1 AND player_id = $2 AND expires_at > $3 AND "
+                               "delete_confirmed_at IS NOT NULL AND delete_confirmed_at >= $4",
                            TokenDigest(token), player_id, now, now - kDeleteConfirmWindowS)
                 .empty();
   });

@@ -30,7 +30,7 @@ class dbtransaction;
 
 namespace pd::devserver {
 
-inline constexpr int kPgSchemaVersion = 5;
+inline constexpr int kPgSchemaVersion = 6;
 
 // The address without its password, for log lines: "postgresql://app:***@db:5432/prize".
 std::string DescribePgUri(std::string_view uri);
@@ -66,8 +66,11 @@ class PgDatabase final : public Store {
   Result<std::string> CreateSession(int64_t player_id) override;
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token) override;
   Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) override;
+  Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) override;
+  Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) override;
   Result<void> MarkDeleteConfirmed(std::string_view token) override;
   Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) override;
+  Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) override;
 
   Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) override;
 
@@ -110,6 +113,10 @@ class PgDatabase final : public Store {
   Result<void> EnsureCounters(pqxx::dbtransaction& tx, int64_t player_id);
   Result<DrawSeed> PeriodSeed(pqxx::dbtransaction& tx, int64_t period);
   Result<void> CreditReferrer(pqxx::dbtransaction& tx, int64_t referred_id, int64_t referrer);
+  // The live session whose `column` (token_hash or link_hash, fixed names of
+  // ours) is the digest of `token`.
+  Result<std::optional<int64_t>> LivePlayerBy(const char* column, std::string_view token);
+  Result<bool> DeleteConfirmedBy(const char* column, std::string_view token, int64_t player_id);
   // One due period drawn, or found drawn by another process (false).
   Result<bool> DrawPeriod(int64_t period, int64_t now);
 

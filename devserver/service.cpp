@@ -349,10 +349,10 @@ Result<std::string> Service::DeleteAccount(std::string_view email, std::string_v
   return std::string("success");
 }
 
-Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::string_view session) {
+Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::string_view link_token) {
   // The password was checked over the web just before; without that check the
-  // message alone deletes nothing.
-  PD_TRY_ASSIGN(bool confirmed, db_.DeleteConfirmed(session, player_id));
+  // message alone deletes nothing. The link names the session by its link token.
+  PD_TRY_ASSIGN(bool confirmed, db_.DeleteConfirmedOnLink(link_token, player_id));
   if (!confirmed) return LinkDeletion::kNotChecked;
   PD_TRY_ASSIGN(bool deleted, RemoveAccount(player_id));
   if (!deleted) return LinkDeletion::kNoAccount;

@@ -133,8 +133,8 @@ class Service {
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
   // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
-  // password check of the same session.
-  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view session);
+  // password check of the session that `link_token` (the link's form of it) names.
+  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view link_token);
   // The verifiable draw: "period:<epoch>|commitment:<64 hex>" for the current
   // period, and a drawn period's export (draw_proof.h) or kNoSuchDraw.
   Result<std::string> DrawCommitmentReply();

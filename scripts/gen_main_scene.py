@@ -498,6 +498,15 @@ def canvas_loading():
     ])
 
 
+def canvas_data_error():
+    # Above the loading panel: a data reply the menu cannot read ends the loading
+    # with its reason and a way back to the sign-in.
+    return popup("Canvas_DataError", "Server Error", [
+        text("DataErrorText", [20, 64, 440, 150], "", size=18, align="center"),
+        button("Button_DataErrorBack", [20, 230, 440, 60], "Back to sign-in", "backToTitlescreen"),
+    ], sort=12, h=320)
+
+
 def canvas_status():
     # The status line sits above everything, the loading panel included, so a
     # start-up problem is visible.
@@ -546,6 +555,7 @@ def scene():
         {"name": "AudioMobPluginPrefab", "rect": [0, 0, 0, 0], "components": [{"type": "AudioAdHandler"}]},
         ranking_views(),
         canvas_loading(),
+        canvas_data_error(),
         canvas_status(),
     ]
     return {"name": "Main", "elements": elements}

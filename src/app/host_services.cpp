@@ -68,7 +68,11 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
     s.time = std::make_unique<SystemTimeSource>();
   }
 
-  auto web = std::make_unique<CountingTransport>(MakeCurlTransport({s.settings.ca_file, 10000}));
+  CurlTransportOptions web_options;
+  web_options.ca_file = s.settings.ca_file;
+  web_options.stall_s = s.settings.web_stall_s;
+  web_options.max_reply_bytes = static_cast<size_t>(s.settings.web_max_reply_bytes);
+  auto web = std::make_unique<CountingTransport>(MakeCurlTransport(std::move(web_options)));
   host.web = web.get();
   s.web = std::move(web);
   s.prefs = std::make_unique<Preferences>(host.data_dir / "prefs.json");

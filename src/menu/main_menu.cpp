@@ -86,6 +86,7 @@ void MainMenu::RegisterOperations() {
   Bind("closeAdInterrupted", [this] { closeAdInterrupted(); });
   Bind("showLoading", [this] { showLoading(); });
   Bind("hideLoading", [this] { hideLoading(); });
+  Bind("backToTitlescreen", [this] { backToTitlescreen(); });
   Bind("update_advert_display", [this] { update_advert_display(); });
   Bind("startTimerCountdown", [this] { startTimerCountdown(); });
   Bind("onMusicVolumeChange", [this] { onMusicVolumeChange(); });

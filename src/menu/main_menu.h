@@ -57,7 +57,9 @@ class Library;
 // (SetMenuLinkForTest), so that the menu's own tests need no sockets.
 struct MenuLink {
   std::function<bool()> is_connected;  // the link reports the state Connected
-  std::function<bool()> connect;       // blocks until the outcome; false on failure
+  // Starts opening the link without blocking; `done` gets the outcome on the main
+  // thread, later or at once (false on failure or while an attempt is in progress).
+  std::function<void(std::function<void(bool)> done)> connect;
   std::function<void(const std::string& email)> get_initial_data;  // SET_NAME
   // The chat and list requests; a test link may leave them empty (nothing sent).
   std::function<void(const std::string& text)> send_chat;  // SEND_CHAT
@@ -99,6 +101,8 @@ class MainMenu : public Component {
   void data_loaded();
   void showLoading();
   void hideLoading();
+  // The data-error popup's way out: back to the title scene.
+  void backToTitlescreen();
   // MD5 of the Android secure id "android_id"; nullopt when the lookup fails.
   std::optional<std::string> GetDeviceID();
   // Starts the task `name` (by the retry table) while the device reports any
@@ -237,6 +241,10 @@ class MainMenu : public Component {
   void WriteCountdown();
   // Ticks the countdown once when it is due (poll check 11).
   void CountdownTick();
+  // The start-up's connection step: opens the link off the main thread (the
+  // loading panel keeps moving meanwhile) and, once the outcome is there, asks
+  // for the data over the link or starts the web fallback.
+  Task OpenLinkThenLoad(std::string email);
   // Reads the reply of "/rodorEZ_data.php" and applies it; false when the task
   // must end without loading (title scene requested, or a malformed reply).
   bool ApplyInitialData(const std::string& body);

@@ -72,7 +72,7 @@ void NetworkingManager::video() { library->video_finished = true; }
 void NetworkingManager::delete_acccount() { library->account_delete = true; }
 
 void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
-  auto records = r.ReadStringArray();
+  auto records = r.ReadTextList();
   if (!records) return LogShort("previousWinnersArrived", "the complete record array");
   library->leaderBoard = std::move(*records);
   library->leaderBoardArrived = true;
@@ -81,7 +81,7 @@ void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
 void NetworkingManager::device_id() { library->device_error = true; }
 
 void NetworkingManager::chat_fetched(PayloadReader& r) {
-  auto records = r.ReadStringArray();
+  auto records = r.ReadTextList();
   if (!records) return LogShort("chat_fetched", "the complete record array");
   library->chat_messages = std::move(*records);
   library->chat_messages_arrived = true;
@@ -115,7 +115,7 @@ void NetworkingManager::chat_reported(PayloadReader& r) {
 }
 
 void NetworkingManager::leaderboardArrived(PayloadReader& r) {
-  auto records = r.ReadStringArray();
+  auto records = r.ReadTextList();
   if (!records) return LogShort("leaderboardArrived", "the complete record array");
   library->ticketBoard = std::move(*records);
   library->ticketBoardArrived = true;

@@ -5,6 +5,7 @@
 
 #include "net/networking_manager.h"
 #include "platform/engine.h"
+#include "platform/link_token.h"
 #include "session/library.h"
 
 namespace pd::net {
@@ -59,8 +60,9 @@ void NetworkingManager::GetInitialData(const std::string& email) {
     // A failing bridge is reported to the server as its description instead of an id.
     w.WriteString(id ? *id : id.error().message);
   }
-  // The session token as an extra last string binds the request to the sign-in.
-  w.WriteString(library->session);
+  // The link token (a one-way hash of the session) as an extra last string binds
+  // the request to the sign-in without putting the session on the plain link.
+  w.WriteString(LinkToken(library->session));
   if (!client->Send(Tags::SET_NAME, w.bytes())) {
     spdlog::warn("NetworkingManager: SET_NAME not sent");
     return;

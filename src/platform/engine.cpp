@@ -340,6 +340,7 @@ void Engine::RunIteration() {
   RemoveDestroyed();
   PerformRequestedSceneLoad();
   input_.EndFrame();
+  RunEndHooks();
 }
 
 void Engine::AdvanceClock() {
@@ -354,7 +355,15 @@ void Engine::AdvanceClock() {
 
 void Engine::RunHooks() {
   // The game-server message queue is drained here, on the main thread.
+  RunHookList(false);
+  services_.web->Pump();
+}
+
+void Engine::RunEndHooks() { RunHookList(true); }
+
+void Engine::RunHookList(bool at_end) {
   for (size_t i = 0; i < hooks_.size(); ++i) {
+    if (hooks_[i].at_end != at_end) continue;
     auto fn = hooks_[i].fn;
     try {
       fn();
@@ -364,7 +373,6 @@ void Engine::RunHooks() {
       spdlog::error("iteration hook failed with an unknown exception");
     }
   }
-  services_.web->Pump();
 }
 
 void Engine::StartPending() {
@@ -517,6 +525,12 @@ bool Engine::InvokeBinding(const Element::Binding& binding, Element* self) {
 int Engine::AddIterationHook(std::function<void()> hook) {
   int id = next_hook_id_++;
   hooks_.push_back({id, std::move(hook)});
+  return id;
+}
+
+int Engine::AddIterationEndHook(std::function<void()> hook) {
+  int id = next_hook_id_++;
+  hooks_.push_back({id, std::move(hook), true});
   return id;
 }
 

@@ -11,7 +11,8 @@
 //   5. tasks whose wait is over are resumed;
 //   6. audio sources are synced with the audio output;
 //   7. elements destroyed during the iteration are removed (OnDestroy first);
-//   8. a requested scene load is performed.
+//   8. a requested scene load is performed;
+//   9. end-of-iteration hooks (the game-server link's frames go out here).
 // Everything runs on the thread that calls RunIteration (the main thread).
 //
 // The per-frame steps never walk the scene graph: the engine keeps flat lists of
@@ -146,6 +147,9 @@ class Engine {
 
   // Hooks run at the start of every iteration; returns an id for removal.
   int AddIterationHook(std::function<void()> hook);
+  // Hooks run at the very end of every iteration, after a requested scene load
+  // (the game-server link writes the iteration's frames here); same ids.
+  int AddIterationEndHook(std::function<void()> hook);
   void RemoveIterationHook(int id);
 
   // ---- Services -----------------------------------------------------------
@@ -178,11 +182,14 @@ class Engine {
   struct Hook {
     int id;
     std::function<void()> fn;
+    bool at_end = false;
   };
 
   // The steps of RunIteration, in the order it runs them.
   void AdvanceClock();
   void RunHooks();
+  void RunEndHooks();
+  void RunHookList(bool at_end);
   void StartPending();
   void RunDueFixedSteps();
   void RunUpdate();

@@ -26,6 +26,7 @@
 #include "devserver/sql.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
+#include "platform/link_token.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
@@ -172,7 +173,7 @@ class Backend {
     }
     web_options_ = w;
     web_options_.port = web_->port();  // a restart comes back on the same address
-    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string(), 5000});
+    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string()});
   }
 
   ~Backend() {
@@ -369,11 +370,17 @@ class GameClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  // Sends SET_NAME with the session as its fourth string.
+  // Sends SET_NAME with the link token of `session` as its fourth string, as the
+  // client does.
   bool SetName(const std::string& email, const std::string& session, const std::string& version = "1.0.0",
                const std::string& device = "0123456789abcdef0123456789abcdef") {
+    return SetNameWithToken(email, LinkToken(session), version, device);
+  }
+  // The same with `token` as it stands (a session where a link token belongs).
+  bool SetNameWithToken(const std::string& email, const std::string& token, const std::string& version = "1.0.0",
+                        const std::string& device = "0123456789abcdef0123456789abcdef") {
     net::PayloadWriter w;
-    w.WriteString(email).WriteString(version).WriteString(device).WriteString(session);
+    w.WriteString(email).WriteString(version).WriteString(device).WriteString(token);
     return Send(net::Tags::SET_NAME, w);
   }
   MessageClient& raw() { return client_; }

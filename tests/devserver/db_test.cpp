@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "devserver/db.h"
 #include "devserver/demo_content.h"
 #include "devserver/sql.h"
+#include "platform/link_token.h"
 #include "store_fixture.h"
 #include "support/harness.h"
 
@@ -345,6 +347,46 @@ TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
   auto opened = this->maker_.TryOpen(DbOptions{});
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error().message.find("99"), std::string::npos) << opened.error().message;
+}
+
+// A session and its link token each work in their own place only.
+TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
+  // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
+  EXPECT_EQ(LinkTokenOf("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
+  EXPECT_EQ(pd::LinkToken("sess-42"), LinkTokenOf("sess-42"));  // the client's own computation
+
+  DbOptions o;
+  o.minimum_password_cost = true;
+  auto db = this->maker_.Open(o);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
+  const std::string session = *db->CreateSession(ann);
+  const std::string token = LinkTokenOf(session);
+  struct Case {
+    const char* name;
+    bool got;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"the session on the web", *db->SessionBelongsTo(session, ann), true},
+      {"the link token on the link", *db->LinkTokenBelongsTo(token, ann), true},
+      {"the link token on the web", *db->SessionBelongsTo(token, ann), false},
+      {"the session on the link", *db->LinkTokenBelongsTo(session, ann), false},
+      {"Ann's token for Bob", *db->LinkTokenBelongsTo(token, bob), false},
+      {"an empty token", *db->LinkTokenBelongsTo("", ann), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
+  }
+  // The deletion confirmed over the web is seen on the link through the token.
+  EXPECT_FALSE(*db->DeleteConfirmedOnLink(token, ann));
+  ASSERT_TRUE(db->MarkDeleteConfirmed(session));
+  EXPECT_TRUE(*db->DeleteConfirmedOnLink(token, ann));
+  EXPECT_FALSE(*db->DeleteConfirmedOnLink(session, ann));
 }
 
 TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {

@@ -132,12 +132,35 @@ TEST_P(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
   PayloadWriter w;
-  w.WriteString(ann.email).WriteString(ann.session);
+  w.WriteString(ann.email).WriteString(LinkToken(ann.session));
   c.Send(Tags::RECONNECT_ME, w);
   c.Send(Tags::ADVERT_COMPLETED_VIDEO);
   auto m = c.WaitFor(Tags::UPDATE);
   ASSERT_TRUE(m);
   EXPECT_EQ(ReadInt(*m), 1);
+}
+
+// The link carries the link token, never the session: the session itself binds
+// nothing there (it works only on the web service, where the token is refused).
+TEST_P(GameServerTest, TheSessionItselfIsRefusedOnTheLink) {
+  auto ann = backend_.NewPlayer("Ann");
+  {
+    GameClient c;
+    ASSERT_TRUE(c.Connect(backend_.address()));
+    c.SetNameWithToken(ann.email, ann.session);
+    EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(300)));
+    PayloadWriter w;
+    w.WriteString(ann.email).WriteString(ann.session);
+    c.Send(Tags::RECONNECT_ME, w);
+    c.Send(Tags::ADVERT_COMPLETED_VIDEO);
+    EXPECT_FALSE(c.WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
+  }
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->video, 0);
+  // The same connection steps with the link token bind at once.
+  GameClient c;
+  ASSERT_TRUE(c.Connect(backend_.address()));
+  c.SetName(ann.email, ann.session);
+  EXPECT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
 }
 
 TEST_P(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum) {

@@ -38,10 +38,10 @@ struct LinkScript {
 inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
   MenuLink link;
   link.is_connected = [script] { return script->connected; };
-  link.connect = [script] {
+  link.connect = [script](std::function<void(bool)> done) {
     ++script->connect_calls;
     if (script->connect_result) script->connected = true;
-    return script->connect_result;
+    done(script->connect_result);
   };
   link.get_initial_data = [script](const std::string& email) {
     script->initial_data_emails.push_back(email);

@@ -143,11 +143,13 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
   struct Case {
     const char* what;
     std::string body;
-    int tickets_after;  // what the reply stored before the bad key
+    int tickets_after;   // what the reply stored before the bad key
+    const char* reason;  // what the popup says of it
   } const cases[] = {
-      {"non-integer", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:lots|first_login:1;", -1},
-      {"missing key", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:8;", 8},
-      {"id not a number", "id:abc|displayname:Ann;", -1},
+      {"non-integer", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:lots|first_login:1;", -1,
+       "the value of \"tickets:\" is not a number"},
+      {"missing key", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:8;", 8, "\"first_login:\" is missing"},
+      {"id not a number", "id:abc|displayname:Ann;", -1, "the value of \"id:\" is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,6 +160,10 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     h_.RunFrames(6, 1.0 / 50.0);
     EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 1u);  // no retry loop
     EXPECT_EQ(h_.TextOf("error_text"), "Server Error");
+    // The loading panel gives way to a popup with the reason and a way back.
+    EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
+    EXPECT_TRUE(CanvasEnabled("Canvas_DataError"));
+    EXPECT_NE(h_.TextOf("DataErrorText").find(c.reason), std::string::npos) << h_.TextOf("DataErrorText");
     Element* figure = h_.engine().FindIncludingInactive("loading_pioneer");
     ASSERT_TRUE(figure && figure->animator);
     EXPECT_FALSE(figure->animator->GetBool("walking"));  // the loading figure stops
@@ -167,6 +173,16 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     EXPECT_EQ(menu_->live_task_count(), 0u);
     h_.web().ClearPosted();
   }
+}
+
+TEST_F(StartupTest, TheDataErrorPopupLeadsBackToTheTitleScreen) {
+  LoadMain();
+  h_.web().Queue(FakeReply::Body("id:42|displayname:Ann|ref_code:x;"));
+  h_.RunFrames(4, 1.0 / 50.0);
+  ASSERT_TRUE(CanvasEnabled("Canvas_DataError"));
+  EXPECT_TRUE(h_.Click("Button_DataErrorBack"));
+  EXPECT_EQ(h_.engine().pending_scene(), "Titlescreen");
+  EXPECT_FALSE(CanvasEnabled("Canvas_DataError"));
 }
 
 TEST_F(StartupTest, WebPathLeavesTheCountdownUntilFocusReturns) {
