@@ -43,7 +43,7 @@
 #include "wire/tag.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
 

@@ -1,4 +1,5 @@
 #include "devserver/db.h"
+#include "wire/link_token.h"
 
 #include <sodium.h>
 #include <spdlog/spdlog.h>
@@ -154,17 +155,6 @@ const char* SolveStatement(Difficulty d) {
 }
 
 }  // namespace
-
-std::string LinkTokenOf(std::string_view session) {
-  constexpr std::string_view kContext = "prizedraw game-link";
-  crypto_generichash_state state;
-  unsigned char digest[32];
-  crypto_generichash_init(&state, nullptr, 0, sizeof digest);
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kContext.data()), kContext.size());
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(session.data()), session.size());
-  crypto_generichash_final(&state, digest, sizeof digest);
-  return Hex(digest, sizeof digest);
-}
 
 bool IsPlausibleEmail(std::string_view email) {
   if (email.size() < 3 || email.size() > 254) return false;
@@ -410,7 +400,7 @@ Result<std::string> Database::CreateSession(int64_t player_id) {
       .Bind(2, player_id)
       .Bind(3, now)
       .Bind(4, now + int64_t{options_.session_days} * kSecondsPerDay)
-      .Bind(5, TokenDigest(LinkTokenOf(token)));
+      .Bind(5, TokenDigest(LinkToken(token)));
   PD_TRY(st.Run());
   // Every sign-in makes a session: without a bound per player, repeated sign-ins
   // would grow the table for the whole session lifetime.

@@ -117,11 +117,6 @@ struct LeaderRow {
   std::string name;
 };
 
-// The game-server link's token of a session: BLAKE2b (crypto_generichash, 32
-// bytes, no key) of "prizedraw game-link" followed by the session, as 64
-// lowercase hex digits. The client computes the same from the session it got.
-std::string LinkTokenOf(std::string_view session);
-
 // Checks of the registration form that need no database. The display name is
 // judged by CleanDisplayName (display_name.h).
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
@@ -222,7 +217,7 @@ class Database final : public Store {
   // The player of a live session, or nullopt for an unknown or expired token.
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
   Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
-  // The game-server link names a session by its link token (LinkTokenOf), never
+  // The game-server link names a session by its link token (wire/link_token.h), never
   // by the session itself, so what travels on the plain link cannot be posted to
   // the web service. Only the link token is accepted here; only the session by
   // the functions above.

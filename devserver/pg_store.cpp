@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "devserver/display_name.h"
+#include "wire/link_token.h"
 
 namespace pd::devserver {
 namespace {
@@ -414,7 +415,7 @@ Result<std::string> PgDatabase::CreateSession(int64_t player_id) {
     tx.exec_params(
         "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) VALUES($1, $2, $3, $4, $5)",
         TokenDigest(token), player_id, now, now + int64_t{options_.rules.session_days} * kSecondsPerDay,
-        TokenDigest(LinkTokenOf(token)));
+        TokenDigest(LinkToken(token)));
     // Bounded per player, as every sign-in makes one.
     tx.exec_params(
         "DELETE FROM sessions WHERE player_id = $1 AND id NOT IN "

@@ -18,7 +18,7 @@
 #include "devserver/service.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"

@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/engine.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "platform/md5.h"
 #include "session/library.h"
 

@@ -5,7 +5,7 @@
 
 #include "net/networking_manager.h"
 #include "platform/engine.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "session/library.h"
 
 namespace pd::net {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "backend_fixture.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "hostile_clients.h"
 
 namespace pd::devserver::testing {

@@ -13,8 +13,8 @@
 #include "devserver/db.h"
 #include "devserver/demo_content.h"
 #include "devserver/sql.h"
-#include "platform/link_token.h"
 #include "store_fixture.h"
+#include "wire/link_token.h"
 #include "support/harness.h"
 
 namespace pd::devserver {
@@ -352,8 +352,8 @@ TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
 // A session and its link token each work in their own place only.
 TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
-  EXPECT_EQ(LinkTokenOf("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
-  EXPECT_EQ(pd::LinkToken("sess-42"), LinkTokenOf("sess-42"));  // the client's own computation
+  EXPECT_EQ(LinkToken("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
+  EXPECT_EQ(pd::LinkToken("sess-42"), LinkToken("sess-42"));  // the client's own computation
 
   DbOptions o;
   o.minimum_password_cost = true;
@@ -364,7 +364,7 @@ TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
   const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
   const std::string session = *db->CreateSession(ann);
-  const std::string token = LinkTokenOf(session);
+  const std::string token = LinkToken(session);
   struct Case {
     const char* name;
     bool got;

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 #include "wire/frame_codec.h"

@@ -11,7 +11,7 @@
 #include "menu/number_format.h"
 #include "net/networking_manager.h"
 #include "net/scripted_peer.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "platform/md5.h"
 #include "wire/payload.h"
 #include "wire/tag.h"

@@ -9,7 +9,7 @@
 
 #include "link_fixture.h"
 #include "net/scripted_peer.h"
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 

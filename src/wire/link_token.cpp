@@ -1,10 +1,9 @@
-#include "platform/link_token.h"
+#include "wire/link_token.h"
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <mutex>
-
-#include <spdlog/spdlog.h>
 
 namespace pd {
 
@@ -15,7 +14,8 @@ constexpr std::string_view kContext = "prizedraw game-link";
 std::string LinkToken(std::string_view session) {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) spdlog::error("link token: libsodium failed to initialise");
+    // crypto_generichash needs no random source: it works even if this fails.
+    if (sodium_init() < 0) std::fputs("link token: libsodium failed to initialise\n", stderr);
   });
   crypto_generichash_state state;
   unsigned char digest[32];
