@@ -47,6 +47,22 @@ Limits (the defaults suit players; a load run from one address raises them):
   --signin-per-minute-address N  sign-in attempts per client address (default 20)
   --registrations-per-hour N     registrations per client address (default 5)
   --fast-password-hash           the cheapest argon2id cost, for load runs only
+
+Several processes (README: two processes on one store):
+  --store sqlite:FILE|postgresql:URI   the store (default: sqlite: prizedraw.sqlite in the data folder); give
+                                 PostgreSQL's password in PGPASSWORD or ~/.pgpass rather than in the URI
+  --fanout local|redis://HOST[:PORT]   chat fan-out across game-server processes (default local); the
+                                 password in PRIZEDRAW_REDIS_PASSWORD (or redis://:PASSWORD@HOST:PORT)
+  --fanout-channel NAME          the Redis channel the processes share (default prizedraw:chat)
+  --draw-key FILE                the key that seals each period's seed until its draw, shared by every
+                                 process on one store (default: draw-seed.key in the data folder, made on first run)
+
+The verifiable draw (README: the draw anyone can check):
+  --export-draw PERIOD           print the export of a drawn period (its end, in epoch seconds) and stop
+  --verify-draw PERIOD           recompute the period's winner from its export and check it against the
+                                 published commitment, seed, table digest and winner; exit 1 if any differs
+  --draw-file FILE               with --verify-draw: the export to check (default: the store's own)
+  --clock-start EPOCH            start the store's UTC clock at EPOCH seconds (to try the noon draw; never for players)
   --help
 )";
 }
@@ -95,6 +111,31 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--app-version") c.settings.app_version = *v;
       if (a == "--country") c.settings.detected_country = *v;
       if (a == "--allowed-country") c.settings.allowed_country = *v;
+    } else if (a == "--fanout" || a == "--fanout-channel" || a == "--draw-key" || a == "--draw-file" ||
+               a == "--store") {
+      auto v = value();
+      if (!v || v->empty()) return fail(a + " needs a value");
+      if (a == "--store") {
+        const bool sqlite = v->rfind("sqlite:", 0) == 0 && v->size() > 7;
+        const bool pg = (v->rfind("postgresql:", 0) == 0 && v->size() > 11) || v->rfind("postgres://", 0) == 0;
+        if (!sqlite && !pg) return fail("--store is sqlite:FILE or postgresql:URI");
+        c.store = *v;
+      }
+      if (a == "--fanout") {
+        if (*v != "local" && v->rfind("redis://", 0) != 0) return fail("--fanout is local or a redis:// address");
+        c.fanout = *v;
+      }
+      if (a == "--fanout-channel") c.fanout_channel = *v;
+      if (a == "--draw-key") c.draw_key_file = *v;
+      if (a == "--draw-file") c.draw_file = *v;
+    } else if (a == "--verify-draw" || a == "--export-draw" || a == "--clock-start") {
+      auto v = value();
+      int64_t period = 0;
+      auto [end, ec] = v ? std::from_chars(v->data(), v->data() + v->size(), period) : std::from_chars_result{};
+      if (!v || v->empty() || ec != std::errc() || end != v->data() + v->size() || period <= 0) {
+        return fail(a + (a == "--clock-start" ? " needs epoch seconds" : " needs a period: the epoch second of its end"));
+      }
+      (a == "--verify-draw" ? c.verify_draw : a == "--export-draw" ? c.export_draw : c.clock_start) = period;
     } else if (a == "--web-port") {
       auto v = number(1, 65535);
       if (!v) return fail("--web-port needs a port number");
@@ -132,6 +173,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       return fail("unknown option " + a);
     }
   }
+  if (!c.draw_file.empty() && !c.verify_draw) return fail("--draw-file goes with --verify-draw");
+  if (c.verify_draw && c.export_draw) return fail("--verify-draw and --export-draw are one at a time");
   out.config = std::move(c);
   return out;
 }

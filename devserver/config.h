@@ -35,6 +35,26 @@ struct Config {
   size_t game_per_player = 4;
   AbuseLimits abuse;
   ServiceSettings settings;
+  // Where the players live: "sqlite:FILE", or "postgresql://..." (a libpq URI;
+  // "postgresql:" before libpq's key=value form). Empty: prizedraw.sqlite in the
+  // data folder.
+  std::string store;
+  // Chat across game-server processes: "local" (this process only) or a
+  // redis:// address, with the channel the processes share.
+  std::string fanout = "local";
+  std::string fanout_channel = "prizedraw:chat";
+  // The key that seals each period's seed until its draw; every process on one
+  // store needs the same one. Empty: draw-seed.key in the data folder.
+  std::filesystem::path draw_key_file;
+  // Instead of serving: recompute the draw of this period from its export (the
+  // file, or the store's own export) and hold it against what was published,
+  // or print the store's export of the period.
+  std::optional<int64_t> verify_draw;
+  std::optional<int64_t> export_draw;
+  std::filesystem::path draw_file;
+  // The store's UTC clock starts here (epoch seconds) and runs on at the real
+  // pace: to try the 12:00 draw without waiting for it. Never for players.
+  std::optional<int64_t> clock_start;
 };
 
 struct ParseOutcome {

@@ -9,23 +9,10 @@
 #include <unordered_set>
 
 #include "devserver/display_name.h"
+#include "devserver/store_common.h"
 
 namespace pd::devserver {
 namespace {
-
-constexpr int64_t kDeleteConfirmWindowS = 600;
-constexpr size_t kTokenBytes = 32;
-// Real ids are 32 hexadecimal characters; a client that cannot read one may send
-// a short failure text instead.
-constexpr size_t kMaxDeviceIdBytes = 128;
-
-// What the client sends for a device it could read: 32 lowercase hexadecimal
-// characters (an MD5 digest).
-bool IsDeviceDigest(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 // Each entry moves the schema one version up; the index is the version reached.
 const char* const kMigrations[] = {
@@ -129,25 +116,28 @@ CREATE TABLE advert_awards(
     // they still work on the web service, and the next sign-in makes a new one.
     "ALTER TABLE sessions ADD COLUMN link_hash TEXT;"
     "CREATE UNIQUE INDEX sessions_link ON sessions(link_hash);",
+    // The verifiable draw: each period's seed, sealed until its draw, with its
+    // commitment; each draw's published seed, commitment and table digest, and
+    // its ticket table. The table keeps bare ids, not references, so that a
+    // deleted account does not change a past draw's table.
+    R"sql(
+CREATE TABLE draw_seeds(
+  period INTEGER PRIMARY KEY,
+  commitment TEXT NOT NULL,
+  sealed_seed TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+ALTER TABLE draws ADD COLUMN seed TEXT;
+ALTER TABLE draws ADD COLUMN commitment TEXT;
+ALTER TABLE draws ADD COLUMN table_digest TEXT;
+CREATE TABLE draw_entries(
+  period INTEGER NOT NULL,
+  player_id INTEGER NOT NULL,
+  tickets INTEGER NOT NULL,
+  PRIMARY KEY(period, player_id));
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == kSchemaVersion);
-
-std::string ToHex(const unsigned char* bytes, size_t n) {
-  std::string out(n * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes, n);
-  out.resize(n * 2);
-  return out;
-}
-
-// Sessions are stored as a keyless BLAKE2b digest, so that a copy of the file
-// does not hand out working tokens.
-std::string TokenDigest(std::string_view token) {
-  unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                     nullptr, 0);
-  return ToHex(digest, sizeof digest);
-}
 
 // Tokens longer than this are nobody's: refused before they are hashed.
 constexpr size_t kMaxTokenBytes = 128;
@@ -191,7 +181,7 @@ RegisterOutcome ValidateRegistration(std::string_view username, std::string_view
   return RegisterOutcome::kOk;
 }
 
-Database::Database(DbOptions options) : options_(std::move(options)) {}
+Database::Database(DbOptions options) : options_(std::move(options)), hasher_(options_.minimum_password_cost) {}
 Database::~Database() = default;
 
 Result<std::unique_ptr<Database>> Database::Open(DbOptions options) {
@@ -284,6 +274,16 @@ Result<std::optional<PlayerRow>> Database::ReadPlayerLocked(Statement& st) {
   return std::optional<PlayerRow>(std::move(p));
 }
 
+#define PD_DRAW_COLUMNS                                                                                  \
+  "period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets, COALESCE(seed, ''), " \
+  "COALESCE(commitment, ''), COALESCE(table_digest, '')"
+
+namespace {
+DrawResult ReadDraw(const Statement& st) {
+  return DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5), st.Text(6), st.Text(7), st.Text(8)};
+}
+}  // namespace
+
 #define PD_PLAYER_COLUMNS "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
 
 Result<RegisterOutcome> Database::Register(std::string_view username, std::string_view password,
@@ -304,13 +304,7 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
     PD_TRY_ASSIGN(bool email_taken, mail.Step());
     if (email_taken) return RegisterOutcome::kEmailTaken;
   }
-  char hash[crypto_pwhash_STRBYTES];
-  unsigned long long ops = options_.minimum_password_cost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-  size_t mem = options_.minimum_password_cost ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-  hash_slots_.acquire();
-  int hashed = crypto_pwhash_str(hash, password.data(), password.size(), ops, mem);
-  hash_slots_.release();
-  if (hashed != 0) return Fail("db: password hashing ran out of memory");
+  PD_TRY_ASSIGN(const std::string hash, hasher_.Hash(password));
   std::lock_guard lock(mutex_);
   Transaction tx(conn_);
   PD_TRY(tx.begun());
@@ -373,11 +367,7 @@ Result<bool> Database::CheckPassword(int64_t player_id, std::string_view passwor
     if (!row) return false;
     hash = st.Text(0);
   }
-  hash_slots_.acquire();
-  password_checks_.fetch_add(1);
-  bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-  hash_slots_.release();
-  return ok;
+  return hasher_.Verify(hash, password);
 }
 
 Result<std::optional<std::vector<int64_t>>> Database::RemovePlayer(int64_t player_id, int recent_messages) {
@@ -397,9 +387,7 @@ Result<std::optional<std::vector<int64_t>>> Database::RemovePlayer(int64_t playe
 }
 
 Result<std::string> Database::CreateSession(int64_t player_id) {
-  unsigned char raw[kTokenBytes];
-  randombytes_buf(raw, sizeof raw);
-  std::string token = ToHex(raw, sizeof raw);
+  std::string token = NewSessionToken();
   std::lock_guard lock(mutex_);
   int64_t now = EpochSeconds(Now());
   // Expired sessions are swept here rather than by a timer.
@@ -830,14 +818,66 @@ Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
 Result<std::vector<DrawResult>> Database::Results(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
-  Statement st(conn_.handle(),
-               "SELECT period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets FROM draws "
-               "ORDER BY period DESC LIMIT ?");
+  Statement st(conn_.handle(), "SELECT " PD_DRAW_COLUMNS " FROM draws ORDER BY period DESC LIMIT ?");
   st.Bind(1, static_cast<int64_t>(limit));
   std::vector<DrawResult> out;
-  PD_TRY(st.ForEachRow(
-      [&] { out.push_back(DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5)}); }));
+  PD_TRY(st.ForEachRow([&] { out.push_back(ReadDraw(st)); }));
   return out;
+}
+
+Result<std::optional<DrawResult>> Database::FindDraw(int64_t period) {
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT " PD_DRAW_COLUMNS " FROM draws WHERE period = ?");
+  st.Bind(1, period);
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return std::optional<DrawResult>();
+  return std::optional<DrawResult>(ReadDraw(st));
+}
+
+Result<std::optional<DrawExport>> Database::ExportDraw(int64_t period) {
+  PD_TRY_ASSIGN(std::optional<DrawResult> draw, FindDraw(period));
+  if (!draw || draw->seed.empty()) return std::optional<DrawExport>();
+  DrawExport e{period, draw->commitment, draw->seed, draw->winner_id, {}};
+  std::lock_guard lock(mutex_);
+  Statement st(conn_.handle(), "SELECT player_id, tickets FROM draw_entries WHERE period = ? ORDER BY player_id");
+  st.Bind(1, period);
+  PD_TRY(st.ForEachRow([&] { e.table.push_back(DrawEntry{st.Int(0), st.Int(1)}); }));
+  return std::optional<DrawExport>(std::move(e));
+}
+
+Result<PeriodCommitment> Database::CurrentCommitment() {
+  std::lock_guard lock(mutex_);
+  PD_TRY(RunDueDrawsLocked());
+  const int64_t period = CurrentPeriod();
+  PD_TRY(PeriodSeedLocked(period));
+  Statement st(conn_.handle(), "SELECT commitment FROM draw_seeds WHERE period = ?");
+  st.Bind(1, period);
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return Fail("db: the seed of period " + std::to_string(period) + " vanished");
+  return PeriodCommitment{period, st.Text(0)};
+}
+
+Result<DrawSeed> Database::PeriodSeedLocked(int64_t period) {
+  auto read = [&]() -> Result<std::optional<std::string>> {
+    Statement st(conn_.handle(), "SELECT sealed_seed FROM draw_seeds WHERE period = ?");
+    st.Bind(1, period);
+    PD_TRY_ASSIGN(bool row, st.Step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.Text(0));
+  };
+  PD_TRY_ASSIGN(std::optional<std::string> sealed, read());
+  if (!sealed) {
+    // Another process on the same store may make one at the same moment: the
+    // first row stays, and both read it back.
+    const DrawSeed seed = options_.draw_seed();
+    Statement ins(conn_.handle(),
+                  "INSERT OR IGNORE INTO draw_seeds(period, commitment, sealed_seed, created_at) VALUES(?, ?, ?, ?)");
+    ins.Bind(1, period).Bind(2, Commitment(seed)).Bind(3, SealSeed(seed, options_.seed_key)).Bind(4, EpochSeconds(Now()));
+    PD_TRY(ins.Run());
+    PD_TRY_ASSIGN(sealed, read());
+    if (!sealed) return Fail("db: the seed of period " + std::to_string(period) + " could not be stored");
+  }
+  return OpenSeed(*sealed, options_.seed_key);
 }
 
 Result<void> Database::RecordDraw(const DrawResult& r) {
@@ -877,7 +917,24 @@ Result<int> Database::RunDueDrawsLocked() {
     };
     Transaction tx(conn_);
     if (!tx.begun()) return failed(tx.begun().error());
-    std::vector<std::pair<int64_t, int64_t>> entries;  // player, tickets
+    Statement reset(conn_.handle(),
+                    "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, first_login = 0, easy = 0, "
+                    "medium = 0, hard = 0 WHERE period = ?");
+    reset.Bind(1, current).Bind(2, period);
+    // Another process on the same store drew this period after the look-up
+    // above: its row stands, and this one draws nothing.
+    {
+      Statement claimed(conn_.handle(), "SELECT 1 FROM draws WHERE period = ?");
+      claimed.Bind(1, period);
+      auto found = claimed.Step();
+      if (!found.ok()) return failed(std::move(found).error());
+      if (found.value()) {
+        if (auto ran = reset.Run(); !ran) return failed(std::move(ran).error());
+        if (auto committed = tx.Commit(); !committed) return failed(std::move(committed).error());
+        continue;
+      }
+    }
+    std::vector<DrawEntry> table;
     std::vector<std::string> names;
     int64_t total = 0;
     {
@@ -886,42 +943,42 @@ Result<int> Database::RunDueDrawsLocked() {
                    "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.player_id");
       st.Bind(1, period);
       auto read = st.ForEachRow([&] {
-        entries.emplace_back(st.Int(0), st.Int(1));
+        table.push_back(DrawEntry{st.Int(0), st.Int(1)});
         names.push_back(st.Text(2));
         total += st.Int(1);
       });
       if (!read) return failed(std::move(read).error());
     }
+    auto seed = PeriodSeedLocked(period);
+    if (!seed) return failed(std::move(seed).error());
+    auto row = WinningRow(*seed, table);
+    if (!row.ok()) return failed(std::move(row).error());
     DrawResult r;
     r.period = period;
     r.prize = options_.prize_money;
     r.total_tickets = total;
-    if (total > 0 && total <= int64_t{UINT32_MAX}) {
-      int64_t pick = options_.draw_random(static_cast<uint32_t>(total));
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (pick < entries[i].second) {
-          r.winner_id = entries[i].first;
-          r.winner_name = names[i];
-          r.winner_tickets = entries[i].second;
-          break;
-        }
-        pick -= entries[i].second;
-      }
+    if (const std::optional<size_t> winner = row.value()) {
+      r.winner_id = table[*winner].player_id;
+      r.winner_name = names[*winner];
+      r.winner_tickets = table[*winner].tickets;
     }
     Statement ins(conn_.handle(),
-                  "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
-                  "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                  "INSERT INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                  "total_tickets, seed, commitment, table_digest) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     ins.Bind(1, period).Bind(2, now);
     if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
     ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
-    Statement reset(conn_.handle(),
-                    "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, first_login = 0, easy = 0, "
-                    "medium = 0, hard = 0 WHERE period = ?");
-    reset.Bind(1, current).Bind(2, period);
+    ins.Bind(8, Hex(*seed)).Bind(9, Commitment(*seed)).Bind(10, Hex(TableDigest(table)));
+    if (auto ran = ins.Run(); !ran) return failed(std::move(ran).error());
+    for (const DrawEntry& e : table) {
+      Statement entry(conn_.handle(), "INSERT INTO draw_entries(period, player_id, tickets) VALUES(?, ?, ?)");
+      entry.Bind(1, period).Bind(2, e.player_id).Bind(3, e.tickets);
+      if (auto ran = entry.Run(); !ran) return failed(std::move(ran).error());
+    }
     // Every player, also those without activity in the period, starts the new one
     // with first_login 0, so that each client clears its local puzzle progress.
     Statement first(conn_.handle(), "UPDATE counters SET first_login = 0");
-    for (Statement* step : {&ins, &reset, &first}) {
+    for (Statement* step : {&reset, &first}) {
       if (auto ran = step->Run(); !ran) return failed(std::move(ran).error());
     }
     if (auto committed = tx.Commit(); !committed) return failed(std::move(committed).error());
@@ -931,6 +988,16 @@ Result<int> Database::RunDueDrawsLocked() {
     } else {
       spdlog::info("draw: period {} had no tickets; no winner", period);
     }
+  }
+  // The seed of the period that has begun, so that its commitment is out before
+  // any ticket of it counts.
+  // A failure here fails no request: the commitment's own request reports it,
+  // and the draw tries again at its time.
+  if (seeded_period_ != current) {
+    if (auto seeded = PeriodSeedLocked(current); !seeded) {
+      spdlog::error("draw: no seed for period {}: {}", current, seeded.error().message);
+    }
+    seeded_period_ = current;
   }
   return drawn;
 }

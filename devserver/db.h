@@ -20,20 +20,27 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/draw_proof.h"
 #include "devserver/period.h"
 #include "devserver/sql.h"
+#include "devserver/store_common.h"
 #include "devserver/sudoku_generator.h"
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
   UtcClock clock = SystemUtcClock();
   RandomBelow random = CryptoRandomBelow();       // referral codes, puzzles
   RandomBelow puzzle_random;                      // puzzles, when set (a repeatable demonstration)
-  RandomBelow draw_random = CryptoRandomBelow();  // the winning ticket of each draw
+  // The secret seed of each period, from which its draw follows (draw_proof.h).
+  std::function<DrawSeed()> draw_seed = RandomDrawSeed;
+  // Seals the seeds until their draw. The program reads it from a key file that
+  // every process on one store shares; this default suits a store that lives no
+  // longer than the object.
+  SeedKey seed_key = RandomSeedKey();
   int session_days = 30;
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
@@ -92,6 +99,17 @@ struct DrawResult {
   int64_t prize = 0;
   int64_t winner_tickets = 0;
   int64_t total_tickets = 0;
+  // Published with the draw: the seed, its commitment and the ticket table's
+  // digest (hex). Empty for draws made before draws had seeds.
+  std::string seed;
+  std::string commitment;
+  std::string table_digest;
+};
+
+// The current period's commitment, published before its draw.
+struct PeriodCommitment {
+  int64_t period = 0;
+  std::string commitment;
 };
 
 struct LeaderRow {
@@ -104,11 +122,74 @@ struct LeaderRow {
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
 bool IsPlausibleEmail(std::string_view email);
 
-class Database {
+// The store as the service, the game server and the program use it. Two
+// implementations: Database below (SQLite, one file: the default) and
+// PgDatabase (PostgreSQL, pg_store.h: several processes on one database). Each
+// operation's contract is stated at Database; both implementations keep it, and
+// the store tests run on both.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual Result<int> SchemaVersion() = 0;
+  virtual UtcTimePoint Now() const = 0;
+  virtual int64_t CurrentPeriod() const = 0;
+
+  // Players and sign-in.
+  virtual Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
+                                           std::string_view email, std::string_view code, bool admin = false) = 0;
+  virtual Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email) = 0;
+  virtual Result<std::optional<PlayerRow>> FindPlayerById(int64_t id) = 0;
+  virtual Result<bool> CheckPassword(int64_t player_id, std::string_view password) = 0;
+  virtual Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages) = 0;
+  virtual uint64_t password_checks() const = 0;
+
+  // Sessions and devices.
+  virtual Result<std::string> CreateSession(int64_t player_id) = 0;
+  virtual Result<std::optional<int64_t>> SessionPlayer(std::string_view token) = 0;
+  virtual Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) = 0;
+  virtual Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) = 0;
+  virtual Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) = 0;
+  virtual Result<void> MarkDeleteConfirmed(std::string_view token) = 0;
+  virtual Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) = 0;
+  virtual Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) = 0;
+  virtual Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) = 0;
+
+  // The period's counters and puzzles.
+  virtual Result<Counters> GetCounters(int64_t player_id) = 0;
+  virtual Result<void> MarkFirstLoginSeen(int64_t player_id) = 0;
+  virtual Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
+                                           int64_t& tickets, std::string_view award_id = {}) = 0;
+  virtual Result<std::array<Puzzle, 3>> PeriodPuzzles() = 0;
+  virtual Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) = 0;
+  virtual Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d) = 0;
+
+  // Chat.
+  virtual Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text) = 0;
+  virtual Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) = 0;
+  virtual Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) = 0;
+  virtual Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) = 0;
+  virtual Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) = 0;
+  virtual Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) = 0;
+  virtual Result<bool> IsMessageDeleted(int64_t message_id) = 0;
+  virtual Result<std::vector<int64_t>> BlockersOf(int64_t author_id) = 0;
+
+  // Lists and draws.
+  virtual Result<std::vector<LeaderRow>> Leaderboard(int limit) = 0;
+  virtual Result<std::vector<DrawResult>> Results(int limit) = 0;
+  virtual Result<int> RunDueDraws() = 0;
+  virtual Result<void> RecordDraw(const DrawResult& draw) = 0;
+  virtual Result<PeriodCommitment> CurrentCommitment() = 0;
+  virtual Result<std::optional<DrawResult>> FindDraw(int64_t period) = 0;
+  virtual Result<std::optional<DrawExport>> ExportDraw(int64_t period) = 0;
+};
+
+// The SQLite store. Its operations implement Store's.
+class Database final : public Store {
  public:
   // Fails when the file cannot be opened or migrated.
   static Result<std::unique_ptr<Database>> Open(DbOptions options);
-  ~Database();
+  ~Database() override;
 
   Result<int> SchemaVersion();
   UtcTimePoint Now() const { return options_.clock(); }
@@ -129,7 +210,7 @@ class Database {
   // players may be showing.
   Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
   // Password hashes verified so far (each costs ~85 ms at the interactive limits).
-  uint64_t password_checks() const { return password_checks_.load(); }
+  uint64_t password_checks() const { return hasher_.checks(); }
 
   // Sessions: random tokens with an expiry.
   Result<std::string> CreateSession(int64_t player_id);
@@ -191,14 +272,25 @@ class Database {
   Result<std::vector<LeaderRow>> Leaderboard(int limit);
   Result<std::vector<DrawResult>> Results(int limit);
 
-  // Runs the draw of every period that has ended and not been drawn: a winner
-  // weighted by tickets, the result recorded, the counters reset and first_login
-  // set to 0 for every player. Returns the draws run; a draw that fails is rolled
-  // back and tried again by the next call.
+  // Runs the draw of every period that has ended and not been drawn: the winner
+  // follows from the period's seed and ticket table (draw_proof.h), the result,
+  // the seed and the table are recorded, the counters reset and first_login set
+  // to 0 for every player. Returns the draws run; a draw that fails is rolled
+  // back and tried again by the next call. Several processes on one store draw
+  // each period once: the draw's row is claimed inside the draw's transaction.
   Result<int> RunDueDraws();
   // Records the outcome of a past draw as it stands (demo content, tests); a
   // period that already has a draw keeps it.
   Result<void> RecordDraw(const DrawResult& draw);
+
+  // The verifiable draw. The commitment of the current period (its seed is made
+  // on first need and at the start of each period).
+  Result<PeriodCommitment> CurrentCommitment();
+  // A drawn period's result with its seed, or nullopt when it was not drawn.
+  Result<std::optional<DrawResult>> FindDraw(int64_t period);
+  // What is exported of a drawn period; nullopt when it was not drawn or was
+  // drawn without a seed.
+  Result<std::optional<DrawExport>> ExportDraw(int64_t period);
 
  private:
   explicit Database(DbOptions options);
@@ -208,6 +300,8 @@ class Database {
   // In the transaction that binds the referred account's first own device.
   Result<void> CreditReferrerLocked(int64_t referred_id, int64_t referrer);
   Result<int> RunDueDrawsLocked();
+  // The period's seed, made and stored sealed when it has none yet.
+  Result<DrawSeed> PeriodSeedLocked(int64_t period);
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
   Result<std::optional<int64_t>> LivePlayerBy(std::string_view column, std::string_view token);
@@ -217,10 +311,8 @@ class Database {
   std::mutex mutex_;
   std::mutex generate_mutex_;  // one generation of a period's puzzles at a time
   Connection conn_;
-  // Each argon2id hash takes 64 MiB at the interactive limits: a few at a time,
-  // however many web threads ask at once.
-  std::counting_semaphore<16> hash_slots_{4};
-  std::atomic<uint64_t> password_checks_{0};
+  PasswordHasher hasher_;
+  int64_t seeded_period_ = 0;  // under mutex_: the current period whose seed exists
 };
 
 }  // namespace pd::devserver

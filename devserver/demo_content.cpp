@@ -35,12 +35,12 @@ std::string RandomPassword() {
   return hex;
 }
 
-Result<std::optional<int64_t>> PlayerId(Database& db, std::string_view email) {
+Result<std::optional<int64_t>> PlayerId(Store& db, std::string_view email) {
   PD_TRY_ASSIGN(std::optional<PlayerRow> p, db.FindPlayerByEmail(email));
   return p ? std::optional<int64_t>(p->id) : std::nullopt;
 }
 
-Result<void> GiveTickets(Database& db, int64_t player_id, int tickets) {
+Result<void> GiveTickets(Store& db, int64_t player_id, int tickets) {
   int64_t count = 0;
   for (int i = 0; i < tickets; ++i) PD_TRY(db.AwardAdvert(player_id, AdvertKind::kAudio, tickets, count));
   return Ok();
@@ -48,7 +48,7 @@ Result<void> GiveTickets(Database& db, int64_t player_id, int tickets) {
 
 }  // namespace
 
-Result<void> SeedDemoContent(Database& db, std::string_view demo_email, std::string_view moderator_email,
+Result<void> SeedDemoContent(Store& db, std::string_view demo_email, std::string_view moderator_email,
                              int64_t prize) {
   PD_TRY_ASSIGN(std::vector<DrawResult> draws, db.Results(1));
   PD_TRY_ASSIGN(std::vector<ChatRecord> chat, db.RecentChat(0, 1));

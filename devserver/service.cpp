@@ -77,7 +77,7 @@ Result<std::optional<int64_t>> Service::Authorise(std::string_view player_id, st
   return id;
 }
 
-Service::Service(Database& db, SettingsStore& settings, AbuseLimits limits)
+Service::Service(Store& db, SettingsStore& settings, AbuseLimits limits)
     : db_(db),
       settings_(settings),
       limits_(limits),
@@ -336,10 +336,14 @@ Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::strin
 Result<bool> Service::RemoveAccount(int64_t player_id) {
   PD_TRY_ASSIGN(std::optional<std::vector<int64_t>> shown, db_.RemovePlayer(player_id, settings_.Get().chat_feed_size));
   if (!shown) return false;
-  if (listener_.deleted) {
-    for (int64_t id : *shown) listener_.deleted(id);
+  // Every process's players drop the messages and the account's connections.
+  ChatFanout* fanout = fanout_.load(std::memory_order_acquire);
+  for (int64_t id : *shown) {
+    if (fanout) fanout->Deleted(id);
+    else DeliverDeleted(id);
   }
-  if (account_listener_.deleted) account_listener_.deleted(player_id);
+  if (fanout) fanout->AccountDeleted(player_id);
+  else DeliverAccountDeleted(player_id);
   return true;
 }
 
@@ -378,7 +382,8 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     }
     if (c->kind == ChatCommand::kDelete || c->kind == ChatCommand::kBan) {
       out.deleted_id = id;
-      if (listener_.deleted) listener_.deleted(id);
+      if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire)) fanout->Deleted(id);
+      else DeliverDeleted(id);
     }
     return out;
   }
@@ -392,7 +397,8 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     out.refused = true;  // banned, or the player is gone
     return out;
   }
-  if (listener_.posted) listener_.posted(*out.posted);
+  if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire)) fanout->Posted(*out.posted);
+  else DeliverPosted(*out.posted);
   return out;
 }
 
@@ -409,10 +415,27 @@ Result<std::vector<std::string>> Service::ResultsRecords() {
   for (const auto& r : results) {
     // Shown: the draw's date first, the prize third; a draw without tickets has
     // no winner and stays hidden.
+    // After the five fields the client reads: the draw's seed, its commitment
+    // and its period, so that a client can check the seed against the
+    // commitment it was shown before the draw.
     out.push_back(FormatDate(r.period) + "#\xC2\xA3" + Num(r.prize) + "#" + Num(r.winner_tickets) + "#" +
-                  UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1"));
+                  UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1") + "#" + r.seed + "#" + r.commitment +
+                  "#" + Num(r.period));
   }
   return out;
+}
+
+Result<std::string> Service::DrawCommitmentReply() {
+  PD_TRY_ASSIGN(PeriodCommitment c, db_.CurrentCommitment());
+  return "period:" + Num(c.period) + "|commitment:" + c.commitment;
+}
+
+Result<std::string> Service::DrawTableReply(std::string_view period) {
+  auto p = ParseInteger(period);
+  if (!p) return std::string(kBadRequest);
+  PD_TRY_ASSIGN(std::optional<DrawExport> e, db_.ExportDraw(*p));
+  if (!e) return std::string(kNoSuchDraw);
+  return ExportText(*e);
 }
 
 std::string Service::ChatRecordText(const ChatRecord& r) {

@@ -4,6 +4,7 @@
 // is never answered as a refusal such as "Email Not Registered".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "base/result.h"
 #include "devserver/abuse_limits.h"
+#include "devserver/chat_fanout.h"
 #include "devserver/client_text.h"
 #include "devserver/db.h"
 #include "devserver/repeat_log.h"
@@ -29,6 +31,7 @@ namespace pd::devserver {
 inline constexpr std::string_view kSessionError = "sessionerror";
 inline constexpr std::string_view kLimitReached = "limit reached";
 inline constexpr std::string_view kBadRequest = "bad request";
+inline constexpr std::string_view kNoSuchDraw = "no such draw";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
@@ -70,13 +73,37 @@ struct AccountListener {
 
 class Service {
  public:
-  Service(Database& db, SettingsStore& settings, AbuseLimits limits = {});
+  Service(Store& db, SettingsStore& settings, AbuseLimits limits = {});
 
-  Database& db() { return db_; }
+  Store& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
-  void set_chat_listener(ChatListener listener) { listener_ = std::move(listener); }
-  void set_account_listener(AccountListener listener) { account_listener_ = std::move(listener); }
+  void set_chat_listener(ChatListener listener) {
+    listener_ = std::move(listener);
+    listening_.store(true, std::memory_order_release);
+  }
+  void set_account_listener(AccountListener listener) {
+    account_listener_ = std::move(listener);
+    account_listening_.store(true, std::memory_order_release);
+  }
+  // With a fan-out across processes (chat_fanout.h), chat changes go to it, and
+  // it hands each one, this process's own included, back to DeliverPosted and
+  // DeliverDeleted. Without one they go to those at once. Set before the web
+  // service starts.
+  void set_chat_fanout(ChatFanout* fanout) { fanout_.store(fanout, std::memory_order_release); }
+  // To this process's players, through the chat listener; nothing before the
+  // game server has installed it (it has no players before then).
+  void DeliverPosted(const ChatRecord& r) {
+    if (listening_.load(std::memory_order_acquire) && listener_.posted) listener_.posted(r);
+  }
+  void DeliverDeleted(int64_t id) {
+    if (listening_.load(std::memory_order_acquire) && listener_.deleted) listener_.deleted(id);
+  }
+  void DeliverAccountDeleted(int64_t player_id) {
+    if (account_listening_.load(std::memory_order_acquire) && account_listener_.deleted) {
+      account_listener_.deleted(player_id);
+    }
+  }
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
   // `address` is the client's, for the throttles (empty: a caller inside the
@@ -106,6 +133,10 @@ class Service {
   // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
   // password check of the session that `link_token` (the link's form of it) names.
   Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view link_token);
+  // The verifiable draw: "period:<epoch>|commitment:<64 hex>" for the current
+  // period, and a drawn period's export (draw_proof.h) or kNoSuchDraw.
+  Result<std::string> DrawCommitmentReply();
+  Result<std::string> DrawTableReply(std::string_view period);
 
   // Shared by both doors.
   // One advert award, counted against the period's maximum of its kind and, with
@@ -123,7 +154,8 @@ class Service {
   // ("rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban" + id).
   Result<ChatOutcome> HandleChatText(int64_t player_id, std::string_view text);
   Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
-  Result<std::vector<std::string>> ResultsRecords();      // "date#prize#tickets#name#hidden"
+  // "date#prize#tickets#name#hidden#seed#commitment#period"
+  Result<std::vector<std::string>> ResultsRecords();
   Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
   // The audience of a message by `author_id`, for the game server's broadcast. A
   // store that fails is logged and the message then reaches no one over the link
@@ -151,7 +183,7 @@ class Service {
   // messages are told to remove them, and the account listener is told.
   Result<bool> RemoveAccount(int64_t player_id);
 
-  Database& db_;
+  Store& db_;
   SettingsStore& settings_;
   AbuseLimits limits_;
   Throttle signin_per_email_;
@@ -159,7 +191,10 @@ class Service {
   Throttle register_per_address_;
   RepeatLog log_;
   ChatListener listener_;
+  std::atomic<bool> listening_{false};
+  std::atomic<ChatFanout*> fanout_{nullptr};
   AccountListener account_listener_;
+  std::atomic<bool> account_listening_{false};
   std::mutex chat_rate_mutex_;
   std::unordered_map<int64_t, TokenBucket> chat_buckets_;
 };

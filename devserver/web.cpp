@@ -89,6 +89,8 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
   }
   if (path == "/passwordcheck.php") return s.PasswordCheck(field("email"), field("sessiontime"), field("password"));
   if (path == "/rodorEZ_delete.php") return s.DeleteAccount(field("email"), field("sessiontime"), field("password"));
+  if (path == "/draw_commitment.php") return s.DrawCommitmentReply();
+  if (path == "/draw_table.php") return s.DrawTableReply(field("period"));
   return std::nullopt;
 }
 

@@ -237,6 +237,8 @@ def canvas_tickets():
         text("season_ends2", [20, 94, 240, 40], "0:00:00:00", size=28, style="countdown"),
         text("PrizeLabel2", [280, 70, 240, 24], "Prize pool", size=18, align="right", color="#A0A4B8"),
         text("prize_money2", [280, 94, 240, 40], "50", size=28, align="right", color=GOLD, style="prize"),
+        # The draw's fingerprint (src/draw/): filled when the panel opens.
+        text("draw_fingerprint", [20, 136, 500, 20], "", size=14, color="#A0A4B8"),
         text("AudioCountLabel", [20, 160, 300, 30], "Audio ads left", size=20),
         text("AudioCount", [340, 160, 180, 30], "0/0", size=20, align="right"),
         text("VideoCountLabel", [20, 200, 300, 30], "Videos left", size=20),

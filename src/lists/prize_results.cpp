@@ -16,12 +16,12 @@ constexpr std::string_view kRowPrefab = "Prefabs/PrizeHistory";
 
 }  // namespace
 
-std::vector<ResultRow> ResultRows(const std::vector<std::string>& records) {
+std::vector<ResultRow> ResultRows(const std::vector<std::string>& records, const DrawCheck& verified) {
   std::vector<ResultRow> rows;
   for (const std::string& record : records) {
     std::vector<std::string> fields = SplitListRecord(record);
     if (fields.size() < 5 || fields[4] == "1") continue;
-    rows.push_back(ResultRow{fields[0], UrlDecode(fields[3]), fields[1]});
+    rows.push_back(ResultRow{fields[0], UrlDecode(fields[3]), fields[1], verified && verified(fields)});
   }
   return rows;
 }
@@ -63,7 +63,7 @@ void PrizeResults::Arrive() {
     return;
   }
   ClearList(owner_.engine(), *content);
-  std::vector<ResultRow> rows = ResultRows(lib->leaderBoard);
+  std::vector<ResultRow> rows = ResultRows(lib->leaderBoard, hooks_.verified);
   for (const ResultRow& r : rows) {
     Element* row = AddRow(owner_.engine(), *content, kRowPrefab);
     if (!row) break;  // logged; the other rows would fail alike
@@ -72,6 +72,7 @@ void PrizeResults::Arrive() {
     texts[0]->text = r.first;
     texts[1]->text = r.name;
     texts[2]->text = r.third;
+    if (texts.size() > 3) texts[3]->text = r.verified ? kVerifiedText : "";
   }
   SetText(owner_.engine(), "Results_Empty", rows.empty() ? kNoDrawsText : "", Quiet::kYes);
   ShowCanvas(owner_.engine(), "Canvas_Results", true);

@@ -24,12 +24,19 @@ struct ResultRow {
   std::string first;  // field 0, the row's first text
   std::string name;   // field 3, its second text
   std::string third;  // field 1, its third text
+  bool verified = false;  // the draw's seed matches the fingerprint shown before it
   friend bool operator==(const ResultRow&, const ResultRow&) = default;
 };
 
+// Whether a record's draw is verified (its fields split at '#').
+using DrawCheck = std::function<bool(const std::vector<std::string>& fields)>;
+
 // The rows of results records: a record shows only with at least five fields
 // and a field 4 other than "1".
-std::vector<ResultRow> ResultRows(const std::vector<std::string>& records);
+std::vector<ResultRow> ResultRows(const std::vector<std::string>& records, const DrawCheck& verified = {});
+
+// The row's fourth text, when its template has one, for a verified draw.
+inline constexpr std::string_view kVerifiedText = "\u2713 verified";
 
 // Shown in "Results_Empty" when no record gives a row.
 inline constexpr std::string_view kNoDrawsText = "No draws yet";
@@ -39,6 +46,7 @@ class PrizeResults {
   struct Hooks {
     std::function<void()> fetch_over_link;  // the game-server link's fetch_results
     std::function<void()> retry_fetch;      // the owner's retry("fetchResults")
+    DrawCheck verified;                     // the draw's fingerprint (src/draw/)
   };
   // `owner` runs the web task and reaches the scene; valid from its Awake on.
   PrizeResults(Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}

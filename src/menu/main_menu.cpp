@@ -59,7 +59,10 @@ MainMenu::MainMenu()
                                  [] {
                                    if (CurrentMenuLink().fetch_results) CurrentMenuLink().fetch_results();
                                  },
-                             .retry_fetch = [this] { retry("fetchResults"); }}) {
+                             .retry_fetch = [this] { retry("fetchResults"); },
+                             .verified = [this](const std::vector<std::string>& fields) {
+                               return draw_fingerprint_.Verified(fields);
+                             }}) {
   RegisterOperations();
   RegisterOptionsOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });

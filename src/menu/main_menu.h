@@ -30,6 +30,7 @@
 #include "ads/banner.h"
 #include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
+#include "draw/draw_fingerprint.h"
 #include "chat/chat_feed.h"
 #include "chat/ranking_lists.h"
 #include "lists/prize_results.h"
@@ -272,6 +273,7 @@ class MainMenu : public Component {
   sudoku::PuzzleSubmission puzzle_submission_{*this};
   ChatFeed chat_feed_;
   TicketLeaderboard ticket_leaderboard_;
+  DrawFingerprint draw_fingerprint_{*this};
   PrizeResults prize_results_;
   ReferralPanel referral_panel_{*this};
   OptionsPanel options_{*this};

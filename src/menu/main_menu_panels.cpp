@@ -91,6 +91,7 @@ void MainMenu::showTickets() {
   update_advert_display();
   SetText(engine(), "ticket_count", TicketCountText(Data::Instance().player.tickets));
   ShowCanvas(engine(), "Canvas_Tickets", true);
+  draw_fingerprint_.PanelOpened();
 }
 
 void MainMenu::showReferrals() {

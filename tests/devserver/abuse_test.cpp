@@ -107,8 +107,14 @@ TEST(RegistrationThrottleTest, FivePerAddressThenAWaitAndABadFormIsStillToldWhy)
   EXPECT_FALSE(backend.db().FindPlayerByEmail("p5@example.test").value());
 }
 
-TEST(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCreditsOnce) {
-  Backend backend;  // the throttles out of the way: this is about the referral rule
+// On each store: the credit is the store's work.
+class ReferralTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Stores, ReferralTest, ::testing::Bool(), StoreKindName);
+
+TEST_P(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCreditsOnce) {
+  BackendOptions options;  // the throttles out of the way: this is about the referral rule
+  options.postgres = GetParam();
+  Backend backend(options);
   ASSERT_TRUE(backend.ok());
   const std::string farmer_device = "f000000000000000000000000000000f";
   auto farmer = backend.NewPlayer("Farmer");
@@ -276,7 +282,9 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(o.file.c_str(), &raw), SQLITE_OK);
     for (const char* sql :
-         {"DROP INDEX sessions_link", "ALTER TABLE sessions DROP COLUMN link_hash",  // version 5
+         {"DROP TABLE draw_seeds", "DROP TABLE draw_entries", "ALTER TABLE draws DROP COLUMN seed",  // version 6
+          "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",
+          "DROP INDEX sessions_link", "ALTER TABLE sessions DROP COLUMN link_hash",  // version 5
           "DROP TABLE advert_awards",                                                 // version 4
           "DROP INDEX players_name_key", "ALTER TABLE players DROP COLUMN name_key",
           "ALTER TABLE players DROP COLUMN referral_pending", "UPDATE schema_version SET version = 2",

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 
 #include "devserver/db.h"
 #include "devserver/game_server.h"
+#include "devserver/pg_store.h"
+#include "devserver/redis_fanout.h"
 #include "devserver/service.h"
 #include "devserver/sql.h"
 #include "devserver/tls_certs.h"
@@ -27,6 +30,7 @@
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
+#include "store_fixture.h"
 #include "support/harness.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
@@ -50,6 +54,18 @@ struct BackendOptions {
   // Every test player comes from one loopback address, many in a second: the
   // throttles are out of the way unless a test sets them.
   AbuseLimits abuse = Relaxed();
+  // Two back ends on one store file stand for two processes on one store; they
+  // need one key for the draw's seeds, as the processes do.
+  std::filesystem::path store_file;
+  std::optional<SeedKey> seed_key;
+  // The store on PostgreSQL instead: a fresh database of the test cluster, or
+  // this one (several back ends on one database).
+  bool postgres = false;
+  std::string postgres_uri;
+  // Chat fan-out through Redis (a redis:// address and the channel), as
+  // --fanout gives it; empty: this back end only.
+  std::string fanout_redis;
+  std::string fanout_channel;
   static AbuseLimits Relaxed() {
     AbuseLimits a;
     a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts = 100000;
@@ -57,22 +73,67 @@ struct BackendOptions {
   }
 };
 
+// Back-end tests that run on each store: TEST_P with the parameter saying
+// PostgreSQL (true) or SQLite (false).
+//   INSTANTIATE_TEST_SUITE_P(Stores, MyTest, ::testing::Bool(), StoreKindName);
+inline std::string StoreKindName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "PostgreSQL" : "SQLite";
+}
+
 class Backend {
  public:
   explicit Backend(BackendOptions options = {}) : settings_(options.settings) {
     dir_ = pd::testing::MakeTempDir("devserver-test");
     now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
     DbOptions db;
-    db.file = dir_ / "test.sqlite";
+    db.file = options.store_file.empty() ? dir_ / "test.sqlite" : options.store_file;
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
     db.minimum_password_cost = true;
-    auto opened = Database::Open(db);
-    if (!opened) {
-      ADD_FAILURE() << opened.error().message;
-      return;
+    if (options.seed_key) db.seed_key = *options.seed_key;
+    if (options.postgres || !options.postgres_uri.empty()) {
+      std::string uri = options.postgres_uri;
+      if (uri.empty()) {
+        scratch_ = std::make_unique<ScratchPostgres>();
+        if (!scratch_->ok()) return;
+        uri = scratch_->uri();
+      }
+      pg_uri_ = uri;
+      auto opened = PgDatabase::Open(PgOptions{uri, 8, db});
+      if (!opened.ok()) {
+        ADD_FAILURE() << opened.error().message;
+        return;
+      }
+      db_ = std::move(opened).value();
+    } else {
+      auto opened = Database::Open(db);
+      if (!opened) {
+        ADD_FAILURE() << opened.error().message;
+        return;
+      }
+      db_ = std::move(opened).value();
     }
-    db_ = std::move(opened).value();
     service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
+    if (!options.fanout_redis.empty()) {
+      auto address = ParseRedisUri(options.fanout_redis);
+      if (!address.ok()) {
+        ADD_FAILURE() << address.error().message;
+        return;
+      }
+      RedisFanoutOptions f;
+      f.address = address.value();
+      f.channel = options.fanout_channel;
+      Service* service = service_.get();
+      fanout_ = std::make_unique<RedisFanout>(
+          f, FanoutDelivery{[service](const ChatRecord& r) { service->DeliverPosted(r); },
+                            [service](int64_t id) { service->DeliverDeleted(id); },
+                            [service](int64_t player) { service->DeliverAccountDeleted(player); }});
+      if (auto started = fanout_->Start(); !started) {
+        ADD_FAILURE() << started.error().message;
+        fanout_.reset();
+        return;
+      }
+      service_->set_chat_fanout(fanout_.get());
+    }
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
         address_ = options.game_address.empty() ? "127.0.0." + std::to_string(n) : options.game_address;
@@ -118,16 +179,19 @@ class Backend {
   ~Backend() {
     transport_.reset();
     if (web_) web_->Stop();
+    // Before the game server: the fan-out's thread delivers to it.
+    if (fanout_) fanout_->Stop();
     if (game_) game_->Stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
   bool ok() const { return web_ != nullptr && transport_ != nullptr; }
-  Database& db() { return *db_; }
+  Store& db() { return *db_; }
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
+  RedisFanout* fanout() { return fanout_.get(); }
   WebService& web() { return *web_; }
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
@@ -158,6 +222,16 @@ class Backend {
   // Drops `table` through a second connection to the store's file, as a damaged
   // or half-migrated file would leave it: every later statement on it fails.
   void DropTable(const std::string& table) {
+    if (!pg_uri_.empty()) {
+      try {
+        pqxx::connection c(pg_uri_);
+        pqxx::nontransaction tx(c);
+        tx.exec("DROP TABLE " + table + " CASCADE");
+      } catch (const std::exception& e) {
+        FAIL() << e.what();
+      }
+      return;
+    }
     Connection other;
     auto opened = other.Open((dir_ / "test.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
@@ -168,6 +242,16 @@ class Backend {
   // The rows of `table` whose `column` holds `id`, read through a second
   // connection to the store's file (-1 and a test failure when it cannot be read).
   int64_t CountRows(const std::string& table, const std::string& column, int64_t id) {
+    if (!pg_uri_.empty()) {
+      try {
+        pqxx::connection c(pg_uri_);
+        pqxx::nontransaction tx(c);
+        return tx.exec_params("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = $1", id)[0][0].as<int64_t>();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return -1;
+      }
+    }
     Connection other;
     auto opened = other.Open((dir_ / "test.sqlite").string());
     if (!opened) {
@@ -245,9 +329,12 @@ class Backend {
  private:
   std::filesystem::path dir_;
   std::atomic<int64_t> now_s_{0};
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<ScratchPostgres> scratch_;  // dropped after the store closes
+  std::string pg_uri_;                        // empty: the store is SQLite
+  std::unique_ptr<Store> db_;
   SettingsStore settings_;
   std::unique_ptr<Service> service_;
+  std::unique_ptr<RedisFanout> fanout_;
   std::unique_ptr<GameServer> game_;
   std::unique_ptr<WebService> web_;
   WebOptions web_options_;
@@ -302,5 +389,22 @@ class GameClient {
   MessageClient client_;
   std::vector<IncomingMessage> inbox_;
 };
+
+// Takes as many chat messages from `c` as `sent` holds and checks that each text
+// of `sent` came exactly once, and then that nothing more comes (no second copy
+// by another path).
+inline void ExpectEachChatMessageOnce(GameClient& c, const std::vector<std::string>& sent) {
+  std::map<std::string, int> got;
+  for (size_t n = 0; n < sent.size(); ++n) {
+    auto m = c.WaitFor(net::Tags::SEND_CHAT);
+    ASSERT_TRUE(m) << "after " << n << " of " << sent.size();
+    net::PayloadReader r(m->payload);
+    auto fields = SplitListRecord(r.ReadString().value_or(""));
+    ASSERT_EQ(fields.size(), 4u);
+    ++got[UrlDecode(fields[2])];
+  }
+  EXPECT_FALSE(c.WaitFor(net::Tags::SEND_CHAT, std::chrono::milliseconds(300)));
+  for (const auto& text : sent) EXPECT_EQ(got[text], 1) << text;
+}
 
 }  // namespace pd::devserver::testing

@@ -55,6 +55,36 @@ TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
   EXPECT_EQ(plain.config->abuse.min_password_bytes, 8u);
 }
 
+TEST(ConfigTest, SeveralProcessesAndTheVerifiableDraw) {
+  auto out = ParseCommandLine({"--fanout", "redis://:pw@127.0.0.1:6390", "--fanout-channel", "chat-b", "--draw-key",
+                               "/srv/k", "--verify-draw", "1797940800", "--draw-file", "/tmp/e.txt", "--clock-start",
+                               "1797940790"});
+  ASSERT_TRUE(out.config) << out.message;
+  const Config& c = *out.config;
+  EXPECT_EQ(c.fanout, "redis://:pw@127.0.0.1:6390");
+  EXPECT_EQ(c.fanout_channel, "chat-b");
+  EXPECT_EQ(c.draw_key_file, "/srv/k");
+  EXPECT_EQ(c.verify_draw, 1797940800);
+  EXPECT_EQ(c.draw_file, "/tmp/e.txt");
+  EXPECT_EQ(c.clock_start, 1797940790);
+  auto plain = ParseCommandLine({});
+  ASSERT_TRUE(plain.config);
+  EXPECT_EQ(plain.config->fanout, "local");
+  EXPECT_FALSE(plain.config->verify_draw);
+  EXPECT_FALSE(plain.config->clock_start);
+  for (const char* store : {"sqlite:/srv/p.sqlite", "postgresql://app@127.0.0.1:5432/prize", "postgresql:dbname=prize",
+                            "postgres://app@db/prize"}) {
+    SCOPED_TRACE(store);
+    auto with = ParseCommandLine({"--store", store});
+    ASSERT_TRUE(with.config) << with.message;
+    EXPECT_EQ(with.config->store, store);
+  }
+  EXPECT_EQ(plain.config->store, "");
+  auto exported = ParseCommandLine({"--export-draw", "1797940800"});
+  ASSERT_TRUE(exported.config);
+  EXPECT_EQ(exported.config->export_draw, 1797940800);
+}
+
 TEST(ConfigTest, DefaultsAreLoopback) {
   auto out = ParseCommandLine({});
   ASSERT_TRUE(out.config);
@@ -68,7 +98,10 @@ TEST(ConfigTest, DefaultsAreLoopback) {
 TEST(ConfigTest, BadArgumentsStopWithUsage) {
   const std::vector<std::vector<std::string>> bad = {
       {"--web-port", "0"}, {"--web-port", "x"}, {"--idle-timeout"}, {"--data", ""}, {"--frobnicate"},
-      {"--game-per-player", "0"}, {"--signin-per-minute", "-1"}, {"--threads", "many"}, {"--puzzle-seed", "-1"}};
+      {"--game-per-player", "0"}, {"--signin-per-minute", "-1"}, {"--threads", "many"}, {"--puzzle-seed", "-1"},
+      {"--fanout", "http://127.0.0.1:6379"}, {"--fanout"}, {"--verify-draw", "noon"}, {"--verify-draw", "-5"},
+      {"--draw-file", "/tmp/e.txt"}, {"--verify-draw", "1", "--export-draw", "1"}, {"--clock-start", "x"},
+      {"--store", "mysql://x"}, {"--store", "sqlite:"}, {"--store", "postgresql:"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
     auto out = ParseCommandLine(args);

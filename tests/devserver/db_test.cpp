@@ -1,8 +1,10 @@
-// The store on its own: the 12:00 UTC draw on a fixed clock, the schema version,
-// and the puzzle generator.
+// The store on its own, on SQLite and on PostgreSQL: the 12:00 UTC draw on a
+// fixed clock (once, however many processes reach it), the schema version, the
+// bounds, and the puzzle generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -10,6 +12,8 @@
 
 #include "devserver/db.h"
 #include "devserver/demo_content.h"
+#include "devserver/sql.h"
+#include "store_fixture.h"
 #include "wire/link_token.h"
 #include "support/harness.h"
 
@@ -19,27 +23,23 @@ namespace {
 constexpr int64_t kTenOClock = 1797933600;  // 2026-12-22 10:00:00 UTC
 constexpr int64_t kNoon = kTenOClock + 2 * 3600;
 
+using testing::StoreMaker;
+
+template <typename Store>
 class DrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = pd::testing::MakeTempDir("devserver-db");
     DbOptions o;
-    o.file = dir_ / "draw.sqlite";
     o.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_)); };
     o.minimum_password_cost = true;
     o.prize_money = 250;
-    // Draws pick through this, so the test can name the winning ticket.
-    o.draw_random = [this](uint32_t bound) {
-      bounds_.push_back(bound);
-      return pick_ < bound ? pick_ : bound - 1;
-    };
-    db_ = Database::Open(o).value();
+    // The period's seed is made before its tickets: the test names the table it
+    // will hold and the ticket that is to win, and gets a seed that draws it.
+    o.draw_seed = [this] { return PlannedSeed(); };
+    db_ = maker_.Open(o);
     ASSERT_TRUE(db_);
   }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { db_.reset(); }
   int64_t AddPlayer(const std::string& name, int audio_tickets) {
     EXPECT_EQ(db_->Register(name, "pw-" + name, name + "@example.test", ""), RegisterOutcome::kOk);
     int64_t id = db_->FindPlayerByEmail(name + "@example.test").value()->id;
@@ -48,39 +48,55 @@ class DrawTest : public ::testing::Test {
     return id;
   }
 
-  std::filesystem::path dir_;
-  int64_t now_ = kTenOClock;
-  uint32_t pick_ = 0;
-  std::vector<uint32_t> bounds_;
-  std::unique_ptr<Database> db_;
-};
+  // The seeds tried in turn until one draws `ticket_` from `table_`.
+  DrawSeed PlannedSeed() {
+    for (int n = 0;; ++n) {
+      Digest d = Sha256("test seed " + std::to_string(n));
+      DrawSeed seed;
+      std::copy(d.begin(), d.end(), seed.begin());
+      auto ticket = WinningTicket(seed, table_);
+      if (!ticket.ok() || !ticket.value() || *ticket.value() == ticket_ || n > 10000) {
+        made_seeds_.push_back(seed);
+        return seed;
+      }
+    }
+  }
 
-TEST_F(DrawTest, PeriodEndsAtNoonUtc) {
+  StoreMaker<Store> maker_;
+  int64_t now_ = kTenOClock;
+  std::vector<DrawEntry> table_;  // player ids count from 1 in a fresh store
+  int64_t ticket_ = 0;
+  std::vector<DrawSeed> made_seeds_;
+  std::unique_ptr<Store> db_;
+};
+TYPED_TEST_SUITE(DrawTest, testing::StoreTypes, testing::StoreNames);
+
+TYPED_TEST(DrawTest, PeriodEndsAtNoonUtc) {
   EXPECT_EQ(PeriodEnd(kTenOClock), kNoon);
   EXPECT_EQ(PeriodEnd(kNoon - 1), kNoon);
   EXPECT_EQ(PeriodEnd(kNoon), kNoon + kSecondsPerDay);  // 12:00:00 already belongs to the next period
   EXPECT_EQ(PeriodEnd(kNoon + 3600), kNoon + kSecondsPerDay);
 }
 
-TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
-  int64_t ann = AddPlayer("Ann", 1);
-  int64_t bob = AddPlayer("Bob", 3);
-  int64_t cat = AddPlayer("Cat", 0);
-  ASSERT_TRUE(db_->MarkFirstLoginSeen(ann).ok());
-  ASSERT_TRUE(db_->MarkFirstLoginSeen(bob).ok());
-  ASSERT_TRUE(db_->GetCounters(cat).ok());
-  ASSERT_TRUE(db_->MarkFirstLoginSeen(cat).ok());
+TYPED_TEST(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
   // Ticket 1 of 0..3 falls to Bob (Ann holds ticket 0, Bob 1 to 3).
-  pick_ = 1;
+  this->table_ = {{1, 1}, {2, 3}};
+  this->ticket_ = 1;
+  int64_t ann = this->AddPlayer("Ann", 1);
+  int64_t bob = this->AddPlayer("Bob", 3);
+  int64_t cat = this->AddPlayer("Cat", 0);
+  ASSERT_TRUE(this->db_->MarkFirstLoginSeen(ann).ok());
+  ASSERT_TRUE(this->db_->MarkFirstLoginSeen(bob).ok());
+  ASSERT_TRUE(this->db_->GetCounters(cat).ok());
+  ASSERT_TRUE(this->db_->MarkFirstLoginSeen(cat).ok());
 
-  now_ = kNoon - 1;
-  EXPECT_EQ(db_->RunDueDraws(), 0);
-  EXPECT_TRUE(db_->Results(10)->empty());
+  this->now_ = kNoon - 1;
+  EXPECT_EQ(this->db_->RunDueDraws(), 0);
+  EXPECT_TRUE(this->db_->Results(10)->empty());
 
-  now_ = kNoon;
-  EXPECT_EQ(db_->RunDueDraws(), 1);
-  EXPECT_EQ(bounds_.back(), 4u);  // drawn over all four tickets
-  auto results = *db_->Results(10);
+  this->now_ = kNoon;
+  EXPECT_EQ(this->db_->RunDueDraws(), 1);
+  auto results = *this->db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
   EXPECT_EQ(results[0].winner_id, bob);
@@ -90,58 +106,99 @@ TEST_F(DrawTest, NoonDrawRecordsOneWeightedResultAndResetsTheCounters) {
   EXPECT_EQ(results[0].prize, 250);
   for (int64_t id : {ann, bob, cat}) {
     SCOPED_TRACE(id);
-    Counters c = *db_->GetCounters(id);
+    Counters c = *this->db_->GetCounters(id);
     EXPECT_EQ(c.tickets, 0);
     EXPECT_EQ(c.audio, 0);
     EXPECT_EQ(c.first_login, 0);
   }
-  EXPECT_TRUE(db_->Leaderboard(10)->empty());
+  EXPECT_TRUE(this->db_->Leaderboard(10)->empty());
   // Nothing more is due until the next noon.
-  now_ = kNoon + 3600;
-  EXPECT_EQ(db_->RunDueDraws(), 0);
-  EXPECT_EQ(db_->Results(10)->size(), 1u);
+  this->now_ = kNoon + 3600;
+  EXPECT_EQ(this->db_->RunDueDraws(), 0);
+  EXPECT_EQ(this->db_->Results(10)->size(), 1u);
 }
 
-TEST_F(DrawTest, TheLastTicketWinsForTheLastHolder) {
-  AddPlayer("Ann", 2);
-  int64_t bob = AddPlayer("Bob", 1);
-  pick_ = 2;
-  now_ = kNoon + 5;
-  ASSERT_EQ(db_->RunDueDraws(), 1);
-  EXPECT_EQ(db_->Results(1).value()[0].winner_id, bob);
+TYPED_TEST(DrawTest, TheLastTicketWinsForTheLastHolder) {
+  this->table_ = {{1, 2}, {2, 1}};
+  this->ticket_ = 2;
+  this->AddPlayer("Ann", 2);
+  int64_t bob = this->AddPlayer("Bob", 1);
+  this->now_ = kNoon + 5;
+  ASSERT_EQ(this->db_->RunDueDraws(), 1);
+  EXPECT_EQ(this->db_->Results(1).value()[0].winner_id, bob);
 }
 
-TEST_F(DrawTest, APeriodWithoutTicketsHasNoWinner) {
-  int64_t ann = AddPlayer("Ann", 0);
-  ASSERT_TRUE(db_->GetCounters(ann).ok());
-  now_ = kNoon;
-  ASSERT_EQ(db_->RunDueDraws(), 1);
-  auto results = *db_->Results(10);
+TYPED_TEST(DrawTest, APeriodWithoutTicketsHasNoWinner) {
+  int64_t ann = this->AddPlayer("Ann", 0);
+  ASSERT_TRUE(this->db_->GetCounters(ann).ok());
+  this->now_ = kNoon;
+  ASSERT_EQ(this->db_->RunDueDraws(), 1);
+  auto results = *this->db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].winner_id, 0);
 }
 
-TEST_F(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
-  int64_t ann = AddPlayer("Ann", 2);
-  now_ = kNoon + 3 * kSecondsPerDay;  // the service was down for days
-  EXPECT_EQ(db_->GetCounters(ann)->tickets, 0);
-  auto results = *db_->Results(10);
+TYPED_TEST(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
+  int64_t ann = this->AddPlayer("Ann", 2);
+  this->now_ = kNoon + 3 * kSecondsPerDay;  // the service was down for days
+  EXPECT_EQ(this->db_->GetCounters(ann)->tickets, 0);
+  auto results = *this->db_->Results(10);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].period, kNoon);
   EXPECT_EQ(results[0].winner_id, ann);
 }
 
+TYPED_TEST(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedTable) {
+  this->table_ = {{1, 2}, {2, 5}};
+  this->ticket_ = 3;  // Bob's second ticket
+  int64_t ann = this->AddPlayer("Ann", 2);
+  int64_t bob = this->AddPlayer("Bob", 5);
+  auto before = this->db_->CurrentCommitment();
+  ASSERT_TRUE(before.ok()) << before.error().message;
+  EXPECT_EQ(before->period, kNoon);
+  ASSERT_EQ(this->made_seeds_.size(), 1u);
+  EXPECT_EQ(before->commitment, Commitment(this->made_seeds_[0]));
+  // Until the draw the seed is nowhere to be read: not in a result, not in an
+  // export, and not in the store's file.
+  EXPECT_FALSE(this->db_->FindDraw(kNoon).value().has_value());
+  EXPECT_FALSE(this->db_->ExportDraw(kNoon).value().has_value());
+  const std::string sealed = this->maker_.Scalar("SELECT sealed_seed FROM draw_seeds WHERE period = 1797940800");
+  EXPECT_EQ(sealed.size(), 2u * (24 + 16 + 32));  // nonce, tag and the seed, in hex
+  EXPECT_EQ(sealed.find(Hex(this->made_seeds_[0])), std::string::npos);
+
+  this->now_ = kNoon;
+  ASSERT_EQ(this->db_->RunDueDraws(), 1);
+  auto draw = this->db_->FindDraw(kNoon).value();
+  ASSERT_TRUE(draw);
+  EXPECT_EQ(draw->winner_id, bob);
+  EXPECT_EQ(draw->commitment, before->commitment);
+  EXPECT_EQ(draw->seed, Hex(this->made_seeds_[0]));
+  auto exported = this->db_->ExportDraw(kNoon).value();
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->table, (std::vector<DrawEntry>{{ann, 2}, {bob, 5}}));
+  EXPECT_EQ(exported->winner_id, bob);
+  auto verified = VerifyDraw(*exported, PublishedDraw{kNoon, draw->seed, draw->commitment, draw->table_digest,
+                                                      draw->winner_id});
+  EXPECT_TRUE(verified.ok()) << verified.error().message;
+  // The new period has its own seed, made as it began.
+  ASSERT_EQ(this->made_seeds_.size(), 2u);
+  auto next = this->db_->CurrentCommitment();
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(next->period, kNoon + kSecondsPerDay);
+  EXPECT_EQ(next->commitment, Commitment(this->made_seeds_[1]));
+}
+
 // Reports of one award arriving at once over both doors pay once; the others
 // learn that it was counted already.
-TEST_F(DrawTest, OneAwardIdReportedAtOnceFromManyThreadsPaysOnce) {
-  int64_t ann = AddPlayer("Ann", 0);
+TYPED_TEST(DrawTest, OneAwardIdReportedAtOnceFromManyThreadsPaysOnce) {
+  int64_t ann = this->AddPlayer("Ann", 0);
   std::mutex mu;
   std::vector<AwardOutcome> outcomes;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       int64_t tickets = 0;
-      auto outcome = db_->AwardAdvert(ann, AdvertKind::kAudio, 100, tickets, "c0ffee");
+      auto outcome = this->db_->AwardAdvert(ann, AdvertKind::kAudio, 100, tickets, "c0ffee");
       std::lock_guard lock(mu);
       outcomes.push_back(outcome.ok() ? *outcome : AwardOutcome::kLimitReached);
     });
@@ -149,11 +206,93 @@ TEST_F(DrawTest, OneAwardIdReportedAtOnceFromManyThreadsPaysOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAwarded), 1);
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAlreadyCounted), 7);
-  EXPECT_EQ(db_->GetCounters(ann)->tickets, 1);
+  EXPECT_EQ(this->db_->GetCounters(ann)->tickets, 1);
 }
 
-TEST_F(DrawTest, DemoContentFillsAFreshStoreOnce) {
-  int64_t demo = AddPlayer("Demo", 0);
+// A store of either kind, for the tests that open it their own way.
+template <typename Store>
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreMaker<Store> maker_;
+};
+TYPED_TEST_SUITE(StoreTest, testing::StoreTypes, testing::StoreNames);
+
+// Two handles on one store stand for two back-end processes: the noon draw of
+// each period runs once, however the two meet at 12:00.
+TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
+  std::atomic<int64_t> now{kTenOClock};
+  const SeedKey key = RandomSeedKey();
+  auto open = [&] {
+    DbOptions o;
+    o.clock = [&now] { return UtcTimePoint(std::chrono::seconds(now.load())); };
+    o.minimum_password_cost = true;
+    o.seed_key = key;
+    return this->maker_.Open(o);
+  };
+  auto a = open();
+  auto b = open();
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->Register("Ann", "pw-ann-1", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(a->Register("Bob", "pw-bob-1", "bob@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = a->FindPlayerByEmail("ann@example.test").value()->id;
+  const int64_t bob = a->FindPlayerByEmail("bob@example.test").value()->id;
+  constexpr int kPeriods = 12;
+  for (int day = 0; day < kPeriods; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day));
+    const int64_t noon = kNoon + day * kSecondsPerDay;
+    int64_t tickets = 0;
+    ASSERT_TRUE(a->AwardAdvert(ann, AdvertKind::kAudio, 100, tickets).ok());
+    ASSERT_TRUE(b->AwardAdvert(bob, AdvertKind::kVideo, 100, tickets).ok());
+    ASSERT_TRUE(a->MarkFirstLoginSeen(ann).ok());
+    // One seed for the period, whichever store made it.
+    auto ca = a->CurrentCommitment();
+    auto cb = b->CurrentCommitment();
+    ASSERT_TRUE(ca.ok() && cb.ok());
+    EXPECT_EQ(ca->period, noon);
+    EXPECT_EQ(ca->commitment, cb->commitment);
+
+    now.store(noon);
+    std::atomic<int> ready{0};
+    int drawn[2] = {0, 0};
+    auto run = [&](TypeParam& db, int& out) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      auto r = db.RunDueDraws();
+      out = r.ok() ? r.value() : -1;
+    };
+    std::thread ta(run, std::ref(*a), std::ref(drawn[0]));
+    std::thread tb(run, std::ref(*b), std::ref(drawn[1]));
+    ta.join();
+    tb.join();
+    EXPECT_GE(drawn[0], 0);
+    EXPECT_GE(drawn[1], 0);
+    EXPECT_EQ(drawn[0] + drawn[1], 1);
+    auto draw = a->FindDraw(noon).value();
+    ASSERT_TRUE(draw);
+    EXPECT_EQ(draw->total_tickets, 2);
+    EXPECT_EQ(draw->commitment, ca->commitment);
+    EXPECT_EQ(a->ExportDraw(noon).value()->table, (std::vector<DrawEntry>{{ann, 1}, {bob, 1}}));
+    // The reset ran once: a load after the draw is not undone by the other store.
+    ASSERT_TRUE(b->MarkFirstLoginSeen(ann).ok());
+    EXPECT_EQ(a->RunDueDraws(), 0);
+    EXPECT_EQ(b->RunDueDraws(), 0);
+    EXPECT_EQ(a->GetCounters(ann)->first_login, 1);
+    EXPECT_EQ(a->GetCounters(ann)->tickets, 0);
+    now.store(noon + 3600);
+  }
+  EXPECT_EQ(a->Results(100)->size(), static_cast<size_t>(kPeriods));
+}
+
+
+// The demo content is written through the SQLite store (the program's default).
+TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
+  StoreMaker<Database> maker;
+  DbOptions o;
+  o.minimum_password_cost = true;
+  auto db_ = maker.Open(o);
+  ASSERT_TRUE(db_);
+  ASSERT_EQ(db_->Register("Demo", "pw-Demo", "Demo@example.test", ""), RegisterOutcome::kOk);
+  const int64_t demo = db_->FindPlayerByEmail("Demo@example.test").value()->id;
   ASSERT_TRUE(SeedDemoContent(*db_, "Demo@example.test", "nobody@example.test", 250).ok());
   auto chat = db_->RecentChat(demo, 50).value();
   auto leaders = db_->Leaderboard(50).value();
@@ -172,78 +311,58 @@ TEST_F(DrawTest, DemoContentFillsAFreshStoreOnce) {
   EXPECT_EQ(db_->Leaderboard(50).value()[0].tickets, leaders[0].tickets);
 }
 
-TEST(SchemaTest, VersionIsRecordedAndAReopenKeepsTheData) {
-  auto dir = pd::testing::MakeTempDir("devserver-schema");
+TEST(PgAddressTest, LogLinesNeverShowThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgresql://app:s3cret@db:5432/prize", "postgresql://app:***@db:5432/prize"},
+      {"postgresql://app@db/prize?password=s3cret&sslmode=require", "postgresql://app@db/prize?password=***&sslmode=require"},
+      {"host=db dbname=prize password=s3cret user=app", "host=db dbname=prize password=*** user=app"},
+      {"postgresql://app@db/prize", "postgresql://app@db/prize"},
+  };
+  for (const auto& [uri, shown] : cases) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(DescribePgUri(uri), shown);
+  }
+}
+
+TYPED_TEST(StoreTest, VersionIsRecordedAndAReopenKeepsTheData) {
   DbOptions o;
-  o.file = dir / "s.sqlite";
   o.minimum_password_cost = true;
   {
-    auto db = Database::Open(o).value();
+    auto db = this->maker_.Open(o);
     ASSERT_TRUE(db);
     EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
     EXPECT_EQ(db->Register("Ann", "pw", "ann@example.test", ""), RegisterOutcome::kOk);
   }
-  auto db = Database::Open(o).value();
+  auto db = this->maker_.Open(o);
   ASSERT_TRUE(db);
   EXPECT_EQ(db->SchemaVersion(), kSchemaVersion);
   auto ann = db->FindPlayerByEmail("ANN@example.test").value();
   ASSERT_TRUE(ann);
   EXPECT_TRUE(*db->CheckPassword(ann->id, "pw"));
   EXPECT_FALSE(*db->CheckPassword(ann->id, "PW"));
-  db.reset();
-  std::filesystem::remove_all(dir);
 }
 
-TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
-  auto dir = pd::testing::MakeTempDir("devserver-schema");
-  DbOptions o;
-  o.file = dir / "s.sqlite";
-  {
-    Connection c;
-    ASSERT_TRUE(c.Open(o.file.string()));
-    ASSERT_TRUE(c.ExecFixed("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)"));
-  }
-  EXPECT_FALSE(Database::Open(o).ok());
-  std::filesystem::remove_all(dir);
+TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
+  this->maker_.Exec("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)");
+  auto opened = this->maker_.TryOpen(DbOptions{});
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().message.find("99"), std::string::npos) << opened.error().message;
 }
-
-// A store in a fresh folder with two registered players, Ann and Bob.
-struct AnnAndBob {
-  explicit AnnAndBob(const std::function<void(DbOptions&)>& adjust = {}) {
-    DbOptions o;
-    o.file = dir / "s.sqlite";
-    o.minimum_password_cost = true;
-    if (adjust) adjust(o);
-    auto opened = Database::Open(o);
-    if (!opened) return;
-    db = std::move(opened).value();
-    EXPECT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
-    EXPECT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
-    ann = db->FindPlayerByEmail("ann@example.test").value()->id;
-    bob = db->FindPlayerByEmail("bob@example.test").value()->id;
-  }
-  ~AnnAndBob() {
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir = pd::testing::MakeTempDir("devserver-store");
-  std::unique_ptr<Database> db;
-  int64_t ann = 0;
-  int64_t bob = 0;
-};
 
 // A session and its link token each work in their own place only.
-TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
+TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
   EXPECT_EQ(LinkToken("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
   EXPECT_EQ(pd::LinkToken("sess-42"), LinkToken("sess-42"));  // the client's own computation
 
-  AnnAndBob store;
-  ASSERT_TRUE(store.db);
-  Database* db = store.db.get();
-  const int64_t ann = store.ann;
-  const int64_t bob = store.bob;
+  DbOptions o;
+  o.minimum_password_cost = true;
+  auto db = this->maker_.Open(o);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
   const std::string session = *db->CreateSession(ann);
   const std::string token = LinkToken(session);
   struct Case {
@@ -270,16 +389,18 @@ TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   EXPECT_FALSE(*db->DeleteConfirmedOnLink(session, ann));
 }
 
-TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
-  AnnAndBob store([](DbOptions& o) {
-    o.max_sessions_per_player = 3;
-    o.max_devices_per_player = 2;
-    o.max_submissions_kept = 3;
-  });
-  ASSERT_TRUE(store.db);
-  Database* db = store.db.get();
-  const int64_t ann = store.ann;
-  const int64_t bob = store.bob;
+TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
+  DbOptions o;
+  o.minimum_password_cost = true;
+  o.max_sessions_per_player = 3;
+  o.max_devices_per_player = 2;
+  o.max_submissions_kept = 3;
+  auto db = this->maker_.Open(o);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
 
   const std::string bob_session = *db->CreateSession(bob);
   std::vector<std::string> ann_sessions;
@@ -319,23 +440,23 @@ TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   EXPECT_EQ(db->GetCounters(ann)->easy, 1);
 }
 
-TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
+TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
   // Counts the draws of a seeded source: one generation of the three puzzles
   // takes a fixed number, and requests that each generated a set would take more.
   auto draws = [](int threads) {
-    auto dir = pd::testing::MakeTempDir("devserver-puzzles");
+    StoreMaker<TypeParam> maker;
     std::mutex m;
     std::mt19937 rng(99);
     uint64_t count = 0;
     DbOptions o;
-    o.file = dir / "p.sqlite";
     o.random = [&](uint32_t bound) {
       std::lock_guard lock(m);
       ++count;
       return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
     };
-    auto db = Database::Open(o).value();
+    auto db = maker.Open(o);
     EXPECT_TRUE(db);
+    if (!db) return uint64_t{0};
     std::vector<std::optional<std::array<Puzzle, 3>>> got(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] {
@@ -349,7 +470,6 @@ TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
       }
     }
     db.reset();
-    std::filesystem::remove_all(dir);
     return count;
   };
   const uint64_t one = draws(1);

@@ -398,5 +398,45 @@ TEST_F(EndToEndTest, AnEasyPuzzleIsSolvedOverTwoRunsAndCreditedOnce) {
   EXPECT_NE(second.output.find("Button_SudokuMedium button\n"), std::string::npos) << second.output;
 }
 
+// The draw anyone can check, through the client: the tickets panel shows the
+// period's fingerprint and the client remembers it; after the noon draw the
+// results row of that draw is marked verified, its seed hashing to what the
+// client was shown before.
+TEST_F(EndToEndTest, TheFingerprintShownBeforeTheDrawVerifiesTheDrawAfterIt) {
+  Backend backend;
+  ASSERT_TRUE(backend.ok());
+  ASSERT_EQ(backend.db().Register("Ann", "pw-ann-1", "ann@example.test", ""), RegisterOutcome::kOk);
+  int64_t tickets = 0;
+  const int64_t ann = backend.db().FindPlayerByEmail("ann@example.test").value()->id;
+  ASSERT_TRUE(backend.db().AwardAdvert(ann, AdvertKind::kAudio, 50, tickets).ok());
+  auto commitment = backend.db().CurrentCommitment();
+  ASSERT_TRUE(commitment.ok());
+  const std::string script = std::string(kMainLoaded) +
+                             "click Button_Tickets\n"
+                             "wait-until draw_fingerprint shows This draw's fingerprint: " +
+                             commitment->commitment.substr(0, 12) +
+                             " timeout 20\n"
+                             "wait-real 2 s\n"  // the test moves the back end's clock past noon meanwhile
+                             "click Button_Results\n"
+                             "wait-until PrizeHistory_verified shows verified timeout 30\n"
+                             "expect PrizeHistory_name text Ann\n";
+  auto run = std::async(std::launch::async,
+                        [&] { return RunAs(backend, "ann@example.test", "pw-ann-1", script, "ann"); });
+  // Once the client has kept the fingerprint in its preferences, the period ends.
+  const auto prefs = dir_ / "ann" / "prefs.json";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pd::testing::ReadFileText(prefs).find(commitment->commitment) == std::string::npos &&
+         run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  backend.SetNow(UtcTimePoint(std::chrono::seconds(commitment->period + 60)));
+  ASSERT_TRUE(backend.db().RunDueDraws().ok());
+  ProgramRun done = run.get();
+  EXPECT_EQ(done.exit_code, 0) << done.output;
+  auto draw = backend.db().FindDraw(commitment->period).value();
+  ASSERT_TRUE(draw);
+  EXPECT_EQ(draw->commitment, commitment->commitment);
+}
+
 }  // namespace
 }  // namespace pd::devserver::testing

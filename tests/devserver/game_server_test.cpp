@@ -27,7 +27,8 @@ int32_t ReadInt(const IncomingMessage& m) {
   return r.ReadInt32().value_or(-999);
 }
 
-class GameServerTest : public ::testing::Test {
+// On each store.
+class GameServerTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { ASSERT_TRUE(backend_.ok()); }
   // A connected client bound to `p` by SET_NAME, with its PLAYER_DATA taken.
@@ -38,15 +39,17 @@ class GameServerTest : public ::testing::Test {
     EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA)) << p.name;
     return c;
   }
-  static BackendOptions Options() {
+  BackendOptions Options() const {
     BackendOptions o;
     o.settings.idle_timeout_s = 3600;
+    o.postgres = GetParam();
     return o;
   }
   Backend backend_{Options()};
 };
+INSTANTIATE_TEST_SUITE_P(Stores, GameServerTest, ::testing::Bool(), StoreKindName);
 
-TEST_F(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
+TEST_P(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
   auto ann = backend_.NewPlayer("Ann Lee");
   int64_t tickets = 0;
   ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kVideo, 5, tickets).ok());
@@ -84,7 +87,7 @@ TEST_F(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
   EXPECT_EQ(again.ReadInt32(), 1);
 }
 
-TEST_F(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
+TEST_P(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   {
@@ -124,7 +127,7 @@ TEST_F(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
   }
 }
 
-TEST_F(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
+TEST_P(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
   auto ann = backend_.NewPlayer("Ann");
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
@@ -139,7 +142,7 @@ TEST_F(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
 
 // The link carries the link token, never the session: the session itself binds
 // nothing there (it works only on the web service, where the token is refused).
-TEST_F(GameServerTest, TheSessionItselfIsRefusedOnTheLink) {
+TEST_P(GameServerTest, TheSessionItselfIsRefusedOnTheLink) {
   auto ann = backend_.NewPlayer("Ann");
   {
     GameClient c;
@@ -160,7 +163,7 @@ TEST_F(GameServerTest, TheSessionItselfIsRefusedOnTheLink) {
   EXPECT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
 }
 
-TEST_F(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum) {
+TEST_P(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.max_audio = 2;
     s.max_video = 1;
@@ -194,7 +197,7 @@ TEST_F(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum)
 
 // An award id travels as an extra string; the server counts it once and names
 // it in the UPDATE that answers, for the repeat too.
-TEST_F(GameServerTest, AnAwardIdIsCountedOnceAndNamedInItsUpdate) {
+TEST_P(GameServerTest, AnAwardIdIsCountedOnceAndNamedInItsUpdate) {
   auto ann = backend_.NewPlayer("Ann");
   auto c = Bound(ann);
   struct Step {
@@ -228,7 +231,7 @@ TEST_F(GameServerTest, AnAwardIdIsCountedOnceAndNamedInItsUpdate) {
 // PLAYER_DATA of zero counters, no UPDATE of 0 tickets, no empty leaderboard.
 // Messages on one connection are handled in order, so the chat feed that does
 // answer (it needs no counters) shows that each of them was handled first.
-TEST_F(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
+TEST_P(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
   auto ann = backend_.NewPlayer("Ann");
   backend_.DropTable("counters");
   GameClient c;
@@ -256,7 +259,7 @@ TEST_F(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
   EXPECT_EQ(backend_.game().bound_count(), 1u);
 }
 
-TEST_F(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
+TEST_P(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto c = Bound(ann);
   int64_t tickets = 0;
@@ -294,7 +297,7 @@ TEST_F(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
   EXPECT_EQ(fields[4], "0");
 }
 
-TEST_F(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
+TEST_P(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
   auto ann = backend_.NewPlayer("Ann");
   auto mod = backend_.NewPlayer("Mod", /*admin=*/true);
   auto a = Bound(ann);
@@ -329,7 +332,7 @@ TEST_F(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
   }
 }
 
-TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPlayers) {
+TEST_P(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPlayers) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   auto a = Bound(ann);
@@ -365,7 +368,7 @@ TEST_F(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPl
   EXPECT_EQ(ReadArray(*feed).size(), 1u);
 }
 
-TEST_F(GameServerTest, ABlockedAuthorsNextMessageDoesNotReachTheBlocker) {
+TEST_P(GameServerTest, ABlockedAuthorsNextMessageDoesNotReachTheBlocker) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   auto cy = backend_.NewPlayer("Cy");
@@ -398,7 +401,7 @@ TEST_F(GameServerTest, ABlockedAuthorsNextMessageDoesNotReachTheBlocker) {
   EXPECT_TRUE(a->WaitFor(Tags::SEND_CHAT));  // Ann still gets the others' messages
 }
 
-TEST_F(GameServerTest, ChatRateIsBoundedPerPlayer) {
+TEST_P(GameServerTest, ChatRateIsBoundedPerPlayer) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.chat_burst = 3;
     s.chat_per_second = 0.001;
@@ -415,7 +418,7 @@ TEST_F(GameServerTest, ChatRateIsBoundedPerPlayer) {
   EXPECT_EQ(received, 3);
 }
 
-TEST_F(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
+TEST_P(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
   auto ann = backend_.NewPlayer("Ann");
   auto a = Bound(ann);
   a->Send(Tags::DELETE_ACCOUNT);
@@ -431,7 +434,7 @@ TEST_F(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
 // An account deleted through either door goes with its sessions, tickets,
 // devices and chat messages: it can no longer sign in, its connection no longer
 // speaks for it, and the players still showing its messages are told to drop them.
-TEST_F(GameServerTest, ADeletedAccountGoesWithItsSessionsTicketsAndChat) {
+TEST_P(GameServerTest, ADeletedAccountGoesWithItsSessionsTicketsAndChat) {
   for (bool over_the_web : {true, false}) {
     SCOPED_TRACE(over_the_web ? "deleted over the web" : "deleted over the game server");
     const std::string name = over_the_web ? "Ann" : "Amy";
@@ -479,7 +482,7 @@ TEST_F(GameServerTest, ADeletedAccountGoesWithItsSessionsTicketsAndChat) {
   }
 }
 
-TEST_F(GameServerTest, OversizedFramesCloseTheConnection) {
+TEST_P(GameServerTest, OversizedFramesCloseTheConnection) {
   backend_.settings().Update([](ServiceSettings&) {});
   auto ann = backend_.NewPlayer("Ann");
   auto a = Bound(ann);

@@ -12,18 +12,21 @@
 namespace pd::devserver::testing {
 namespace {
 
-class WebTest : public ::testing::Test {
+// On each store.
+class WebTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { ASSERT_TRUE(backend_.ok()); }
-  static BackendOptions WebOnly() {
+  BackendOptions WebOnly() const {
     BackendOptions o;
     o.game_server = false;
+    o.postgres = GetParam();
     return o;
   }
   Backend backend_{WebOnly()};
 };
+INSTANTIATE_TEST_SUITE_P(Stores, WebTest, ::testing::Bool(), StoreKindName);
 
-TEST_F(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
+TEST_P(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
   ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
   struct Case {
     const char* name;
@@ -78,7 +81,7 @@ TEST_F(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
   EXPECT_EQ(GetDataValue(backend_.SignIn("ann@example.test", "secret-ann"), "boost_geo:"), "GB#1");
 }
 
-TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
+TEST_P(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
   ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
   auto ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   ASSERT_TRUE(ann);
@@ -120,7 +123,7 @@ TEST_F(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
   EXPECT_EQ(backend_.db().GetCounters(ann->id)->tickets, 1);
 }
 
-TEST_F(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
+TEST_P(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto bob = backend_.NewPlayer("Bob");
   const std::string device = "00112233445566778899aabbccddeeff";
@@ -156,7 +159,7 @@ TEST_F(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
   EXPECT_EQ(GetDataValue(record, "device_problem:"), "1");
 }
 
-TEST_F(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
+TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto mod = backend_.NewPlayer("Mod", /*admin=*/true);
   auto chat = [&](const Backend::Player& p, const std::string& text, const std::string& session) {
@@ -196,7 +199,7 @@ TEST_F(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   EXPECT_EQ(SplitRecords(chat(ann, "", ann.session)).size(), 2u);
 }
 
-TEST_F(WebTest, ChatIsRateLimitedPerPlayer) {
+TEST_P(WebTest, ChatIsRateLimitedPerPlayer) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.chat_burst = 2;
     s.chat_per_second = 0.001;
@@ -209,7 +212,7 @@ TEST_F(WebTest, ChatIsRateLimitedPerPlayer) {
   EXPECT_EQ(backend_.db().RecentChat(ann.id, 50)->size(), 2u);
 }
 
-TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
+TEST_P(WebTest, ListsAreListRepliesNeverEmpty) {
   EXPECT_EQ(backend_.Body("/rodorEZ_leaderboard.php", {}), ";");
   EXPECT_EQ(backend_.Body("/rodorEZ_results.php", {}), ";");
   auto ann = backend_.NewPlayer("Ann Lee");
@@ -221,19 +224,20 @@ TEST_F(WebTest, ListsAreListRepliesNeverEmpty) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], "3#Ann+Lee");
   EXPECT_EQ(rows[1], "1#Bob");
-  // After the 12:00 draw the results list holds one record of five fields.
+  // After the 12:00 draw the results list holds one record: the five fields the
+  // client reads, then the draw's seed, commitment and period.
   backend_.AdvanceSeconds(2 * 3600);
   auto results = SplitRecords(backend_.Body("/rodorEZ_results.php", {}));
   ASSERT_EQ(results.size(), 2u);
   auto fields = SplitListRecord(results[0]);
-  ASSERT_EQ(fields.size(), 5u);
+  ASSERT_EQ(fields.size(), 8u);
   EXPECT_EQ(fields[0], "22/12/2026");
   EXPECT_EQ(fields[1], "\xC2\xA3" "100");
   EXPECT_EQ(fields[4], "0");
   EXPECT_TRUE(UrlDecode(fields[3]) == "Ann Lee" || UrlDecode(fields[3]) == "Bob");
 }
 
-TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
+TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   std::string record = SplitRecords(backend_.Body("/rodorEZ_fetch_sudoku.php", {}))[0];
@@ -270,7 +274,7 @@ TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
 
 // The client keeps its connection warm on the title screen with a HEAD; the
 // service answers it without a body and keeps the connection for the sign-in.
-TEST_F(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
+TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
   auto transport = MakeCurlTransport(CurlTransportOptions{backend_.ca_file().string()});
   transport->KeepWarm(backend_.base_url(), true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -294,7 +298,7 @@ TEST_F(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
 
 // What the plain game-server link carries (the link token) is refused by every
 // web endpoint that takes a session; the session itself is accepted.
-TEST_F(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
+TEST_P(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
   auto ann = backend_.NewPlayer("Ann");
   const std::string id = std::to_string(ann.id);
   const std::string token = LinkToken(ann.session);
@@ -331,7 +335,7 @@ TEST_F(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
   EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email).value());
 }
 
-TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
+TEST_P(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.max_audio = 2;
     s.max_video = 1;
@@ -357,7 +361,7 @@ TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
 
 // The client repeats a report whose answer it never got: the award id counts it
 // once, and the repeat is answered as the first was, so the client stops.
-TEST_F(WebTest, TheSameAwardIdPostedTwiceCreditsOnce) {
+TEST_P(WebTest, TheSameAwardIdPostedTwiceCreditsOnce) {
   backend_.settings().Update([](ServiceSettings& s) { s.max_audio = 1; });
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
@@ -386,7 +390,7 @@ TEST_F(WebTest, TheSameAwardIdPostedTwiceCreditsOnce) {
   EXPECT_EQ(backend_.db().GetCounters(bob.id)->tickets, 1);
 }
 
-TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
+TEST_P(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   for (const char* path : {"/passwordcheck.php", "/rodorEZ_delete.php"}) {
@@ -405,7 +409,7 @@ TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-Ann"), "response:"), "Email Not Registered");
 }
 
-TEST_F(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
+TEST_P(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
   struct Case {
     std::string path;
     Form form;

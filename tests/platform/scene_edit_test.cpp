@@ -93,8 +93,9 @@ TEST_F(SceneEditTest, ClearingAListKeepsItsSpacersAndRowsComeInOrderAtScaleOne) 
   EXPECT_EQ(AddRow(e, *list, "Prefabs/NoSuchRow"), nullptr);
   EXPECT_NE(log.text().find("NoSuchRow"), std::string::npos);
   // A row's texts in template order, or none when it has too few.
-  EXPECT_EQ(RowTexts(*first, 3).size(), 3u);
-  EXPECT_TRUE(RowTexts(*first, 4).empty());
+  // (The results row holds four: date, name, prize and the verified mark.)
+  EXPECT_EQ(RowTexts(*first, 3).size(), 4u);
+  EXPECT_TRUE(RowTexts(*first, 5).empty());
 }
 
 }  // namespace

@@ -81,4 +81,42 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   return FinishProgram(pid, log, limit);
 }
 
+RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               std::filesystem::path log, const std::vector<std::string>& extra_env)
+    : log_(std::move(log)) {
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = StartProgram(argv, log_, extra_env);
+}
+
+RunningProgram::~RunningProgram() { Stop(); }
+
+bool RunningProgram::WaitForOutput(std::string_view text, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (output().find(text) != std::string::npos) return true;
+    // Ended? Asked without reaping it, so that Stop still gets its status.
+    siginfo_t info{};
+    if (pid_ <= 0 || (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)) {
+      return output().find(text) != std::string::npos;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string RunningProgram::output() const {
+  std::stringstream buf;
+  buf << std::ifstream(log_).rdbuf();
+  return buf.str();
+}
+
+int RunningProgram::Stop(std::chrono::seconds limit) {
+  if (pid_ <= 0) return exit_code_;
+  kill(pid_, SIGTERM);
+  exit_code_ = FinishProgram(pid_, log_, limit).exit_code;
+  pid_ = -1;
+  return exit_code_;
+}
+
 }  // namespace pd::testing
