@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <SDL.h>
@@ -60,6 +61,14 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
   if (SDL_InitSubSystem(kSubsystems) != 0) {
     spdlog::error("cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)", SDL_GetError());
     return 1;
+  }
+  // Without a display SDL falls back to a driver that draws nowhere: the window
+  // would run unseen, which looks like a hang.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver && options.screenshot_after < 0 && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
+    spdlog::warn("no display: SDL's '{}' video driver shows the window nowhere; run it under a virtual display "
+                 "(xvfb-run -a), or without a window (--headless --script FILE)",
+                 driver);
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   // The scene is laid out for 540x960. On a display too short for that (a laptop),
