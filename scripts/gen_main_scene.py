@@ -72,16 +72,21 @@ def button(name, rect, label, operation, style="primary_button", active=True, in
     return element(name, rect, style, kids, active=active, button=b, on_click=on_click)
 
 
-def canvas(name, rect, enabled, sort, style="panel", children=None, **extra):
-    return element(name, rect, style, children, canvas={"enabled": enabled, "sort_order": sort}, **extra)
+def canvas(name, rect, enabled, sort, style="panel", children=None, escape=None, **extra):
+    """A canvas; `escape` names the control inside it that the Escape key presses
+    while it is the topmost canvas shown (its close or cancel button)."""
+    facet = {"enabled": enabled, "sort_order": sort}
+    if escape:
+        facet["escape"] = escape
+    return element(name, rect, style, children, canvas=facet, **extra)
 
 
-def popup(name, title, body_children, sort=6, h=360):
+def popup(name, title, body_children, sort=6, h=360, escape=None):
     """A centred popup panel, hidden until its canvas is enabled."""
     y = (H - h) // 2
     kids = [text(name + "_title", [20, 16, 440, 40], title, size=26, align="center", style="title")]
     kids += body_children
-    return canvas(name, [30, y, 480, h], False, sort, "popup", kids)
+    return canvas(name, [30, y, 480, h], False, sort, "popup", kids, escape=escape)
 
 
 # ---- Header, tab bar, banner slot (Canvas_Main) ---------------------------------
@@ -364,7 +369,7 @@ def sudoku_popups():
             # Drawing the board again closes this panel and keeps every entry.
             button("Button_SudokuKeepEditing", [20, 224, 440, 56], "Keep editing", "displaySudoku",
                    style="secondary_button"),
-        ], sort=5, h=310),
+        ], sort=5, h=310, escape="Button_SudokuKeepEditing"),
         popup("Canvas_Sudoku_ConfirmReset", "Reset board?", [
             text("SudokuResetText", [20, 70, 440, 80], "Your entries on this board will be cleared.", size=20,
                  align="center"),
@@ -372,22 +377,22 @@ def sudoku_popups():
                    style="danger_button"),
             button("Button_SudokuCancelReset", [250, 170, 210, 60], "Cancel", "sudoku_cancel_reset",
                    style="secondary_button"),
-        ], sort=5, h=260),
+        ], sort=5, h=260, escape="Button_SudokuCancelReset"),
         popup("Canvas_Sudoku_Correct", "Correct!", [
             text("SudokuCorrectText", [20, 70, 440, 80], "Well done: one ticket is yours.", size=20,
                  align="center"),
             button("Button_SudokuCorrectClose", [20, 170, 440, 60], "Close", "close_sudoku_review"),
-        ], sort=5, h=260),
+        ], sort=5, h=260, escape="Button_SudokuCorrectClose"),
         popup("Canvas_Sudoku_Wrong", "Not quite", [
             text("SudokuWrongText", [20, 70, 440, 80], "Some digits are wrong. Keep trying!", size=20,
                  align="center"),
             button("Button_SudokuWrongClose", [20, 170, 440, 60], "Close", "close_sudoku_review"),
-        ], sort=5, h=260),
+        ], sort=5, h=260, escape="Button_SudokuWrongClose"),
     ]
 
 
 def canvas_ticket_leaderboard():
-    return canvas("Canvas_TicketLeaderboard", [0, CONTENT_Y, W, CONTENT_H], False, 3, "panel", [
+    return canvas("Canvas_TicketLeaderboard", [0, CONTENT_Y, W, CONTENT_H], False, 3, "panel", escape="Button_CloseLeaderboard", children=[
         text("TicketLeaderboardTitle", [20, 12, 380, 40], "Ticket leaderboard", size=26, style="title"),
         button("Button_CloseLeaderboard", [420, 12, 100, 40], "Close", "closeLeaderboard",
                style="secondary_button", size=18),
@@ -416,7 +421,7 @@ def chat_moderation():
             button("Button_CloseReportBox", [20, 202, 440, 56], "Cancel", "closeReportBox",
                    style="secondary_button"),
             admin,
-        ], sort=6, h=280),
+        ], sort=6, h=280, escape="Button_CloseReportBox"),
     ]
 
 
@@ -445,7 +450,7 @@ def account_panels():
                    style="danger_button"),
             button("Button_CancelDeleteAccount", [250, 220, 210, 60], "Cancel", "options_cancel_delete_account",
                    style="secondary_button"),
-        ], sort=8, h=310),
+        ], sort=8, h=310, escape="Button_CancelDeleteAccount"),
         canvas("Canvas_AccountDeleted", [0, 0, W, H], False, 15, "overlay", [
             text("account_deletion_text", [40, 400, 460, 160], "Your account has been deleted.", size=24,
                  align="center", style="title"),
@@ -459,7 +464,7 @@ def other_popups():
             text("AudioDisturbedText", [20, 64, 440, 90],
                  "The app lost focus while the ad played, so it earns no ticket.", size=20, align="center"),
             button("Button_CloseAdInterrupted", [20, 180, 440, 60], "OK", "closeAdInterrupted"),
-        ], sort=9, h=270),
+        ], sort=9, h=270, escape="Button_CloseAdInterrupted"),
         popup("Canvas_Error", "Something went wrong", [
             text("ErrorText", [20, 64, 440, 90], "Please try again later.", size=20, align="center"),
         ], sort=9, h=200),

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <imgui_impl_sdlrenderer.h>
 #include <spdlog/spdlog.h>
 
@@ -245,20 +246,8 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, kGradientHeight), theme::kBackgroundTop,
                                  theme::kBackgroundTop, theme::kBackground, theme::kBackground);
   targets_.clear();
-  // Tab in a field: the next field of the previous frame gets the keyboard.
-  if (typing_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
-    Element* current = Resolve(typing_in_);
-    for (size_t i = 0; i < last_fields_.size(); ++i) {
-      if (Resolve(last_fields_[i]) == current && current) {
-        focus_next_ = last_fields_[(i + 1) % last_fields_.size()];
-        focus_frames_left_ = 3;
-        break;
-      }
-    }
-  }
-  if (focus_frames_left_ > 0 && --focus_frames_left_ == 0) focus_next_.reset();
+  FollowKeyboardFocus();
   typing_ = false;
-  fields_.clear();
   for (auto& layer : layers_) {
     clips_.clear();
     if (layer.clipped) {
@@ -268,11 +257,11 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
     DrawTree(*layer.element, DrawContext{});
     if (layer.clipped) list_->PopClipRect();
   }
+  DrawFocusRing();
   ImGui::End();
   fitted_.EndFrame();
   row_heights_.EndFrame();
   last_targets_ = targets_;
-  last_fields_ = fields_;
 
   ImGui::Render();
   SDL_SetRenderDrawColor(renderer_, 0x12, 0x13, 0x1A, 255);
@@ -283,9 +272,60 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   return std::move(outcome_);
 }
 
+void SceneRenderer::FollowKeyboardFocus() {
+  if (view_.focus_moves != seen_focus_moves_) {
+    seen_focus_moves_ = view_.focus_moves;
+    Element* focus = view_.focus;
+    if (focus && focus->input) {
+      focus_next_ = focus->ref();
+      focus_frames_left_ = 3;
+    } else {
+      // The ring moved to a button: typing must not go on into the field it left.
+      focus_next_.reset();
+      if (typing_) ImGui::ClearActiveID();
+    }
+  }
+  if (focus_frames_left_ > 0 && --focus_frames_left_ == 0) focus_next_.reset();
+}
+
+void SceneRenderer::DrawFocusRing() {
+  if (!view_.focus) return;
+  auto it = rects_.find(view_.focus);
+  if (it == rects_.end()) return;
+  auto [min, max] = it->second;
+  const Element& e = *view_.focus;
+  // The ring follows the control's own corners, a few pixels out.
+  float corner = 10;
+  if (e.style == ElementStyle::kTab || e.style == ElementStyle::kTabFocus || e.input) corner = 12;
+  if (e.style == ElementStyle::kPrimaryButton || e.style == ElementStyle::kSecondaryButton ||
+      e.style == ElementStyle::kDangerButton || e.style == ElementStyle::kSwitchOn ||
+      e.style == ElementStyle::kSwitchOff) {
+    corner = std::min((max.y - min.y) * 0.5f, 26.0f);
+  }
+  constexpr float kGap = 4;
+  // Inside the screen, so that a tab on the bottom edge keeps its whole ring.
+  min = ImVec2(std::max(2.0f, min.x - kGap), std::max(2.0f, min.y - kGap));
+  max = ImVec2(std::min(width_ - 2, max.x + kGap), std::min(height_ - 2, max.y + kGap));
+  float r = corner + kGap;
+  // Two strokes, dark under light, so that the ring reads on the gold buttons
+  // and on the dark panels alike.
+  ImDrawList* fg = ImGui::GetForegroundDrawList();
+  fg->AddRect(min, max, theme::kFocusHalo, r, 0, 5.0f);
+  fg->AddRect(min, max, theme::kFocusRing, r, 0, 2.5f);
+}
+
+std::optional<std::pair<ImVec2, ImVec2>> SceneRenderer::RectOf(const Element& e) const {
+  auto it = rects_.find(&e);
+  if (it == rects_.end()) return std::nullopt;
+  return it->second;
+}
+
 void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked) {
   if (e.destroyed() || !e.active_self()) return;
   if (e.canvas && !e.canvas->enabled) return;
+  // The status line is for developers (F12 or --verbose); its text stays in the
+  // scene for scripts and tests either way.
+  if (!view_.developer_view && (e.style == ElementStyle::kStatusBar || e.style == ElementStyle::kStatus)) return;
   // Rect: relative to the parent; a zero width or height fills the parent. The
   // local position moves an element from its rect (motion effects), y pointing up.
   // Scene data is not trusted to be sane: a value that is not finite counts as 0

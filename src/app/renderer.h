@@ -18,12 +18,15 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
 
 #include "app/fonts.h"
+#include "app/keyboard.h"
 #include "app/text_layout.h"
 #include "platform/element.h"
 
@@ -73,8 +76,20 @@ class SceneRenderer {
   // pointer in scene coordinates but the OS pointer does not: take it from events.
   void set_pointer_from_events(bool v) { pointer_from_events_ = v; }
 
+  // The keyboard's state for the frames to come: text size, developer view, the
+  // focus ring (see KeyboardControls::view).
+  void set_view(const ViewOptions& view) { view_ = view; }
+
   // True while an input field has the keyboard (the host keeps text input on).
   bool typing() const { return typing_; }
+  // The field that has the keyboard, when one has it.
+  Element* typing_in() const { return typing_ ? Resolve(typing_in_) : nullptr; }
+
+  // Where the last frame drew `e` (screen pixels), when it drew it.
+  std::optional<std::pair<ImVec2, ImVec2>> RectOf(const Element& e) const;
+  // The topmost element the last frame drew at (x, y) that takes the pointer
+  // (not bubbled to a clickable ancestor, unlike HitTest). nullptr: none.
+  const Element* TopAt(float x, float y) const { return TopTarget(x, y); }
 
   // The element a click at (x, y) would reach, from the last frame's layout; the
   // topmost target, bubbled up to the nearest clickable ancestor. nullptr: none.
@@ -127,6 +142,11 @@ class SceneRenderer {
   // The puzzle board, its boxes and cells (board_drawing.cpp).
   void DrawBoardPart(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void AddTarget(Element& e, ImVec2 min, ImVec2 max);
+  // The ring around the focused element, over everything else.
+  void DrawFocusRing();
+  // Hands the keyboard to a field that the ring moved to, or takes it from one
+  // the ring left.
+  void FollowKeyboardFocus();
   // AddRectFilled, with large areas filled by SDL directly (through a draw-list
   // callback, in order): the software renderer shades big triangles slowly but
   // fills rectangles fast. Only the rounded corners stay triangles.
@@ -147,9 +167,9 @@ class SceneRenderer {
   ImDrawList* list_ = nullptr;
   FrameOutcome outcome_;
   bool typing_ = false;
-  // Tab moves the keyboard to the next shown input field, in drawing order.
-  std::vector<ElementRef> fields_;       // this frame's shown fields
-  std::vector<ElementRef> last_fields_;  // the previous frame's
+  // The keyboard's focus (KeyboardControls) decides which field has the keyboard.
+  ViewOptions view_;
+  uint64_t seen_focus_moves_ = 0;        // view_.focus_moves acted on so far
   ElementRef typing_in_;                 // the field that had the keyboard
   ElementRef focus_next_;                // the field to give the keyboard to
   int focus_frames_left_ = 0;            // frames the hand-over may take

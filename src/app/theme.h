@@ -26,6 +26,9 @@ inline constexpr ImU32 kText = Rgb(0xF2F3F7);
 inline constexpr ImU32 kTextDim = Rgb(0x9AA0B4);
 inline constexpr ImU32 kTextOnGold = Rgb(0x12131A);
 inline constexpr ImU32 kScrim = Rgb(0x000000, 165);
+// The keyboard's focus ring: a light line on a dark halo, seen on gold and dark alike.
+inline constexpr ImU32 kFocusRing = Rgb(0xFFFFFF);
+inline constexpr ImU32 kFocusHalo = Rgb(0x000000, 200);
 
 inline constexpr float kRadius = 14;
 inline constexpr float kMinTouch = 48;  // the smallest control height

@@ -368,7 +368,6 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   float pad_y = std::max(2.0f, ((max.y - min.y) - font->FontSize) * 0.5f);
   // The ImGui widget only where the player can reach the field (nothing drawn over
   // it), so that a popup above the form keeps the keyboard away from it.
-  fields_.push_back(e.ref());
   bool focus_here = Resolve(focus_next_) == &e;
   bool reachable = hover_ == &e || active || focus_here;
   if (reachable && window_) {
@@ -382,7 +381,10 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
     // ImGui hands over the keyboard a frame after the request: the field keeps
     // being submitted until it has it (or the request runs out, see Frame).
     if (focus_here) ImGui::SetKeyboardFocusHere();
+    // Tab belongs to the focus ring (KeyboardControls), not to ImGui's own tabbing.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
     ImGui::InputTextWithHint("##field", in.placeholder.c_str(), &in.text, flags);
+    ImGui::PopItemFlag();
     ImGui::PopID();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
