@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/offscreen.h"
+#include "app/renderer.h"
 #include "app/scene_query.h"
 
 namespace pd::app {
@@ -134,6 +135,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kExpectScene:
     case CommandKind::kExpectPosts:
     case CommandKind::kExpectFocus:
+    case CommandKind::kExpectTextsFit:
       return Check(c);
     case CommandKind::kDump:
     case CommandKind::kScreenshot:
@@ -283,6 +285,18 @@ RunStatus HeadlessRunner::Check(const Command& c) {
       if (at == c.name) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected the focus ring on {}, it is on {}", c.name.empty() ? "nothing" : "'" + c.name + "'",
                                  at.empty() ? "nothing" : "'" + at + "'"));
+    }
+    case CommandKind::kExpectTextsFit: {
+      if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
+      offscreen_->set_collect_texts(true);
+      OffscreenRenderer* drawn = RenderNow();
+      if (!drawn || !drawn->scene()) return Fail(c, "no renderer to lay the frame out: " + offscreen_->error());
+      std::vector<std::string> issues = drawn->scene()->TextIssues();
+      if (issues.empty()) return RunStatus::kPassed;
+      std::string list;
+      for (const std::string& issue : issues) list += "\n    " + issue;
+      return Fail(c, fmt::format("expected every text to show whole at {} %; {} do not:{}", keyboard_.text_scale_percent(),
+                                 issues.size(), list));
     }
     case CommandKind::kExpectPosts: {
       int posts = hooks_.posts ? hooks_.posts() : 0;

@@ -32,6 +32,8 @@ class OffscreenRenderer {
 
   // The text size, developer view and focus ring of the frames to come.
   void set_view(const ViewOptions& view);
+  // Frames drawn from now on record their texts for scene()->TextIssues().
+  void set_collect_texts(bool on);
   // Draws one frame of the scene into the surface.
   void Render(const Engine& engine, double time);
   // The renderer of the frames drawn here (its last frame's layout); nullptr when

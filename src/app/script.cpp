@@ -240,6 +240,10 @@ LineResult ParseExpect(LineParser& p) {
     p.c.count = static_cast<int>(*n);
     return p.c;
   }
+  if (*name == "texts" && what && *what == "fit" && p.AtEnd()) {
+    p.c.kind = CommandKind::kExpectTextsFit;
+    return p.c;
+  }
   // "expect focus NAME" (or "none"): where the ring is. An element named
   // "focus" is still checked with text, shown or hidden.
   if (*name == "focus" && what && !what->empty() && *what != "text" && *what != "shown" && *what != "hidden" &&
@@ -261,7 +265,7 @@ LineResult ParseExpect(LineParser& p) {
     return p.c;
   }
   if (p.ShownForm(what, CommandKind::kExpectShown)) return p.c;
-  return p.Error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME, posts N or focus NAME|none");
+  return p.Error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME, posts N, focus NAME|none or texts fit");
 }
 
 LineResult ParseDump(LineParser& p) {

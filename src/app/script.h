@@ -41,6 +41,7 @@ enum class CommandKind {
   kExpectScene, // name
   kExpectPosts, // count
   kExpectFocus, // name: the element the focus ring is on ("" for none)
+  kExpectTextsFit,  // every text drawn now shows whole (SceneRenderer::TextIssues)
   kDump,
   kScreenshot,  // text: file
 };

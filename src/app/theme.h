@@ -26,6 +26,8 @@ inline constexpr ImU32 kText = Rgb(0xF2F3F7);
 inline constexpr ImU32 kTextDim = Rgb(0x9AA0B4);
 inline constexpr ImU32 kTextOnGold = Rgb(0x12131A);
 inline constexpr ImU32 kScrim = Rgb(0x000000, 165);
+inline constexpr ImU32 kDanger = Rgb(0xD93A48);   // the account deletion's buttons
+inline constexpr ImU32 kControl = Rgb(0x343849);  // the digit pad's keys, a switch that is off
 // The keyboard's focus ring: a light line on a dark halo, seen on gold and dark alike.
 inline constexpr ImU32 kFocusRing = Rgb(0xFFFFFF);
 inline constexpr ImU32 kFocusHalo = Rgb(0x000000, 200);
