@@ -27,7 +27,7 @@ struct MenuScene {
     library->strings["email"] = "bench@example.com";
     MenuLink link;
     link.is_connected = [] { return true; };
-    link.connect = [] { return true; };
+    link.connect = [](std::function<void(bool)> done) { done(true); };
     link.get_initial_data = [](const std::string&) {};
     MainMenu::SetMenuLinkForTest(link);
     harness.engine().LoadSceneNow("Main");

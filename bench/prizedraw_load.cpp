@@ -43,6 +43,7 @@
 #include "wire/tag.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
+#include "platform/link_token.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
 
@@ -303,7 +304,10 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   int on = 1;
   ::setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pd::net::PayloadWriter w;
-  w.WriteString(email).WriteString("1.0.0").WriteString("load-device-" + std::to_string(index)).WriteString(session);
+  w.WriteString(email)
+      .WriteString("1.0.0")
+      .WriteString("load-device-" + std::to_string(index))
+      .WriteString(pd::LinkToken(session));  // the link's form of the session
   if (!SendAll(tcp_fd, pd::wire::EncodeMessage(Tags::SET_NAME, w.bytes()))) return fail("SET_NAME not sent");
   pd::wire::FrameDecoder decoder(1 << 20);
   std::vector<uint8_t> buf(8192);
@@ -433,7 +437,7 @@ bool Load::StartServer() {
 }
 
 bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* sessions) {
-  auto web = pd::MakeCurlTransport(pd::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string(), 10000});
+  auto web = pd::MakeCurlTransport(pd::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
   const std::string base = "https://" + options_.address + ":" + std::to_string(web_port_);
   std::vector<pd::WebRequest> registrations, signins;
   for (int i = 0; i < options_.players; ++i) {

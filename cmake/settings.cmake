@@ -22,6 +22,20 @@ set(PRIZEDRAW_CONNECT_TIMEOUT_S "5" CACHE STRING "TCP connect bound, seconds")
 set(PRIZEDRAW_HANDSHAKE_TIMEOUT_S "5" CACHE STRING "Each set-up wait, seconds")
 set(PRIZEDRAW_ID_ASSIGN_TIMEOUT_S "10" CACHE STRING "Client identifier wait, seconds")
 set(PRIZEDRAW_MAX_FRAME_BYTES "16777216" CACHE STRING "Largest accepted game-server frame")
+# Advert SDK keys and ids. The defaults are this project's development values,
+# which the desktop build's simulated SDKs accept; a phone build sets the keys its
+# SDK accounts were given.
+set(PRIZEDRAW_AUDIO_SDK_B_APP_KEY "3f6c2a1e-8b4d-4e7a-9c1f-5d2b7e9a0c46" CACHE STRING
+    "Audio advert SDK B: app key (a GUID)")
+set(PRIZEDRAW_AUDIO_SDK_B_PLACEMENT "418275036" CACHE STRING "Audio advert SDK B: placement id (9 digits)")
+set(PRIZEDRAW_VIDEO_SDK_APP_KEY "1c7e9b3f5" CACHE STRING "Rewarded video SDK: app key (9 hex digits)")
+set(PRIZEDRAW_BANNER_AD_UNIT_ID "8a4e1f7c-2d9b-4c3a-b6e5-0f1d9c8b7a25" CACHE STRING
+    "Banner advert SDK: ad unit id (a GUID)")
+set(PRIZEDRAW_LINK_QUEUE_MESSAGES "4096" CACHE STRING "Game-server messages waiting for the main loop, at most")
+set(PRIZEDRAW_LINK_QUEUE_BYTES "8388608" CACHE STRING "Bytes of game-server messages waiting for the main loop, at most")
+set(PRIZEDRAW_LINK_QUEUE_STALL_S "5" CACHE STRING "A receive queue full this long closes the link, seconds")
+set(PRIZEDRAW_WEB_MAX_REPLY_BYTES "1048576" CACHE STRING "Largest web reply kept; a larger one is a connection error")
+set(PRIZEDRAW_WEB_STALL_S "60" CACHE STRING "A web request with no progress this long is a connection error, seconds")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/prizedraw/build_settings.h @ONLY)

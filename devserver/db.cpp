@@ -113,6 +113,21 @@ CREATE TABLE draws(
 ALTER TABLE players ADD COLUMN name_key TEXT;
 ALTER TABLE players ADD COLUMN referral_pending INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // Advert awards by the id the client gave them, so that a report repeated
+    // after a lost answer is counted once; `credited` is what the first report got.
+    R"sql(
+CREATE TABLE advert_awards(
+  player_id INTEGER NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  award_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  credited INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY(player_id, award_id));
+)sql",
+    // The digest of each session's link token. Sessions made before have none:
+    // they still work on the web service, and the next sign-in makes a new one.
+    "ALTER TABLE sessions ADD COLUMN link_hash TEXT;"
+    "CREATE UNIQUE INDEX sessions_link ON sessions(link_hash);",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == kSchemaVersion);
@@ -133,6 +148,9 @@ std::string TokenDigest(std::string_view token) {
   return ToHex(digest, sizeof digest);
 }
 
+// Tokens longer than this are nobody's: refused before they are hashed.
+constexpr size_t kMaxTokenBytes = 128;
+
 const char* SolveStatement(Difficulty d) {
   switch (d) {
     case Difficulty::kEasy:
@@ -146,6 +164,17 @@ const char* SolveStatement(Difficulty d) {
 }
 
 }  // namespace
+
+std::string LinkTokenOf(std::string_view session) {
+  constexpr std::string_view kContext = "prizedraw game-link";
+  crypto_generichash_state state;
+  unsigned char digest[32];
+  crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kContext.data()), kContext.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(session.data()), session.size());
+  crypto_generichash_final(&state, digest, sizeof digest);
+  return ToHex(digest, sizeof digest);
+}
 
 bool IsPlausibleEmail(std::string_view email) {
   if (email.size() < 3 || email.size() > 254) return false;
@@ -387,8 +416,13 @@ Result<std::string> Database::CreateSession(int64_t player_id) {
   Statement sweep(conn_.handle(), "DELETE FROM sessions WHERE expires_at <= ?");
   sweep.Bind(1, now);
   PD_TRY(sweep.Run());
-  Statement st(conn_.handle(), "INSERT INTO sessions(token_hash, player_id, created_at, expires_at) VALUES(?, ?, ?, ?)");
-  st.Bind(1, TokenDigest(token)).Bind(2, player_id).Bind(3, now).Bind(4, now + int64_t{options_.session_days} * kSecondsPerDay);
+  Statement st(conn_.handle(),
+               "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) VALUES(?, ?, ?, ?, ?)");
+  st.Bind(1, TokenDigest(token))
+      .Bind(2, player_id)
+      .Bind(3, now)
+      .Bind(4, now + int64_t{options_.session_days} * kSecondsPerDay)
+      .Bind(5, TokenDigest(LinkTokenOf(token)));
   PD_TRY(st.Run());
   // Every sign-in makes a session: without a bound per player, repeated sign-ins
   // would grow the table for the whole session lifetime.
@@ -401,9 +435,16 @@ Result<std::string> Database::CreateSession(int64_t player_id) {
 }
 
 Result<std::optional<int64_t>> Database::SessionPlayer(std::string_view token) {
-  if (token.empty() || token.size() > 128) return std::optional<int64_t>();
+  return LivePlayerBy("token_hash", token);
+}
+
+Result<std::optional<int64_t>> Database::LivePlayerBy(std::string_view column, std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes) return std::optional<int64_t>();
+  // `column` is one of two fixed names (the session's digest or its link token's),
+  // never outside input.
+  const std::string sql = "SELECT player_id FROM sessions WHERE " + std::string(column) + " = ? AND expires_at > ?";
   std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(), "SELECT player_id FROM sessions WHERE token_hash = ? AND expires_at > ?");
+  Statement st(conn_.handle(), sql);
   st.Bind(1, TokenDigest(token)).Bind(2, EpochSeconds(Now()));
   PD_TRY_ASSIGN(bool row, st.Step());
   if (!row) return std::optional<int64_t>();
@@ -415,6 +456,15 @@ Result<bool> Database::SessionBelongsTo(std::string_view token, int64_t player_i
   return owner && *owner == player_id && player_id > 0;
 }
 
+Result<std::optional<int64_t>> Database::LinkTokenPlayer(std::string_view link_token) {
+  return LivePlayerBy("link_hash", link_token);
+}
+
+Result<bool> Database::LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<int64_t> owner, LinkTokenPlayer(link_token));
+  return owner && *owner == player_id && player_id > 0;
+}
+
 Result<void> Database::MarkDeleteConfirmed(std::string_view token) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), "UPDATE sessions SET delete_confirmed_at = ? WHERE token_hash = ?");
@@ -423,10 +473,20 @@ Result<void> Database::MarkDeleteConfirmed(std::string_view token) {
 }
 
 Result<bool> Database::DeleteConfirmed(std::string_view token, int64_t player_id) {
+  return DeleteConfirmedBy("token_hash", token, player_id);
+}
+
+Result<bool> Database::DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) {
+  return DeleteConfirmedBy("link_hash", link_token, player_id);
+}
+
+Result<bool> Database::DeleteConfirmedBy(std::string_view column, std::string_view token, int64_t player_id) {
+  // `column` is one of two fixed names, as in LivePlayerBy.
+  const std::string sql = "SELECT 1 FROM sessions WHERE " + std::string(column) +
+                          " = ? AND player_id = ? AND expires_at > ? AND "
+                          "delete_confirmed_at IS NOT NULL AND delete_confirmed_at >= ?";
   std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(),
-               "SELECT 1 FROM sessions WHERE token_hash = ? AND player_id = ? AND expires_at > ? AND "
-               "delete_confirmed_at IS NOT NULL AND delete_confirmed_at >= ?");
+  Statement st(conn_.handle(), sql);
   int64_t now = EpochSeconds(Now());
   st.Bind(1, TokenDigest(token)).Bind(2, player_id).Bind(3, now).Bind(4, now - kDeleteConfirmWindowS);
   return st.Step();
@@ -527,10 +587,32 @@ Result<void> Database::MarkFirstLoginSeen(int64_t player_id) {
   return st.Run();
 }
 
-Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets) {
+Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
+                                           std::string_view award_id) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
   PD_TRY(EnsureCountersLocked(player_id));
+  auto read_tickets = [&]() -> Result<void> {
+    Statement st(conn_.handle(), "SELECT tickets FROM counters WHERE player_id = ?");
+    st.Bind(1, player_id);
+    PD_TRY_ASSIGN(bool row, st.Step());
+    tickets = row ? st.Int(0) : 0;
+    return Ok();
+  };
+  // The look-up, the count and the note of the id commit together: a report
+  // repeated at the same moment over the other door waits, then finds the note.
+  Transaction tx(conn_);
+  PD_TRY(tx.begun());
+  if (!award_id.empty()) {
+    Statement seen(conn_.handle(), "SELECT credited FROM advert_awards WHERE player_id = ? AND award_id = ?");
+    seen.Bind(1, player_id).Bind(2, award_id);
+    PD_TRY_ASSIGN(bool counted_before, seen.Step());
+    if (counted_before) {
+      bool credited = seen.Int(0) != 0;
+      PD_TRY(read_tickets());
+      return credited ? AwardOutcome::kAlreadyCounted : AwardOutcome::kLimitReached;
+    }
+  }
   const char* sql = kind == AdvertKind::kAudio
                         ? "UPDATE counters SET audio = audio + 1, tickets = tickets + 1 WHERE player_id = ? AND audio < ?"
                         : "UPDATE counters SET video = video + 1, tickets = tickets + 1 WHERE player_id = ? AND video < ?";
@@ -538,10 +620,18 @@ Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, i
   up.Bind(1, player_id).Bind(2, maximum);
   PD_TRY(up.Run());
   bool awarded = conn_.Changes() > 0;
-  Statement st(conn_.handle(), "SELECT tickets FROM counters WHERE player_id = ?");
-  st.Bind(1, player_id);
-  PD_TRY_ASSIGN(bool row, st.Step());
-  tickets = row ? st.Int(0) : 0;
+  if (!award_id.empty()) {
+    Statement note(conn_.handle(),
+                   "INSERT INTO advert_awards(player_id, award_id, kind, credited, created_at) VALUES(?, ?, ?, ?, ?)");
+    note.Bind(1, player_id)
+        .Bind(2, award_id)
+        .Bind(3, std::string_view(kind == AdvertKind::kAudio ? "audio" : "video"))
+        .Bind(4, static_cast<int64_t>(awarded ? 1 : 0))
+        .Bind(5, EpochSeconds(Now()));
+    PD_TRY(note.Run());
+  }
+  PD_TRY(read_tickets());
+  PD_TRY(tx.Commit());
   return awarded ? AwardOutcome::kAwarded : AwardOutcome::kLimitReached;
 }
 

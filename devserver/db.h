@@ -26,7 +26,7 @@
 
 namespace pd::devserver {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 5;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
@@ -71,7 +71,8 @@ struct Counters {
 
 enum class RegisterOutcome { kOk, kNameTaken, kEmailTaken, kBadEmail, kPasswordIsName, kInvalid };
 enum class AdvertKind { kAudio, kVideo };
-enum class AwardOutcome { kAwarded, kLimitReached };
+// kAlreadyCounted: the award id was counted before; nothing changes.
+enum class AwardOutcome { kAwarded, kLimitReached, kAlreadyCounted };
 enum class SubmitOutcome { kCorrect, kWrong, kAlreadySolved };
 enum class ModerationOutcome { kDone, kNotAllowed, kNoMessage };
 enum class DeviceOutcome { kOk, kRefused };
@@ -97,6 +98,11 @@ struct LeaderRow {
   int64_t tickets = 0;
   std::string name;
 };
+
+// The game-server link's token of a session: BLAKE2b (crypto_generichash, 32
+// bytes, no key) of "prizedraw game-link" followed by the session, as 64
+// lowercase hex digits. The client computes the same from the session it got.
+std::string LinkTokenOf(std::string_view session);
 
 // Checks of the registration form that need no database. The display name is
 // judged by CleanDisplayName (display_name.h).
@@ -135,10 +141,18 @@ class Database {
   // The player of a live session, or nullopt for an unknown or expired token.
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
   Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
+  // The game-server link names a session by its link token (LinkTokenOf), never
+  // by the session itself, so what travels on the plain link cannot be posted to
+  // the web service. Only the link token is accepted here; only the session by
+  // the functions above.
+  Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token);
+  Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id);
   // The password check of an account deletion marks the session; the deletion
   // itself must follow within a few minutes.
   Result<void> MarkDeleteConfirmed(std::string_view token);
   Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id);
+  // The same check for the session that `link_token` names.
+  Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id);
 
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
@@ -152,8 +166,11 @@ class Database {
   // After the player's data went out with first_login 0, later loads say 1.
   Result<void> MarkFirstLoginSeen(int64_t player_id);
   // Awards one advert ticket unless the period's maximum of that kind is reached.
-  // `tickets` receives the authoritative count either way.
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets);
+  // `tickets` receives the authoritative count either way. A non-empty `award_id`
+  // is counted once per player: a repeat changes nothing and answers as the
+  // first report did (kAlreadyCounted when that one paid).
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
+                                   std::string_view award_id = {});
 
   // The three puzzles of the current period, generated on first use.
   Result<std::array<Puzzle, 3>> PeriodPuzzles();
@@ -198,6 +215,8 @@ class Database {
   Result<int> RunDueDrawsLocked();
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
+  Result<std::optional<int64_t>> LivePlayerBy(std::string_view column, std::string_view token);
+  Result<bool> DeleteConfirmedBy(std::string_view column, std::string_view token, int64_t player_id);
 
   DbOptions options_;
   std::mutex mutex_;

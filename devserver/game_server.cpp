@@ -128,7 +128,7 @@ Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerByEmail(email));
   bool theirs = false;
   if (player) {
-    PD_TRY_ASSIGN(theirs, service_.db().SessionBelongsTo(session, player->id));
+    PD_TRY_ASSIGN(theirs, service_.db().LinkTokenBelongsTo(session, player->id));
   }
   if (!theirs) {
     log_.Warn("foreign session", "game: connection {}: the session does not belong to the player; refused", c);
@@ -297,22 +297,11 @@ Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
   return Ok();
 }
 
-Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum) {
-  int64_t tickets = 0;
+Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, std::string_view award) {
   // On a failure no count is known: none is sent rather than 0.
-  PD_TRY_ASSIGN(AwardOutcome outcome, service_.db().AwardAdvert(player_id, kind, maximum, tickets));
-  if (outcome == AwardOutcome::kLimitReached) {
-    spdlog::info("game: player {}: {} advert above the period maximum not counted", player_id,
-                 kind == AdvertKind::kAudio ? "audio" : "video");
-  }
-  SendUpdate(c, tickets);
+  PD_TRY_ASSIGN(auto awarded, service_.AwardAdvert(player_id, kind, award));
+  if (awarded) link_.send(c, Tags::UPDATE, Service::UpdatePayload(awarded->tickets, award));
   return Ok();
-}
-
-void GameServer::SendUpdate(ConnectionId c, int64_t tickets) {
-  PayloadWriter w;
-  w.WriteInt32(static_cast<int32_t>(tickets));
-  link_.send(c, Tags::UPDATE, w.bytes());
 }
 
 void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
@@ -329,10 +318,12 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
         log_.Warn("advert source", "game: player {}: advert from an unknown source ignored", client.player_id);
         return Ok();
       }
-      return AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, s.max_audio);
+      auto award = r.ReadString();  // the client's award id, when it sends one
+      return AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, award ? *award : "");
     }
     case Tags::ADVERT_COMPLETED_VIDEO: {
-      return AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, s.max_video);
+      auto award = r.ReadString();
+      return AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, award ? *award : "");
     }
     case Tags::LEADERBOARD: {
       PD_TRY_ASSIGN(auto records, service_.LeaderboardRecords());

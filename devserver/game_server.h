@@ -1,8 +1,9 @@
 // The game server on top of the event-driven link (link_server.h): binds each
-// connection to a signed-in player through SET_NAME or RECONNECT_ME with the
-// player's session, answers the client's messages, broadcasts chat (encoded
-// once for every recipient), and logs idle players out. A player holds at most
-// a few connections: binding one more closes that player's oldest.
+// connection to a signed-in player through SET_NAME or RECONNECT_ME with the link
+// token of the player's session (never the session itself, which works only on
+// the web), answers the client's messages, broadcasts chat (encoded once for
+// every recipient), and logs idle players out. A player holds at most a few
+// connections: binding one more closes that player's oldest.
 // When the store fails under a message, the failure is logged and nothing is
 // sent for it: no made-up player data, count or empty list.
 #pragma once
@@ -85,9 +86,8 @@ class GameServer final : public LinkHandler {
   bool TakeChatToken(ConnectionId c);
   Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
-  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, int64_t maximum);
+  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, std::string_view award);
   Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
-  void SendUpdate(ConnectionId c, int64_t tickets);
   // To every connection bound to a player in `audience` (by default, everyone).
   void SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience = {});
   void UnbindPlayer(int64_t player_id);

@@ -206,6 +206,11 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                       remote_address, fields);
       return Refuse(http::status::request_header_fields_too_large);
     }
+    if (head.method() == http::verb::head && !head.has_content_length() && !head.chunked()) {
+      // How the client keeps its connection warm: refused without a body, the
+      // connection kept.
+      return Reply(static_cast<int>(http::status::method_not_allowed), "", head.keep_alive(), head.version(), true);
+    }
     if (head.method() != http::verb::post) return Refuse(http::status::method_not_allowed);
     if (auto length = parser->content_length(); length && *length > server.options.max_body_bytes) {
       server.too_large.fetch_add(1, std::memory_order_relaxed);
@@ -294,14 +299,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     Reply(static_cast<int>(status), server.words.bad_request, false, parser ? parser->get().version() : 11);
   }
 
-  void Reply(int status, std::string body, bool keep_alive, unsigned version) {
+  void Reply(int status, std::string body, bool keep_alive, unsigned version, bool head = false) {
     if (closed) return;
     response = http::response<http::string_body>(static_cast<http::status>(status), version);
     response.set(http::field::server, "prizedraw-devserver");
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == 503) response.set(http::field::retry_after, "1");
     // The client takes an empty body for a lost connection and asks again at once.
-    response.body() = body.empty() ? server.words.bad_request : std::move(body);
+    response.body() = head ? std::string() : body.empty() ? server.words.bad_request : std::move(body);
     response.keep_alive(keep_alive && server.running.load());
     response.prepare_payload();
     Arm(server.options.write_timeout, "reply");

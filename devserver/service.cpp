@@ -2,9 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "wire/form.h"
+#include "wire/payload.h"
 
 namespace pd::devserver {
 namespace {
@@ -263,24 +265,58 @@ Result<std::string> Service::SubmitSudoku(std::string_view difficulty, std::stri
   return Fail("puzzle submission: unknown outcome");
 }
 
-Result<std::string> Service::Ticket(std::string_view player_id, std::string_view type, std::string_view session) {
+Result<std::string> Service::Ticket(std::string_view player_id, std::string_view type, std::string_view session,
+                                    std::string_view award) {
   PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
-  ServiceSettings s = settings_.Get();
   AdvertKind kind;
-  int64_t maximum;
   if (type == "audio") {
     kind = AdvertKind::kAudio;
-    maximum = s.max_audio;
   } else if (type == "video") {
     kind = AdvertKind::kVideo;
-    maximum = s.max_video;
   } else {
     return std::string(kBadRequest);
   }
-  int64_t tickets = 0;
-  PD_TRY_ASSIGN(AwardOutcome outcome, db_.AwardAdvert(*id, kind, maximum, tickets));
-  return outcome == AwardOutcome::kAwarded ? std::string("success") : std::string(kLimitReached);
+  PD_TRY_ASSIGN(std::optional<AdvertAward> awarded, AwardAdvert(*id, kind, award));
+  if (!awarded) return std::string(kBadRequest);
+  // A repeat of a counted award is confirmed again, so that the client stops
+  // reporting it; it pays nothing.
+  return awarded->outcome == AwardOutcome::kLimitReached ? std::string(kLimitReached) : std::string("success");
+}
+
+namespace {
+// What a client's award ids look like: short, letters, digits, '-' and '_'.
+bool IsAwardId(std::string_view id) {
+  return id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+         });
+}
+}  // namespace
+
+Result<std::optional<Service::AdvertAward>> Service::AwardAdvert(int64_t player_id, AdvertKind kind,
+                                                                 std::string_view award) {
+  if (!IsAwardId(award)) {
+    spdlog::warn("player {}: an advert award with a malformed id refused", player_id);
+    return std::optional<AdvertAward>();
+  }
+  ServiceSettings s = settings_.Get();
+  int64_t maximum = kind == AdvertKind::kAudio ? s.max_audio : s.max_video;
+  AdvertAward out;
+  PD_TRY_ASSIGN(out.outcome, db_.AwardAdvert(player_id, kind, maximum, out.tickets, award));
+  if (out.outcome == AwardOutcome::kLimitReached) {
+    spdlog::info("player {}: {} advert above the period maximum not counted", player_id,
+                 kind == AdvertKind::kAudio ? "audio" : "video");
+  } else if (out.outcome == AwardOutcome::kAlreadyCounted) {
+    spdlog::info("player {}: award {} reported again; counted once", player_id, award);
+  }
+  return std::optional<AdvertAward>(out);
+}
+
+std::vector<uint8_t> Service::UpdatePayload(int64_t tickets, std::string_view award) {
+  net::PayloadWriter w;
+  w.WriteInt32(static_cast<int32_t>(tickets));
+  if (!award.empty()) w.WriteString(std::string(award));
+  return w.bytes();
 }
 
 Result<Service::AccountCheck> Service::CheckAccount(std::string_view email, std::string_view session,
@@ -313,10 +349,10 @@ Result<std::string> Service::DeleteAccount(std::string_view email, std::string_v
   return std::string("success");
 }
 
-Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::string_view session) {
+Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::string_view link_token) {
   // The password was checked over the web just before; without that check the
-  // message alone deletes nothing.
-  PD_TRY_ASSIGN(bool confirmed, db_.DeleteConfirmed(session, player_id));
+  // message alone deletes nothing. The link names the session by its link token.
+  PD_TRY_ASSIGN(bool confirmed, db_.DeleteConfirmedOnLink(link_token, player_id));
   if (!confirmed) return LinkDeletion::kNotChecked;
   PD_TRY_ASSIGN(bool deleted, RemoveAccount(player_id));
   if (!deleted) return LinkDeletion::kNoAccount;

@@ -99,14 +99,28 @@ class Service {
   Result<std::string> FetchSudokuReply();
   Result<std::string> SubmitSudoku(std::string_view difficulty, std::string_view player_id,
                                    const std::vector<std::string>& cells, std::string_view session);
-  Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session);
+  // `award`: the client's id for the award, counted once per player ("" for a
+  // client that sends none: every report counts).
+  Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session,
+                             std::string_view award = {});
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
   // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
-  // password check of the same session.
-  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view session);
+  // password check of the session that `link_token` (the link's form of it) names.
+  Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view link_token);
 
   // Shared by both doors.
+  // One advert award, counted against the period's maximum of its kind and, with
+  // an award id, once per player. nullopt when the id is not one a client makes
+  // (a refusal, not a failure).
+  struct AdvertAward {
+    AwardOutcome outcome = AwardOutcome::kAwarded;
+    int64_t tickets = 0;  // the player's count after it
+  };
+  Result<std::optional<AdvertAward>> AwardAdvert(int64_t player_id, AdvertKind kind, std::string_view award);
+  // The UPDATE answering an award: the ticket count, then the award's id when
+  // the report named one (a client that knows award ids settles it by the id).
+  static std::vector<uint8_t> UpdatePayload(int64_t tickets, std::string_view award);
   // A chat text from a player: a message, or one of the moderation commands
   // ("rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban" + id).
   Result<ChatOutcome> HandleChatText(int64_t player_id, std::string_view text);

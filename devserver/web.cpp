@@ -84,7 +84,9 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
     }
     return s.SubmitSudoku(field("difficulty"), field("player_id"), cells, field("session"));
   }
-  if (path == "/rodorEZ_ticket.php") return s.Ticket(field("player_id"), field("type"), field("session"));
+  if (path == "/rodorEZ_ticket.php") {
+    return s.Ticket(field("player_id"), field("type"), field("session"), field("award"));
+  }
   if (path == "/passwordcheck.php") return s.PasswordCheck(field("email"), field("sessiontime"), field("password"));
   if (path == "/rodorEZ_delete.php") return s.DeleteAccount(field("email"), field("sessiontime"), field("password"));
   return std::nullopt;

@@ -18,6 +18,7 @@
 #include "devserver/service.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
+#include "platform/link_token.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
@@ -143,7 +144,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   // Sign-in over HTTPS through the client's own transport.
   auto t0 = Clock::now();
   {
-    auto transport = MakeCurlTransport(CurlTransportOptions{tls->ca_cert.string(), 10000});
+    auto transport = MakeCurlTransport(CurlTransportOptions{tls->ca_cert.string()});
     int done = 0, started = 0;
     // A few posts in flight at a time, as many clients arriving together would be.
     constexpr int kInFlight = 32;
@@ -172,7 +173,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
     }
   }
 
-  // Game-server set-up and SET_NAME with the session.
+  // Game-server set-up and SET_NAME with the session's link token.
   t0 = Clock::now();
   std::vector<std::unique_ptr<MessageClient>> clients;
   clients.reserve(n);
@@ -183,7 +184,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
       return report;
     }
     net::PayloadWriter w;
-    w.WriteString(emails[i]).WriteString("1.0.0").WriteString("load-device-" + std::to_string(i)).WriteString(sessions[i]);
+    w.WriteString(emails[i]).WriteString("1.0.0").WriteString("load-device-" + std::to_string(i))
+        .WriteString(LinkToken(sessions[i]));
     c->Send(net::Tags::SET_NAME, w.bytes());
     clients.push_back(std::move(c));
   }

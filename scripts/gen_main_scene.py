@@ -178,6 +178,9 @@ def advert_offers():
             button("Button_AudioAdAvailable", [0, 0, 500, 72], "Listen to an audio ad: +1 ticket",
                    "showAudioAdOptions", component="AudioAdHandler", target="AudioMobPluginPrefab",
                    interactable=False),
+            # Blinks together with the offer button.
+            element("Button_AudioAdAvailableBattle", [14, 16, 40, 40], "offer_icon",
+                    image={"sprite": "Images/AudioAd", "color": "#FFFFFF"}),
         ]),
         canvas("Canvas_AudioAdAvailableOdeeo", [20, 300, 500, 72], False, 2, "offer", [
             button("Button_AudioAdAvailableOdeeo", [0, 0, 500, 72], "Listen to an audio ad: +1 ticket",
@@ -204,17 +207,29 @@ def advert_offers():
             button("Button_Audio_Mob_Play", [0, 0, 500, 72], "Play", "RequestAndPlayAudioMobAd",
                    component="AudioAdHandler", target="AudioMobPluginPrefab", interactable=False),
         ]),
-        element("Button_AudioAdAvailableBattle", [470, 250, 40, 40], "offer_icon",
-                image={"sprite": "Images/AudioAd", "color": "#FFFFFF"}),
         text("advert_response", [20, 460, 500, 28], "", size=16, align="center", color="#A0A4B8"),
         canvas("Canvas_VideoAdAvailableUnity", [20, 384, 500, 72], False, 2, "offer", [
             button("Button_VideoAdAvailableUnity", [0, 0, 500, 72], "Watch a video: +1 ticket",
                    "ShowRewardedAd", component="VideoAdHandler", target="Button_VideoAdAvailable",
                    interactable=False),
         ]),
-        button("Button_VideoAdAvailable", [20, 384, 500, 72], "Watch a video: +1 ticket", "ShowRewardedAd",
-               component="VideoAdHandler", target="Button_VideoAdAvailable", interactable=False),
+        dict(button("Button_VideoAdAvailable", [20, 384, 500, 72], "Watch a video: +1 ticket", "ShowRewardedAd",
+                    component="VideoAdHandler", target="Button_VideoAdAvailable", interactable=False),
+             components=[{"type": "VideoAdHandler"}]),
     ]
+
+
+def reward_ledger():
+    """Today's awards, over the tickets panel: a child canvas, so it hides with it."""
+    return canvas("Canvas_RewardLedger", [0, 0, W, CONTENT_H], False, 3, "panel", [
+        text("RewardLedgerTitle", [20, 12, 380, 40], "Today's awards", size=26, style="title"),
+        button("Button_CloseRewardLedger", [420, 12, 100, 40], "Close", "Close", style="secondary_button",
+               size=18, component="RewardLedger", target="Canvas_RewardLedger"),
+        text("RewardLedger_summary", [20, 58, 500, 26], "", size=17, color="#A0A4B8"),
+        element("Content_RewardLedger", [20, 94, 500, 550], "list", [
+            element("blankspacer", [0, 0, 500, 4], "spacer"),
+        ], layout="vertical"),
+    ], components=[{"type": "RewardLedger"}])
 
 
 def canvas_tickets():
@@ -234,6 +249,9 @@ def canvas_tickets():
     ] + advert_offers() + [
         button("Button_TicketLeaderboard", [20, 520, 500, 60], "Ticket leaderboard", "showTicketLeaderboard",
                style="secondary_button"),
+        button("Button_RewardLedger", [20, 592, 500, 52], "Today's awards", "Open", style="secondary_button",
+               component="RewardLedger", target="Canvas_RewardLedger", size=20),
+        reward_ledger(),
     ])
 
 
@@ -483,6 +501,15 @@ def canvas_loading():
     ])
 
 
+def canvas_data_error():
+    # Above the loading panel: a data reply the menu cannot read ends the loading
+    # with its reason and a way back to the sign-in.
+    return popup("Canvas_DataError", "Server Error", [
+        text("DataErrorText", [20, 64, 440, 150], "", size=18, align="center"),
+        button("Button_DataErrorBack", [20, 230, 440, 60], "Back to sign-in", "backToTitlescreen"),
+    ], sort=12, h=320)
+
+
 def canvas_status():
     # The status line sits above everything, the loading panel included, so a
     # start-up problem is visible.
@@ -527,10 +554,11 @@ def scene():
     ]
     elements += sudoku_popups() + chat_moderation() + account_panels() + other_popups()
     elements += [
-        # The audio advert handler's element (the handler lands with the advert area).
-        {"name": "AudioMobPluginPrefab", "rect": [0, 0, 0, 0]},
+        # The audio advert handler; it survives scene changes.
+        {"name": "AudioMobPluginPrefab", "rect": [0, 0, 0, 0], "components": [{"type": "AudioAdHandler"}]},
         ranking_views(),
         canvas_loading(),
+        canvas_data_error(),
         canvas_status(),
     ]
     return {"name": "Main", "elements": elements}

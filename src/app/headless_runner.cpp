@@ -11,6 +11,7 @@
 #include "app/offscreen.h"
 #include "app/renderer.h"
 #include "app/scene_query.h"
+#include "platform/simulated_adverts.h"
 
 namespace pd::app {
 
@@ -121,6 +122,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kWrite:
     case CommandKind::kFocus:
     case CommandKind::kPause:
+    case CommandKind::kAdvert:
       return Act(c);
     case CommandKind::kWaitFrames:
     case CommandKind::kWaitSeconds:
@@ -192,6 +194,11 @@ RunStatus HeadlessRunner::Act(const Command& c) {
     case CommandKind::kPause:
       engine_.SetPaused(c.flag);
       return RunStatus::kPassed;
+    case CommandKind::kAdvert: {
+      Result<void> done = ControlSimulatedAdverts(engine_, c.text);
+      if (!done) return Fail(c, done.error().message);
+      return RunStatus::kPassed;
+    }
     default:
       break;
   }

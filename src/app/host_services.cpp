@@ -10,6 +10,7 @@
 
 #include "app/sdl_audio_output.h"
 #include "platform/log.h"
+#include "platform/simulated_adverts.h"
 
 namespace pd::app {
 
@@ -67,7 +68,11 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
     s.time = std::make_unique<SystemTimeSource>();
   }
 
-  auto web = std::make_unique<CountingTransport>(MakeCurlTransport({s.settings.ca_file, 10000}));
+  CurlTransportOptions web_options;
+  web_options.ca_file = s.settings.ca_file;
+  web_options.stall_s = s.settings.web_stall_s;
+  web_options.max_reply_bytes = static_cast<size_t>(s.settings.web_max_reply_bytes);
+  auto web = std::make_unique<CountingTransport>(MakeCurlTransport(std::move(web_options)));
   host.web = web.get();
   s.web = std::move(web);
   s.prefs = std::make_unique<Preferences>(host.data_dir / "prefs.json");
@@ -78,6 +83,9 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   s.links = MakeSystemLinkOpener();
   s.reachability = MakeSystemReachability(IsLoopbackUrl(s.settings.web_base_url));
   s.device = MakeInstallDeviceIdentity(host.data_dir);
+  // House adverts of this app, played by the simulated SDKs (no vendor SDK runs
+  // on the desktop).
+  s.adverts = MakeSimulatedAdverts();
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.
   auto notifications = std::make_unique<DesktopNotificationScheduler>(host.data_dir / "notifications.json");

@@ -24,6 +24,7 @@ class CountingTransport final : public WebTransport {
   void Cancel(uint64_t id) override { inner_->Cancel(id); }
   void Pump() override { inner_->Pump(); }
   size_t in_flight() const override { return inner_->in_flight(); }
+  void KeepWarm(const std::string& url, bool on) override { inner_->KeepWarm(url, on); }
   int posts() const { return posts_; }
 
  private:

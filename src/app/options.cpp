@@ -183,6 +183,11 @@ Script language (one command a line; # starts a comment; NAME may be "quoted"):
   expect posts N                N web posts were started so far
   dump                          print the visible scene as indented text
   screenshot FILE               render the current frame to a PNG file
+  advert finish|interrupt       the audio advert that plays ends now: as heard to
+                                the end, or cut off before it (no reward)
+  advert source a|b|none        which audio advert SDK has adverts (a at first)
+  video finish|close            the rewarded video runs to its end (reward), or
+                                the player closes it early (no reward)
 
 Exit status: 0 when every step held, 1 when an expectation failed, 2 on a script
 or usage error.

@@ -282,6 +282,33 @@ LineResult ParseScreenshot(LineParser& p) {
   return p.c;
 }
 
+// "advert finish|interrupt", "advert source a|b|none", "video finish|close": the
+// simulated advert SDKs' commands, kept whole for ControlSimulatedAdverts.
+LineResult ParseAdvert(LineParser& p, std::string_view verb) {
+  std::vector<std::string> words;
+  while (auto w = NextWord(p.rest)) {
+    if (w->empty()) break;
+    words.push_back(*w);
+  }
+  bool ok = false;
+  if (verb == "advert") {
+    ok = (words.size() == 1 && (words[0] == "finish" || words[0] == "interrupt")) ||
+         (words.size() == 2 && words[0] == "source" && (words[1] == "a" || words[1] == "b" || words[1] == "none"));
+  } else {
+    ok = words.size() == 1 && (words[0] == "finish" || words[0] == "close");
+  }
+  if (!ok) {
+    return p.Error(verb == "advert" ? "advert wants finish, interrupt or source a|b|none" : "video wants finish or close");
+  }
+  p.c.kind = CommandKind::kAdvert;
+  p.c.text = std::string(verb);
+  for (const auto& w : words) p.c.text += " " + w;
+  return p.c;
+}
+
+LineResult ParseAudioAdvert(LineParser& p) { return ParseAdvert(p, "advert"); }
+LineResult ParseVideoAdvert(LineParser& p) { return ParseAdvert(p, "video"); }
+
 struct Verb {
   std::string_view word;
   LineResult (*parse)(LineParser&);
@@ -292,6 +319,7 @@ constexpr Verb kVerbs[] = {
     {"key", ParseKey},             {"focus", ParseFocus},         {"pause", ParsePause},
     {"wait", ParseWait},           {"wait-real", ParseWaitReal},  {"wait-until", ParseWaitUntil},
     {"expect", ParseExpect},       {"dump", ParseDump},           {"screenshot", ParseScreenshot},
+    {"advert", ParseAudioAdvert},  {"video", ParseVideoAdvert},
     {"skip", ParseSkip},           {"write", ParseWrite},
 };
 

@@ -44,6 +44,7 @@ enum class CommandKind {
   kExpectTextsFit,  // every text drawn now shows whole (SceneRenderer::TextIssues)
   kDump,
   kScreenshot,  // text: file
+  kAdvert,      // text: the command for the simulated advert SDKs ("advert finish")
 };
 
 struct Command {

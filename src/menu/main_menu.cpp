@@ -83,10 +83,14 @@ void MainMenu::RegisterOperations() {
   Bind("closeAdInterrupted", [this] { closeAdInterrupted(); });
   Bind("showLoading", [this] { showLoading(); });
   Bind("hideLoading", [this] { hideLoading(); });
+  Bind("backToTitlescreen", [this] { backToTitlescreen(); });
   Bind("update_advert_display", [this] { update_advert_display(); });
   Bind("startTimerCountdown", [this] { startTimerCountdown(); });
   Bind("onMusicVolumeChange", [this] { onMusicVolumeChange(); });
   Bind("onSFXVolumeChange", [this] { onSFXVolumeChange(); });
+  Bind("banner_initialise", [this] { banner_initialise(); });
+  Bind("place_banner", [this] { place_banner(); });
+  Bind("banner_refresh_check", [this] { banner_refresh_check(); });
   BindWithText("checkConnection", [this](const std::string& name) { checkConnection(name); });
   // The daily puzzles.
   Bind("fetchSudoku", [this] { StartTask(fetchSudoku()); });
@@ -121,7 +125,7 @@ void MainMenu::Awake() {
   // comes up while the countdown flag is still set from an earlier visit must not
   // replay every second since the engine started.
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
-  Call("banner_initialise");  // the banner SDK, once its area binds it
+  banner_initialise();
   showLoading();
   persona_timer = engine().clock().utc_now();
 }

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "ads/advert_display.h"
+#include "ads/banner.h"
+#include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
 #include "chat/chat_feed.h"
 #include "chat/ranking_lists.h"
@@ -37,6 +39,7 @@
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
 #include "platform/component.h"
+#include "session/data.h"
 #include "session/retry.h"
 #include "sudoku/board_reset.h"
 #include "sudoku/board_view.h"
@@ -53,7 +56,9 @@ class Library;
 // (SetMenuLinkForTest), so that the menu's own tests need no sockets.
 struct MenuLink {
   std::function<bool()> is_connected;  // the link reports the state Connected
-  std::function<bool()> connect;       // blocks until the outcome; false on failure
+  // Starts opening the link without blocking; `done` gets the outcome on the main
+  // thread, later or at once (false on failure or while an attempt is in progress).
+  std::function<void(std::function<void(bool)> done)> connect;
   std::function<void(const std::string& email)> get_initial_data;  // SET_NAME
   // The chat and list requests; a test link may leave them empty (nothing sent).
   std::function<void(const std::string& text)> send_chat;  // SEND_CHAT
@@ -76,7 +81,7 @@ class MainMenu : public Component {
   static void SetMenuLinkForTest(std::optional<MenuLink> link);
 
   // ---- Engine callbacks -------------------------------------------------------
-  // Creation step: banner SDK (by name), loading panel, banner timer.
+  // Creation step: banner SDK, loading panel, banner timer.
   void Awake() override;
   // Start-up step, before the first frame (main_menu_startup.cpp).
   void Start() override;
@@ -95,6 +100,8 @@ class MainMenu : public Component {
   void data_loaded();
   void showLoading();
   void hideLoading();
+  // The data-error popup's way out: back to the title scene.
+  void backToTitlescreen();
   // MD5 of the Android secure id "android_id"; nullopt when the lookup fails.
   std::optional<std::string> GetDeviceID();
   // Starts the task `name` (by the retry table) while the device reports any
@@ -127,6 +134,13 @@ class MainMenu : public Component {
   // The advert display (AdvertDisplay): remaining adverts, "VideoCount",
   // "AudioCount", "ticket_count" and the badges.
   void update_advert_display() { advert_display_.Refresh(); }
+  // One reward gem showing `amount` (GemEffect), e.g. after a solved puzzle.
+  void visualise_gem(int amount) { VisualiseGem(engine(), std::to_string(amount)); }
+  // The banner (BannerPlacement): the SDK at creation, a banner at start-up, the
+  // replacement check at every fixed step.
+  void banner_initialise() { banner_.Initialise(); }
+  void place_banner() { banner_.Place(); }
+  void banner_refresh_check() { banner_.RefreshCheck(persona_timer, Data::Instance().persona_reset_mins); }
   // The options panel's volume sliders (VolumeSliders).
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
   void onSFXVolumeChange() { volume_sliders_.EffectsMoved(library); }
@@ -226,6 +240,10 @@ class MainMenu : public Component {
   void WriteCountdown();
   // Ticks the countdown once when it is due (poll check 11).
   void CountdownTick();
+  // The start-up's connection step: opens the link off the main thread (the
+  // loading panel keeps moving meanwhile) and, once the outcome is there, asks
+  // for the data over the link or starts the web fallback.
+  Task OpenLinkThenLoad(std::string email);
   // Reads the reply of "/rodorEZ_data.php" and applies it; false when the task
   // must end without loading (title scene requested, or a malformed reply).
   bool ApplyInitialData(const std::string& body);
@@ -245,6 +263,7 @@ class MainMenu : public Component {
 
   RetryTable retries_;
   AdvertDisplay advert_display_{*this};
+  BannerPlacement banner_{*this};
   VolumeSliders volume_sliders_{*this};
   sudoku::PuzzleFetch puzzle_fetch_{*this};
   sudoku::BoardView sudoku_board_{*this};

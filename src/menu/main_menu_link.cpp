@@ -13,9 +13,10 @@ MenuLink ProductionMenuLink() {
     net::NetworkingManager* nm = net::NetworkingManager::Instance();
     return nm && nm->ConnectionState() == ConnectionState::Connected;
   };
-  link.connect = [] {
+  link.connect = [](std::function<void(bool)> done) {
     net::NetworkingManager* nm = net::NetworkingManager::Instance();
-    return nm && nm->Connect();
+    if (!nm) return done(false);
+    nm->ConnectInBackground(std::move(done));
   };
   link.get_initial_data = [](const std::string& email) {
     if (net::NetworkingManager* nm = net::NetworkingManager::Instance()) nm->GetInitialData(email);

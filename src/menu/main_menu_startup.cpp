@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "menu/main_menu.h"
@@ -24,9 +25,6 @@ constexpr int kPuzzleCells = 81;
 const Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler", "initialiseAudioAds"};
 const Element::Binding kStartVideoAds{"Button_VideoAdAvailable", "VideoAdHandler", "Initialise_video_ads"};
 
-// Player ids that get no banner at start-up.
-bool BannerExcluded(const std::string& id) { return id == "56989" || id == "374"; }
-
 }  // namespace
 
 void MainMenu::Start() {
@@ -46,7 +44,7 @@ void MainMenu::Start() {
     return;
   }
 
-  if (!BannerExcluded(library->String("id").value_or(""))) Call("place_banner");
+  if (!BannerPlacement::Excluded(library->String("id").value_or(""))) place_banner();
 
   const MenuLink& link = CurrentMenuLink();
   // The e-mail address is written by the sign-in before this scene loads. Should
@@ -63,11 +61,23 @@ void MainMenu::Start() {
     link.get_initial_data(email);
     return;
   }
-  if (link.connect()) {
+  StartTask(OpenLinkThenLoad(std::move(email)));
+}
+
+Task MainMenu::OpenLinkThenLoad(std::string email) {
+  const MenuLink link = CurrentMenuLink();
+  // The set-up can take seconds with a slow or silent server: it runs off the
+  // main thread, and the start-up goes on from here once its outcome is in. A
+  // scene that ends meanwhile ends this task; the outcome is then dropped.
+  ExternalAwait<bool> opened;
+  opened.start = [connect = link.connect](std::function<void(bool)> done) { connect(std::move(done)); };
+  const bool connected = co_await opened;
+  if (!library) co_return;
+  if (connected) {
     SetText(engine(), "error_text", "connected");
     persona_timer = engine().clock().utc_now();
     link.get_initial_data(email);
-    return;
+    co_return;
   }
   // Set for good: from now on chat, lists and ticket reports use the web service.
   library->failed_to_connect_to_server = true;
@@ -97,23 +107,32 @@ Task MainMenu::GetInitialData() {
 }
 
 bool MainMenu::ApplyInitialData(const std::string& body) {
-  data = SplitRecords(body);
+  // Only the first record is read, so only it is kept.
+  data = SplitRecords(body, 1);
   const std::string& record = data.front();
   Data& shared = Data::Instance();
   Player& player = shared.player;
 
-  // A reply we cannot read ends the loading here; the status line says so and the
-  // log names the key, instead of a loading figure that walks forever unexplained.
+  // A reply we cannot read ends the loading here: the status line says so, a
+  // popup gives the reason and a way back to the sign-in, and the log names the
+  // key, instead of a loading panel that stays up with no way out.
   auto unreadable = [&](std::string_view key, const std::optional<std::string>& value) {
+    std::string reason;
     if (value) {
       spdlog::error("data reply: {} holds '{}', not an integer; loading stopped", key, *value);
+      reason = fmt::format("the value of \"{}\" is not a number", key);
     } else {
       spdlog::error("data reply: no {} in the first record; loading stopped", key);
+      reason = fmt::format("\"{}\" is missing", key);
     }
     SetText(engine(), "error_text", "Server Error");
     if (Element* figure = SceneField("loading_pioneer"); figure && figure->animator) {
       figure->animator->SetBool("walking", false);
     }
+    hideLoading();
+    SetText(engine(), "DataErrorText", "The server's reply with your data could not be read (" + reason +
+                                           ").\nPlease sign in again later.");
+    ShowCanvas(engine(), "Canvas_DataError", true);
     return false;
   };
 
@@ -209,6 +228,11 @@ void MainMenu::showLoading() {
   } else {
     spdlog::warn("MainMenu: the scene gives no loading_pioneer");
   }
+}
+
+void MainMenu::backToTitlescreen() {
+  ShowCanvas(engine(), "Canvas_DataError", false);
+  engine().LoadScene("Titlescreen");
 }
 
 void MainMenu::hideLoading() {

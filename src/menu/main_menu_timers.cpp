@@ -35,7 +35,7 @@ void MainMenu::FixedUpdate() {
   // 3. The player's data arrived over the link.
   if (lib->initial_data.Take()) data_loaded();
   // 4. Banner replacement.
-  Call("banner_refresh_check");
+  banner_refresh_check();
   // 5. Results list.
   if (lib->leaderBoardArrived.Take()) ResultArrive();
   // 6. Ticket leaderboard.

@@ -51,6 +51,13 @@ void NetworkingManager::update_received(PayloadReader& r) {
   auto tickets = r.ReadInt32();
   if (!tickets) return LogShort("update_received", "the ticket count");
   Data::Instance().player.tickets = *tickets;
+  // A server that knows award ids names the award this count answers.
+  auto award = r.ReadString();
+  if (update_answers_.size() >= kMaxUpdateAnswers) {
+    spdlog::warn("update_received: {} ticket updates not taken; the oldest is dropped", update_answers_.size());
+    update_answers_.pop_front();
+  }
+  update_answers_.push_back(UpdateAnswer{*tickets, award ? std::move(*award) : std::string(), link_generation_});
   library->update_received = true;
 }
 
@@ -65,7 +72,7 @@ void NetworkingManager::video() { library->video_finished = true; }
 void NetworkingManager::delete_acccount() { library->account_delete = true; }
 
 void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
-  auto records = r.ReadStringArray();
+  auto records = r.ReadTextList();
   if (!records) return LogShort("previousWinnersArrived", "the complete record array");
   library->leaderBoard = std::move(*records);
   library->leaderBoardArrived = true;
@@ -74,7 +81,7 @@ void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
 void NetworkingManager::device_id() { library->device_error = true; }
 
 void NetworkingManager::chat_fetched(PayloadReader& r) {
-  auto records = r.ReadStringArray();
+  auto records = r.ReadTextList();
   if (!records) return LogShort("chat_fetched", "the complete record array");
   library->chat_messages = std::move(*records);
   library->chat_messages_arrived = true;
@@ -108,7 +115,7 @@ void NetworkingManager::chat_reported(PayloadReader& r) {
 }
 
 void NetworkingManager::leaderboardArrived(PayloadReader& r) {
-  auto records = r.ReadStringArray();
+  auto records = r.ReadTextList();
   if (!records) return LogShort("leaderboardArrived", "the complete record array");
   library->ticketBoard = std::move(*records);
   library->ticketBoardArrived = true;

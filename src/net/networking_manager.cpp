@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/engine.h"
+#include "platform/link_token.h"
 #include "platform/md5.h"
 #include "session/library.h"
 
@@ -17,6 +18,7 @@ NetworkingManager* NetworkingManager::instance = nullptr;
 NetworkingManager::NetworkingManager() : client(std::make_unique<MessageClient>()) {}
 
 NetworkingManager::~NetworkingManager() {
+  StopBackgroundConnect();
   if (instance == this) instance = nullptr;
 }
 
@@ -47,13 +49,25 @@ void NetworkingManager::Awake() {
   // Received messages are queued by the client's receive thread and handled here,
   // on the main thread, at the start of each loop iteration: the dispatcher and the
   // handlers therefore never race the screen code that reads and clears the flags.
-  hook_id_ = engine().AddIterationHook([this] { DrainReceived(); });
+  // The frames that the iteration sends are collected and go out at its end in
+  // one write: with Nagle's algorithm on, a frame written right after one that
+  // needs no answer would wait for the server's delayed ACK.
+  hook_id_ = engine().AddIterationHook([this] {
+    client->BeginBatch();
+    DeliverBackgroundOutcome();
+    DrainReceived();
+  });
+  end_hook_id_ = engine().AddIterationEndHook([this] { client->Flush(); });
 }
 
 void NetworkingManager::OnDestroy() {
-  if (hook_id_ != 0) engine().RemoveIterationHook(hook_id_);
-  hook_id_ = 0;
+  for (int* id : {&hook_id_, &end_hook_id_}) {
+    if (*id != 0) engine().RemoveIterationHook(*id);
+    *id = 0;
+  }
   if (instance == this) instance = nullptr;
+  StopBackgroundConnect();
+  client->Flush();
   client->Disconnect();
 }
 
@@ -68,6 +82,8 @@ void NetworkingManager::DrainReceived() {
 }
 
 bool NetworkingManager::Connect() {
+  // A background attempt in progress counts as Connecting.
+  if (connect_pending_) return false;
   switch (client->state()) {
     case ::pd::ConnectionState::Connecting:
       return false;
@@ -78,12 +94,58 @@ bool NetworkingManager::Connect() {
   }
   const Settings& settings = engine().settings();
   client->set_limits(MessageClientLimits::FromSettings(settings));
-  const auto port = static_cast<uint16_t>(settings.game_server_port);
-  if (auto connected = client->Connect(settings.game_server_address, port); !connected) {
-    spdlog::warn("NetworkingManager: cannot connect to {}:{}: {}", settings.game_server_address, port,
-                 connected.error().message);
+  return ConnectFinished(client->Connect(settings.game_server_address, static_cast<uint16_t>(settings.game_server_port)));
+}
+
+void NetworkingManager::ConnectInBackground(std::function<void(bool)> done) {
+  if (connect_pending_ || client->state() == ::pd::ConnectionState::Connecting) return done(false);
+  if (client->state() == ::pd::ConnectionState::Connected) return done(true);
+  const Settings& settings = engine().settings();
+  client->set_limits(MessageClientLimits::FromSettings(settings));
+  if (connector_.joinable()) connector_.join();  // a finished attempt's thread
+  connect_pending_ = true;
+  connect_done_ = std::move(done);
+  connector_ = std::thread([this, address = settings.game_server_address,
+                            port = static_cast<uint16_t>(settings.game_server_port)] {
+    Result<void> outcome = client->Connect(address, port);
+    std::lock_guard lock(outcome_mutex_);
+    connect_outcome_ = std::move(outcome);
+  });
+}
+
+void NetworkingManager::DeliverBackgroundOutcome() {
+  if (!connect_pending_) return;
+  std::optional<Result<void>> outcome;
+  {
+    std::lock_guard lock(outcome_mutex_);
+    outcome.swap(connect_outcome_);
+  }
+  if (!outcome) return;
+  connector_.join();
+  connect_pending_ = false;
+  const bool connected = ConnectFinished(*outcome);
+  auto done = std::move(connect_done_);
+  connect_done_ = nullptr;
+  if (done) done(connected);
+}
+
+void NetworkingManager::StopBackgroundConnect() {
+  if (!connector_.joinable()) return;
+  // The attempt fails at once; its outcome is not handed to anyone.
+  client->Shutdown();
+  connector_.join();
+  connect_pending_ = false;
+  connect_done_ = nullptr;
+}
+
+bool NetworkingManager::ConnectFinished(const Result<void>& outcome) {
+  if (!outcome) {
+    const Settings& settings = engine().settings();
+    spdlog::warn("NetworkingManager: cannot connect to {}:{}: {}", settings.game_server_address,
+                 settings.game_server_port, outcome.error().message);
     return false;
   }
+  if (client->IsConnected()) ++link_generation_;
   // Once found, `library` stays set: a later connection that cannot find the
   // element keeps the one it has.
   if (Library* found = FindLibrary(engine())) library = found;
@@ -103,12 +165,20 @@ bool NetworkingManager::back_to_logging_in() {
     spdlog::error("NetworkingManager: re-login without a signed-in e-mail address; nothing sent");
     return false;
   }
-  // The session token follows as an extra last string, so the server can tell the
-  // signed-in player from someone who merely knows the address.
+  // The link token follows as an extra last string, so the server can tell the
+  // signed-in player from someone who merely knows the address. It is a one-way
+  // hash of the session: the plain link never carries the session itself.
   PayloadWriter w;
-  w.WriteString(*email).WriteString(library->session);
-  client->Send(Tags::RECONNECT_ME, w.bytes());
+  w.WriteString(*email).WriteString(LinkToken(library->session));
+  if (client->Send(Tags::RECONNECT_ME, w.bytes())) bound_generation_ = link_generation_;
   return true;
+}
+
+std::vector<UpdateAnswer> NetworkingManager::TakeUpdateAnswers() {
+  std::vector<UpdateAnswer> taken(std::make_move_iterator(update_answers_.begin()),
+                                  std::make_move_iterator(update_answers_.end()));
+  update_answers_.clear();
+  return taken;
 }
 
 void NetworkingManager::logOut() {

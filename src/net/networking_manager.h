@@ -5,15 +5,22 @@
 //
 // Threads: everything here runs on the engine's main thread. The message client
 // queues what its receive thread read; the queue is drained, and the handlers
-// run, from an engine iteration hook.
+// run, from an engine iteration hook. The frames sent during one iteration are
+// written together at its end (one send: Nagle's algorithm stays on). A
+// background connection attempt runs the set-up on a thread of its own; its
+// outcome is handed back at the start of an iteration.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/component.h"
 #include "platform/message_client.h"
@@ -25,6 +32,15 @@ class Library;
 }
 
 namespace pd::net {
+
+// One UPDATE from the server: the ticket count it carries and, from a server
+// that names it, the award the message answers (empty otherwise), with the
+// connection it came on.
+struct UpdateAnswer {
+  int32_t tickets = 0;
+  std::string award;
+  uint64_t link_generation = 0;
+};
 
 class NetworkingManager : public Component {
  public:
@@ -45,6 +61,25 @@ class NetworkingManager : public Component {
   // already connected, and also when the set-up completed but the server never
   // assigned an identifier (IsConnected is false then).
   bool Connect();
+  // Connect without blocking the caller: the set-up runs on a thread of its own
+  // and `done` gets what Connect would have returned, on the main thread at the
+  // start of a later loop iteration. When nothing has to wait (an attempt in
+  // progress: false; already connected: true) `done` is called at once. It is
+  // not called when the component goes first.
+  void ConnectInBackground(std::function<void(bool)> done);
+  // True from ConnectInBackground until its outcome has been handed over.
+  bool BackgroundConnectPending() const { return connect_pending_; }
+
+  // Counts the connections opened: bumped by each Connect that opened a new one,
+  // so that a caller can tell whether what it sent went over the link now up.
+  uint64_t link_generation() const { return link_generation_; }
+  // The link is up and the server knows the player on it: SET_NAME or
+  // RECONNECT_ME went out on this connection.
+  bool player_bound() const { return IsConnected() && bound_generation_ == link_generation_; }
+  // The UPDATE messages received since the last call, oldest first (at most
+  // kMaxUpdateAnswers are kept; older ones are dropped with a log line).
+  std::vector<UpdateAnswer> TakeUpdateAnswers();
+  static constexpr size_t kMaxUpdateAnswers = 1000;
 
   // The device identifier: MD5 of the Android secure id "android_id" as 32
   // lowercase hex characters; nullopt with `error` set when the bridge fails.
@@ -58,7 +93,9 @@ class NetworkingManager : public Component {
   void advert_stop();
   void video_watched();
   void DeleteAccount();
-  void advert_completed(const std::string& ad_company);
+  // `award`, when given, goes as an extra last string: the server counts an award
+  // once however often it is reported.
+  void advert_completed(const std::string& ad_company, const std::string& award = {});
   void pause();
   void unpause();
   void maintenance();
@@ -67,7 +104,7 @@ class NetworkingManager : public Component {
   void fetch_update();
   void boost_on();
   void boost_off();
-  void advert_completed_video();
+  void advert_completed_video(const std::string& award = {});
   void videos_on();
   void videos_off();
   void fetch_results();
@@ -94,6 +131,12 @@ class NetworkingManager : public Component {
   bool back_to_logging_in();
   void logOut();
   void DrainReceived();
+  // The main thread's half of a connection attempt: stores the Library once
+  // connected. Returns what Connect returns.
+  bool ConnectFinished(const Result<void>& outcome);
+  // Hands the outcome of a background attempt to its caller, once it is there.
+  void DeliverBackgroundOutcome();
+  void StopBackgroundConnect();
 
   // The dispatcher and its handlers; main thread only.
   void OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload);
@@ -114,6 +157,17 @@ class NetworkingManager : public Component {
   Library* library = nullptr;  // set by the first successful Connect
   std::unique_ptr<MessageClient> client;
   int hook_id_ = 0;
+  uint64_t link_generation_ = 0;
+  uint64_t bound_generation_ = 0;
+  std::deque<UpdateAnswer> update_answers_;
+  int end_hook_id_ = 0;
+
+  // A background connection attempt: the thread, and its outcome for the main thread.
+  std::thread connector_;
+  std::function<void(bool)> connect_done_;  // main thread only
+  bool connect_pending_ = false;            // main thread only
+  std::mutex outcome_mutex_;
+  std::optional<Result<void>> connect_outcome_;  // under outcome_mutex_
 };
 
 }  // namespace pd::net

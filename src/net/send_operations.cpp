@@ -5,6 +5,7 @@
 
 #include "net/networking_manager.h"
 #include "platform/engine.h"
+#include "platform/link_token.h"
 #include "session/library.h"
 
 namespace pd::net {
@@ -59,9 +60,14 @@ void NetworkingManager::GetInitialData(const std::string& email) {
     // A failing bridge is reported to the server as its description instead of an id.
     w.WriteString(id ? *id : id.error().message);
   }
-  // The session token as an extra last string binds the request to the sign-in.
-  w.WriteString(library->session);
-  if (!client->Send(Tags::SET_NAME, w.bytes())) spdlog::warn("NetworkingManager: SET_NAME not sent");
+  // The link token (a one-way hash of the session) as an extra last string binds
+  // the request to the sign-in without putting the session on the plain link.
+  w.WriteString(LinkToken(library->session));
+  if (!client->Send(Tags::SET_NAME, w.bytes())) {
+    spdlog::warn("NetworkingManager: SET_NAME not sent");
+    return;
+  }
+  bound_generation_ = link_generation_;
 }
 
 void NetworkingManager::DeleteAccount() {
@@ -86,8 +92,10 @@ void NetworkingManager::buy(const std::string& type) { Send(Tags::BUY, OneString
 void NetworkingManager::advert_start() { SendEmpty(Tags::ADVERT_START, true, Reconnect::kReLogin); }
 void NetworkingManager::advert_stop() { SendEmpty(Tags::ADVERT_STOP, true, Reconnect::kReLogin); }
 void NetworkingManager::video_watched() { SendEmpty(Tags::VIDEO, true, Reconnect::kReLogin); }
-void NetworkingManager::advert_completed(const std::string& ad_company) {
-  Send(Tags::ADVERT_COMPLETED, OneString(ad_company), true, Reconnect::kReLogin);
+void NetworkingManager::advert_completed(const std::string& ad_company, const std::string& award) {
+  PayloadWriter w = OneString(ad_company);
+  if (!award.empty()) w.WriteString(award);
+  Send(Tags::ADVERT_COMPLETED, w, true, Reconnect::kReLogin);
 }
 void NetworkingManager::pause() { SendEmpty(Tags::PAUSE, true, Reconnect::kReLogin); }
 void NetworkingManager::unpause() { SendEmpty(Tags::UNPAUSE, true, Reconnect::kReLogin); }
@@ -97,8 +105,9 @@ void NetworkingManager::ratic() { SendEmpty(Tags::RATIC, true, Reconnect::kReLog
 void NetworkingManager::fetch_update() { SendEmpty(Tags::FETCH_UPDATE, true, Reconnect::kReLogin); }
 void NetworkingManager::boost_on() { SendEmpty(Tags::BOOST_ON, true, Reconnect::kReLogin); }
 void NetworkingManager::boost_off() { SendEmpty(Tags::BOOST_OFF, true, Reconnect::kReLogin); }
-void NetworkingManager::advert_completed_video() {
-  SendEmpty(Tags::ADVERT_COMPLETED_VIDEO, true, Reconnect::kReLogin);
+void NetworkingManager::advert_completed_video(const std::string& award) {
+  if (award.empty()) return SendEmpty(Tags::ADVERT_COMPLETED_VIDEO, true, Reconnect::kReLogin);
+  Send(Tags::ADVERT_COMPLETED_VIDEO, OneString(award), true, Reconnect::kReLogin);
 }
 void NetworkingManager::videos_on() { SendEmpty(Tags::VIDEO_ON, true, Reconnect::kReLogin); }
 void NetworkingManager::videos_off() { SendEmpty(Tags::VIDEO_OFF, true, Reconnect::kReLogin); }

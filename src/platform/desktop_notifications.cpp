@@ -75,8 +75,14 @@ bool IsPushAppId(const std::string& app_id) {
 std::unique_ptr<PushService> MakeSimulatedPushService() { return std::make_unique<SimulatedPushService>(); }
 
 DesktopNotificationScheduler::DesktopNotificationScheduler(std::filesystem::path file) : file_(std::move(file)) {
-  if (!file_.empty()) Load();
+  if (file_.empty()) return;
+  Load();
+  writer_ = std::make_unique<BackgroundFileWriter>(file_, "notifications");
 }
+
+DesktopNotificationScheduler::~DesktopNotificationScheduler() = default;
+
+bool DesktopNotificationScheduler::Flush() { return writer_ ? writer_->Flush() : true; }
 
 void DesktopNotificationScheduler::RequestPermission(const std::string& permission) {
   // A desktop posts notifications without asking.
@@ -177,17 +183,20 @@ size_t DesktopNotificationScheduler::DropMissed(UtcTime local_now) {
   return missed.size();
 }
 
-void DesktopNotificationScheduler::Save() {
-  if (file_.empty()) return;
+namespace {
+
+// The file's text for the scheduler's state.
+std::string ToText(const std::vector<NotificationChannel>& channels_in,
+                   const std::vector<DesktopNotificationScheduler::Entry>& entries, int next_id) {
   nlohmann::json channels = nlohmann::json::array();
-  for (const NotificationChannel& c : channels_) {
+  for (const NotificationChannel& c : channels_in) {
     channels.push_back({{"id", c.id},
                         {"name", c.name},
                         {"description", c.description},
                         {"importance", static_cast<int>(c.importance)}});
   }
   nlohmann::json notifications = nlohmann::json::array();
-  for (const Entry& e : entries_) {
+  for (const DesktopNotificationScheduler::Entry& e : entries) {
     notifications.push_back({{"id", e.id},
                              {"channel", e.channel_id},
                              {"title", e.notification.title},
@@ -198,13 +207,21 @@ void DesktopNotificationScheduler::Save() {
                              {"status", StatusName(e.status)}});
   }
   nlohmann::json doc = {
-      {"format", kFormat}, {"next_id", next_id_}, {"channels", channels}, {"notifications", notifications}};
+      {"format", kFormat}, {"next_id", next_id}, {"channels", channels}, {"notifications", notifications}};
   std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\n');
-  if (auto written = WriteFileAtomically(file_, text); !written) {
-    // Kept in memory: this run still delivers them.
-    spdlog::warn("notifications not saved: {}", written.error().message);
-  }
+  return text;
+}
+
+}  // namespace
+
+void DesktopNotificationScheduler::Save() {
+  if (!writer_) return;
+  // Kept in memory whatever happens: this run still delivers them. The text is
+  // made, and the file written, on the writer's thread.
+  writer_->Hand([channels = channels_, entries = entries_, next_id = next_id_] {
+    return std::optional<std::string>(ToText(channels, entries, next_id));
+  });
 }
 
 void DesktopNotificationScheduler::Load() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_writer.h"
 #include "platform/local_notifications.h"
 
 namespace pd {
@@ -32,9 +33,15 @@ class DesktopNotificationScheduler final : public LocalNotificationScheduler {
 
   // Loads the entries kept in `file` (an empty path keeps them in memory only).
   // A file that cannot be read back is set aside as "<file>.damaged" and the
-  // scheduler starts empty, with a warning. Every change is written at once,
-  // atomically (temporary file, flush, rename), with mode 0600.
+  // scheduler starts empty, with a warning. Every change is handed to a writer
+  // thread, which writes the newest state atomically (temporary file, flush,
+  // rename), so that scheduling costs the main thread no disk wait.
   explicit DesktopNotificationScheduler(std::filesystem::path file = {});
+  // Writes whatever change was made before it goes.
+  ~DesktopNotificationScheduler() override;
+  // Waits until every change made so far is in the file; false when the newest
+  // write failed (logged).
+  bool Flush() override;
 
   void RequestPermission(const std::string& permission) override;
   void CancelAll() override;
@@ -71,6 +78,7 @@ class DesktopNotificationScheduler final : public LocalNotificationScheduler {
   std::vector<Entry> entries_;
   int next_id_ = 1;
   bool permission_requested_ = false;
+  std::unique_ptr<BackgroundFileWriter> writer_;
 };
 
 // The simulated push SDK of the desktop build: it checks the app id's form and

@@ -48,7 +48,7 @@ struct CanvasFacet {
   // The element (by name, inside this canvas) that the Escape key presses while
   // this canvas is the topmost one shown: its close or cancel control. Empty:
   // Escape does not close it.
-  std::string escape;
+  std::string escape{};
 };
 
 struct TextFacet {
@@ -67,7 +67,7 @@ struct InputFieldFacet {
   std::string placeholder;
   // The element (by name) that the Return key presses while this field has the
   // keyboard: its form's button. Empty: Return goes to the scene as any key does.
-  std::string submit;
+  std::string submit{};
 };
 
 struct ButtonFacet {

@@ -75,6 +75,11 @@ Engine::Engine(EngineServices services)
   if (!services_.push) services_.push = MakeSimulatedPushService();
   clock_.start_ = services_.time->monotonic_seconds();
   g_current = this;
+  AdvertSdk* sdks[] = {services_.adverts.audio_a.get(), services_.adverts.audio_b.get(),
+                       services_.adverts.video.get(), services_.adverts.banner.get()};
+  for (AdvertSdk* sdk : sdks) {
+    if (sdk) sdk->AttachEngine(*this);
+  }
 }
 
 Engine::~Engine() {
@@ -335,6 +340,7 @@ void Engine::RunIteration() {
   RemoveDestroyed();
   PerformRequestedSceneLoad();
   input_.EndFrame();
+  RunEndHooks();
 }
 
 void Engine::AdvanceClock() {
@@ -349,7 +355,15 @@ void Engine::AdvanceClock() {
 
 void Engine::RunHooks() {
   // The game-server message queue is drained here, on the main thread.
+  RunHookList(false);
+  services_.web->Pump();
+}
+
+void Engine::RunEndHooks() { RunHookList(true); }
+
+void Engine::RunHookList(bool at_end) {
   for (size_t i = 0; i < hooks_.size(); ++i) {
+    if (hooks_[i].at_end != at_end) continue;
     auto fn = hooks_[i].fn;
     try {
       fn();
@@ -359,7 +373,6 @@ void Engine::RunHooks() {
       spdlog::error("iteration hook failed with an unknown exception");
     }
   }
-  services_.web->Pump();
 }
 
 void Engine::StartPending() {
@@ -457,7 +470,10 @@ void Engine::SetPaused(bool paused) {
   CallEnabled("OnApplicationPause", [&](Component& c) { c.OnApplicationPause(paused); });
   // A phone may end a paused app without another callback: what the components
   // saved, their pause handlers included, goes to disk now.
-  if (paused) services_.prefs->Flush();
+  if (paused) {
+    services_.prefs->Flush();
+    if (services_.notifications) services_.notifications->Flush();
+  }
 }
 
 bool Engine::UnderDisabledCanvas(const Element& e) const {
@@ -509,6 +525,12 @@ bool Engine::InvokeBinding(const Element::Binding& binding, Element* self) {
 int Engine::AddIterationHook(std::function<void()> hook) {
   int id = next_hook_id_++;
   hooks_.push_back({id, std::move(hook)});
+  return id;
+}
+
+int Engine::AddIterationEndHook(std::function<void()> hook) {
+  int id = next_hook_id_++;
+  hooks_.push_back({id, std::move(hook), true});
   return id;
 }
 

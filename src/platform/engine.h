@@ -11,7 +11,8 @@
 //   5. tasks whose wait is over are resumed;
 //   6. audio sources are synced with the audio output;
 //   7. elements destroyed during the iteration are removed (OnDestroy first);
-//   8. a requested scene load is performed.
+//   8. a requested scene load is performed;
+//   9. end-of-iteration hooks (the game-server link's frames go out here).
 // Everything runs on the thread that calls RunIteration (the main thread).
 //
 // The per-frame steps never walk the scene graph: the engine keeps flat lists of
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/advert_sdks.h"
 #include "platform/audio_output.h"
 #include "platform/clock.h"
 #include "platform/component.h"
@@ -58,6 +60,8 @@ struct EngineServices {
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<NetworkReachability> reachability;
   std::unique_ptr<DeviceIdentity> device;
+  // Advert SDKs; a missing one makes every call into it a (swallowed) failure.
+  AdvertSdks adverts;
   std::unique_ptr<LocalNotificationScheduler> notifications;
   std::unique_ptr<PushService> push;
 };
@@ -143,6 +147,9 @@ class Engine {
 
   // Hooks run at the start of every iteration; returns an id for removal.
   int AddIterationHook(std::function<void()> hook);
+  // Hooks run at the very end of every iteration, after a requested scene load
+  // (the game-server link writes the iteration's frames here); same ids.
+  int AddIterationEndHook(std::function<void()> hook);
   void RemoveIterationHook(int id);
 
   // ---- Services -----------------------------------------------------------
@@ -156,6 +163,9 @@ class Engine {
   Clipboard& clipboard() { return *services_.clipboard; }
   NetworkReachability& reachability() { return *services_.reachability; }
   DeviceIdentity& device() { return *services_.device; }
+  // The advert SDKs. A test that puts one in after construction calls its
+  // AttachEngine itself.
+  AdvertSdks& adverts() { return services_.adverts; }
   LocalNotificationScheduler& notifications() { return *services_.notifications; }
   PushService& push() { return *services_.push; }
   const Settings& settings() const { return services_.settings; }
@@ -172,11 +182,14 @@ class Engine {
   struct Hook {
     int id;
     std::function<void()> fn;
+    bool at_end = false;
   };
 
   // The steps of RunIteration, in the order it runs them.
   void AdvanceClock();
   void RunHooks();
+  void RunEndHooks();
+  void RunHookList(bool at_end);
   void StartPending();
   void RunDueFixedSteps();
   void RunUpdate();

@@ -51,6 +51,10 @@ class LocalNotificationScheduler {
   // scheduled: the call logs it and returns 0, whose status is kUnknown.
   virtual int Schedule(const LocalNotification& notification, const std::string& channel_id) = 0;
   virtual NotificationStatus Status(int id) = 0;
+  // Waits until what the scheduler keeps of its own is stored (the desktop's
+  // writes them from a thread of their own); false when that failed (logged).
+  // A platform scheduler keeps nothing of the app's.
+  virtual bool Flush() { return true; }
 };
 
 // The push-notification SDK.

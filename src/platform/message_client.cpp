@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -21,26 +22,6 @@
 namespace pd {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 timeval ToTimeval(double seconds) {
   timeval tv{};
@@ -100,12 +81,50 @@ MessageClientLimits MessageClientLimits::FromSettings(const Settings& s) {
   l.handshake_timeout_s = s.handshake_timeout_s;
   l.id_assign_timeout_s = s.id_assign_timeout_s;
   l.max_frame_bytes = s.max_frame_bytes;
+  l.max_queued_messages = static_cast<size_t>(s.link_queue_messages);
+  l.max_queued_bytes = static_cast<size_t>(s.link_queue_bytes);
+  l.queue_stall_s = s.link_queue_stall_s;
   return l;
 }
+
+// The set-up's sockets, known to Shutdown while the set-up runs; closed when the
+// set-up fails, handed over when it succeeds.
+struct MessageClient::SetupSockets {
+  explicit SetupSockets(MessageClient& c) : client(c) {}
+  ~SetupSockets() {
+    {
+      std::lock_guard lock(client.setup_mutex_);
+      client.setup_tcp_ = -1;
+      client.setup_udp_ = -1;
+    }
+    if (tcp >= 0) ::close(tcp);
+    if (udp >= 0) ::close(udp);
+  }
+  SetupSockets(const SetupSockets&) = delete;
+  SetupSockets& operator=(const SetupSockets&) = delete;
+
+  // Registers the sockets; false when Shutdown came first (they are shut already).
+  bool Publish() {
+    std::lock_guard lock(client.setup_mutex_);
+    client.setup_tcp_ = tcp;
+    client.setup_udp_ = udp;
+    return !client.shut_down_.load();
+  }
+  int ReleaseTcp() {
+    std::lock_guard lock(client.setup_mutex_);
+    client.setup_tcp_ = -1;
+    return std::exchange(tcp, -1);
+  }
+
+  MessageClient& client;
+  int tcp = -1;
+  int udp = -1;
+};
 
 MessageClient::MessageClient(MessageClientLimits limits) : limits_(limits) {}
 
 MessageClient::~MessageClient() {
+  Shutdown();
   std::lock_guard lock(connect_mutex_);
   if (fd_.load() >= 0) {
     state_.store(ConnectionState::Disconnecting, std::memory_order_release);
@@ -124,18 +143,37 @@ std::optional<uint16_t> MessageClient::client_id() const {
   return client_id_;
 }
 
+void MessageClient::Shutdown() {
+  shut_down_.store(true);
+  {
+    // Shutting the set-up's sockets wakes each of its waits (connect, hello,
+    // datagram); the identifier wait is woken below.
+    std::lock_guard lock(setup_mutex_);
+    if (setup_tcp_ >= 0) ::shutdown(setup_tcp_, SHUT_RDWR);
+    if (setup_udp_ >= 0) ::shutdown(setup_udp_, SHUT_RDWR);
+  }
+  { std::lock_guard lock(mutex_); }
+  id_arrived_.notify_all();
+  room_.notify_all();
+}
+
 Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t port) {
   std::unique_lock attempt(connect_mutex_, std::try_to_lock);
   if (!attempt.owns_lock()) return Fail("a connection attempt is already in progress");
   if (state() == ConnectionState::Connected) return Ok();
+  if (shut_down_.load()) return Fail("the client is shutting down");
 
   ReleaseConnection();
   {
     std::lock_guard lock(mutex_);
     client_id_.reset();
+    queue_.clear();
+    queued_bytes_ = 0;
+    full_since_.reset();
   }
   state_.store(ConnectionState::Connecting, std::memory_order_release);
   auto fail = [this](std::string why) -> Result<void> {
+    if (shut_down_.load()) why = "the client is shutting down";
     spdlog::warn("game server: connection failed: {}", why);
     state_.store(ConnectionState::Disconnected, std::memory_order_release);
     return Fail(std::move(why));
@@ -148,33 +186,37 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
     return fail(fmt::format("'{}' is not an IPv4 address", ipv4_address));
   }
 
-  FdGuard tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (tcp.get() < 0) return fail(fmt::format("no TCP socket: {}", std::strerror(errno)));
-  // The link runs with Nagle's algorithm on, as the product asks; every frame
-  // goes out in a single write so that it costs no extra delayed-ACK round.
+  SetupSockets sockets(*this);
+  sockets.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sockets.tcp < 0) return fail(fmt::format("no TCP socket: {}", std::strerror(errno)));
+  sockets.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sockets.udp < 0) return fail(fmt::format("no datagram socket: {}", std::strerror(errno)));
+  if (!sockets.Publish()) return fail("the client is shutting down");
+  // The link runs with Nagle's algorithm on, as the product asks; the frames of
+  // one loop iteration go out in a single write (BeginBatch/Flush) so that they
+  // cost no extra delayed-ACK round.
   int no_delay = 0;
-  ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  if (auto connected = ConnectBounded(tcp.get(), addr, limits_.connect_timeout_s); !connected) {
+  ::setsockopt(sockets.tcp, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+  if (auto connected = ConnectBounded(sockets.tcp, addr, limits_.connect_timeout_s); !connected) {
     return fail(connected.error().message);
   }
   // A peer that stops reading must not hold a sender forever.
   timeval send_bound = ToTimeval(limits_.connect_timeout_s);
-  ::setsockopt(tcp.get(), SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
+  ::setsockopt(sockets.tcp, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
 
-  FdGuard udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (udp.get() < 0) return fail(fmt::format("no datagram socket: {}", std::strerror(errno)));
-  if (::connect(udp.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
+  if (::connect(sockets.udp, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
     return fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
   }
 
-  auto hello = link_setup::ReceiveServerHello(tcp.get(), limits_.handshake_timeout_s);
+  auto hello = link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
   if (!hello) return fail(hello.error().message);
-  if (auto acked = link_setup::EchoHelloAndAwaitAck(udp.get(), *hello, limits_.handshake_timeout_s); !acked) {
+  if (auto acked = link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s); !acked) {
     return fail(acked.error().message);
   }
+  if (shut_down_.load()) return fail("the client is shutting down");
   // No datagram traffic follows the set-up on this link.
 
-  const int fd = tcp.release();
+  const int fd = sockets.ReleaseTcp();
   fd_.store(fd);
   state_.store(ConnectionState::Connected, std::memory_order_release);
   receiver_ = std::thread([this, fd] { ReceiveLoop(fd); });
@@ -183,15 +225,18 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   std::unique_lock lock(mutex_);
   const bool assigned = id_arrived_.wait_for(
       lock, std::chrono::microseconds(static_cast<int64_t>(limits_.id_assign_timeout_s * 1e6)),
-      [this] { return client_id_.has_value() || state() != ConnectionState::Connected; });
+      [this] { return client_id_.has_value() || state() != ConnectionState::Connected || shut_down_.load(); });
   lock.unlock();
-  if (!assigned) {
+  if (!assigned || shut_down_.load()) {
     // The call still succeeds: the set-up itself completed. The caller sees
     // the state and must test it before sending.
-    spdlog::warn("game server: no client identifier within {} s; closing the connection",
-                 limits_.id_assign_timeout_s);
+    if (!shut_down_.load()) {
+      spdlog::warn("game server: no client identifier within {} s; closing the connection",
+                   limits_.id_assign_timeout_s);
+    }
     state_.store(ConnectionState::Disconnecting, std::memory_order_release);
     ::shutdown(fd, SHUT_RDWR);
+    room_.notify_all();
     ReleaseConnection();
     state_.store(ConnectionState::Disconnected, std::memory_order_release);
   }
@@ -203,6 +248,8 @@ void MessageClient::Disconnect() {
   if (fd_.load() < 0) return;
   state_.store(ConnectionState::Disconnecting, std::memory_order_release);
   ::shutdown(fd_.load(), SHUT_RDWR);
+  { std::lock_guard lock(mutex_); }
+  room_.notify_all();
   ReleaseConnection();
   state_.store(ConnectionState::Disconnected, std::memory_order_release);
 }
@@ -210,6 +257,8 @@ void MessageClient::Disconnect() {
 void MessageClient::ReleaseConnection() {
   if (receiver_.joinable()) receiver_.join();
   std::lock_guard send_lock(send_mutex_);
+  // Frames held for a connection that is gone are dropped with it.
+  held_.clear();
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
 }
@@ -222,13 +271,18 @@ void MessageClient::LoseConnection(ConnectionState to, const std::string& why) {
   // Taking the lock orders this wake-up after a waiter's predicate check.
   { std::lock_guard lock(mutex_); }
   id_arrived_.notify_all();
+  room_.notify_all();
 }
 
 void MessageClient::ReceiveLoop(int fd) {
+  // Reads go into a chunk that the decoder keeps for the frames lying wholly
+  // inside it: their payloads reach the handlers without another copy. A chunk
+  // that frames still use is never written again; the next read takes a new one.
+  constexpr size_t kChunkBytes = 64 * 1024;
   wire::FrameDecoder decoder(limits_.max_frame_bytes);
-  std::vector<uint8_t> buf(64 * 1024);
+  wire::ReceiveChunk chunk = wire::ReceiveChunk::Make(kChunkBytes);
   for (;;) {
-    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    ssize_t n = ::recv(fd, chunk.bytes.get(), chunk.capacity, 0);
     if (n == 0) {
       if (state() == ConnectionState::Connected && decoder.mid_frame()) {
         LoseConnection(ConnectionState::Interrupted, "closed in the middle of a frame");
@@ -242,9 +296,21 @@ void MessageClient::ReceiveLoop(int fd) {
       LoseConnection(ConnectionState::Interrupted, fmt::format("read failed: {}", std::strerror(errno)));
       break;
     }
-    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok();
+    const bool well_formed = decoder.Feed(chunk, static_cast<size_t>(n)).ok();
+    if (decoder.viewed_last_chunk()) chunk = wire::ReceiveChunk::Make(kChunkBytes);
     // Frames completed before a break in the same read are whole: deliver them first.
-    while (auto frame = decoder.Next()) HandleFrame(*frame);
+    bool keep = true;
+    while (keep) {
+      auto frame = decoder.Next();
+      if (!frame) break;
+      keep = HandleFrame(*frame);
+    }
+    if (!keep) {
+      while (decoder.Next()) {
+      }
+      ::shutdown(fd, SHUT_RDWR);
+      break;
+    }
     if (!well_formed) {
       spdlog::error("game server: malformed stream: {}; closing the connection", decoder.error());
       LoseConnection(ConnectionState::Interrupted, decoder.error());
@@ -254,12 +320,8 @@ void MessageClient::ReceiveLoop(int fd) {
   }
 }
 
-void MessageClient::HandleFrame(wire::Frame& frame) {
-  if (frame.is_application()) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(IncomingMessage{frame.tag, std::move(frame.payload)});
-    return;
-  }
+bool MessageClient::HandleFrame(wire::Frame& frame) {
+  if (frame.is_application()) return Enqueue(IncomingMessage{frame.tag, std::move(frame.payload)});
   if (frame.is_command()) {
     if (frame.tag == wire::kCommandClientId && frame.payload.size() >= 2) {
       const auto id = static_cast<uint16_t>((frame.payload[0] << 8) | frame.payload[1]);
@@ -273,19 +335,60 @@ void MessageClient::HandleFrame(wire::Frame& frame) {
       spdlog::warn("game server: protocol command {} with {} payload bytes ignored", frame.tag,
                    frame.payload.size());
     }
-    return;
+    return true;
   }
   if (frame.is_probe()) {
     if (frame.payload.size() < 2) {
       spdlog::warn("game server: latency probe without its code ignored");
-      return;
+      return true;
     }
     const uint8_t code[2] = {frame.payload[0], frame.payload[1]};
     SendBytes(wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, frame.tag, code));
-    return;
+    return true;
   }
-  if (frame.is_probe_answer()) return;  // this client sends no probes of its own
+  if (frame.is_probe_answer()) return true;  // this client sends no probes of its own
   spdlog::warn("game server: frame with flags {:#04x} (tag {}) ignored", frame.flags, frame.tag);
+  return true;
+}
+
+namespace {
+// What one queued message costs beyond its payload: the queue entry and its share
+// of the bookkeeping, so that a flood of empty messages is counted too.
+constexpr size_t kMessageOverhead = sizeof(IncomingMessage) + 32;
+}  // namespace
+
+bool MessageClient::Enqueue(IncomingMessage message) {
+  const size_t cost = message.payload.footprint() + kMessageOverhead;
+  std::unique_lock lock(mutex_);
+  auto has_room = [&] {
+    return queue_.empty() ||
+           (queue_.size() < limits_.max_queued_messages && queued_bytes_ + cost <= limits_.max_queued_bytes);
+  };
+  auto going = [&] { return state() != ConnectionState::Connected || shut_down_.load(); };
+  if (!has_room()) {
+    // Not reading any further lets TCP hold the server back. The wait ends when
+    // the taker makes room, or when the queue has been full for the stall bound.
+    const auto stall = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(limits_.queue_stall_s));
+    if (!full_since_) full_since_ = std::chrono::steady_clock::now();
+    receiver_waiting_ = true;
+    const bool room = room_.wait_until(lock, *full_since_ + stall, [&] { return has_room() || going(); });
+    receiver_waiting_ = false;
+    if (going()) return false;
+    if (!room) {
+      const size_t messages = queue_.size();
+      const size_t bytes = queued_bytes_;
+      lock.unlock();
+      spdlog::error("game server: receive queue full ({} messages, {} bytes) for {} s; closing the connection",
+                    messages, bytes, limits_.queue_stall_s);
+      LoseConnection(ConnectionState::Interrupted, "receive queue stayed full");
+      return false;
+    }
+  }
+  queued_bytes_ += cost;
+  peak_queued_bytes_ = std::max(peak_queued_bytes_, queued_bytes_);
+  queue_.push_back(std::move(message));
+  return true;
 }
 
 bool MessageClient::Send(uint16_t tag, std::span<const uint8_t> payload) {
@@ -294,7 +397,30 @@ bool MessageClient::Send(uint16_t tag, std::span<const uint8_t> payload) {
     spdlog::error("game server: message {} too large to send ({} bytes)", tag, payload.size());
     return false;
   }
+  {
+    std::lock_guard lock(send_mutex_);
+    if (batching_) {
+      const auto frame = wire::EncodeMessage(tag, payload);
+      held_.insert(held_.end(), frame.begin(), frame.end());
+      return true;
+    }
+  }
   return SendBytes(wire::EncodeMessage(tag, payload));
+}
+
+void MessageClient::BeginBatch() {
+  std::lock_guard lock(send_mutex_);
+  batching_ = true;
+}
+
+void MessageClient::Flush() {
+  std::vector<uint8_t> frames;
+  {
+    std::lock_guard lock(send_mutex_);
+    batching_ = false;
+    frames.swap(held_);
+  }
+  if (!frames.empty()) SendBytes(frames);
 }
 
 bool MessageClient::SendBytes(std::span<const uint8_t> bytes) {
@@ -320,8 +446,28 @@ std::vector<IncomingMessage> MessageClient::TakeMessages() {
   {
     std::lock_guard lock(mutex_);
     taken.swap(queue_);
+    queued_bytes_ = 0;
+    // The queue counts as staying full only while the reader is held back at
+    // every take; a take that finds the reader free ends the stall.
+    if (!receiver_waiting_) full_since_.reset();
   }
+  room_.notify_all();
   return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+}
+
+size_t MessageClient::queued_messages() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+size_t MessageClient::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
+}
+
+size_t MessageClient::peak_queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return peak_queued_bytes_;
 }
 
 }  // namespace pd

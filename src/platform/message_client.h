@@ -2,14 +2,21 @@
 // datagram set-up (link_setup.h), length-prefixed frames (frame_codec.h), one
 // receive thread, reliable sends and the connection states.
 //
-// Threads: Connect, Send, Disconnect and TakeMessages may be called from any one
-// thread (the engine's main thread in the product). The receive thread only
-// queues complete application messages, answers latency probes and takes the
-// protocol commands; it never calls back into the caller's code, so nothing that
-// reads the queue races it.
+// Threads: Connect, Send, BeginBatch, Flush, Disconnect and TakeMessages may be
+// called from any one thread (the engine's main thread in the product; Connect
+// also from a thread of its own, see NetworkingManager). Shutdown may be called
+// from any thread. The receive thread only queues complete application messages,
+// answers latency probes and takes the protocol commands; it never calls back
+// into the caller's code, so nothing that reads the queue races it.
+//
+// The receive queue is bounded (messages and bytes). When it is full the receive
+// thread stops reading, so TCP holds the server back; when it stays full for
+// `queue_stall_s` (the reader is never given room, or the taker keeps finding it
+// full), the connection is closed as on a malformed stream.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,13 +50,18 @@ struct MessageClientLimits {
   double handshake_timeout_s = 5;  // each of the two set-up waits
   double id_assign_timeout_s = 10;
   int64_t max_frame_bytes = 16 * 1024 * 1024;
+  // The receive queue: at most this many messages and bytes (payload memory and
+  // bookkeeping) wait for TakeMessages; one larger message may wait alone.
+  size_t max_queued_messages = 4096;
+  size_t max_queued_bytes = 8 * 1024 * 1024;
+  double queue_stall_s = 5;  // full for this long: the connection is closed
 
   static MessageClientLimits FromSettings(const Settings& settings);
 };
 
 struct IncomingMessage {
   uint16_t tag = 0;
-  std::vector<uint8_t> payload;
+  wire::PayloadBytes payload;  // the bytes as received, not copied again
 };
 
 class MessageClient {
@@ -71,23 +83,43 @@ class MessageClient {
   // before they send.
   Result<void> Connect(const std::string& ipv4_address, uint16_t port);
 
+  // Ends an attempt in progress at once (it fails) and refuses every later one;
+  // callable from any thread. For the owner that is going away.
+  void Shutdown();
+
   ConnectionState state() const { return state_.load(std::memory_order_acquire); }
   bool IsConnected() const { return state() == ConnectionState::Connected; }
   std::optional<uint16_t> client_id() const;
 
-  // Sends one application message (flags 0) with a single write. False when not
+  // Sends one application message (flags 0). Outside a batch it goes out with a
+  // single write at once; inside one it waits for Flush. False when not
   // connected or the write failed (the connection is then Interrupted).
   bool Send(uint16_t tag, std::span<const uint8_t> payload);
+  // From now until Flush, sent messages are collected and then written with one
+  // send: with Nagle's algorithm on, a second small write would wait for the
+  // server's delayed ACK of the first.
+  void BeginBatch();
+  // Writes the collected messages (if any) with one send and ends the batch.
+  void Flush();
 
   // The application messages received so far, in arrival order; empties the queue.
   std::vector<IncomingMessage> TakeMessages();
+  // Messages and bytes waiting now, and the most bytes that ever waited.
+  size_t queued_messages() const;
+  size_t queued_bytes() const;
+  size_t peak_queued_bytes() const;
 
   // Closes the connection (Disconnecting, then Disconnected).
   void Disconnect();
 
  private:
+  struct SetupSockets;
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
   void ReceiveLoop(int fd);
-  void HandleFrame(wire::Frame& frame);
+  // False when the connection must close (the queue stayed full).
+  bool HandleFrame(wire::Frame& frame);
+  bool Enqueue(IncomingMessage message);
   bool SendBytes(std::span<const uint8_t> bytes);
   void LoseConnection(ConnectionState to, const std::string& why);
   void ReleaseConnection();  // joins the receiver, closes the socket
@@ -95,14 +127,26 @@ class MessageClient {
   MessageClientLimits limits_;
   std::atomic<ConnectionState> state_{ConnectionState::Disconnected};
   std::mutex connect_mutex_;  // one Connect/Disconnect at a time
+  std::atomic<bool> shut_down_{false};
+
+  std::mutex setup_mutex_;  // the sockets of a set-up in progress, for Shutdown
+  int setup_tcp_ = -1;
+  int setup_udp_ = -1;
 
   std::mutex send_mutex_;  // one frame on the wire at a time (probe answers too)
   std::atomic<int> fd_{-1};
   std::thread receiver_;
+  bool batching_ = false;     // under send_mutex_
+  std::vector<uint8_t> held_;  // under send_mutex_: the batch's frames
 
-  mutable std::mutex mutex_;  // guards the queue and the identifier
+  mutable std::mutex mutex_;  // guards the queue, its counts and the identifier
   std::condition_variable id_arrived_;
+  std::condition_variable room_;  // the queue has room again, or the link is going
   std::deque<IncomingMessage> queue_;
+  size_t queued_bytes_ = 0;
+  size_t peak_queued_bytes_ = 0;
+  bool receiver_waiting_ = false;       // the receive thread waits for room
+  std::optional<SteadyTime> full_since_;  // the queue has been full since then
   std::optional<uint16_t> client_id_;
 };
 

@@ -93,7 +93,7 @@ Element* NotificationDelivery::ToastElement() {
   Element* toast = engine_.CreateElement(kToastName);
   toast->rect = kToastRect;
   toast->style = ElementStyle::kToast;
-  toast->canvas = CanvasFacet{false, kToastSortOrder, ""};
+  toast->canvas = CanvasFacet{false, kToastSortOrder};
   MakeText(engine_, toast, "NotificationToast_title", {18, 12, 472, 30}, 20, Color{255, 184, 0, 255},
            ElementStyle::kTitle);
   MakeText(engine_, toast, "NotificationToast_text", {18, 46, 472, 60}, 16, Color{232, 234, 242, 255},

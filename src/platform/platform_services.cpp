@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/file_util.h"
+#include "platform/random_id.h"
 
 extern char** environ;
 
@@ -203,15 +203,7 @@ class InstallDeviceIdentity final : public DeviceIdentity {
         }
         continue;
       }
-      if (sodium_init() < 0) return Fail("no random source");
-      unsigned char raw[kInstallIdChars / 2];
-      randombytes_buf(raw, sizeof raw);
-      static const char* kHex = "0123456789abcdef";
-      std::string id;
-      for (unsigned char b : raw) {
-        id.push_back(kHex[b >> 4]);
-        id.push_back(kHex[b & 15]);
-      }
+      PD_TRY_ASSIGN(std::string id, RandomHex(kInstallIdChars / 2));
       auto created = CreateFileExclusively(file, id + "\n", 0600);
       if (!created.ok()) {
         spdlog::warn("install id not stored: {}", created.error().message);

@@ -18,7 +18,11 @@ constexpr int kFormat = 1;
 }  // namespace
 
 Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
-  if (!file_.empty()) Load();
+  if (file_.empty()) return;
+  Load();
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  writer_ = std::make_unique<BackgroundFileWriter>(file_, "preferences", options);
 }
 
 bool Preferences::HasKey(const std::string& key) const {
@@ -93,69 +97,17 @@ std::optional<std::string> ToText(const Preferences::Values& values) {
 
 }  // namespace
 
-Preferences::~Preferences() {
-  if (!writer_.joinable()) return;
-  Flush();
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  writer_.join();
-}
+// The writer flushes as it goes: every snapshot handed over is written first.
+Preferences::~Preferences() = default;
 
 bool Preferences::Save() {
   ++save_count_;
-  if (file_.empty()) return true;
-  bool previous_ok = true;
-  {
-    std::lock_guard lock(mu_);
-    pending_ = values_;  // reuses the nodes of the snapshot the writer gave back
-    has_pending_ = true;
-    pending_stops_before_rename_ = fail_before_rename_;
-    ++handed_over_;
-    previous_ok = last_write_ok_;
-  }
-  if (!writer_.joinable()) writer_ = std::thread([this] { RunWriter(); });
-  wake_.notify_one();
-  return previous_ok;
+  if (!writer_) return true;
+  // The copy is the main thread's whole cost; the JSON is made on the writer.
+  return writer_->Hand([snapshot = values_] { return ToText(snapshot); }, fail_before_rename_);
 }
 
-bool Preferences::Flush() {
-  std::unique_lock lock(mu_);
-  written_.wait(lock, [&] { return finished_ >= handed_over_; });
-  return last_write_ok_;
-}
-
-void Preferences::RunWriter() {
-  Values snapshot;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    wake_.wait(lock, [&] { return has_pending_ || stopping_; });
-    if (!has_pending_) return;  // stopping, and everything is written
-    snapshot.swap(pending_);
-    has_pending_ = false;
-    const uint64_t generation = handed_over_;
-    AtomicWriteOptions options;
-    options.mode = 0600;
-    options.stop_before_rename = pending_stops_before_rename_;
-    lock.unlock();
-
-    bool ok = false;
-    if (auto text = ToText(snapshot)) {
-      if (auto written = WriteFileAtomically(file_, *text, options); !written) {
-        spdlog::warn("preferences not saved: {}", written.error().message);
-      } else {
-        ok = true;
-      }
-    }
-
-    lock.lock();
-    finished_ = generation;
-    last_write_ok_ = ok;
-    written_.notify_all();
-  }
-}
+bool Preferences::Flush() { return writer_ ? writer_->Flush() : true; }
 
 void Preferences::Load() {
   values_.clear();

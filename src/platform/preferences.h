@@ -12,15 +12,15 @@
 // empty and a warning is logged.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
+
+#include "platform/background_writer.h"
 
 namespace pd {
 
@@ -66,26 +66,13 @@ class Preferences {
 
  private:
   void Load();
-  void RunWriter();
 
   std::filesystem::path file_;
   Values values_;
   size_t save_count_ = 0;
   bool fail_before_rename_ = false;
-
-  // Hand-over to the writer thread (started by the first Save). `pending_` keeps
-  // its nodes between snapshots, so that a copy of an unchanged store reuses them.
-  std::mutex mu_;
-  std::condition_variable wake_;     // a snapshot is pending, or the store ends
-  std::condition_variable written_;  // a write finished
-  Values pending_;
-  bool has_pending_ = false;
-  bool pending_stops_before_rename_ = false;
-  uint64_t handed_over_ = 0;  // snapshots handed over
-  uint64_t finished_ = 0;     // the newest snapshot whose write has finished
-  bool last_write_ok_ = true;
-  bool stopping_ = false;
-  std::thread writer_;
+  // Writes the snapshots Save() hands over; none for a store kept in memory.
+  std::unique_ptr<BackgroundFileWriter> writer_;
 };
 
 }  // namespace pd

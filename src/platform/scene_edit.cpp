@@ -40,6 +40,23 @@ bool ShowCanvas(Element* panel, bool shown, Quiet quiet) {
   return true;
 }
 
+bool SetInteractable(Engine& engine, std::string_view name, bool interactable, Quiet quiet) {
+  Element* e = engine.Find(name);
+  if (!e || !e->button) {
+    if (quiet == Quiet::kNo) {
+      spdlog::warn("scene: no active button '{}' to make {}", name, interactable ? "interactable" : "non-interactable");
+    }
+    return false;
+  }
+  e->button->interactable = interactable;
+  return true;
+}
+
+bool CanvasShown(Engine& engine, std::string_view name) {
+  Element* e = engine.Find(name);
+  return e && e->canvas && e->canvas->enabled;
+}
+
 void ClearList(Engine& engine, Element& container) {
   for (const auto& child : container.children()) {
     if (child->name() != kBlankSpacer) engine.Destroy(child.get());

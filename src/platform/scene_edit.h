@@ -32,6 +32,13 @@ bool ShowCanvas(Engine& engine, std::string_view name, bool shown, Quiet quiet =
 // logged and skipped.
 bool ShowCanvas(Element* panel, bool shown, Quiet quiet = Quiet::kNo);
 
+// Makes the button of the first active element named `name` interactable or
+// not. False when there is no such element with a button (logged unless `quiet`).
+bool SetInteractable(Engine& engine, std::string_view name, bool interactable, Quiet quiet = Quiet::kNo);
+
+// Whether the first active element named `name` has a canvas that is enabled;
+// false when there is none.
+bool CanvasShown(Engine& engine, std::string_view name);
 // ---- Lists --------------------------------------------------------------------
 // A list container holds one row per record, each an instance of a row template
 // ("Prefabs/ChatMessage"), and may hold layout spacers named "blankspacer", which

@@ -30,6 +30,11 @@ struct Settings {
   std::string twitter_url = build::kTwitterUrl;
   std::string more_games_url = build::kMoreGamesUrl;
 
+  // Advert SDK keys and ids.
+  std::string audio_sdk_b_app_key = build::kAudioSdkBAppKey;
+  std::string audio_sdk_b_placement = build::kAudioSdkBPlacement;
+  std::string video_sdk_app_key = build::kVideoSdkAppKey;
+  std::string banner_ad_unit_id = build::kBannerAdUnitId;
   // Push registration and the local reminders' icons.
   std::string push_app_id = build::kPushAppId;
   std::string notification_small_icon = build::kNotificationSmallIcon;
@@ -40,6 +45,15 @@ struct Settings {
   double handshake_timeout_s = build::kHandshakeTimeoutS;
   double id_assign_timeout_s = build::kIdAssignTimeoutS;
   long long max_frame_bytes = build::kMaxFrameBytes;
+  // The receive queue between the link's reader and the main loop.
+  long long link_queue_messages = build::kLinkQueueMessages;
+  long long link_queue_bytes = build::kLinkQueueBytes;
+  double link_queue_stall_s = build::kLinkQueueStallS;
+
+  // Web requests: the largest reply kept, and the time without progress after
+  // which a request ends as a connection error (so the product's retry follows).
+  long long web_max_reply_bytes = build::kWebMaxReplyBytes;
+  double web_stall_s = build::kWebStallS;
 };
 
 // The default data folder: $XDG_DATA_HOME/prizedraw or ~/.local/share/prizedraw.

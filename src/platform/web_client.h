@@ -28,20 +28,29 @@ struct WebRequest {
 };
 
 // The transport: libcurl in production, a scripted fake in tests. Completion
-// callbacks run on the main thread, inside Pump().
+// callbacks run on the main thread, inside Pump(), in the order the posts
+// finished; Post, Cancel and Pump are called on the main thread only.
 class WebTransport {
  public:
   virtual ~WebTransport() = default;
   using Callback = std::function<void(WebResult)>;
   // Starts a post; returns an id for Cancel.
   virtual uint64_t Post(WebRequest request, Callback done) = 0;
-  // Aborts a post in flight; its callback is never called.
+  // Aborts a post in flight; its callback is never called, also when it had
+  // finished and was waiting for the next Pump.
   virtual void Cancel(uint64_t id) = 0;
-  // Drives transfers and runs the callbacks of finished ones. Called once per loop
+  // Runs the callbacks of the posts that finished. Called once per loop
   // iteration by the engine; never blocks.
   virtual void Pump() = 0;
-  // Number of posts started and not yet finished or cancelled.
+  // Number of posts started and not yet called back or cancelled.
   virtual size_t in_flight() const = 0;
+  // While on, keeps a connection to the origin of `url` open so that the next
+  // post there needs no new connection (the title screen turns it on for the
+  // sign-in). A transport without connections ignores it.
+  virtual void KeepWarm(const std::string& url, bool on) {
+    (void)url;
+    (void)on;
+  }
 };
 
 // What components use: `co_await web.Post(url, form)` inside a task.
@@ -57,11 +66,18 @@ class WebClient {
 
 struct CurlTransportOptions {
   std::string ca_file;  // extra CA bundle to trust; empty: the system store
-  long connect_timeout_ms = 0;  // 0: no limit beyond libcurl's default
+  // A request that makes no progress (no byte sent or received) for this long
+  // ends as a connection error; a slow reply that keeps arriving is waited for.
+  double stall_s = 60;
+  // A reply larger than this is dropped as a connection error.
+  size_t max_reply_bytes = 1u << 20;
 };
 
-// The production transport: libcurl's multi interface, HTTPS only, certificate
-// and host name checks always on. A post to any other scheme is a connection error.
+// The production transport: libcurl's multi interface driven by a thread of its
+// own (so that each protocol step goes on between frames), HTTPS only,
+// certificate and host name checks always on. A post to any other scheme is a
+// connection error, and so is a transfer that breaks off after the status line
+// (a truncated body is no reply).
 std::unique_ptr<WebTransport> MakeCurlTransport(CurlTransportOptions options);
 
 }  // namespace pd

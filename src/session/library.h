@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_list.h"
 #include "platform/component.h"
 
 namespace pd {
@@ -96,13 +97,14 @@ class Library : public Component {
   std::atomic<int> chat_reported{0};
   Flag update_received = false;
   std::vector<double> leaderPrizes;
-  std::vector<std::string> leaderBoard;
+  // The three record lists the game server sends, each kept in one buffer.
+  TextList leaderBoard;
   int leaderBoardMe = 0;
   Flag leaderBoardArrived = false;
   int total_winners = 0;
   Flag ticketBoardArrived = false;
-  std::vector<std::string> ticketBoard;
-  std::vector<std::string> chat_messages;
+  TextList ticketBoard;
+  TextList chat_messages;
   Flag chat_messages_arrived = false;
   std::string chat_message;
   Flag chat_message_arrived = false;

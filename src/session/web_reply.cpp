@@ -4,18 +4,35 @@
 
 namespace pd {
 
-std::vector<std::string> Split(std::string_view text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      return out;
-    }
-    out.emplace_back(text.substr(start, at - start));
-    start = at + 1;
+Pieces::iterator::iterator(std::string_view text, char separator, size_t start)
+    : text_(text), separator_(separator), start_(start) {
+  const size_t at = text_.find(separator_, start_);
+  end_ = at == std::string_view::npos ? text_.size() : at;
+}
+
+Pieces::iterator& Pieces::iterator::operator++() {
+  if (end_ >= text_.size()) {
+    start_ = std::string_view::npos;  // that was the last piece
+    return *this;
   }
+  start_ = end_ + 1;
+  const size_t at = text_.find(separator_, start_);
+  end_ = at == std::string_view::npos ? text_.size() : at;
+  return *this;
+}
+
+std::vector<std::string> Split(std::string_view text, char separator, size_t keep) {
+  // Counted first, so that the vector takes what the kept pieces need and no more
+  // (a reply of separators alone must not cost a string per separator it never keeps).
+  size_t count = 0;
+  for (auto it = Pieces(text, separator).begin(); it != Pieces::iterator() && count < keep; ++it) ++count;
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::string_view piece : Pieces(text, separator)) {
+    if (out.size() == count) break;
+    out.emplace_back(piece);
+  }
+  return out;
 }
 
 std::optional<std::string> GetDataValue(std::string_view data, std::string_view index) {

@@ -10,6 +10,7 @@
 // where a value can be missing or malformed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,13 +22,54 @@
 
 namespace pd {
 
+// The pieces of `text` between `separator`s, one at a time and without storing
+// them (empty pieces kept: "a;b;" gives "a", "b", ""; "" gives ""):
+//   for (std::string_view record : Pieces(body, ';')) ...
+// A reply is read by what the reader keeps, not by how many separators it holds.
+class Pieces {
+ public:
+  class iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    std::string_view operator*() const { return text_.substr(start_, end_ - start_); }
+    iterator& operator++();
+    iterator operator++(int) {
+      auto copy = *this;
+      ++*this;
+      return copy;
+    }
+    bool operator==(const iterator& o) const { return start_ == o.start_; }
+
+   private:
+    friend class Pieces;
+    iterator(std::string_view text, char separator, size_t start);
+    std::string_view text_;
+    char separator_ = ';';
+    size_t start_ = std::string_view::npos;  // npos: past the last piece
+    size_t end_ = 0;
+  };
+  Pieces(std::string_view text, char separator) : text_(text), separator_(separator) {}
+  iterator begin() const { return iterator(text_, separator_, 0); }
+  iterator end() const { return iterator(); }
+
+ private:
+  std::string_view text_;
+  char separator_;
+};
+
 // Splits `text` on `separator`, keeping empty pieces: "a;b;" gives {"a", "b", ""}
-// and "" gives {""}.
-std::vector<std::string> Split(std::string_view text, char separator);
+// and "" gives {""}. Only the first `keep` pieces are made (the rest is not even
+// looked at), and exactly the memory they need is taken.
+std::vector<std::string> Split(std::string_view text, char separator, size_t keep = SIZE_MAX);
 
 // The records of a field or list reply (split on ';', empty pieces kept, so a
-// reply ending in ';' has an empty last record).
-inline std::vector<std::string> SplitRecords(std::string_view body) { return Split(body, ';'); }
+// reply ending in ';' has an empty last record); `keep` as for Split: a reply
+// whose first record alone is read keeps that one.
+inline std::vector<std::string> SplitRecords(std::string_view body, size_t keep = SIZE_MAX) {
+  return Split(body, ';', keep);
+}
 // The values of one list-reply record (split on '#').
 inline std::vector<std::string> SplitListRecord(std::string_view record) { return Split(record, '#'); }
 

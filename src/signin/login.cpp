@@ -58,7 +58,8 @@ void Titlescreen::HandleSignInReply(const std::string& body, const std::string& 
     serverError();
     return;
   }
-  data = SplitRecords(body);
+  // Only the first record is read, so only it is kept.
+  data = SplitRecords(body, 1);
   SignInRead read = ReadSignInRecord(data.front(), *l, Data::Instance());
   maintenance = read.outcome.maintenance;
   version = read.outcome.version;

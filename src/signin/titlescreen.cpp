@@ -81,7 +81,11 @@ void Titlescreen::Start() {
     }
   }
   LoadUserDetailsStandalone();
+  // The sign-in post then finds its connection open (TCP and TLS done).
+  engine().web().transport().KeepWarm(engine().settings().web_base_url, true);
 }
+
+void Titlescreen::OnDestroy() { engine().web().transport().KeepWarm(engine().settings().web_base_url, false); }
 
 void Titlescreen::Update() {
   pd::Library* l = lib();

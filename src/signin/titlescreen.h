@@ -30,6 +30,8 @@ class Titlescreen : public Component {
   void Awake() override;
   void Start() override;
   void Update() override;  // the title-screen poll of the Library flags
+  // Keeps the web service's connection warm while the title screen shows.
+  void OnDestroy() override;
 
   // ---- Sign-in (login.cpp) -------------------------------------------------
   void Login();

@@ -22,11 +22,6 @@ constexpr std::string_view kEntryCanvas = "Canvas_Sudoku_Entry";
 constexpr std::string_view kBoardPopups[] = {"Canvas_Sudoku_Complete", "Canvas_Sudoku_ConfirmReset",
                                              "Canvas_Sudoku_Correct", "Canvas_Sudoku_Wrong"};
 
-bool CanvasShown(Engine& engine, std::string_view name) {
-  Element* e = engine.Find(name);
-  return e && e->canvas && e->canvas->enabled;
-}
-
 // The label of digit button d: the first text among its children.
 TextFacet* DigitLabel(Engine& engine, int d) {
   Element* button = engine.Find("sudoku_input_button" + std::to_string(d));

@@ -58,7 +58,7 @@ Task PuzzleSubmission::Run() {
   Player& player = Data::Instance().player;
   if (submitted) player.*submitted->solved = 1;
   // The gem effect, the ticket and the display refresh, in that order.
-  menu_.Call("visualise_gem");
+  menu_.visualise_gem(1);
   player.tickets += 1;
   menu_.update_advert_display();
 }

@@ -1,6 +1,7 @@
 #include "wire/frame_codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -34,40 +35,106 @@ Result<void> CheckFrameLength(int32_t length, int64_t max_frame_bytes) {
   return Ok();
 }
 
-Result<void> FrameDecoder::Feed(std::span<const uint8_t> bytes) {
+namespace {
+// The footprint of a view until its share of the chunk is known.
+constexpr size_t kShareOfChunk = SIZE_MAX;
+}  // namespace
+
+PayloadBytes::PayloadBytes(std::vector<uint8_t> bytes) {
+  auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  data_ = owner->data();
+  size_ = owner->size();
+  footprint_ = owner->capacity();
+  owner_ = std::move(owner);
+}
+
+ReceiveChunk ReceiveChunk::Make(size_t capacity) {
+  return ReceiveChunk{std::make_shared_for_overwrite<uint8_t[]>(capacity), capacity};
+}
+
+Result<void> FrameDecoder::Feed(std::span<const uint8_t> bytes) { return FeedFrom(bytes, nullptr); }
+
+Result<void> FrameDecoder::Feed(const ReceiveChunk& chunk, size_t size) {
+  const size_t first_new = ready_.size();
+  Result<void> fed = FeedFrom(std::span<const uint8_t>(chunk.bytes.get(), size), &chunk);
+  // The chunk's memory is shared out among the frames that view it (also those
+  // whole before a break in the stream), so that a queue that counts footprints
+  // counts the chunk once.
+  size_t views = 0;
+  for (size_t k = first_new; k < ready_.size(); ++k) views += ready_[k].payload.footprint() == kShareOfChunk;
+  viewed_last_chunk_ = views > 0;
+  for (size_t k = first_new; k < ready_.size(); ++k) {
+    if (ready_[k].payload.footprint() == kShareOfChunk) ready_[k].payload.set_footprint(chunk.capacity / views);
+  }
+  return fed;
+}
+
+void FrameDecoder::Complete(PayloadBytes payload) {
+  current_.payload = std::move(payload);
+  ready_.push_back(std::move(current_));
+  current_ = Frame{};
+}
+
+Result<void> FrameDecoder::FeedFrom(std::span<const uint8_t> bytes, const ReceiveChunk* chunk) {
   if (failed()) return Fail(error_);
+  const size_t n = bytes.size();
   size_t i = 0;
-  while (i < bytes.size()) {
-    if (body_expected_ == 0) {
-      const size_t take = std::min(kLengthBytes - header_fill_, bytes.size() - i);
+  while (i < n) {
+    if (!in_payload_) {
+      // Length, flags and tag; the length is checked as soon as it is whole.
+      const size_t want = (header_fill_ < kLengthBytes ? kLengthBytes : kHeaderBytes) - header_fill_;
+      const size_t take = std::min(want, n - i);
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), take, header_ + header_fill_);
       header_fill_ += take;
       i += take;
-      if (header_fill_ < kLengthBytes) break;
-      header_fill_ = 0;
-      const int32_t length = ReadLength(header_);
-      if (auto checked = CheckFrameLength(length, max_frame_bytes_); !checked) {
-        error_ = checked.error().message;
-        return checked;
+      if (header_fill_ == kLengthBytes) {
+        const int32_t length = ReadLength(header_);
+        if (auto checked = CheckFrameLength(length, max_frame_bytes_); !checked) {
+          error_ = checked.error().message;
+          return checked;
+        }
+        payload_left_ = static_cast<size_t>(length) - kMinFrameLength;
       }
-      body_expected_ = static_cast<size_t>(length);
-      body_.clear();
-      // Grow with what actually arrives: an announced length alone buys no memory.
-      body_.reserve(std::min<size_t>(body_expected_, 64 * 1024));
+      if (header_fill_ < kHeaderBytes) continue;
+      header_fill_ = 0;
+      current_.flags = header_[4];
+      current_.tag = static_cast<uint16_t>((uint16_t{header_[5]} << 8) | header_[6]);
+      if (payload_left_ == 0) {
+        Complete(PayloadBytes());
+        continue;
+      }
+      const uint8_t* at = bytes.data() + i;
+      if (payload_left_ <= n - i) {
+        // The whole payload is here: a view of the chunk, or one copy of its own.
+        if (chunk) {
+          Complete(PayloadBytes(chunk->bytes, at, payload_left_, kShareOfChunk));
+        } else {
+          auto own = std::make_shared_for_overwrite<uint8_t[]>(payload_left_);
+          std::memcpy(own.get(), at, payload_left_);
+          const uint8_t* data = own.get();
+          Complete(PayloadBytes(std::move(own), data, payload_left_, payload_left_));
+        }
+        i += payload_left_;
+        payload_left_ = 0;
+        continue;
+      }
+      // Cut across reads: put together as it arrives. Memory is reserved for what
+      // actually arrived (at least a small buffer): an announced length alone
+      // buys no memory.
+      assembly_.clear();
+      assembly_.reserve(std::min(payload_left_, std::max<size_t>(64 * 1024, n - i)));
+      in_payload_ = true;
       continue;
     }
-    const size_t take = std::min(body_expected_ - body_.size(), bytes.size() - i);
-    body_.insert(body_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
+    const size_t take = std::min(payload_left_, n - i);
+    assembly_.insert(assembly_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
     i += take;
-    if (body_.size() == body_expected_) {
-      Frame f;
-      f.flags = body_[0];
-      f.tag = static_cast<uint16_t>((uint16_t{body_[1]} << 8) | body_[2]);
-      f.payload.assign(body_.begin() + kMinFrameLength, body_.end());
-      ready_.push_back(std::move(f));
-      body_expected_ = 0;
-      body_.clear();
+    payload_left_ -= take;
+    if (payload_left_ == 0) {
+      in_payload_ = false;
+      Complete(PayloadBytes(std::move(assembly_)));
+      assembly_ = {};
     }
   }
   return Ok();

@@ -1,8 +1,16 @@
 #include "wire/payload.h"
 
-#include "base/utf8.h"
-
+#include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/utf8.h"
 
 namespace pd::net {
 
@@ -85,31 +93,101 @@ std::vector<uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
   return out;
 }
 
-std::string Utf16LeToUtf8(std::span<const uint8_t> b) {
-  std::string out;
-  const size_t units = b.size() / 2;
-  // Fast path for ASCII, by far the common case on this link.
-  bool ascii = true;
-  for (size_t k = 0; k < units && ascii; ++k) ascii = b[2 * k + 1] == 0 && b[2 * k] < 0x80;
-  if (ascii) {
-    out.resize(units);
-    for (size_t k = 0; k < units; ++k) out[k] = static_cast<char>(b[2 * k]);
-    return out;
+namespace {
+
+char16_t UnitAt(const uint8_t* b, size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); }
+
+#if defined(__SSE2__)
+// Sixteen code units at `in` narrowed to `out`; true when all were ASCII. The
+// bytes are stored either way: a caller that gets false writes them again.
+// One sign-bit test covers every other unit: a unit of 0x80-0xFF keeps its bit 7
+// in the packed byte, one of 0x100-0x7FFF saturates to 0xFF, one of 0x8000 and up
+// has bit 15 set in the input.
+inline bool NarrowBlock16(const uint8_t* in, char* out) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  const __m128i packed = _mm_packus_epi16(a, b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  return _mm_movemask_epi8(_mm_or_si128(packed, _mm_or_si128(a, b))) == 0;
+}
+
+// The same for eight units.
+inline bool NarrowBlock8(const uint8_t* in, char* out) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i packed = _mm_packus_epi16(a, a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  return _mm_movemask_epi8(_mm_or_si128(packed, a)) == 0;
+}
+#endif
+
+// Narrows the run of ASCII code units at the start of `in` into `out`, one byte a
+// unit; returns the number of units narrowed (it stops before the first other
+// unit; bytes after that may have been written too). Texts on this link are
+// nearly all ASCII: with SSE2 a text of eight units or more goes in blocks, the
+// last block overlapping the one before it rather than finishing unit by unit.
+inline size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  if (units >= 16) {
+    // Two blocks a step: one test and branch per 32 units.
+    while (k + 32 <= units) {
+      const bool first = NarrowBlock16(in + 2 * k, out + k);
+      const bool second = NarrowBlock16(in + 2 * k + 32, out + k + 16);
+      if (!(first & second)) break;
+      k += 32;
+    }
+    while (k + 16 <= units && NarrowBlock16(in + 2 * k, out + k)) k += 16;
+    if (k + 16 > units && (k == units || NarrowBlock16(in + 2 * (units - 16), out + units - 16))) return units;
+  } else if (units >= 8) {
+    if (NarrowBlock8(in, out)) {
+      k = 8;
+      if (NarrowBlock8(in + 2 * (units - 8), out + units - 8)) return units;
+    }
   }
-  out.reserve(units);
-  auto unit = [&](size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); };
-  for (size_t k = 0; k < units; ++k) {
-    const char16_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const char16_t lo = unit(k + 1);
+#endif
+  for (; k < units; ++k) {
+    const char16_t u = UnitAt(in, k);
+    if (u >= 0x80) break;
+    out[k] = static_cast<char>(u);
+  }
+  return k;
+}
+
+// Writes the UTF-8 form of `units` code units at `in` to `out`, which has room for
+// 3 bytes a unit (the most any unit needs; a surrogate pair needs 4 for 2 units).
+// Unpaired surrogates become U+FFFD. Returns the bytes written.
+size_t NarrowUtf16Le(const uint8_t* in, size_t units, char* out, size_t done_units = 0, size_t done_bytes = 0) {
+  size_t k = done_units;
+  size_t o = done_bytes;
+  while (k < units) {
+    const size_t run = NarrowAscii(in + 2 * k, units - k, out + o);
+    k += run;
+    o += run;
+    if (k == units) break;
+    char32_t c = UnitAt(in, k);
+    ++k;
+    if (c >= 0xD800 && c <= 0xDBFF && k < units) {
+      const char16_t lo = UnitAt(in, k);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{lo} - 0xDC00));
+        c = 0x10000 + ((c - 0xD800) << 10) + (char32_t{lo} - 0xDC00);
         ++k;
-        continue;
       }
     }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t{u});
+    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
+    o += EncodeUtf8(c, out + o);
   }
+  return o;
+}
+
+}  // namespace
+
+std::string Utf16LeToUtf8(std::span<const uint8_t> b) {
+  const size_t units = b.size() / 2;
+  std::string out(units, '\0');
+  const size_t ascii = NarrowAscii(b.data(), units, out.data());
+  if (ascii == units) return out;
+  out.resize(3 * units);
+  out.resize(NarrowUtf16Le(b.data(), units, out.data(), ascii, ascii));
   return out;
 }
 
@@ -187,20 +265,25 @@ std::optional<double> PayloadReader::ReadDouble() {
   return std::bit_cast<double>(u);
 }
 
-std::optional<std::string> PayloadReader::ReadString() {
+std::optional<std::span<const uint8_t>> PayloadReader::NextStringBytes() {
   const size_t start = pos_;
   auto count = ReadInt32();
   if (!count || *count < 0 || (*count % 2) != 0 || static_cast<size_t>(*count) > remaining()) {
     pos_ = start;
     return std::nullopt;
   }
-  const auto n = static_cast<size_t>(*count);
-  std::string out = Utf16LeToUtf8(bytes_.subspan(pos_, n));
-  pos_ += n;
-  return out;
+  auto bytes = bytes_.subspan(pos_, static_cast<size_t>(*count));
+  pos_ += bytes.size();
+  return bytes;
 }
 
-std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
+std::optional<std::string> PayloadReader::ReadString() {
+  auto bytes = NextStringBytes();
+  if (!bytes) return std::nullopt;
+  return Utf16LeToUtf8(*bytes);
+}
+
+std::optional<TextList> PayloadReader::ReadTextList() {
   const size_t start = pos_;
   auto count = ReadInt32();
   // Every element needs at least its 4-byte count: a larger count cannot be honest,
@@ -209,17 +292,53 @@ std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
     pos_ = start;
     return std::nullopt;
   }
-  std::vector<std::string> items;
-  items.reserve(static_cast<size_t>(*count));
-  for (int32_t k = 0; k < *count; ++k) {
-    auto s = ReadString();
-    if (!s) {
+  const auto n = static_cast<size_t>(*count);
+  // One buffer with room for the text as if it were all ASCII (one byte a unit),
+  // which it nearly always is; other text grows it as it needs. The loop works on
+  // local copies: it runs once per record, the receiving side's busiest loop.
+  size_t capacity = std::max<size_t>((remaining() - 4 * n) / 2, 1);
+  auto text = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t used = 0;
+  std::vector<size_t> ends(n);
+  auto grow = [&](size_t needed, size_t keep) {
+    const size_t bigger = std::max(needed, capacity * 2);
+    auto moved = std::make_unique_for_overwrite<char[]>(bigger);
+    std::memcpy(moved.get(), text.get(), keep);
+    text = std::move(moved);
+    capacity = bigger;
+  };
+  const uint8_t* p = bytes_.data() + pos_;
+  const uint8_t* const end = bytes_.data() + bytes_.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (end - p < 4) {
       pos_ = start;
       return std::nullopt;
     }
-    items.push_back(std::move(*s));
+    const uint32_t bytes = GetBe32(p);
+    p += 4;
+    if (bytes > static_cast<uint32_t>(INT32_MAX) || (bytes % 2) != 0 || bytes > static_cast<size_t>(end - p)) {
+      pos_ = start;
+      return std::nullopt;
+    }
+    const size_t units = bytes / 2;
+    if (used + units > capacity) grow(used + units, used);
+    size_t written = NarrowAscii(p, units, text.get() + used);
+    if (written < units) {
+      if (used + 3 * units > capacity) grow(used + 3 * units, used + written);
+      written = NarrowUtf16Le(p, units, text.get() + used, written, written);
+    }
+    used += written;
+    ends[k] = used;
+    p += bytes;
   }
-  return items;
+  pos_ = static_cast<size_t>(p - bytes_.data());
+  return TextList::Adopt(std::move(text), capacity, used, std::move(ends));
+}
+
+std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
+  auto list = ReadTextList();
+  if (!list) return std::nullopt;
+  return list->ToVector();
 }
 
 }  // namespace pd::net

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_list.h"
+
 namespace pd::net {
 
 class PayloadWriter {
@@ -46,12 +48,18 @@ class PayloadReader {
   std::optional<double> ReadDouble();
   // Unpaired surrogates become U+FFFD.
   std::optional<std::string> ReadString();
+  // A string array into one buffer (no allocation per element): what the
+  // receiving side keeps. ReadStringArray gives the same elements as strings.
+  std::optional<TextList> ReadTextList();
   std::optional<std::vector<std::string>> ReadStringArray();
 
   size_t remaining() const { return bytes_.size() - pos_; }
   size_t position() const { return pos_; }
 
  private:
+  // The UTF-16 bytes of the next string field, or nullopt (position kept).
+  std::optional<std::span<const uint8_t>> NextStringBytes();
+
   std::span<const uint8_t> bytes_;
   size_t pos_ = 0;
 };

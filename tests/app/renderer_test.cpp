@@ -311,7 +311,7 @@ TEST(RendererLook, PasswordFieldsAreDrawnMasked) {
     Element* e = engine.CreateElement("Field" + std::to_string(i));
     // Below the background's gradient, so that only the fields differ.
     e->rect = Rect{20, 400.0f + 100.0f * static_cast<float>(i), 400, 56};
-    e->input = InputFieldFacet{fields[i].text, fields[i].password, "", ""};
+    e->input = InputFieldFacet{fields[i].text, fields[i].password, ""};
   }
   SoftwareFrame frame(engine, 0);
   EXPECT_EQ(frame.Area(20, 400, 400, 56), frame.Area(20, 500, 400, 56));

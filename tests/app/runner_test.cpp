@@ -120,6 +120,9 @@ TEST(HeadlessRunner, CommandsPassAndFailAsTheSceneSays) {
       {"quit with commands left fails", "click Button_quit\nexpect Label text Hello", RunStatus::kFailed,
        "1 more command(s) not run"},
       {"quit as the last step passes", "click Button_quit", RunStatus::kPassed, ""},
+      {"an advert command with no advert playing fails and says so", "advert finish", RunStatus::kFailed,
+       "line 1: no audio advert is playing"},
+      {"a video command with no video showing", "video close", RunStatus::kFailed, "no rewarded video is showing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

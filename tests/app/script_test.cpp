@@ -56,6 +56,11 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
       {"expect posts 0", CommandKind::kExpectPosts, "", "", 0, false},
       {"dump", CommandKind::kDump, "", "", 0, false},
       {"screenshot docs/main.png", CommandKind::kScreenshot, "", "docs/main.png", 0, false},
+      {"advert finish", CommandKind::kAdvert, "", "advert finish", 0, false},
+      {"advert  interrupt", CommandKind::kAdvert, "", "advert interrupt", 0, false},
+      {"advert source b", CommandKind::kAdvert, "", "advert source b", 0, false},
+      {"video close", CommandKind::kAdvert, "", "video close", 0, false},
+      {"video finish", CommandKind::kAdvert, "", "video finish", 0, false},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(c.line);
@@ -129,6 +134,10 @@ TEST(ScriptLanguage, BadLinesNameTheLineAndWhatWasExpected) {
       {"screenshot", "screenshot needs a file name"},
       {"dump now", "dump takes nothing"},
       {"click \"Main Camera", "unterminated quote"},
+      {"advert", "advert wants finish, interrupt or source a|b|none"},
+      {"advert source c", "advert wants finish, interrupt or source a|b|none"},
+      {"advert finish now", "advert wants finish, interrupt or source a|b|none"},
+      {"video pause", "video wants finish or close"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.line);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "backend_fixture.h"
+#include "platform/link_token.h"
 #include "hostile_clients.h"
 
 namespace pd::devserver::testing {
@@ -178,24 +179,26 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
     std::optional<uint16_t> answer;           // what RECONNECT_ME is answered with
     bool bound;
   };
+  // RECONNECT_ME names the session by its link token, as the client sends it.
+  const std::string token = LinkToken(ann.session);
   const Case cases[] = {
       {"after a SET_NAME refused for its version",
        [&](GameClient& c) {
          c.SetName(ann.email, ann.session, "0.9.0");
          EXPECT_TRUE(c.WaitFor(Tags::VERSION_MISSMATCH));
        },
-       {ann.email, ann.session}, std::nullopt, false},
+       {ann.email, token}, std::nullopt, false},
       {"after a SET_NAME with another player's session",
        [&](GameClient& c) { c.SetName(ann.email, bob.session); },
-       {ann.email, ann.session}, std::nullopt, false},
-      {"carrying an old version", [](GameClient&) {}, {ann.email, ann.session, "0.9.0", "a0a0"},
+       {ann.email, token}, std::nullopt, false},
+      {"carrying an old version", [](GameClient&) {}, {ann.email, token, "0.9.0", "a0a0"},
        Tags::VERSION_MISSMATCH, false},
       {"carrying another player's device", [](GameClient&) {},
-       {ann.email, ann.session, "1.0.0", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"}, Tags::DEVICE_ID, false},
-      {"carrying a version and no device", [](GameClient&) {}, {ann.email, ann.session, "1.0.0"}, std::nullopt,
+       {ann.email, token, "1.0.0", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"}, Tags::DEVICE_ID, false},
+      {"carrying a version and no device", [](GameClient&) {}, {ann.email, token, "1.0.0"}, std::nullopt,
        false},
-      {"carrying what passes", [](GameClient&) {}, {ann.email, ann.session, "1.0.0", "a0a0"}, std::nullopt, true},
-      {"as the client sends it", [](GameClient&) {}, {ann.email, ann.session}, std::nullopt, true},
+      {"carrying what passes", [](GameClient&) {}, {ann.email, token, "1.0.0", "a0a0"}, std::nullopt, true},
+      {"as the client sends it", [](GameClient&) {}, {ann.email, token}, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +276,9 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(o.file.c_str(), &raw), SQLITE_OK);
     for (const char* sql :
-         {"DROP INDEX players_name_key", "ALTER TABLE players DROP COLUMN name_key",
+         {"DROP INDEX sessions_link", "ALTER TABLE sessions DROP COLUMN link_hash",  // version 5
+          "DROP TABLE advert_awards",                                                 // version 4
+          "DROP INDEX players_name_key", "ALTER TABLE players DROP COLUMN name_key",
           "ALTER TABLE players DROP COLUMN referral_pending", "UPDATE schema_version SET version = 2",
           "INSERT INTO players(email, display_name, password_hash, ref_code, created_at) "
           "VALUES('mod2@example.test', 'Moderator\xE2\x80\x8B', 'x', 123456, 0)"}) {

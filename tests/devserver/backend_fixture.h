@@ -23,6 +23,7 @@
 #include "devserver/sql.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
+#include "platform/link_token.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
@@ -37,6 +38,10 @@ inline UtcTimePoint TestStart() { return UtcTimePoint(std::chrono::seconds(17979
 
 struct BackendOptions {
   bool game_server = true;
+  // The game server's address; empty: the first free one of 127.0.0.51-85. A test
+  // that stops and restarts its game server names one of its own, so that no
+  // other test takes it meanwhile.
+  std::string game_address;
   ServiceSettings settings;
   std::chrono::milliseconds idle_check{200};
   // Applied after the fixture has filled in the address, port and certificate.
@@ -70,17 +75,18 @@ class Backend {
     service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
-        address_ = "127.0.0." + std::to_string(n);
+        address_ = options.game_address.empty() ? "127.0.0." + std::to_string(n) : options.game_address;
         GameServerOptions game{address_, 7781, options.idle_check};
         // Test servers share the machine with parallel tests: a few loops each.
         game.threads = 2;
         if (options.tune_game) options.tune_game(game);
+        game_options_ = game;
         auto g = std::make_unique<GameServer>(*service_, game);
         if (g->Start()) game_ = std::move(g);
       }
       if (!game_) return;
     } else {
-      address_ = "127.0.0.50";
+      address_ = options.game_address.empty() ? "127.0.0.50" : options.game_address;
     }
     TlsCertOptions cert;
     cert.ip_addresses = {address_};
@@ -104,7 +110,9 @@ class Backend {
       web_.reset();
       return;
     }
-    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string(), 5000});
+    web_options_ = w;
+    web_options_.port = web_->port();  // a restart comes back on the same address
+    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string()});
   }
 
   ~Backend() {
@@ -124,6 +132,28 @@ class Backend {
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
+
+  // The game server stops as a crash would: its connections close and nothing
+  // more is read. StartGame brings a new one up on the same address.
+  void StopGame() {
+    if (game_) game_->Stop();
+    game_.reset();
+  }
+  bool StartGame() {
+    auto g = std::make_unique<GameServer>(*service_, game_options_);
+    if (!g->Start()) return false;
+    game_ = std::move(g);
+    return true;
+  }
+  // The web service stops answering (connections are refused) and comes back on
+  // the same port.
+  void StopWeb() { web_->Stop(); }
+  bool StartWeb() {
+    web_ = std::make_unique<WebService>(*service_);
+    auto started = web_->Start(web_options_);
+    if (!started) ADD_FAILURE() << started.error().message;
+    return started.ok();
+  }
 
   // Drops `table` through a second connection to the store's file, as a damaged
   // or half-migrated file would leave it: every later statement on it fails.
@@ -220,6 +250,8 @@ class Backend {
   std::unique_ptr<Service> service_;
   std::unique_ptr<GameServer> game_;
   std::unique_ptr<WebService> web_;
+  WebOptions web_options_;
+  GameServerOptions game_options_;
   std::filesystem::path ca_file_;
   std::string address_;
   std::unique_ptr<WebTransport> transport_;
@@ -251,11 +283,17 @@ class GameClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  // Sends SET_NAME with the session as its fourth string.
+  // Sends SET_NAME with the link token of `session` as its fourth string, as the
+  // client does.
   bool SetName(const std::string& email, const std::string& session, const std::string& version = "1.0.0",
                const std::string& device = "0123456789abcdef0123456789abcdef") {
+    return SetNameWithToken(email, LinkToken(session), version, device);
+  }
+  // The same with `token` as it stands (a session where a link token belongs).
+  bool SetNameWithToken(const std::string& email, const std::string& token, const std::string& version = "1.0.0",
+                        const std::string& device = "0123456789abcdef0123456789abcdef") {
     net::PayloadWriter w;
-    w.WriteString(email).WriteString(version).WriteString(device).WriteString(session);
+    w.WriteString(email).WriteString(version).WriteString(device).WriteString(token);
     return Send(net::Tags::SET_NAME, w);
   }
   MessageClient& raw() { return client_; }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "devserver/db.h"
 #include "devserver/demo_content.h"
+#include "platform/link_token.h"
 #include "support/harness.h"
 
 namespace pd::devserver {
@@ -129,6 +131,27 @@ TEST_F(DrawTest, ADrawMissedWhileStoppedRunsAtTheNextRequest) {
   EXPECT_EQ(results[0].winner_id, ann);
 }
 
+// Reports of one award arriving at once over both doors pay once; the others
+// learn that it was counted already.
+TEST_F(DrawTest, OneAwardIdReportedAtOnceFromManyThreadsPaysOnce) {
+  int64_t ann = AddPlayer("Ann", 0);
+  std::mutex mu;
+  std::vector<AwardOutcome> outcomes;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      int64_t tickets = 0;
+      auto outcome = db_->AwardAdvert(ann, AdvertKind::kAudio, 100, tickets, "c0ffee");
+      std::lock_guard lock(mu);
+      outcomes.push_back(outcome.ok() ? *outcome : AwardOutcome::kLimitReached);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAwarded), 1);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), AwardOutcome::kAlreadyCounted), 7);
+  EXPECT_EQ(db_->GetCounters(ann)->tickets, 1);
+}
+
 TEST_F(DrawTest, DemoContentFillsAFreshStoreOnce) {
   int64_t demo = AddPlayer("Demo", 0);
   ASSERT_TRUE(SeedDemoContent(*db_, "Demo@example.test", "nobody@example.test", 250).ok());
@@ -184,20 +207,79 @@ TEST(SchemaTest, AFileFromANewerBuildIsRefused) {
   std::filesystem::remove_all(dir);
 }
 
+// A store in a fresh folder with two registered players, Ann and Bob.
+struct AnnAndBob {
+  explicit AnnAndBob(const std::function<void(DbOptions&)>& adjust = {}) {
+    DbOptions o;
+    o.file = dir / "s.sqlite";
+    o.minimum_password_cost = true;
+    if (adjust) adjust(o);
+    auto opened = Database::Open(o);
+    if (!opened) return;
+    db = std::move(opened).value();
+    EXPECT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+    EXPECT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
+    ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+    bob = db->FindPlayerByEmail("bob@example.test").value()->id;
+  }
+  ~AnnAndBob() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir = pd::testing::MakeTempDir("devserver-store");
+  std::unique_ptr<Database> db;
+  int64_t ann = 0;
+  int64_t bob = 0;
+};
+
+// A session and its link token each work in their own place only.
+TEST(SessionStoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
+  // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
+  EXPECT_EQ(LinkTokenOf("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
+  EXPECT_EQ(pd::LinkToken("sess-42"), LinkTokenOf("sess-42"));  // the client's own computation
+
+  AnnAndBob store;
+  ASSERT_TRUE(store.db);
+  Database* db = store.db.get();
+  const int64_t ann = store.ann;
+  const int64_t bob = store.bob;
+  const std::string session = *db->CreateSession(ann);
+  const std::string token = LinkTokenOf(session);
+  struct Case {
+    const char* name;
+    bool got;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"the session on the web", *db->SessionBelongsTo(session, ann), true},
+      {"the link token on the link", *db->LinkTokenBelongsTo(token, ann), true},
+      {"the link token on the web", *db->SessionBelongsTo(token, ann), false},
+      {"the session on the link", *db->LinkTokenBelongsTo(session, ann), false},
+      {"Ann's token for Bob", *db->LinkTokenBelongsTo(token, bob), false},
+      {"an empty token", *db->LinkTokenBelongsTo("", ann), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
+  }
+  // The deletion confirmed over the web is seen on the link through the token.
+  EXPECT_FALSE(*db->DeleteConfirmedOnLink(token, ann));
+  ASSERT_TRUE(db->MarkDeleteConfirmed(session));
+  EXPECT_TRUE(*db->DeleteConfirmedOnLink(token, ann));
+  EXPECT_FALSE(*db->DeleteConfirmedOnLink(session, ann));
+}
+
 TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
-  auto dir = pd::testing::MakeTempDir("devserver-bounds");
-  DbOptions o;
-  o.file = dir / "b.sqlite";
-  o.minimum_password_cost = true;
-  o.max_sessions_per_player = 3;
-  o.max_devices_per_player = 2;
-  o.max_submissions_kept = 3;
-  auto db = Database::Open(o).value();
-  ASSERT_TRUE(db);
-  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
-  ASSERT_EQ(db->Register("Bob", "pw-bob", "bob@example.test", ""), RegisterOutcome::kOk);
-  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
-  const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
+  AnnAndBob store([](DbOptions& o) {
+    o.max_sessions_per_player = 3;
+    o.max_devices_per_player = 2;
+    o.max_submissions_kept = 3;
+  });
+  ASSERT_TRUE(store.db);
+  Database* db = store.db.get();
+  const int64_t ann = store.ann;
+  const int64_t bob = store.bob;
 
   const std::string bob_session = *db->CreateSession(bob);
   std::vector<std::string> ann_sessions;
@@ -235,8 +317,6 @@ TEST(StoreBoundsTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kEasy), 3);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kHard), 0);
   EXPECT_EQ(db->GetCounters(ann)->easy, 1);
-  db.reset();
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PuzzleStoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {

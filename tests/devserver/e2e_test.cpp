@@ -99,6 +99,35 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
   EXPECT_EQ(backend.db().GetCounters(player->id)->first_login, 1);
 }
 
+// In the desktop app's headless runner, with the simulated advert SDKs: an audio
+// advert and a rewarded video are watched to the end, their tickets arrive and
+// the ledger shows them confirmed by the server.
+TEST_F(EndToEndTest, AnAdvertAndAVideoWatchedInTheAppAreCountedByTheServer) {
+  Backend backend;
+  ASSERT_TRUE(backend.ok());
+  ProgramRun run = Run(backend, "click Button_Tickets\n"
+                                "wait-until Canvas_AudioAdAvailable shown timeout 10\n"
+                                "click Button_AudioAdAvailable\n"
+                                "wait-until SimulatedAudioAdvert shown timeout 10\n"
+                                "advert finish\n"
+                                "wait-until AudioCount shows 19/20 timeout 10\n"
+                                "expect GemParticleRed shown\n"
+                                "wait 3 s\n"
+                                "click Button_VideoAdAvailable\n"
+                                "wait-until SimulatedVideoAdvert shown timeout 10\n"
+                                "video finish\n"
+                                "wait-until VideoCount shows 9/10 timeout 10\n"
+                                "click Button_RewardLedger\n"
+                                "wait-until RewardLedger_summary shows 2 today, all confirmed timeout 10\n");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
+  ASSERT_TRUE(player);
+  Counters counters = backend.db().GetCounters(player->id).value();
+  EXPECT_EQ(counters.audio, 1);
+  EXPECT_EQ(counters.video, 1);
+  EXPECT_EQ(counters.tickets, 2);
+}
+
 // The player deletes the account from Options: over the game server after the
 // password check, or, when the game server could not be reached, over the web
 // service alone. Afterwards the account cannot sign in; a wrong password leaves

@@ -129,12 +129,35 @@ TEST_F(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
   PayloadWriter w;
-  w.WriteString(ann.email).WriteString(ann.session);
+  w.WriteString(ann.email).WriteString(LinkToken(ann.session));
   c.Send(Tags::RECONNECT_ME, w);
   c.Send(Tags::ADVERT_COMPLETED_VIDEO);
   auto m = c.WaitFor(Tags::UPDATE);
   ASSERT_TRUE(m);
   EXPECT_EQ(ReadInt(*m), 1);
+}
+
+// The link carries the link token, never the session: the session itself binds
+// nothing there (it works only on the web service, where the token is refused).
+TEST_F(GameServerTest, TheSessionItselfIsRefusedOnTheLink) {
+  auto ann = backend_.NewPlayer("Ann");
+  {
+    GameClient c;
+    ASSERT_TRUE(c.Connect(backend_.address()));
+    c.SetNameWithToken(ann.email, ann.session);
+    EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(300)));
+    PayloadWriter w;
+    w.WriteString(ann.email).WriteString(ann.session);
+    c.Send(Tags::RECONNECT_ME, w);
+    c.Send(Tags::ADVERT_COMPLETED_VIDEO);
+    EXPECT_FALSE(c.WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
+  }
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->video, 0);
+  // The same connection steps with the link token bind at once.
+  GameClient c;
+  ASSERT_TRUE(c.Connect(backend_.address()));
+  c.SetName(ann.email, ann.session);
+  EXPECT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
 }
 
 TEST_F(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum) {
@@ -167,6 +190,38 @@ TEST_F(GameServerTest, AdvertsAnswerTheAuthoritativeCountWithinThePeriodMaximum)
   unknown.WriteString("elsewhere");
   c->Send(Tags::ADVERT_COMPLETED, unknown);
   EXPECT_FALSE(c->WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
+}
+
+// An award id travels as an extra string; the server counts it once and names
+// it in the UPDATE that answers, for the repeat too.
+TEST_F(GameServerTest, AnAwardIdIsCountedOnceAndNamedInItsUpdate) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto c = Bound(ann);
+  struct Step {
+    uint16_t tag;
+    std::vector<std::string> strings;
+    int32_t tickets;
+    const char* named;
+  } steps[] = {
+      {Tags::ADVERT_COMPLETED, {"audiomob", "b7"}, 1, "b7"},
+      {Tags::ADVERT_COMPLETED, {"odeeo", "b7"}, 1, "b7"},  // the same award again
+      {Tags::ADVERT_COMPLETED_VIDEO, {"v1"}, 2, "v1"},
+      {Tags::ADVERT_COMPLETED_VIDEO, {"v1"}, 2, "v1"},
+      {Tags::ADVERT_COMPLETED, {"audiomob"}, 3, ""},  // a client without ids: counted each time
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.named);
+    PayloadWriter w;
+    for (const auto& text : s.strings) w.WriteString(text);
+    c->Send(s.tag, w);
+    auto m = c->WaitFor(Tags::UPDATE);
+    ASSERT_TRUE(m);
+    PayloadReader r(m->payload);
+    EXPECT_EQ(r.ReadInt32().value_or(-1), s.tickets);
+    EXPECT_EQ(r.ReadString().value_or(""), s.named);
+  }
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->audio, 2);
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->video, 1);
 }
 
 // With the counters unreadable, the messages that need them get no answer: no

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 #include "wire/frame_codec.h"
@@ -98,7 +99,8 @@ class RawLink {
   }
   bool SetName(const std::string& email, const std::string& session, const std::string& device) {
     net::PayloadWriter w;
-    w.WriteString(email).WriteString("1.0.0").WriteString(device).WriteString(session);
+    // The link names the session by its link token, as the client sends it.
+    w.WriteString(email).WriteString("1.0.0").WriteString(device).WriteString(LinkToken(session));
     const auto frame = wire::EncodeMessage(net::Tags::SET_NAME, w.bytes());
     return ::send(tcp_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }

@@ -101,13 +101,16 @@ TEST(HostileWebTest, EndlessHeaderLinesAreRefusedWithMemoryFlat) {
   Backend backend(o);
   ASSERT_TRUE(backend.ok());
   asio::io_context io;
-  ssl::context tls = ClientTls(backend);
   constexpr size_t kAttempt = 50u * 1024 * 1024;
   const size_t before = PeakResidentBytes(/*reset=*/true);
   std::vector<size_t> written(8, 0);
   std::vector<std::thread> attackers;
   for (size_t a = 0; a < written.size(); ++a) {
     attackers.emplace_back([&, a] {
+      // A TLS context of its own: handshakes in parallel on one shared context
+      // touch its certificate store from every thread inside the uninstrumented
+      // OpenSSL, which ThreadSanitizer reports as a race.
+      ssl::context tls = ClientTls(backend);
       RawTls c(io, tls);
       if (!c.Connect(backend.address(), Port(backend)) || !c.Write(kHead)) return;
       std::string lines;
@@ -152,7 +155,7 @@ TEST(HostileWebTest, RequestsBeyondTheQueueAreAnsweredBusy) {
     }
     return HttpReply{200, "done"};
   }).ok());
-  auto web = MakeCurlTransport(CurlTransportOptions{files->ca_cert.string(), 5000});
+  auto web = MakeCurlTransport(CurlTransportOptions{files->ca_cert.string()});
   const std::string url = "https://127.0.0.49:" + std::to_string(server.port()) + "/any";
   std::vector<WebResult> results;
   auto post = [&] { web->Post(WebRequest{url, {{"a", "b"}}}, [&](WebResult r) { results.push_back(std::move(r)); }); };

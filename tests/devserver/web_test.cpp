@@ -2,7 +2,10 @@
 // transport over loopback HTTPS, read with the client's own reply helpers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "backend_fixture.h"
 
@@ -265,6 +268,69 @@ TEST_F(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
   EXPECT_EQ(c.tickets, 1);
 }
 
+// The client keeps its connection warm on the title screen with a HEAD; the
+// service answers it without a body and keeps the connection for the sign-in.
+TEST_F(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
+  auto transport = MakeCurlTransport(CurlTransportOptions{backend_.ca_file().string()});
+  transport->KeepWarm(backend_.base_url(), true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backend_.web().stats().connections == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(backend_.web().stats().connections, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the HEAD's answer is read
+  std::optional<WebResult> got;
+  transport->Post(WebRequest{backend_.base_url() + "/rodorEZ_leaderboard.php", {}},
+                  [&](WebResult r) { got = std::move(r); });
+  while (!got && std::chrono::steady_clock::now() < deadline) {
+    transport->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->connection_error) << got->error;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(backend_.web().stats().connections, 1u);  // the warm one
+}
+
+// What the plain game-server link carries (the link token) is refused by every
+// web endpoint that takes a session; the session itself is accepted.
+TEST_F(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
+  auto ann = backend_.NewPlayer("Ann");
+  const std::string id = std::to_string(ann.id);
+  const std::string token = LinkToken(ann.session);
+  struct Case {
+    const char* path;
+    std::function<Form(const std::string& session)> form;
+    std::function<bool(const std::string& body)> refused;
+  };
+  auto word = [](const std::string& body) { return body == "sessionerror"; };
+  const Case cases[] = {
+      {"/rodorEZ_data.php",
+       [&](const std::string& s) { return Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}}; },
+       [](const std::string& body) { return GetDataValue(SplitRecords(body)[0], "id:") == "0"; }},
+      {"/rodorEZ_chat.php",
+       [&](const std::string& s) { return Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}}; },
+       word},
+      {"/rodorEZ_ticket.php",
+       [&](const std::string& s) {
+         return Form{{"player_id", id}, {"audio", "1"}, {"video", "0"}, {"type", "audio"}, {"session", s}};
+       },
+       word},
+      {"/passwordcheck.php",
+       [&](const std::string& s) { return Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}}; },
+       word},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(c.refused(backend_.Body(c.path, c.form(token))));
+    EXPECT_FALSE(c.refused(backend_.Body(c.path, c.form(ann.session))));
+  }
+  // Nor does the token delete the account.
+  EXPECT_EQ(backend_.Body("/rodorEZ_delete.php", {{"email", ann.email}, {"sessiontime", token}, {"password", "pw-Ann"}}),
+            "sessionerror");
+  EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email).value());
+}
+
 TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.max_audio = 2;
@@ -287,6 +353,37 @@ TEST_F(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   EXPECT_EQ(c.audio, 2);
   EXPECT_EQ(c.video, 1);
   EXPECT_EQ(c.tickets, 3);
+}
+
+// The client repeats a report whose answer it never got: the award id counts it
+// once, and the repeat is answered as the first was, so the client stops.
+TEST_F(WebTest, TheSameAwardIdPostedTwiceCreditsOnce) {
+  backend_.settings().Update([](ServiceSettings& s) { s.max_audio = 1; });
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  auto claim = [&](const Backend::Player& p, const std::string& award) {
+    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", std::to_string(p.id)}, {"audio", "1"}, {"video", "0"},
+                                                 {"type", "audio"}, {"session", p.session}, {"award", award}});
+  };
+  struct Step {
+    const Backend::Player* player;
+    const char* award;
+    const char* reply;
+  } steps[] = {
+      {&ann, "a1", "success"},
+      {&ann, "a1", "success"},        // the repeat: confirmed, not paid
+      {&ann, "a2", "limit reached"},  // a new award above the maximum
+      {&ann, "a2", "limit reached"},  // its repeat answers the same
+      {&bob, "a1", "success"},        // ids are counted per player
+      {&ann, "not an id!", "bad request"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.player->name + " " + s.award);
+    EXPECT_EQ(claim(*s.player, s.award), s.reply);
+  }
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->tickets, 1);
+  EXPECT_EQ(backend_.db().GetCounters(ann.id)->audio, 1);
+  EXPECT_EQ(backend_.db().GetCounters(bob.id)->tickets, 1);
 }
 
 TEST_F(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ads/audio_ad_handler.h"
+#include "ads/video_ad_handler.h"
 #include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "session/data.h"
@@ -36,10 +38,10 @@ struct LinkScript {
 inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
   MenuLink link;
   link.is_connected = [script] { return script->connected; };
-  link.connect = [script] {
+  link.connect = [script](std::function<void(bool)> done) {
     ++script->connect_calls;
     if (script->connect_result) script->connected = true;
-    return script->connect_result;
+    done(script->connect_result);
   };
   link.get_initial_data = [script](const std::string& email) {
     script->initial_data_emails.push_back(email);
@@ -51,19 +53,6 @@ inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
   link.delete_account = [script] { ++script->delete_account_calls; };
   return link;
 }
-
-// A stand-in for an advert handler that counts the operations called on it.
-class HandlerSpy : public Component {
- public:
-  HandlerSpy(std::string type, std::string operation, std::vector<std::string>* calls)
-      : type_(std::move(type)) {
-    Bind(operation, [calls, operation] { calls->push_back(operation); });
-  }
-  std::string_view type_name() const override { return type_; }
-
- private:
-  std::string type_;
-};
 
 // A copy of the project's assets whose "Titlescreen" is a one-element stand-in,
 // for tests that leave the main scene. Made once per test program.
@@ -93,6 +82,10 @@ class MenuTest : public ::testing::Test {
  protected:
   explicit MenuTest(HarnessOptions options = {}) : h_(std::move(options)) {
     Data::ResetForTest();
+    // The advert handlers' class-wide flags hold for a run of the app; each test
+    // is a run of its own.
+    AudioAdHandler::ResetClassFieldsForTest();
+    VideoAdHandler::prizegiven = false;
     Element* library_element = h_.engine().CreateElement("Library");
     library_ = h_.engine().AddComponent<Library>(*library_element);
     library_->strings["email"] = "ann@example.com";

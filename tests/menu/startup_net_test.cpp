@@ -11,6 +11,7 @@
 #include "menu/number_format.h"
 #include "net/networking_manager.h"
 #include "net/scripted_peer.h"
+#include "platform/link_token.h"
 #include "platform/md5.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
@@ -54,12 +55,22 @@ class MenuLinkTest : public MenuTest {
     s.handshake_timeout_s = 2;
     s.id_assign_timeout_s = 2;
   }
-  // Loads "Main" with the production link and runs its start-up in a frame too
-  // short for a fixed step, so the status line still shows the start-up's text.
+  // Loads "Main" with the production link and runs its start-up, with the link
+  // opened off the main thread, in frames that move no game time (so no fixed
+  // step runs and the status line still shows the start-up's text) until the
+  // connection's outcome is in.
   void StartMain() {
     MainMenu::SetMenuLinkForTest(std::nullopt);
     LoadMainWithCurrentLink(false);
     h_.RunFrame(1.0 / 200.0);
+    net::NetworkingManager* link = net::NetworkingManager::Instance();
+    ASSERT_NE(link, nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (link->BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      h_.RunFrame(0);
+    }
+    EXPECT_FALSE(link->BackgroundConnectPending());
   }
   // Steps the loop (virtual time) while real time passes, until `pred` holds.
   template <class Pred>
@@ -96,7 +107,7 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
   ASSERT_GE(messages.size(), 1u);
   EXPECT_EQ(messages[0].tag, net::Tags::SET_NAME);
   EXPECT_EQ(Strings(messages[0]), (std::vector<std::string>{"ann@example.com", h_.engine().settings().app_version,
-                                                             ExpectedDeviceId(), "s3ss10n"}));
+                                                             ExpectedDeviceId(), LinkToken("s3ss10n")}));
 
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
@@ -202,6 +213,41 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
   }
   // Set for good: still set after every later start.
   EXPECT_TRUE(library_->failed_to_connect_to_server);
+}
+
+// A game server that accepts the connection and then says nothing holds the
+// set-up for its whole wait; the loop runs on meanwhile (the loading figure keeps
+// walking), and the start-up then takes the web path as it would have.
+TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
+  ScriptedPeer peer("127.0.0.166", devserver::SetupBehaviour::kSilent);
+  UseAddress("127.0.0.166");
+  h_.engine().mutable_settings().handshake_timeout_s = 1;
+  MainMenu::SetMenuLinkForTest(std::nullopt);
+  LoadMainWithCurrentLink(false);
+  h_.RunFrame(1.0 / 200.0);
+  net::NetworkingManager* link = net::NetworkingManager::Instance();
+  ASSERT_NE(link, nullptr);
+  int iterations = 0;
+  bool walking = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (link->BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
+    h_.RunFrame(1.0 / 45.0);
+    ++iterations;
+    Element* figure = h_.engine().Find("loading_pioneer");
+    walking = walking && figure && figure->animator && figure->animator->GetBool("walking");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(link->BackgroundConnectPending());
+  // About a second of set-up wait at one iteration every 5 ms or so.
+  EXPECT_GT(iterations, 20);
+  EXPECT_TRUE(walking);
+  EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
+  EXPECT_TRUE(library_->failed_to_connect_to_server);
+  h_.web().Queue(FakeReply::Body(
+      "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
+      "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;"));
+  ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
+  EXPECT_EQ(h_.web().PostedTo("/rodorEZ_data.php").size(), 1u);
 }
 
 }  // namespace

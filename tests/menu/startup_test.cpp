@@ -6,6 +6,7 @@
 #include <string>
 
 #include "menu/menu_fixture.h"
+#include "support/fake_adverts.h"
 #include "menu/number_format.h"
 #include "platform/md5.h"
 
@@ -74,13 +75,9 @@ TEST_F(StartupTest, AlreadyConnectedStillRequestsTheData) {
 }
 
 TEST_F(StartupTest, DataLoadedOverTheLink) {
-  std::vector<std::string> calls;
+  FakeAdverts ads = InstallFakeAdverts(h_.engine());
   link_->connect_result = true;
   LoadMain(false);
-  h_.engine().AddComponent(*h_.engine().Find("AudioMobPluginPrefab"),
-                           std::make_unique<HandlerSpy>("AudioAdHandler", "initialiseAudioAds", &calls));
-  h_.engine().AddComponent(*h_.engine().Find("Button_VideoAdAvailable"),
-                           std::make_unique<HandlerSpy>("VideoAdHandler", "Initialise_video_ads", &calls));
   h_.RunFrame(1.0 / 50.0);
   player().tickets = 9;
   Data::Instance().max_audio = 25;
@@ -91,22 +88,23 @@ TEST_F(StartupTest, DataLoadedOverTheLink) {
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
   EXPECT_FALSE(h_.engine().FindIncludingInactive("loading_pioneer")->active_self());
   EXPECT_TRUE(library_->countdown_prize_timer);
-  EXPECT_EQ(calls, (std::vector<std::string>{"initialiseAudioAds", "Initialise_video_ads"}));
+  // Both advert handlers were started: the audio one attached to SDK A, the
+  // video one initialised its SDK.
+  EXPECT_EQ(ads.a->request_completed.size(), 1u);
+  EXPECT_EQ(ads.video->Count("Init"), 1u);
   EXPECT_EQ(h_.TextOf("ticket_count"), "You have <color=#FFB800>9</color> Tickets");
   EXPECT_EQ(h_.TextOf("AudioCount"), "0/25");
 }
 
 TEST_F(StartupTest, VideoAlreadyRewardedSkipsTheVideoHandler) {
-  std::vector<std::string> calls;
+  FakeAdverts ads = InstallFakeAdverts(h_.engine());
   LoadMain(false);
-  h_.engine().AddComponent(*h_.engine().Find("AudioMobPluginPrefab"),
-                           std::make_unique<HandlerSpy>("AudioAdHandler", "initialiseAudioAds", &calls));
-  h_.engine().AddComponent(*h_.engine().Find("Button_VideoAdAvailable"),
-                           std::make_unique<HandlerSpy>("VideoAdHandler", "Initialise_video_ads", &calls));
   h_.web().Queue(FakeReply::Body(FullReply("1", /*video=*/"2")));
   h_.RunFrames(4, 1.0 / 50.0);
   ASSERT_TRUE(menu_->intitial_data_loaded);
-  EXPECT_EQ(calls, std::vector<std::string>{"initialiseAudioAds"});
+  EXPECT_EQ(ads.a->request_completed.size(), 1u) << "the audio handler starts all the same";
+  EXPECT_EQ(ads.video->Count("SetUserId"), 0u);
+  EXPECT_EQ(ads.video->Count("Init"), 0u) << "the video SDK stays uninitialised in this run";
 }
 
 TEST_F(StartupTest, WebFallbackPostsEmailDeviceAndSession) {
@@ -145,11 +143,13 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
   struct Case {
     const char* what;
     std::string body;
-    int tickets_after;  // what the reply stored before the bad key
+    int tickets_after;   // what the reply stored before the bad key
+    const char* reason;  // what the popup says of it
   } const cases[] = {
-      {"non-integer", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:lots|first_login:1;", -1},
-      {"missing key", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:8;", 8},
-      {"id not a number", "id:abc|displayname:Ann;", -1},
+      {"non-integer", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:lots|first_login:1;", -1,
+       "the value of \"tickets:\" is not a number"},
+      {"missing key", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:8;", 8, "\"first_login:\" is missing"},
+      {"id not a number", "id:abc|displayname:Ann;", -1, "the value of \"id:\" is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +160,10 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     h_.RunFrames(6, 1.0 / 50.0);
     EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 1u);  // no retry loop
     EXPECT_EQ(h_.TextOf("error_text"), "Server Error");
+    // The loading panel gives way to a popup with the reason and a way back.
+    EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
+    EXPECT_TRUE(CanvasEnabled("Canvas_DataError"));
+    EXPECT_NE(h_.TextOf("DataErrorText").find(c.reason), std::string::npos) << h_.TextOf("DataErrorText");
     Element* figure = h_.engine().FindIncludingInactive("loading_pioneer");
     ASSERT_TRUE(figure && figure->animator);
     EXPECT_FALSE(figure->animator->GetBool("walking"));  // the loading figure stops
@@ -169,6 +173,16 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     EXPECT_EQ(menu_->live_task_count(), 0u);
     h_.web().ClearPosted();
   }
+}
+
+TEST_F(StartupTest, TheDataErrorPopupLeadsBackToTheTitleScreen) {
+  LoadMain();
+  h_.web().Queue(FakeReply::Body("id:42|displayname:Ann|ref_code:x;"));
+  h_.RunFrames(4, 1.0 / 50.0);
+  ASSERT_TRUE(CanvasEnabled("Canvas_DataError"));
+  EXPECT_TRUE(h_.Click("Button_DataErrorBack"));
+  EXPECT_EQ(h_.engine().pending_scene(), "Titlescreen");
+  EXPECT_FALSE(CanvasEnabled("Canvas_DataError"));
 }
 
 TEST_F(StartupTest, WebPathLeavesTheCountdownUntilFocusReturns) {

@@ -192,6 +192,28 @@ TEST(Handlers, Table) {
   }
 }
 
+// Each UPDATE is kept for the award outbox, with the award a server names.
+TEST(Handlers, UpdatesAreKeptInOrderWithTheAwardTheyName) {
+  LinkFixture f("127.0.0.20");
+  NetworkingManagerTestAccess::SetLibrary(f.link(), &f.library());
+  PayloadWriter named;
+  named.WriteInt32(12).WriteString("9f3a");
+  PayloadWriter bare;
+  bare.WriteInt32(13);
+  NetworkingManagerTestAccess::Deliver(f.link(), Tags::UPDATE, named.bytes());
+  NetworkingManagerTestAccess::Deliver(f.link(), Tags::UPDATE, bare.bytes());
+  const Bytes short_update = {0, 0, 1};
+  NetworkingManagerTestAccess::Deliver(f.link(), Tags::UPDATE, short_update);  // too short: dropped
+  auto answers = f.link().TakeUpdateAnswers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].tickets, 12);
+  EXPECT_EQ(answers[0].award, "9f3a");
+  EXPECT_EQ(answers[1].tickets, 13);
+  EXPECT_EQ(answers[1].award, "");
+  EXPECT_EQ(Data::Instance().player.tickets, 13);
+  EXPECT_TRUE(f.link().TakeUpdateAnswers().empty()) << "taken once";
+}
+
 TEST(Handlers, DebugTextNamesTheTagOrItsNumber) {
   LinkFixture f("127.0.0.20");
   NetworkingManagerTestAccess::SetLibrary(f.link(), &f.library());

@@ -2,6 +2,7 @@
 // set-up, its faults, frames both ways, latency probes and broken streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -187,6 +188,126 @@ TEST(MessageClient, DisconnectThenReconnectReusesTheClient) {
   ASSERT_TRUE(client.Connect("127.0.0.19", 7781).ok());
   EXPECT_TRUE(client.IsConnected());
   EXPECT_TRUE(peer.WaitDisconnects(1));
+}
+
+// Messages sent inside a batch wait for Flush and then go out together, in order;
+// outside a batch a message goes at once; a batch held when the connection goes
+// is dropped with it.
+TEST(MessageClient, ABatchGoesOutAtFlushInOrder) {
+  ScriptedPeer peer("127.0.0.161");
+  MessageClient client(ShortLimits());
+  ASSERT_TRUE(client.Connect("127.0.0.161", 7781).ok());
+  client.BeginBatch();
+  ASSERT_TRUE(client.Send(35, std::vector<uint8_t>{1}));
+  ASSERT_TRUE(client.Send(12, std::vector<uint8_t>{2}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(peer.Messages().empty());  // held
+  client.Flush();
+  auto got = peer.WaitMessages(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].tag, 35);
+  EXPECT_EQ(got[1].tag, 12);
+  ASSERT_TRUE(client.Send(4, std::vector<uint8_t>{}));  // no batch: at once
+  EXPECT_EQ(peer.WaitMessages(3).size(), 3u);
+
+  client.BeginBatch();
+  ASSERT_TRUE(client.Send(4, std::vector<uint8_t>{}));
+  client.Disconnect();
+  ASSERT_TRUE(client.Connect("127.0.0.161", 7781).ok());
+  client.Flush();  // nothing left for the new connection
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(peer.Messages().size(), 3u);
+}
+
+// A peer that writes frames as fast as TCP allows, from its own thread, until its
+// write fails or `stop` is raised; bounded at 15 s.
+class Flooder {
+ public:
+  Flooder(ScriptedPeer& peer, std::vector<uint8_t> frames) : peer_(peer), frames_(std::move(frames)) {
+    conn_ = peer.WaitConnection();
+    thread_ = std::thread([this] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (!stop_ && std::chrono::steady_clock::now() < deadline && peer_.peer().send_raw(conn_, frames_)) {
+        sent_ += frames_.size();
+      }
+    });
+  }
+  ~Flooder() {
+    stop_ = true;
+    peer_.peer().close(conn_);
+    thread_.join();
+  }
+  uint64_t sent() const { return sent_.load(); }
+
+ private:
+  ScriptedPeer& peer_;
+  std::vector<uint8_t> frames_;
+  devserver::ConnectionId conn_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+std::vector<uint8_t> ManyFrames(uint16_t tag, const std::vector<uint8_t>& payload, size_t bytes) {
+  std::vector<uint8_t> out;
+  const auto one = wire::EncodeMessage(tag, payload);
+  while (out.size() + one.size() <= bytes) out.insert(out.end(), one.begin(), one.end());
+  return out;
+}
+
+devserver::GamePeerOptions FloodingPeer(const std::string& address) {
+  devserver::GamePeerOptions o{.address = address, .port = 7781, .handshake_timeout_s = 1};
+  o.send_timeout_s = 10;  // the peer keeps pushing; only the client ends the link
+  return o;
+}
+
+// Nobody takes the messages: the reader stops at the bound (TCP holds the peer
+// back) and closes the link once the queue has stayed full for the stall bound.
+TEST(MessageClient, AQueueNobodyTakesStopsTheReaderAndThenClosesTheLink) {
+  ScriptedPeer peer(FloodingPeer("127.0.0.162"));
+  MessageClientLimits limits = ShortLimits();
+  limits.max_queued_messages = 500;
+  limits.max_queued_bytes = 64 * 1024;
+  limits.queue_stall_s = 0.5;
+  MessageClient client(limits);
+  ASSERT_TRUE(client.Connect("127.0.0.162", 7781).ok());
+  Flooder flood(peer, ManyFrames(5, {0, 0, 0, 1}, 64 * 1024));
+  EXPECT_TRUE(WaitOffConnected(client));
+  EXPECT_EQ(client.state(), ConnectionState::Interrupted);
+  EXPECT_EQ(client.queued_messages(), 500u);
+  EXPECT_LE(client.peak_queued_bytes(), limits.max_queued_bytes);
+  EXPECT_EQ(client.TakeMessages().size(), 500u);  // what was queued is whole
+  client.Disconnect();  // closing the socket fails the flooder's blocked write at once
+}
+
+// A burst larger than the queue is held back by TCP, not lost: a taker that keeps
+// up receives all of it, in order, and the link stays up.
+TEST(MessageClient, ABurstLargerThanTheQueueArrivesWholeWhenTaken) {
+  ScriptedPeer peer(FloodingPeer("127.0.0.163"));
+  MessageClientLimits limits = ShortLimits();
+  limits.max_queued_messages = 100;
+  limits.queue_stall_s = 2;
+  MessageClient client(limits);
+  ASSERT_TRUE(client.Connect("127.0.0.163", 7781).ok());
+  std::vector<uint8_t> burst;
+  for (int32_t i = 0; i < 3000; ++i) {
+    net::PayloadWriter w;
+    w.WriteInt32(i);
+    const auto frame = wire::EncodeMessage(5, w.bytes());
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(peer.peer().send_raw(peer.WaitConnection(), burst));
+  std::vector<IncomingMessage> got;
+  for (int i = 0; i < 1000 && got.size() < 3000; ++i) {
+    for (auto& m : client.TakeMessages()) got.push_back(std::move(m));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(got.size(), 3000u);
+  for (int32_t i = 0; i < 3000; ++i) {
+    net::PayloadReader r(got[static_cast<size_t>(i)].payload);
+    ASSERT_EQ(r.ReadInt32(), i);
+  }
+  EXPECT_TRUE(client.IsConnected());
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 // send operations put on the wire.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "link_fixture.h"
 #include "net/scripted_peer.h"
+#include "platform/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -70,6 +75,39 @@ TEST(LinkConnect, WrongSetUpByteFails) {
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
 }
 
+// The background attempt: its outcome comes at the start of a later iteration;
+// nothing waits when nothing has to; a second attempt meanwhile is refused; a
+// component that goes during the attempt ends it at once and is not called back.
+TEST(LinkConnect, InTheBackground) {
+  ScriptedPeer peer("127.0.0.168");
+  {
+    LinkFixture f("127.0.0.168");
+    std::optional<bool> outcome;
+    f.link().ConnectInBackground([&](bool ok) { outcome = ok; });
+    EXPECT_FALSE(outcome);  // not inside the call
+    ASSERT_TRUE(f.PumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    EXPECT_TRUE(f.link().IsConnected());
+    EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), &f.library());
+    std::optional<bool> again;
+    f.link().ConnectInBackground([&](bool ok) { again = ok; });
+    EXPECT_EQ(again, true);  // connected already: at once
+  }
+  ScriptedPeer silent("127.0.0.167", SetupBehaviour::kSilent);
+  auto f = std::make_unique<LinkFixture>("127.0.0.167");
+  int calls = 0;
+  f->link().ConnectInBackground([&](bool) { ++calls; });
+  EXPECT_TRUE(f->link().BackgroundConnectPending());
+  std::optional<bool> second;
+  f->link().ConnectInBackground([&](bool ok) { second = ok; });
+  EXPECT_EQ(second, false);          // an attempt is in progress
+  EXPECT_FALSE(f->link().Connect());  // the blocking one too
+  const auto t0 = std::chrono::steady_clock::now();
+  f.reset();  // the component goes while the set-up waits (2 s here)
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(LinkReceive, InactivityDisconnectRaisesTheFlagAndKeepsTheConnection) {
   ScriptedPeer peer("127.0.0.25");
   LinkFixture f("127.0.0.25");
@@ -102,7 +140,7 @@ TEST(LinkReceive, PlayerDataAnswerToGetInitialDataFillsThePlayer) {
   EXPECT_EQ(p.admin, 1);
 }
 
-// SET_NAME carries e-mail, app version, device id and the session token.
+// SET_NAME carries e-mail, app version, device id and the link token.
 TEST(LinkSend, GetInitialDataSendsFourStrings) {
   struct Case {
     const char* name;
@@ -130,7 +168,8 @@ TEST(LinkSend, GetInitialDataSendsFourStrings) {
     auto got = peer.WaitMessages(++expected_messages);
     ASSERT_EQ(got.size(), expected_messages);
     EXPECT_EQ(got.back().tag, Tags::SET_NAME);
-    EXPECT_EQ(got.back().payload, StringsPayload({"ann@example.com", "1.0.0", c.expected_device, "sess-42"}));
+    EXPECT_EQ(got.back().payload,
+              StringsPayload({"ann@example.com", "1.0.0", c.expected_device, LinkToken("sess-42")}));
   }
 }
 
@@ -182,6 +221,8 @@ std::vector<SendRow> SendTable() {
       {"DeleteAccount", [](M m) { m.DeleteAccount(); }, Tags::DELETE_ACCOUNT, none, false, Down::kReLogin},
       {"advert_completed", [](M m) { m.advert_completed("odeeo"); }, Tags::ADVERT_COMPLETED, StringsPayload({"odeeo"}),
        true, Down::kReLogin},
+      {"advert_completed with its award", [](M m) { m.advert_completed("audiomob", "a1b2"); },
+       Tags::ADVERT_COMPLETED, StringsPayload({"audiomob", "a1b2"}), true, Down::kReLogin},
       {"pause", [](M m) { m.pause(); }, Tags::PAUSE, none, true, Down::kReLogin},
       {"unpause", [](M m) { m.unpause(); }, Tags::UNPAUSE, none, true, Down::kReLogin},
       {"maintenance", [](M m) { m.maintenance(); }, Tags::MAINTENANCE, none, true, Down::kReLogin},
@@ -192,6 +233,8 @@ std::vector<SendRow> SendTable() {
       {"boost_off", [](M m) { m.boost_off(); }, Tags::BOOST_OFF, none, true, Down::kReLogin},
       {"advert_completed_video", [](M m) { m.advert_completed_video(); }, Tags::ADVERT_COMPLETED_VIDEO, none, true,
        Down::kReLogin},
+      {"advert_completed_video with its award", [](M m) { m.advert_completed_video("a1b2"); },
+       Tags::ADVERT_COMPLETED_VIDEO, StringsPayload({"a1b2"}), true, Down::kReLogin},
       {"videos_on", [](M m) { m.videos_on(); }, Tags::VIDEO_ON, none, true, Down::kReLogin},
       {"videos_off", [](M m) { m.videos_off(); }, Tags::VIDEO_OFF, none, true, Down::kReLogin},
       {"fetch_results", [](M m) { m.fetch_results(); }, Tags::PREVIOUS_WINNERS, none, false, Down::kReLogin},
@@ -253,10 +296,22 @@ TEST_F(LinkReconnect, ReLoginSendsReconnectMeBeforeTheMessage) {
   auto got = OnSecondConnection(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].tag, Tags::RECONNECT_ME);
-  EXPECT_EQ(got[0].payload, StringsPayload({"ann@example.com", "sess-42"}));
+  EXPECT_EQ(got[0].payload, StringsPayload({"ann@example.com", LinkToken("sess-42")}));
   EXPECT_EQ(got[1].tag, Tags::ADVERT_COMPLETED);
   EXPECT_EQ(got[1].payload, StringsPayload({"odeeo"}));
   EXPECT_FALSE(f_->library().INACTIVITY_DISCONNECT);
+}
+
+// The award outbox reports again on a new connection once the server knows the
+// player on it: the link says which connection is up and whether it is bound.
+TEST_F(LinkReconnect, ANewConnectionIsCountedAndBoundByItsReLogin) {
+  Open("127.0.0.34");
+  uint64_t first = f_->link().link_generation();
+  EXPECT_FALSE(f_->link().player_bound()) << "nothing named the player on the first connection";
+  f_->link().advert_completed("odeeo", "a1b2");
+  ASSERT_EQ(OnSecondConnection(2).size(), 2u);
+  EXPECT_EQ(f_->link().link_generation(), first + 1);
+  EXPECT_TRUE(f_->link().player_bound());
 }
 
 TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
@@ -266,7 +321,7 @@ TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].tag, Tags::SET_NAME);
   EXPECT_EQ(got[0].payload,
-            StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test", "sess-42"}));
+            StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test", LinkToken("sess-42")}));
   EXPECT_EQ(got[1].tag, Tags::SEND_CHAT);
   EXPECT_EQ(got[1].payload, StringsPayload({"hi"}));
   EXPECT_EQ(f_->library().debug_text, "GetInitialData");
@@ -301,6 +356,85 @@ TEST(LinkSend, NothingHappensBeforeTheFirstConnect) {
   f.link().DeleteAccount();
   EXPECT_FALSE(f.library().loading);
   EXPECT_FALSE(f.library().INACTIVITY_DISCONNECT);
+}
+
+// Resident memory of this process, in bytes (0 when /proc cannot be read).
+size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A hostile server floods the link as fast as TCP allows while the loop runs:
+// small frames, or chat arrays of thousands of empty records each. The client's
+// queue stays within its bound, the link is closed once the queue has stayed
+// full, and the process carries on.
+TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
+  struct Case {
+    const char* name;
+    const char* address;
+    uint16_t tag;
+    Bytes payload;
+  };
+  PayloadWriter chat;
+  chat.WriteStringArray(std::vector<std::string>(16000, ""));
+  const Case cases[] = {
+      {"small frames", "127.0.0.164", Tags::UPDATE, {0, 0, 0, 1}},
+      {"chat arrays", "127.0.0.165", Tags::FETCH_CHAT, chat.bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devserver::GamePeerOptions o{.address = c.address, .port = 7781, .handshake_timeout_s = 1};
+    o.send_timeout_s = 10;
+    ScriptedPeer peer(o);
+    LinkFixture f(c.address);
+    Settings& s = f.engine().mutable_settings();
+    s.link_queue_messages = 100;
+    s.link_queue_bytes = 1 << 20;
+    s.link_queue_stall_s = 0.5;
+    ASSERT_TRUE(f.link().Connect());
+    [[maybe_unused]] const size_t before = ResidentBytes();
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::vector<uint8_t> frames;
+    const auto one = wire::EncodeMessage(c.tag, c.payload);
+    while (frames.size() < (256u << 10)) frames.insert(frames.end(), one.begin(), one.end());
+    const auto conn = peer.WaitConnection();
+    std::thread flood([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (!stop && std::chrono::steady_clock::now() < deadline && peer.peer().send_raw(conn, frames)) {
+        sent += frames.size();
+      }
+    });
+    size_t highest = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (f.link().IsConnected() && std::chrono::steady_clock::now() < deadline) {
+      f.engine().RunIteration();
+      highest = std::max(highest, ResidentBytes());
+      // Paced like the app at 45 frames a second: the flood fills the small queue
+      // between two frames, so each frame finds it full.
+      std::this_thread::sleep_for(std::chrono::milliseconds(22));
+    }
+    EXPECT_FALSE(f.link().IsConnected());
+    EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Interrupted);
+    MessageClient& client = NetworkingManagerTestAccess::client(f.link());
+    EXPECT_LE(client.peak_queued_bytes(), static_cast<size_t>(s.link_queue_bytes) + 80 * 1024);
+    EXPECT_GT(sent.load(), 0u);
+    f.engine().RunIteration();  // the loop goes on after the link is gone
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers keep freed memory aside, so resident memory says nothing there.
+    if (before > 0) {
+      EXPECT_LT(highest - std::min(highest, before), size_t{96} << 20);
+    }
+#endif
+    client.Disconnect();
+    stop = true;
+    flood.join();
+  }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ TEST_F(SchedulerTest, ChannelsAndNotificationsOutliveTheRunInAPrivateFile) {
   int third = s.Schedule(Reminder("third", kNow), "daily_reminder");
   EXPECT_GT(third, second);
   s.CancelAll();
+  ASSERT_TRUE(s.Flush());  // changes are written by the scheduler's writer thread
   EXPECT_EQ(DesktopNotificationScheduler(file_).entries().size(), 0u);
   EXPECT_EQ(s.Status(second), NotificationStatus::kUnknown);
 }

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/engine.h"
 #include "platform/web_client.h"
@@ -38,21 +40,23 @@ WebResult PostAndWait(WebTransport& t, const std::string& url, const Form& form)
   return *out;
 }
 
-// A loopback port where nothing listens: bound, never listening, so a connect is
-// refused for as long as the socket is held.
-class ClosedPort {
+// A loopback port held for the test: bound and never listening, a connect is
+// refused; listening but never accepting, the kernel completes each connection
+// and then not a word comes, not even the TLS handshake.
+class LoopbackPort {
  public:
-  ClosedPort() {
+  explicit LoopbackPort(bool listening) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (listening) ::listen(fd_, 8);
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~ClosedPort() { ::close(fd_); }
+  ~LoopbackPort() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
@@ -60,11 +64,19 @@ class ClosedPort {
   int port_ = 0;
 };
 
+// Waits (bounded) until `pred` holds, without pumping the transport.
+template <class Pred>
+bool WaitWithoutPumping(Pred pred) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!pred() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return pred();
+}
+
 class WebClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.error();
-    transport_ = MakeCurlTransport(CurlTransportOptions{server_.ca_file().string(), 5000});
+    transport_ = MakeCurlTransport(CurlTransportOptions{server_.ca_file().string()});
   }
   HttpsTestServer server_;
   std::unique_ptr<WebTransport> transport_;
@@ -109,7 +121,7 @@ TEST_F(WebClientTest, AnErrorStatusWithABodyIsAReply) {
 }
 
 TEST_F(WebClientTest, RefusedConnectionAndUntrustedCertificateAreConnectionErrors) {
-  ClosedPort closed;
+  LoopbackPort closed(false);
   HttpsTestServer impostor(HttpsTestServer::Certificate::kSelfSigned);
   ASSERT_TRUE(impostor.ok()) << impostor.error();
   impostor.OnPost("/rodorEZ_login_nowgg.php", [](const ReceivedPost&) {
@@ -205,6 +217,118 @@ TEST_F(WebClientTest, APostCancelledByAnotherPostsCallbackIsNeverCalledBack) {
   EXPECT_EQ(transport_->in_flight(), 0u);
 }
 
+// The transfer goes on while the main thread is between frames: the server gets
+// the post and answers without a single Pump, and the next Pump hands the reply
+// over.
+TEST_F(WebClientTest, AReplyArrivingBetweenFramesIsHandedOverAtTheNextPump) {
+  std::atomic<bool> answered{false};
+  server_.OnPost("/a.php", [&](const ReceivedPost&) {
+    answered = true;
+    return HttpsReply{200, "between frames"};
+  });
+  std::optional<WebResult> got;
+  transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult r) { got = std::move(r); });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return answered.load(); }));
+  // Long past a loopback reply's arrival; still no Pump, so nothing is called yet.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(got);
+  EXPECT_EQ(transport_->in_flight(), 1u);
+  transport_->Pump();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, "between frames");
+  EXPECT_EQ(transport_->in_flight(), 0u);
+}
+
+TEST_F(WebClientTest, APostCancelledAfterItsReplyArrivedIsNeverCalledBack) {
+  std::atomic<int> answered{0};
+  server_.OnPost("/a.php", [&](const ReceivedPost&) {
+    ++answered;
+    return HttpsReply{200, "a"};
+  });
+  int calls = 0;
+  const uint64_t cancelled =
+      transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult) { ++calls; });
+  std::optional<WebResult> kept;
+  transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult r) { kept = std::move(r); });
+  ASSERT_TRUE(WaitWithoutPumping([&] { return answered.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both replies wait for the Pump
+  transport_->Cancel(cancelled);
+  EXPECT_EQ(transport_->in_flight(), 1u);
+  transport_->Pump();
+  EXPECT_EQ(calls, 0);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!kept && Clock::now() < deadline) {
+    transport_->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, "a");
+  EXPECT_EQ(calls, 0);
+}
+
+// A reply that breaks off, one over the cap and one that never comes are
+// connection errors (the product's retry follows); a slow reply that keeps
+// arriving is a reply.
+TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
+  HttpsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.OnPost("/truncated.php", [](const ReceivedPost&) {
+    HttpsReply r{200, std::string(100, 'x')};
+    r.cut_after = 5;  // Content-Length 100, 5 bytes sent
+    return r;
+  });
+  server.OnPost("/huge.php", [](const ReceivedPost&) { return HttpsReply{200, std::string(60u << 20, ';')}; });
+  server.OnPost("/late.php", [](const ReceivedPost&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // silent for two stall bounds
+    return HttpsReply{200, "too late"};
+  });
+  server.OnPost("/slow.php", [](const ReceivedPost&) {
+    HttpsReply r{200, std::string(10, 's')};
+    r.piece_bytes = 1;  // 1 s in all, never 0.5 s without a byte
+    r.pause = std::chrono::milliseconds(100);
+    return r;
+  });
+  LoopbackPort silent(true);
+  CurlTransportOptions options{server.ca_file().string()};
+  options.stall_s = 0.5;
+  auto transport = MakeCurlTransport(options);
+  struct Case {
+    const char* name;
+    std::string url;
+    bool connection_error;
+    size_t body_bytes;
+  };
+  const Case cases[] = {
+      {"truncated body", server.base_url() + "/truncated.php", true, 0},
+      {"60 MB reply", server.base_url() + "/huge.php", true, 0},
+      {"silent server", "https://127.0.0.1:" + std::to_string(silent.port()) + "/x.php", true, 0},
+      {"reply later than the stall bound", server.base_url() + "/late.php", true, 0},
+      {"slow reply that keeps arriving", server.base_url() + "/slow.php", false, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebResult r = PostAndWait(*transport, c.url, {{"email", "a@b.c"}});
+    EXPECT_EQ(r.connection_error, c.connection_error) << r.error;
+    EXPECT_EQ(r.body.size(), c.body_bytes);
+    if (c.connection_error) {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+}
+
+// The title screen asks for a warm connection; the sign-in post then uses the
+// connection the warm-up opened.
+TEST_F(WebClientTest, ThePostAfterKeepWarmReusesTheWarmConnection) {
+  server_.OnPost("/rodorEZ_login_nowgg.php", [](const ReceivedPost&) { return HttpsReply{200, "response:x|"}; });
+  transport_->KeepWarm(server_.base_url(), true);
+  ASSERT_TRUE(WaitWithoutPumping([&] { return !server_.head_ports().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the warm-up's reply is read
+  EXPECT_FALSE(PostAndWait(*transport_, server_.base_url() + "/rodorEZ_login_nowgg.php", {}).connection_error);
+  transport_->KeepWarm(server_.base_url(), false);
+  ASSERT_EQ(server_.received().size(), 1u);
+  EXPECT_EQ(server_.received()[0].remote_port, server_.head_ports().front());
+}
+
 // A task awaiting the post inside the engine's own loop, as the controllers do.
 class Poster : public Component {
  public:
@@ -235,6 +359,47 @@ TEST_F(WebClientTest, ATaskInTheEngineLoopGetsTheReply) {
   ASSERT_TRUE(poster->result);
   EXPECT_FALSE(poster->result->connection_error) << poster->result->error;
   EXPECT_EQ(poster->result->body, "1#42;");
+}
+
+// Each task sees its own replies in the order it asked, whatever another task's
+// slower post does meanwhile.
+class Sequence : public Component {
+ public:
+  std::string_view type_name() const override { return "Sequence"; }
+  Task Run(std::string base, std::vector<std::string> paths) {
+    for (const auto& p : paths) {
+      Form form;
+      form.emplace_back("n", p);
+      WebResult r = co_await engine().web().Post(base + p, std::move(form));
+      bodies.push_back(r.connection_error ? "error" : r.body);
+    }
+  }
+  std::vector<std::string> bodies;
+};
+
+TEST_F(WebClientTest, RepliesOfOneTaskComeInTheOrderItAsked) {
+  for (const char* p : {"/a.php", "/b.php", "/c.php"}) {
+    server_.OnPost(p, [p](const ReceivedPost&) { return HttpsReply{200, p}; });
+  }
+  server_.OnPost("/slow.php", [](const ReceivedPost&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return HttpsReply{200, "/slow.php"};
+  });
+  EngineServices services;
+  services.time = std::make_unique<SystemTimeSource>();
+  services.web = std::move(transport_);
+  Engine engine(std::move(services));
+  auto* first = engine.AddComponent<Sequence>(*engine.CreateElement("First"));
+  auto* second = engine.AddComponent<Sequence>(*engine.CreateElement("Second"));
+  second->StartTask(second->Run(server_.base_url(), {"/slow.php", "/c.php"}));
+  first->StartTask(first->Run(server_.base_url(), {"/a.php", "/b.php", "/c.php", "/a.php"}));
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while ((first->bodies.size() < 4 || second->bodies.size() < 2) && Clock::now() < deadline) {
+    engine.RunIteration();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(first->bodies, (std::vector<std::string>{"/a.php", "/b.php", "/c.php", "/a.php"}));
+  EXPECT_EQ(second->bodies, (std::vector<std::string>{"/slow.php", "/c.php"}));
 }
 
 }  // namespace

@@ -32,6 +32,38 @@ TEST(WebReply, GetDataValueCases) {
   }
 }
 
+// What a split takes follows the pieces it keeps, not the separators it meets: a
+// megabyte of separators read for its first record keeps one empty string.
+TEST(WebReply, SplitKeepsWhatItIsAskedForAndNoMore) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t keep;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"first record of three", "a|x:1;b;c", 1, {"a|x:1"}},
+      {"two of three, the last one empty", "a;b;", 2, {"a", "b"}},
+      {"more than there are", "a;b", 5, {"a", "b"}},
+      {"none", "a;b", 0, {}},
+      {"first of a megabyte of separators", std::string(1 << 20, ';'), 1, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = SplitRecords(c.text, c.keep);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.capacity(), got.size());
+  }
+  // Walking the pieces stores none of them and sees every one.
+  const std::string separators(1 << 20, ';');
+  size_t count = 0;
+  for (std::string_view piece : Pieces(separators, ';')) count += piece.empty();
+  EXPECT_EQ(count, (1u << 20) + 1);
+  std::vector<std::string> walked;
+  for (std::string_view piece : Pieces("1#a#3;2#b#4;", ';')) walked.emplace_back(piece);
+  EXPECT_EQ(walked, SplitRecords("1#a#3;2#b#4;"));
+}
+
 TEST(WebReply, SplitKeepsEmptyPieces) {
   EXPECT_EQ(SplitRecords("1#a#3;2#b#4;"), (std::vector<std::string>{"1#a#3", "2#b#4", ""}));
   EXPECT_EQ(SplitRecords(""), (std::vector<std::string>{""}));

@@ -14,64 +14,83 @@
 namespace pd::testing {
 namespace {
 
-TEST(SignInOverHttps, SignsInAfterAnEmptyErrorReplyAndLoadsMain) {
-  HttpsTestServer server;
-  ASSERT_TRUE(server.ok()) << server.error();
-  std::atomic<int> calls{0};
-  server.OnPost("/rodorEZ_login_nowgg.php", [&](const ReceivedPost&) {
-    // The first answer is an error status with an empty body, which the client
-    // restarts; the second is the real sign-in reply.
-    if (calls.fetch_add(1) == 0) return HttpsReply{500, ""};
-    return HttpsReply{200, SignInReply().Set("session:", "tls-session").Body()};
-  });
+// The first answer fails in one of the ways the client restarts from (an empty
+// error reply, a body cut after the status line, no answer within the stall
+// bound); the second is the real sign-in reply.
+TEST(SignInOverHttps, SignsInAfterAFailedExchangeAndLoadsMain) {
+  struct Case {
+    const char* name;
+    HttpsReply first;
+    double stall_s;
+  };
+  HttpsReply truncated{200, SignInReply().Body()};
+  truncated.cut_after = 10;
+  const Case cases[] = {
+      {"empty error reply", HttpsReply{500, ""}, 60},
+      {"truncated body", truncated, 60},
+      {"no answer within the stall bound", HttpsReply{200, "late"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsTestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::atomic<int> calls{0};
+    server.OnPost("/rodorEZ_login_nowgg.php", [&](const ReceivedPost&) {
+      if (calls.fetch_add(1) > 0) return HttpsReply{200, SignInReply().Set("session:", "tls-session").Body()};
+      if (c.stall_s < 60) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      return c.first;
+    });
 
-  Data::ResetForTest();
-  auto assets = MakeTitleAssets();
-  auto data_dir = MakeTempDir("prizedraw-signin-https");
-  {
-    EngineServices s;
-    s.settings.web_base_url = server.base_url();
-    s.settings.assets_dir = assets;
-    s.settings.data_dir = data_dir;
-    s.time = std::make_unique<SystemTimeSource>();
-    s.web = MakeCurlTransport(CurlTransportOptions{server.ca_file().string(), 5000});
-    s.prefs = std::make_unique<Preferences>(data_dir / "prefs.json");
-    s.secure = std::make_unique<SecureStore>(data_dir);
-    Engine engine(std::move(s));
-    ASSERT_TRUE(engine.LoadSceneNow("Titlescreen"));
-    engine.RunIteration();
-
-    engine.Find("LoginField_email")->input->text = " ann@x.uk ";
-    engine.Find("LoginField_password")->input->text = "pw 1";
-    engine.Find("eulaconfirm")->toggle->on = true;
-    ASSERT_TRUE(engine.Click(engine.Find("LoginButton")));
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (engine.active_scene() != "Main" && std::chrono::steady_clock::now() < deadline) {
+    Data::ResetForTest();
+    auto assets = MakeTitleAssets();
+    auto data_dir = MakeTempDir("prizedraw-signin-https");
+    {
+      EngineServices s;
+      s.settings.web_base_url = server.base_url();
+      s.settings.assets_dir = assets;
+      s.settings.data_dir = data_dir;
+      s.time = std::make_unique<SystemTimeSource>();
+      CurlTransportOptions web{server.ca_file().string()};
+      web.stall_s = c.stall_s;
+      s.web = MakeCurlTransport(web);
+      s.prefs = std::make_unique<Preferences>(data_dir / "prefs.json");
+      s.secure = std::make_unique<SecureStore>(data_dir);
+      Engine engine(std::move(s));
+      ASSERT_TRUE(engine.LoadSceneNow("Titlescreen"));
       engine.RunIteration();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(engine.active_scene(), "Main");
-    ASSERT_NE(Library::libraryInstance, nullptr);
-    EXPECT_EQ(Library::libraryInstance->session, "tls-session");
-    EXPECT_EQ(Library::libraryInstance->strings["email"], "ann@x.uk");
-    EXPECT_EQ(Library::libraryInstance->FailSafe, 1);
-    EXPECT_EQ(Data::Instance().ref_id, "R77");
-  }
 
-  auto posts = server.received();
-  ASSERT_EQ(posts.size(), 2u);
-  for (const auto& p : posts) {
-    EXPECT_EQ(p.path, "/rodorEZ_login_nowgg.php");
-    EXPECT_EQ(p.content_type.rfind("application/x-www-form-urlencoded", 0), 0u) << p.content_type;
-    EXPECT_EQ(p.form, (Form{{"email", "ann@x.uk"},
-                            {"password", "pw 1"},
-                            {"version", Settings{}.app_version},
-                            {"platform", "Android"}}));
+      engine.Find("LoginField_email")->input->text = " ann@x.uk ";
+      engine.Find("LoginField_password")->input->text = "pw 1";
+      engine.Find("eulaconfirm")->toggle->on = true;
+      ASSERT_TRUE(engine.Click(engine.Find("LoginButton")));
+
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (engine.active_scene() != "Main" && std::chrono::steady_clock::now() < deadline) {
+        engine.RunIteration();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(engine.active_scene(), "Main");
+      ASSERT_NE(Library::libraryInstance, nullptr);
+      EXPECT_EQ(Library::libraryInstance->session, "tls-session");
+      EXPECT_EQ(Library::libraryInstance->strings["email"], "ann@x.uk");
+      EXPECT_EQ(Library::libraryInstance->FailSafe, 1);
+      EXPECT_EQ(Data::Instance().ref_id, "R77");
+    }
+
+    auto posts = server.received();
+    ASSERT_EQ(posts.size(), 2u);
+    for (const auto& p : posts) {
+      EXPECT_EQ(p.path, "/rodorEZ_login_nowgg.php");
+      EXPECT_EQ(p.content_type.rfind("application/x-www-form-urlencoded", 0), 0u) << p.content_type;
+      EXPECT_EQ(p.form, (Form{{"email", "ann@x.uk"},
+                              {"password", "pw 1"},
+                              {"version", Settings{}.app_version},
+                              {"platform", "Android"}}));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(assets, ec);
+    std::filesystem::remove_all(data_dir, ec);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(assets, ec);
-  std::filesystem::remove_all(data_dir, ec);
 }
 
 }  // namespace

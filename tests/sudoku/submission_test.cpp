@@ -51,7 +51,6 @@ TEST_F(SubmissionTest, CarriesTheDifficultyThePlayerEveryCellAndTheSession) {
 }
 
 TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGem) {
-  LogCapture log;
   for (const sudoku::Difficulty& d : sudoku::Difficulties()) {
     SCOPED_TRACE(std::string(d.word));
     Data::Instance().player = Player{};
@@ -83,9 +82,16 @@ TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGe
     menu_->close_sudoku_review();
     EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Correct"));
   }
-  // The gem effect is asked of the main menu by name until the rewards area
-  // builds it; the call is logged as not built, once per menu.
-  EXPECT_EQ(log.Count("MainMenu: no operation 'visualise_gem'"), 1u) << log.text();
+  // One gem under "Canvas_Main" for each correct reply, showing "1".
+  Element* canvas = h_.engine().Find("Canvas_Main");
+  ASSERT_NE(canvas, nullptr);
+  size_t gems = 0;
+  for (const auto& child : canvas->children()) {
+    if (child->destroyed() || child->name() != "GemParticleRed") continue;
+    ++gems;
+    EXPECT_EQ(child->TextsInChildren().at(0)->text, "1");
+  }
+  EXPECT_EQ(gems, sudoku::Difficulties().size());
 }
 
 TEST_F(SubmissionTest, AnyOtherReplyShowsTheWrongPanelAndKeepsTheBoardOpen) {

@@ -66,6 +66,10 @@ Harness::Harness(HarnessOptions options) {
     // The desktop's stand-in for the Android secure id, kept in the data folder.
     s.device = MakeInstallDeviceIdentity(data_dir_);
   }
+  if (options.customise) {
+    options.customise(s);
+    if (s.web.get() != web_) web_ = nullptr;  // replaced: web() has no fake to give
+  }
   engine_ = std::make_unique<Engine>(std::move(s));
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ struct HarnessOptions {
   bool persistent_stores = true;
   // Scenes and prefabs; empty: the project's assets/.
   std::filesystem::path assets_dir;
+  // Runs on the services before the engine is made: a test may put in a real
+  // transport or other services (the fake web transport is then not used).
+  std::function<void(EngineServices&)> customise;
 };
 
 class Harness {
@@ -37,6 +41,7 @@ class Harness {
   ~Harness();
 
   Engine& engine() { return *engine_; }
+  // The fake transport; not there when `customise` put in another.
   FakeWebTransport& web() { return *web_; }
   FakeNotificationScheduler& notifications() { return *notifications_; }
   FakePushService& push() { return *push_; }

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "devserver/tls_certs.h"
 #include "support/harness.h"
@@ -54,7 +56,27 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
     HttpsReply reply{404, ""};
     if (handler) reply = handler(post);
     res.status = reply.status;
-    res.set_content(reply.body, "text/html; charset=UTF-8");
+    if (reply.cut_after == std::string::npos && reply.piece_bytes == 0) {
+      res.set_content(reply.body, "text/html; charset=UTF-8");
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    const size_t piece = reply.piece_bytes > 0 ? reply.piece_bytes : body->size();
+    res.set_content_provider(body->size(), "text/html; charset=UTF-8",
+                             [body, piece, reply](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= reply.cut_after) return false;  // drops the connection
+                               size_t n = std::min({piece, body->size() - offset, reply.cut_after - offset});
+                               sink.write(body->data() + offset, n);
+                               std::this_thread::sleep_for(reply.pause);
+                               return true;
+                             });
+  });
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") {
+      std::lock_guard lock(mu_);
+      head_ports_.push_back(req.remote_port);
+    }
+    res.status = 404;
   });
   int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -95,6 +117,11 @@ void HttpsTestServer::OnPost(const std::string& path, Handler handler) {
 std::vector<ReceivedPost> HttpsTestServer::received() const {
   std::lock_guard lock(mu_);
   return received_;
+}
+
+std::vector<int> HttpsTestServer::head_ports() const {
+  std::lock_guard lock(mu_);
+  return head_ports_;
 }
 
 }  // namespace pd::testing

@@ -4,6 +4,7 @@
 // the test CA does not vouch for, to check that the client refuses it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +35,12 @@ struct ReceivedPost {
 struct HttpsReply {
   int status = 200;
   std::string body;
+  // Faults of a hostile or broken server: the whole length is announced, but
+  // only the first `cut_after` bytes of the body are sent before the connection
+  // drops; or the body goes out in pieces of `piece_bytes` with `pause` after each.
+  size_t cut_after = std::string::npos;
+  size_t piece_bytes = 0;
+  std::chrono::milliseconds pause{0};
 };
 
 // Decodes an application/x-www-form-urlencoded body ("+" and %XX escapes).
@@ -67,6 +74,8 @@ class HttpsTestServer {
   void OnPost(const std::string& path, Handler handler);
   // Every POST received so far, in arrival order.
   std::vector<ReceivedPost> received() const;
+  // The client ports of the HEAD requests received so far (answered 404).
+  std::vector<int> head_ports() const;
 
  private:
   std::filesystem::path dir_;
@@ -78,6 +87,7 @@ class HttpsTestServer {
   mutable std::mutex mu_;
   std::map<std::string, Handler> handlers_;
   std::vector<ReceivedPost> received_;
+  std::vector<int> head_ports_;
 };
 
 }  // namespace pd::testing

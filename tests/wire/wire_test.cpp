@@ -103,7 +103,10 @@ TEST(Payload, ReadsThatCannotCompleteFail) {
       case Case::kInt: failed = !r.ReadInt32(); break;
       case Case::kDouble: failed = !r.ReadDouble(); break;
       case Case::kString: failed = !r.ReadString(); break;
-      case Case::kArray: failed = !r.ReadStringArray(); break;
+      case Case::kArray:
+        failed = !r.ReadStringArray();
+        EXPECT_FALSE(r.ReadTextList());
+        break;
       case Case::kUInt16: failed = !r.ReadUInt16(); break;
     }
     EXPECT_TRUE(failed);
@@ -140,6 +143,42 @@ TEST(Payload, UnpairedSurrogateReadsAsReplacement) {
   EXPECT_EQ(r.ReadString(), "\xEF\xBF\xBD" "a");
 }
 
+// The receiving side reads arrays into one buffer, narrowing ASCII sixteen units
+// at a time: every mix of ASCII runs and other characters, at every offset around
+// those steps, reads back exactly what was written.
+TEST(Payload, TextListReadsBackEveryMixOfAsciiAndOtherText) {
+  const std::vector<std::pair<const char*, std::string>> others = {
+      {"two-byte", "\xC3\xA9"},          {"three-byte", "\xE2\x82\xAC"},
+      {"surrogate pair", "\xF0\x9F\x98\x80"}, {"DEL is ASCII", "\x7F"},
+  };
+  for (const auto& [what, other] : others) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> items;
+    for (size_t run = 0; run <= 40; ++run) {
+      std::string ascii;
+      for (size_t k = 0; k < run; ++k) ascii.push_back(static_cast<char>('a' + k % 26));
+      items.push_back(ascii);
+      items.push_back(ascii + other);
+      items.push_back(other + ascii);
+      items.push_back(ascii + other + ascii + other);
+    }
+    PayloadWriter w;
+    w.WriteStringArray(items);
+    w.WriteInt32(7);
+    PayloadReader r(w.bytes());
+    auto list = r.ReadTextList();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, items);
+    EXPECT_EQ(r.ReadInt32(), 7);  // the position after the array is exact
+    PayloadReader again(w.bytes());
+    EXPECT_EQ(again.ReadStringArray(), items);
+  }
+  // A high surrogate at the very end of an element is unpaired.
+  const Bytes cut_pair = {0, 0, 0, 2, 0, 0, 0, 4, 'a', 0, 0x3D, 0xD8, 0, 0, 0, 2, 0x00, 0xDE};
+  PayloadReader r(cut_pair);
+  EXPECT_EQ(r.ReadTextList(), (std::vector<std::string>{"a\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+}
+
 TEST(Tag, NamesAndNumbers) {
   EXPECT_EQ(TagText(Tags::PLAYER_DATA), "PLAYER_DATA");
   EXPECT_EQ(TagText(12), "ADVERT_COMPLETED");
@@ -170,6 +209,58 @@ TEST(FrameDecoder, SplitsAStreamFedByteByByte) {
   EXPECT_TRUE(frames[2].is_application());
   EXPECT_TRUE(frames[2].payload.empty());
   EXPECT_FALSE(d.mid_frame());
+}
+
+TEST(FrameDecoder, FramesWholeInOneChunkOrCutAnywhereDecodeAlike) {
+  Bytes big(70 * 1024);
+  for (size_t k = 0; k < big.size(); ++k) big[k] = static_cast<uint8_t>(k * 7);
+  Bytes stream = wire::EncodeMessage(29, big);
+  for (const Bytes& more : {wire::EncodeMessage(3, {}), wire::EncodeMessage(30, Bytes{1, 2, 3})}) {
+    stream.insert(stream.end(), more.begin(), more.end());
+  }
+  for (size_t cut : {size_t{1}, size_t{5}, size_t{7}, size_t{4096}, stream.size() - 1, stream.size()}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    wire::FrameDecoder d(1024 * 1024);
+    ASSERT_TRUE(d.Feed(std::span<const uint8_t>(stream.data(), cut)));
+    ASSERT_TRUE(d.Feed(std::span<const uint8_t>(stream.data() + cut, stream.size() - cut)));
+    std::vector<wire::Frame> frames;
+    while (auto f = d.Next()) frames.push_back(std::move(*f));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].tag, 29);
+    EXPECT_EQ(frames[0].payload, big);
+    EXPECT_TRUE(frames[1].payload.empty());
+    EXPECT_EQ(frames[2].payload, (Bytes{1, 2, 3}));
+    EXPECT_FALSE(d.mid_frame());
+  }
+}
+
+// Frames whole inside a receive chunk are views of it (no copy), sharing out its
+// memory between them; a frame cut across chunks gets a buffer of its own.
+TEST(FrameDecoder, AChunkIsViewedNotCopied) {
+  Bytes stream = wire::EncodeMessage(5, Bytes{1, 2, 3, 4});
+  const Bytes second = wire::EncodeMessage(30, Bytes(40, 7));
+  stream.insert(stream.end(), second.begin(), second.end());
+  const size_t cut = stream.size() - 10;  // the second frame goes on in the next chunk
+  wire::ReceiveChunk a = wire::ReceiveChunk::Make(256);
+  wire::ReceiveChunk b = wire::ReceiveChunk::Make(256);
+  std::memcpy(a.bytes.get(), stream.data(), cut);
+  std::memcpy(b.bytes.get(), stream.data() + cut, stream.size() - cut);
+  wire::FrameDecoder d(1024);
+  ASSERT_TRUE(d.Feed(a, cut));
+  EXPECT_TRUE(d.viewed_last_chunk());
+  auto first = d.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, (Bytes{1, 2, 3, 4}));
+  EXPECT_GE(first->payload.data(), a.bytes.get());
+  EXPECT_LT(first->payload.data(), a.bytes.get() + a.capacity);
+  EXPECT_EQ(first->payload.footprint(), a.capacity);  // the only view of its chunk
+  EXPECT_FALSE(d.Next());
+  ASSERT_TRUE(d.Feed(b, stream.size() - cut));
+  EXPECT_FALSE(d.viewed_last_chunk());  // b holds only the rest of a cut frame
+  auto rest = d.Next();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->payload, Bytes(40, 7));
+  EXPECT_FALSE(rest->payload.data() >= b.bytes.get() && rest->payload.data() < b.bytes.get() + b.capacity);
 }
 
 TEST(FrameDecoder, ImpossibleLengthsFailWithoutAllocating) {

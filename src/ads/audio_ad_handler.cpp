@@ -1,0 +1,534 @@
+#include "ads/audio_ad_handler.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "ads/award_outbox.h"
+#include "ads/award_reporting.h"
+#include "ads/gem_effect.h"
+#include "ads/video_ad_handler.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "platform/sdk_guard.h"
+#include "session/data.h"
+#include "session/game_log.h"
+#include "session/library.h"
+
+namespace pd {
+
+PD_REGISTER_COMPONENT(AudioAdHandler, "AudioAdHandler");
+
+const UtcTime AudioAdHandler::kZeroDate =
+    std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::sys_days{std::chrono::year{1} / 1 / 1});
+
+namespace {
+
+constexpr std::string_view kOfferA = "Canvas_AudioAdAvailable";
+constexpr std::string_view kOfferAButton = "Button_AudioAdAvailable";
+constexpr std::string_view kOfferB = "Canvas_AudioAdAvailableOdeeo";
+constexpr std::string_view kOfferBButton = "Button_AudioAdAvailableOdeeo";
+constexpr std::string_view kVideoButton = "Button_VideoAdAvailable";
+
+std::string_view RequestText(AudioAdRequest result) {
+  switch (result) {
+    case AudioAdRequest::kNoAdAvailable: return "No Ad Available";
+    case AudioAdRequest::kVolumeTooLow: return "Volume Too Low";
+    case AudioAdRequest::kFailed: return "Ad Request Failed";
+    case AudioAdRequest::kFrequencyCapReached: return "Frequency Cap Reached";
+    case AudioAdRequest::kFinished: return "Finished";
+  }
+  return "";
+}
+
+// The seconds component (0 to 59, negative for a negative span) of a span, as
+// opposed to its total seconds.
+int64_t SecondsComponent(std::chrono::microseconds span) {
+  return std::chrono::duration_cast<std::chrono::seconds>(span).count() % 60;
+}
+
+// Colours the image an offer blinks with: the element's image, or its button.
+void Tint(Engine& engine, std::string_view name, const Color& color) {
+  Element* e = engine.Find(name);
+  if (!e) return;  // a missing element during the blink is ignored
+  if (e->image) {
+    e->image->color = color;
+  } else if (e->button) {
+    e->button->color = color;
+  }
+}
+
+AudioSourceFacet* MusicSource(Engine& engine) {
+  Element* sounds = engine.Find("Sounds");
+  if (!sounds) return nullptr;
+  auto sources = sounds->AudioSourcesInChildren();
+  return sources.empty() ? nullptr : sources[0];
+}
+
+}  // namespace
+
+AudioAdHandler::AudioAdHandler() {
+  Bind("initialiseAudioAds", [this] { initialiseAudioAds(); });
+  Bind("GetAdAvailability", [this] { GetAdAvailability(); });
+  Bind("hide_ads", [this] { hide_ads(); });
+  Bind("showAudioAdOptions", [this] { showAudioAdOptions(); });
+  Bind("RequestAndPlayAudioMobAd", [this] { RequestAndPlayAudioMobAd(); });
+  Bind("playOdeeoAd", [this] { playOdeeoAd(); });
+  Bind("nextAdvert", [this] { nextAdvert(); });
+  Bind("startAdSequence", [this] { startAdSequence(); });
+  Bind("StopAd", [this] { StopAd(); });
+  Bind("hideAudioAds", [this] { hideAudioAds(); });
+  Bind("closeAudioAdOptions", [this] { closeAudioAdOptions(); });
+  Bind("close_no_advert_text", [this] { close_no_advert_text(); });
+}
+
+void AudioAdHandler::ResetClassFieldsForTest() {
+  prizegiven = false;
+  ad_available = false;
+  flashTime = 0;
+  flashValue = 0;
+  audioHandlerInstance = nullptr;
+  audiomob_available = false;
+  odeeo_available = false;
+  odeeo_just_played = false;
+  advert_timer_set = false;
+  advert_timer = 0;
+  advert_increment_timer = 35;
+}
+
+float AudioAdHandler::Now() const { return static_cast<float>(engine().clock().time()); }
+
+void AudioAdHandler::Awake() {
+  engine().DontDestroyOnLoad(&element());
+  if (!audioHandlerInstance) {
+    audioHandlerInstance = this;
+  } else if (audioHandlerInstance != this) {
+    engine().Destroy(&element());
+  }
+  hide_ads();
+  Data::Instance().player.audio_active = false;
+}
+
+void AudioAdHandler::Start() {
+  library = FindLibrary(engine());
+  SetCustomUser("Custom", std::to_string(Data::Instance().player.Id));
+}
+
+void AudioAdHandler::OnDestroy() {
+  DetachSdkA();
+  DetachSdkB();
+  *alive_ = false;
+  if (audioHandlerInstance == this) audioHandlerInstance = nullptr;
+}
+
+// ---- Initialisation -------------------------------------------------------------------
+
+void AudioAdHandler::DetachSdkA() {
+  if (!audioMobPlugin) return;
+  AudioAdSdkA& a = *audioMobPlugin;
+  a.request_completed.Detach(sdk_a_.request_completed);
+  a.playback_started.Detach(sdk_a_.ad_playback_started);
+  a.playback_completed.Detach(sdk_a_.playback_completed);
+  a.skip_button_available.Detach(sdk_a_.skip);
+  // The product leaves these three attached; a handler of a component that is
+  // gone must not stay behind.
+  a.playback_started.Detach(sdk_a_.playback_started);
+  a.paused.Detach(sdk_a_.paused);
+  a.resumed.Detach(sdk_a_.resumed);
+  sdk_a_ = {};
+}
+
+void AudioAdHandler::DetachSdkB() {
+  AudioAdSdkB* b = engine().adverts().audio_b.get();
+  if (!b) return;
+  b->initialization_finished.Detach(init_finished_);
+  b->initialization_failed.Detach(init_failed_);
+  init_finished_ = init_failed_ = 0;
+  if (reward_sdk_ == b) {
+    const std::string& placement = engine().settings().audio_sdk_b_placement;
+    if (auto* reward = b->RewardEvent(placement)) reward->Detach(reward_);
+    if (auto* closed = b->ClosedEvent(placement)) closed->Detach(closed_);
+  }
+  reward_ = closed_ = 0;
+  reward_sdk_ = nullptr;
+}
+
+void AudioAdHandler::initialiseAudioAds() {
+  // The outbox reports the awards a server has not confirmed yet, now that the
+  // player's data are in.
+  AwardOutbox::Find(engine());
+
+  AudioAdSdkA* a = engine().adverts().audio_a.get();
+  if (!a) {
+    spdlog::warn("audio SDK A: the SDK is not there; no SDK A adverts in this run");
+  } else {
+    // Each call replaces the handlers it attached before: a handler attached
+    // twice would run twice for every event.
+    DetachSdkA();
+    audioMobPlugin = a;
+    sdk_a_.playback_started = a->playback_started.Attach([this](const AudioAd& ad) { OnPlaybackStarted(ad); });
+    sdk_a_.playback_completed =
+        a->playback_completed.Attach([this](AudioAdPlayback result) { OnAdPlaybackCompleted(result); });
+    sdk_a_.paused = a->paused.Attach([this](AudioAdPauseReason reason) { OnAdPaused(reason); });
+    sdk_a_.resumed = a->resumed.Attach([this] { OnAdResumed(); });
+    sdk_a_.request_completed = a->request_completed.Attach(
+        [this](AudioAdRequest result, const AudioAd* ad) { OnAdRequestCompleted(result, ad); });
+    sdk_a_.ad_playback_started = a->playback_started.Attach([this](const AudioAd& ad) { OnAdPlaybackStarted(ad); });
+    sdk_a_.skip = a->skip_button_available.Attach([this] { OnSkipButtonAvailable(); });
+  }
+
+  if (!ConnectionFlagged()) {
+    AudioAdSdkB* b = engine().adverts().audio_b.get();
+    const std::string key = engine().settings().audio_sdk_b_app_key;
+    const std::string user = std::to_string(Data::Instance().player.Id);
+    if (b) {
+      b->initialization_finished.Detach(init_finished_);
+      b->initialization_failed.Detach(init_failed_);
+      init_finished_ = b->initialization_finished.Attach([this] { OnInitializationFinished(); });
+      init_failed_ = b->initialization_failed.Attach(
+          [this](const std::string& param, const std::string& error) { OnInitializationFailed(param, error); });
+    }
+    (void)GuardedSdkCall("audio SDK B: initialise", b, [&](AudioAdSdkB& sdk) -> Result<void> {
+      PD_TRY(sdk.Initialize(key));
+      return sdk.SetPublisherUserId(user);
+    });
+  }
+  advert_timer_set = true;
+}
+
+bool AudioAdHandler::ConnectionFlagged() const {
+  const Data& d = Data::Instance();
+  return d.vpn != 0 || d.proxy != 0 || d.tor != 0 || d.relay != 0;
+}
+
+void AudioAdHandler::OnInitializationFinished() {
+  if (AudioAdSdkB* b = engine().adverts().audio_b.get()) {
+    b->initialization_finished.Detach(init_finished_);
+    b->initialization_failed.Detach(init_failed_);
+    init_finished_ = init_failed_ = 0;
+  }
+  newLoadOdeeo();
+}
+
+void AudioAdHandler::OnInitializationFailed(const std::string& param, const std::string& error) {
+  // Nothing to do: SDK B stays without an advert unit and is never offered.
+  spdlog::info("audio SDK B: initialisation failed ({}: {})", param, error);
+}
+
+void AudioAdHandler::newLoadOdeeo() {
+  AudioAdSdkB* b = engine().adverts().audio_b.get();
+  const std::string placement = engine().settings().audio_sdk_b_placement;
+  auto set_up = GuardedSdkCall("audio SDK B: set up the advert unit", b, [&](AudioAdSdkB& sdk) -> Result<void> {
+    PD_TRY(sdk.CreateRewardedIconAd(placement));
+    PD_TRY(sdk.SetIconPosition(placement, IconCorner::kTopLeft, 0, 0));
+    PD_TRY(sdk.SetIconSize(placement, 160));
+    PD_TRY(sdk.RegisterRewardedOffer(placement));
+    SdkEvent<float>* reward = sdk.RewardEvent(placement);
+    if (!reward) return Fail("the unit has no reward notification");
+    // A new unit comes without handlers, so each is attached once.
+    reward_ = reward->Attach([this](float amount) { AdOnReward(amount); });
+    if (SdkEvent<>* closed = sdk.ClosedEvent(placement)) closed_ = closed->Attach([this] { OnAdClosed(); });
+    reward_sdk_ = &sdk;
+    return Ok();
+  });
+  (void)set_up;  // a failure is logged by the guard; SDK B then offers nothing
+}
+
+// ---- Timers and the poll --------------------------------------------------------------
+
+void AudioAdHandler::FixedUpdate() {
+  UtcTime now = engine().clock().utc_now();
+  if (SecondsComponent(now - ten_seconds) >= 10) {
+    ten_seconds = now;
+    playas_audio_ad_awarded.clear();
+  }
+  if (advert_timer_set && Now() >= advert_timer) {
+    advert_timer = Now() + advert_increment_timer;
+    GetAdAvailability();
+  }
+}
+
+void AudioAdHandler::GetAdAvailability() {
+  Engine& e = engine();
+  // The offers live in the main scene; elsewhere (the title screen) the poll
+  // has nothing to show and waits for the main scene to come back.
+  if (!e.Find(kOfferA)) {
+    spdlog::debug("audio adverts: no offers in this scene; poll skipped");
+    return;
+  }
+  if (Element* button = e.Find(kVideoButton)) {
+    if (auto* video = button->GetComponent<VideoAdHandler>()) video->ShowRewardedAdButton();
+  }
+  Player& player = Data::Instance().player;
+  if (player.audio_active || CanvasShown(e, kOfferA)) return;
+  hide_ads();
+  if (player.audio >= Data::Instance().max_audio) return;
+
+  std::weak_ptr<bool> alive = alive_;
+  auto asked = GuardedSdkCall("audio SDK A: availability", e.adverts().audio_a.get(), [&](AudioAdSdkA& sdk) {
+    return sdk.QueryAvailability([this, alive](AudioAdAvailability answer) {
+      if (auto live = alive.lock(); live && *live) OnAvailability(answer);
+    });
+  });
+  if (!asked.ok()) tryOdeeo();
+}
+
+void AudioAdHandler::OnAvailability(AudioAdAvailability availability) {
+  Engine& e = engine();
+  if (availability.ads_available) {
+    ShowCanvas(e, kOfferA, true);
+    SetInteractable(e, kOfferAButton, true);
+    ad_available = true;
+    audiomob_available = true;
+    flashTime = Now() + 0.5f;
+    return;
+  }
+  ShowCanvas(e, "Canvas_AudioMob", false);
+  ShowCanvas(e, kOfferA, false);
+  ShowCanvas(e, "Canvas_AudioAdNotAvailable", false);
+  ad_available = false;
+  audiomob_available = false;
+  tryOdeeo();
+}
+
+void AudioAdHandler::tryOdeeo() {
+  Engine& e = engine();
+  const std::string placement = e.settings().audio_sdk_b_placement;
+  auto available = GuardedSdkCall("audio SDK B: availability", e.adverts().audio_b.get(),
+                                  [&](AudioAdSdkB& sdk) { return sdk.IsAdAvailable(placement); });
+  // A failed question counts as no advert: nothing changes.
+  if (!available.ok() || !*available) return;
+  if (Data::Instance().player.audio >= Data::Instance().max_audio || ConnectionFlagged()) return;
+  hide_ads();
+  SetInteractable(e, kOfferBButton, true);
+  ShowCanvas(e, kOfferB, true);
+  flashTime = Now() + 0.5f;
+  ad_available = true;
+}
+
+void AudioAdHandler::hide_ads() {
+  Engine& e = engine();
+  // Outside the main scene there are no offers to withdraw.
+  Quiet quiet = e.Find(kOfferA) ? Quiet::kNo : Quiet::kYes;
+  ShowCanvas(e, kOfferA, false, quiet);
+  ShowCanvas(e, "Canvas_AudioAdNotAvailable", false, quiet);
+  SetInteractable(e, kOfferBButton, false, quiet);
+  ShowCanvas(e, kOfferB, false, quiet);
+  SetInteractable(e, "Button_AudioAdAvailableGadsme", false, quiet);
+  ShowCanvas(e, "Canvas_AudioAdAvailableGadsme", false, quiet);
+  SetInteractable(e, "Button_VideoAdAvailableUnity", false, quiet);
+  ShowCanvas(e, "Canvas_VideoAdAvailableUnity", false, quiet);
+}
+
+void AudioAdHandler::Update() {
+  if (Now() < flashTime) return;
+  Engine& e = engine();
+  const Color* shade = nullptr;
+  if (flashValue == 1) {
+    flashValue = 0;
+    flashTime = Now() + 5;
+    shade = library ? &library->colors["white"] : nullptr;
+  } else {
+    flashValue = 1;
+    flashTime = Now() + 0.25f;
+    shade = library ? &library->colors["half"] : nullptr;
+  }
+  if (!shade) return;
+  Tint(e, kOfferAButton, *shade);
+  Tint(e, "Button_AudioAdAvailableBattle", *shade);
+}
+
+void AudioAdHandler::nextAdvert() {
+  advert_timer = Now() + advert_increment_timer;
+  GetAdAvailability();
+}
+
+void AudioAdHandler::startAdSequence() { nextAdvert(); }
+
+Task AudioAdHandler::StartAdsAfterDelay() {
+  co_await WaitSeconds{5};
+  startAdSequence();
+}
+
+void AudioAdHandler::startAds() { StartTask(StartAdsAfterDelay()); }
+
+// ---- Playing ----------------------------------------------------------------------------
+
+void AudioAdHandler::showAudioAdOptions() {
+  ad_available = false;
+  RequestAndPlayAudioMobAd();
+}
+
+void AudioAdHandler::RequestAndPlayAudioMobAd() {
+  Engine& e = engine();
+  SetInteractable(e, kVideoButton, false);
+  hide_ads();
+  audiomob_available = false;
+  prizegiven = false;
+  ad_available = false;
+  auto requested = GuardedSdkCall("audio SDK A: request and play", e.adverts().audio_a.get(),
+                                  [](AudioAdSdkA& sdk) { return sdk.RequestAndPlay(); });
+  if (!requested.ok()) return;  // the rest of the step is skipped, as after any failure
+  advert_timer = Now() + advert_increment_timer;
+  advert_increment_timer += kIntervalGrowth;
+}
+
+void AudioAdHandler::StopAd() {
+  (void)GuardedSdkCall("audio SDK A: stop", engine().adverts().audio_a.get(),
+                       [](AudioAdSdkA& sdk) { return sdk.Stop(); });
+}
+
+void AudioAdHandler::playOdeeoAd() {
+  Engine& e = engine();
+  bool prepared = SetInteractable(e, kVideoButton, false);
+  hide_ads();
+  if (!prepared) ShowCanvas(e, "Canvas_Error", true);
+  Player& player = Data::Instance().player;
+  player.focus_lost_during_advert = false;
+  const std::string placement = e.settings().audio_sdk_b_placement;
+  auto shown = GuardedSdkCall("audio SDK B: show", e.adverts().audio_b.get(),
+                              [&](AudioAdSdkB& sdk) { return sdk.ShowAd(placement); });
+  if (!shown.ok()) return;  // the state stays as far as it got
+  player.audio_active = true;
+  advert_timer = Now() + advert_increment_timer;
+  pause_music();
+}
+
+void AudioAdHandler::hideAudioAds() {
+  Engine& e = engine();
+  SetInteractable(e, kOfferAButton, false);
+  ShowCanvas(e, kOfferA, false);
+  ShowCanvas(e, "Canvas_AudioAdNotAvailable", false);
+  ShowCanvas(e, "Canvas_AudioMob", false);
+  closeAudioAdOptions();
+}
+
+void AudioAdHandler::closeAudioAdOptions() {
+  SetInteractable(engine(), "Button_Audio_Mob_Play", false);
+  ShowCanvas(engine(), "Canvas_AudioMob", false);
+}
+
+void AudioAdHandler::close_no_advert_text() {
+  ShowCanvas(engine(), "Canvas_AudioAdNotAvailableText", false);
+  ShowCanvas(engine(), "Canvas_AudioAdNotAvailableTextBattle", false);
+}
+
+void AudioAdHandler::SetCustomUser(const std::string& type, const std::string& id) {
+  (void)GuardedSdkCall("audio SDK A: set custom user", engine().adverts().audio_a.get(),
+                       [&](AudioAdSdkA& sdk) { return sdk.SetCustomUser(type, id); });
+}
+
+void AudioAdHandler::OnApplicationPause(bool paused) {
+  (void)GuardedSdkCall("audio SDK B: pause notification", engine().adverts().audio_b.get(),
+                       [&](AudioAdSdkB& sdk) { return sdk.OnApplicationPause(paused); });
+}
+
+void AudioAdHandler::pause_music() {
+  if (AudioSourceFacet* music = MusicSource(engine())) music->Pause();
+}
+
+void AudioAdHandler::continue_music() {
+  AudioSourceFacet* music = MusicSource(engine());
+  if (!music) return;
+  if (music->paused) {
+    music->UnPause();
+  } else if (!music->playing) {
+    music->Play();
+  }
+}
+
+void AudioAdHandler::popUpResponse(const std::string& title, const std::string& message) {
+  Element* panel = engine().Find("Canvas_Response");
+  if (!panel) return;
+  std::vector<TextFacet*> texts;
+  for (auto& child : panel->children()) {
+    if (child->text) texts.push_back(&*child->text);
+  }
+  if (texts.size() >= 1) texts[0]->text = title;
+  if (texts.size() >= 2) texts[1]->text = message;
+  ShowCanvas(panel, true);
+}
+
+void AudioAdHandler::visualise_gem(int amount) { VisualiseGem(engine(), std::to_string(amount)); }
+
+Task AudioAdHandler::delayVisualGemForOdeeo() {
+  co_await WaitSeconds{kOdeeoGemDelay};
+  visualise_gem(1);
+}
+
+// ---- SDK A events -----------------------------------------------------------------------
+
+void AudioAdHandler::OnAdRequestCompleted(AudioAdRequest result, const AudioAd* /*ad*/) {
+  if (result == AudioAdRequest::kFinished) return;  // playback follows
+  Engine& e = engine();
+  SetInteractable(e, kOfferAButton, false);
+  ShowCanvas(e, kOfferA, false);
+  SetInteractable(e, "Button_Audio_Mob_Play", false);
+  ShowCanvas(e, "Canvas_AudioMob", false);
+  GameLog::LogMessage(RequestText(result));
+  spdlog::info("audio SDK A: request ended: {}", RequestText(result));
+  // An SDK B offer can take the failed request's place at once.
+  tryOdeeo();
+}
+
+void AudioAdHandler::OnPlaybackStarted(const AudioAd& /*ad*/) {
+  Data::Instance().player.focus_lost_during_advert = false;
+  pause_music();
+}
+
+void AudioAdHandler::OnAdPlaybackStarted(const AudioAd& /*ad*/) {
+  pause_music();
+  Player& player = Data::Instance().player;
+  player.focus_lost_during_advert = false;
+  player.audio_active = true;
+}
+
+void AudioAdHandler::OnAdPaused(AudioAdPauseReason /*reason*/) { SetText(engine(), "advert_response", "Volume Low"); }
+
+void AudioAdHandler::OnAdResumed() { SetText(engine(), "advert_response", "Volume Ok"); }
+
+void AudioAdHandler::OnSkipButtonAvailable() {}
+
+void AudioAdHandler::OnAdPlaybackCompleted(AudioAdPlayback result) {
+  Player& player = Data::Instance().player;
+  if (result == AudioAdPlayback::kFinished) {
+    bool listed = std::find(playas_audio_ad_awarded.begin(), playas_audio_ad_awarded.end(), player.Id) !=
+                  playas_audio_ad_awarded.end();
+    if (player.audio_active && !listed && !player.focus_lost_during_advert) {
+      playas_audio_ad_awarded.push_back(player.Id);
+      GrantAdvertAward(engine(), AwardKind::kAudio, "audiomob");
+      visualise_gem(1);
+    }
+  }
+  // Cleared for every result, not only a finished one: an advert that was
+  // skipped or stopped has ended too, and a flag left standing would keep every
+  // later offer away for the rest of the run.
+  player.audio_active = false;
+  continue_music();
+  nextAdvert();
+}
+
+// ---- SDK B events -----------------------------------------------------------------------
+
+void AudioAdHandler::AdOnReward(float /*amount*/) {
+  Player& player = Data::Instance().player;
+  if (!player.audio_active) return;
+  odeeo_available = false;
+  odeeo_just_played = true;
+  newLoadOdeeo();
+  if (!player.focus_lost_during_advert) {
+    GrantAdvertAward(engine(), AwardKind::kAudio, "odeeo");
+    StartTask(delayVisualGemForOdeeo());
+  }
+  player.audio_active = false;
+}
+
+void AudioAdHandler::OnAdClosed() {
+  // The advert is over, rewarded or not: the music the advert paused comes back,
+  // and an advert closed without a reward no longer counts as playing.
+  Data::Instance().player.audio_active = false;
+  continue_music();
+}
+
+}  // namespace pd

@@ -1,0 +1,109 @@
+// The award outbox: every advert award goes through it. It keeps the award
+// (AwardStore, in the data folder) before reporting it, reports it over the
+// channel in use (the game-server message, or the ticket post after a failed
+// connection), and settles it when a server confirms: the UPDATE that answers it
+// on the game server, or "success" from the ticket endpoint. Awards not yet
+// confirmed are reported again, with the same id, once a new connection knows
+// the player, and at the next start over whichever channel is up.
+//
+// A component on the surviving element "Library", so that it, its report tasks
+// and its memory of what was sent where outlive scene changes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/award_store.h"
+#include "platform/component.h"
+#include "session/retry.h"
+
+namespace pd {
+
+class Library;
+
+// What the outbox needs of the game-server link. Production forwards to
+// NetworkingManager::Instance(); tests without a game server script it.
+struct AwardLink {
+  // Sends ADVERT_COMPLETED with `source` ("audiomob", "odeeo") or, for the source
+  // "video", ADVERT_COMPLETED_VIDEO, each carrying `award`; reconnects as those
+  // messages do when the link is down.
+  std::function<void(const std::string& source, const std::string& award)> send;
+  // The link is up and the server knows the player on it.
+  std::function<bool()> ready;
+  // Which connection is up (see NetworkingManager::link_generation).
+  std::function<uint64_t()> generation;
+  // The UPDATE messages received since the last call: the award each names
+  // (empty when the server names none) and the connection it came on.
+  struct Answer {
+    std::string award;
+    uint64_t generation = 0;
+  };
+  std::function<std::vector<Answer>()> take_answers;
+};
+
+class AwardOutbox : public Component {
+ public:
+  static constexpr std::string_view kTypeName = "AwardOutbox";
+  std::string_view type_name() const override { return kTypeName; }
+  AwardOutbox();
+
+  // The outbox of `engine`: the component on "Library", added there at first
+  // use. nullptr (logged) when there is no "Library".
+  static AwardOutbox* Find(Engine& engine);
+  // The link in use; nullopt restores the production link.
+  static void SetLinkForTest(std::optional<AwardLink> link);
+
+  // Opens the store ("award_outbox.json" in the data folder).
+  void Awake() override;
+  // Settles what the server confirmed, then reports again what waits.
+  void FixedUpdate() override;
+
+  // Records one award of the signed-in player, writes it, and reports it over the
+  // channel in use. Returns its id ("" when there is no signed-in player: then
+  // nothing is recorded or reported, logged).
+  std::string Record(AwardKind kind, std::string source);
+
+  // The ticket post of one award ("/rodorEZ_ticket.php"), with the counters as
+  // they are when the form is built. A connection error restarts it at once, as
+  // often as it happens; "success" confirms the award.
+  Task advert_completed(std::string award);
+  // Retry by name: "advert_completed" with the award it reports. Other names are
+  // ignored.
+  void retry(const std::string& function, const std::string& award);
+
+  const AwardStore& store() const { return *store_; }
+
+ private:
+  // The award `id`, kept in the store or (outbox full) in memory only.
+  const Award* Lookup(std::string_view id) const;
+  void Report(const Award& award);
+  void SendOverLink(const Award& award);
+  void StartWebReport(const std::string& award);
+  void TakeConfirmations();
+  void ReportWaiting();
+  void Settle(const std::string& award, AwardState state);
+
+  Library* library_ = nullptr;
+  std::unique_ptr<AwardStore> store_;
+  // Awards reported while the store was full: kept for this run only.
+  std::map<std::string, Award, std::less<>> unkept_;
+  RetryTable retries_;
+  // Game server: the connection each award last went out on, and the awards of
+  // the current connection in the order they went, each waiting for its UPDATE.
+  std::map<std::string, uint64_t, std::less<>> sent_on_;
+  std::deque<std::pair<std::string, uint64_t>> awaiting_update_;
+  // Web: the awards being posted now, and the session each was last posted with
+  // (a reply other than a confirmation is tried again only under a new sign-in).
+  std::set<std::string, std::less<>> posting_;
+  std::map<std::string, std::string, std::less<>> posted_with_;
+};
+
+}  // namespace pd

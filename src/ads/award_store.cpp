@@ -1,0 +1,203 @@
+// The file is JSON:
+//   {"format": 1, "awards": [{"id": "9f...", "player": "42", "kind": "audio",
+//    "source": "audiomob", "at": 1797933600, "state": "pending"}, ...]}
+// with "at" in seconds since 1970 (UTC), awards oldest first.
+#include "ads/award_store.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "platform/file_util.h"
+
+namespace pd {
+
+namespace {
+
+constexpr int kFormat = 1;
+constexpr size_t kMaxSourceBytes = 32;
+constexpr size_t kMaxPlayerBytes = 32;
+
+std::string_view StateText(AwardState state) {
+  switch (state) {
+    case AwardState::kPending: return "pending";
+    case AwardState::kConfirmed: return "confirmed";
+    case AwardState::kRefused: return "refused";
+  }
+  return "pending";
+}
+
+std::optional<AwardState> ParseState(std::string_view s) {
+  if (s == "pending") return AwardState::kPending;
+  if (s == "confirmed") return AwardState::kConfirmed;
+  if (s == "refused") return AwardState::kRefused;
+  return std::nullopt;
+}
+
+std::optional<AwardKind> ParseKind(std::string_view s) {
+  if (s == "audio") return AwardKind::kAudio;
+  if (s == "video") return AwardKind::kVideo;
+  return std::nullopt;
+}
+
+// One award of the file, or nullopt when it does not read.
+std::optional<Award> ReadAward(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto text = [&](const char* key, size_t max) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    std::string v = it->get<std::string>();
+    if (v.empty() || v.size() > max) return std::nullopt;
+    return v;
+  };
+  auto id = text("id", 64);
+  auto player = text("player", kMaxPlayerBytes);
+  auto source = text("source", kMaxSourceBytes);
+  auto kind = text("kind", 8);
+  auto state = text("state", 16);
+  auto at = j.find("at");
+  if (!id || !IsAwardId(*id) || !player || !source || !kind || !state || at == j.end() ||
+      !at->is_number_integer()) {
+    return std::nullopt;
+  }
+  auto parsed_kind = ParseKind(*kind);
+  auto parsed_state = ParseState(*state);
+  if (!parsed_kind || !parsed_state) return std::nullopt;
+  Award a;
+  a.id = *id;
+  a.player = *player;
+  a.kind = *parsed_kind;
+  a.source = *source;
+  a.at = UtcTime(std::chrono::seconds(at->get<int64_t>()));
+  a.state = *parsed_state;
+  return a;
+}
+
+}  // namespace
+
+std::string_view AwardKindText(AwardKind kind) { return kind == AwardKind::kVideo ? "video" : "audio"; }
+
+bool IsAwardId(std::string_view id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+AwardStore::AwardStore(std::filesystem::path file) : file_(std::move(file)) {
+  if (!file_.empty()) Load();
+}
+
+void AwardStore::Load() {
+  auto text = ReadWholeFile(file_);
+  if (!text.ok()) {
+    // Unreadable (not merely missing): the awards in it cannot be reported, but
+    // the file is left where it is for a later run to try again.
+    spdlog::error("award outbox {} cannot be read: {}; starting empty", file_.string(), text.error().message);
+    return;
+  }
+  if (!text.value()) return;  // a first run
+  auto set_aside = [&](const std::string& why) {
+    auto aside = SetAside(file_);
+    if (aside) {
+      spdlog::warn("award outbox {} is damaged ({}); set aside as {}", file_.string(), why, aside->string());
+    } else {
+      spdlog::warn("award outbox {} is damaged ({}) and could not be set aside: {}", file_.string(), why,
+                   aside.error().message);
+    }
+  };
+  nlohmann::json doc = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object() || doc.value("format", 0) != kFormat || !doc.contains("awards") ||
+      !doc["awards"].is_array()) {
+    set_aside("not an award list");
+    return;
+  }
+  size_t dropped = 0;
+  for (const auto& entry : doc["awards"]) {
+    if (auto award = ReadAward(entry)) {
+      awards_.push_back(std::move(*award));
+    } else {
+      ++dropped;
+    }
+  }
+  if (dropped > 0) {
+    set_aside(std::to_string(dropped) + " award(s) that do not read");
+    // The awards that did read are written back at once, so that they survive
+    // this run even if nothing else changes.
+    Save();
+  }
+}
+
+bool AwardStore::Save() {
+  ++revision_;
+  if (file_.empty()) return true;
+  nlohmann::json list = nlohmann::json::array();
+  for (const Award& a : awards_) {
+    list.push_back({{"id", a.id},
+                    {"player", a.player},
+                    {"kind", AwardKindText(a.kind)},
+                    {"source", a.source},
+                    {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
+                    {"state", StateText(a.state)}});
+  }
+  nlohmann::json doc = {{"format", kFormat}, {"awards", std::move(list)}};
+  auto written = WriteFileAtomically(file_, doc.dump());
+  if (!written) {
+    spdlog::error("award outbox {} not written: {}", file_.string(), written.error().message);
+    return false;
+  }
+  return true;
+}
+
+void AwardStore::DropOldSettled(UtcTime now) {
+  std::erase_if(awards_, [&](const Award& a) { return a.state != AwardState::kPending && now - a.at > kKeepSettled; });
+  size_t settled = std::count_if(awards_.begin(), awards_.end(),
+                                 [](const Award& a) { return a.state != AwardState::kPending; });
+  // Oldest first in the list: the first settled ones go.
+  for (auto it = awards_.begin(); settled > kMaxSettled && it != awards_.end();) {
+    if (it->state != AwardState::kPending) {
+      it = awards_.erase(it);
+      --settled;
+    } else {
+      ++it;
+    }
+  }
+}
+
+AwardStore::Added AwardStore::Add(Award award, UtcTime now) {
+  size_t pending = std::count_if(awards_.begin(), awards_.end(),
+                                 [](const Award& a) { return a.state == AwardState::kPending; });
+  if (pending >= kMaxPending) {
+    spdlog::error("award outbox full ({} awards wait for a confirmation); award {} is reported but not kept",
+                  pending, award.id);
+    return Added::kFull;
+  }
+  award.state = AwardState::kPending;
+  awards_.push_back(std::move(award));
+  DropOldSettled(now);
+  return Save() ? Added::kWritten : Added::kNotWritten;
+}
+
+bool AwardStore::Settle(std::string_view id, AwardState state, UtcTime now) {
+  auto it = std::find_if(awards_.begin(), awards_.end(),
+                         [&](const Award& a) { return a.id == id && a.state == AwardState::kPending; });
+  if (it == awards_.end()) return false;
+  it->state = state;
+  DropOldSettled(now);
+  Save();
+  return true;
+}
+
+const Award* AwardStore::Find(std::string_view id) const {
+  auto it = std::find_if(awards_.begin(), awards_.end(), [&](const Award& a) { return a.id == id; });
+  return it == awards_.end() ? nullptr : &*it;
+}
+
+std::vector<const Award*> AwardStore::Pending(std::string_view player) const {
+  std::vector<const Award*> out;
+  for (const Award& a : awards_) {
+    if (a.state == AwardState::kPending && a.player == player) out.push_back(&a);
+  }
+  return out;
+}
+
+}  // namespace pd

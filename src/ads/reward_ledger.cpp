@@ -1,0 +1,107 @@
+#include "ads/reward_ledger.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "ads/award_outbox.h"
+#include "platform/engine.h"
+#include "platform/scene_edit.h"
+#include "session/library.h"
+
+namespace pd {
+
+PD_REGISTER_COMPONENT(RewardLedger, "RewardLedger");
+
+namespace {
+
+constexpr std::string_view kList = "Content_RewardLedger";
+
+std::chrono::sys_days LocalDay(UtcTime t, int offset_seconds) {
+  return std::chrono::floor<std::chrono::days>(t + std::chrono::seconds(offset_seconds));
+}
+
+}  // namespace
+
+LedgerLine LedgerLineFor(const Award& award, int local_offset_seconds) {
+  LedgerLine line;
+  line.source = award.kind == AwardKind::kVideo ? "Video" : "Audio ad";
+  UtcTime local = award.at + std::chrono::seconds(local_offset_seconds);
+  std::chrono::hh_mm_ss hms{local - std::chrono::floor<std::chrono::days>(local)};
+  line.time = fmt::format("{:02}:{:02}", hms.hours().count(), hms.minutes().count());
+  switch (award.state) {
+    case AwardState::kPending: line.state = "pending"; break;
+    case AwardState::kConfirmed: line.state = "confirmed"; break;
+    case AwardState::kRefused: line.state = "not counted"; break;
+  }
+  return line;
+}
+
+RewardLedger::RewardLedger() {
+  Bind("Open", [this] { Open(); });
+  Bind("Close", [this] { Close(); });
+}
+
+bool RewardLedger::shown() const { return element().canvas && element().canvas->enabled; }
+
+void RewardLedger::Open() {
+  Rebuild();
+  ShowCanvas(&element(), true);
+}
+
+void RewardLedger::Close() { ShowCanvas(&element(), false); }
+
+void RewardLedger::Update() {
+  if (!shown()) return;
+  AwardOutbox* outbox = AwardOutbox::Find(engine());
+  if (outbox && (!drawn_ || outbox->store().revision() != drawn_revision_)) Rebuild();
+}
+
+void RewardLedger::Rebuild() {
+  Engine& e = engine();
+  AwardOutbox* outbox = AwardOutbox::Find(e);
+  Element* list = element().FindDescendant(kList);
+  if (!outbox || !list) {
+    if (!list) spdlog::warn("reward ledger: no list \"{}\" on its panel", kList);
+    return;
+  }
+  drawn_ = true;
+  drawn_revision_ = outbox->store().revision();
+  for (const auto& child : list->children()) {
+    if (child->name() != "blankspacer") e.Destroy(child.get());
+  }
+  Library* library = FindLibrary(e);
+  const std::string player = library ? library->String("id").value_or("") : "";
+  TimeSource& time = e.clock().source();
+  UtcTime now = e.clock().utc_now();
+  const auto today = LocalDay(now, time.local_offset_seconds(now));
+  int rows = 0, pending = 0;
+  const auto& awards = outbox->store().awards();
+  // Newest first.
+  for (auto it = awards.rbegin(); it != awards.rend(); ++it) {
+    int offset = time.local_offset_seconds(it->at);
+    if (it->player != player || LocalDay(it->at, offset) != today) continue;
+    Element* row = e.Instantiate("Prefabs/RewardLedgerRow", list);
+    if (!row) break;  // logged by Instantiate
+    row->local_scale = Vec3{1, 1, 1};
+    row->local_position = Vec3{0, 0, 0};
+    LedgerLine line = LedgerLineFor(*it, offset);
+    auto texts = row->TextsInChildren();
+    const std::string* values[] = {&line.source, &line.time, &line.state};
+    for (size_t i = 0; i < texts.size() && i < 3; ++i) texts[i]->text = *values[i];
+    if (texts.size() >= 3) {
+      texts[2]->color = it->state == AwardState::kConfirmed ? Color{76, 208, 125, 255}
+                        : it->state == AwardState::kPending ? Color{255, 184, 0, 255}
+                                                            : Color{154, 160, 180, 255};
+    }
+    ++rows;
+    if (it->state == AwardState::kPending) ++pending;
+  }
+  std::string summary = rows == 0 ? std::string("No awards yet today")
+                        : pending == 0 ? fmt::format("{} today, all confirmed", rows)
+                                       : fmt::format("{} today, {} waiting for the server", rows, pending);
+  if (Element* text = element().FindDescendant("RewardLedger_summary"); text && text->text) text->text->text = summary;
+}
+
+}  // namespace pd

@@ -1,0 +1,64 @@
+// A file kept up to date off the main thread: each Hand() gives the writer the
+// newest content as a snapshot of whatever the caller keeps, and its thread turns
+// the newest snapshot into text and writes it atomically (temporary file, flush,
+// rename, folder flush), so a burst of changes becomes as many writes as the
+// writer can reach, each of them whole, and a process killed at any moment leaves
+// the previous or a newer complete file. What the main thread pays is the copy
+// of its snapshot.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/file_util.h"
+
+namespace pd {
+
+class BackgroundFileWriter {
+ public:
+  // Makes the file's text from the snapshot it was handed, on the writer's
+  // thread; nullopt (the renderer logs why) skips that snapshot.
+  using Render = std::function<std::optional<std::string>()>;
+
+  // `what` names the file in log lines ("preferences", "notifications").
+  BackgroundFileWriter(std::filesystem::path file, std::string what, AtomicWriteOptions options = {});
+  // Writes whatever was handed over before it goes.
+  ~BackgroundFileWriter();
+  BackgroundFileWriter(const BackgroundFileWriter&) = delete;
+  BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
+
+  // Hands the newest content over and returns at once; `render` owns its
+  // snapshot. `stop_before_rename` is a test seam: that snapshot's write stops
+  // after the temporary file, as if the process died before the rename. Returns
+  // false when the previous write failed (logged); this one is still tried.
+  bool Hand(Render render, bool stop_before_rename = false);
+  // Waits until everything handed over so far is written; false when the newest
+  // write failed (logged).
+  bool Flush();
+
+ private:
+  void Run();
+
+  std::filesystem::path file_;
+  std::string what_;
+  AtomicWriteOptions options_;
+  std::mutex mu_;
+  std::condition_variable wake_;     // a snapshot is pending, or the writer ends
+  std::condition_variable written_;  // a write finished
+  std::optional<Render> pending_;
+  bool pending_stops_before_rename_ = false;
+  uint64_t handed_over_ = 0;  // snapshots handed over
+  uint64_t finished_ = 0;     // the newest snapshot whose write has finished
+  bool last_write_ok_ = true;
+  bool stopping_ = false;
+  std::thread thread_;  // started by the first Hand
+};
+
+}  // namespace pd

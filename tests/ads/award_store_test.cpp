@@ -1,0 +1,124 @@
+// The award file: kept across runs, written before anything is reported, bounded,
+// and set aside (never a crash) when it is damaged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ads/award_store.h"
+#include "support/harness.h"
+#include "support/log_capture.h"
+
+namespace pd::testing {
+namespace {
+
+class AwardStoreTest : public ::testing::Test {
+ protected:
+  ~AwardStoreTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  static Award Make(const std::string& id, UtcTime at, std::string player = "42") {
+    Award a;
+    a.id = id;
+    a.player = std::move(player);
+    a.kind = AwardKind::kAudio;
+    a.source = "audiomob";
+    a.at = at;
+    return a;
+  }
+  void WriteFile(const std::string& text) { std::ofstream(file_) << text; }
+
+  std::filesystem::path dir_ = MakeTempDir("award-store");
+  std::filesystem::path file_ = dir_ / "award_outbox.json";
+  UtcTime now_ = MakeUtc(2026, 12, 22, 10, 0, 0);
+};
+
+TEST_F(AwardStoreTest, AwardsAndTheirStatesSurviveAReopen) {
+  {
+    AwardStore store(file_);
+    EXPECT_EQ(store.Add(Make("aa01", now_), now_), AwardStore::Added::kWritten);
+    EXPECT_NE(ReadFileText(file_).find("aa01"), std::string::npos) << "in the file when Add returns";
+    EXPECT_EQ(store.Add(Make("bb02", now_), now_), AwardStore::Added::kWritten);
+    EXPECT_TRUE(store.Settle("aa01", AwardState::kConfirmed, now_));
+    EXPECT_FALSE(store.Settle("aa01", AwardState::kConfirmed, now_)) << "settled once";
+    EXPECT_FALSE(store.Settle("zz99", AwardState::kConfirmed, now_));
+  }
+  AwardStore again(file_);
+  ASSERT_EQ(again.awards().size(), 2u);
+  EXPECT_EQ(again.Find("aa01")->state, AwardState::kConfirmed);
+  EXPECT_EQ(again.Find("bb02")->state, AwardState::kPending);
+  EXPECT_EQ(again.Find("bb02")->at, now_);
+  ASSERT_EQ(again.Pending("42").size(), 1u);
+  EXPECT_EQ(again.Pending("42")[0]->id, "bb02");
+  EXPECT_TRUE(again.Pending("7").empty()) << "another player's awards are not theirs";
+}
+
+TEST_F(AwardStoreTest, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"not JSON", "{\"format\": 1, \"awards\": [{\"id\""},
+      {"another format", R"({"format": 2, "awards": []})"},
+      {"not an object", "[]"},
+      {"awards not a list", R"({"format": 1, "awards": {}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteFile(c.text);
+    LogCapture log;
+    AwardStore store(file_);
+    EXPECT_TRUE(store.awards().empty());
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "award_outbox.json.damaged"));
+    EXPECT_TRUE(log.Count("is damaged") > 0);
+    EXPECT_EQ(store.Add(Make("cc03", now_), now_), AwardStore::Added::kWritten) << "and works on";
+  }
+}
+
+TEST_F(AwardStoreTest, AnAwardThatDoesNotReadIsDroppedAndTheRestKept) {
+  WriteFile(R"({"format": 1, "awards": [
+    {"id": "aa01", "player": "42", "kind": "audio", "source": "audiomob", "at": 1797933600, "state": "pending"},
+    {"id": "BAD ID", "player": "42", "kind": "audio", "source": "audiomob", "at": 1797933600, "state": "pending"},
+    {"id": "bb02", "player": "42", "kind": "cartoon", "source": "audiomob", "at": 1797933600, "state": "pending"}
+  ]})");
+  AwardStore store(file_);
+  ASSERT_EQ(store.awards().size(), 1u);
+  EXPECT_EQ(store.awards()[0].id, "aa01");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "award_outbox.json.damaged"));
+  AwardStore again(file_);
+  EXPECT_EQ(again.awards().size(), 1u) << "the awards that read were written back at once";
+}
+
+TEST_F(AwardStoreTest, AFullStoreKeepsTheOldestAndSaysSo) {
+  AwardStore store({});  // in memory: the bound is the same, without 1,000 file writes
+  for (size_t i = 0; i < AwardStore::kMaxPending; ++i) {
+    ASSERT_EQ(store.Add(Make("p" + std::to_string(i), now_), now_), AwardStore::Added::kWritten);
+  }
+  LogCapture log;
+  EXPECT_EQ(store.Add(Make("one-too-many", now_), now_), AwardStore::Added::kFull);
+  EXPECT_TRUE(log.Count("award outbox full") > 0);
+  EXPECT_EQ(store.awards().size(), AwardStore::kMaxPending);
+  EXPECT_NE(store.Find("p0"), nullptr);
+  EXPECT_EQ(store.Find("one-too-many"), nullptr);
+  // A confirmation makes room again.
+  ASSERT_TRUE(store.Settle("p0", AwardState::kConfirmed, now_));
+  EXPECT_EQ(store.Add(Make("fits", now_), now_), AwardStore::Added::kWritten);
+}
+
+TEST_F(AwardStoreTest, SettledAwardsGoAfterTwoDaysPendingOnesNever) {
+  AwardStore store(file_);
+  UtcTime old = now_ - std::chrono::hours(49);
+  ASSERT_EQ(store.Add(Make("old-settled", old), old), AwardStore::Added::kWritten);
+  ASSERT_EQ(store.Add(Make("old-pending", old), old), AwardStore::Added::kWritten);
+  ASSERT_TRUE(store.Settle("old-settled", AwardState::kConfirmed, old));
+  ASSERT_EQ(store.Add(Make("fresh", now_), now_), AwardStore::Added::kWritten);
+  EXPECT_EQ(store.Find("old-settled"), nullptr);
+  EXPECT_NE(store.Find("old-pending"), nullptr);
+  EXPECT_NE(store.Find("fresh"), nullptr);
+}
+
+}  // namespace
+}  // namespace pd::testing
