@@ -29,22 +29,6 @@ bool IsLight(ImU32 c) {
 
 bool IsWhiteish(const Color& c) { return c.r > 225 && c.g > 225 && c.b > 225; }
 
-ImU32 Lighten(ImU32 c, float amount) {
-  auto ch = [&](int shift) {
-    float v = static_cast<float>((c >> shift) & 0xFF);
-    return static_cast<ImU32>(v + (255 - v) * amount) << shift;
-  };
-  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | (c & IM_COL32_A_MASK);
-}
-
-ImU32 Darken(ImU32 c, float amount) {
-  auto ch = [&](int shift) {
-    float v = static_cast<float>((c >> shift) & 0xFF);
-    return static_cast<ImU32>(v * (1 - amount)) << shift;
-  };
-  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | (c & IM_COL32_A_MASK);
-}
-
 bool BoldStyle(ElementStyle style) {
   return style == ElementStyle::kTitle || style == ElementStyle::kPrimaryButton || style == ElementStyle::kCountdown || style == ElementStyle::kPrize ||
          style == ElementStyle::kTabFocus || style == ElementStyle::kHeader || style == ElementStyle::kGem ||
@@ -346,9 +330,9 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     fill = theme::kSurfaceHigh;
     ctx.dimmed = true;
   } else if (pressed) {
-    fill = Darken(fill, 0.12f);
+    fill = theme::Darken(fill, theme::kPressDarken);
   } else if (hovered) {
-    fill = Lighten(fill, 0.12f);
+    fill = theme::Lighten(fill, theme::kHoverLighten);
   }
   if (outline_only) {
     if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);

@@ -92,9 +92,10 @@ TEST_F(SceneEditTest, ClearingAListKeepsItsSpacersAndRowsComeInOrderAtScaleOne) 
   LogCapture log;
   EXPECT_EQ(AddRow(e, *list, "Prefabs/NoSuchRow"), nullptr);
   EXPECT_NE(log.text().find("NoSuchRow"), std::string::npos);
-  // A row's texts in template order, or none when it has too few.
-  EXPECT_EQ(RowTexts(*first, 3).size(), 3u);
-  EXPECT_TRUE(RowTexts(*first, 4).empty());
+  // A row's texts in template order (the date, the winner, the prize and the
+  // draw's local time), or none when it has too few.
+  EXPECT_EQ(RowTexts(*first, 3).size(), 4u);
+  EXPECT_TRUE(RowTexts(*first, 5).empty());
 }
 
 }  // namespace
