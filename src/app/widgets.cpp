@@ -124,7 +124,7 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     ImFont* f = fonts_.Pick(label, false);
     ImVec2 ts = f->CalcTextSizeA(label, 1e9f, 0, "Advertisement");
     list_->AddText(f, label, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f),
-                   WithAlpha(theme::kTextDim, a * 0.7f), "Advertisement");
+                   WithAlpha(theme::kTextDim, a), "Advertisement");  // full strength: AA contrast
   } else if (style == ElementStyle::kBadge) {
     float r = std::min(max.x - min.x, max.y - min.y) * 0.5f;
     FillRect(min, max, WithAlpha(theme::kGold, a), r);
