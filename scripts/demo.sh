@@ -2,31 +2,116 @@
 # The demo in one command: builds if needed, starts the reference back end on
 # loopback with the seeded demo account, runs the client against it, and stops
 # the back end when the client exits. Extra arguments go to the client
-# (for example --headless --script FILE).
-#
-#   bash scripts/demo.sh
+# (for example --headless --script FILE); `bash scripts/demo.sh --help` says more.
 #
 # Demo account: demo@prizedraw.test / prizedraw-demo (moderator: mod@prizedraw.test
 # / prizedraw-mod). Data lives in $PRIZEDRAW_DEMO_DIR (default ~/.local/share/prizedraw-demo).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
 
-server_bin="build/release/devserver/prizedraw-devserver"
-client_bin="build/release/src/app/prizedraw"
+usage() {
+  cat <<'EOF'
+Usage: bash scripts/demo.sh [client options]
+
+Builds what is missing (release preset), starts the reference back end on
+loopback with a seeded demo account, then opens the client window against it.
+The back end stops when the client exits. Sign in as demo@prizedraw.test with
+the password prizedraw-demo (moderator: mod@prizedraw.test / prizedraw-mod).
+
+Client options are passed on, e.g.
+  bash scripts/demo.sh --headless --script docs/main.script
+  bash scripts/demo.sh --start-utc 2026-12-22T11:59:30Z
+(build/release/src/app/prizedraw --help lists them all). Relative paths are
+read from the folder the command was run in.
+
+Without a display, run the window under a virtual one:
+  xvfb-run -a bash scripts/demo.sh
+or use the headless runner: bash scripts/demo.sh --headless --script FILE
+
+Environment:
+  PRIZEDRAW_DEMO_DIR          data folder (default ~/.local/share/prizedraw-demo):
+                              the back end's files in server/, its log in
+                              server.log, the client's data in client/
+  PRIZEDRAW_DEMO_CLIENT       the client's folder name (default client). The back
+                              end binds a device to the first player who signs in
+                              on it and each client folder is one device: every
+                              other account (the moderator, a new registration)
+                              needs a folder of its own
+  PRIZEDRAW_DEMO_ADDRESS      loopback address to serve on (default 127.0.0.1);
+                              another address (127.0.0.2) runs a second demo beside
+                              the first
+  PRIZEDRAW_DEMO_PORT         the web service's port (default 8443); the game
+                              server's port is always 7781
+  PRIZEDRAW_DEMO_SERVER_ARGS  more switches for the back end (e.g. "--puzzle-seed 7")
+  PRIZEDRAW_DEMO_BUILD_DIR    the build tree to run (default build/release)
+EOF
+}
+
+headless=0
+for arg in "$@"; do
+  case "$arg" in
+    --help | -h)
+      usage
+      exit 0
+      ;;
+    --headless) headless=1 ;;
+  esac
+done
+
+die() {
+  echo "demo: $*" >&2
+  exit 1
+}
+
+# A window needs a display: without one SDL would draw into an invisible
+# offscreen window and the demo would seem to hang.
+if [[ "$headless" == 0 && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}" ]]; then
+  die "no display to open the window on (DISPLAY is not set).
+  Run it under a virtual display:   xvfb-run -a bash scripts/demo.sh
+  or without a window:              bash scripts/demo.sh --headless --script FILE"
+fi
+
+build_dir="${PRIZEDRAW_DEMO_BUILD_DIR:-$root/build/release}"
+[[ "$build_dir" == /* ]] || build_dir="$PWD/$build_dir"
+server_bin="$build_dir/devserver/prizedraw-devserver"
+client_bin="$build_dir/src/app/prizedraw"
 demo_dir="${PRIZEDRAW_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/prizedraw-demo}"
+[[ "$demo_dir" == /* ]] || demo_dir="$PWD/$demo_dir"
 port="${PRIZEDRAW_DEMO_PORT:-8443}"
+game_port=7781
+address="${PRIZEDRAW_DEMO_ADDRESS:-127.0.0.1}"
+[[ "$address" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] ||
+  die "PRIZEDRAW_DEMO_ADDRESS must be a loopback address (127.x.y.z), got '$address'"
+[[ "$port" =~ ^[0-9]+$ && "$port" -ge 1 && "$port" -le 65535 && "$port" != "$game_port" ]] ||
+  die "PRIZEDRAW_DEMO_PORT must be a port number other than $game_port, got '$port'"
 # The back end binds each device to the first player who uses it, and a client
 # install is one device: another player needs another client folder.
 client_dir="$demo_dir/${PRIZEDRAW_DEMO_CLIENT:-client}"
-address="127.0.0.1"
+server_log="$demo_dir/server.log"
 
 if [[ ! -x "$server_bin" || ! -x "$client_bin" ]]; then
   echo "demo: building (first run)"
-  bash scripts/bootstrap.sh
-  cmake --preset release
-  cmake --build --preset release
+  (
+    cd "$root"
+    bash scripts/bootstrap.sh
+    cmake --preset release
+    cmake --build --preset release
+  )
+fi
+
+# Something already answering on a port would take the client's requests while
+# our back end fails to start: say so before starting anything.
+answers() { (exec 3<>"/dev/tcp/$address/$1") 2>/dev/null; }
+if answers "$port"; then
+  die "$address:$port is already in use (is another demo running?).
+  Stop the program holding it, or choose another port or address:
+  PRIZEDRAW_DEMO_PORT=8444 bash scripts/demo.sh    PRIZEDRAW_DEMO_ADDRESS=127.0.0.2 bash scripts/demo.sh"
+fi
+if answers "$game_port"; then
+  die "$address:$game_port, the game server's fixed port, is already in use (is another demo running?).
+  Stop the program holding it, or serve on another loopback address:
+  PRIZEDRAW_DEMO_ADDRESS=127.0.0.2 bash scripts/demo.sh"
 fi
 
 mkdir -p "$demo_dir/server" "$client_dir"
@@ -34,7 +119,7 @@ mkdir -p "$demo_dir/server" "$client_dir"
 read -r -a server_args <<<"${PRIZEDRAW_DEMO_SERVER_ARGS:-}"
 "$server_bin" --data "$demo_dir/server" --seed-demo \
   --web-address "$address" --web-port "$port" --game-address "$address" "${server_args[@]}" \
-  >"$demo_dir/server.log" 2>&1 &
+  >"$server_log" 2>&1 &
 server_pid=$!
 
 stop_server() {
@@ -45,25 +130,28 @@ stop_server() {
 }
 trap stop_server EXIT INT TERM
 
-# Ready when the web port answers; the certificate is made on the first run.
+# Ready when the back end says so (the certificate is made on the first run);
+# a back end that exits instead (a port taken meanwhile) is reported with its log.
 ready=0
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
+  if grep -q "devserver: ready" "$server_log" 2>/dev/null; then
+    ready=1
+    break
+  fi
   if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "demo: the back end did not start; see $demo_dir/server.log" >&2
-    cat "$demo_dir/server.log" >&2
+    echo "demo: the back end did not start; the end of $server_log:" >&2
+    tail -n 5 "$server_log" >&2
     exit 1
   fi
-  if (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; then ready=1; break; fi
   sleep 0.1
 done
-if [[ "$ready" != 1 ]]; then
-  echo "demo: the back end did not answer on $address:$port within 10 s; see $demo_dir/server.log" >&2
-  exit 1
-fi
+[[ "$ready" == 1 ]] || die "the back end did not get ready within 30 s; see $server_log"
 
-echo "demo: back end on https://$address:$port and $address:7781 (log: $demo_dir/server.log)"
+echo "demo: back end on https://$address:$port and $address:$game_port (log: $server_log)"
 echo "demo: sign in as demo@prizedraw.test / prizedraw-demo"
 status=0
+# Run from the folder the command was started in, so that a relative script or
+# screenshot path means what it says there.
 "$client_bin" --web-url "https://$address:$port" --game-server "$address" \
   --ca-file "$demo_dir/server/tls/ca.pem" --data-dir "$client_dir" "$@" || status=$?
 exit "$status"

@@ -72,27 +72,34 @@ def button(name, rect, label, operation, style="primary_button", active=True, in
     return element(name, rect, style, kids, active=active, button=b, on_click=on_click)
 
 
-def canvas(name, rect, enabled, sort, style="panel", children=None, **extra):
-    return element(name, rect, style, children, canvas={"enabled": enabled, "sort_order": sort}, **extra)
+def canvas(name, rect, enabled, sort, style="panel", children=None, escape=None, **extra):
+    """A canvas; `escape` names the control inside it that the Escape key presses
+    while it is the topmost canvas shown (its close or cancel button)."""
+    facet = {"enabled": enabled, "sort_order": sort}
+    if escape:
+        facet["escape"] = escape
+    return element(name, rect, style, children, canvas=facet, **extra)
 
 
-def popup(name, title, body_children, sort=6, h=360):
+def popup(name, title, body_children, sort=6, h=360, escape=None):
     """A centred popup panel, hidden until its canvas is enabled."""
     y = (H - h) // 2
     kids = [text(name + "_title", [20, 16, 440, 40], title, size=26, align="center", style="title")]
     kids += body_children
-    return canvas(name, [30, y, 480, h], False, sort, "popup", kids)
+    return canvas(name, [30, y, 480, h], False, sort, "popup", kids, escape=escape)
 
 
 # ---- Header, tab bar, banner slot (Canvas_Main) ---------------------------------
 
 def header():
     return element("Header", [0, 0, W, HEADER_H], "header", [
-        text("Title", [20, 26, 300, 40], "PRIZE DRAW", size=30, color=GOLD, style="title"),
-        text("SeasonEndsLabel", [20, 76, 250, 24], "Draw in", size=18, color="#A0A4B8"),
-        text("season_ends1", [20, 100, 250, 40], "0:00:00:00", size=30, style="countdown"),
-        text("PrizeLabel", [290, 76, 230, 24], "Prize pool", size=18, align="right", color="#A0A4B8"),
-        text("prize_money1", [290, 100, 230, 40], "50", size=30, align="right", color=GOLD, style="prize"),
+        text("Title", [20, 14, 300, 36], "PRIZE DRAW", size=28, color=GOLD, style="title"),
+        text("SeasonEndsLabel", [20, 54, 250, 22], "Draw in", size=17, color="#A0A4B8"),
+        text("season_ends1", [20, 76, 250, 38], "0:00:00:00", size=30, style="countdown"),
+        text("PrizeLabel", [290, 54, 230, 22], "Prize pool", size=17, align="right", color="#A0A4B8"),
+        text("prize_money1", [290, 76, 230, 38], "50", size=30, align="right", color=GOLD, style="prize"),
+        # The draw's time in UTC and in the player's own zone, under the countdown.
+        text("draw_time_local", [20, 118, 500, 24], "", size=16, color="#A0A4B8"),
     ])
 
 
@@ -122,14 +129,39 @@ def banner_slot():
 
 
 def canvas_main():
+    # Under the panels: what shows while no panel is up (the puzzles or the
+    # results still on their way), so the screen is never blank.
+    waiting = text("ContentLoadingText", [20, CONTENT_Y + CONTENT_H // 2 - 20, W - 40, 40], "Loading\u2026",
+                   size=20, align="center", color="#9AA0B4")
     return canvas("Canvas_Main", [0, 0, W, H], True, 0, "background",
-                  [header(), banner_slot(), tab_bar()])
+                  [header(), waiting, banner_slot(), tab_bar()])
 
 
 # ---- Panels ---------------------------------------------------------------------
 
-def panel(name, children, sort=1):
-    return canvas(name, [0, CONTENT_Y, W, CONTENT_H], False, sort, "panel", children)
+# Panels are cards with one margin from the screen's edges, the header and the
+# banner. Their contents are written on the 540 x 660 content area and moved onto
+# the card: the same place on the screen, a little higher on the card; one that
+# fills the content area fills the card.
+CARD_MARGIN = 8
+
+
+def card_rect():
+    return [CARD_MARGIN, CONTENT_Y + CARD_MARGIN, W - 2 * CARD_MARGIN, CONTENT_H - 2 * CARD_MARGIN]
+
+
+def on_card(children):
+    for child in children:
+        x, y, w, h = child["rect"]
+        if [x, y, w, h] == [0, 0, W, CONTENT_H]:
+            child["rect"] = [0, 0, W - 2 * CARD_MARGIN, CONTENT_H - 2 * CARD_MARGIN]
+        else:
+            child["rect"] = [x - CARD_MARGIN, y - CARD_MARGIN // 2, w, h]
+    return children
+
+
+def panel(name, children, sort=1, **extra):
+    return canvas(name, card_rect(), False, sort, "panel", on_card(children), **extra)
 
 
 def canvas_news():
@@ -149,7 +181,7 @@ def canvas_news():
 def empty_list_text(name, list_rect, value):
     """What a list says while it holds no row, over the middle of the list."""
     x, y, w, h = list_rect
-    return text(name, [x, y + h // 2 - 60, w, 40], value, size=18, align="center", color="#7C8096")
+    return text(name, [x, y + h // 2 - 60, w, 40], value, size=18, align="center", color="#9AA0B4")
 
 
 def canvas_chat():
@@ -160,7 +192,8 @@ def canvas_chat():
         element("Chat_Content", content, "list", [
             element("blankspacer", [0, 0, 520, 4], "spacer"),
         ], layout="vertical"),
-        empty_list_text("Chat_Empty", content, "No messages yet"),
+        # Until the feed arrives; then "No messages yet" when it holds none.
+        empty_list_text("Chat_Empty", content, "Loading messages\u2026"),
         element("ChatSend", [10, 590, 400, 56], "field", input={"text": "", "placeholder": "Say something"}),
         button("Button_ChatSend", [420, 590, 110, 56], "Send", "ChatSend"),
     ])
@@ -229,16 +262,20 @@ def reward_ledger():
 
 def canvas_tickets():
     return panel("Canvas_Tickets", [
-        text("ticket_count", [20, 16, 500, 44], "You have <color=#FFB800>0</color> Tickets", size=28,
+        text("ticket_count", [20, 16, 450, 44], "You have <color=#FFB800>0</color> Tickets", size=28,
              style="title", rich=True),
         text("tickets_remaining2", [480, 22, 32, 28], "0", size=16, align="center", style="badge",
              color="#12131A"),
-        text("SeasonEndsLabel2", [20, 70, 240, 24], "Draw in", size=18, color="#A0A4B8"),
-        text("season_ends2", [20, 94, 240, 40], "0:00:00:00", size=28, style="countdown"),
-        text("PrizeLabel2", [280, 70, 240, 24], "Prize pool", size=18, align="right", color="#A0A4B8"),
-        text("prize_money2", [280, 94, 240, 40], "50", size=28, align="right", color=GOLD, style="prize"),
+        # What the badge counts.
+        text("tickets_remaining_text", [20, 62, 500, 24], "", size=17, color="#C8CBD9"),
+        # The header shows the countdown and the prize large; here they are the
+        # panel's subtitle.
+        text("SeasonEndsLabel2", [20, 96, 72, 24], "Draw in", size=16, color="#A0A4B8"),
+        text("season_ends2", [92, 96, 160, 24], "0:00:00:00", size=17, style="countdown"),
+        text("PrizeLabel2", [270, 96, 160, 24], "Prize pool", size=16, align="right", color="#A0A4B8"),
+        text("prize_money2", [430, 96, 90, 24], "50", size=17, align="right", color=GOLD, style="prize"),
         # The draw's fingerprint (src/draw/): filled when the panel opens.
-        text("draw_fingerprint", [20, 136, 500, 20], "", size=14, color="#A0A4B8"),
+        text("draw_fingerprint", [20, 126, 500, 20], "", size=14, color="#A0A4B8"),
         text("AudioCountLabel", [20, 160, 300, 30], "Audio ads left", size=20),
         text("AudioCount", [340, 160, 180, 30], "0/0", size=20, align="right"),
         text("VideoCountLabel", [20, 200, 300, 30], "Videos left", size=20),
@@ -384,7 +421,7 @@ def sudoku_popups():
             # Drawing the board again closes this panel and keeps every entry.
             button("Button_SudokuKeepEditing", [20, 224, 440, 56], "Keep editing", "displaySudoku",
                    style="secondary_button"),
-        ], sort=5, h=310),
+        ], sort=5, h=310, escape="Button_SudokuKeepEditing"),
         popup("Canvas_Sudoku_ConfirmReset", "Reset board?", [
             text("SudokuResetText", [20, 70, 440, 80], "Your entries on this board will be cleared.", size=20,
                  align="center"),
@@ -392,22 +429,22 @@ def sudoku_popups():
                    style="danger_button"),
             button("Button_SudokuCancelReset", [250, 170, 210, 60], "Cancel", "sudoku_cancel_reset",
                    style="secondary_button"),
-        ], sort=5, h=260),
+        ], sort=5, h=260, escape="Button_SudokuCancelReset"),
         popup("Canvas_Sudoku_Correct", "Correct!", [
             text("SudokuCorrectText", [20, 70, 440, 80], "Well done: one ticket is yours.", size=20,
                  align="center"),
             button("Button_SudokuCorrectClose", [20, 170, 440, 60], "Close", "close_sudoku_review"),
-        ], sort=5, h=260),
+        ], sort=5, h=260, escape="Button_SudokuCorrectClose"),
         popup("Canvas_Sudoku_Wrong", "Not quite", [
             text("SudokuWrongText", [20, 70, 440, 80], "Some digits are wrong. Keep trying!", size=20,
                  align="center"),
             button("Button_SudokuWrongClose", [20, 170, 440, 60], "Close", "close_sudoku_review"),
-        ], sort=5, h=260),
+        ], sort=5, h=260, escape="Button_SudokuWrongClose"),
     ]
 
 
 def canvas_ticket_leaderboard():
-    return canvas("Canvas_TicketLeaderboard", [0, CONTENT_Y, W, CONTENT_H], False, 3, "panel", [
+    return panel("Canvas_TicketLeaderboard", sort=3, escape="Button_CloseLeaderboard", children=[
         text("TicketLeaderboardTitle", [20, 12, 380, 40], "Ticket leaderboard", size=26, style="title"),
         button("Button_CloseLeaderboard", [420, 12, 100, 40], "Close", "closeLeaderboard",
                style="secondary_button", size=18),
@@ -436,7 +473,7 @@ def chat_moderation():
             button("Button_CloseReportBox", [20, 202, 440, 56], "Cancel", "closeReportBox",
                    style="secondary_button"),
             admin,
-        ], sort=6, h=280),
+        ], sort=6, h=280, escape="Button_CloseReportBox"),
     ]
 
 
@@ -465,7 +502,7 @@ def account_panels():
                    style="danger_button"),
             button("Button_CancelDeleteAccount", [250, 220, 210, 60], "Cancel", "options_cancel_delete_account",
                    style="secondary_button"),
-        ], sort=8, h=310),
+        ], sort=8, h=310, escape="Button_CancelDeleteAccount"),
         canvas("Canvas_AccountDeleted", [0, 0, W, H], False, 15, "overlay", [
             text("account_deletion_text", [40, 400, 460, 160], "Your account has been deleted.", size=24,
                  align="center", style="title"),
@@ -479,7 +516,7 @@ def other_popups():
             text("AudioDisturbedText", [20, 64, 440, 90],
                  "The app lost focus while the ad played, so it earns no ticket.", size=20, align="center"),
             button("Button_CloseAdInterrupted", [20, 180, 440, 60], "OK", "closeAdInterrupted"),
-        ], sort=9, h=270),
+        ], sort=9, h=270, escape="Button_CloseAdInterrupted"),
         popup("Canvas_Error", "Something went wrong", [
             text("ErrorText", [20, 64, 440, 90], "Please try again later.", size=20, align="center"),
         ], sort=9, h=200),
@@ -511,7 +548,7 @@ def canvas_status():
     # The status line sits above everything, the loading panel included, so a
     # start-up problem is visible.
     return canvas("Canvas_Status", [0, 0, W, 24], True, 20, "status_bar", [
-        text("error_text", [8, 2, 524, 20], "", size=13, color="#7C8096", style="status"),
+        text("error_text", [8, 2, 524, 20], "", size=13, color="#9AA0B4", style="status"),
     ])
 
 

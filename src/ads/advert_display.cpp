@@ -15,6 +15,11 @@ std::string TicketCountText(int tickets) {
   return "You have <color=#FFB800>" + std::to_string(tickets) + "</color> Tickets";
 }
 
+std::string AdsLeftText(int remaining) {
+  if (remaining <= 0) return "No ads left today";
+  return std::to_string(remaining) + (remaining == 1 ? " ad" : " ads") + " left today";
+}
+
 void AdvertDisplay::Refresh() const {
   Engine& engine = owner_.engine();
   Data& shared = Data::Instance();
@@ -34,6 +39,7 @@ void AdvertDisplay::Refresh() const {
   // old number, which nobody sees.
   SetText(engine, "tickets_remaining1", std::to_string(remaining), Quiet::kYes);
   SetText(engine, "tickets_remaining2", std::to_string(remaining), Quiet::kYes);
+  SetText(engine, "tickets_remaining_text", AdsLeftText(remaining), Quiet::kYes);
 }
 
 }  // namespace pd

@@ -1,6 +1,6 @@
 // The advert display: how many adverts still earn a ticket ("VideoCount",
-// "AudioCount"), the ticket count ("ticket_count") and the count badges on the tab
-// bar. The main menu owns it and refreshes it through its update_advert_display.
+// "AudioCount"), the ticket count ("ticket_count"), the count badges on the tab
+// bar and the tickets panel, and what they count ("tickets_remaining_text"). The main menu owns it and refreshes it through its update_advert_display.
 #pragma once
 
 #include <string>
@@ -12,6 +12,10 @@ class Component;
 // "You have <color=#FFB800>N</color> Tickets": the ticket count as the tickets
 // panel shows it (the text element renders the colour tag).
 std::string TicketCountText(int tickets);
+
+// What the badges count, said in words beside the tickets panel's badge:
+// "30 ads left today", "1 ad left today", "No ads left today".
+std::string AdsLeftText(int remaining);
 
 class AdvertDisplay {
  public:

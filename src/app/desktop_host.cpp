@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
 
+#include "app/keyboard.h"
 #include "app/offscreen.h"
 #include "app/renderer.h"
 #include "app/theme.h"
@@ -49,6 +51,39 @@ std::optional<Key> BoardKey(SDL_Keycode sym) {
   }
 }
 
+// The keys the focus ring, the text size and the developer view take. `typing`:
+// an input field has the keyboard (Space and the arrows are the field's then).
+std::optional<UiKey> KeyboardKey(const SDL_Keysym& key, bool typing) {
+  const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+  switch (key.sym) {
+    case SDLK_TAB: return (key.mod & KMOD_SHIFT) ? UiKey::kShiftTab : UiKey::kTab;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return UiKey::kReturn;
+    case SDLK_ESCAPE: return UiKey::kEscape;
+    case SDLK_F12: return UiKey::kDeveloperView;
+    default: break;
+  }
+  if (ctrl) {
+    switch (key.sym) {
+      case SDLK_PLUS:
+      case SDLK_EQUALS:  // the '+' key without Shift on most layouts
+      case SDLK_KP_PLUS: return UiKey::kTextLarger;
+      case SDLK_MINUS:
+      case SDLK_KP_MINUS: return UiKey::kTextSmaller;
+      case SDLK_0:
+      case SDLK_KP_0: return UiKey::kTextReset;
+      default: return std::nullopt;
+    }
+  }
+  if (typing) return std::nullopt;
+  switch (key.sym) {
+    case SDLK_SPACE: return UiKey::kSpace;
+    case SDLK_LEFT: return UiKey::kLeft;
+    case SDLK_RIGHT: return UiKey::kRight;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Clipboard> MakeSdlClipboard() { return std::make_unique<SdlClipboard>(); }
@@ -60,6 +95,14 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
   if (SDL_InitSubSystem(kSubsystems) != 0) {
     spdlog::error("cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)", SDL_GetError());
     return 1;
+  }
+  // Without a display SDL falls back to a driver that draws nowhere: the window
+  // would run unseen, which looks like a hang.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver && options.screenshot_after < 0 && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
+    spdlog::warn("no display: SDL's '{}' video driver shows the window nowhere; run it under a virtual display "
+                 "(xvfb-run -a), or without a window (--headless --script FILE)",
+                 driver);
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   // The scene is laid out for 540x960. On a display too short for that (a laptop),
@@ -97,6 +140,8 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
     SceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
     // Scaled, only SDL's events carry the pointer in scene coordinates.
     scene.set_pointer_from_events(scale != 1);
+    KeyboardControls keyboard(engine, options.developer_view);
+    keyboard.set_layout(&scene);
     bool text_input = false;
     SDL_StopTextInput();
     int frames = 0;
@@ -107,14 +152,18 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
       while (SDL_PollEvent(&ev)) {
         scene.ProcessEvent(ev);
         if (ev.type == SDL_QUIT) engine.Quit();
-        if (ev.type == SDL_KEYDOWN && (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER)) {
-          engine.input().PressKey(Key::kReturn);
-        }
-        if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE) engine.input().PressKey(Key::kEscape);
-        // Digits, arrows and the erase keys go to the scene (the puzzle board) only
-        // while no input field has the keyboard.
-        if (ev.type == SDL_KEYDOWN && !scene.typing()) {
-          if (std::optional<Key> key = BoardKey(ev.key.keysym.sym)) engine.input().PressKey(*key);
+        if (ev.type == SDL_KEYDOWN) {
+          // The focus ring, the text size and the developer view first; what
+          // they leave goes to the scene.
+          std::optional<UiKey> ui = KeyboardKey(ev.key.keysym, scene.typing());
+          bool used = ui && keyboard.Handle(*ui);
+          if (!used && ui == UiKey::kReturn) engine.input().PressKey(Key::kReturn);
+          if (!used && ui == UiKey::kEscape) engine.input().PressKey(Key::kEscape);
+          // Digits, arrows and the erase keys go to the scene (the puzzle board)
+          // only while no input field has the keyboard.
+          if (!used && !scene.typing()) {
+            if (std::optional<Key> key = BoardKey(ev.key.keysym.sym)) engine.input().PressKey(*key);
+          }
         }
         if (ev.type == SDL_WINDOWEVENT) {
           switch (ev.window.event) {
@@ -130,8 +179,12 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
       if (engine.quit_requested()) break;
       engine.RunIteration();
       double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      scene.set_view(keyboard.view());
       FrameOutcome outcome = scene.Frame(engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
       SDL_RenderPresent(renderer);
+      // A click, or a click into a field, moves the focus there (the ring hides).
+      if (Element* field = scene.typing_in(); field && field != keyboard.focused()) keyboard.PointerFocus(field);
+      for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
       ApplyOutcome(engine, outcome);
       if (scene.typing() != text_input) {
         text_input = scene.typing();
@@ -144,6 +197,7 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
       ++frames;
       if (options.screenshot_after >= 0 && frames >= options.screenshot_after) {
         OffscreenRenderer offscreen;
+        offscreen.set_view(keyboard.view());
         if (!offscreen.SavePng(engine, engine.clock().time(), options.screenshot_file)) {
           exit_code = 1;
         } else {

@@ -16,6 +16,7 @@ namespace pd::app {
 struct DesktopOptions {
   int screenshot_after = -1;  // >= 0: save a screenshot after that many frames, then quit
   std::filesystem::path screenshot_file;
+  bool developer_view = false;  // the status line shows from the start (F12 toggles it)
 };
 
 // Runs until the window is closed or the app quits. Returns the process exit code

@@ -17,8 +17,9 @@ const ImWchar kGlyphRanges[] = {
 const ImWchar kDisplayRanges[] = {0x0020, 0x007E, 0x00A3, 0x00A3, 0x20AC, 0x20AC, 0};
 }  // namespace
 
-bool FontSet::Load(const std::filesystem::path& font_dir) {
+bool FontSet::Load(const std::filesystem::path& font_dir, float scale) {
   ImGuiIO& io = ImGui::GetIO();
+  scale_ = scale;
   auto regular = font_dir / "DejaVuSans.ttf";
   auto bold = font_dir / "DejaVuSans-Bold.ttf";
   if (!std::filesystem::exists(regular) || !std::filesystem::exists(bold)) {
@@ -36,8 +37,8 @@ bool FontSet::Load(const std::filesystem::path& font_dir) {
   config.OversampleV = 1;
   for (size_t i = 0; i < kSizes.size(); ++i) {
     const ImWchar* ranges = kSizes[i] >= kDisplaySize ? kDisplayRanges : kGlyphRanges;
-    regular_[i] = io.Fonts->AddFontFromFileTTF(regular.c_str(), kSizes[i], &config, ranges);
-    bold_[i] = io.Fonts->AddFontFromFileTTF(bold.c_str(), kSizes[i], &config, ranges);
+    regular_[i] = io.Fonts->AddFontFromFileTTF(regular.c_str(), kSizes[i] * scale, &config, ranges);
+    bold_[i] = io.Fonts->AddFontFromFileTTF(bold.c_str(), kSizes[i] * scale, &config, ranges);
   }
   io.FontDefault = regular_[2];
   return true;
@@ -46,9 +47,17 @@ bool FontSet::Load(const std::filesystem::path& font_dir) {
 ImFont* FontSet::Pick(float size, bool bold) const {
   const auto& set = bold ? bold_ : regular_;
   for (size_t i = 0; i < kSizes.size(); ++i) {
-    if (kSizes[i] >= size - 0.5f) return set[i];
+    if (kSizes[i] * scale_ >= size - 0.5f) return set[i];
   }
   return set.back();
+}
+
+ImFont* FontSet::Below(float size, bool bold) const {
+  const auto& set = bold ? bold_ : regular_;
+  for (size_t i = kSizes.size(); i-- > 0;) {
+    if (kSizes[i] * scale_ < size - 0.5f) return set[i];
+  }
+  return nullptr;
 }
 
 }  // namespace pd::app

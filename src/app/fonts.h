@@ -22,15 +22,22 @@ class FontSet {
   // From this size on, the display glyphs only.
   static constexpr float kDisplaySize = 40;
 
-  // Adds the fonts to the current ImGui context's atlas. Valid after
-  // ImGui::CreateContext and before the backend builds the font texture. Falls
-  // back to ImGui's built-in font (logged) when the files are missing.
-  bool Load(const std::filesystem::path& font_dir);
+  // Adds the fonts to the current ImGui context's atlas, each size multiplied by
+  // `scale` (the player's text size), so that large text is rasterised sharp
+  // rather than stretched. Valid after ImGui::CreateContext and before the
+  // backend builds the font texture (to change the scale: clear the atlas, load
+  // again, and have the backend make the texture again). Falls back to ImGui's
+  // built-in font (logged) when the files are missing.
+  bool Load(const std::filesystem::path& font_dir, float scale = 1);
 
-  // The font for drawing at `size` pixels.
+  // The font for drawing at `size` pixels (already scaled).
   ImFont* Pick(float size, bool bold) const;
+  // The largest font smaller than `size` pixels; nullptr when there is none.
+  ImFont* Below(float size, bool bold) const;
+  float scale() const { return scale_; }
 
  private:
+  float scale_ = 1;
   std::array<ImFont*, kSizes.size()> regular_{};
   std::array<ImFont*, kSizes.size()> bold_{};
 };

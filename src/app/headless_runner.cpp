@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/offscreen.h"
+#include "app/renderer.h"
 #include "app/scene_query.h"
 #include "platform/simulated_adverts.h"
 
@@ -47,7 +48,7 @@ std::string Described(Engine& engine, const Command& c) {
 }  // namespace
 
 HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out, RunnerHooks hooks)
-    : engine_(engine), time_(time), out_(out), hooks_(std::move(hooks)) {}
+    : engine_(engine), time_(time), out_(out), hooks_(std::move(hooks)), keyboard_(engine, hooks_.developer_view) {}
 
 HeadlessRunner::~HeadlessRunner() = default;
 
@@ -78,6 +79,35 @@ bool HeadlessRunner::WaitUntil(const Command& c, const std::function<bool()>& do
   return true;
 }
 
+OffscreenRenderer* HeadlessRunner::RenderNow() {
+  if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
+  if (!offscreen_->ok()) return nullptr;
+  offscreen_->set_view(keyboard_.view());
+  offscreen_->Render(engine_, engine_.clock().time());
+  keyboard_.set_layout(offscreen_->scene());
+  return offscreen_.get();
+}
+
+void HeadlessRunner::PressKey(const std::string& name) {
+  bool used = false;
+  if (std::optional<UiKey> ui = UiKeyNamed(name)) {
+    RenderNow();
+    used = keyboard_.Handle(*ui);
+  }
+  std::optional<Key> key = KeyNamed(name);
+  if (!used && key == Key::kBackspace) {
+    // Typing's own key in a focused field: the last character goes.
+    if (Element* e = keyboard_.focused(); e && e->input && !e->input->text.empty()) {
+      std::string& text = e->input->text;
+      size_t cut = text.size() - 1;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.erase(cut);
+      used = true;
+    }
+  }
+  if (!used && key) engine_.input().PressKey(*key);
+}
+
 Element* HeadlessRunner::ShownElement(const std::string& name) const {
   Element* e = engine_.Find(name);
   return e && IsShown(*e) ? e : nullptr;
@@ -89,6 +119,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kClick:
     case CommandKind::kSlide:
     case CommandKind::kKey:
+    case CommandKind::kWrite:
     case CommandKind::kFocus:
     case CommandKind::kPause:
     case CommandKind::kAdvert:
@@ -105,6 +136,8 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kExpectShown:
     case CommandKind::kExpectScene:
     case CommandKind::kExpectPosts:
+    case CommandKind::kExpectFocus:
+    case CommandKind::kExpectTextsFit:
       return Check(c);
     case CommandKind::kDump:
     case CommandKind::kScreenshot:
@@ -120,6 +153,7 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       if (!e) return Fail(c, fmt::format("expected a shown input field '{}', found none", c.name));
       if (!e->input) return Fail(c, fmt::format("'{}' is not an input field", c.name));
       e->input->text = c.text;
+      keyboard_.PointerFocus(e);  // as a tap into the field would
       return RunStatus::kPassed;
     }
     case CommandKind::kClick: {
@@ -128,6 +162,7 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       if (e->button && !e->button->interactable) {
         return Fail(c, fmt::format("'{}' is not interactable", c.name));
       }
+      keyboard_.PointerFocus(e);
       engine_.Click(e);
       return RunStatus::kPassed;
     }
@@ -143,8 +178,15 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       return RunStatus::kPassed;
     }
     case CommandKind::kKey:
-      engine_.input().PressKey(KeyNamed(c.text).value_or(Key::kReturn));  // checked when parsed
+      PressKey(c.text);  // a known name: checked when parsed
       Step();  // the key is seen by the next iteration and cleared after it
+      return RunStatus::kPassed;
+    case CommandKind::kWrite:
+      if (!keyboard_.TypeText(c.text)) {
+        Element* f = keyboard_.focused();
+        return Fail(c, f ? fmt::format("the focus is on '{}', which is not an input field", f->name())
+                         : std::string("no element has the keyboard focus to type into"));
+      }
       return RunStatus::kPassed;
     case CommandKind::kFocus:
       engine_.SetFocus(c.flag);
@@ -243,6 +285,26 @@ RunStatus HeadlessRunner::Check(const Command& c) {
     case CommandKind::kExpectScene:
       if (engine_.active_scene() == c.name) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected scene '{}', the scene is '{}'", c.name, engine_.active_scene()));
+    case CommandKind::kExpectFocus: {
+      RenderNow();  // the ring is on what is shown now
+      Element* f = keyboard_.ring_visible() ? keyboard_.focused() : nullptr;
+      std::string at = f ? f->name() : "";
+      if (at == c.name) return RunStatus::kPassed;
+      return Fail(c, fmt::format("expected the focus ring on {}, it is on {}", c.name.empty() ? "nothing" : "'" + c.name + "'",
+                                 at.empty() ? "nothing" : "'" + at + "'"));
+    }
+    case CommandKind::kExpectTextsFit: {
+      if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
+      offscreen_->set_collect_texts(true);
+      OffscreenRenderer* drawn = RenderNow();
+      if (!drawn || !drawn->scene()) return Fail(c, "no renderer to lay the frame out: " + offscreen_->error());
+      std::vector<std::string> issues = drawn->scene()->TextIssues();
+      if (issues.empty()) return RunStatus::kPassed;
+      std::string list;
+      for (const std::string& issue : issues) list += "\n    " + issue;
+      return Fail(c, fmt::format("expected every text to show whole at {} %; {} do not:{}", keyboard_.text_scale_percent(),
+                                 issues.size(), list));
+    }
     case CommandKind::kExpectPosts: {
       int posts = hooks_.posts ? hooks_.posts() : 0;
       if (posts == c.count) return RunStatus::kPassed;
@@ -261,6 +323,7 @@ RunStatus HeadlessRunner::Record(const Command& c) {
       return RunStatus::kPassed;
     case CommandKind::kScreenshot: {
       if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
+      offscreen_->set_view(keyboard_.view());
       if (!offscreen_->SavePng(engine_, engine_.clock().time(), c.text)) {
         out_ << fmt::format("line {}: screenshot failed: {}\n", c.line, offscreen_->error());
         return RunStatus::kScriptError;

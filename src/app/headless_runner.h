@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/keyboard.h"
 #include "app/script.h"
 #include "platform/engine.h"
 
@@ -19,6 +20,8 @@ enum class RunStatus { kPassed = 0, kFailed = 1, kScriptError = 2 };
 struct RunnerHooks {
   // Number of web posts started so far (for "expect posts"); empty: always 0.
   std::function<int()> posts;
+  // The status line is drawn in screenshots from the start (--verbose).
+  bool developer_view = false;
 };
 
 class HeadlessRunner {
@@ -52,12 +55,18 @@ class HeadlessRunner {
   // The active element named `name` when it is shown (not under a disabled
   // canvas), else nullptr.
   Element* ShownElement(const std::string& name) const;
+  // A key as the window's keyboard gives it: the focus ring and the text size
+  // first (on the layout of a frame drawn now), the scene what they leave.
+  void PressKey(const std::string& name);
+  // Draws the current frame offscreen, so that the layout is the scene's own.
+  OffscreenRenderer* RenderNow();
 
   Engine& engine_;
   VirtualTimeSource* time_;
   std::ostream& out_;
   RunnerHooks hooks_;
-  std::unique_ptr<OffscreenRenderer> offscreen_;  // made at the first screenshot
+  KeyboardControls keyboard_;
+  std::unique_ptr<OffscreenRenderer> offscreen_;  // made at the first need of a layout
 };
 
 }  // namespace pd::app

@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
   }
 
   if (options.headless) {
-    HeadlessRunner runner(engine, virtual_time, std::cout, RunnerHooks{[web] { return web->posts(); }});
+    HeadlessRunner runner(engine, virtual_time, std::cout, RunnerHooks{[web] { return web->posts(); }, options.verbose});
     RunStatus status = runner.Run(script);
     std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n");
     return static_cast<int>(status);
   }
-  return RunDesktop(engine, DesktopOptions{options.screenshot_after, options.screenshot_file});
+  return RunDesktop(engine, DesktopOptions{options.screenshot_after, options.screenshot_file, options.verbose});
 }

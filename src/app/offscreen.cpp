@@ -33,6 +33,14 @@ OffscreenRenderer::~OffscreenRenderer() {
   if (surface_) SDL_FreeSurface(surface_);
 }
 
+void OffscreenRenderer::set_view(const ViewOptions& view) {
+  if (scene_) scene_->set_view(view);
+}
+
+void OffscreenRenderer::set_collect_texts(bool on) {
+  if (scene_) scene_->set_collect_texts(on);
+}
+
 void OffscreenRenderer::Render(const Engine& engine, double time) {
   if (!ok()) return;
   scene_->Frame(engine, time, 1.0f / 60.0f);

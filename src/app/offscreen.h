@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/keyboard.h"
+
 struct SDL_Surface;
 struct SDL_Renderer;
 
@@ -28,8 +30,15 @@ class OffscreenRenderer {
   bool ok() const { return renderer_ != nullptr; }
   const std::string& error() const { return error_; }
 
+  // The text size, developer view and focus ring of the frames to come.
+  void set_view(const ViewOptions& view);
+  // Frames drawn from now on record their texts for scene()->TextIssues().
+  void set_collect_texts(bool on);
   // Draws one frame of the scene into the surface.
   void Render(const Engine& engine, double time);
+  // The renderer of the frames drawn here (its last frame's layout); nullptr when
+  // SDL could not make one.
+  const SceneRenderer* scene() const { return scene_.get(); }
   // Renders and writes a PNG. False (logged, `error()` set) when the file cannot
   // be written.
   bool SavePng(const Engine& engine, double time, const std::filesystem::path& file);

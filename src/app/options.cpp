@@ -111,6 +111,13 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         if (v.empty() || v.find('/') != std::string::npos || v.find("..") != std::string::npos) {
           return {std::nullopt, "--scene wants a scene name such as Titlescreen, got '" + v + "'"};
         }
+        // The scenes after the sign-in work on the session that only the title
+        // screen's sign-in makes: started directly, they would wait forever.
+        if (v == "Main" || v == "LoggingIn") {
+          return {std::nullopt, "--scene " + v +
+                                    " needs a signed-in session, which only the title screen's sign-in makes: start "
+                                    "without --scene and sign in (a script can, see docs/main.script)"};
+        }
         o.scene = v;
       } else if (a == "--script") {
         o.script = v;
@@ -149,7 +156,8 @@ Options:
   --start-utc TIME        start the clock at a UTC instant, e.g. 2026-12-22T11:59:30Z
                           (headless: the virtual clock starts there; window: the
                           clock runs on from that instant)
-  --scene NAME            first scene (default Titlescreen)
+  --scene NAME            first scene (default Titlescreen; Main and LoggingIn
+                          need a sign-in, so they are reached from it)
   --headless              no window; needs --script
   --real-clock            headless on the system clock: waits take real time
   --script FILE           the script to run; - reads standard input

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <imgui_impl_sdlrenderer.h>
 #include <spdlog/spdlog.h>
 
@@ -66,6 +67,13 @@ class ContextScope {
 };
 
 }  // namespace
+
+float SceneRenderer::SaneValue(float v, float bound) { return std::isfinite(v) ? std::clamp(v, -bound, bound) : 0.0f; }
+
+Rect SceneRenderer::SaneRect(const Rect& r) {
+  return Rect{SaneValue(r.x, kMaxCoordinate), SaneValue(r.y, kMaxCoordinate), SaneValue(r.w, kMaxCoordinate),
+              SaneValue(r.h, kMaxCoordinate)};
+}
 
 void ApplyOutcome(Engine& engine, const FrameOutcome& outcome) {
   for (auto& ref : outcome.slider_changed) {
@@ -151,6 +159,7 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
+  RebuildFontsForScale();
   ImGui_ImplSDLRenderer_NewFrame();
   if (!atlas_uploaded_) {
     // The backend has made the font texture from the atlas's pixels: the CPU
@@ -199,13 +208,20 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) dragging_slider_.reset();
 
   // 1. Layout: every visible element's rectangle, and the canvas layers.
-  layers_.clear();
-  rects_.clear();
-  content_height_.clear();
-  layout_clips_.clear();
-  for (auto& root : engine.roots()) {
-    Layout(*root, ImVec2(0, 0), ImVec2(width_, height_), 0, nullptr);
-  }
+  auto layout = [&] {
+    layers_.clear();
+    rects_.clear();
+    content_height_.clear();
+    content_clip_.clear();
+    row_offsets_.clear();
+    layout_clips_.clear();
+    for (auto& root : engine.roots()) {
+      Layout(*root, ImVec2(0, 0), ImVec2(width_, height_), 0, nullptr, false);
+    }
+  };
+  layout();
+  // The ring moved out of a list's or a panel's view: scrolled there, laid out again.
+  if (ScrollFocusIntoView()) layout();
   std::stable_sort(layers_.begin(), layers_.end(), [](const Layer& a, const Layer& b) {
     return a.order != b.order ? a.order < b.order : a.seq < b.seq;
   });
@@ -245,34 +261,27 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, kGradientHeight), theme::kBackgroundTop,
                                  theme::kBackgroundTop, theme::kBackground, theme::kBackground);
   targets_.clear();
-  // Tab in a field: the next field of the previous frame gets the keyboard.
-  if (typing_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
-    Element* current = Resolve(typing_in_);
-    for (size_t i = 0; i < last_fields_.size(); ++i) {
-      if (Resolve(last_fields_[i]) == current && current) {
-        focus_next_ = last_fields_[(i + 1) % last_fields_.size()];
-        focus_frames_left_ = 3;
-        break;
-      }
-    }
-  }
-  if (focus_frames_left_ > 0 && --focus_frames_left_ == 0) focus_next_.reset();
+  FollowKeyboardFocus();
   typing_ = false;
-  fields_.clear();
+  drawn_texts_.clear();
+  drawn_covers_.clear();
+  draw_seq_ = 0;
   for (auto& layer : layers_) {
     clips_.clear();
     if (layer.clipped) {
       clips_.push_back({layer.clip_min, layer.clip_max});
       list_->PushClipRect(layer.clip_min, layer.clip_max, true);
     }
-    DrawTree(*layer.element, DrawContext{});
+    DrawContext root;
+    root.scrolled = layer.clipped;  // inside a list or a scrolling canvas
+    DrawTree(*layer.element, root);
     if (layer.clipped) list_->PopClipRect();
   }
+  DrawFocusRing();
   ImGui::End();
   fitted_.EndFrame();
   row_heights_.EndFrame();
   last_targets_ = targets_;
-  last_fields_ = fields_;
 
   ImGui::Render();
   SDL_SetRenderDrawColor(renderer_, 0x12, 0x13, 0x1A, 255);
@@ -283,30 +292,82 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   return std::move(outcome_);
 }
 
-void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked) {
-  if (e.destroyed() || !e.active_self()) return;
-  if (e.canvas && !e.canvas->enabled) return;
+void SceneRenderer::FollowKeyboardFocus() {
+  if (view_.focus_moves != seen_focus_moves_) {
+    seen_focus_moves_ = view_.focus_moves;
+    Element* focus = view_.focus;
+    if (focus && focus->input) {
+      focus_next_ = focus->ref();
+      focus_frames_left_ = 3;
+    } else {
+      // The ring moved to a button: typing must not go on into the field it left.
+      focus_next_.reset();
+      if (typing_) ImGui::ClearActiveID();
+    }
+  }
+  if (focus_frames_left_ > 0 && --focus_frames_left_ == 0) focus_next_.reset();
+}
+
+void SceneRenderer::DrawFocusRing() {
+  if (!view_.focus) return;
+  auto it = rects_.find(view_.focus);
+  if (it == rects_.end()) return;
+  auto [min, max] = it->second;
+  const Element& e = *view_.focus;
+  // The ring follows the control's own corners, a few pixels out.
+  float corner = 10;
+  if (e.style == ElementStyle::kTab || e.style == ElementStyle::kTabFocus || e.input) corner = 12;
+  if (e.style == ElementStyle::kPrimaryButton || e.style == ElementStyle::kSecondaryButton ||
+      e.style == ElementStyle::kDangerButton || e.style == ElementStyle::kSwitchOn ||
+      e.style == ElementStyle::kSwitchOff) {
+    corner = std::min((max.y - min.y) * 0.5f, 26.0f);
+  }
+  constexpr float kGap = 4;
+  // Inside the screen, so that a tab on the bottom edge keeps its whole ring.
+  min = ImVec2(std::max(2.0f, min.x - kGap), std::max(2.0f, min.y - kGap));
+  max = ImVec2(std::min(width_ - 2, max.x + kGap), std::min(height_ - 2, max.y + kGap));
+  float r = corner + kGap;
+  // Two strokes, dark under light, so that the ring reads on the gold buttons
+  // and on the dark panels alike.
+  ImDrawList* fg = ImGui::GetForegroundDrawList();
+  fg->AddRect(min, max, theme::kFocusHalo, r, 0, 5.0f);
+  fg->AddRect(min, max, theme::kFocusRing, r, 0, 2.5f);
+}
+
+std::optional<std::pair<ImVec2, ImVec2>> SceneRenderer::RectOf(const Element& e) const {
+  auto it = rects_.find(&e);
+  if (it == rects_.end()) return std::nullopt;
+  return it->second;
+}
+
+float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked,
+                            bool fixed) {
+  if (e.destroyed() || !e.active_self()) return 0;
+  if (e.canvas && !e.canvas->enabled) return 0;
+  // The status line is for developers (F12 or --verbose); its text stays in the
+  // scene for scripts and tests either way.
+  if (!view_.developer_view && (e.style == ElementStyle::kStatusBar || e.style == ElementStyle::kStatus)) return 0;
   // Rect: relative to the parent; a zero width or height fills the parent. The
   // local position moves an element from its rect (motion effects), y pointing up.
   // Scene data is not trusted to be sane: a value that is not finite counts as 0
   // and sizes are bounded, so that a broken file cannot break the frame.
-  auto sane = [](float v, float bound) { return std::isfinite(v) ? std::clamp(v, -bound, bound) : 0.0f; };
-  Rect rect = stacked ? *stacked : e.rect;
-  rect = Rect{sane(rect.x, kMaxCoordinate), sane(rect.y, kMaxCoordinate), sane(rect.w, kMaxCoordinate),
-              sane(rect.h, kMaxCoordinate)};
+  Rect rect = SaneRect(stacked ? *stacked : e.rect);
   float w = rect.w > 0 ? rect.w : parent_size.x - rect.x;
   float h = rect.h > 0 ? rect.h : parent_size.y - rect.y;
-  float sx = e.local_scale.x > 0 ? sane(e.local_scale.x, kMaxScale) : 1;
-  float sy = e.local_scale.y > 0 ? sane(e.local_scale.y, kMaxScale) : 1;
-  ImVec2 min(origin.x + rect.x + sane(e.local_position.x, kMaxCoordinate) + w * (1 - sx) * 0.5f,
-             origin.y + rect.y - sane(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
+  float sx = e.local_scale.x > 0 ? SaneValue(e.local_scale.x, kMaxScale) : 1;
+  float sy = e.local_scale.y > 0 ? SaneValue(e.local_scale.y, kMaxScale) : 1;
+  ImVec2 min(origin.x + rect.x + SaneValue(e.local_position.x, kMaxCoordinate) + w * (1 - sx) * 0.5f,
+             origin.y + rect.y - SaneValue(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
   ImVec2 max(min.x + w * sx, min.y + h * sy);
   if (e.style == ElementStyle::kEntryPanel) {
     // Beside the point its local position names (the tapped cell), inside its parent.
-    ImVec2 anchor(origin.x + sane(e.local_position.x, kMaxCoordinate), origin.y - sane(e.local_position.y, kMaxCoordinate));
+    ImVec2 anchor(origin.x + SaneValue(e.local_position.x, kMaxCoordinate),
+                  origin.y - SaneValue(e.local_position.y, kMaxCoordinate));
     PlaceBeside(anchor, origin, ImVec2(origin.x + parent_size.x, origin.y + parent_size.y), min, max);
   }
   rects_[&e] = {min, max};
+  fixed = fixed || FixedStyle(e.style);
+  const bool reflow = Reflows(fixed);
   if (e.canvas || !e.parent()) {
     if (e.canvas && e.canvas->sort_order != 0) order = e.canvas->sort_order;
     Layer layer{&e, order, layers_.size()};
@@ -319,47 +380,89 @@ void SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int or
   }
   if (e.layout == "vertical") {
     // The rows show only inside the list's rectangle (and any list around it).
-    ImVec2 cmin = min, cmax = max;
-    if (!layout_clips_.empty()) {
-      cmin = ImVec2(std::max(cmin.x, layout_clips_.back().first.x), std::max(cmin.y, layout_clips_.back().first.y));
-      cmax = ImVec2(std::min(cmax.x, layout_clips_.back().second.x), std::min(cmax.y, layout_clips_.back().second.y));
-    }
-    layout_clips_.push_back({cmin, cmax});
+    layout_clips_.push_back(ClipWithin(min, max));
+    const auto [cmin, cmax] = layout_clips_.back();
     float y = -e.scroll_y;
     float content = 0;
     for (auto& child : e.children()) {
       if (child->destroyed() || !child->active_self()) continue;
       float ch = child->rect.h > 0 ? child->rect.h : theme::kMinTouch;
       // A row grows to hold its wrapped texts (a long chat line), never shrinks.
-      ch = std::max(ch, RowHeightNeeded(*child, max.x - min.x));
+      ch = std::max(ch, RowHeightNeeded(*child, max.x - min.x, fixed));
       // A row out of view is not laid out, so it is neither drawn nor a target;
       // it still counts towards the content's height (scrolling).
       float top = min.y + y;
       if (top < cmax.y && top + ch > cmin.y) {
         // Stacked: the child's own y is ignored, its x and size are kept.
         Rect stacked_rect{child->rect.x, 0, child->rect.w, ch};
-        Layout(*child, ImVec2(min.x, top), ImVec2(max.x - min.x, ch), order, &stacked_rect);
+        Layout(*child, ImVec2(min.x, top), ImVec2(max.x - min.x, ch), order, &stacked_rect, fixed);
       }
+      row_offsets_[child.get()] = {y + e.scroll_y, ch};
       y += ch + kListSpacing;
       content += ch + kListSpacing;
     }
     layout_clips_.pop_back();
     content_height_[&e] = std::max(0.0f, content - kListSpacing);
-    return;
+    return 0;
   }
-  for (auto& child : e.children()) Layout(*child, min, ImVec2(max.x - min.x, max.y - min.y), order, nullptr);
+  // A scene's top canvas keeps its place on the screen: what larger text pushes
+  // beyond it scrolls inside it (a nested canvas grows like any element).
+  const bool scrolls = reflow && e.canvas && !e.parent();
+  ImVec2 inner = min;
+  if (scrolls) {
+    inner.y -= e.scroll_y;
+    layout_clips_.push_back(ClipWithin(min, max));
+  }
+  const ImVec2 size(max.x - min.x, max.y - min.y);
+  float content_bottom = 0;  // the children's lowest edge, from `inner`
+  auto place = [&](Element& child, float shift) {
+    float grown = Layout(child, ImVec2(inner.x, inner.y + shift), size, order, nullptr, fixed);
+    if (auto it = rects_.find(&child); it != rects_.end()) {
+      content_bottom = std::max(content_bottom, it->second.second.y - inner.y);
+    }
+    return grown;
+  };
+  if (reflow) {
+    ReflowChildren(e, size.y, place);
+  } else {
+    for (auto& child : e.children()) place(*child, 0);
+  }
+  float growth = reflow ? std::max({0.0f, OwnNeed(e, size) - size.y, content_bottom - size.y}) : 0.0f;
+  if (scrolls) {
+    layout_clips_.pop_back();
+    content_clip_[&e] = ClipWithin(min, max);
+    if (growth > 0) content_height_[&e] = size.y + growth;
+    e.scroll_y = std::clamp(e.scroll_y, 0.0f, growth);
+    return 0;
+  }
+  rects_[&e].second.y += growth;
+  return growth;
 }
 
-float SceneRenderer::RowHeightNeeded(const Element& row, float width) {
+std::pair<ImVec2, ImVec2> SceneRenderer::ClipWithin(ImVec2 min, ImVec2 max) const {
+  if (layout_clips_.empty()) return {min, max};
+  const auto& [outer_min, outer_max] = layout_clips_.back();
+  return {ImVec2(std::max(min.x, outer_min.x), std::max(min.y, outer_min.y)),
+          ImVec2(std::min(max.x, outer_max.x), std::min(max.y, outer_max.y))};
+}
+
+float SceneRenderer::RowHeightNeeded(const Element& row, float width, bool fixed) {
+  float row_w = row.rect.w > 0 ? row.rect.w : width;
+  fixed = fixed || FixedStyle(row.style);
+  if (Reflows(fixed)) {
+    // With larger text a row's texts push what lies below them, as on a panel.
+    float h = row.rect.h > 0 ? row.rect.h : theme::kMinTouch;
+    return h + Growth(row, ImVec2(row_w, h), fixed);
+  }
   auto text_height = [&](const Element& e, float w) -> float {
     if (!e.text || e.text->text.empty() || e.input) return 0;
     float size = std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 10.0f, 160.0f) : 24.0f;
+    size *= text_scale();
     // Measured once, then again only when the text, its size or the width changes.
     return row_heights_.Get(&e, LayoutInputs{e.text->text, e.text->rich_text, size, false, w - 4}, [&] {
       return LayoutText(RunsFor(*e.text), *fonts_.Pick(size, false), size, w - 4).height();
     });
   };
-  float row_w = row.rect.w > 0 ? row.rect.w : width;
   float needed = text_height(row, row_w);
   for (auto& child : row.children()) {
     if (!child->active_self() || child->destroyed()) continue;
@@ -374,9 +477,14 @@ void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
   auto it = rects_.find(&e);
   if (it == rects_.end()) return;  // hidden
   auto [min, max] = it->second;
-  bool clip = e.layout == "vertical";
+  if (FixedStyle(e.style)) ctx.fixed = true;
+  // Lists, and canvases whose larger text scrolls, show their children only
+  // inside their own rectangle.
+  auto content = content_clip_.find(&e);
+  bool clip = e.layout == "vertical" || content != content_clip_.end();
   if (clip) {
-    ImVec2 cmin = min, cmax = max;
+    ImVec2 cmin = content != content_clip_.end() ? content->second.first : min;
+    ImVec2 cmax = content != content_clip_.end() ? content->second.second : max;
     if (!clips_.empty()) {
       cmin = ImVec2(std::max(cmin.x, clips_.back().first.x), std::max(cmin.y, clips_.back().first.y));
       cmax = ImVec2(std::min(cmax.x, clips_.back().second.x), std::min(cmax.y, clips_.back().second.y));
@@ -384,8 +492,11 @@ void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
     clips_.push_back({cmin, cmax});
   }
   DrawElement(e, min, max, ctx);
-  if (clip) ctx.in_list = true;
-  if (clip) list_->PushClipRect(clips_.back().first, clips_.back().second, true);
+  if (e.layout == "vertical") ctx.in_list = true;
+  if (clip) {
+    ctx.scrolled = true;
+    list_->PushClipRect(clips_.back().first, clips_.back().second, true);
+  }
   for (auto& child : e.children()) {
     if (child->canvas) continue;  // its own layer
     DrawTree(*child, ctx);

@@ -15,15 +15,20 @@
 // the wheel or a drag over it scrolls it (Element::scroll_y).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
 
 #include "app/fonts.h"
+#include "app/keyboard.h"
 #include "app/text_layout.h"
 #include "platform/element.h"
 
@@ -53,6 +58,16 @@ struct DirectFill {
 // never changed while it is being drawn).
 void ApplyOutcome(Engine& engine, const FrameOutcome& outcome);
 
+// Styles of the fixed frame: the header, the bars, the board and their parts
+// keep their size when the text grows (their texts fit the room they have).
+bool FixedStyle(ElementStyle style);
+
+// Whether a button's label is drawn bold (on a light, gold button).
+bool LabelDrawnBold(const Element& button);
+
+// The horizontal padding inside an input field.
+inline constexpr float kFieldPadX = 16;
+
 class SceneRenderer {
  public:
   // `window`: the desktop window whose events feed ImGui (nullptr offscreen: no
@@ -73,8 +88,20 @@ class SceneRenderer {
   // pointer in scene coordinates but the OS pointer does not: take it from events.
   void set_pointer_from_events(bool v) { pointer_from_events_ = v; }
 
+  // The keyboard's state for the frames to come: text size, developer view, the
+  // focus ring (see KeyboardControls::view).
+  void set_view(const ViewOptions& view) { view_ = view; }
+
   // True while an input field has the keyboard (the host keeps text input on).
   bool typing() const { return typing_; }
+  // The field that has the keyboard, when one has it.
+  Element* typing_in() const { return typing_ ? Resolve(typing_in_) : nullptr; }
+
+  // Where the last frame drew `e` (screen pixels), when it drew it.
+  std::optional<std::pair<ImVec2, ImVec2>> RectOf(const Element& e) const;
+  // The topmost element the last frame drew at (x, y) that takes the pointer
+  // (not bubbled to a clickable ancestor, unlike HitTest). nullptr: none.
+  const Element* TopAt(float x, float y) const { return TopTarget(x, y); }
 
   // The element a click at (x, y) would reach, from the last frame's layout; the
   // topmost target, bubbled up to the nearest clickable ancestor. nullptr: none.
@@ -82,7 +109,16 @@ class SceneRenderer {
 
   // Text layouts made so far (measured and broken into lines): a frame whose
   // texts and sizes did not change makes none.
-  uint64_t layouts_made() const { return fitted_.made() + row_heights_.made(); }
+  uint64_t layouts_made() const { return fitted_.made() + row_heights_.made() + needs_.made(); }
+
+  // What the last frame drew of its texts that a reader could not read whole: a
+  // text cut by its list or screen, running out of its rect, wider than the
+  // screen, a placeholder cut by its field, or two texts on top of each other.
+  // One line each, naming the elements; empty when every text shows whole (text
+  // that scrolls out of view counts as shown).
+  std::vector<std::string> TextIssues() const;
+  // Valid from the frame after it is turned on (costs a record per text drawn).
+  void set_collect_texts(bool on) { collect_texts_ = on; }
 
  private:
   struct Target {
@@ -103,6 +139,30 @@ class SceneRenderer {
     float size = 0;
     TextBlock block;
   };
+  // How a text meets a rect too small for it: shrinks to fit (down to 80 %),
+  // keeps its size (its element grows: list rows, and panels with larger text),
+  // or, larger text in the fixed frame, shrinks as far as the scene's own size.
+  enum class FitMode { kShrinkToRoom, kGrow, kFitRoom };
+  // Where and how an element's text is drawn in the element's rect.
+  struct TextSpec {
+    ImVec2 min, max;  // the text's box
+    float size = 0;   // asked for, scaled
+    bool bold = false;
+    float pad = 2;
+    float wrap = 0;
+    HAlign align = HAlign::kLeft;
+    FitMode mode = FitMode::kShrinkToRoom;
+  };
+  // A text as drawn, for TextIssues.
+  struct DrawnText {
+    ElementRef element;
+    ImVec2 ink_min, ink_max;    // where its lines are
+    ImVec2 box_min, box_max;    // the element's rect
+    ImVec2 clip_min, clip_max;  // what shows of the layer there
+    size_t seq = 0;             // when it was drawn (DrawElement's count)
+    bool scrolled = false;      // inside a list or a scrolling canvas
+    bool runs_below = false;    // meant to run on below its rect (an icon's label)
+  };
   struct DrawContext {
     float alpha = 1;
     bool on_light = false;     // inside a light (gold) button: labels go dark
@@ -112,11 +172,45 @@ class SceneRenderer {
     bool label_below = false;  // icon buttons: the label sits under the icon
     bool label_band = false;   // tabs with an icon: the label sits in the lower band
     bool in_list = false;      // rows of a list grow to fit: texts keep their size
+    bool fixed = false;        // in the fixed frame (header, tab bar, board): larger text fits its room
+    bool scrolled = false;     // inside something that scrolls (a list, a scrolling canvas)
   };
 
-  void Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked);
-  float RowHeightNeeded(const Element& row, float width);
-  FittedText FitText(const TextFacet& t, float size, bool bold, float wrap, float room, bool in_list) const;
+  // Lays out `e` and its subtree; returns how much taller than its rect larger
+  // text made it (0 at the scene's own text size). `fixed`: inside the fixed frame.
+  float Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked, bool fixed);
+  float RowHeightNeeded(const Element& row, float width, bool fixed);
+  // The intersection of [min, max] with the innermost list being laid out.
+  std::pair<ImVec2, ImVec2> ClipWithin(ImVec2 min, ImVec2 max) const;
+  // Larger text (reflow.cpp): whether texts push what lies below them here; the
+  // height `e` itself needs for its text, toggle or field at `size`; how much
+  // taller its subtree needs to be (measured only, nothing recorded).
+  bool Reflows(bool fixed) const { return text_scale() > 1 && !fixed; }
+  float OwnNeed(const Element& e, ImVec2 size);
+  float Growth(const Element& e, ImVec2 size, bool fixed);
+  // Places the children of `e` from the top down, each moved down by what the
+  // children wholly above it grew: place(child, shift) lays one out (or
+  // measures it) and returns its growth.
+  template <class Place>
+  static void ReflowChildren(const Element& e, float parent_h, Place&& place);
+  // Moves the lists and scrolling canvases around the focused element so that it
+  // is in view.
+  // True when it moved one (the frame is then laid out again).
+  bool ScrollFocusIntoView();
+  // Records a drawn text (or a field's placeholder) for TextIssues.
+  void NoteText(const Element& e, const TextBlock& block, HAlign align, ImVec2 box_min, ImVec2 box_max, ImVec2 min,
+                ImVec2 max, const DrawContext& ctx);
+  void NotePlaceholder(const Element& e, ImFont* font, ImVec2 at, ImVec2 clip_max);
+  TextSpec SpecFor(const Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) const;
+  FittedText FitText(const TextFacet& t, float size, bool bold, float wrap, float room, FitMode mode) const;
+  // An input field's font: its size, scaled, as far down as its placeholder needs.
+  ImFont* InputFont(const Element& e, float width) const;
+  float text_scale() const { return view_.text_scale > 0 ? view_.text_scale : 1; }
+  // Scene values bounded so that a broken file cannot break the frame.
+  static float SaneValue(float v, float bound);
+  static Rect SaneRect(const Rect& r);
+  // Builds the font atlas again when the text size changed.
+  void RebuildFontsForScale();
   void DrawTree(Element& e, DrawContext ctx);
   void DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
   void DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
@@ -127,6 +221,11 @@ class SceneRenderer {
   // The puzzle board, its boxes and cells (board_drawing.cpp).
   void DrawBoardPart(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void AddTarget(Element& e, ImVec2 min, ImVec2 max);
+  // The ring around the focused element, over everything else.
+  void DrawFocusRing();
+  // Hands the keyboard to a field that the ring moved to, or takes it from one
+  // the ring left.
+  void FollowKeyboardFocus();
   // AddRectFilled, with large areas filled by SDL directly (through a draw-list
   // callback, in order): the software renderer shades big triangles slowly but
   // fills rectangles fast. Only the rounded corners stay triangles.
@@ -147,22 +246,39 @@ class SceneRenderer {
   ImDrawList* list_ = nullptr;
   FrameOutcome outcome_;
   bool typing_ = false;
-  // Tab moves the keyboard to the next shown input field, in drawing order.
-  std::vector<ElementRef> fields_;       // this frame's shown fields
-  std::vector<ElementRef> last_fields_;  // the previous frame's
+  // The keyboard's focus (KeyboardControls) decides which field has the keyboard.
+  ViewOptions view_;
+  uint64_t seen_focus_moves_ = 0;        // view_.focus_moves acted on so far
   ElementRef typing_in_;                 // the field that had the keyboard
   ElementRef focus_next_;                // the field to give the keyboard to
   int focus_frames_left_ = 0;            // frames the hand-over may take
 
   std::vector<Layer> layers_;
   std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> rects_;
-  std::unordered_map<Element*, float> content_height_;  // lists: the height of their rows
+  std::unordered_map<Element*, float> content_height_;  // lists and scrolling canvases: their content's height
+  // Scrolling canvases: the rect their children are clipped to.
+  std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> content_clip_;
+  // Rows of lists: their top within the list's content (also those out of view).
+  std::unordered_map<const Element*, std::pair<float, float>> row_offsets_;  // top, height
+  bool collect_texts_ = false;          // TextIssues is asked for
+  std::vector<DrawnText> drawn_texts_;  // this frame's, while collected
+  // Opaque areas drawn this frame (cards, bars, a popup's scrim), while texts are
+  // collected: a text drawn before one that covers it is hidden, as meant.
+  struct DrawnCover {
+    ImVec2 min, max;
+    size_t seq;
+  };
+  std::vector<DrawnCover> drawn_covers_;
+  size_t draw_seq_ = 0;
+  void NoteCover(ImVec2 min, ImVec2 max);
+  uint64_t scrolled_for_moves_ = 0;     // view_.focus_moves brought into view
   std::vector<Target> targets_;       // this frame's, in draw order
   std::vector<Target> last_targets_;  // the previous frame's, for hit tests
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
   std::vector<std::pair<ImVec2, ImVec2>> layout_clips_;  // the lists being laid out, innermost last
   LayoutCache<FittedText> fitted_;   // DrawText's, per element
   LayoutCache<float> row_heights_;   // RowHeightNeeded's, per text element in a row
+  LayoutCache<float> needs_;         // OwnNeed's text heights, per element
   std::deque<DirectFill> fills_;  // this frame's direct fills (stable addresses)
   Element* hover_ = nullptr;          // the target under the mouse at frame start
   Element* hover_clickable_ = nullptr;  // what a click there would reach
@@ -178,5 +294,32 @@ class SceneRenderer {
   bool event_left_down_ = false;  // between a left press event and its release
   ImVec2 event_mouse_;
 };
+
+template <class Place>
+void SceneRenderer::ReflowChildren(const Element& e, float parent_h, Place&& place) {
+  // Something counts as above a child when it ends before the child's top (a few
+  // pixels of overlap, as between a title and its subtitle, included).
+  constexpr float kOverlapSlack = 8;
+  struct Placed {
+    float bottom;  // as the scene has it
+    float push;    // how far it moved down plus how much it grew
+  };
+  std::vector<Element*> kids;
+  kids.reserve(e.children().size());
+  for (auto& child : e.children()) kids.push_back(child.get());
+  std::stable_sort(kids.begin(), kids.end(), [](const Element* a, const Element* b) { return a->rect.y < b->rect.y; });
+  std::vector<Placed> placed;
+  placed.reserve(kids.size());
+  for (Element* child : kids) {
+    float top = child->rect.y;
+    float shift = 0;
+    for (const Placed& p : placed) {
+      if (p.bottom <= top + kOverlapSlack) shift = std::max(shift, p.push);
+    }
+    float grown = place(*child, shift);
+    float h = child->rect.h > 0 ? child->rect.h : parent_h - top;
+    placed.push_back(Placed{top + h, shift + grown});
+  }
+}
 
 }  // namespace pd::app

@@ -145,11 +145,20 @@ LineResult ParseSlide(LineParser& p) {
 
 LineResult ParseKey(LineParser& p) {
   std::string k(Trim(p.rest));
-  if (!KeyNamed(k)) {
-    return p.Error("key wants return, escape, tab, backspace, delete, up, down, left, right or a digit 1 to 9");
+  if (!KeyNamed(k) && !UiKeyNamed(k)) {
+    return p.Error(
+        "key wants return, escape, tab, shift+tab, space, backspace, delete, up, down, left, right, a digit 1 to 9, "
+        "ctrl+plus, ctrl+minus, ctrl+0 or f12");
   }
   p.c.kind = CommandKind::kKey;
   p.c.text = k;
+  return p.c;
+}
+
+LineResult ParseWrite(LineParser& p) {
+  p.c.kind = CommandKind::kWrite;
+  p.c.text = RestText(p.rest);
+  if (p.c.text.empty()) return p.Error("write needs a text");
   return p.c;
 }
 
@@ -231,6 +240,18 @@ LineResult ParseExpect(LineParser& p) {
     p.c.count = static_cast<int>(*n);
     return p.c;
   }
+  if (*name == "texts" && what && *what == "fit" && p.AtEnd()) {
+    p.c.kind = CommandKind::kExpectTextsFit;
+    return p.c;
+  }
+  // "expect focus NAME" (or "none"): where the ring is. An element named
+  // "focus" is still checked with text, shown or hidden.
+  if (*name == "focus" && what && !what->empty() && *what != "text" && *what != "shown" && *what != "hidden" &&
+      p.AtEnd()) {
+    p.c.kind = CommandKind::kExpectFocus;
+    p.c.name = *what == "none" ? "" : *what;
+    return p.c;
+  }
   p.c.name = *name;
   if (what && *what == "text") {
     p.c.kind = CommandKind::kExpectText;
@@ -244,7 +265,7 @@ LineResult ParseExpect(LineParser& p) {
     return p.c;
   }
   if (p.ShownForm(what, CommandKind::kExpectShown)) return p.c;
-  return p.Error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME or posts N");
+  return p.Error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME, posts N, focus NAME|none or texts fit");
 }
 
 LineResult ParseDump(LineParser& p) {
@@ -299,7 +320,7 @@ constexpr Verb kVerbs[] = {
     {"wait", ParseWait},           {"wait-real", ParseWaitReal},  {"wait-until", ParseWaitUntil},
     {"expect", ParseExpect},       {"dump", ParseDump},           {"screenshot", ParseScreenshot},
     {"advert", ParseAudioAdvert},  {"video", ParseVideoAdvert},
-    {"skip", ParseSkip},
+    {"skip", ParseSkip},           {"write", ParseWrite},
 };
 
 }  // namespace
@@ -314,6 +335,19 @@ std::optional<Key> KeyNamed(std::string_view name) {
     if (word == name) return key;
   }
   if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') return DigitKey(name[0] - '0');
+  return std::nullopt;
+}
+
+std::optional<UiKey> UiKeyNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, UiKey> kKeys[] = {
+      {"tab", UiKey::kTab},           {"shift+tab", UiKey::kShiftTab},     {"return", UiKey::kReturn},
+      {"space", UiKey::kSpace},       {"escape", UiKey::kEscape},          {"left", UiKey::kLeft},
+      {"right", UiKey::kRight},       {"ctrl+plus", UiKey::kTextLarger},   {"ctrl+minus", UiKey::kTextSmaller},
+      {"ctrl+0", UiKey::kTextReset},  {"f12", UiKey::kDeveloperView},
+  };
+  for (const auto& [word, key] : kKeys) {
+    if (word == name) return key;
+  }
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/keyboard.h"
 #include "platform/input.h"
 
 namespace pd::app {
@@ -15,12 +16,17 @@ namespace pd::app {
 // The key a script names: "return", "escape", "tab", "backspace", "delete",
 // "up", "down", "left", "right" or a digit "1" to "9"; nullopt for anything else.
 std::optional<Key> KeyNamed(std::string_view name);
+// The key a script names for the focus ring, the text size or the developer view:
+// "tab", "shift+tab", "return", "space", "escape", "left", "right", "ctrl+plus",
+// "ctrl+minus", "ctrl+0" or "f12"; nullopt for anything else.
+std::optional<UiKey> UiKeyNamed(std::string_view name);
 
 enum class CommandKind {
   kType,        // name, text
   kClick,       // name
   kSlide,       // name, seconds: the value
-  kKey,         // text: a name KeyNamed knows
+  kKey,         // text: a name KeyNamed or UiKeyNamed knows
+  kWrite,       // text: typed into the focused field
   kFocus,       // flag
   kPause,       // flag
   kWaitFrames,  // count
@@ -34,6 +40,8 @@ enum class CommandKind {
   kExpectShown, // name, flag
   kExpectScene, // name
   kExpectPosts, // count
+  kExpectFocus, // name: the element the focus ring is on ("" for none)
+  kExpectTextsFit,  // every text drawn now shows whole (SceneRenderer::TextIssues)
   kDump,
   kScreenshot,  // text: file
   kAdvert,      // text: the command for the simulated advert SDKs ("advert finish")

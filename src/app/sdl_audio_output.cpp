@@ -5,11 +5,38 @@
 #include <map>
 #include <set>
 
+#include <alsa/asoundlib.h>
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace pd {
+
+namespace {
+
+// ALSA writes its own lines to standard error while SDL looks for a device (a
+// dozen of them on a machine without a sound card); they go to the debug log
+// instead, and the app says once that it plays silently. SDL loads the same
+// libasound that this program links, so the handler reaches SDL's calls too.
+void AlsaToDebugLog(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  char message[512];
+  va_list args;
+  va_start(args, fmt);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::vsnprintf(message, sizeof message, fmt, args);
+#pragma GCC diagnostic pop
+  va_end(args);
+  spdlog::debug("audio: ALSA {}:{} ({}): {} (error {})", file ? file : "?", line, function ? function : "?", message,
+                err);
+}
+
+constexpr const char* kNoDevice = "no audio device; playing silently";
+
+}  // namespace
 
 std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const std::string& clip) {
   if (clip.empty() || clip.front() == '/' || clip.find("..") != std::string::npos ||
@@ -71,9 +98,11 @@ struct SdlAudioOutput::Impl {
 
 SdlAudioOutput::SdlAudioOutput(std::filesystem::path assets_dir) : impl_(std::make_unique<Impl>()) {
   impl_->assets = std::move(assets_dir);
+  snd_lib_error_set_handler(&AlsaToDebugLog);
   if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      spdlog::warn("audio: no audio device ({}); playing silently", SDL_GetError());
+      spdlog::debug("audio: SDL's audio did not start: {}", SDL_GetError());
+      spdlog::warn(kNoDevice);
       return;
     }
     impl_->subsystem = true;
@@ -82,7 +111,8 @@ SdlAudioOutput::SdlAudioOutput(std::filesystem::path assets_dir) : impl_(std::ma
     spdlog::warn("audio: the mixer has no Ogg support ({}); clips will not load", Mix_GetError());
   }
   if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
-    spdlog::warn("audio: the mixer could not be opened ({}); playing silently", Mix_GetError());
+    spdlog::debug("audio: the mixer could not be opened: {}", Mix_GetError());
+    spdlog::warn(kNoDevice);
     Mix_Quit();
     if (impl_->subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     impl_->subsystem = false;

@@ -29,22 +29,6 @@ bool IsLight(ImU32 c) {
 
 bool IsWhiteish(const Color& c) { return c.r > 225 && c.g > 225 && c.b > 225; }
 
-ImU32 Lighten(ImU32 c, float amount) {
-  auto ch = [&](int shift) {
-    float v = static_cast<float>((c >> shift) & 0xFF);
-    return static_cast<ImU32>(v + (255 - v) * amount) << shift;
-  };
-  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | (c & IM_COL32_A_MASK);
-}
-
-ImU32 Darken(ImU32 c, float amount) {
-  auto ch = [&](int shift) {
-    float v = static_cast<float>((c >> shift) & 0xFF);
-    return static_cast<ImU32>(v * (1 - amount)) << shift;
-  };
-  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | (c & IM_COL32_A_MASK);
-}
-
 bool BoldStyle(ElementStyle style) {
   return style == ElementStyle::kTitle || style == ElementStyle::kPrimaryButton || style == ElementStyle::kCountdown || style == ElementStyle::kPrize ||
          style == ElementStyle::kTabFocus || style == ElementStyle::kHeader || style == ElementStyle::kGem ||
@@ -61,13 +45,49 @@ void HorizontalRule(ImDrawList& list, float x0, float x1, float y, ImU32 color) 
   list.AddRectFilled(ImVec2(std::round(x0), row), ImVec2(std::round(x1), row + 1), color);
 }
 
+// A filled button's colour, before hover and press.
+ImU32 ButtonFill(const Element& e) {
+  switch (e.style) {
+    case ElementStyle::kPrimaryButton:
+    case ElementStyle::kSwitchOn: return theme::kGold;
+    case ElementStyle::kDangerButton: return theme::kDanger;
+    case ElementStyle::kDigit:
+    case ElementStyle::kSwitchOff: return theme::kControl;
+    default: return ToU32(e.button->color);
+  }
+}
+
 }  // namespace
+
+bool LabelDrawnBold(const Element& button) {
+  if (!button.button || !button.button->interactable || !button.button->image.empty()) return false;
+  switch (button.style) {
+    case ElementStyle::kTab:
+    case ElementStyle::kTabFocus:
+    case ElementStyle::kLink:
+    case ElementStyle::kSecondaryButton: return false;
+    default: return !IsBoardCell(button.style) && IsLight(ButtonFill(button));
+  }
+}
 
 void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
   ElementStyle style = e.style;
   // Full-screen cards would only frame the screen: the background does that job.
   bool full = (max.x - min.x) >= width_ - 1 && (max.y - min.y) >= height_ - 1;
   float a = ctx.alpha;
+  ++draw_seq_;
+  if (collect_texts_) {
+    // What hides the texts drawn before it.
+    if (style == ElementStyle::kPopup || style == ElementStyle::kOverlay) {
+      NoteCover(ImVec2(0, 0), ImVec2(width_, height_));
+    } else if (((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel || style == ElementStyle::kOffer) &&
+                !full) ||
+               style == ElementStyle::kToast || style == ElementStyle::kTabBar || style == ElementStyle::kHeader ||
+               style == ElementStyle::kStatusBar || style == ElementStyle::kBannerSlot ||
+               (e.image && e.image->sprite.empty() && e.image->color.a == 255)) {
+      NoteCover(min, max);
+    }
+  }
   if (style == ElementStyle::kPopup || style == ElementStyle::kOverlay) {
     // A modal: the screen behind it dims; a smaller one sits on a raised card.
     // A full-screen one (the loading screen) hides what is behind it almost
@@ -100,10 +120,11 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     // The banner advert's fixed slot: a quiet placeholder until an advert fills it.
     FillRect(min, max, WithAlpha(theme::kField, a), 8);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a), 8, 0, 1);
-    ImFont* f = fonts_.Pick(14, false);
-    ImVec2 ts = f->CalcTextSizeA(14, 1e9f, 0, "Advertisement");
-    list_->AddText(f, 14, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f),
-                   WithAlpha(theme::kTextDim, a * 0.7f), "Advertisement");
+    const float label = 14 * text_scale();
+    ImFont* f = fonts_.Pick(label, false);
+    ImVec2 ts = f->CalcTextSizeA(label, 1e9f, 0, "Advertisement");
+    list_->AddText(f, label, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f),
+                   WithAlpha(theme::kTextDim, a), "Advertisement");  // full strength: AA contrast
   } else if (style == ElementStyle::kBadge) {
     float r = std::min(max.x - min.x, max.y - min.y) * 0.5f;
     FillRect(min, max, WithAlpha(theme::kGold, a), r);
@@ -143,37 +164,61 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
   }
 }
 
-void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+SceneRenderer::TextSpec SceneRenderer::SpecFor(const Element& e, ImVec2 min, ImVec2 max,
+                                               const DrawContext& ctx) const {
   const TextFacet& t = *e.text;
-  if (t.text.empty()) return;
-  bool bold = ctx.bold || BoldStyle(e.style);
+  const float scale = text_scale();
+  TextSpec spec;
+  spec.bold = ctx.bold || BoldStyle(e.style);
   float size = t.font_size * std::max(0.1f, e.local_scale.y);
   size = std::isfinite(size) ? std::clamp(size, 10.0f, 160.0f) : 24.0f;
   // Text links sit in rows: one size for all of them keeps a row even.
   if (e.style == ElementStyle::kLink) size = std::min(size, 20.0f);
-  HAlign align = ParseAlign(t.align);
-  if (e.button && t.align == "left") align = HAlign::kCenter;
-  ImVec2 tmin = min, tmax = max;
-  if (e.toggle) tmin.x += 64;  // right of the switch
+  spec.align = ParseAlign(t.align);
+  if (e.button && t.align == "left") spec.align = HAlign::kCenter;
+  spec.min = min;
+  spec.max = max;
+  if (e.toggle) spec.min.x += 64;  // right of the switch
   if (ctx.label_band) {
     // Under a tab's icon.
-    tmin.y = min.y + (max.y - min.y) * 0.6f;
-    tmax.y = max.y - 4;
+    spec.min.y = min.y + (max.y - min.y) * 0.6f;
+    spec.max.y = max.y - 4;
     size = std::min(size, 15.0f);
   }
   if (ctx.label_below) {
+    // As wide as the icon and a little more, so that the labels of icons side
+    // by side never run into each other, whatever the text size.
     float cx = (min.x + max.x) * 0.5f;
-    tmin = ImVec2(cx - 40, max.y + 1);
-    tmax = ImVec2(cx + 40, max.y + 19);
+    float half = (max.x - min.x) * 0.5f + 4;
+    spec.min = ImVec2(cx - half, max.y + 1);
+    spec.max = ImVec2(cx + half, max.y + 19);
     size = std::max(size, 13.0f);
   }
-  float pad = e.button && (max.x - min.x) > 80 ? 12.0f : 2.0f;
-  float wrap = (tmax.x - tmin.x) - 2 * pad;
+  spec.size = size * scale;
+  spec.pad = e.button && (max.x - min.x) > 80 ? 12.0f : 2.0f;
+  spec.wrap = (spec.max.x - spec.min.x) - 2 * spec.pad;
+  // Larger text: a text keeps its size and its element grows (pushing what lies
+  // below it), except in the fixed frame (header, tab bar, board), where it
+  // grows only as far as its room allows. The label under an icon runs on below.
+  if (ctx.in_list || ctx.label_below || (scale > 1 && !ctx.fixed)) {
+    spec.mode = FitMode::kGrow;
+  } else if (scale > 1) {
+    spec.mode = FitMode::kFitRoom;
+  }
+  return spec;
+}
+
+void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+  const TextFacet& t = *e.text;
+  if (t.text.empty()) return;
+  TextSpec spec = SpecFor(e, min, max, ctx);
+  ImVec2 tmin = spec.min, tmax = spec.max;
   // Fitted once, then again only when the text, its size or its room changes.
-  const FittedText& fit = fitted_.Get(&e, LayoutInputs{t.text, t.rich_text, size, bold, wrap, tmax.y - tmin.y, ctx.in_list},
-                                      [&] { return FitText(t, size, bold, wrap, tmax.y - tmin.y, ctx.in_list); });
-  size = fit.size;
-  ImFont* font = fonts_.Pick(size, bold);
+  const FittedText& fit = fitted_.Get(
+      &e, LayoutInputs{t.text, t.rich_text, spec.size, spec.bold, spec.wrap, tmax.y - tmin.y, static_cast<int>(spec.mode)},
+      [&] { return FitText(t, spec.size, spec.bold, spec.wrap, tmax.y - tmin.y, spec.mode); });
+  float size = fit.size;
+  ImFont* font = fonts_.Pick(size, spec.bold);
   const TextBlock& block = fit.block;
   // Still too tall: start at the rect's top and run on downwards.
   if (block.height() > (tmax.y - tmin.y)) tmax.y = tmin.y + block.height();
@@ -182,12 +227,13 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   if ((e.style == ElementStyle::kCountdown || e.style == ElementStyle::kPrize) && IsWhiteish(t.color)) color = theme::kGold;
   if (ctx.on_light && IsWhiteish(t.color)) color = theme::kTextOnGold;
   float alpha = ctx.alpha * (ctx.dimmed ? 0.55f : 1.0f);
-  DrawTextBlock(*list_, block, font, size, ImVec2(tmin.x + pad, tmin.y), ImVec2(tmax.x - pad, tmax.y),
-                align, color, alpha);
+  ImVec2 box_min(tmin.x + spec.pad, tmin.y), box_max(tmax.x - spec.pad, tmax.y);
+  DrawTextBlock(*list_, block, font, size, box_min, box_max, spec.align, color, alpha);
+  NoteText(e, block, spec.align, box_min, box_max, min, max, ctx);
 }
 
 SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size, bool bold, float wrap, float room,
-                                                 bool in_list) const {
+                                                 FitMode mode) const {
   // Markup is interpreted only where the element opts in; everywhere else (chat,
   // names, anything a player typed) it is shown exactly as written.
   auto runs = RunsFor(t);
@@ -211,13 +257,16 @@ SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size,
     return true;
   };
   const float word_floor = std::max(12.0f, size * 0.6f);
-  const float height_floor = std::max(13.0f, size * 0.8f);
+  // In the fixed frame larger text gives way down to the scene's own size (and
+  // as far below it as at the normal size), so that it always fits its room.
+  const float base = mode == FitMode::kFitRoom ? size / text_scale() : size;
+  const float height_floor = std::max(13.0f, base * 0.8f);
   while (size > word_floor && !widest_word_fits()) {
     size = std::max(word_floor, size - 2);
     font = fonts_.Pick(size, bold);
   }
   TextBlock block = LayoutText(runs, *font, size, wrap);
-  while (!in_list && size > height_floor && block.height() > room + 2) {
+  while (mode != FitMode::kGrow && size > height_floor && block.height() > room + 2) {
     size = std::max(height_floor, size - 2);
     font = fonts_.Pick(size, bold);
     block = LayoutText(runs, *font, size, wrap);
@@ -269,10 +318,7 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     return;
   }
   if (IsBoardCell(style)) return;  // drawn with the board (DrawBoardPart)
-  ImU32 fill = ToU32(b.color);
-  if (style == ElementStyle::kPrimaryButton || style == ElementStyle::kSwitchOn) fill = theme::kGold;
-  if (style == ElementStyle::kDangerButton) fill = theme::Rgb(0xD93A48);
-  if (style == ElementStyle::kDigit || style == ElementStyle::kSwitchOff) fill = theme::Rgb(0x343849);
+  ImU32 fill = ButtonFill(e);
   bool outline_only = style == ElementStyle::kSecondaryButton;
   if (style == ElementStyle::kLink) {
     // A text link: no box, the label in the accent colour.
@@ -284,9 +330,9 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     fill = theme::kSurfaceHigh;
     ctx.dimmed = true;
   } else if (pressed) {
-    fill = Darken(fill, 0.12f);
+    fill = theme::Darken(fill, theme::kPressDarken);
   } else if (hovered) {
-    fill = Lighten(fill, 0.12f);
+    fill = theme::Lighten(fill, theme::kHoverLighten);
   }
   if (outline_only) {
     if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);
@@ -353,6 +399,24 @@ void SceneRenderer::DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawCon
   list_->AddCircle(ImVec2(kx, cy), knob, WithAlpha(theme::kGold, ctx.alpha), 24, 2.5f);
 }
 
+ImFont* SceneRenderer::InputFont(const Element& e, float width) const {
+  float size = e.text && std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 16.0f, 30.0f)
+                                                          : theme::kInputFontSize;
+  size *= text_scale();
+  ImFont* font = fonts_.Pick(size, false);
+  // Larger text still shows the whole placeholder: the field's font steps down
+  // until it fits (never below the scene's own size).
+  const std::string& hint = e.input->placeholder;
+  const float room = width - 2 * kFieldPadX - 8;
+  const float floor = size / std::max(1.0f, text_scale());
+  while (!hint.empty() && font->CalcTextSizeA(font->FontSize, 1e9f, 0, hint.c_str()).x > room) {
+    ImFont* smaller = fonts_.Below(font->FontSize, false);
+    if (!smaller || smaller->FontSize < floor - 0.5f) break;
+    font = smaller;
+  }
+  return font;
+}
+
 void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
   InputFieldFacet& in = *e.input;
   ImGui::PushID(static_cast<const void*>(&e));
@@ -361,14 +425,11 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   bool active = ImGui::GetActiveID() == id;
   FillRect(min, max, WithAlpha(theme::kField, ctx.alpha), 12);
   list_->AddRect(min, max, WithAlpha(active ? theme::kGold : theme::kOutline, ctx.alpha), 12, 0, active ? 2.0f : 1.5f);
-  float size = e.text && std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 16.0f, 30.0f)
-                                                          : theme::kInputFontSize;
-  ImFont* font = fonts_.Pick(size, false);
-  float pad_x = 16;
+  ImFont* font = InputFont(e, max.x - min.x);
+  float pad_x = kFieldPadX;
   float pad_y = std::max(2.0f, ((max.y - min.y) - font->FontSize) * 0.5f);
   // The ImGui widget only where the player can reach the field (nothing drawn over
   // it), so that a popup above the form keeps the keyboard away from it.
-  fields_.push_back(e.ref());
   bool focus_here = Resolve(focus_next_) == &e;
   bool reachable = hover_ == &e || active || focus_here;
   if (reachable && window_) {
@@ -382,7 +443,10 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
     // ImGui hands over the keyboard a frame after the request: the field keeps
     // being submitted until it has it (or the request runs out, see Frame).
     if (focus_here) ImGui::SetKeyboardFocusHere();
+    // Tab belongs to the focus ring (KeyboardControls), not to ImGui's own tabbing.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
     ImGui::InputTextWithHint("##field", in.placeholder.c_str(), &in.text, flags);
+    ImGui::PopItemFlag();
     ImGui::PopID();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
@@ -398,6 +462,7 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   list_->PushClipRect(min, ImVec2(max.x - 8, max.y), true);
   if (in.text.empty()) {
     list_->AddText(font, font->FontSize, at, WithAlpha(theme::kTextDim, ctx.alpha), in.placeholder.c_str());
+    NotePlaceholder(e, font, at, ImVec2(max.x - 8, max.y));
   } else {
     // Masked as ImGui masks a password field, one '*' a character.
     std::string shown = in.text;

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/library.h"
@@ -24,6 +26,26 @@ std::vector<ResultRow> ResultRows(const std::vector<std::string>& records, const
     rows.push_back(ResultRow{fields[0], UrlDecode(fields[3]), fields[1], verified && verified(fields)});
   }
   return rows;
+}
+
+std::optional<std::string> DrawTimeLocalText(std::string_view utc_day, const std::function<UtcTime(UtcTime)>& to_local) {
+  using namespace std::chrono;
+  unsigned d = 0, m = 0;
+  int y = 0;
+  char tail = 0;
+  std::string text(utc_day);
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%2u/%2u/%4d%c", &d, &m, &y, &tail) != 3) return std::nullopt;
+  year_month_day day{year{y}, month{m}, std::chrono::day{d}};
+  if (!day.ok()) return std::nullopt;
+  UtcTime draw = time_point_cast<microseconds>(sys_days{day} + hours{12});
+  UtcTime local = to_local(draw);
+  std::string line = ClockText(local) + " your time";
+  year_month_day local_day{floor<days>(local)};
+  if (local_day == day) return line;
+  char date[16];
+  std::snprintf(date, sizeof date, "%02u/%02u/%04d ", static_cast<unsigned>(local_day.day()),
+                static_cast<unsigned>(local_day.month()), static_cast<int>(local_day.year()));
+  return date + line;
 }
 
 void PrizeResults::Show() {
@@ -72,7 +94,13 @@ void PrizeResults::Arrive() {
     texts[0]->text = r.first;
     texts[1]->text = r.name;
     texts[2]->text = r.third;
-    if (texts.size() > 3) texts[3]->text = r.verified ? kVerifiedText : "";
+    if (Element* local = row->FindDescendant("PrizeHistory_local"); local && local->text) {
+      const Clock& clock = owner_.engine().clock();
+      local->text->text = DrawTimeLocalText(r.first, [&](UtcTime t) { return clock.ToLocal(t); }).value_or("");
+    }
+    if (Element* mark = row->FindDescendant("PrizeHistory_verified"); mark && mark->text) {
+      mark->text->text = r.verified ? kVerifiedText : "";
+    }
   }
   SetText(owner_.engine(), "Results_Empty", rows.empty() ? kNoDrawsText : "", Quiet::kYes);
   ShowCanvas(owner_.engine(), "Canvas_Results", true);

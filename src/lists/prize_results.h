@@ -9,10 +9,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/task.h"
 
 namespace pd {
@@ -37,6 +39,14 @@ std::vector<ResultRow> ResultRows(const std::vector<std::string>& records, const
 
 // The row's fourth text, when its template has one, for a verified draw.
 inline constexpr std::string_view kVerifiedText = "\u2713 verified";
+
+// The draw of a results row in the player's own time, under its date: the
+// row's first field is the draw's day in UTC ("23/12/2026", as the reference
+// back end sends it; the draw is at 12:00 UTC that day), and `to_local` turns a
+// UTC instant into the player's. "17:30 your time", with the player's own date
+// in front when it differs ("24/12/2026 01:30 your time"); nullopt for a first
+// field that is not such a date, which the row then shows alone.
+std::optional<std::string> DrawTimeLocalText(std::string_view utc_day, const std::function<UtcTime(UtcTime)>& to_local);
 
 // Shown in "Results_Empty" when no record gives a row.
 inline constexpr std::string_view kNoDrawsText = "No draws yet";

@@ -239,6 +239,8 @@ class MainMenu : public Component {
   Element* SceneField(std::string_view name) const { return FieldRef(name); }
   // Writes `difference` to both countdown texts.
   void WriteCountdown();
+  // Writes the draw's time in UTC and in the player's zone under the countdown.
+  void WriteDrawTime(UtcTime season_end);
   // Ticks the countdown once when it is due (poll check 11).
   void CountdownTick();
   // The start-up's connection step: opens the link off the main thread (the

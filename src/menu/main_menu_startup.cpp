@@ -39,6 +39,8 @@ void MainMenu::Start() {
   library = FindLibrary(engine());
   if (!library) {
     spdlog::error("MainMenu: no element \"Library\" with the shared state; the menu cannot load");
+    // The loading panel stays: it says why, rather than seeming to load forever.
+    SetText(engine(), "LoadingText", "Not signed in. Start the app at the title screen and sign in.", Quiet::kYes);
     return;
   }
 

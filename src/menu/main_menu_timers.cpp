@@ -80,7 +80,9 @@ void MainMenu::CountdownTick() {
     // The season is over: count down to the next one instead of counting up
     // past zero, computed from the clock as startTimerCountdown does.
     UtcTime now = engine().clock().utc_now();
-    difference = std::chrono::duration_cast<menu::Ticks>(menu::SeasonEnd(now) - now);
+    UtcTime season_end = menu::SeasonEnd(now);
+    difference = std::chrono::duration_cast<menu::Ticks>(season_end - now);
+    WriteDrawTime(season_end);
   }
   library->updating_on_server = false;
   WriteCountdown();
@@ -92,10 +94,17 @@ void MainMenu::WriteCountdown() {
   SetText(engine(), "season_ends2", text);
 }
 
+void MainMenu::WriteDrawTime(UtcTime season_end) {
+  const Clock& clock = engine().clock();
+  SetText(engine(), "draw_time_local", menu::FormatDrawTimes(season_end, clock.ToLocal(season_end), clock.local_now()),
+          Quiet::kYes);
+}
+
 void MainMenu::startTimerCountdown() {
   // The clock is read twice: once for the season end, once for the time left.
   UtcTime first = engine().clock().utc_now();
   UtcTime season_end = menu::SeasonEnd(first);
+  WriteDrawTime(season_end);
   UtcTime second = engine().clock().utc_now();
   difference = std::chrono::duration_cast<menu::Ticks>(season_end - second);
   std::string text = menu::FormatCountdown(difference);

@@ -32,4 +32,12 @@ std::string FormatCountdown(Ticks span) {
   return buf;
 }
 
+std::string FormatDrawTimes(UtcTime draw, UtcTime draw_local, UtcTime local_now) {
+  using namespace std::chrono;
+  std::string line = "Draw at " + ClockText(draw) + " UTC \u00B7 " + ClockText(draw_local);
+  auto days_ahead = (floor<days>(draw_local) - floor<days>(local_now)).count();
+  if (days_ahead > 0) line += " tomorrow";
+  return line + " your time";
+}
+
 }  // namespace pd::menu

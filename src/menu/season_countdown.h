@@ -23,4 +23,11 @@ UtcTime SeasonEnd(UtcTime now);
 // hours, minutes and truncated seconds with two digits each; no sign.
 std::string FormatCountdown(Ticks span);
 
+// The line under the countdown: "Draw at 12:00 UTC · 17:30 your time" for the
+// draw at `draw` (UTC), `draw_local` being the same instant on the player's
+// clock and `local_now` the player's time now; " tomorrow" follows the local
+// time when the draw falls on the player's next day (" yesterday" cannot
+// happen: the draw is always ahead).
+std::string FormatDrawTimes(UtcTime draw, UtcTime draw_local, UtcTime local_now);
+
 }  // namespace pd::menu

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -44,6 +45,11 @@ int VirtualTimeSource::local_offset_seconds(UtcTime) {
   return offset_;
 }
 
+void VirtualTimeSource::SetLocalOffset(int seconds) {
+  std::lock_guard lock(mu_);
+  offset_ = seconds;
+}
+
 void VirtualTimeSource::Advance(double seconds) {
   std::lock_guard lock(mu_);
   mono_ += seconds;
@@ -59,9 +65,17 @@ Clock::Clock(TimeSource& source) : source_(&source) {
   start_ = source_->monotonic_seconds();
 }
 
-UtcTime Clock::local_now() const {
-  UtcTime u = source_->utc_now();
-  return u + std::chrono::seconds(source_->local_offset_seconds(u));
+std::string ClockText(UtcTime t) {
+  using namespace std::chrono;
+  hh_mm_ss<minutes> hm{floor<minutes>(t - floor<days>(t))};
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(hm.hours().count()),
+                static_cast<int>(hm.minutes().count()));
+  return buf;
 }
+
+UtcTime Clock::local_now() const { return ToLocal(source_->utc_now()); }
+
+UtcTime Clock::ToLocal(UtcTime utc) const { return utc + std::chrono::seconds(source_->local_offset_seconds(utc)); }
 
 }  // namespace pd

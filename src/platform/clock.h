@@ -8,10 +8,15 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace pd {
 
 using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+// "HH:MM" of an instant on the scale it is given on (UTC, or a local time from
+// Clock::ToLocal), on the 24-hour clock.
+std::string ClockText(UtcTime t);
 
 class TimeSource {
  public:
@@ -45,6 +50,8 @@ class VirtualTimeSource final : public TimeSource {
 
   void Advance(double seconds);
   void SetUtc(UtcTime t);
+  // The player's zone, as its offset from UTC (a test's other time zone).
+  void SetLocalOffset(int seconds);
 
  private:
   std::mutex mu_;
@@ -66,6 +73,9 @@ class Clock {
   UtcTime utc_now() const { return source_->utc_now(); }
   // Local wall-clock time expressed on the same scale (UTC plus the zone offset).
   UtcTime local_now() const;
+  // The local wall-clock time at the UTC instant `utc`, on the same scale (the
+  // zone's offset then, which may differ from today's across a clock change).
+  UtcTime ToLocal(UtcTime utc) const;
   TimeSource& source() const { return *source_; }
 
   static constexpr double kFixedDelta = 1.0 / 50.0;

@@ -45,6 +45,10 @@ struct Rect {
 struct CanvasFacet {
   bool enabled = true;
   int sort_order = 0;
+  // The element (by name, inside this canvas) that the Escape key presses while
+  // this canvas is the topmost one shown: its close or cancel control. Empty:
+  // Escape does not close it.
+  std::string escape{};
 };
 
 struct TextFacet {
@@ -61,6 +65,9 @@ struct InputFieldFacet {
   std::string text;
   bool password = false;
   std::string placeholder;
+  // The element (by name) that the Return key presses while this field has the
+  // keyboard: its form's button. Empty: Return goes to the scene as any key does.
+  std::string submit{};
 };
 
 struct ButtonFacet {

@@ -141,7 +141,8 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
   e->layout = Get<std::string>(j, "layout", "");
 
   if (auto it = j.find("canvas"); it != j.end()) {
-    e->canvas = CanvasFacet{Get<bool>(*it, "enabled", true), Get<int>(*it, "sort_order", 0)};
+    e->canvas = CanvasFacet{Get<bool>(*it, "enabled", true), Get<int>(*it, "sort_order", 0),
+                            Get<std::string>(*it, "escape", "")};
   }
   if (auto it = j.find("text"); it != j.end()) {
     TextFacet t;
@@ -154,7 +155,7 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
   }
   if (auto it = j.find("input"); it != j.end()) {
     e->input = InputFieldFacet{Get<std::string>(*it, "text", ""), Get<bool>(*it, "password", false),
-                               Get<std::string>(*it, "placeholder", "")};
+                               Get<std::string>(*it, "placeholder", ""), Get<std::string>(*it, "submit", "")};
   }
   if (auto it = j.find("button"); it != j.end()) {
     ButtonFacet b;

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include "app/desktop_host.h"
+#include "app/keyboard.h"
 #include "platform/engine.h"
 
 namespace pd::app {
@@ -64,6 +65,47 @@ TEST(DesktopHost, WindowEventsReachTheEngine) {
   EXPECT_TRUE(seen[3].focus);
   EXPECT_FALSE(seen[3].paused);
   EXPECT_FALSE(seen[3].return_key);  // one iteration only
+}
+
+}  // namespace
+}  // namespace pd::app
+
+namespace pd::app {
+namespace {
+
+// The window's keys reach the focus ring and the text size: Tab moves the ring
+// onto the switch, Space flips it, Ctrl++ makes the text larger and keeps it.
+TEST(DesktopHost, KeysMoveTheFocusRingPressTheFocusedControlAndSizeTheText) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  Engine engine{EngineServices{}};
+  Element* form = engine.CreateElement("Form");
+  form->canvas = CanvasFacet{};
+  form->rect = Rect{0, 0, 540, 960};
+  Element* toggle = engine.CreateElement("Terms", form);
+  toggle->toggle = ToggleFacet{};
+  toggle->rect = Rect{20, 100, 400, 40};
+  auto key = [](SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.state = SDL_PRESSED;
+    ev.key.keysym.sym = sym;
+    ev.key.keysym.mod = mod;
+    SDL_PushEvent(&ev);
+  };
+  int iterations = 0;
+  engine.AddIterationHook([&] {
+    switch (++iterations) {
+      case 2: key(SDLK_TAB); key(SDLK_SPACE); break;
+      case 3: key(SDLK_EQUALS, KMOD_LCTRL); break;
+      case 4: engine.Quit(); break;
+      default: break;
+    }
+  });
+  EXPECT_EQ(RunDesktop(engine, DesktopOptions{}), 0);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  EXPECT_TRUE(toggle->toggle->on);
+  EXPECT_EQ(engine.prefs().GetInt(std::string(kTextScaleKey), 100), 110);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Options, AcceptsEveryOverride) {
   auto r = ParseOptions({"--web-url", "https://127.0.0.1:8443/", "--game-server", "127.0.0.2", "--ca-file", "ca.pem",
-                         "--data-dir", "/tmp/d", "--start-utc", "2026-12-22T11:59:30Z", "--scene", "Main",
+                         "--data-dir", "/tmp/d", "--start-utc", "2026-12-22T11:59:30Z", "--scene", "RunnerTest",
                          "--headless", "--script", "-"});
   ASSERT_TRUE(r.options) << r.error;
   const Options& o = *r.options;
@@ -19,7 +19,7 @@ TEST(Options, AcceptsEveryOverride) {
   EXPECT_EQ(*o.ca_file, "ca.pem");
   EXPECT_EQ(*o.data_dir, "/tmp/d");
   EXPECT_EQ(*o.start_utc, pd::testing::MakeUtc(2026, 12, 22, 11, 59, 30));
-  EXPECT_EQ(o.scene, "Main");
+  EXPECT_EQ(o.scene, "RunnerTest");
   EXPECT_TRUE(o.headless);
   EXPECT_EQ(*o.script, "-");
 }
@@ -39,6 +39,9 @@ TEST(Options, RefusesMistakesWithAReason) {
       {{"--start-utc", "2026-12-22 11:59"}, "UTC time"},
       {{"--start-utc", "2026-02-30T10:00:00Z"}, "UTC time"},
       {{"--scene", "../../etc/passwd"}, "scene name"},
+      // Only the title screen's sign-in makes the session these scenes run on.
+      {{"--scene", "Main"}, "--scene Main needs a signed-in session"},
+      {{"--scene", "LoggingIn"}, "--scene LoggingIn needs a signed-in session"},
       {{"--screenshot-after", "-3"}, "frame count"},
       {{"--data-dir"}, "needs a value"},
       {{"--headless"}, "needs --script"},

@@ -70,8 +70,14 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
     SceneRenderer scene(renderer, window, 540, 960);
+    // The keyboard's focus, kept in step with clicks as the desktop host does.
+    KeyboardControls keyboard(*engine_, false);
+    keyboard.set_layout(&scene);
     auto frame = [&] {
+      scene.set_view(keyboard.view());
       FrameOutcome outcome = scene.Frame(*engine_, 0, 1.0f / 60);
+      if (Element* field = scene.typing_in(); field && field != keyboard.focused()) keyboard.PointerFocus(field);
+      for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
       ApplyOutcome(*engine_, outcome);
     };
     auto button = [&](Uint32 type, int x, int y) {
@@ -127,8 +133,10 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
     EXPECT_EQ(Label(), "clicked 1");  // typing clicked nothing
 
-    // Tab moves the keyboard to the next field (the password field "Secret"),
-    // selecting what it holds, as desktop forms do: typing replaces it.
+    EXPECT_EQ(keyboard.focused(), E("Field"));  // the click moved the focus there
+    // Tab moves the focus, and with it the keyboard, to the next field (the
+    // password field "Secret"), selecting what it holds, as desktop forms do:
+    // typing replaces it. The host hands Tab to the focus (see desktop_host.cpp).
     auto key = [&](Uint32 type, SDL_Scancode code, SDL_Keycode sym) {
       SDL_Event ev{};
       ev.type = type;
@@ -139,6 +147,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
       scene.ProcessEvent(ev);
     };
     key(SDL_KEYDOWN, SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_TRUE(keyboard.Handle(UiKey::kTab));
     frame();
     key(SDL_KEYUP, SDL_SCANCODE_TAB, SDLK_TAB);
     frame();

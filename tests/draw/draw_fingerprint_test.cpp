@@ -157,8 +157,8 @@ class ResultsMarkTest : public MenuTest {
     std::vector<std::string> marks;
     for (auto& child : h_.Get("Content_PrizeHistory").children()) {
       if (child->destroyed() || !child->image) continue;  // spacers have no image
-      std::vector<TextFacet*> texts = child->TextsInChildren();
-      marks.push_back(texts.size() > 3 ? texts[3]->text : "<no fourth text>");
+      Element* mark = child->FindDescendant("PrizeHistory_verified");
+      marks.push_back(mark && mark->text ? mark->text->text : "<no verified mark>");
     }
     return marks;
   }

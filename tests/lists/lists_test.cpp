@@ -53,6 +53,30 @@ TEST(ResultRowsTest, HiddenAndShortRecordsGiveNoRow) {
   }
 }
 
+TEST(ResultRowsTest, EachDrawIsShownInThePlayersOwnTimeToo) {
+  using namespace std::chrono;
+  struct Case {
+    const char* zone;
+    int offset_seconds;
+    const char* day;
+    std::optional<std::string> local;
+  };
+  const Case cases[] = {
+      {"UTC", 0, "21/12/2026", "12:00 your time"},
+      {"India, half an hour off the hour", 5 * 3600 + 1800, "21/12/2026", "17:30 your time"},
+      {"Hawaii, behind UTC", -10 * 3600, "21/12/2026", "02:00 your time"},
+      {"Kiribati: the next day there", 14 * 3600, "31/12/2026", "01/01/2027 02:00 your time"},
+      {"not a date: nothing added", 0, "yesterday", std::nullopt},
+      {"no such day", 0, "31/02/2026", std::nullopt},
+      {"more after the date", 0, "21/12/2026x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    auto to_local = [&](UtcTime t) { return t + seconds(c.offset_seconds); };
+    EXPECT_EQ(DrawTimeLocalText(c.day, to_local), c.local);
+  }
+}
+
 TEST(ReferralLinkTest, IsTheBaseAddressThenTheCode) {
   EXPECT_EQ(ReferralLink("https://ref.example", 1234), "https://ref.example/tlm-ref?r=1234");
   EXPECT_EQ(ReferralLink("https://ref.example", 0), "https://ref.example/tlm-ref?r=0");
@@ -175,6 +199,9 @@ TEST_F(ListsTest, ResultsOverTheWebAreBuiltAtTheNextPollStepAndKeptForTheRun) {
             (std::vector<std::vector<std::string>>{{"21/12/2026", "Ann Lee", "\xC2\xA3" "100"}}));
   EXPECT_TRUE(CanvasEnabled("Canvas_Results"));
   EXPECT_EQ(h_.TextOf("Results_Empty"), "");
+  // Under the day, the draw (at 12:00 UTC) on the player's clock: the test's
+  // virtual clock is at UTC.
+  EXPECT_EQ(h_.TextOf("PrizeHistory_local"), "12:00 your time");
   // Opened again: the kept list, no request.
   menu_->showNews();
   menu_->showResults();

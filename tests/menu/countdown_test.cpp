@@ -151,6 +151,33 @@ TEST_F(CountdownTest, ReachingZeroCountsDownToTheNextSeason) {
   EXPECT_EQ(Shown().rfind("0:23:59:", 0), 0u) << Shown();
 }
 
+TEST_F(CountdownTest, TheDrawsTimeIsShownInUtcAndInThePlayersZone) {
+  struct Case {
+    const char* zone;
+    int offset_seconds;
+    UtcTime start;
+    const char* line;
+  } const cases[] = {
+      {"UTC", 0, MakeUtc(2026, 12, 22, 9, 15, 30), "Draw at 12:00 UTC \u00B7 12:00 your time"},
+      {"India, half an hour off the hour", 5 * 3600 + 1800, MakeUtc(2026, 12, 22, 9, 15, 30),
+       "Draw at 12:00 UTC \u00B7 17:30 your time"},
+      {"Newfoundland, behind UTC", -(3 * 3600 + 1800), MakeUtc(2026, 12, 22, 9, 15, 30),
+       "Draw at 12:00 UTC \u00B7 08:30 your time"},
+      // 23:45 on the Chatham Islands: the draw is after the player's midnight.
+      {"Chatham, the next day there", 13 * 3600 + 2700, MakeUtc(2026, 12, 22, 10, 0, 0),
+       "Draw at 12:00 UTC \u00B7 01:45 tomorrow your time"},
+      // 02:15 there, past the draw: the next one is at the coming night's 01:45.
+      {"Chatham, after the draw", 13 * 3600 + 2700, MakeUtc(2026, 12, 22, 12, 30, 0),
+       "Draw at 12:00 UTC \u00B7 01:45 tomorrow your time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    h_.time().SetLocalOffset(c.offset_seconds);
+    LoadAt(c.start);
+    EXPECT_EQ(h_.TextOf("draw_time_local"), c.line);
+  }
+}
+
 TEST_F(CountdownTest, FocusGainRecomputesFromTheClock) {
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
   ASSERT_EQ(Shown(), "0:01:59:59");

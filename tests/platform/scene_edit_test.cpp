@@ -92,10 +92,10 @@ TEST_F(SceneEditTest, ClearingAListKeepsItsSpacersAndRowsComeInOrderAtScaleOne) 
   LogCapture log;
   EXPECT_EQ(AddRow(e, *list, "Prefabs/NoSuchRow"), nullptr);
   EXPECT_NE(log.text().find("NoSuchRow"), std::string::npos);
-  // A row's texts in template order, or none when it has too few.
-  // (The results row holds four: date, name, prize and the verified mark.)
-  EXPECT_EQ(RowTexts(*first, 3).size(), 4u);
-  EXPECT_TRUE(RowTexts(*first, 5).empty());
+  // A row's texts in template order (the date, the winner, the prize, the
+  // draw's local time and the verified mark), or none when it has too few.
+  EXPECT_EQ(RowTexts(*first, 3).size(), 5u);
+  EXPECT_TRUE(RowTexts(*first, 6).empty());
 }
 
 }  // namespace

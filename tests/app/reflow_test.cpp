@@ -1,0 +1,156 @@
+// Larger text on scenes built here, drawn by the software renderer: texts push
+// what lies below them, the fixed frame keeps its size, a canvas that overflows
+// scrolls, and the renderer's own check names every text that does not show
+// whole (and none that does).
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "app/renderer.h"
+#include "platform/engine.h"
+
+namespace pd::app {
+namespace {
+
+// One frame of `engine` at a text size, with the texts recorded.
+class Drawn {
+ public:
+  Drawn(Engine& engine, float text_scale) {
+    surface_ = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
+    renderer_ = SDL_CreateSoftwareRenderer(surface_);
+    scene_ = std::make_unique<SceneRenderer>(renderer_, nullptr, 540, 960);
+    ViewOptions view;
+    view.text_scale = text_scale;
+    scene_->set_view(view);
+    scene_->set_collect_texts(true);
+    scene_->Frame(engine, 0, 1.0f / 60);
+  }
+  ~Drawn() {
+    scene_.reset();
+    SDL_DestroyRenderer(renderer_);
+    SDL_FreeSurface(surface_);
+  }
+  float Top(const Element* e) const { return scene_->RectOf(*e)->first.y; }
+  float Bottom(const Element* e) const { return scene_->RectOf(*e)->second.y; }
+  std::vector<std::string> Issues() const { return scene_->TextIssues(); }
+
+ private:
+  SDL_Surface* surface_;
+  SDL_Renderer* renderer_;
+  std::unique_ptr<SceneRenderer> scene_;
+};
+
+Element* Text(Engine& engine, const char* name, Element* parent, Rect rect, const char* text, float size) {
+  Element* e = engine.CreateElement(name, parent);
+  e->rect = rect;
+  e->text = TextFacet{};
+  e->text->text = text;
+  e->text->font_size = size;
+  return e;
+}
+
+Element* Canvas(Engine& engine, const char* name, Rect rect, ElementStyle style, int sort) {
+  Element* c = engine.CreateElement(name);
+  c->rect = rect;
+  c->canvas = CanvasFacet{true, sort, ""};
+  c->style = style;
+  return c;
+}
+
+TEST(Reflow, LargerTextPushesWhatLiesBelowItAndTheFixedFrameKeepsItsSize) {
+  Engine engine{EngineServices{}};
+  Element* panel = Canvas(engine, "Panel", Rect{0, 0, 540, 700}, ElementStyle::kPanel, 1);
+  Element* title = Text(engine, "Title", panel, Rect{20, 20, 500, 40}, "You have 7 Tickets this period", 28);
+  Element* beside = Text(engine, "Beside", panel, Rect{20, 64, 200, 30}, "Draw in", 18);
+  Element* below = Text(engine, "Below", panel, Rect{20, 100, 500, 30}, "Audio ads left", 20);
+  Element* frame = Canvas(engine, "Frame", Rect{0, 800, 540, 160}, ElementStyle::kNone, 0);
+  Element* header = engine.CreateElement("Header", frame);
+  header->rect = Rect{0, 0, 540, 100};
+  header->style = ElementStyle::kHeader;
+  Text(engine, "HeaderTitle", header, Rect{20, 20, 300, 40}, "PRIZE DRAW", 30);
+
+  Drawn normal(engine, 1);
+  EXPECT_EQ(normal.Top(beside), 64);
+  EXPECT_EQ(normal.Top(below), 100);
+  EXPECT_TRUE(normal.Issues().empty()) << ::testing::PrintToString(normal.Issues());
+
+  Drawn large(engine, 2);
+  // The title wraps onto a second line and everything under it moves down by
+  // what it grew, keeping the gaps of the scene.
+  float grown = large.Bottom(title) - 60;
+  EXPECT_GT(grown, 40);
+  EXPECT_EQ(large.Top(beside), 64 + grown);
+  EXPECT_GE(large.Top(below), large.Bottom(beside) + 6 - 1);
+  // The header stays as tall as the scene makes it; its title fits its room.
+  EXPECT_EQ(large.Bottom(header) - large.Top(header), 100);
+  EXPECT_TRUE(large.Issues().empty()) << ::testing::PrintToString(large.Issues());
+}
+
+TEST(Reflow, TheCheckNamesEveryTextThatDoesNotShowWhole) {
+  struct Case {
+    const char* name;
+    float scale;
+    void (*build)(Engine&);
+    const char* issue;  // "" : none
+  };
+  const Case cases[] = {
+      {"two texts on top of each other", 1,
+       [](Engine& e) {
+         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
+         Text(e, "First", c, Rect{20, 100, 300, 40}, "Prize pool", 24);
+         Text(e, "Second", c, Rect{40, 110, 300, 40}, "Draw in", 24);
+       },
+       "'First' and 'Second' overlap"},
+      {"a card drawn over the first hides it", 1,
+       [](Engine& e) {
+         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
+         Text(e, "First", c, Rect{20, 100, 300, 40}, "Prize pool", 24);
+         Element* card = Canvas(e, "Card", Rect{10, 90, 400, 100}, ElementStyle::kPanel, 1);
+         Text(e, "Second", card, Rect{30, 20, 300, 40}, "Draw in", 24);
+       },
+       ""},
+      {"a text past the screen's edge", 1,
+       [](Engine& e) {
+         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
+         Text(e, "Wide", c, Rect{400, 100, 300, 40}, "Prize pool today", 24);
+       },
+       "'Wide' is cut at the side"},
+      {"a text below the screen", 1,
+       [](Engine& e) {
+         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
+         Text(e, "Low", c, Rect{20, 950, 300, 40}, "Prize", 24);
+       },
+       "'Low' is cut off"},
+      {"a text too large for the fixed frame's room", 1,
+       [](Engine& e) {
+         Element* bar = e.CreateElement("Bar");
+         bar->rect = Rect{0, 800, 540, 80};
+         bar->style = ElementStyle::kTabBar;
+         Text(e, "Tall", bar, Rect{20, 10, 500, 20}, "Tickets and more tickets", 60);
+       },
+       "'Tall' runs out of its rect"},
+      {"a panel with more than it holds scrolls, at 200 %", 2,
+       [](Engine& e) {
+         Element* c = Canvas(e, "C", Rect{0, 100, 540, 300}, ElementStyle::kPanel, 1);
+         for (int i = 0; i < 6; ++i) {
+           Text(e, "Line", c, Rect{20, 20 + 45.0f * static_cast<float>(i), 500, 40}, "Audio ads left today", 22);
+         }
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine{EngineServices{}};
+    c.build(engine);
+    std::vector<std::string> issues = Drawn(engine, c.scale).Issues();
+    if (std::string(c.issue).empty()) {
+      EXPECT_TRUE(issues.empty()) << ::testing::PrintToString(issues);
+    } else {
+      ASSERT_EQ(issues.size(), 1u) << ::testing::PrintToString(issues);
+      EXPECT_NE(issues[0].find(c.issue), std::string::npos) << issues[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pd::app
