@@ -384,6 +384,7 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
 
 void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience) {
   SharedFrame frame = LinkServer::Encode(tag, payload);
+  std::lock_guard order(hand_out_mutex_);
   if (audience.Everyone()) {
     link_.send_to_bound(frame);
     return;

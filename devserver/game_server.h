@@ -100,6 +100,11 @@ class GameServer final : public LinkHandler {
   RepeatLog log_;
   LinkServer link_;
 
+  // Held for the whole hand-out of one chat change, so that two changes reach
+  // every connection in one order: a removal handed out by a player who saw the
+  // message cannot overtake the message on the way to a connection of another
+  // loop. Taken before mutex_.
+  std::mutex hand_out_mutex_;
   mutable std::mutex mutex_;
   std::unordered_map<ConnectionId, Client> clients_;
   // Each player's bound connections, oldest first.

@@ -197,7 +197,8 @@ Result<void> LinkServer::start() {
   if (!ec) s.acceptor.bind(tcp_at, ec);
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    s.acceptor.close(ec);
+    error_code ignored;  // the reason is ec's, not the close's
+    s.acceptor.close(ignored);
     return Fail(fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
   }
   s.datagrams.open(udp::v4(), ec);

@@ -36,12 +36,18 @@ std::string PrintableExpected(const Element* e, const std::string& expected) {
 // been meant as one) is written as one '*' a byte, as a dump shows the field.
 std::string Described(Engine& engine, const Command& c) {
   bool typed = c.kind == CommandKind::kType;
-  if (!typed && c.kind != CommandKind::kExpectText && c.kind != CommandKind::kWaitUntilShows) return c.source;
+  if (!typed && c.kind != CommandKind::kExpectText && c.kind != CommandKind::kWaitUntilShows &&
+      c.kind != CommandKind::kWaitUntilText) {
+    return c.source;
+  }
   const Element* e = engine.Find(c.name);
   bool secret = e ? e->input && e->input->password : typed;
   if (!secret) return c.source;
   std::string verb = c.source.substr(0, c.source.find(' '));
-  const char* what = typed ? "" : c.kind == CommandKind::kExpectText ? (c.contains ? " text contains" : " text") : " shows";
+  const char* what = typed                                 ? ""
+                     : c.kind == CommandKind::kWaitUntilText ? " text"
+                     : c.kind == CommandKind::kExpectText    ? (c.contains ? " text contains" : " text")
+                                                             : " shows";
   return fmt::format("{} {}{} {}", verb, c.name, what, std::string(c.text.size(), '*'));
 }
 
@@ -129,6 +135,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kWaitReal:
     case CommandKind::kSkip:
     case CommandKind::kWaitUntilShows:
+    case CommandKind::kWaitUntilText:
     case CommandKind::kWaitUntilShown:
     case CommandKind::kWaitUntilScene:
       return Wait(c);
@@ -234,14 +241,18 @@ RunStatus HeadlessRunner::Wait(const Command& c) {
       time_->Advance(c.seconds);
       engine_.RunIteration();
       return RunStatus::kPassed;
-    case CommandKind::kWaitUntilShows: {
+    case CommandKind::kWaitUntilShows:
+    case CommandKind::kWaitUntilText: {
+      const bool exact = c.kind == CommandKind::kWaitUntilText;
       bool ok = WaitUntil(c, [&] {
         Element* e = ShownElement(c.name);
-        return e && DisplayedText(*e).find(c.text) != std::string::npos;
+        if (!e) return false;
+        std::string text = DisplayedText(*e);
+        return exact ? text == c.text : text.find(c.text) != std::string::npos;
       });
       if (ok) return RunStatus::kPassed;
       Element* e = engine_.Find(c.name);
-      return Fail(c, fmt::format("expected '{}' to show \"{}\" within {} s; it {}", c.name,
+      return Fail(c, fmt::format("expected '{}' to show {}\"{}\" within {} s; it {}", c.name, exact ? "exactly " : "",
                                  PrintableExpected(e, c.text), c.timeout,
                                  !e ? "was not found" : !IsShown(*e) ? "was hidden"
                                                       : "showed \"" + Printable(*e) + "\""));

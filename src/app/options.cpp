@@ -180,6 +180,9 @@ Script language (one command a line; # starts a comment; NAME may be "quoted"):
   wait-until NAME shows TEXT [timeout S]
                                 step until NAME is shown with a text containing
                                 TEXT (network replies); S real seconds, default 10
+  wait-until NAME text TEXT [timeout S]
+                                step until NAME is shown with exactly TEXT ("" for
+                                empty)
   wait-until NAME shown|hidden [timeout S]
   wait-until scene NAME [timeout S]
   expect NAME text TEXT         the element's text is exactly TEXT

@@ -224,8 +224,14 @@ LineResult ParseWaitUntil(LineParser& p) {
     if (p.c.text.empty()) return p.Error("wait-until NAME shows needs a text");
     return p.c;
   }
+  if (what && *what == "text") {
+    // The exact text, "" included: what "shows" (a part of the text) cannot ask.
+    p.c.kind = CommandKind::kWaitUntilText;
+    p.c.text = RestText(p.rest);
+    return p.c;
+  }
   if (p.ShownForm(what, CommandKind::kWaitUntilShown)) return p.c;
-  return p.Error("wait-until wants NAME shows TEXT, NAME shown|hidden or scene NAME");
+  return p.Error("wait-until wants NAME shows TEXT, NAME text TEXT, NAME shown|hidden or scene NAME");
 }
 
 LineResult ParseExpect(LineParser& p) {

@@ -34,6 +34,7 @@ enum class CommandKind {
   kWaitReal,    // seconds (real)
   kSkip,        // seconds (virtual, in one step)
   kWaitUntilShows,   // name, text, timeout
+  kWaitUntilText,    // name, text (exact), timeout
   kWaitUntilShown,   // name, flag (true: shown, false: hidden), timeout
   kWaitUntilScene,   // name, timeout
   kExpectText,  // name, text, contains

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/engine.h"
@@ -121,6 +122,7 @@ Task ChatFeed::Fetch(std::string text) {
             // session does not belong to the player; other servers ignore it.
             {"session", lib->session}};
   std::string url = owner_.engine().settings().web_base_url + std::string(kChatPath);
+  FeedAsked();
   WebResult reply = co_await owner_.engine().web().Post(url, std::move(form));
   if (IsRetryOutcome(reply)) {
     if (hooks_.retry_fetch) hooks_.retry_fetch(text);
@@ -134,9 +136,7 @@ Task ChatFeed::Fetch(std::string text) {
   }
   Element* content = Content();
   if (!content) co_return;
-  ClearList(owner_.engine(), *content);
-  for (const ChatMessage& m : *messages) AddMessage(*content, m);
-  ShowEmptyState(*content);
+  ShowFeed(*content, *messages);
   BringToFront();
   ClearSentText(text);
 }
@@ -145,18 +145,42 @@ void ChatFeed::Rebuild() {
   Library* lib = library();
   Element* content = Content();
   if (!lib || !content) return;
-  ClearList(owner_.engine(), *content);
+  std::vector<ChatMessage> messages;
+  bool whole = true;
   for (const std::string& record : lib->chat_messages) {
     std::optional<ChatMessage> m = ParseChatRecord(record);
     if (!m) {
       spdlog::warn("chat: feed record '{}' has fewer than four fields; the rest is not shown", record);
-      ShowEmptyState(*content);
-      return;
+      whole = false;
+      break;
     }
-    AddMessage(*content, *m);
+    messages.push_back(std::move(*m));
   }
-  ShowEmptyState(*content);
-  BringToFront();
+  ShowFeed(*content, messages);
+  if (whole) BringToFront();
+}
+
+void ChatFeed::ShowFeed(Element& content, const std::vector<ChatMessage>& messages) {
+  ClearList(owner_.engine(), content);
+  for (const ChatMessage& m : messages) {
+    if (!Removed(m.id)) AddMessage(content, m);
+  }
+  for (const ChatMessage& m : since_asked_) {
+    if (std::none_of(messages.begin(), messages.end(), [&](const ChatMessage& f) { return f.id == m.id; })) {
+      PutOnTop(content, m);
+    }
+  }
+  ShowEmptyState(content);
+}
+
+void ChatFeed::PutOnTop(Element& content, const ChatMessage& message) {
+  Element* row = owner_.engine().Find("chat" + message.id);
+  if (!row || row->parent() != &content) row = AddMessage(content, message);
+  if (row) row->SetSiblingIndex(0);
+}
+
+bool ChatFeed::Removed(const std::string& id) const {
+  return std::find(removed_.begin(), removed_.end(), id) != removed_.end();
 }
 
 void ChatFeed::BringToFront() {
@@ -179,11 +203,15 @@ void ChatFeed::AddNewest() {
       spdlog::warn("chat: message record '{}' has fewer than four fields; not shown", record);
       continue;
     }
+    if (Removed(m->id)) {
+      spdlog::debug("chat: message {} came after its removal; not shown", m->id);
+      continue;
+    }
     // A message already shown (the feed that was asked for crossed its broadcast)
     // moves to the top instead of showing twice.
-    Element* row = owner_.engine().Find("chat" + m->id);
-    if (!row || row->parent() != content) row = AddMessage(*content, *m);
-    if (row) row->SetSiblingIndex(0);
+    PutOnTop(*content, *m);
+    if (since_asked_.size() >= kRemembered) since_asked_.erase(since_asked_.begin());
+    since_asked_.push_back(std::move(*m));
   }
   ShowEmptyState(*content);
   if (sent_chat) {
@@ -194,7 +222,13 @@ void ChatFeed::AddNewest() {
 
 void ChatFeed::Remove(int id) {
   // Every copy goes: a removed message must not stay on screen.
-  const std::string name = "chat" + std::to_string(id);
+  const std::string key = std::to_string(id);
+  if (!Removed(key)) {
+    if (removed_.size() >= kRemembered) removed_.pop_front();
+    removed_.push_back(key);
+  }
+  std::erase_if(since_asked_, [&](const ChatMessage& m) { return m.id == key; });
+  const std::string name = "chat" + key;
   while (Element* message = owner_.engine().Find(name)) owner_.engine().Destroy(message);
   if (Element* content = Content()) ShowEmptyState(*content);
 }
@@ -206,6 +240,7 @@ void ChatFeed::Refresh() {
   if (lib->failed_to_connect_to_server) {
     owner_.StartTask(Fetch(""));
   } else if (hooks_.fetch_chat) {
+    FeedAsked();
     hooks_.fetch_chat();
   }
 }

@@ -11,6 +11,7 @@
 // four commands). Main thread only.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -116,6 +117,15 @@ class ChatFeed {
   // Empties "ChatSend" when it still holds `sent`: text typed since is kept.
   void ClearSentText(const std::string& sent);
   Element* Content() const;
+  // Clears "Chat_Content" and builds `messages` (newest first) in it, leaving
+  // out the removed ones, then puts back on top the game server's messages that
+  // came since the feed was asked for and that the feed lacks.
+  void ShowFeed(Element& content, const std::vector<ChatMessage>& messages);
+  // A new message on top; one already shown moves there instead of showing twice.
+  void PutOnTop(Element& content, const ChatMessage& message);
+  // Called as a feed is asked for: what came before it is in that feed.
+  void FeedAsked() { since_asked_.clear(); }
+  bool Removed(const std::string& id) const;
   // After a rebuild: the chat panel to the front, as a feed's arrival does,
   // unless the feed answers the player's own opening of the tab and the player
   // has gone on to another tab meanwhile.
@@ -125,6 +135,14 @@ class ChatFeed {
   Hooks hooks_;
   std::string sent_text_;  // what the last send over the game server sent
   bool feed_requested_ = false;  // Refresh asked for the feed that comes next
+  // A feed and the game server's messages travel apart (the web reply, or a
+  // feed the server read just before it stored a message it then handed out):
+  // a feed can arrive after a message it lacks, or after the removal of one it
+  // holds. So the feed keeps the messages that came since it was last asked for
+  // (oldest first) and the ids removed lately, the newest kRemembered of each.
+  static constexpr size_t kRemembered = 200;
+  std::vector<ChatMessage> since_asked_;
+  std::deque<std::string> removed_;
 };
 
 }  // namespace pd

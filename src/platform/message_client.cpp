@@ -219,8 +219,10 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   const int fd = sockets.ReleaseTcp();
   fd_.store(fd);
   state_.store(ConnectionState::Connected, std::memory_order_release);
-  receiver_ = std::thread([this, fd] { ReceiveLoop(fd); });
+  // Logged before the reader starts: when this is the process's first log line,
+  // the logger is then made on this thread, not by two threads at once.
   spdlog::info("game server: connected to {}:{}", ipv4_address, port);
+  receiver_ = std::thread([this, fd] { ReceiveLoop(fd); });
 
   std::unique_lock lock(mutex_);
   const bool assigned = id_arrived_.wait_for(

@@ -45,6 +45,9 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
        false},
       {"wait-until error_text shows a timeout", CommandKind::kWaitUntilShows, "error_text", "a timeout",
        Command::kDefaultTimeout, false},
+      {"wait-until ChatSend text \"\" timeout 20", CommandKind::kWaitUntilText, "ChatSend", "", 20, false},
+      {"wait-until ChatSend text hello there", CommandKind::kWaitUntilText, "ChatSend", "hello there",
+       Command::kDefaultTimeout, false},
       {"wait-until Canvas_loading hidden", CommandKind::kWaitUntilShown, "Canvas_loading", "",
        Command::kDefaultTimeout, false},
       {"wait-until scene Main timeout 20", CommandKind::kWaitUntilScene, "Main", "", 20, false},
@@ -79,6 +82,7 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
       case CommandKind::kWaitReal:
       case CommandKind::kSkip: EXPECT_DOUBLE_EQ(cmd->seconds, c.number); break;
       case CommandKind::kWaitUntilShows:
+      case CommandKind::kWaitUntilText:
       case CommandKind::kWaitUntilShown:
       case CommandKind::kWaitUntilScene: EXPECT_DOUBLE_EQ(cmd->timeout, c.number); break;
       case CommandKind::kFocus:

@@ -227,6 +227,70 @@ TEST_F(ChatTest, AFeedAndASingleMessageInOneStepLeaveTheSingleMessageOnTop) {
   EXPECT_EQ(Messages(), (std::vector<std::string>{"chat1", "chat3", "chat2"}));
 }
 
+// A feed and the game server's single messages travel apart: the server may read
+// the feed just before it stores a message that it hands out at once, and a
+// command's feed comes over the web while the link goes on. Whatever order they
+// arrive in, a message that came after the feed was asked for stays, and a
+// removed message does not come back.
+TEST_F(ChatTest, AFeedThatCrossesAMessageOrARemovalNeitherDropsNorRevivesIt) {
+  enum class Kind { kAsk, kMessage, kRemoval, kFeed, kCommand, kWebFeed };
+  struct Step {
+    Kind kind;
+    std::vector<std::string> texts;  // the records, the id, or the web body
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"a message before the feed that lacks it",
+       {{Kind::kAsk, {}}, {Kind::kMessage, {"d#Ann#new#5"}}, {Kind::kFeed, {"d#Bob#old#4"}}},
+       {"chat5", "chat4"}},
+      {"a message the feed holds shows once",
+       {{Kind::kAsk, {}}, {Kind::kMessage, {"d#Ann#new#5"}}, {Kind::kFeed, {"d#Ann#new#5", "d#Bob#old#4"}}},
+       {"chat5", "chat4"}},
+      {"a message from before the asking that the feed leaves out stays out (a block)",
+       {{Kind::kMessage, {"d#Ann#hi#5"}}, {Kind::kAsk, {}}, {Kind::kFeed, {"d#Bob#old#4"}}},
+       {"chat4"}},
+      {"a removal before the feed that still holds the message",
+       {{Kind::kAsk, {}}, {Kind::kRemoval, {"4"}}, {Kind::kFeed, {"d#Bob#old#4", "d#Ann#older#3"}}},
+       {"chat3"}},
+      {"a message removed after it came, then the feed",
+       {{Kind::kAsk, {}}, {Kind::kMessage, {"d#Ann#new#5"}}, {Kind::kRemoval, {"5"}}, {Kind::kFeed, {"d#Bob#old#4"}}},
+       {"chat4"}},
+      {"a removal before its message", {{Kind::kRemoval, {"6"}}, {Kind::kMessage, {"d#Cy#late#6"}}}, {}},
+      {"a message over the link before a command's web reply that lacks it",
+       {{Kind::kCommand, {}}, {Kind::kMessage, {"d#Bob#new#13"}}, {Kind::kWebFeed, {"da:d|n:Ann|m:rude|id:12;"}}},
+       {"chat13", "chat12"}},
+  };
+  size_t posts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadMain();  // a fresh scene, so a fresh feed
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case Kind::kAsk: menu_->showChat(); break;
+        case Kind::kMessage: Receive(Tags::SEND_CHAT, One(step.texts.at(0))); break;
+        case Kind::kRemoval: Receive(Tags::REPORT_CHAT, One(step.texts.at(0))); break;
+        case Kind::kFeed: {
+          PayloadWriter w;
+          w.WriteStringArray(step.texts);
+          Receive(Tags::FETCH_CHAT, w);
+          break;
+        }
+        case Kind::kCommand:
+          library_->current_chat_message = "12";
+          menu_->chat_feed().SendCommand(kDeleteCommand);
+          UntilChatPosts(++posts);
+          break;
+        case Kind::kWebFeed: Reply(step.texts.at(0)); break;
+      }
+    }
+    EXPECT_EQ(Messages(), c.shown);
+  }
+}
+
 TEST_F(ChatTest, AFeedStopsAtARecordItCannotRead) {
   PayloadWriter w;
   w.WriteStringArray(std::vector<std::string>{"d#Ann#fine#4", "d#broken", "d#Bob#never#2"});

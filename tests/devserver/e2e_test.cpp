@@ -240,7 +240,10 @@ TEST_F(EndToEndTest, TwoClientsChatAModeratorDeletesAndABlockedAuthorDoesNotReac
                                  "expect ChatMessage_text text hello from Ann\n"
                                  "type ChatSend hello from Bob\n"
                                  "click Button_ChatSend\n"
-                                 "wait-until chat2 shown timeout 20\n"
+                                 // The echo empties the field. Ann may delete the message
+                                 // before Bob's next step, so that it never shows here:
+                                 // only its removal after the echo is certain.
+                                 "wait-until ChatSend text \"\" timeout 20\n"
                                  "wait-until chat2 hidden timeout 60\n"  // the moderator deleted it
                                  "click Button_ChatReport\n"             // on Ann's message, now on top
                                  "expect Canvas_Chat_Admin hidden\n"

@@ -1,6 +1,7 @@
 // Main menu start-up over real loopback sockets: the game-server link against a
-// scripted peer (127.0.0.90 to 127.0.0.99), and the web fallback when nothing
-// listens, with the fake web transport.
+// scripted peer (127.0.0.90, .166, .178 and .179; the two-process back-end test
+// holds .91 and .92), and the web fallback when nothing listens, with the fake
+// web transport.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,9 +120,9 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
 }
 
 TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {
-  ScriptedPeer peer("127.0.0.91");
+  ScriptedPeer peer("127.0.0.178");
   AnswerSetNameWithPlayerData(peer);
-  UseAddress("127.0.0.91");
+  UseAddress("127.0.0.178");
   StartMain();
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
 
@@ -140,8 +141,8 @@ TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {
 }
 
 TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
-  // Nothing listens on 127.0.0.92: the connection is refused at once.
-  UseAddress("127.0.0.92");
+  // Nothing listens on 127.0.0.179: the connection is refused at once.
+  UseAddress("127.0.0.179");
   struct Case {
     const char* what;
     const char* reply;

@@ -42,6 +42,9 @@ TEST(LinkConnect, ConnectsOnceAndSecondCallMakesNoNewConnection) {
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), &f.library());
   EXPECT_TRUE(f.link().Connect());
   EXPECT_EQ(peer.peer().accepted_count(), 1u);
+  // The peer counts the connection as set up once its thread has sent the
+  // identifier, which can be after the client has read it.
+  ASSERT_NE(peer.WaitConnection(), 0u);
   EXPECT_EQ(peer.peer().connections().size(), 1u);
 }
 

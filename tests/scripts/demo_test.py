@@ -7,7 +7,8 @@ command was run in.
     demo_test.py BUILD_DIR ADDRESS PORT
 
 BUILD_DIR holds the built programs; ADDRESS is this test's own loopback address
-and PORT the web port it uses there (the game port is always 7781)."""
+and PORT the web port it uses there (PORT + 1 for the run that starts the back
+end; the game port is always 7781)."""
 
 import os
 import pathlib
@@ -32,7 +33,7 @@ class DemoScript(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         self.demo_dir = self.work / "demo"
 
-    def run_demo(self, *args, cwd=None, display=False):
+    def run_demo(self, *args, cwd=None, display=False, port=PORT):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
         if display:
             env["SDL_VIDEODRIVER"] = "dummy"
@@ -40,7 +41,7 @@ class DemoScript(unittest.TestCase):
             "PRIZEDRAW_DEMO_BUILD_DIR": BUILD_DIR,
             "PRIZEDRAW_DEMO_DIR": str(self.demo_dir),
             "PRIZEDRAW_DEMO_ADDRESS": ADDRESS,
-            "PRIZEDRAW_DEMO_PORT": str(PORT),
+            "PRIZEDRAW_DEMO_PORT": str(port),
             "SDL_AUDIODRIVER": "dummy",
         })
         return subprocess.run(["bash", str(DEMO), *args], cwd=cwd or self.work, env=env,
@@ -48,9 +49,14 @@ class DemoScript(unittest.TestCase):
                               timeout=RUN_TIMEOUT)
 
     def hold(self, port, listen=True):
-        """A socket on ADDRESS:port that stays until the test ends."""
+        """A socket on ADDRESS:port that stays until the test ends. A listener
+        takes the port even while an earlier run's connections to it wait out
+        TIME_WAIT (the back end still cannot bind beside it); a socket that only
+        binds cannot, so the real run below serves another port."""
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(s.close)
+        if listen:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind((ADDRESS, port))
         if listen:
             s.listen()
@@ -98,10 +104,10 @@ class DemoScript(unittest.TestCase):
         here = self.work / "elsewhere"
         here.mkdir()
         (here / "mine.script").write_text("expect scene Titlescreen\nexpect LoginButton shown\n")
-        r = self.run_demo("--headless", "--script", "mine.script", cwd=here)
+        r = self.run_demo("--headless", "--script", "mine.script", cwd=here, port=PORT + 1)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("script passed", r.stdout)
-        self.assertIn(f"back end on https://{ADDRESS}:{PORT}", r.stdout)
+        self.assertIn(f"back end on https://{ADDRESS}:{PORT + 1}", r.stdout)
         self.assertTrue((self.demo_dir / "server.log").exists(), "server.log is not where the help says")
 
 
