@@ -338,7 +338,12 @@ void Engine::RunIteration() {
   ResumeDueTasks();
   SyncAudio();
   RemoveDestroyed();
-  PerformRequestedSceneLoad();
+  if (PerformRequestedSceneLoad()) {
+    // The scene's start-up does not wait for the next iteration: a scene that
+    // opens a connection or sends a request at Start gets a frame sooner.
+    StartPending();
+    RemoveDestroyed();
+  }
   input_.EndFrame();
   RunEndHooks();
 }
@@ -451,11 +456,11 @@ void Engine::ResumeDueTasks() {
   }
 }
 
-void Engine::PerformRequestedSceneLoad() {
-  if (pending_scene_.empty()) return;
+bool Engine::PerformRequestedSceneLoad() {
+  if (pending_scene_.empty()) return false;
   std::string name = std::move(pending_scene_);
   pending_scene_.clear();
-  LoadSceneNow(name);
+  return LoadSceneNow(name);
 }
 
 void Engine::RunFixedStep() { CallStarted("FixedUpdate", &Component::FixedUpdate); }

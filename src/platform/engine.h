@@ -11,7 +11,9 @@
 //   5. tasks whose wait is over are resumed;
 //   6. audio sources are synced with the audio output;
 //   7. elements destroyed during the iteration are removed (OnDestroy first);
-//   8. a requested scene load is performed;
+//   8. a requested scene load is performed, and Start runs at once for the
+//      components it brought (before their first fixed step and frame, as in
+//      step 2; what a Start sends goes out with this iteration's frames);
 //   9. end-of-iteration hooks (the game-server link's frames go out here).
 // Everything runs on the thread that calls RunIteration (the main thread).
 //
@@ -78,8 +80,9 @@ class Engine {
 
   // ---- Scenes -------------------------------------------------------------
   // Requests a scene load; it happens at the end of the current iteration (the
-  // rest of the current step still runs). A later request in the same iteration
-  // replaces an earlier one.
+  // rest of the current step still runs), and the new scene's components get
+  // their Start there too. A later request in the same iteration replaces an
+  // earlier one.
   void LoadScene(std::string name);
   // Loads a scene at once (hosts: the first scene; tests). Returns false and
   // keeps the current scene when the file is missing or malformed.
@@ -194,7 +197,8 @@ class Engine {
   void RunDueFixedSteps();
   void RunUpdate();
   void ResumeDueTasks();
-  void PerformRequestedSceneLoad();
+  // True when a scene was loaded.
+  bool PerformRequestedSceneLoad();
 
   void WakeSubtree(Element& element);
   void WakeComponent(Component& c);

@@ -320,14 +320,18 @@ TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
   std::vector<std::string> log;
   g_log = &log;
   h.RunFrame(0.021);
-  g_log = nullptr;
   // The later component still ran its fixed step and frame after the request;
-  // the old scene went (OnDestroy) before the new one woke.
-  std::vector<std::string> want{"Later.Start", "requested", "Later.FixedUpdate", "Later.Update",
-                                "Later.OnDestroy", "New.Awake", "New.OnEnable"};
+  // the old scene went (OnDestroy) before the new one woke, and the new one
+  // started in the same iteration, ahead of its first step.
+  std::vector<std::string> want{"Later.Start",     "requested", "Later.FixedUpdate", "Later.Update",
+                                "Later.OnDestroy", "New.Awake", "New.OnEnable",      "New.Start"};
   EXPECT_EQ(log, want);
   EXPECT_EQ(h.engine().active_scene(), "Two");
   EXPECT_EQ(h.engine().Find("Later"), nullptr);
+  log.clear();
+  h.RunFrame(0.021);
+  g_log = nullptr;
+  EXPECT_EQ(log, (std::vector<std::string>{"New.FixedUpdate", "New.Update"}));  // started once
 }
 
 TEST(EngineSceneLoad, SurvivorKeepsItsStateAndASecondCopyRemovesItself) {
