@@ -59,10 +59,13 @@ def text(name, rect, value="", size=22, align="left", color="#FFFFFF", style="la
 
 
 def button(name, rect, label, operation, style="primary_button", active=True, interactable=True,
-           component="MainMenu", target="Main Camera", size=22, children=None, then=None):
-    """A button calling `operation`; `then` lists further bindings the click calls."""
-    kids = [text(name + "_label", [0, 0, rect[2], rect[3]], label, size=size, align="center",
-                 style="button_label")]
+           component="MainMenu", target="Main Camera", size=22, children=None, then=None, inset=0):
+    """A button calling `operation`; `then` lists further bindings the click calls.
+    `inset` keeps the label clear of an icon at the button's left edge, so that
+    larger text wraps beside the icon, not under it."""
+    right = 8 if inset else 0
+    kids = [text(name + "_label", [inset, 0, rect[2] - inset - right, rect[3]], label, size=size,
+                 align="center", style="button_label")]
     if children:
         kids += children
     b = {"interactable": interactable}
@@ -205,7 +208,7 @@ def advert_offers():
         canvas("Canvas_AudioAdAvailable", [20, 300, 500, 72], False, 2, "offer", [
             button("Button_AudioAdAvailable", [0, 0, 500, 72], "Listen to an audio ad: +1 ticket",
                    "showAudioAdOptions", component="AudioAdHandler", target="AudioMobPluginPrefab",
-                   interactable=False),
+                   interactable=False, inset=58),
             # Blinks together with the offer button.
             element("Button_AudioAdAvailableBattle", [14, 16, 40, 40], "offer_icon",
                     image={"sprite": "Images/AudioAd", "color": "#FFFFFF"}),
