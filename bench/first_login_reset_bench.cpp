@@ -9,11 +9,11 @@
 
 #include "bench_table.h"
 #include "platform/preferences.h"
+#include "sudoku/puzzle_progress.h"
 #include "support/harness.h"
 
 namespace {
 
-constexpr int kCells = 81;
 constexpr double kFrameNs = 1e9 / 45.0;
 
 // A store as a player has it: credentials, volumes and three boards of progress.
@@ -27,7 +27,7 @@ struct Store {
     prefs.SetString("savedMusic", "0.4");
     prefs.SetString("savedSound", "0.6");
     prefs.SetInt("notifications", 1);
-    for (int i = 0; i < kCells; ++i) {
+    for (int i = 0; i < pd::sudoku::kCells; ++i) {
       for (const char* p : {"sudoku_easy", "sudoku_medium", "sudoku_hard"}) prefs.SetInt(p + std::to_string(i), 5);
     }
     prefs.Save();
@@ -43,13 +43,7 @@ void BM_FirstLoginResetMainThread(benchmark::State& state) {
   Store store;
   pd::Preferences& prefs = store.prefs;
   for (auto _ : state) {
-    for (int i = 0; i < kCells; ++i) {
-      std::string n = std::to_string(i);
-      prefs.SetInt("sudoku_easy" + n, 0);
-      prefs.SetInt("sudoku_medium" + n, 0);
-      prefs.SetInt("sudoku_hard" + n, 0);
-      prefs.Save();
-    }
+    pd::sudoku::ClearAllProgress(prefs);
     // The writer's work happens on its own thread; it is finished here, outside
     // the main thread's time, so that every reset starts from the same place.
     state.PauseTiming();

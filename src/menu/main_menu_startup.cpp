@@ -13,13 +13,13 @@
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
+#include "sudoku/puzzle_progress.h"
 
 namespace pd {
 
 namespace {
 
 constexpr std::string_view kDataPath = "/rodorEZ_data.php";
-constexpr int kPuzzleCells = 81;
 
 // The advert handlers' start operations on their scene elements.
 const Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler", "initialiseAudioAds"};
@@ -174,16 +174,8 @@ void MainMenu::FirstLoginReset() {
   Player& player = Data::Instance().player;
   if (player.first_login != 0) return;
   player.first_login = 1;
-  // A new period: the progress of the previous puzzles goes. One save per cell,
-  // as the store has always been written.
-  Preferences& prefs = engine().prefs();
-  for (int i = 0; i < kPuzzleCells; ++i) {
-    std::string n = std::to_string(i);
-    prefs.SetInt("sudoku_easy" + n, 0);
-    prefs.SetInt("sudoku_medium" + n, 0);
-    prefs.SetInt("sudoku_hard" + n, 0);
-    prefs.Save();
-  }
+  // A new period: the progress of the previous puzzles goes.
+  sudoku::ClearAllProgress(engine().prefs());
 }
 
 void MainMenu::showLoading() {

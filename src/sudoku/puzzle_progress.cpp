@@ -37,6 +37,13 @@ bool AllCellsFilled(const Preferences& prefs, const Difficulty& d) {
   return true;
 }
 
+void ClearAllProgress(Preferences& prefs) {
+  for (int k = 0; k < kCells; ++k) {
+    for (const Difficulty& d : Difficulties()) prefs.SetInt(CellKey(d, k), 0);
+    prefs.Save();
+  }
+}
+
 std::vector<TextFacet*> ChildTexts(Element& e) {
   std::vector<TextFacet*> texts = e.TextsInChildren();
   if (e.text && !texts.empty() && texts.front() == &*e.text) texts.erase(texts.begin());

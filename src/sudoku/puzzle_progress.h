@@ -43,6 +43,10 @@ std::string CellName(int n);
 const Sudoku* GridOf(const Difficulty& d);
 // True when all 81 keys of `d` hold a digit.
 bool AllCellsFilled(const Preferences& prefs, const Difficulty& d);
+// The progress of a new period goes: every cell of the three boards set to 0,
+// with one save after each cell (its key in all three boards), as the store has
+// always been written.
+void ClearAllProgress(Preferences& prefs);
 
 // The text facets below `e` (not its own), depth first in child order: a cell's
 // entry and given texts, a digit button's label.
