@@ -1,7 +1,7 @@
 // What keeping an award costs before it is reported: one atomic, flushed write
 // of the award file (temporary file, fsync, rename, folder fsync) per award and
-// per confirmation, with `range(0)` awards pending already (999: one short of the bound). Reported as
-// measured; the award of an advert waits for it on the main thread.
+// per confirmation, with `range(0)` awards pending already (999: one short of the bound). Reported
+// as measured; the award of an advert waits for it on the main thread.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -28,7 +28,8 @@ void BM_AwardKeptAndConfirmed(benchmark::State& state) {
   for (; n < state.range(0); ++n) (void)store.Add(MakeAward(n, now), now);
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.Add(MakeAward(n, now), now));
-    benchmark::DoNotOptimize(store.Settle("b" + std::to_string(n), pd::AwardState::kConfirmed, now));
+    benchmark::DoNotOptimize(
+        store.Settle("b" + std::to_string(n), pd::AwardState::kConfirmed, now));
     ++n;
   }
   std::filesystem::remove_all(dir);

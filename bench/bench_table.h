@@ -36,10 +36,11 @@ inline std::string FormatRatio(double r) {
   return buf;
 }
 
-inline void PrintTableLine(const std::string& figure, const std::string& now, const std::string& anchor,
-                           const std::string& ratio, const std::string& goal, const std::string& verdict) {
-  std::printf("TABLE|%s|%s|%s|%s|%s|%s\n", figure.c_str(), now.c_str(), anchor.c_str(), ratio.c_str(),
-              goal.c_str(), verdict.c_str());
+inline void PrintTableLine(const std::string& figure, const std::string& now,
+                           const std::string& anchor, const std::string& ratio,
+                           const std::string& goal, const std::string& verdict) {
+  std::printf("TABLE|%s|%s|%s|%s|%s|%s\n", figure.c_str(), now.c_str(), anchor.c_str(),
+              ratio.c_str(), goal.c_str(), verdict.c_str());
   std::fflush(stdout);
 }
 
@@ -58,8 +59,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       std::string name = r.run_name.function_name;
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      times_[name].push_back(r.GetAdjustedRealTime() *
-                                                                  ToNs(r.time_unit));
+      times_[name].push_back(r.GetAdjustedRealTime() * ToNs(r.time_unit));
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -78,10 +78,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  private:
   static double ToNs(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      default:
+        return 1;
     }
   }
   std::map<std::string, std::vector<double>> times_;

@@ -113,12 +113,14 @@ int main(int argc, char** argv) {
   // Growing with components, not elements: ten and a hundred times the elements
   // should cost about the same iteration.
   if (at300 > 0 && at3k > 0) {
-    PrintTableLine("idle loop iteration, 3,000 elements", FormatNs(at3k), "300 elements " + FormatNs(at300),
-                   FormatRatio(at3k / at300), "≤ 1.5× of 300", VerdictAtMost(at3k / at300, 1.5));
+    PrintTableLine("idle loop iteration, 3,000 elements", FormatNs(at3k),
+                   "300 elements " + FormatNs(at300), FormatRatio(at3k / at300), "≤ 1.5× of 300",
+                   VerdictAtMost(at3k / at300, 1.5));
   }
   if (at300 > 0 && at30k > 0) {
-    PrintTableLine("idle loop iteration, 30,000 elements", FormatNs(at30k), "300 elements " + FormatNs(at300),
-                   FormatRatio(at30k / at300), "≤ 1.5× of 300", VerdictAtMost(at30k / at300, 1.5));
+    PrintTableLine("idle loop iteration, 30,000 elements", FormatNs(at30k),
+                   "300 elements " + FormatNs(at300), FormatRatio(at30k / at300), "≤ 1.5× of 300",
+                   VerdictAtMost(at30k / at300, 1.5));
   }
   return 0;
 }

@@ -28,7 +28,8 @@ struct Store {
     prefs.SetString("savedSound", "0.6");
     prefs.SetInt("notifications", 1);
     for (int i = 0; i < pd::sudoku::kCells; ++i) {
-      for (const char* p : {"sudoku_easy", "sudoku_medium", "sudoku_hard"}) prefs.SetInt(p + std::to_string(i), 5);
+      for (const char* p : {"sudoku_easy", "sudoku_medium", "sudoku_hard"})
+        prefs.SetInt(p + std::to_string(i), 5);
     }
     prefs.Save();
     prefs.Flush();
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
   if (reset > 0 && save > 0) {
     PrintTableLine("first-login reset (243 keys, 81 saves), main thread", FormatNs(reset),
                    "one frame " + FormatNs(kFrameNs) + "; one whole save to disk " + FormatNs(save),
-                   FormatRatio(reset / kFrameNs) + " of a frame", "≤ 5 ms", VerdictAtMost(reset, 5e6));
+                   FormatRatio(reset / kFrameNs) + " of a frame", "≤ 5 ms",
+                   VerdictAtMost(reset, 5e6));
   }
   return 0;
 }

@@ -16,13 +16,15 @@ constexpr double kFrame = 1.0 / 45.0;
 
 // The player's data as the web service sends it.
 constexpr const char* kDataReply =
-    "id:42|displayname:Ann|ref_code:1234|audio:3|video:0|tickets:17|first_login:1|easy:1|medium:0|hard:1|"
+    "id:42|displayname:Ann|ref_code:1234|audio:3|video:0|tickets:17|first_login:1|easy:1|medium:0|"
+    "hard:1|"
     "referrals:5|referral_t:10|prize_money:1250|device_problem:0;";
 
 // The data applied and the loading panel gone.
 bool Loaded(pd::testing::Harness& h) {
   pd::Element* loading = h.engine().FindIncludingInactive("Canvas_loading");
-  return loading && loading->canvas && !loading->canvas->enabled && pd::Data::Instance().player.tickets == 17;
+  return loading && loading->canvas && !loading->canvas->enabled &&
+         pd::Data::Instance().player.tickets == 17;
 }
 
 // The main menu as a signed-in player reaches it: the title scene first (for the

@@ -70,7 +70,8 @@ double TcpRoundTrip(int rounds) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener, 1) < 0) return -1;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener, 1) < 0)
+    return -1;
   socklen_t len = sizeof a;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
   std::thread echo([listener] {
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
   pd::devserver::GamePeer peer(pd::devserver::GamePeerOptions{.address = kAddress}, &answering);
   answering.peer = &peer;
   if (auto started = peer.start(); !started) {
-    std::fprintf(stderr, "link_latency_bench: the game peer did not start: %s\n", started.error().message.c_str());
+    std::fprintf(stderr, "link_latency_bench: the game peer did not start: %s\n",
+                 started.error().message.c_str());
     return 1;
   }
   pd::net::LinkFixture f(kAddress);
@@ -167,11 +169,13 @@ int main(int argc, char** argv) {
   }
 
   const double now = Median(batched);
-  std::printf("reply after a silent frame, frames of one iteration in one write: %s (median of %zu)\n",
-              pd::bench::FormatSeconds(now).c_str(), batched.size());
+  std::printf(
+      "reply after a silent frame, frames of one iteration in one write: %s (median of %zu)\n",
+      pd::bench::FormatSeconds(now).c_str(), batched.size());
   std::printf("the same two frames written one by one: %s (median of %zu)\n",
               pd::bench::FormatSeconds(Median(one_by_one)).c_str(), one_by_one.size());
-  std::printf("one TCP round trip, 16 bytes on loopback: %s\n", pd::bench::FormatSeconds(rtt).c_str());
+  std::printf("one TCP round trip, 16 bytes on loopback: %s\n",
+              pd::bench::FormatSeconds(rtt).c_str());
   char ratio[64], outcome[64];
   std::snprintf(ratio, sizeof ratio, "%.1f round trips", now / rtt);
   if (now <= 3 * rtt) {
@@ -179,8 +183,8 @@ int main(int argc, char** argv) {
   } else {
     std::snprintf(outcome, sizeof outcome, "%.1f round trips over", now / rtt - 3);
   }
-  pd::bench::PrintTableLine("game-link reply that follows a frame needing no answer",
-                            pd::bench::FormatSeconds(now),
-                            "1 TCP round trip " + pd::bench::FormatSeconds(rtt), ratio, "<= 3 round trips", outcome);
+  pd::bench::PrintTableLine(
+      "game-link reply that follows a frame needing no answer", pd::bench::FormatSeconds(now),
+      "1 TCP round trip " + pd::bench::FormatSeconds(rtt), ratio, "<= 3 round trips", outcome);
   return 0;
 }

@@ -34,11 +34,14 @@ struct ListsScene : pd::bench::MenuScene {
 std::vector<std::string> LeaderRecords(int n) {
   std::vector<std::string> records;
   records.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) records.push_back(std::to_string(n - i) + "#Player" + std::to_string(i + 1));
+  for (int i = 0; i < n; ++i)
+    records.push_back(std::to_string(n - i) + "#Player" + std::to_string(i + 1));
   return records;
 }
 
-void Label(benchmark::State& state) { state.SetLabel("ms; one frame at 45 fps = 22.2 ms"); }
+void Label(benchmark::State& state) {
+  state.SetLabel("ms; one frame at 45 fps = 22.2 ms");
+}
 
 void BM_LeaderboardBuild(benchmark::State& state) {
   ListsScene scene;
@@ -80,9 +83,10 @@ void BM_ChatRebuild(benchmark::State& state) {
   ListsScene scene;
   std::vector<std::string> records;
   for (int i = 0; i < state.range(0); ++i) {
-    records.push_back("2026-12-22 10:00#Player" + std::to_string(i % 40) +
-                      "#A+message+of+a+few+words%2C+long+enough+to+wrap+once+or+twice+in+the+feed#" +
-                      std::to_string(1000 - i));
+    records.push_back(
+        "2026-12-22 10:00#Player" + std::to_string(i % 40) +
+        "#A+message+of+a+few+words%2C+long+enough+to+wrap+once+or+twice+in+the+feed#" +
+        std::to_string(1000 - i));
   }
   scene.library->chat_messages = records;
   for (auto _ : state) {

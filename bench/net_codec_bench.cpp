@@ -33,9 +33,9 @@ constexpr size_t kColdPoolBytes = 256u << 20;  // well past any last-level cache
 std::vector<std::string> ChatRecords() {
   std::vector<std::string> records;
   for (int i = 0; i < 100; ++i) {
-    records.push_back("2026-12-22 10:" + std::to_string(10 + i % 50) + ":00#Player" + std::to_string(1000 + i) +
-                      "#Good luck everyone in today's draw, message " + std::to_string(i) + "#" +
-                      std::to_string(50000 + i));
+    records.push_back("2026-12-22 10:" + std::to_string(10 + i % 50) + ":00#Player" +
+                      std::to_string(1000 + i) + "#Good luck everyone in today's draw, message " +
+                      std::to_string(i) + "#" + std::to_string(50000 + i));
   }
   return records;
 }
@@ -68,11 +68,14 @@ void Report(benchmark::State& state, size_t bytes) {
 // in order, so each one has long left the cache when it comes round again. Each
 // copy is handed to the decoder as the receive chunk it would have arrived in.
 struct ColdPool {
-  explicit ColdPool(const std::vector<uint8_t>& frame) : size(frame.size()), count(kColdPoolBytes / frame.size()) {
+  explicit ColdPool(const std::vector<uint8_t>& frame)
+      : size(frame.size()), count(kColdPoolBytes / frame.size()) {
     bytes = std::shared_ptr<uint8_t[]>(new uint8_t[size * count]);
     for (size_t k = 0; k < count; ++k) std::memcpy(bytes.get() + k * size, frame.data(), size);
   }
-  std::span<const uint8_t> Frame(size_t k) const { return {bytes.get() + (k % count) * size, size}; }
+  std::span<const uint8_t> Frame(size_t k) const {
+    return {bytes.get() + (k % count) * size, size};
+  }
   pd::wire::ReceiveChunk Chunk(size_t k) const {
     return {std::shared_ptr<uint8_t[]>(bytes, bytes.get() + (k % count) * size), size};
   }
@@ -187,7 +190,9 @@ void BM_PlayerDataMemcpy(benchmark::State& state) {
   Memcpy(state, EncodePlayerData(w));
 }
 
-void BM_FetchChatMemcpy(benchmark::State& state) { Memcpy(state, ChatFrame()); }
+void BM_FetchChatMemcpy(benchmark::State& state) {
+  Memcpy(state, ChatFrame());
+}
 
 void BM_FetchChatMemcpyCold(benchmark::State& state) {
   const ColdPool& pool = ChatPool();
@@ -212,8 +217,8 @@ BENCHMARK(BM_FetchChatDecodeCold);
 BENCHMARK(BM_FetchChatMemcpyCold);
 
 // Decode speed as a share of memcpy's: memcpy's time over decode's.
-void PrintDecodeFigure(const pd::bench::CollectingReporter& r, const char* temperature, const std::string& decode,
-                       const std::string& memcpy_name) {
+void PrintDecodeFigure(const pd::bench::CollectingReporter& r, const char* temperature,
+                       const std::string& decode, const std::string& memcpy_name) {
   auto d = r.Seconds(decode);
   auto m = r.Seconds(memcpy_name);
   if (!d || !m || *d <= 0) return;
@@ -227,8 +232,9 @@ void PrintDecodeFigure(const pd::bench::CollectingReporter& r, const char* tempe
     std::snprintf(outcome, sizeof outcome, "%.0f points short", 40 - share);
   }
   pd::bench::PrintTableLine(std::string("FETCH_CHAT decode, 100 records, 17 KB, ") + temperature,
-                            pd::bench::FormatSeconds(*d), "memcpy into a reused buffer " + pd::bench::FormatSeconds(*m),
-                            ratio, ">= 40 % of memcpy", outcome);
+                            pd::bench::FormatSeconds(*d),
+                            "memcpy into a reused buffer " + pd::bench::FormatSeconds(*m), ratio,
+                            ">= 40 % of memcpy", outcome);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 
 namespace {
 
-std::unique_ptr<pd::Engine> EngineWith(std::unique_ptr<pd::DesktopNotificationScheduler> scheduler) {
+std::unique_ptr<pd::Engine> EngineWith(
+    std::unique_ptr<pd::DesktopNotificationScheduler> scheduler) {
   pd::EngineServices s;
   s.notifications = std::move(scheduler);
   return std::make_unique<pd::Engine>(std::move(s));
@@ -31,7 +32,8 @@ BENCHMARK(BM_ScheduleRemindersInMemory);
 
 void BM_ScheduleRemindersInTheDataFolder(benchmark::State& state) {
   auto dir = pd::testing::MakeTempDir("pd-notify-bench");
-  auto engine = EngineWith(std::make_unique<pd::DesktopNotificationScheduler>(dir / "notifications.json"));
+  auto engine =
+      EngineWith(std::make_unique<pd::DesktopNotificationScheduler>(dir / "notifications.json"));
   pd::Reminders reminders(*engine, [] { return 2; });
   for (auto _ : state) reminders.Schedule();
   state.SetLabel("one start's scheduling, each change written atomically");

@@ -39,13 +39,13 @@
 #include <thread>
 #include <vector>
 
-#include "wire/payload.h"
-#include "wire/tag.h"
+#include "platform/web_client.h"
+#include "session/web_reply.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
 #include "wire/link_token.h"
-#include "platform/web_client.h"
-#include "session/web_reply.h"
+#include "wire/payload.h"
+#include "wire/tag.h"
 
 extern char** environ;
 
@@ -160,7 +160,8 @@ int64_t MicrosSince(Clock::time_point origin) {
 // The server as a child process, stopped (SIGTERM, then SIGKILL) with this object.
 class Child {
  public:
-  bool Spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& log) {
+  bool Spawn(const std::string& program, const std::vector<std::string>& args,
+             const fs::path& log) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -192,7 +193,8 @@ class Child {
     auto close = line.rfind(')');
     if (close == std::string::npos) return 0;
     std::vector<std::string> fields;
-    for (const auto& f : pd::Split(std::string_view(line).substr(close + 2), ' ')) fields.push_back(f);
+    for (const auto& f : pd::Split(std::string_view(line).substr(close + 2), ' '))
+      fields.push_back(f);
     if (fields.size() < 13) return 0;
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;  // utime, stime
@@ -243,7 +245,8 @@ bool Accepts(const std::string& ip, uint16_t port) {
 }
 
 // Posts every form through libcurl, a few dozen at a time; the bodies in order.
-std::vector<std::string> PostAll(pd::WebTransport& web, const std::vector<pd::WebRequest>& requests) {
+std::vector<std::string> PostAll(pd::WebTransport& web,
+                                 const std::vector<pd::WebRequest>& requests) {
   std::vector<std::string> bodies(requests.size());
   size_t started = 0, done = 0;
   constexpr size_t kInFlight = 32;
@@ -280,8 +283,8 @@ bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
 
 // One player's game connection, set up and bound with blocking calls; its fd
 // then goes to an event loop for receiving.
-std::optional<int> ConnectAndBind(const std::string& ip, const std::string& email, const std::string& session,
-                                  int index, std::string* error) {
+std::optional<int> ConnectAndBind(const std::string& ip, const std::string& email,
+                                  const std::string& session, int index, std::string* error) {
   const sockaddr_in at = Address(ip, 7781);
   int tcp_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int udp_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -292,7 +295,8 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
     return std::nullopt;
   };
   const auto* sa = reinterpret_cast<const sockaddr*>(&at);
-  if (::connect(tcp_fd, sa, sizeof at) != 0 || ::connect(udp_fd, sa, sizeof at) != 0) return fail("connect failed");
+  if (::connect(tcp_fd, sa, sizeof at) != 0 || ::connect(udp_fd, sa, sizeof at) != 0)
+    return fail("connect failed");
   auto hello = pd::link_setup::ReceiveServerHello(tcp_fd, 5);
   if (!hello) return fail(hello.error().message);
   if (auto echoed = pd::link_setup::EchoHelloAndAwaitAck(udp_fd, *hello, 5); !echoed) {
@@ -308,7 +312,8 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
       .WriteString("1.0.0")
       .WriteString("load-device-" + std::to_string(index))
       .WriteString(pd::LinkToken(session));  // the link's form of the session
-  if (!SendAll(tcp_fd, pd::wire::EncodeMessage(Tags::SET_NAME, w.bytes()))) return fail("SET_NAME not sent");
+  if (!SendAll(tcp_fd, pd::wire::EncodeMessage(Tags::SET_NAME, w.bytes())))
+    return fail("SET_NAME not sent");
   pd::wire::FrameDecoder decoder(1 << 20);
   std::vector<uint8_t> buf(8192);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -317,7 +322,8 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
     if (::poll(&p, 1, 100) <= 0) continue;
     ssize_t n = ::recv(tcp_fd, buf.data(), buf.size(), 0);
     if (n <= 0) return fail("closed before PLAYER_DATA");
-    if (!decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok()) return fail(decoder.error());
+    if (!decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok())
+      return fail(decoder.error());
     while (auto f = decoder.Next()) {
       if (f->is_application() && f->tag == Tags::PLAYER_DATA) return tcp_fd;
       if (f->is_application() && (f->tag == Tags::VERSION_MISSMATCH || f->tag == Tags::DEVICE_ID)) {
@@ -335,7 +341,8 @@ struct Run {
   size_t planned = 0;
   std::vector<std::vector<uint8_t>> seen;     // per receiver, per message
   std::vector<std::vector<int32_t>> latency;  // per loop, microseconds
-  std::unique_ptr<std::atomic<int64_t>[]> sent_at;  // per message, stored by the sender before it sends
+  std::unique_ptr<std::atomic<int64_t>[]>
+      sent_at;  // per message, stored by the sender before it sends
   std::atomic<uint64_t> delivered{0};
   std::atomic<uint64_t> duplicated{0};
   std::atomic<int64_t> last_arrival{0};
@@ -404,16 +411,17 @@ bool Load::StartServer() {
   const std::string many = std::to_string(options_.players * 4 + 64);
   int per_player_per_minute = 60;
   for (int r : options_.rates) {
-    per_player_per_minute =
-        std::max(per_player_per_minute, static_cast<int>(std::ceil(r * 60.0 * 2 / options_.players)));
+    per_player_per_minute = std::max(per_player_per_minute,
+                                     static_cast<int>(std::ceil(r * 60.0 * 2 / options_.players)));
   }
-  std::vector<std::string> args = {"--data", (dir_ / "server").string(), "--web-address", options_.address,
-                                   "--web-port", std::to_string(web_port_), "--game-address", options_.address,
-                                   // Every player comes from one address, as fast as the loop goes.
-                                   "--fast-password-hash", "--game-per-address", many, "--game-unbound-per-address",
-                                   many, "--signin-per-minute-address", many, "--registrations-per-hour", many,
-                                   "--chat-burst", std::to_string(per_player_per_minute), "--chat-per-minute",
-                                   std::to_string(per_player_per_minute)};
+  std::vector<std::string> args = {
+      "--data", (dir_ / "server").string(), "--web-address", options_.address, "--web-port",
+      std::to_string(web_port_), "--game-address", options_.address,
+      // Every player comes from one address, as fast as the loop goes.
+      "--fast-password-hash", "--game-per-address", many, "--game-unbound-per-address", many,
+      "--signin-per-minute-address", many, "--registrations-per-hour", many, "--chat-burst",
+      std::to_string(per_player_per_minute), "--chat-per-minute",
+      std::to_string(per_player_per_minute)};
   if (options_.server_threads > 0) {
     args.push_back("--threads");
     args.push_back(std::to_string(options_.server_threads));
@@ -426,34 +434,41 @@ bool Load::StartServer() {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     if (!child_->Alive()) break;
-    if (Accepts(options_.address, static_cast<uint16_t>(web_port_)) && Accepts(options_.address, 7781) &&
-        fs::exists(dir_ / "server" / "tls" / "ca.pem")) {
+    if (Accepts(options_.address, static_cast<uint16_t>(web_port_)) &&
+        Accepts(options_.address, 7781) && fs::exists(dir_ / "server" / "tls" / "ca.pem")) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::fprintf(stderr, "prizedraw-load: the server did not come up; see %s\n", (dir_ / "server.log").c_str());
+  std::fprintf(stderr, "prizedraw-load: the server did not come up; see %s\n",
+               (dir_ / "server.log").c_str());
   return false;
 }
 
 bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* sessions) {
-  auto web = pd::MakeCurlTransport(pd::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
+  auto web = pd::MakeCurlTransport(
+      pd::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
   const std::string base = "https://" + options_.address + ":" + std::to_string(web_port_);
   std::vector<pd::WebRequest> registrations, signins;
   for (int i = 0; i < options_.players; ++i) {
     emails->push_back("load" + std::to_string(i) + "@example.test");
     const std::string password = "pw-load-" + std::to_string(i);
     registrations.push_back({base + "/rodorEZ_register.php",
-                             {{"username", "Load" + std::to_string(i)}, {"password", password},
-                              {"email", emails->back()}, {"code", ""}}});
+                             {{"username", "Load" + std::to_string(i)},
+                              {"password", password},
+                              {"email", emails->back()},
+                              {"code", ""}}});
     signins.push_back({base + "/rodorEZ_login_nowgg.php",
-                       {{"email", emails->back()}, {"password", password}, {"version", "1.0.0"},
+                       {{"email", emails->back()},
+                        {"password", password},
+                        {"version", "1.0.0"},
                         {"platform", "Android"}}});
   }
   auto registered = PostAll(*web, registrations);
   for (size_t i = 0; i < registered.size(); ++i) {
     if (registered[i] != "Registration Successful, you can now login.") {
-      std::fprintf(stderr, "prizedraw-load: registration %zu answered \"%s\"\n", i, registered[i].c_str());
+      std::fprintf(stderr, "prizedraw-load: registration %zu answered \"%s\"\n", i,
+                   registered[i].c_str());
       return false;
     }
   }
@@ -479,7 +494,8 @@ bool Load::Bind(const std::vector<std::string>& emails, const std::vector<std::s
     workers.emplace_back([&] {
       for (size_t i; !failed.load() && (i = next.fetch_add(1)) < n;) {
         std::string error;
-        auto fd = ConnectAndBind(options_.address, emails[i], sessions[i], static_cast<int>(i), &error);
+        auto fd =
+            ConnectAndBind(options_.address, emails[i], sessions[i], static_cast<int>(i), &error);
         if (!fd) {
           std::fprintf(stderr, "prizedraw-load: player %zu: %s\n", i, error.c_str());
           failed.store(true);
@@ -491,7 +507,8 @@ bool Load::Bind(const std::vector<std::string>& emails, const std::vector<std::s
   }
   for (auto& w : workers) w.join();
   if (failed.load()) return false;
-  for (int t = 0; t < options_.client_threads; ++t) loops_.push_back(std::make_unique<asio::io_context>(1));
+  for (int t = 0; t < options_.client_threads; ++t)
+    loops_.push_back(std::make_unique<asio::io_context>(1));
   for (size_t i = 0; i < n; ++i) {
     const size_t l = i % loops_.size();
     receivers_.push_back(std::make_shared<Receiver>(*loops_[l], fds_[i], i, l));
@@ -502,13 +519,14 @@ bool Load::Bind(const std::vector<std::string>& emails, const std::vector<std::s
 }
 
 void Load::Receive(const std::shared_ptr<Receiver>& r) {
-  r->socket.async_read_some(asio::buffer(r->buffer), [this, r](boost::system::error_code ec, size_t n) {
-    if (ec) return;  // the server closed it, or the load is over
-    const int64_t now = MicrosSince(origin_);
-    if (!r->decoder.Feed(std::span<const uint8_t>(r->buffer.data(), n)).ok()) return;
-    OnFrames(*r, now);
-    Receive(r);
-  });
+  r->socket.async_read_some(
+      asio::buffer(r->buffer), [this, r](boost::system::error_code ec, size_t n) {
+        if (ec) return;  // the server closed it, or the load is over
+        const int64_t now = MicrosSince(origin_);
+        if (!r->decoder.Feed(std::span<const uint8_t>(r->buffer.data(), n)).ok()) return;
+        OnFrames(*r, now);
+        Receive(r);
+      });
 }
 
 void Load::OnFrames(Receiver& r, int64_t now) {
@@ -519,7 +537,9 @@ void Load::OnFrames(Receiver& r, int64_t now) {
     auto record = reader.ReadString();
     int number = 0;
     size_t message = 0;
-    if (!record || !ParseStamp(*record, &number, &message) || number != run->number || message >= run->planned) continue;
+    if (!record || !ParseStamp(*record, &number, &message) || number != run->number ||
+        message >= run->planned)
+      continue;
     uint8_t& seen = run->seen[r.index][message];
     if (seen) {
       run->duplicated.fetch_add(1, std::memory_order_relaxed);
@@ -527,9 +547,11 @@ void Load::OnFrames(Receiver& r, int64_t now) {
     }
     seen = 1;
     run->delivered.fetch_add(1, std::memory_order_relaxed);
-    run->latency[r.loop_index].push_back(static_cast<int32_t>(now - run->sent_at[message].load(std::memory_order_relaxed)));
+    run->latency[r.loop_index].push_back(
+        static_cast<int32_t>(now - run->sent_at[message].load(std::memory_order_relaxed)));
     int64_t last = run->last_arrival.load(std::memory_order_relaxed);
-    while (now > last && !run->last_arrival.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
+    while (now > last &&
+           !run->last_arrival.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
     }
   }
 }
@@ -556,10 +578,13 @@ void Load::Offer(int number, int rate) {
   const int64_t start = MicrosSince(origin_);
   uint64_t sent = 0;
   for (size_t g = 0; g < run->planned; ++g) {
-    const auto due = origin_ + std::chrono::microseconds(start + static_cast<int64_t>(g * 1e6 / rate));
+    const auto due =
+        origin_ + std::chrono::microseconds(start + static_cast<int64_t>(g * 1e6 / rate));
     while (Clock::now() < due) {
-      if (due - Clock::now() > std::chrono::microseconds(200)) std::this_thread::sleep_until(due - std::chrono::microseconds(100));
-      else std::this_thread::yield();
+      if (due - Clock::now() > std::chrono::microseconds(200))
+        std::this_thread::sleep_until(due - std::chrono::microseconds(100));
+      else
+        std::this_thread::yield();
     }
     pd::net::PayloadWriter w;
     w.WriteString("L" + std::to_string(number) + "g" + std::to_string(g));
@@ -569,7 +594,8 @@ void Load::Offer(int number, int rate) {
   }
   const int64_t send_end = MicrosSince(origin_);
   const uint64_t expected = sent * players;
-  const auto drain_end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(options_.drain_seconds * 1000));
+  const auto drain_end =
+      Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(options_.drain_seconds * 1000));
   while (run->delivered.load() < expected && Clock::now() < drain_end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -593,8 +619,8 @@ void Load::Offer(int number, int rate) {
   const double busy_s = (measured_end - start) / 1e6;
   const double max_ms = all.empty() ? 0 : *std::max_element(all.begin(), all.end()) / 1000.0;
   const double p50 = Quantile(all, 0.50), p99 = Quantile(all, 0.99);
-  std::printf("%7zu %7d %7.0f %8llu %8.0f %10llu %10.0f %7llu %6llu %7.2f %7.2f %8.2f %6.0f%%\n", players, rate,
-              options_.seconds, static_cast<unsigned long long>(sent), sent / send_s,
+  std::printf("%7zu %7d %7.0f %8llu %8.0f %10llu %10.0f %7llu %6llu %7.2f %7.2f %8.2f %6.0f%%\n",
+              players, rate, options_.seconds, static_cast<unsigned long long>(sent), sent / send_s,
               static_cast<unsigned long long>(delivered), delivered / busy_s,
               static_cast<unsigned long long>(expected > delivered ? expected - delivered : 0),
               static_cast<unsigned long long>(run->duplicated.load()), p50, p99, max_ms,
@@ -617,12 +643,15 @@ int Load::Main() {
   const auto t1 = Clock::now();
   if (!Bind(emails, sessions)) return 2;
   const auto t2 = Clock::now();
-  std::printf("# %d players signed in over HTTPS in %.2f s and bound on the game server in %.2f s\n",
-              options_.players, std::chrono::duration<double>(t1 - t0).count(),
-              std::chrono::duration<double>(t2 - t1).count());
-  std::printf("# %7s %7s %7s %8s %8s %10s %10s %7s %6s %7s %7s %8s %7s\n", "players", "rate/s", "seconds", "sent",
-              "sent/s", "delivered", "deliv/s", "lost", "dup", "p50 ms", "p99 ms", "max ms", "server");
-  for (size_t i = 0; i < options_.rates.size(); ++i) Offer(static_cast<int>(i + 1), options_.rates[i]);
+  std::printf(
+      "# %d players signed in over HTTPS in %.2f s and bound on the game server in %.2f s\n",
+      options_.players, std::chrono::duration<double>(t1 - t0).count(),
+      std::chrono::duration<double>(t2 - t1).count());
+  std::printf("# %7s %7s %7s %8s %8s %10s %10s %7s %6s %7s %7s %8s %7s\n", "players", "rate/s",
+              "seconds", "sent", "sent/s", "delivered", "deliv/s", "lost", "dup", "p50 ms",
+              "p99 ms", "max ms", "server");
+  for (size_t i = 0; i < options_.rates.size(); ++i)
+    Offer(static_cast<int>(i + 1), options_.rates[i]);
   for (auto& loop : loops_) loop->stop();
   for (auto& t : loop_threads_) t.join();
   receivers_.clear();

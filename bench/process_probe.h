@@ -31,7 +31,8 @@ inline long CurrentRssKb(pid_t pid) {
 // Lets a program settle for `settle`, samples its resident set every 50 ms for
 // `sample`, then stops it. The largest sample; 0 when it did not run.
 inline long SampledRssKb(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& log, std::chrono::milliseconds settle, std::chrono::milliseconds sample) {
+                         const std::string& log, std::chrono::milliseconds settle,
+                         std::chrono::milliseconds sample) {
   pid_t pid = pd::testing::StartProgram(argv, log, env);
   if (pid <= 0) return 0;
   std::this_thread::sleep_for(settle);

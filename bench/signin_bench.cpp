@@ -97,7 +97,8 @@ struct Backend {
       web.reset();
       return;
     }
-    if (db->Register("Bench", kPassword, kEmail, "") != ds::RegisterOutcome::kOk) error = "cannot register";
+    if (db->Register("Bench", kPassword, kEmail, "") != ds::RegisterOutcome::kOk)
+      error = "cannot register";
   }
   ~Backend() {
     if (web) web->Stop();
@@ -105,7 +106,9 @@ struct Backend {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  std::string base_url() const { return "https://" + std::string(kAddress) + ":" + std::to_string(web->port()); }
+  std::string base_url() const {
+    return "https://" + std::string(kAddress) + ":" + std::to_string(web->port());
+  }
 };
 
 // One sign-in through the client as a player does it: the title screen shows for
@@ -155,11 +158,13 @@ SignInRun SignInThroughTheClient(const Backend& backend) {
         pd::Element* et = engine.Find("error_text");
         std::printf("  f%d +%.1f ms (iter %.2f ms) %s [%s] in_flight=%zu\n", frames,
                     std::chrono::duration<double>(Clock::now() - clicked).count() * 1e3,
-                    std::chrono::duration<double>(Clock::now() - it0).count() * 1e3, engine.active_scene().c_str(),
-                    et && et->text ? et->text->text.c_str() : "", engine.web().transport().in_flight());
+                    std::chrono::duration<double>(Clock::now() - it0).count() * 1e3,
+                    engine.active_scene().c_str(), et && et->text ? et->text->text.c_str() : "",
+                    engine.web().transport().in_flight());
       }
       pd::Element* loading = engine.Find("Canvas_loading");
-      if (engine.active_scene() == "Main" && loading && loading->canvas && !loading->canvas->enabled) {
+      if (engine.active_scene() == "Main" && loading && loading->canvas &&
+          !loading->canvas->enabled) {
         run.seconds = std::chrono::duration<double>(Clock::now() - clicked).count();
         run.frames = frames;
         break;
@@ -173,7 +178,9 @@ SignInRun SignInThroughTheClient(const Backend& backend) {
   return run;
 }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t Discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 // The anchor: the same sign-in form posted by libcurl on its own, on a new
 // connection, with nothing else to do. Seconds, or a negative time on failure.
@@ -181,8 +188,10 @@ double PlainCurlSignIn(const Backend& backend) {
   CURL* e = curl_easy_init();
   if (!e) return -1;
   const std::string url = backend.base_url() + "/rodorEZ_login_nowgg.php";
-  const std::string body = pd::EncodeForm(
-      {{"email", kEmail}, {"password", kPassword}, {"version", pd::Settings{}.app_version}, {"platform", "Android"}});
+  const std::string body = pd::EncodeForm({{"email", kEmail},
+                                           {"password", kPassword},
+                                           {"version", pd::Settings{}.app_version},
+                                           {"platform", "Android"}});
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_CAINFO, backend.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
@@ -218,11 +227,12 @@ int main(int argc, char** argv) {
     const double post = PlainCurlSignIn(backend);
     const SignInRun run = SignInThroughTheClient(backend);
     if (post < 0 || run.seconds < 0) {
-      std::fprintf(stderr, "signin_bench: run %d failed (post %.3f s, sign-in %.3f s)\n", i, post, run.seconds);
+      std::fprintf(stderr, "signin_bench: run %d failed (post %.3f s, sign-in %.3f s)\n", i, post,
+                   run.seconds);
       return 1;
     }
-    std::printf("run %d: click to menu %.1f ms in %d frames; plain post %.1f ms\n", i, run.seconds * 1e3, run.frames,
-                post * 1e3);
+    std::printf("run %d: click to menu %.1f ms in %d frames; plain post %.1f ms\n", i,
+                run.seconds * 1e3, run.frames, post * 1e3);
     client.push_back(run.seconds);
     anchor.push_back(post);
     frames.push_back(run.frames);
@@ -231,16 +241,18 @@ int main(int argc, char** argv) {
   const double post = Median(anchor);
   const double allowance = 3.0 / kFrameRate;
   char value[96], anchor_text[96], ratio[64], outcome[96];
-  std::snprintf(value, sizeof value, "%s, %.0f frames", pd::bench::FormatSeconds(now).c_str(), Median(frames));
-  std::snprintf(anchor_text, sizeof anchor_text, "libcurl sign-in post %s", pd::bench::FormatSeconds(post).c_str());
+  std::snprintf(value, sizeof value, "%s, %.0f frames", pd::bench::FormatSeconds(now).c_str(),
+                Median(frames));
+  std::snprintf(anchor_text, sizeof anchor_text, "libcurl sign-in post %s",
+                pd::bench::FormatSeconds(post).c_str());
   std::snprintf(ratio, sizeof ratio, "%.2f x the post", now / post);
   if (now <= post + allowance) {
     std::snprintf(outcome, sizeof outcome, "met");
   } else {
     std::snprintf(outcome, sizeof outcome, "%.1f ms over", (now - post - allowance) * 1e3);
   }
-  pd::bench::PrintTableLine("sign-in click -> main menu loaded, both back ends on loopback", value, anchor_text,
-                            ratio, "<= the post + 3 frames (66.7 ms)", outcome);
+  pd::bench::PrintTableLine("sign-in click -> main menu loaded, both back ends on loopback", value,
+                            anchor_text, ratio, "<= the post + 3 frames (66.7 ms)", outcome);
   curl_global_cleanup();
   return 0;
 }

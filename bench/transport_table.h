@@ -15,10 +15,11 @@
 
 namespace pd::bench {
 
-inline void PrintTableLine(const std::string& figure, const std::string& now, const std::string& anchor,
-                           const std::string& ratio, const std::string& goal, const std::string& outcome) {
-  std::printf("TABLE|%s|%s|%s|%s|%s|%s\n", figure.c_str(), now.c_str(), anchor.c_str(), ratio.c_str(), goal.c_str(),
-              outcome.c_str());
+inline void PrintTableLine(const std::string& figure, const std::string& now,
+                           const std::string& anchor, const std::string& ratio,
+                           const std::string& goal, const std::string& outcome) {
+  std::printf("TABLE|%s|%s|%s|%s|%s|%s\n", figure.c_str(), now.c_str(), anchor.c_str(),
+              ratio.c_str(), goal.c_str(), outcome.c_str());
   std::fflush(stdout);
 }
 
@@ -65,10 +66,14 @@ class CollectingReporter : public benchmark::ConsoleReporter {
  private:
   static double TimeUnitScale(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kNanosecond: return 1e9;
-      case benchmark::kMicrosecond: return 1e6;
-      case benchmark::kMillisecond: return 1e3;
-      case benchmark::kSecond: return 1;
+      case benchmark::kNanosecond:
+        return 1e9;
+      case benchmark::kMicrosecond:
+        return 1e6;
+      case benchmark::kMillisecond:
+        return 1e3;
+      case benchmark::kSecond:
+        return 1;
     }
     return 1e9;
   }

@@ -21,15 +21,17 @@ constexpr long kGoalMarginKb = 25 * 1024;
 // or (`drawing`) the least that uses the renderer's blending and texturing.
 int RunBareWindow(bool drawing) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 540, 960,
-                                        SDL_WINDOW_SHOWN);
+  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 540,
+                                        960, SDL_WINDOW_SHOWN);
   if (!window) return 1;
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  SDL_Renderer* renderer =
+      SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) return 1;
   static Uint32 pixels[64 * 64];
   for (Uint32& p : pixels) p = 0x80FFFFFF;
-  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 64, 64);
+  SDL_Texture* texture =
+      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 64, 64);
   if (!texture || SDL_UpdateTexture(texture, nullptr, pixels, 64 * 4) != 0) return 1;
   SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
   for (;;) {
@@ -64,19 +66,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_memory_probe: no display (run it under xvfb-run -a)\n");
     return 2;
   }
-  auto dir = std::filesystem::temp_directory_path() / ("pd-window-probe-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("pd-window-probe-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto settle = std::chrono::milliseconds(2500);
   const auto sample = std::chrono::milliseconds(1500);
-  const long bare = SampledRssKb({"/proc/self/exe", "--bare"}, {}, (dir / "bare.log").string(), settle, sample);
-  const long drawing =
-      SampledRssKb({"/proc/self/exe", "--bare-drawing"}, {}, (dir / "drawing.log").string(), settle, sample);
-  const long app = SampledRssKb({PRIZEDRAW_PROGRAM, "--data-dir", (dir / "data").string()}, {"SDL_AUDIODRIVER=dummy"},
-                                (dir / "app.log").string(), settle, sample);
-  std::printf("bare window: %s resident\nbare window drawing a rectangle and a textured triangle: %s resident\n"
-              "prizedraw window (title screen): %s resident\n",
-              FormatMb(bare).c_str(), FormatMb(drawing).c_str(),
-              FormatMb(app).c_str());
+  const long bare =
+      SampledRssKb({"/proc/self/exe", "--bare"}, {}, (dir / "bare.log").string(), settle, sample);
+  const long drawing = SampledRssKb({"/proc/self/exe", "--bare-drawing"}, {},
+                                    (dir / "drawing.log").string(), settle, sample);
+  const long app =
+      SampledRssKb({PRIZEDRAW_PROGRAM, "--data-dir", (dir / "data").string()},
+                   {"SDL_AUDIODRIVER=dummy"}, (dir / "app.log").string(), settle, sample);
+  std::printf(
+      "bare window: %s resident\nbare window drawing a rectangle and a textured triangle: %s "
+      "resident\n"
+      "prizedraw window (title screen): %s resident\n",
+      FormatMb(bare).c_str(), FormatMb(drawing).c_str(), FormatMb(app).c_str());
   std::filesystem::remove_all(dir);
   if (bare == 0 || drawing == 0 || app == 0) {
     std::fprintf(stderr, "window_memory_probe: a window did not run\n");

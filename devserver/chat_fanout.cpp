@@ -29,7 +29,8 @@ std::optional<std::vector<std::string_view>> Fields(std::string_view in) {
     if (colon == std::string_view::npos || colon == 0 || colon > 9) return std::nullopt;
     size_t n = 0;
     auto [end, ec] = std::from_chars(in.data(), in.data() + colon, n);
-    if (ec != std::errc() || end != in.data() + colon || in.size() - colon - 1 < n + 1) return std::nullopt;
+    if (ec != std::errc() || end != in.data() + colon || in.size() - colon - 1 < n + 1)
+      return std::nullopt;
     if (in[colon + 1 + n] != ',') return std::nullopt;
     out.push_back(in.substr(colon + 1, n));
     in.remove_prefix(colon + 2 + n);
@@ -88,11 +89,13 @@ Result<ChatChange> DecodeChatChange(std::span<const uint8_t> bytes) {
     return change;
   }
   if (f[0] != kPosted) return Fail("chat change: not a chat change of this version");
-  if (f.size() != 6) return Fail("chat change: a message without its id, time, author, name or text");
+  if (f.size() != 6)
+    return Fail("chat change: a message without its id, time, author, name or text");
   auto id = ToInt64(f[1]);
   auto at = ToInt64(f[2]);
   auto player = ToInt64(f[3]);
-  if (!id || !at || !player) return Fail("chat change: a message whose id, time or author is not a number");
+  if (!id || !at || !player)
+    return Fail("chat change: a message whose id, time or author is not a number");
   change.record = ChatRecord{*id, *at, *player, std::string(f[4]), std::string(f[5])};
   return change;
 }

@@ -16,7 +16,9 @@ constexpr CommandPrefix kCommands[] = {
     {"rodorEZban", ChatCommand::kBan},
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 

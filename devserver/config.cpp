@@ -99,8 +99,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       c.settings.not_live = true;
     } else if (a == "--fast-password-hash") {
       c.fast_password_hash = true;
-    } else if (a == "--data" || a == "--web-address" || a == "--game-address" || a == "--demo-password" ||
-               a == "--moderator-password" || a == "--app-version" || a == "--country" || a == "--allowed-country") {
+    } else if (a == "--data" || a == "--web-address" || a == "--game-address" ||
+               a == "--demo-password" || a == "--moderator-password" || a == "--app-version" ||
+               a == "--country" || a == "--allowed-country") {
       auto v = value();
       if (!v || v->empty()) return fail(a + " needs a value");
       if (a == "--data") c.data_dir = *v;
@@ -111,18 +112,20 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--app-version") c.settings.app_version = *v;
       if (a == "--country") c.settings.detected_country = *v;
       if (a == "--allowed-country") c.settings.allowed_country = *v;
-    } else if (a == "--fanout" || a == "--fanout-channel" || a == "--draw-key" || a == "--draw-file" ||
-               a == "--store") {
+    } else if (a == "--fanout" || a == "--fanout-channel" || a == "--draw-key" ||
+               a == "--draw-file" || a == "--store") {
       auto v = value();
       if (!v || v->empty()) return fail(a + " needs a value");
       if (a == "--store") {
         const bool sqlite = v->rfind("sqlite:", 0) == 0 && v->size() > 7;
-        const bool pg = (v->rfind("postgresql:", 0) == 0 && v->size() > 11) || v->rfind("postgres://", 0) == 0;
+        const bool pg =
+            (v->rfind("postgresql:", 0) == 0 && v->size() > 11) || v->rfind("postgres://", 0) == 0;
         if (!sqlite && !pg) return fail("--store is sqlite:FILE or postgresql:URI");
         c.store = *v;
       }
       if (a == "--fanout") {
-        if (*v != "local" && v->rfind("redis://", 0) != 0) return fail("--fanout is local or a redis:// address");
+        if (*v != "local" && v->rfind("redis://", 0) != 0)
+          return fail("--fanout is local or a redis:// address");
         c.fanout = *v;
       }
       if (a == "--fanout-channel") c.fanout_channel = *v;
@@ -131,11 +134,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     } else if (a == "--verify-draw" || a == "--export-draw" || a == "--clock-start") {
       auto v = value();
       int64_t period = 0;
-      auto [end, ec] = v ? std::from_chars(v->data(), v->data() + v->size(), period) : std::from_chars_result{};
+      auto [end, ec] =
+          v ? std::from_chars(v->data(), v->data() + v->size(), period) : std::from_chars_result{};
       if (!v || v->empty() || ec != std::errc() || end != v->data() + v->size() || period <= 0) {
-        return fail(a + (a == "--clock-start" ? " needs epoch seconds" : " needs a period: the epoch second of its end"));
+        return fail(a + (a == "--clock-start" ? " needs epoch seconds"
+                                              : " needs a period: the epoch second of its end"));
       }
-      (a == "--verify-draw" ? c.verify_draw : a == "--export-draw" ? c.export_draw : c.clock_start) = period;
+      (a == "--verify-draw"   ? c.verify_draw
+       : a == "--export-draw" ? c.export_draw
+                              : c.clock_start) = period;
     } else if (a == "--web-port") {
       auto v = number(1, 65535);
       if (!v) return fail("--web-port needs a port number");
@@ -156,7 +163,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--prize") c.settings.prize_money = *v;
     } else if (a == "--threads" || a == "--game-per-address" || a == "--game-unbound-per-address" ||
                a == "--game-per-player" || a == "--chat-burst" || a == "--chat-per-minute" ||
-               a == "--signin-per-minute" || a == "--signin-per-minute-address" || a == "--registrations-per-hour") {
+               a == "--signin-per-minute" || a == "--signin-per-minute-address" ||
+               a == "--registrations-per-hour") {
       auto v = number(a == "--threads" ? 0 : 1, 10000000);
       if (!v) return fail(a + " needs a number");
       const auto n = static_cast<size_t>(*v);
@@ -165,7 +173,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--game-unbound-per-address") c.game_unbound_per_address = n;
       if (a == "--game-per-player") c.game_per_player = n;
       if (a == "--chat-burst") c.settings.chat_burst = c.settings.connection_chat_burst = *v;
-      if (a == "--chat-per-minute") c.settings.chat_per_second = c.settings.connection_chat_per_second = *v / 60.0;
+      if (a == "--chat-per-minute")
+        c.settings.chat_per_second = c.settings.connection_chat_per_second = *v / 60.0;
       if (a == "--signin-per-minute") c.abuse.signin_per_email.attempts = *v;
       if (a == "--signin-per-minute-address") c.abuse.signin_per_address.attempts = *v;
       if (a == "--registrations-per-hour") c.abuse.register_per_address.attempts = *v;
@@ -174,7 +183,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (!c.draw_file.empty() && !c.verify_draw) return fail("--draw-file goes with --verify-draw");
-  if (c.verify_draw && c.export_draw) return fail("--verify-draw and --export-draw are one at a time");
+  if (c.verify_draw && c.export_draw)
+    return fail("--verify-draw and --export-draw are one at a time");
   out.config = std::move(c);
   return out;
 }

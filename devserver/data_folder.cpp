@@ -22,12 +22,14 @@ Result<void> Narrow(const fs::path& path, mode_t mode) {
     if (errno == ENOENT) return Ok();
     return Fail(fmt::format("cannot read the mode of {}: {}", path.string(), std::strerror(errno)));
   }
-  if (S_ISLNK(st.st_mode)) return Fail(fmt::format("{} is a symbolic link; refusing to use it", path.string()));
+  if (S_ISLNK(st.st_mode))
+    return Fail(fmt::format("{} is a symbolic link; refusing to use it", path.string()));
   if ((st.st_mode & 07777) == mode) return Ok();
   if (::chmod(path.c_str(), mode) != 0) {
     return Fail(fmt::format("cannot make {} private: {}", path.string(), std::strerror(errno)));
   }
-  spdlog::warn("devserver: {} was mode {:o}; made it {:o}", path.string(), st.st_mode & 07777, mode);
+  spdlog::warn("devserver: {} was mode {:o}; made it {:o}", path.string(), st.st_mode & 07777,
+               mode);
   return Ok();
 }
 

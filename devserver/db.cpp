@@ -147,7 +147,8 @@ const char* SolveStatement(Difficulty d) {
     case Difficulty::kEasy:
       return "UPDATE counters SET easy = 1, tickets = tickets + 1 WHERE player_id = ? AND easy = 0";
     case Difficulty::kMedium:
-      return "UPDATE counters SET medium = 1, tickets = tickets + 1 WHERE player_id = ? AND medium = 0";
+      return "UPDATE counters SET medium = 1, tickets = tickets + 1 WHERE player_id = ? AND medium "
+             "= 0";
     case Difficulty::kHard:
       return "UPDATE counters SET hard = 1, tickets = tickets + 1 WHERE player_id = ? AND hard = 0";
   }
@@ -159,18 +160,22 @@ const char* SolveStatement(Difficulty d) {
 bool IsPlausibleEmail(std::string_view email) {
   if (email.size() < 3 || email.size() > 254) return false;
   size_t at = email.find('@');
-  if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos) return false;
+  if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos)
+    return false;
   std::string_view domain = email.substr(at + 1);
   size_t dot = domain.find('.');
   if (dot == std::string_view::npos || dot == 0 || domain.back() == '.') return false;
   for (char c : email) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '|' || c == ';' || c == '#' || c == '"' || c == '<' || c == '>') return false;
+    if (u <= 0x20 || u == 0x7F || c == '|' || c == ';' || c == '#' || c == '"' || c == '<' ||
+        c == '>')
+      return false;
   }
   return true;
 }
 
-RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email) {
+RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password,
+                                     std::string_view email) {
   auto name = CleanDisplayName(username);
   if (!name || password.empty() || password.size() > 128) return RegisterOutcome::kInvalid;
   // The client trims spaces from the password at sign-in: such a password could
@@ -181,7 +186,8 @@ RegisterOutcome ValidateRegistration(std::string_view username, std::string_view
   return RegisterOutcome::kOk;
 }
 
-Database::Database(DbOptions options) : options_(std::move(options)), hasher_(options_.minimum_password_cost) {}
+Database::Database(DbOptions options)
+    : options_(std::move(options)), hasher_(options_.minimum_password_cost) {}
 Database::~Database() = default;
 
 Result<std::unique_ptr<Database>> Database::Open(DbOptions options) {
@@ -241,7 +247,8 @@ Result<void> Database::FillNameKeysLocked() {
     if (!seen.insert(key).second) {
       // Two names of an older build that only differ in case or invisible
       // characters: the older keeps the key, the newer keeps its name unkeyed.
-      spdlog::warn("db: the name of player {} looks like an older player's; it keeps no uniqueness key", id);
+      spdlog::warn(
+          "db: the name of player {} looks like an older player's; it keeps no uniqueness key", id);
       up.BindNull(1);
     } else {
       up.Bind(1, key);
@@ -274,20 +281,24 @@ Result<std::optional<PlayerRow>> Database::ReadPlayerLocked(Statement& st) {
   return std::optional<PlayerRow>(std::move(p));
 }
 
-#define PD_DRAW_COLUMNS                                                                                  \
-  "period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets, COALESCE(seed, ''), " \
+#define PD_DRAW_COLUMNS                                                                 \
+  "period, COALESCE(winner_id, 0), winner_name, prize, winner_tickets, total_tickets, " \
+  "COALESCE(seed, ''), "                                                                \
   "COALESCE(commitment, ''), COALESCE(table_digest, '')"
 
 namespace {
 DrawResult ReadDraw(const Statement& st) {
-  return DrawResult{st.Int(0), st.Int(1), st.Text(2), st.Int(3), st.Int(4), st.Int(5), st.Text(6), st.Text(7), st.Text(8)};
+  return DrawResult{st.Int(0), st.Int(1),  st.Text(2), st.Int(3), st.Int(4),
+                    st.Int(5), st.Text(6), st.Text(7), st.Text(8)};
 }
 }  // namespace
 
-#define PD_PLAYER_COLUMNS "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
+#define PD_PLAYER_COLUMNS \
+  "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
 
 Result<RegisterOutcome> Database::Register(std::string_view username, std::string_view password,
-                                           std::string_view email, std::string_view code, bool admin) {
+                                           std::string_view email, std::string_view code,
+                                           bool admin) {
   RegisterOutcome check = ValidateRegistration(username, password, email);
   if (check != RegisterOutcome::kOk) return check;
   // Stored trimmed; unique by its key, so that "Moderator " or "MODERATOR" is
@@ -325,12 +336,22 @@ Result<RegisterOutcome> Database::Register(std::string_view username, std::strin
     if (!taken) ref_code = candidate;
   }
   if (ref_code == 0) return Fail("db: no free referral code in 50 draws");
-  Statement ins(conn_.handle(),
-                "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, referrer_id, "
-                "referral_pending, admin, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  ins.Bind(1, email).Bind(2, name.shown).Bind(3, name.key).Bind(4, std::string_view(hash)).Bind(5, ref_code);
-  if (referrer) ins.Bind(6, referrer); else ins.BindNull(6);
-  ins.Bind(7, int64_t{referrer ? 1 : 0}).Bind(8, static_cast<int64_t>(admin ? 1 : 0)).Bind(9, EpochSeconds(Now()));
+  Statement ins(
+      conn_.handle(),
+      "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, referrer_id, "
+      "referral_pending, admin, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  ins.Bind(1, email)
+      .Bind(2, name.shown)
+      .Bind(3, name.key)
+      .Bind(4, std::string_view(hash))
+      .Bind(5, ref_code);
+  if (referrer)
+    ins.Bind(6, referrer);
+  else
+    ins.BindNull(6);
+  ins.Bind(7, int64_t{referrer ? 1 : 0})
+      .Bind(8, static_cast<int64_t>(admin ? 1 : 0))
+      .Bind(9, EpochSeconds(Now()));
   if (auto inserted = ins.Run(); !inserted) {
     // Two registrations raced between the check and the insert.
     if (ins.error_code() != SQLITE_CONSTRAINT_UNIQUE) return std::move(inserted).error();
@@ -370,11 +391,13 @@ Result<bool> Database::CheckPassword(int64_t player_id, std::string_view passwor
   return hasher_.Verify(hash, password);
 }
 
-Result<std::optional<std::vector<int64_t>>> Database::RemovePlayer(int64_t player_id, int recent_messages) {
+Result<std::optional<std::vector<int64_t>>> Database::RemovePlayer(int64_t player_id,
+                                                                   int recent_messages) {
   std::lock_guard lock(mutex_);
-  Statement shown(conn_.handle(),
-                  "SELECT id FROM (SELECT id, player_id, deleted FROM chat_messages ORDER BY id DESC LIMIT ?) "
-                  "WHERE player_id = ? AND deleted = 0");
+  Statement shown(
+      conn_.handle(),
+      "SELECT id FROM (SELECT id, player_id, deleted FROM chat_messages ORDER BY id DESC LIMIT ?) "
+      "WHERE player_id = ? AND deleted = 0");
   shown.Bind(1, static_cast<int64_t>(recent_messages)).Bind(2, player_id);
   std::vector<int64_t> ids;
   PD_TRY(shown.ForEachRow([&] { ids.push_back(shown.Int(0)); }));
@@ -395,7 +418,8 @@ Result<std::string> Database::CreateSession(int64_t player_id) {
   sweep.Bind(1, now);
   PD_TRY(sweep.Run());
   Statement st(conn_.handle(),
-               "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) VALUES(?, ?, ?, ?, ?)");
+               "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) "
+               "VALUES(?, ?, ?, ?, ?)");
   st.Bind(1, TokenDigest(token))
       .Bind(2, player_id)
       .Bind(3, now)
@@ -407,7 +431,9 @@ Result<std::string> Database::CreateSession(int64_t player_id) {
   Statement trim(conn_.handle(),
                  "DELETE FROM sessions WHERE player_id = ? AND rowid NOT IN "
                  "(SELECT rowid FROM sessions WHERE player_id = ? ORDER BY rowid DESC LIMIT ?)");
-  trim.Bind(1, player_id).Bind(2, player_id).Bind(3, static_cast<int64_t>(options_.max_sessions_per_player));
+  trim.Bind(1, player_id)
+      .Bind(2, player_id)
+      .Bind(3, static_cast<int64_t>(options_.max_sessions_per_player));
   PD_TRY(trim.Run());
   return token;
 }
@@ -416,11 +442,13 @@ Result<std::optional<int64_t>> Database::SessionPlayer(std::string_view token) {
   return LivePlayerBy("token_hash", token);
 }
 
-Result<std::optional<int64_t>> Database::LivePlayerBy(std::string_view column, std::string_view token) {
+Result<std::optional<int64_t>> Database::LivePlayerBy(std::string_view column,
+                                                      std::string_view token) {
   if (token.empty() || token.size() > kMaxTokenBytes) return std::optional<int64_t>();
   // `column` is one of two fixed names (the session's digest or its link token's),
   // never outside input.
-  const std::string sql = "SELECT player_id FROM sessions WHERE " + std::string(column) + " = ? AND expires_at > ?";
+  const std::string sql =
+      "SELECT player_id FROM sessions WHERE " + std::string(column) + " = ? AND expires_at > ?";
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), sql);
   st.Bind(1, TokenDigest(token)).Bind(2, EpochSeconds(Now()));
@@ -458,7 +486,8 @@ Result<bool> Database::DeleteConfirmedOnLink(std::string_view link_token, int64_
   return DeleteConfirmedBy("link_hash", link_token, player_id);
 }
 
-Result<bool> Database::DeleteConfirmedBy(std::string_view column, std::string_view token, int64_t player_id) {
+Result<bool> Database::DeleteConfirmedBy(std::string_view column, std::string_view token,
+                                         int64_t player_id) {
   // `column` is one of two fixed names, as in LivePlayerBy.
   const std::string sql = "SELECT 1 FROM sessions WHERE " + std::string(column) +
                           " = ? AND player_id = ? AND expires_at > ? AND "
@@ -466,7 +495,10 @@ Result<bool> Database::DeleteConfirmedBy(std::string_view column, std::string_vi
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(), sql);
   int64_t now = EpochSeconds(Now());
-  st.Bind(1, TokenDigest(token)).Bind(2, player_id).Bind(3, now).Bind(4, now - kDeleteConfirmWindowS);
+  st.Bind(1, TokenDigest(token))
+      .Bind(2, player_id)
+      .Bind(3, now)
+      .Bind(4, now - kDeleteConfirmWindowS);
   return st.Step();
 }
 
@@ -474,7 +506,8 @@ Result<DeviceOutcome> Database::BindDevice(std::string_view device_id, int64_t p
   // An empty id is what a client sends when it could not read one: nothing to bind.
   if (device_id.empty()) return DeviceOutcome::kOk;
   if (device_id.size() > kMaxDeviceIdBytes) {
-    spdlog::warn("db: a device id of {} bytes from player {} is not bound", device_id.size(), player_id);
+    spdlog::warn("db: a device id of {} bytes from player {} is not bound", device_id.size(),
+                 player_id);
     return DeviceOutcome::kOk;
   }
   std::lock_guard lock(mutex_);
@@ -487,16 +520,19 @@ Result<DeviceOutcome> Database::BindDevice(std::string_view device_id, int64_t p
   count.Bind(1, player_id);
   PD_TRY_ASSIGN(bool counted, count.Step());
   if (counted && count.Int(0) >= options_.max_devices_per_player) {
-    spdlog::warn("db: player {} already has {} devices; a further one is not bound", player_id, count.Int(0));
+    spdlog::warn("db: player {} already has {} devices; a further one is not bound", player_id,
+                 count.Int(0));
     return DeviceOutcome::kOk;
   }
   // A device no account had used is the account's own; a failure text in place
   // of an id is no device. Its first one credits a referral that waits for it.
-  Statement pending(conn_.handle(), "SELECT referrer_id FROM players WHERE id = ? AND referral_pending = 1");
+  Statement pending(conn_.handle(),
+                    "SELECT referrer_id FROM players WHERE id = ? AND referral_pending = 1");
   pending.Bind(1, player_id);
   PD_TRY_ASSIGN(bool waiting, pending.Step());
   const int64_t referrer = waiting && IsDeviceDigest(device_id) ? pending.Int(0) : -1;
-  Statement ins(conn_.handle(), "INSERT OR IGNORE INTO devices(device_id, player_id, bound_at) VALUES(?, ?, ?)");
+  Statement ins(conn_.handle(),
+                "INSERT OR IGNORE INTO devices(device_id, player_id, bound_at) VALUES(?, ?, ?)");
   ins.Bind(1, device_id).Bind(2, player_id).Bind(3, EpochSeconds(Now()));
   if (referrer < 0) {
     PD_TRY(ins.Run());
@@ -519,13 +555,16 @@ Result<void> Database::CreditReferrerLocked(int64_t referred_id, int64_t referre
   if (referrer == 0) return Ok();  // NULL: the referrer's account is gone
   PD_TRY(EnsureCountersLocked(referrer));
   Statement credit(conn_.handle(),
-                   "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + ? WHERE id = ?");
+                   "UPDATE players SET referrals = referrals + 1, referral_tickets = "
+                   "referral_tickets + ? WHERE id = ?");
   credit.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
-  Statement tickets(conn_.handle(), "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
+  Statement tickets(conn_.handle(),
+                    "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?");
   tickets.Bind(1, static_cast<int64_t>(options_.referral_tickets)).Bind(2, referrer);
   PD_TRY(credit.Run());
   PD_TRY(tickets.Run());
-  spdlog::info("db: player {} signed in on a device of its own; its referrer {} credited", referred_id, referrer);
+  spdlog::info("db: player {} signed in on a device of its own; its referrer {} credited",
+               referred_id, referrer);
   return Ok();
 }
 
@@ -540,7 +579,8 @@ Result<Counters> Database::GetCounters(int64_t player_id) {
   PD_TRY(RunDueDrawsLocked());
   PD_TRY(EnsureCountersLocked(player_id));
   Statement st(conn_.handle(),
-               "SELECT tickets, audio, video, first_login, easy, medium, hard FROM counters WHERE player_id = ?");
+               "SELECT tickets, audio, video, first_login, easy, medium, hard FROM counters WHERE "
+               "player_id = ?");
   st.Bind(1, player_id);
   Counters c;
   PD_TRY_ASSIGN(bool row, st.Step());
@@ -565,8 +605,8 @@ Result<void> Database::MarkFirstLoginSeen(int64_t player_id) {
   return st.Run();
 }
 
-Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
-                                           std::string_view award_id) {
+Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
+                                           int64_t& tickets, std::string_view award_id) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
   PD_TRY(EnsureCountersLocked(player_id));
@@ -582,7 +622,8 @@ Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, i
   Transaction tx(conn_);
   PD_TRY(tx.begun());
   if (!award_id.empty()) {
-    Statement seen(conn_.handle(), "SELECT credited FROM advert_awards WHERE player_id = ? AND award_id = ?");
+    Statement seen(conn_.handle(),
+                   "SELECT credited FROM advert_awards WHERE player_id = ? AND award_id = ?");
     seen.Bind(1, player_id).Bind(2, award_id);
     PD_TRY_ASSIGN(bool counted_before, seen.Step());
     if (counted_before) {
@@ -591,16 +632,18 @@ Result<AwardOutcome> Database::AwardAdvert(int64_t player_id, AdvertKind kind, i
       return credited ? AwardOutcome::kAlreadyCounted : AwardOutcome::kLimitReached;
     }
   }
-  const char* sql = kind == AdvertKind::kAudio
-                        ? "UPDATE counters SET audio = audio + 1, tickets = tickets + 1 WHERE player_id = ? AND audio < ?"
-                        : "UPDATE counters SET video = video + 1, tickets = tickets + 1 WHERE player_id = ? AND video < ?";
+  const char* sql = kind == AdvertKind::kAudio ? "UPDATE counters SET audio = audio + 1, tickets = "
+                                                 "tickets + 1 WHERE player_id = ? AND audio < ?"
+                                               : "UPDATE counters SET video = video + 1, tickets = "
+                                                 "tickets + 1 WHERE player_id = ? AND video < ?";
   Statement up(conn_.handle(), sql);
   up.Bind(1, player_id).Bind(2, maximum);
   PD_TRY(up.Run());
   bool awarded = conn_.Changes() > 0;
   if (!award_id.empty()) {
     Statement note(conn_.handle(),
-                   "INSERT INTO advert_awards(player_id, award_id, kind, credited, created_at) VALUES(?, ?, ?, ?, ?)");
+                   "INSERT INTO advert_awards(player_id, award_id, kind, credited, created_at) "
+                   "VALUES(?, ?, ?, ?, ?)");
     note.Bind(1, player_id)
         .Bind(2, award_id)
         .Bind(3, std::string_view(kind == AdvertKind::kAudio ? "audio" : "video"))
@@ -620,7 +663,8 @@ Result<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
   bool have[3] = {false, false, false};
   auto load = [&]() -> Result<bool> {
     std::lock_guard lock(mutex_);
-    Statement st(conn_.handle(), "SELECT difficulty, givens, solution FROM puzzles WHERE period = ?");
+    Statement st(conn_.handle(),
+                 "SELECT difficulty, givens, solution FROM puzzles WHERE period = ?");
     st.Bind(1, period);
     PD_TRY(st.ForEachRow([&] {
       auto d = ParseDifficulty(st.Text(0));
@@ -646,8 +690,13 @@ Result<std::array<Puzzle, 3>> Database::PeriodPuzzles() {
     if (have[static_cast<int>(d)]) continue;
     Puzzle p = GeneratePuzzle(d, options_.puzzle_random ? options_.puzzle_random : options_.random);
     std::lock_guard lock(mutex_);
-    Statement ins(conn_.handle(), "INSERT OR IGNORE INTO puzzles(period, difficulty, givens, solution) VALUES(?, ?, ?, ?)");
-    ins.Bind(1, period).Bind(2, DifficultyName(d)).Bind(3, GridToDigits(p.givens)).Bind(4, GridToDigits(p.solution));
+    Statement ins(
+        conn_.handle(),
+        "INSERT OR IGNORE INTO puzzles(period, difficulty, givens, solution) VALUES(?, ?, ?, ?)");
+    ins.Bind(1, period)
+        .Bind(2, DifficultyName(d))
+        .Bind(3, GridToDigits(p.givens))
+        .Bind(4, GridToDigits(p.solution));
     PD_TRY(ins.Run());
   }
   PD_TRY_ASSIGN(complete, load());
@@ -668,13 +717,19 @@ Result<SubmitOutcome> Database::SubmitPuzzle(int64_t player_id, Difficulty d, co
   // Boards can be posted as fast as requests go: the record is bounded per player
   // and puzzle, and later boards are still graded.
   Statement kept(conn_.handle(),
-                 "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND difficulty = ?");
+                 "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND "
+                 "difficulty = ?");
   kept.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d));
   PD_TRY_ASSIGN(bool counted, kept.Step());
   if (counted && kept.Int(0) < options_.max_submissions_kept) {
     Statement log(conn_.handle(),
-                  "INSERT INTO puzzle_submissions(player_id, period, difficulty, correct, submitted_at) VALUES(?, ?, ?, ?, ?)");
-    log.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d)).Bind(4, int64_t{correct ? 1 : 0}).Bind(5, now);
+                  "INSERT INTO puzzle_submissions(player_id, period, difficulty, correct, "
+                  "submitted_at) VALUES(?, ?, ?, ?, ?)");
+    log.Bind(1, player_id)
+        .Bind(2, CurrentPeriod())
+        .Bind(3, DifficultyName(d))
+        .Bind(4, int64_t{correct ? 1 : 0})
+        .Bind(5, now);
     PD_TRY(log.Run());
   }
   if (!correct) return SubmitOutcome::kWrong;
@@ -688,7 +743,8 @@ Result<SubmitOutcome> Database::SubmitPuzzle(int64_t player_id, Difficulty d, co
 Result<int64_t> Database::SubmissionCount(int64_t player_id, Difficulty d) {
   std::lock_guard lock(mutex_);
   Statement st(conn_.handle(),
-               "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND difficulty = ?");
+               "SELECT COUNT(*) FROM puzzle_submissions WHERE player_id = ? AND period = ? AND "
+               "difficulty = ?");
   st.Bind(1, player_id).Bind(2, CurrentPeriod()).Bind(3, DifficultyName(d));
   PD_TRY_ASSIGN(bool row, st.Step());
   return row ? st.Int(0) : int64_t{0};
@@ -705,7 +761,8 @@ Result<std::optional<ChatRecord>> Database::PostChat(int64_t player_id, std::str
   r.name = who.Text(0);
   r.text = std::string(text);
   r.created_at = EpochSeconds(Now());
-  Statement ins(conn_.handle(), "INSERT INTO chat_messages(player_id, created_at, text) VALUES(?, ?, ?)");
+  Statement ins(conn_.handle(),
+                "INSERT INTO chat_messages(player_id, created_at, text) VALUES(?, ?, ?)");
   ins.Bind(1, player_id).Bind(2, r.created_at).Bind(3, text);
   PD_TRY(ins.Run());
   r.id = conn_.LastInsertId();
@@ -714,20 +771,25 @@ Result<std::optional<ChatRecord>> Database::PostChat(int64_t player_id, std::str
 
 Result<std::vector<ChatRecord>> Database::RecentChat(int64_t viewer_id, int limit) {
   std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(),
-               "SELECT m.id, m.created_at, m.player_id, p.display_name, m.text FROM chat_messages m "
-               "JOIN players p ON p.id = m.player_id WHERE m.deleted = 0 AND p.banned = 0 AND m.player_id NOT IN "
-               "(SELECT blocked_id FROM chat_blocks WHERE blocker_id = ?) ORDER BY m.id DESC LIMIT ?");
+  Statement st(
+      conn_.handle(),
+      "SELECT m.id, m.created_at, m.player_id, p.display_name, m.text FROM chat_messages m "
+      "JOIN players p ON p.id = m.player_id WHERE m.deleted = 0 AND p.banned = 0 AND m.player_id "
+      "NOT IN "
+      "(SELECT blocked_id FROM chat_blocks WHERE blocker_id = ?) ORDER BY m.id DESC LIMIT ?");
   st.Bind(1, viewer_id).Bind(2, static_cast<int64_t>(limit));
   std::vector<ChatRecord> out;
-  PD_TRY(st.ForEachRow([&] { out.push_back(ChatRecord{st.Int(0), st.Int(1), st.Int(2), st.Text(3), st.Text(4)}); }));
+  PD_TRY(st.ForEachRow([&] {
+    out.push_back(ChatRecord{st.Int(0), st.Int(1), st.Int(2), st.Text(3), st.Text(4)});
+  }));
   return out;
 }
 
 Result<ModerationOutcome> Database::ReportChat(int64_t reporter_id, int64_t message_id) {
   std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(), "INSERT OR IGNORE INTO chat_reports(message_id, reporter_id, created_at) "
-                               "SELECT id, ?, ? FROM chat_messages WHERE id = ?");
+  Statement st(conn_.handle(),
+               "INSERT OR IGNORE INTO chat_reports(message_id, reporter_id, created_at) "
+               "SELECT id, ?, ? FROM chat_messages WHERE id = ?");
   st.Bind(1, reporter_id).Bind(2, EpochSeconds(Now())).Bind(3, message_id);
   PD_TRY(st.Run());
   Statement exists(conn_.handle(), "SELECT 1 FROM chat_messages WHERE id = ?");
@@ -744,7 +806,9 @@ Result<ModerationOutcome> Database::BlockAuthor(int64_t blocker_id, int64_t mess
   if (!found) return ModerationOutcome::kNoMessage;
   int64_t blocked = author.Int(0);
   if (blocked == blocker_id) return ModerationOutcome::kNotAllowed;
-  Statement st(conn_.handle(), "INSERT OR IGNORE INTO chat_blocks(blocker_id, blocked_id, created_at) VALUES(?, ?, ?)");
+  Statement st(
+      conn_.handle(),
+      "INSERT OR IGNORE INTO chat_blocks(blocker_id, blocked_id, created_at) VALUES(?, ?, ?)");
   st.Bind(1, blocker_id).Bind(2, blocked).Bind(3, EpochSeconds(Now()));
   PD_TRY(st.Run());
   return ModerationOutcome::kDone;
@@ -756,7 +820,8 @@ Result<ModerationOutcome> Database::DeleteChat(int64_t moderator_id, int64_t mes
   mod.Bind(1, moderator_id);
   PD_TRY_ASSIGN(bool found, mod.Step());
   if (!found || mod.Int(0) != 1) return ModerationOutcome::kNotAllowed;
-  Statement st(conn_.handle(), "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ? AND deleted = 0");
+  Statement st(conn_.handle(),
+               "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ? AND deleted = 0");
   st.Bind(1, moderator_id).Bind(2, message_id);
   PD_TRY(st.Run());
   return conn_.Changes() > 0 ? ModerationOutcome::kDone : ModerationOutcome::kNoMessage;
@@ -778,7 +843,8 @@ Result<ModerationOutcome> Database::BanAuthor(int64_t moderator_id, int64_t mess
   PD_TRY(tx.begun());
   Statement ban(conn_.handle(), "UPDATE players SET banned = 1 WHERE id = ? AND admin = 0");
   ban.Bind(1, banned);
-  Statement hide(conn_.handle(), "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ?");
+  Statement hide(conn_.handle(),
+                 "UPDATE chat_messages SET deleted = 1, deleted_by = ? WHERE id = ?");
   hide.Bind(1, moderator_id).Bind(2, message_id);
   PD_TRY(ban.Run());
   PD_TRY(hide.Run());
@@ -806,9 +872,10 @@ Result<std::vector<int64_t>> Database::BlockersOf(int64_t author_id) {
 Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
-  Statement st(conn_.handle(),
-               "SELECT c.tickets, p.display_name FROM counters c JOIN players p ON p.id = c.player_id "
-               "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.tickets DESC, p.display_name ASC LIMIT ?");
+  Statement st(
+      conn_.handle(),
+      "SELECT c.tickets, p.display_name FROM counters c JOIN players p ON p.id = c.player_id "
+      "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.tickets DESC, p.display_name ASC LIMIT ?");
   st.Bind(1, CurrentPeriod()).Bind(2, static_cast<int64_t>(limit));
   std::vector<LeaderRow> out;
   PD_TRY(st.ForEachRow([&] { out.push_back(LeaderRow{st.Int(0), st.Text(1)}); }));
@@ -818,7 +885,8 @@ Result<std::vector<LeaderRow>> Database::Leaderboard(int limit) {
 Result<std::vector<DrawResult>> Database::Results(int limit) {
   std::lock_guard lock(mutex_);
   PD_TRY(RunDueDrawsLocked());
-  Statement st(conn_.handle(), "SELECT " PD_DRAW_COLUMNS " FROM draws ORDER BY period DESC LIMIT ?");
+  Statement st(conn_.handle(),
+               "SELECT " PD_DRAW_COLUMNS " FROM draws ORDER BY period DESC LIMIT ?");
   st.Bind(1, static_cast<int64_t>(limit));
   std::vector<DrawResult> out;
   PD_TRY(st.ForEachRow([&] { out.push_back(ReadDraw(st)); }));
@@ -839,7 +907,8 @@ Result<std::optional<DrawExport>> Database::ExportDraw(int64_t period) {
   if (!draw || draw->seed.empty()) return std::optional<DrawExport>();
   DrawExport e{period, draw->commitment, draw->seed, draw->winner_id, {}};
   std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(), "SELECT player_id, tickets FROM draw_entries WHERE period = ? ORDER BY player_id");
+  Statement st(conn_.handle(),
+               "SELECT player_id, tickets FROM draw_entries WHERE period = ? ORDER BY player_id");
   st.Bind(1, period);
   PD_TRY(st.ForEachRow([&] { e.table.push_back(DrawEntry{st.Int(0), st.Int(1)}); }));
   return std::optional<DrawExport>(std::move(e));
@@ -871,11 +940,16 @@ Result<DrawSeed> Database::PeriodSeedLocked(int64_t period) {
     // first row stays, and both read it back.
     const DrawSeed seed = options_.draw_seed();
     Statement ins(conn_.handle(),
-                  "INSERT OR IGNORE INTO draw_seeds(period, commitment, sealed_seed, created_at) VALUES(?, ?, ?, ?)");
-    ins.Bind(1, period).Bind(2, Commitment(seed)).Bind(3, SealSeed(seed, options_.seed_key)).Bind(4, EpochSeconds(Now()));
+                  "INSERT OR IGNORE INTO draw_seeds(period, commitment, sealed_seed, created_at) "
+                  "VALUES(?, ?, ?, ?)");
+    ins.Bind(1, period)
+        .Bind(2, Commitment(seed))
+        .Bind(3, SealSeed(seed, options_.seed_key))
+        .Bind(4, EpochSeconds(Now()));
     PD_TRY(ins.Run());
     PD_TRY_ASSIGN(sealed, read());
-    if (!sealed) return Fail("db: the seed of period " + std::to_string(period) + " could not be stored");
+    if (!sealed)
+      return Fail("db: the seed of period " + std::to_string(period) + " could not be stored");
   }
   return OpenSeed(*sealed, options_.seed_key);
 }
@@ -883,10 +957,14 @@ Result<DrawSeed> Database::PeriodSeedLocked(int64_t period) {
 Result<void> Database::RecordDraw(const DrawResult& r) {
   std::lock_guard lock(mutex_);
   Statement ins(conn_.handle(),
-                "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+                "INSERT OR IGNORE INTO draws(period, drawn_at, winner_id, winner_name, prize, "
+                "winner_tickets, "
                 "total_tickets) VALUES(?, ?, ?, ?, ?, ?, ?)");
   ins.Bind(1, r.period).Bind(2, r.period);
-  if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
+  if (r.winner_id)
+    ins.Bind(3, r.winner_id);
+  else
+    ins.BindNull(3);
   ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
   return ins.Run();
 }
@@ -912,13 +990,15 @@ Result<int> Database::RunDueDrawsLocked() {
     // request that ran into it fails rather than answer with the ended period's
     // counters as if they were current.
     auto failed = [period](Error e) {
-      e.message = "the draw of period " + std::to_string(period) + " failed and will be tried again: " + e.message;
+      e.message = "the draw of period " + std::to_string(period) +
+                  " failed and will be tried again: " + e.message;
       return e;
     };
     Transaction tx(conn_);
     if (!tx.begun()) return failed(tx.begun().error());
     Statement reset(conn_.handle(),
-                    "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, first_login = 0, easy = 0, "
+                    "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, "
+                    "first_login = 0, easy = 0, "
                     "medium = 0, hard = 0 WHERE period = ?");
     reset.Bind(1, current).Bind(2, period);
     // Another process on the same store drew this period after the look-up
@@ -939,7 +1019,8 @@ Result<int> Database::RunDueDrawsLocked() {
     int64_t total = 0;
     {
       Statement st(conn_.handle(),
-                   "SELECT c.player_id, c.tickets, p.display_name FROM counters c JOIN players p ON p.id = c.player_id "
+                   "SELECT c.player_id, c.tickets, p.display_name FROM counters c JOIN players p "
+                   "ON p.id = c.player_id "
                    "WHERE c.period = ? AND c.tickets > 0 ORDER BY c.player_id");
       st.Bind(1, period);
       auto read = st.ForEachRow([&] {
@@ -962,16 +1043,21 @@ Result<int> Database::RunDueDrawsLocked() {
       r.winner_name = names[*winner];
       r.winner_tickets = table[*winner].tickets;
     }
-    Statement ins(conn_.handle(),
-                  "INSERT INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
-                  "total_tickets, seed, commitment, table_digest) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement ins(
+        conn_.handle(),
+        "INSERT INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, "
+        "total_tickets, seed, commitment, table_digest) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     ins.Bind(1, period).Bind(2, now);
-    if (r.winner_id) ins.Bind(3, r.winner_id); else ins.BindNull(3);
+    if (r.winner_id)
+      ins.Bind(3, r.winner_id);
+    else
+      ins.BindNull(3);
     ins.Bind(4, r.winner_name).Bind(5, r.prize).Bind(6, r.winner_tickets).Bind(7, r.total_tickets);
     ins.Bind(8, Hex(*seed)).Bind(9, Commitment(*seed)).Bind(10, Hex(TableDigest(table)));
     if (auto ran = ins.Run(); !ran) return failed(std::move(ran).error());
     for (const DrawEntry& e : table) {
-      Statement entry(conn_.handle(), "INSERT INTO draw_entries(period, player_id, tickets) VALUES(?, ?, ?)");
+      Statement entry(conn_.handle(),
+                      "INSERT INTO draw_entries(period, player_id, tickets) VALUES(?, ?, ?)");
       entry.Bind(1, period).Bind(2, e.player_id).Bind(3, e.tickets);
       if (auto ran = entry.Run(); !ran) return failed(std::move(ran).error());
     }
@@ -984,7 +1070,8 @@ Result<int> Database::RunDueDrawsLocked() {
     if (auto committed = tx.Commit(); !committed) return failed(std::move(committed).error());
     ++drawn;
     if (r.winner_id) {
-      spdlog::info("draw: period {} won by player {} with {} of {} tickets", period, r.winner_id, r.winner_tickets, total);
+      spdlog::info("draw: period {} won by player {} with {} of {} tickets", period, r.winner_id,
+                   r.winner_tickets, total);
     } else {
       spdlog::info("draw: period {} had no tickets; no winner", period);
     }

@@ -33,8 +33,8 @@ inline constexpr int kSchemaVersion = 6;
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
   UtcClock clock = SystemUtcClock();
-  RandomBelow random = CryptoRandomBelow();       // referral codes, puzzles
-  RandomBelow puzzle_random;                      // puzzles, when set (a repeatable demonstration)
+  RandomBelow random = CryptoRandomBelow();  // referral codes, puzzles
+  RandomBelow puzzle_random;                 // puzzles, when set (a repeatable demonstration)
   // The secret seed of each period, from which its draw follows (draw_proof.h).
   std::function<DrawSeed()> draw_seed = RandomDrawSeed;
   // Seals the seeds until their draw. The program reads it from a key file that
@@ -44,7 +44,8 @@ struct DbOptions {
   int session_days = 30;
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
-  int max_submissions_kept = 100;    // per player, puzzle and period; later boards are graded, not kept
+  int max_submissions_kept =
+      100;  // per player, puzzle and period; later boards are graded, not kept
   // Tickets credited to a referrer once the referred account has signed in on a
   // device of its own (one no other account has used).
   int referral_tickets = 1;
@@ -119,7 +120,8 @@ struct LeaderRow {
 
 // Checks of the registration form that need no database. The display name is
 // judged by CleanDisplayName (display_name.h).
-RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password, std::string_view email);
+RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password,
+                                     std::string_view email);
 bool IsPlausibleEmail(std::string_view email);
 
 // The store as the service, the game server and the program use it. Two
@@ -137,11 +139,13 @@ class Store {
 
   // Players and sign-in.
   virtual Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
-                                           std::string_view email, std::string_view code, bool admin = false) = 0;
+                                           std::string_view email, std::string_view code,
+                                           bool admin = false) = 0;
   virtual Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email) = 0;
   virtual Result<std::optional<PlayerRow>> FindPlayerById(int64_t id) = 0;
   virtual Result<bool> CheckPassword(int64_t player_id, std::string_view password) = 0;
-  virtual Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages) = 0;
+  virtual Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id,
+                                                                   int recent_messages) = 0;
   virtual uint64_t password_checks() const = 0;
 
   // Sessions and devices.
@@ -161,7 +165,8 @@ class Store {
   virtual Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
                                            int64_t& tickets, std::string_view award_id = {}) = 0;
   virtual Result<std::array<Puzzle, 3>> PeriodPuzzles() = 0;
-  virtual Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) = 0;
+  virtual Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d,
+                                             const Grid& cells) = 0;
   virtual Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d) = 0;
 
   // Chat.
@@ -196,8 +201,9 @@ class Database final : public Store {
   int64_t CurrentPeriod() const { return PeriodEnd(options_.clock()); }
 
   // Players and sign-in.
-  Result<RegisterOutcome> Register(std::string_view username, std::string_view password, std::string_view email,
-                                   std::string_view code, bool admin = false);
+  Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
+                                   std::string_view email, std::string_view code,
+                                   bool admin = false);
   Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email);
   Result<std::optional<PlayerRow>> FindPlayerById(int64_t id);
   // Whether the password matches the stored argon2id hash (slow, outside the
@@ -245,8 +251,8 @@ class Database final : public Store {
   // `tickets` receives the authoritative count either way. A non-empty `award_id`
   // is counted once per player: a repeat changes nothing and answers as the
   // first report did (kAlreadyCounted when that one paid).
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
-                                   std::string_view award_id = {});
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
+                                   int64_t& tickets, std::string_view award_id = {});
 
   // The three puzzles of the current period, generated on first use.
   Result<std::array<Puzzle, 3>> PeriodPuzzles();
@@ -305,7 +311,8 @@ class Database final : public Store {
   Result<void> EnsureCountersLocked(int64_t player_id);
   Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
   Result<std::optional<int64_t>> LivePlayerBy(std::string_view column, std::string_view token);
-  Result<bool> DeleteConfirmedBy(std::string_view column, std::string_view token, int64_t player_id);
+  Result<bool> DeleteConfirmedBy(std::string_view column, std::string_view token,
+                                 int64_t player_id);
 
   DbOptions options_;
   std::mutex mutex_;

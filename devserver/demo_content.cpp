@@ -42,14 +42,15 @@ Result<std::optional<int64_t>> PlayerId(Store& db, std::string_view email) {
 
 Result<void> GiveTickets(Store& db, int64_t player_id, int tickets) {
   int64_t count = 0;
-  for (int i = 0; i < tickets; ++i) PD_TRY(db.AwardAdvert(player_id, AdvertKind::kAudio, tickets, count));
+  for (int i = 0; i < tickets; ++i)
+    PD_TRY(db.AwardAdvert(player_id, AdvertKind::kAudio, tickets, count));
   return Ok();
 }
 
 }  // namespace
 
-Result<void> SeedDemoContent(Store& db, std::string_view demo_email, std::string_view moderator_email,
-                             int64_t prize) {
+Result<void> SeedDemoContent(Store& db, std::string_view demo_email,
+                             std::string_view moderator_email, int64_t prize) {
   PD_TRY_ASSIGN(std::vector<DrawResult> draws, db.Results(1));
   PD_TRY_ASSIGN(std::vector<ChatRecord> chat, db.RecentChat(0, 1));
   if (!draws.empty() || !chat.empty()) return Ok();
@@ -75,7 +76,9 @@ Result<void> SeedDemoContent(Store& db, std::string_view demo_email, std::string
       {ids[0], "Done it already \xE2\x80\x94 took me twenty minutes though."},
       {ids[2], "Is the draw at 12:00 UTC every day?"},
   };
-  if (moderator) lines.emplace_back(*moderator, "Yes: every day at noon UTC. Good luck everyone, and keep it friendly!");
+  if (moderator)
+    lines.emplace_back(*moderator,
+                       "Yes: every day at noon UTC. Good luck everyone, and keep it friendly!");
   lines.emplace_back(ids[3], "Congrats to yesterday's winner, well played!");
   if (demo) lines.emplace_back(*demo, "Hi everyone, first time here.");
   for (const auto& [player, text] : lines) PD_TRY(db.PostChat(player, text));

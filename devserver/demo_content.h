@@ -16,7 +16,7 @@ namespace pd::devserver {
 // that has either is left alone. `demo_email` and `moderator_email` name the
 // seeded accounts, which take part in the chat (and the demo player in the
 // leaderboard) when they exist.
-Result<void> SeedDemoContent(Store& db, std::string_view demo_email, std::string_view moderator_email,
-                             int64_t prize);
+Result<void> SeedDemoContent(Store& db, std::string_view demo_email,
+                             std::string_view moderator_email, int64_t prize);
 
 }  // namespace pd::devserver

@@ -72,19 +72,25 @@ std::string Commitment(const DrawSeed& seed) {
 
 std::string TableText(const std::vector<DrawEntry>& table) {
   std::string out;
-  for (const auto& e : table) out += std::to_string(e.player_id) + " " + std::to_string(e.tickets) + "\n";
+  for (const auto& e : table)
+    out += std::to_string(e.player_id) + " " + std::to_string(e.tickets) + "\n";
   return out;
 }
 
-Digest TableDigest(const std::vector<DrawEntry>& table) { return Sha256(TableText(table)); }
+Digest TableDigest(const std::vector<DrawEntry>& table) {
+  return Sha256(TableText(table));
+}
 
-Result<std::optional<int64_t>> WinningTicket(const DrawSeed& seed, const std::vector<DrawEntry>& table) {
+Result<std::optional<int64_t>> WinningTicket(const DrawSeed& seed,
+                                             const std::vector<DrawEntry>& table) {
   uint64_t total = 0;
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i].tickets < 0) return Fail("draw: a row holds a negative ticket count");
-    if (i > 0 && table[i].player_id <= table[i - 1].player_id) return Fail("draw: the table is not ascending by id");
+    if (i > 0 && table[i].player_id <= table[i - 1].player_id)
+      return Fail("draw: the table is not ascending by id");
     total += static_cast<uint64_t>(table[i].tickets);
-    if (total > static_cast<uint64_t>(INT64_MAX)) return Fail("draw: the table holds too many tickets");
+    if (total > static_cast<uint64_t>(INT64_MAX))
+      return Fail("draw: the table holds too many tickets");
   }
   if (total == 0) return std::optional<int64_t>();
   const Digest digest = TableDigest(table);
@@ -107,7 +113,8 @@ Result<std::optional<int64_t>> WinningTicket(const DrawSeed& seed, const std::ve
   }
 }
 
-Result<std::optional<size_t>> WinningRow(const DrawSeed& seed, const std::vector<DrawEntry>& table) {
+Result<std::optional<size_t>> WinningRow(const DrawSeed& seed,
+                                         const std::vector<DrawEntry>& table) {
   PD_TRY_ASSIGN(std::optional<int64_t> ticket, WinningTicket(seed, table));
   if (!ticket) return std::optional<size_t>();
   int64_t left = *ticket;
@@ -120,8 +127,9 @@ Result<std::optional<size_t>> WinningRow(const DrawSeed& seed, const std::vector
 
 std::string ExportText(const DrawExport& e) {
   std::string out(kExportMagic);
-  out += "\nperiod " + std::to_string(e.period) + "\ncommitment " + e.commitment + "\nseed " + e.seed +
-         "\nwinner " + std::to_string(e.winner_id) + "\nentries " + std::to_string(e.table.size()) + "\n";
+  out += "\nperiod " + std::to_string(e.period) + "\ncommitment " + e.commitment + "\nseed " +
+         e.seed + "\nwinner " + std::to_string(e.winner_id) + "\nentries " +
+         std::to_string(e.table.size()) + "\n";
   return out + TableText(e.table);
 }
 
@@ -134,7 +142,8 @@ Result<DrawExport> ParseExport(std::string_view text) {
     text.remove_prefix(nl + 1);
     if (lines.size() > kMaxExportRows + 6) return Fail("draw export: too many lines");
   }
-  if (lines.size() < 6 || lines[0] != kExportMagic) return Fail("draw export: not a prizedraw draw export");
+  if (lines.size() < 6 || lines[0] != kExportMagic)
+    return Fail("draw export: not a prizedraw draw export");
   auto field = [&](size_t i, std::string_view key) -> std::optional<std::string_view> {
     std::string_view l = lines[i];
     if (l.substr(0, key.size() + 1) != std::string(key) + " ") return std::nullopt;
@@ -147,8 +156,10 @@ Result<DrawExport> ParseExport(std::string_view text) {
   auto winner = field(4, "winner");
   auto entries = field(5, "entries");
   if (!period || !ToInt64(*period)) return Fail("draw export: line 2 is not \"period N\"");
-  if (!commitment || !FromHex32(*commitment)) return Fail("draw export: line 3 is not \"commitment\" and 64 hex digits");
-  if (!seed || !FromHex32(*seed)) return Fail("draw export: line 4 is not \"seed\" and 64 hex digits");
+  if (!commitment || !FromHex32(*commitment))
+    return Fail("draw export: line 3 is not \"commitment\" and 64 hex digits");
+  if (!seed || !FromHex32(*seed))
+    return Fail("draw export: line 4 is not \"seed\" and 64 hex digits");
   if (!winner || !ToInt64(*winner)) return Fail("draw export: line 5 is not \"winner N\"");
   auto count = entries ? ToInt64(*entries) : std::nullopt;
   if (!count || *count < 0 || static_cast<size_t>(*count) != lines.size() - 6) {
@@ -163,7 +174,9 @@ Result<DrawExport> ParseExport(std::string_view text) {
     size_t sp = l.find(' ');
     auto id = sp == std::string_view::npos ? std::nullopt : ToInt64(l.substr(0, sp));
     auto tickets = sp == std::string_view::npos ? std::nullopt : ToInt64(l.substr(sp + 1));
-    if (!id || !tickets) return Fail("draw export: line " + std::to_string(i + 1) + " is not \"<player id> <tickets>\"");
+    if (!id || !tickets)
+      return Fail("draw export: line " + std::to_string(i + 1) +
+                  " is not \"<player id> <tickets>\"");
     e.table.push_back(DrawEntry{*id, *tickets});
   }
   return e;
@@ -174,12 +187,16 @@ Result<void> VerifyDraw(const DrawExport& exported, const PublishedDraw& publish
     return Fail("the export is of period " + std::to_string(exported.period) + ", not " +
                 std::to_string(published.period));
   }
-  if (published.seed.empty() || published.commitment.empty()) return Fail("the period was drawn without a seed");
+  if (published.seed.empty() || published.commitment.empty())
+    return Fail("the period was drawn without a seed");
   auto seed = FromHex32(exported.seed);
   if (!seed) return Fail("the export's seed is not 64 hexadecimal digits");
-  if (Commitment(*seed) != exported.commitment) return Fail("the seed does not hash to the export's commitment");
-  if (exported.commitment != published.commitment) return Fail("the commitment is not the one published for the period");
-  if (exported.seed != published.seed) return Fail("the seed is not the one published for the period");
+  if (Commitment(*seed) != exported.commitment)
+    return Fail("the seed does not hash to the export's commitment");
+  if (exported.commitment != published.commitment)
+    return Fail("the commitment is not the one published for the period");
+  if (exported.seed != published.seed)
+    return Fail("the seed is not the one published for the period");
   if (Hex(TableDigest(exported.table)) != published.table_digest) {
     return Fail("the ticket table is not the one the period was drawn from");
   }
@@ -190,8 +207,8 @@ Result<void> VerifyDraw(const DrawExport& exported, const PublishedDraw& publish
                 std::to_string(published.winner_id) + " was published as the winner");
   }
   if (winner != exported.winner_id) {
-    return Fail("the export names player " + std::to_string(exported.winner_id) + " as the winner; the seed and table give " +
-                std::to_string(winner));
+    return Fail("the export names player " + std::to_string(exported.winner_id) +
+                " as the winner; the seed and table give " + std::to_string(winner));
   }
   return Ok();
 }
@@ -205,7 +222,8 @@ SeedKey RandomSeedKey() {
 std::string SealSeed(const DrawSeed& seed, const SeedKey& key) {
   uint8_t out[crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 32];
   randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, seed.data(), seed.size(), out, key.data());
+  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, seed.data(), seed.size(), out,
+                        key.data());
   return Hex(out, sizeof out);
 }
 
@@ -219,9 +237,11 @@ Result<DrawSeed> OpenSeed(std::string_view sealed, const SeedKey& key) {
     in[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
   DrawSeed seed;
-  if (crypto_secretbox_open_easy(seed.data(), in + crypto_secretbox_NONCEBYTES, kBytes - crypto_secretbox_NONCEBYTES,
-                                 in, key.data()) != 0) {
-    return Fail("draw: the seed was sealed with another key (is --draw-key the one the other processes use?)");
+  if (crypto_secretbox_open_easy(seed.data(), in + crypto_secretbox_NONCEBYTES,
+                                 kBytes - crypto_secretbox_NONCEBYTES, in, key.data()) != 0) {
+    return Fail(
+        "draw: the seed was sealed with another key (is --draw-key the one the other processes "
+        "use?)");
   }
   return seed;
 }
@@ -234,7 +254,8 @@ Result<SeedKey> LoadOrMakeSeedKey(const std::filesystem::path& file) {
     const std::string text = Hex(key) + "\n";
     int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out >= 0) {
-      bool written = ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(out) == 0;
+      bool written = ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                     ::fsync(out) == 0;
       ::close(out);
       if (!written) {
         ::unlink(path.c_str());
@@ -242,7 +263,8 @@ Result<SeedKey> LoadOrMakeSeedKey(const std::filesystem::path& file) {
       }
       return key;
     }
-    if (errno != EEXIST) return Fail("draw key: cannot create " + path + ": " + std::strerror(errno));
+    if (errno != EEXIST)
+      return Fail("draw key: cannot create " + path + ": " + std::strerror(errno));
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // another process made it first
   }
   if (fd < 0) return Fail("draw key: cannot open " + path + ": " + std::strerror(errno));
@@ -250,7 +272,8 @@ Result<SeedKey> LoadOrMakeSeedKey(const std::filesystem::path& file) {
   char buf[80];
   ssize_t n = ::fstat(fd, &st) == 0 ? ::read(fd, buf, sizeof buf) : -1;
   ::close(fd);
-  if ((st.st_mode & 077) != 0) return Fail("draw key: " + path + " may be read by others; make it 0600");
+  if ((st.st_mode & 077) != 0)
+    return Fail("draw key: " + path + " may be read by others; make it 0600");
   std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   auto key = FromHex32(text);

@@ -56,7 +56,8 @@ Digest TableDigest(const std::vector<DrawEntry>& table);
 
 // The winning ticket, 0 <= ticket < total; nullopt when the table holds no ticket.
 // Fails for a table that is not ascending by id or has a negative count.
-Result<std::optional<int64_t>> WinningTicket(const DrawSeed& seed, const std::vector<DrawEntry>& table);
+Result<std::optional<int64_t>> WinningTicket(const DrawSeed& seed,
+                                             const std::vector<DrawEntry>& table);
 // The index in `table` of the row that holds the winning ticket; nullopt when the
 // table holds no ticket.
 Result<std::optional<size_t>> WinningRow(const DrawSeed& seed, const std::vector<DrawEntry>& table);

@@ -25,7 +25,8 @@ namespace pd::devserver {
 struct GamePeer::Connection {
   ConnectionId id = 0;
   uint16_t client_id = 0;
-  int fd = -1;  // closed only after its thread was joined, so the number is never reused under a writer
+  int fd =
+      -1;  // closed only after its thread was joined, so the number is never reused under a writer
   in_addr peer_ip{};
   link_setup::ServerHello hello{};
   SetupBehaviour behaviour = SetupBehaviour::kNormal;
@@ -69,7 +70,9 @@ GamePeer::GamePeer(GamePeerOptions options, GamePeerHandler* handler)
   if (!handler_) handler_ = &silent;
 }
 
-GamePeer::~GamePeer() { stop(); }
+GamePeer::~GamePeer() {
+  stop();
+}
 
 Result<void> GamePeer::start() {
   auto fail = [&](std::string why) -> Result<void> {
@@ -90,18 +93,20 @@ Result<void> GamePeer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   udp_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listen_fd_ < 0 || udp_fd_ < 0 || wake_fd_ < 0) return fail(fmt::format("no socket: {}", std::strerror(errno)));
+  if (listen_fd_ < 0 || udp_fd_ < 0 || wake_fd_ < 0)
+    return fail(fmt::format("no socket: {}", std::strerror(errno)));
   int one = 1;
   // A peer restarted on the same address must not wait out TIME_WAIT.
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::setsockopt(udp_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
   if (::bind(listen_fd_, sa, sizeof addr) < 0 || ::listen(listen_fd_, 64) < 0) {
-    return fail(fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, std::strerror(errno)));
+    return fail(fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port,
+                            std::strerror(errno)));
   }
   if (::bind(udp_fd_, sa, sizeof addr) < 0) {
-    return fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address, options_.port,
-                            std::strerror(errno)));
+    return fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
+                            options_.port, std::strerror(errno)));
   }
   stopping_.store(false);
   running_.store(true);
@@ -159,7 +164,8 @@ void GamePeer::AcceptLoop() {
     accepted_.fetch_add(1);
     std::lock_guard lock(mutex_);
     if (connections_.size() >= options_.max_connections) {
-      spdlog::warn("game peer: connection limit {} reached; refusing a client", options_.max_connections);
+      spdlog::warn("game peer: connection limit {} reached; refusing a client",
+                   options_.max_connections);
       ::close(fd);
       continue;
     }
@@ -241,7 +247,8 @@ void GamePeer::ServeConnection(std::shared_ptr<Connection> c) {
     if (cancelled) return finish("peer stopping", false);
     if (!ok) return finish("the client did not echo the set-up bytes in time", false);
     if (c->behaviour != SetupBehaviour::kNeverAssignId) {
-      const uint8_t id[2] = {static_cast<uint8_t>(c->client_id >> 8), static_cast<uint8_t>(c->client_id)};
+      const uint8_t id[2] = {static_cast<uint8_t>(c->client_id >> 8),
+                             static_cast<uint8_t>(c->client_id)};
       if (!Write(*c, wire::EncodeFrame(wire::kFlagCommand, wire::kCommandClientId, id))) {
         return finish("identifier not sent", false);
       }
@@ -255,19 +262,22 @@ void GamePeer::ServeConnection(std::shared_ptr<Connection> c) {
   std::vector<uint8_t> buf(64 * 1024);
   for (;;) {
     ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
-    if (n == 0) return finish(decoder.mid_frame() ? "closed in the middle of a frame" : "closed", announced);
+    if (n == 0)
+      return finish(decoder.mid_frame() ? "closed in the middle of a frame" : "closed", announced);
     if (n < 0) {
       if (errno == EINTR) continue;
       return finish(fmt::format("read failed: {}", std::strerror(errno)), announced);
     }
-    const bool well_formed = decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok();
+    const bool well_formed =
+        decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok();
     // Frames completed before a break in the same read are whole: they are handled first.
     while (auto f = decoder.Next()) {
       if (!announced) continue;  // a silent peer reads and drops
       if (f->is_application()) {
         handler_->on_message(c->id, f->tag, f->payload);
       } else if (f->is_probe_answer() && f->payload.size() >= 2) {
-        handler_->on_probe_answer(c->id, f->tag, static_cast<uint16_t>((f->payload[0] << 8) | f->payload[1]));
+        handler_->on_probe_answer(c->id, f->tag,
+                                  static_cast<uint16_t>((f->payload[0] << 8) | f->payload[1]));
       } else if (f->is_probe() && f->payload.size() >= 2) {
         const uint8_t code[2] = {f->payload[0], f->payload[1]};
         Write(*c, wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, f->tag, code));
@@ -317,7 +327,8 @@ bool GamePeer::Write(Connection& c, std::span<const uint8_t> bytes) {
     ssize_t n = ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      spdlog::warn("game peer: connection {}: write failed: {}; closing it", c.id, std::strerror(errno));
+      spdlog::warn("game peer: connection {}: write failed: {}; closing it", c.id,
+                   std::strerror(errno));
       c.writable = false;
       ::shutdown(c.fd, SHUT_RDWR);
       return false;

@@ -46,10 +46,10 @@ enum class SetupBehaviour {
 struct GamePeerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 7781;
-  size_t max_connections = 256;                 // further connections are closed at once
-  int64_t max_frame_bytes = 16 * 1024 * 1024;   // a longer announced frame closes the connection
-  double handshake_timeout_s = 5;               // time a new client has to echo the set-up bytes
-  double send_timeout_s = 5;                    // a client that stops reading loses its connection
+  size_t max_connections = 256;                // further connections are closed at once
+  int64_t max_frame_bytes = 16 * 1024 * 1024;  // a longer announced frame closes the connection
+  double handshake_timeout_s = 5;              // time a new client has to echo the set-up bytes
+  double send_timeout_s = 5;                   // a client that stops reading loses its connection
   SetupBehaviour setup = SetupBehaviour::kNormal;
   // Off by default, like the client. A server that writes many small frames to one
   // client in a row turns it on: Nagle's algorithm and the client's delayed ACKs
@@ -66,7 +66,8 @@ class GamePeerHandler {
   // The set-up completed (and the identifier, if any, was sent).
   virtual void on_connect(ConnectionId /*connection*/, uint16_t /*client_id*/) {}
   // An application message (flags 0).
-  virtual void on_message(ConnectionId /*connection*/, uint16_t /*tag*/, std::span<const uint8_t> /*payload*/) {}
+  virtual void on_message(ConnectionId /*connection*/, uint16_t /*tag*/,
+                          std::span<const uint8_t> /*payload*/) {}
   // The client answered a latency probe sent with send_probe.
   virtual void on_probe_answer(ConnectionId /*connection*/, uint16_t /*tag*/, uint16_t /*code*/) {}
   // A connection that had on_connect ended (closed by either side, or faulty).

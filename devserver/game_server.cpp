@@ -31,16 +31,21 @@ LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s
 // A message that the store failed under: logged, and nothing goes out for it.
 void LogFailure(ConnectionId c, uint16_t tag, const Result<void>& handled) {
   if (!handled) {
-    spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, net::TagText(tag), handled.error().message);
+    spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, net::TagText(tag),
+                  handled.error().message);
   }
 }
 
 }  // namespace
 
 GameServer::GameServer(Service& service, GameServerOptions options)
-    : service_(service), options_(std::move(options)), link_(MakeLinkOptions(options_, service.settings()), this) {}
+    : service_(service),
+      options_(std::move(options)),
+      link_(MakeLinkOptions(options_, service.settings()), this) {}
 
-GameServer::~GameServer() { Stop(); }
+GameServer::~GameServer() {
+  Stop();
+}
 
 Result<void> GameServer::Start() {
   service_.set_chat_listener(ChatListener{
@@ -56,7 +61,8 @@ Result<void> GameServer::Start() {
         SendToBound(Tags::REPORT_CHAT, w.bytes());
       },
   });
-  service_.set_account_listener(AccountListener{[this](int64_t player_id) { UnbindPlayer(player_id); }});
+  service_.set_account_listener(
+      AccountListener{[this](int64_t player_id) { UnbindPlayer(player_id); }});
   PD_TRY(link_.start());
   {
     std::lock_guard lock(idle_mutex_);
@@ -105,7 +111,8 @@ void GameServer::ForgetBindingLocked(ConnectionId c, int64_t player_id) {
   if (it->second.empty()) by_player_.erase(it);
 }
 
-void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<const uint8_t> payload) {
+void GameServer::on_message(ConnectionId connection, uint16_t tag,
+                            std::span<const uint8_t> payload) {
   Client client;
   {
     std::lock_guard lock(mutex_);
@@ -117,21 +124,24 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag, std::span<con
   if (tag == Tags::SET_NAME) return HandleSetName(connection, payload);
   if (tag == Tags::RECONNECT_ME) return HandleReconnect(connection, payload);
   if (client.player_id == 0) {
-    log_.Warn("unbound message", "game: connection {}: {} before a valid session was bound; ignored", connection,
+    log_.Warn("unbound message",
+              "game: connection {}: {} before a valid session was bound; ignored", connection,
               net::TagText(tag));
     return;
   }
   HandleBound(connection, client, tag, payload);
 }
 
-Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view email, std::string_view session) {
+Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view email,
+                                                std::string_view session) {
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerByEmail(email));
   bool theirs = false;
   if (player) {
     PD_TRY_ASSIGN(theirs, service_.db().LinkTokenBelongsTo(session, player->id));
   }
   if (!theirs) {
-    log_.Warn("foreign session", "game: connection {}: the session does not belong to the player; refused", c);
+    log_.Warn("foreign session",
+              "game: connection {}: the session does not belong to the player; refused", c);
     return std::optional<int64_t>();
   }
   return std::optional<int64_t>(player->id);
@@ -148,7 +158,9 @@ Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payloa
   auto device = r.ReadString();
   auto session = r.ReadString();
   if (!email || !version || !device || !session) {
-    log_.Warn("bad SET_NAME", "game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
+    log_.Warn(
+        "bad SET_NAME",
+        "game: connection {}: SET_NAME without e-mail, version, device id and session; ignored", c);
     return Ok();
   }
   PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
@@ -197,7 +209,8 @@ Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payl
   auto email = r.ReadString();
   auto session = r.ReadString();
   if (!email || !session) {
-    log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
+    log_.Warn("bad RECONNECT_ME",
+              "game: connection {}: RECONNECT_ME without e-mail and session; ignored", c);
     return Ok();
   }
   std::optional<std::string> version, device;
@@ -205,7 +218,8 @@ Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payl
     version = r.ReadString();
     device = r.ReadString();
     if (!version || !device) {
-      log_.Warn("bad RECONNECT_ME", "game: connection {}: RECONNECT_ME with a version but no device id; ignored", c);
+      log_.Warn("bad RECONNECT_ME",
+                "game: connection {}: RECONNECT_ME with a version but no device id; ignored", c);
       return Ok();
     }
   }
@@ -214,7 +228,8 @@ Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payl
     auto it = clients_.find(c);
     if (it == clients_.end()) return Ok();
     if (it->second.refused) {
-      log_.Warn("reconnect after refusal", "game: connection {}: RECONNECT_ME after a refused SET_NAME; ignored", c);
+      log_.Warn("reconnect after refusal",
+                "game: connection {}: RECONNECT_ME after a refused SET_NAME; ignored", c);
       return Ok();
     }
   }
@@ -258,7 +273,8 @@ void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_v
   link_.set_bound(c, true);
   for (ConnectionId old : evicted) {
     link_.set_bound(old, false);
-    log_.Info("connection evicted", "game: player {} bound a newer connection; connection {} closed", player_id, old);
+    log_.Info("connection evicted",
+              "game: player {} bound a newer connection; connection {} closed", player_id, old);
     link_.close(old, "the player bound a newer connection");
   }
 }
@@ -268,7 +284,8 @@ bool GameServer::TakeChatToken(ConnectionId c) {
   std::lock_guard lock(mutex_);
   auto it = clients_.find(c);
   if (it == clients_.end()) return false;
-  return it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second, std::chrono::steady_clock::now());
+  return it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second,
+                              std::chrono::steady_clock::now());
 }
 
 Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
@@ -297,25 +314,29 @@ Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
   return Ok();
 }
 
-Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, std::string_view award) {
+Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind,
+                                        std::string_view award) {
   // On a failure no count is known: none is sent rather than 0.
   PD_TRY_ASSIGN(auto awarded, service_.AwardAdvert(player_id, kind, award));
   if (awarded) link_.send(c, Tags::UPDATE, Service::UpdatePayload(awarded->tickets, award));
   return Ok();
 }
 
-void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
+void GameServer::HandleBound(ConnectionId c, const Client& client, uint16_t tag,
+                             std::span<const uint8_t> payload) {
   LogFailure(c, tag, Answer(c, client, tag, payload));
 }
 
-Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload) {
+Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t tag,
+                                std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   ServiceSettings s = service_.settings();
   switch (tag) {
     case Tags::ADVERT_COMPLETED: {
       auto source = r.ReadString();
       if (!source || (*source != "audiomob" && *source != "odeeo")) {
-        log_.Warn("advert source", "game: player {}: advert from an unknown source ignored", client.player_id);
+        log_.Warn("advert source", "game: player {}: advert from an unknown source ignored",
+                  client.player_id);
         return Ok();
       }
       auto award = r.ReadString();  // the client's award id, when it sends one
@@ -368,9 +389,11 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
     }
     case Tags::DELETE_ACCOUNT: {
       // The account listener has unbound the player's connections by now.
-      PD_TRY_ASSIGN(LinkDeletion deletion, service_.DeleteCheckedAccount(client.player_id, client.session));
+      PD_TRY_ASSIGN(LinkDeletion deletion,
+                    service_.DeleteCheckedAccount(client.player_id, client.session));
       if (deletion == LinkDeletion::kNotChecked) {
-        log_.Warn("unchecked deletion", "game: player {}: account deletion without a password check; ignored",
+        log_.Warn("unchecked deletion",
+                  "game: player {}: account deletion without a password check; ignored",
                   client.player_id);
       }
       if (deletion == LinkDeletion::kDeleted) link_.send(c, Tags::DELETE_ACCOUNT, {});
@@ -382,7 +405,8 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
   }
 }
 
-void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience) {
+void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload,
+                             const ChatAudience& audience) {
   SharedFrame frame = LinkServer::Encode(tag, payload);
   std::lock_guard order(hand_out_mutex_);
   if (audience.Everyone()) {
@@ -395,7 +419,8 @@ void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload, con
   {
     std::lock_guard lock(mutex_);
     for (const auto& [player, connections] : by_player_) {
-      if (audience.Reaches(player)) targets.insert(targets.end(), connections.begin(), connections.end());
+      if (audience.Reaches(player))
+        targets.insert(targets.end(), connections.begin(), connections.end());
     }
   }
   for (ConnectionId id : targets) link_.send(id, frame);
@@ -455,8 +480,10 @@ void GameServer::IdleLoop() {
       // its next main scene connect afresh and send SET_NAME again. The close
       // waits for the message to go out.
       if (bound) link_.send(id, Tags::INACTIVITY_DISCONNECT, {});
-      if (bound) log_.Info("idle logout", "game: connection {} idle; logged out", id);
-      else log_.Info("bind timeout", "game: connection {} bound to no player in time; closed", id);
+      if (bound)
+        log_.Info("idle logout", "game: connection {} idle; logged out", id);
+      else
+        log_.Info("bind timeout", "game: connection {} bound to no player in time; closed", id);
       link_.close(id, bound ? "idle" : "bound to no player in time");
     }
   }

@@ -72,24 +72,30 @@ class GameServer final : public LinkHandler {
 
   void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);
   void HandleReconnect(ConnectionId c, std::span<const uint8_t> payload);
-  void HandleBound(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
+  void HandleBound(ConnectionId c, const Client& client, uint16_t tag,
+                   std::span<const uint8_t> payload);
   // The player whose session `session` is, or nullopt when it is not theirs.
-  Result<std::optional<int64_t>> Bind(ConnectionId c, std::string_view email, std::string_view session);
+  Result<std::optional<int64_t>> Bind(ConnectionId c, std::string_view email,
+                                      std::string_view session);
   Result<void> SetName(ConnectionId c, std::span<const uint8_t> payload);
   Result<void> Reconnect(ConnectionId c, std::span<const uint8_t> payload);
   // The version and device checks of SET_NAME; false (answered, the connection
   // marked refused) when one fails.
-  Result<bool> PassesChecks(ConnectionId c, int64_t player_id, std::string_view version, std::string_view device);
+  Result<bool> PassesChecks(ConnectionId c, int64_t player_id, std::string_view version,
+                            std::string_view device);
   void MarkRefused(ConnectionId c);
   // Binds `c` to the player; closes the player's oldest connection beyond the bound.
   void BindConnection(ConnectionId c, int64_t player_id, std::string_view session);
   bool TakeChatToken(ConnectionId c);
   Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
-  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind, std::string_view award);
-  Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag, std::span<const uint8_t> payload);
+  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind,
+                              std::string_view award);
+  Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag,
+                      std::span<const uint8_t> payload);
   // To every connection bound to a player in `audience` (by default, everyone).
-  void SendToBound(uint16_t tag, std::span<const uint8_t> payload, const ChatAudience& audience = {});
+  void SendToBound(uint16_t tag, std::span<const uint8_t> payload,
+                   const ChatAudience& audience = {});
   void UnbindPlayer(int64_t player_id);
   // Under mutex_: forgets `c` among its player's connections.
   void ForgetBindingLocked(ConnectionId c, int64_t player_id);

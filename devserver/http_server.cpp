@@ -1,5 +1,7 @@
 #include "devserver/http_server.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,13 +9,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <limits>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,7 +39,8 @@ namespace {
 class WorkQueue {
  public:
   WorkQueue(size_t threads, size_t capacity) : capacity_(capacity) {
-    for (size_t i = 0; i < std::max<size_t>(1, threads); ++i) threads_.emplace_back([this] { Run(); });
+    for (size_t i = 0; i < std::max<size_t>(1, threads); ++i)
+      threads_.emplace_back([this] { Run(); });
   }
   ~WorkQueue() { Stop(); }
 
@@ -159,8 +160,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     deadline.async_wait([self = shared_from_this(), generation, what](error_code ec) {
       if (ec || generation != self->deadline_generation || self->closed) return;
       self->server.timed_out.fetch_add(1, std::memory_order_relaxed);
-      self->server.log.Info("http deadline", "web: {} from {} not done in time; connection closed", what,
-                            self->remote_address);
+      self->server.log.Info("http deadline", "web: {} from {} not done in time; connection closed",
+                            what, self->remote_address);
       self->Close();
     });
   }
@@ -185,16 +186,17 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     // body too large can be read and dropped rather than cut off mid-send.
     parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     Arm(server.options.request_timeout, "request");
-    http::async_read_header(stream, buffer, *parser,
-                            [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
+    http::async_read_header(
+        stream, buffer, *parser,
+        [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(error_code ec) {
     if (closed) return;
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       server.too_large.fetch_add(1, std::memory_order_relaxed);
-      server.log.Warn("http head too large", "web: a request head from {} passed {} bytes; refused", remote_address,
-                      server.options.max_header_bytes);
+      server.log.Warn("http head too large", "web: a request head from {} passed {} bytes; refused",
+                      remote_address, server.options.max_header_bytes);
       return Refuse(http::status::request_header_fields_too_large);
     }
     if (ec) return Close();  // the end of a kept-alive connection, a timeout, or garbage
@@ -202,14 +204,16 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     const auto fields = static_cast<size_t>(std::distance(head.begin(), head.end()));
     if (fields > server.options.max_header_fields) {
       server.too_large.fetch_add(1, std::memory_order_relaxed);
-      server.log.Warn("http head too many fields", "web: a request from {} has {} header lines; refused",
-                      remote_address, fields);
+      server.log.Warn("http head too many fields",
+                      "web: a request from {} has {} header lines; refused", remote_address,
+                      fields);
       return Refuse(http::status::request_header_fields_too_large);
     }
     if (head.method() == http::verb::head && !head.has_content_length() && !head.chunked()) {
       // How the client keeps its connection warm: refused without a body, the
       // connection kept.
-      return Reply(static_cast<int>(http::status::method_not_allowed), "", head.keep_alive(), head.version(), true);
+      return Reply(static_cast<int>(http::status::method_not_allowed), "", head.keep_alive(),
+                   head.version(), true);
     }
     if (head.method() != http::verb::post) return Refuse(http::status::method_not_allowed);
     if (auto length = parser->content_length(); length && *length > server.options.max_body_bytes) {
@@ -233,7 +237,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     ReadBody();
   }
 
-  bool IsContinueExpected() const { return beast::iequals(parser->get()[http::field::expect], "100-continue"); }
+  bool IsContinueExpected() const {
+    return beast::iequals(parser->get()[http::field::expect], "100-continue");
+  }
 
   void ReadBody() {
     http::async_read(stream, buffer, *parser, [self = shared_from_this()](error_code ec, size_t) {
@@ -253,13 +259,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     buffer.consume(static_cast<size_t>(buffered));
     discard_left -= buffered;
     if (discard_left == 0) return Refuse(http::status::payload_too_large);
-    stream.async_read_some(asio::buffer(discard.data(), std::min<uint64_t>(discard.size(), discard_left)),
-                           [self = shared_from_this()](error_code ec, size_t n) {
-                             if (ec || self->closed) return self->Close();
-                             self->discard_left -= std::min<uint64_t>(n, self->discard_left);
-                             if (self->discard_left == 0) return self->Refuse(http::status::payload_too_large);
-                             self->Discard();
-                           });
+    stream.async_read_some(
+        asio::buffer(discard.data(), std::min<uint64_t>(discard.size(), discard_left)),
+        [self = shared_from_this()](error_code ec, size_t n) {
+          if (ec || self->closed) return self->Close();
+          self->discard_left -= std::min<uint64_t>(n, self->discard_left);
+          if (self->discard_left == 0) return self->Refuse(http::status::payload_too_large);
+          self->Discard();
+        });
   }
 
   void Dispatch() {
@@ -283,9 +290,10 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         spdlog::error("web: {} failed: {}", r.path, e.what());
         reply = HttpReply{500, self->server.words.server_error};
       }
-      asio::post(self->stream.get_executor(), [self, reply = std::move(reply), keep_alive, version]() mutable {
-        self->Reply(reply.status, std::move(reply.body), keep_alive, version);
-      });
+      asio::post(self->stream.get_executor(),
+                 [self, reply = std::move(reply), keep_alive, version]() mutable {
+                   self->Reply(reply.status, std::move(reply.body), keep_alive, version);
+                 });
     });
     if (!taken) {
       server.busy.fetch_add(1, std::memory_order_relaxed);
@@ -296,7 +304,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   }
 
   void Refuse(http::status status) {
-    Reply(static_cast<int>(status), server.words.bad_request, false, parser ? parser->get().version() : 11);
+    Reply(static_cast<int>(status), server.words.bad_request, false,
+          parser ? parser->get().version() : 11);
   }
 
   void Reply(int status, std::string body, bool keep_alive, unsigned version, bool head = false) {
@@ -306,7 +315,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == 503) response.set(http::field::retry_after, "1");
     // The client takes an empty body for a lost connection and asks again at once.
-    response.body() = head ? std::string() : body.empty() ? server.words.bad_request : std::move(body);
+    response.body() = head           ? std::string()
+                      : body.empty() ? server.words.bad_request
+                                     : std::move(body);
     response.keep_alive(keep_alive && server.running.load());
     response.prepare_payload();
     Arm(server.options.write_timeout, "reply");
@@ -336,20 +347,25 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
 HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+  Stop();
+}
 
-Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler, HttpRefusalWords words) {
+Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler,
+                               HttpRefusalWords words) {
   State& s = *state_;
   if (s.pool) return Fail("already started");
   s.options = options;
   s.handler = std::move(handler);
   s.words = std::move(words);
   error_code ec;
-  s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+  s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                        ssl::context::single_dh_use,
                     ec);
   s.tls.use_certificate_chain_file(options.cert_file, ec);
-  if (ec) return Fail(fmt::format("cannot load the certificate {}: {}", options.cert_file, ec.message()));
+  if (ec)
+    return Fail(fmt::format("cannot load the certificate {}: {}", options.cert_file, ec.message()));
   s.tls.use_private_key_file(options.key_file, ssl::context::pem, ec);
   if (ec) return Fail(fmt::format("cannot load the key {}: {}", options.key_file, ec.message()));
   auto address = asio::ip::make_address(options.address, ec);
@@ -367,7 +383,8 @@ Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler, 
   if (ec) {
     error_code ignored;
     s.acceptor->close(ignored);
-    return Fail(fmt::format("cannot listen on {}:{}: {}", options.address, options.port, ec.message()));
+    return Fail(
+        fmt::format("cannot listen on {}:{}: {}", options.address, options.port, ec.message()));
   }
   s.port = s.acceptor->local_endpoint().port();
   s.work = std::make_unique<WorkQueue>(options.workers, options.max_queued_requests);
@@ -400,12 +417,13 @@ void HttpServer::State::Accept() {
         std::lock_guard lock(mutex);
         if (sessions.size() >= options.max_connections) {
           refused.fetch_add(1, std::memory_order_relaxed);
-          log.Warn("http connection limit", "web: {} connections open; one from {} refused", sessions.size(),
-                   remote.address().to_string());
+          log.Warn("http connection limit", "web: {} connections open; one from {} refused",
+                   sessions.size(), remote.address().to_string());
           socket.close(e);
         } else {
           const uint64_t id = next_session++;
-          session = std::make_shared<HttpSession>(*this, std::move(socket), id, remote.address().to_string());
+          session = std::make_shared<HttpSession>(*this, std::move(socket), id,
+                                                  remote.address().to_string());
           sessions[id] = session;
         }
       }
@@ -460,11 +478,14 @@ void HttpServer::Stop() {
   s.flush_timer.reset();
 }
 
-int HttpServer::port() const { return state_->port; }
+int HttpServer::port() const {
+  return state_->port;
+}
 
 HttpServer::Stats HttpServer::stats() const {
   const State& s = *state_;
-  return Stats{s.connections.load(), s.refused.load(), s.timed_out.load(), s.too_large.load(), s.busy.load()};
+  return Stats{s.connections.load(), s.refused.load(), s.timed_out.load(), s.too_large.load(),
+               s.busy.load()};
 }
 
 }  // namespace pd::devserver

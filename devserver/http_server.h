@@ -31,8 +31,8 @@ struct HttpOptions {
   int port = 8443;  // 0: any free port (see HttpServer::port)
   std::string cert_file;
   std::string key_file;
-  size_t io_threads = 0;  // event loops; 0: one per core
-  size_t workers = 8;     // threads that run the handler
+  size_t io_threads = 0;             // event loops; 0: one per core
+  size_t workers = 8;                // threads that run the handler
   size_t max_queued_requests = 256;  // waiting for a worker; one more is answered 503
   std::chrono::milliseconds handshake_timeout{10000};
   // The whole request, head and body, from the moment the server waits for it;

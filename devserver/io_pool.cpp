@@ -14,7 +14,9 @@ IoPool::IoPool(size_t threads) {
   }
 }
 
-IoPool::~IoPool() { Stop(); }
+IoPool::~IoPool() {
+  Stop();
+}
 
 void IoPool::Start() {
   for (auto& loop : loops_) {
@@ -42,6 +44,8 @@ void IoPool::Stop() {
   threads_.clear();
 }
 
-size_t IoPool::NextIndex() { return next_.fetch_add(1, std::memory_order_relaxed) % loops_.size(); }
+size_t IoPool::NextIndex() {
+  return next_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
+}
 
 }  // namespace pd::devserver

@@ -1,12 +1,12 @@
 #include "devserver/link_server.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -81,8 +81,8 @@ struct LinkConn {
   size_t queued_bytes = 0;  // queued and in flight
   std::vector<SharedFrame> in_flight;
   std::vector<asio::const_buffer> gather;
-  bool writing = false;            // a gathered write is in flight
-  bool drain_then_close = false;   // a graceful close waits for the writer
+  bool writing = false;           // a gathered write is in flight
+  bool drain_then_close = false;  // a graceful close waits for the writer
   std::string close_reason;
   uint64_t write_generation = 0;
   uint64_t batch_mark = 0;  // the inbox batch that last queued a frame here
@@ -99,8 +99,8 @@ struct Inbox {
     SharedFrame frame;
   };
   std::mutex mutex;
-  std::vector<Item> items;  // under mutex
-  bool posted = false;      // under mutex: a drain is on its way
+  std::vector<Item> items;   // under mutex
+  bool posted = false;       // under mutex: a drain is on its way
   std::vector<Item> taking;  // loop only
   uint64_t batch = 0;        // loop only
 };
@@ -182,7 +182,9 @@ LinkServer::LinkServer(LinkOptions options, LinkHandler* handler) : options_(std
   state_ = std::make_unique<State>(options_, handler ? handler : &silent);
 }
 
-LinkServer::~LinkServer() { stop(); }
+LinkServer::~LinkServer() {
+  stop();
+}
 
 Result<void> LinkServer::start() {
   State& s = *state_;
@@ -199,7 +201,8 @@ Result<void> LinkServer::start() {
   if (ec) {
     error_code ignored;  // the reason is ec's, not the close's
     s.acceptor.close(ignored);
-    return Fail(fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
+    return Fail(
+        fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
   }
   s.datagrams.open(udp::v4(), ec);
   if (!ec) s.datagrams.set_option(asio::socket_base::reuse_address(true), ec);
@@ -208,15 +211,16 @@ Result<void> LinkServer::start() {
     error_code ignored;
     s.acceptor.close(ignored);
     s.datagrams.close(ignored);
-    return Fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address, options_.port,
-                            ec.message()));
+    return Fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
+                            options_.port, ec.message()));
   }
   s.running.store(true);
   s.Accept();
   s.ReceiveDatagram();
   s.Flush();
   s.pool.Start();
-  spdlog::info("game link: listening on {}:{} with {} loops", options_.address, options_.port, s.pool.size());
+  spdlog::info("game link: listening on {}:{} with {} loops", options_.address, options_.port,
+               s.pool.size());
   return Ok();
 }
 
@@ -277,8 +281,8 @@ void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
   const uint32_t ip = remote.address().to_v4().to_uint();
   auto refuse = [&](const char* why, size_t limit) {
     refused.fetch_add(1, std::memory_order_relaxed);
-    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})", remote.address().to_string(),
-             why, limit);
+    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})",
+             remote.address().to_string(), why, limit);
     socket.close(ec);
   };
   std::shared_ptr<LinkConn> c;
@@ -288,10 +292,12 @@ void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
       socket.close(ec);
       return;
     }
-    if (conns.size() >= options.max_connections) return refuse("connection limit", options.max_connections);
+    if (conns.size() >= options.max_connections)
+      return refuse("connection limit", options.max_connections);
     auto known = per_address.find(ip);
     const AddressCount seen = known == per_address.end() ? AddressCount{} : known->second;
-    if (seen.total >= options.max_per_address) return refuse("connections per address", options.max_per_address);
+    if (seen.total >= options.max_per_address)
+      return refuse("connections per address", options.max_per_address);
     if (seen.unbound >= options.max_unbound_per_address) {
       return refuse("connections bound to no player per address", options.max_unbound_per_address);
     }
@@ -319,25 +325,29 @@ void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {
   if (c->ended) return;
   error_code ec;
   if (options.tcp_nodelay) c->socket.set_option(tcp::no_delay(true), ec);
-  if (options.send_buffer_bytes > 0) c->socket.set_option(asio::socket_base::send_buffer_size(options.send_buffer_bytes), ec);
+  if (options.send_buffer_bytes > 0)
+    c->socket.set_option(asio::socket_base::send_buffer_size(options.send_buffer_bytes), ec);
   asio::async_write(c->socket, asio::buffer(c->hello), [this, c](error_code e, size_t) {
     if (e) End(c, "set-up bytes not sent: " + e.message());
   });
   c->setup_timer.expires_after(options.setup_timeout);
   c->setup_timer.async_wait([this, c](error_code e) {
     if (e || c->set_up || c->ended) return;
-    log.Info("set-up timed out", "game link: connection {} from {} did not echo the set-up bytes in time; closed", c->id,
-             c->ip_text);
+    log.Info("set-up timed out",
+             "game link: connection {} from {} did not echo the set-up bytes in time; closed",
+             c->id, c->ip_text);
     End(c, "the client did not echo the set-up bytes in time");
   });
 }
 
 void LinkServer::State::ReceiveDatagram() {
-  datagrams.async_receive_from(asio::buffer(datagram_buffer), datagram_from, [this](error_code ec, size_t n) {
-    if (!running.load() || ec == asio::error::operation_aborted) return;
-    if (!ec) OnDatagram(n);
-    ReceiveDatagram();
-  });
+  datagrams.async_receive_from(asio::buffer(datagram_buffer), datagram_from,
+                               [this](error_code ec, size_t n) {
+                                 if (!running.load() || ec == asio::error::operation_aborted)
+                                   return;
+                                 if (!ec) OnDatagram(n);
+                                 ReceiveDatagram();
+                               });
 }
 
 void LinkServer::State::OnDatagram(size_t n) {
@@ -363,7 +373,8 @@ void LinkServer::State::OnDatagram(size_t n) {
   }
   if (!c) {
     stray.fetch_add(1, std::memory_order_relaxed);
-    log.Warn("unmatched datagram", "game link: datagram from {} matches no connection in set-up", from);
+    log.Warn("unmatched datagram", "game link: datagram from {} matches no connection in set-up",
+             from);
     return;
   }
   const uint8_t ack = link_setup::kDatagramAck;
@@ -376,7 +387,8 @@ void LinkServer::State::OnDatagram(size_t n) {
 void LinkServer::State::CompleteSetup(const std::shared_ptr<LinkConn>& c) {
   if (c->ended) return;
   c->setup_timer.cancel();
-  const uint8_t id[2] = {static_cast<uint8_t>(c->client_id >> 8), static_cast<uint8_t>(c->client_id)};
+  const uint8_t id[2] = {static_cast<uint8_t>(c->client_id >> 8),
+                         static_cast<uint8_t>(c->client_id)};
   QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(
                        wire::EncodeFrame(wire::kFlagCommand, wire::kCommandClientId, id)));
   c->set_up = true;
@@ -389,19 +401,22 @@ void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
   c->socket.async_read_some(asio::buffer(c->read_buffer), [this, c](error_code ec, size_t n) {
     if (c->ended) return;
     if (ec) {
-      if (ec == asio::error::eof) End(c, c->decoder.mid_frame() ? "closed in the middle of a frame" : "closed");
-      else End(c, "read failed: " + ec.message());
+      if (ec == asio::error::eof)
+        End(c, c->decoder.mid_frame() ? "closed in the middle of a frame" : "closed");
+      else
+        End(c, "read failed: " + ec.message());
       return;
     }
-    const bool well_formed = c->decoder.Feed(std::span<const uint8_t>(c->read_buffer.data(), n)).ok();
+    const bool well_formed =
+        c->decoder.Feed(std::span<const uint8_t>(c->read_buffer.data(), n)).ok();
     // Frames completed before a break in the same read are whole: they are handled first.
     while (auto f = c->decoder.Next()) {
       if (c->ended) return;
       Dispatch(c, *f);
     }
     if (!well_formed) {
-      log.Warn("malformed stream", "game link: connection {} from {}: {}; closing it", c->id, c->ip_text,
-               c->decoder.error());
+      log.Warn("malformed stream", "game link: connection {} from {}: {}; closing it", c->id,
+               c->ip_text, c->decoder.error());
       End(c, c->decoder.error());
       return;
     }
@@ -414,10 +429,11 @@ void LinkServer::State::Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame
     handler->on_message(c->id, f.tag, f.payload);
   } else if (f.is_probe() && f.payload.size() >= 2) {
     const uint8_t code[2] = {f.payload[0], f.payload[1]};
-    QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(
-                         wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, f.tag, code)));
+    QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(wire::EncodeFrame(
+                         wire::kFlagProbe | wire::kFlagProbeAnswer, f.tag, code)));
   } else if (!f.is_probe_answer()) {
-    log.Warn("frame flags", "game link: connection {}: frame with flags {:#04x} ignored", c->id, f.flags);
+    log.Warn("frame flags", "game link: connection {}: frame with flags {:#04x} ignored", c->id,
+             f.flags);
   }
 }
 
@@ -472,7 +488,8 @@ bool LinkServer::State::Queue(const std::shared_ptr<LinkConn>& c, SharedFrame fr
   if (c->drain_then_close) return false;
   if (c->queued_bytes + frame->size() > options.max_queued_bytes) {
     slow_readers.fetch_add(1, std::memory_order_relaxed);
-    log.Warn("slow reader", "game link: connection {} from {} leaves {} bytes unread; disconnecting it", c->id,
+    log.Warn("slow reader",
+             "game link: connection {} from {} leaves {} bytes unread; disconnecting it", c->id,
              c->ip_text, c->queued_bytes);
     End(c, "its outgoing queue is full: the client does not read");
     return false;
@@ -502,7 +519,8 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
   c->write_timer.expires_after(options.write_timeout);
   c->write_timer.async_wait([this, c, generation](error_code e) {
     if (e || c->ended || generation != c->write_generation) return;
-    log.Warn("write timeout", "game link: connection {} from {} took no data for {} ms; disconnecting it", c->id,
+    log.Warn("write timeout",
+             "game link: connection {} from {} took no data for {} ms; disconnecting it", c->id,
              c->ip_text, options.write_timeout.count());
     End(c, "a write was not taken in time");
   });
@@ -621,8 +639,10 @@ void LinkServer::set_bound(ConnectionId connection, bool bound) {
   it->second->bound = bound;
   auto count = s.per_address.find(it->second->ip);
   if (count != s.per_address.end()) {
-    if (bound) --count->second.unbound;
-    else ++count->second.unbound;
+    if (bound)
+      --count->second.unbound;
+    else
+      ++count->second.unbound;
   }
   s.RebuildBoundLocked();
 }
@@ -632,13 +652,14 @@ void LinkServer::close(ConnectionId connection, std::string reason) {
   if (!c || c->closing.exchange(true)) return;
   // Behind every frame already handed to the loop.
   const size_t loop = c->loop_index;
-  asio::post(state_->pool.At(loop), [s = state_.get(), c, loop, reason = std::move(reason)]() mutable {
-    s->DrainInbox(loop);
-    if (c->ended) return;
-    c->drain_then_close = true;
-    c->close_reason = std::move(reason);
-    if (!c->writing) s->End(c, c->close_reason);
-  });
+  asio::post(state_->pool.At(loop),
+             [s = state_.get(), c, loop, reason = std::move(reason)]() mutable {
+               s->DrainInbox(loop);
+               if (c->ended) return;
+               c->drain_then_close = true;
+               c->close_reason = std::move(reason);
+               if (!c->writing) s->End(c, c->close_reason);
+             });
 }
 
 size_t LinkServer::connection_count() const {

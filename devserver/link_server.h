@@ -36,14 +36,15 @@ using SharedFrame = std::shared_ptr<const std::vector<uint8_t>>;
 struct LinkOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 7781;
-  size_t threads = 0;                    // event loops; 0: one per core
-  size_t max_connections = 10000;        // in all; further ones are closed at once
-  size_t max_per_address = 128;          // from one IPv4 address
-  size_t max_unbound_per_address = 16;   // from one address while bound to no player (set-up included)
-  int64_t max_frame_bytes = 64 * 1024;   // a longer announced frame closes the connection
+  size_t threads = 0;              // event loops; 0: one per core
+  size_t max_connections = 10000;  // in all; further ones are closed at once
+  size_t max_per_address = 128;    // from one IPv4 address
+  size_t max_unbound_per_address =
+      16;  // from one address while bound to no player (set-up included)
+  int64_t max_frame_bytes = 64 * 1024;            // a longer announced frame closes the connection
   std::chrono::milliseconds setup_timeout{5000};  // to echo the set-up bytes
   std::chrono::milliseconds write_timeout{5000};  // for one write to be taken by the client
-  size_t max_queued_bytes = 1024 * 1024;  // per connection; a frame beyond it disconnects
+  size_t max_queued_bytes = 1024 * 1024;          // per connection; a frame beyond it disconnects
   // Frames go out one after another: Nagle's algorithm with the client's delayed
   // ACKs would hold every second one for tens of milliseconds.
   bool tcp_nodelay = true;
@@ -59,16 +60,17 @@ class LinkHandler {
   // The set-up completed and the identifier is on its way.
   virtual void on_connect(ConnectionId /*connection*/, uint16_t /*client_id*/) {}
   // An application message (flags 0).
-  virtual void on_message(ConnectionId /*connection*/, uint16_t /*tag*/, std::span<const uint8_t> /*payload*/) {}
+  virtual void on_message(ConnectionId /*connection*/, uint16_t /*tag*/,
+                          std::span<const uint8_t> /*payload*/) {}
   // A connection that had on_connect ended.
   virtual void on_disconnect(ConnectionId /*connection*/, std::string_view /*reason*/) {}
 };
 
 struct LinkStats {
-  uint64_t accepted = 0;        // TCP connections accepted, refused ones included
-  uint64_t refused = 0;         // closed at once by a connection limit
-  uint64_t slow_readers = 0;    // disconnected because their queue was full
-  uint64_t stray_datagrams = 0; // datagrams that matched no set-up
+  uint64_t accepted = 0;         // TCP connections accepted, refused ones included
+  uint64_t refused = 0;          // closed at once by a connection limit
+  uint64_t slow_readers = 0;     // disconnected because their queue was full
+  uint64_t stray_datagrams = 0;  // datagrams that matched no set-up
 };
 
 class LinkServer {

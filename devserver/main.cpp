@@ -30,24 +30,30 @@ using namespace pd::devserver;
 
 // Reuses the certificate of an earlier run; makes the CA and localhost
 // certificate on the first one.
-pd::Result<TlsFiles> EnsureCertificates(const std::filesystem::path& folder, const std::string& web_address) {
+pd::Result<TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
+                                        const std::string& web_address) {
   TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   std::error_code ec;
-  if (std::filesystem::exists(files.ca_cert, ec) && std::filesystem::exists(files.server_cert, ec) &&
+  if (std::filesystem::exists(files.ca_cert, ec) &&
+      std::filesystem::exists(files.server_cert, ec) &&
       std::filesystem::exists(files.server_key, ec)) {
     return files;
   }
   TlsCertOptions options;
   options.ip_addresses = {"127.0.0.1"};
-  if (web_address != "127.0.0.1" && web_address != "localhost") options.ip_addresses.push_back(web_address);
+  if (web_address != "127.0.0.1" && web_address != "localhost")
+    options.ip_addresses.push_back(web_address);
   auto made = MakeCaAndServerCert(folder, options);
-  if (!made) spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(), made.error().message);
-  else spdlog::info("devserver: made a CA ({}) and a localhost certificate", made->ca_cert.string());
+  if (!made)
+    spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(),
+                  made.error().message);
+  else
+    spdlog::info("devserver: made a CA ({}) and a localhost certificate", made->ca_cert.string());
   return made;
 }
 
-void SeedAccount(Store& db, const std::string& name, const std::string& email, const std::string& password,
-                 bool admin) {
+void SeedAccount(Store& db, const std::string& name, const std::string& email,
+                 const std::string& password, bool admin) {
   auto existing = db.FindPlayerByEmail(email);
   if (!existing.ok()) {
     spdlog::error("devserver: could not seed {}: {}", email, existing.error().message);
@@ -87,7 +93,8 @@ int VerifyDrawCommand(Store& db, int64_t period, const std::filesystem::path& fi
     return 1;
   }
   if (!published.value()) {
-    std::fprintf(stderr, "verify-draw: period %lld has not been drawn\n", static_cast<long long>(period));
+    std::fprintf(stderr, "verify-draw: period %lld has not been drawn\n",
+                 static_cast<long long>(period));
     return 1;
   }
   const DrawResult& d = *published.value();
@@ -113,16 +120,19 @@ int VerifyDrawCommand(Store& db, int64_t period, const std::filesystem::path& fi
     }
     exported = std::move(parsed.value());
   }
-  auto verified = VerifyDraw(exported, PublishedDraw{period, d.seed, d.commitment, d.table_digest, d.winner_id});
+  auto verified = VerifyDraw(
+      exported, PublishedDraw{period, d.seed, d.commitment, d.table_digest, d.winner_id});
   if (!verified) {
     std::fprintf(stderr, "verify-draw: period %lld REFUSED: %s\n", static_cast<long long>(period),
                  verified.error().message.c_str());
     return 1;
   }
-  std::printf("verify-draw: period %lld verified: seed %s hashes to commitment %s; %zu rows, %lld tickets; winner "
-              "player %lld\n",
-              static_cast<long long>(period), d.seed.c_str(), d.commitment.c_str(), exported.table.size(),
-              static_cast<long long>(d.total_tickets), static_cast<long long>(d.winner_id));
+  std::printf(
+      "verify-draw: period %lld verified: seed %s hashes to commitment %s; %zu rows, %lld tickets; "
+      "winner "
+      "player %lld\n",
+      static_cast<long long>(period), d.seed.c_str(), d.commitment.c_str(), exported.table.size(),
+      static_cast<long long>(d.total_tickets), static_cast<long long>(d.winner_id));
   return 0;
 }
 
@@ -133,7 +143,8 @@ int ExportDrawCommand(Store& db, int64_t period) {
     return 1;
   }
   if (!e.value()) {
-    std::fprintf(stderr, "export-draw: period %lld has not been drawn with a seed\n", static_cast<long long>(period));
+    std::fprintf(stderr, "export-draw: period %lld has not been drawn with a seed\n",
+                 static_cast<long long>(period));
     return 1;
   }
   std::fputs(ExportText(*e.value()).c_str(), stdout);
@@ -181,22 +192,27 @@ int main(int argc, char** argv) {
   }
   DbOptions db_options;
   const bool postgres = !config.store.empty() && config.store.rfind("sqlite:", 0) != 0;
-  db_options.file = config.store.empty() ? config.data_dir / "prizedraw.sqlite" : std::filesystem::path(config.store.substr(7));
+  db_options.file = config.store.empty() ? config.data_dir / "prizedraw.sqlite"
+                                         : std::filesystem::path(config.store.substr(7));
   db_options.prize_money = config.settings.prize_money;
   if (config.puzzle_seed) db_options.puzzle_random = SeededRandomBelow(*config.puzzle_seed);
   db_options.minimum_password_cost = config.fast_password_hash;
   if (config.clock_start) {
-    const auto offset = std::chrono::seconds(*config.clock_start) - std::chrono::duration_cast<std::chrono::seconds>(
-                                                                        std::chrono::system_clock::now().time_since_epoch());
+    const auto offset = std::chrono::seconds(*config.clock_start) -
+                        std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch());
     db_options.clock = [offset] { return std::chrono::system_clock::now() + offset; };
-    spdlog::warn("devserver: the store's clock starts at {} (--clock-start): for trying the draw only", *config.clock_start);
+    spdlog::warn(
+        "devserver: the store's clock starts at {} (--clock-start): for trying the draw only",
+        *config.clock_start);
   }
   if (command && !postgres && !std::filesystem::exists(db_options.file)) {
     spdlog::error("devserver: no store at {}", db_options.file.string());
     return 1;
   }
   if (!command) {
-    const auto key_file = config.draw_key_file.empty() ? config.data_dir / "draw-seed.key" : config.draw_key_file;
+    const auto key_file =
+        config.draw_key_file.empty() ? config.data_dir / "draw-seed.key" : config.draw_key_file;
     auto key = LoadOrMakeSeedKey(key_file);
     if (!key.ok()) {
       spdlog::error("devserver: {}", key.error().message);
@@ -204,15 +220,18 @@ int main(int argc, char** argv) {
     }
     db_options.seed_key = key.value();
   }
-  if (config.fast_password_hash) spdlog::warn("devserver: the cheapest password hash is on: for load runs only");
+  if (config.fast_password_hash)
+    spdlog::warn("devserver: the cheapest password hash is on: for load runs only");
   std::unique_ptr<Store> db;
   if (postgres) {
     // "postgresql://..." is libpq's own URI; "postgresql:" may also stand before
     // libpq's key=value form.
-    const std::string uri = config.store.rfind("postgresql:", 0) == 0 && config.store.rfind("postgresql://", 0) != 0
-                                ? config.store.substr(11)
-                                : config.store;
-    PgOptions pg{uri, std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2), db_options};
+    const std::string uri =
+        config.store.rfind("postgresql:", 0) == 0 && config.store.rfind("postgresql://", 0) != 0
+            ? config.store.substr(11)
+            : config.store;
+    PgOptions pg{uri, std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2),
+                 db_options};
     auto opened = PgDatabase::Open(pg);
     if (!opened.ok()) {
       spdlog::error("devserver: the store at {}: {}", DescribePgUri(uri), opened.error().message);
@@ -238,8 +257,10 @@ int main(int argc, char** argv) {
   if (!tls) return 1;
   if (config.seed_demo) {
     SeedAccount(*db, config.demo_name, config.demo_email, config.demo_password, false);
-    SeedAccount(*db, config.moderator_name, config.moderator_email, config.moderator_password, true);
-    if (auto seeded = SeedDemoContent(*db, config.demo_email, config.moderator_email, config.settings.prize_money);
+    SeedAccount(*db, config.moderator_name, config.moderator_email, config.moderator_password,
+                true);
+    if (auto seeded = SeedDemoContent(*db, config.demo_email, config.moderator_email,
+                                      config.settings.prize_money);
         !seeded) {
       spdlog::error("devserver: {}", seeded.error().message);
     }
@@ -267,9 +288,10 @@ int main(int argc, char** argv) {
     }
     fanout_options.channel = config.fanout_channel;
     fanout = std::make_unique<RedisFanout>(
-        fanout_options, FanoutDelivery{[&service](const ChatRecord& r) { service.DeliverPosted(r); },
-                                       [&service](int64_t id) { service.DeliverDeleted(id); },
-                                       [&service](int64_t player) { service.DeliverAccountDeleted(player); }});
+        fanout_options,
+        FanoutDelivery{[&service](const ChatRecord& r) { service.DeliverPosted(r); },
+                       [&service](int64_t id) { service.DeliverDeleted(id); },
+                       [&service](int64_t player) { service.DeliverAccountDeleted(player); }});
     if (auto started = fanout->Start(); !started) {
       spdlog::error("devserver: chat fan-out: {}", started.error().message);
       return 1;

@@ -21,7 +21,8 @@ std::string FormatDate(int64_t epoch_s) {
 
 std::string FormatDateTime(int64_t epoch_s) {
   std::tm tm = ToUtc(epoch_s);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min);
 }
 
 }  // namespace pd::devserver

@@ -27,11 +27,14 @@ inline constexpr int64_t kPeriodEndSecondOfDay = 12 * 3600;
 // The end of the period that holds `now`: the first 12:00 UTC strictly after it,
 // so that at 12:00:00 exactly the old period is over.
 inline int64_t PeriodEnd(int64_t now_epoch_s) {
-  int64_t day_start = now_epoch_s - ((now_epoch_s % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
+  int64_t day_start =
+      now_epoch_s - ((now_epoch_s % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
   int64_t end = day_start + kPeriodEndSecondOfDay;
   return end > now_epoch_s ? end : end + kSecondsPerDay;
 }
-inline int64_t PeriodEnd(UtcTimePoint now) { return PeriodEnd(EpochSeconds(now)); }
+inline int64_t PeriodEnd(UtcTimePoint now) {
+  return PeriodEnd(EpochSeconds(now));
+}
 
 // "22/12/2026" for the results list.
 std::string FormatDate(int64_t epoch_s);

@@ -55,13 +55,15 @@ class PgDatabase final : public Store {
   UtcTimePoint Now() const override { return options_.rules.clock(); }
   int64_t CurrentPeriod() const override { return PeriodEnd(options_.rules.clock()); }
 
-  Result<RegisterOutcome> Register(std::string_view username, std::string_view password, std::string_view email,
-                                   std::string_view code, bool admin = false) override;
+  Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
+                                   std::string_view email, std::string_view code,
+                                   bool admin = false) override;
   Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email) override;
   Result<std::optional<PlayerRow>> FindPlayerById(int64_t id) override;
   Result<bool> CheckPassword(int64_t player_id, std::string_view password) override;
   uint64_t password_checks() const override { return hasher_.checks(); }
-  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages) override;
+  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id,
+                                                           int recent_messages) override;
 
   Result<std::string> CreateSession(int64_t player_id) override;
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token) override;
@@ -76,8 +78,8 @@ class PgDatabase final : public Store {
 
   Result<Counters> GetCounters(int64_t player_id) override;
   Result<void> MarkFirstLoginSeen(int64_t player_id) override;
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum, int64_t& tickets,
-                                   std::string_view award_id = {}) override;
+  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
+                                   int64_t& tickets, std::string_view award_id = {}) override;
 
   Result<std::array<Puzzle, 3>> PeriodPuzzles() override;
   Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) override;

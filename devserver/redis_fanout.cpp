@@ -17,7 +17,8 @@ struct ReplyDeleter {
 using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
-  return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
+  return timeval{static_cast<time_t>(ms.count() / 1000),
+                 static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
 }
 
 std::string ContextError(const redisContext* c) {
@@ -26,14 +27,17 @@ std::string ContextError(const redisContext* c) {
 }
 
 std::string_view ReplyText(const redisReply* r) {
-  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS || r->type == REDIS_REPLY_ERROR)
+  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS ||
+               r->type == REDIS_REPLY_ERROR)
              ? std::string_view(r->str, r->len)
              : std::string_view();
 }
 
 }  // namespace
 
-std::string RedisAddress::Describe() const { return "redis://" + host + ":" + std::to_string(port); }
+std::string RedisAddress::Describe() const {
+  return "redis://" + host + ":" + std::to_string(port);
+}
 
 Result<RedisAddress> ParseRedisUri(std::string_view uri) {
   constexpr std::string_view kScheme = "redis://";
@@ -71,11 +75,14 @@ Result<RedisAddress> ParseRedisUri(std::string_view uri) {
 RedisFanout::RedisFanout(RedisFanoutOptions options, FanoutDelivery deliver)
     : options_(std::move(options)), deliver_(std::move(deliver)) {}
 
-RedisFanout::~RedisFanout() { Stop(); }
+RedisFanout::~RedisFanout() {
+  Stop();
+}
 
 Result<redisContext*> RedisFanout::Connect(bool for_subscription) {
   const timeval tv = ToTimeval(options_.timeout);
-  redisContext* c = redisConnectWithTimeout(options_.address.host.c_str(), options_.address.port, tv);
+  redisContext* c =
+      redisConnectWithTimeout(options_.address.host.c_str(), options_.address.port, tv);
   if (!c || c->err) {
     std::string why = ContextError(c);
     if (c) redisFree(c);
@@ -86,9 +93,11 @@ Result<redisContext*> RedisFanout::Connect(bool for_subscription) {
   if (!options_.address.password.empty()) {
     Reply r(static_cast<redisReply*>(
         options_.address.user.empty()
-            ? redisCommand(c, "AUTH %b", options_.address.password.data(), options_.address.password.size())
-            : redisCommand(c, "AUTH %b %b", options_.address.user.data(), options_.address.user.size(),
-                           options_.address.password.data(), options_.address.password.size())));
+            ? redisCommand(c, "AUTH %b", options_.address.password.data(),
+                           options_.address.password.size())
+            : redisCommand(c, "AUTH %b %b", options_.address.user.data(),
+                           options_.address.user.size(), options_.address.password.data(),
+                           options_.address.password.size())));
     if (!r || r->type == REDIS_REPLY_ERROR) {
       std::string why = r ? std::string(ReplyText(r.get())) : ContextError(c);
       redisFree(c);
@@ -101,9 +110,11 @@ Result<redisContext*> RedisFanout::Connect(bool for_subscription) {
 Result<void> RedisFanout::Subscribe(redisContext* c) {
   Reply r(static_cast<redisReply*>(
       redisCommand(c, "SUBSCRIBE %b", options_.channel.data(), options_.channel.size())));
-  if (!r) return Fail("subscribing at " + options_.address.Describe() + " failed: " + ContextError(c));
+  if (!r)
+    return Fail("subscribing at " + options_.address.Describe() + " failed: " + ContextError(c));
   if (r->type != REDIS_REPLY_ARRAY || r->elements < 1 || ReplyText(r->element[0]) != "subscribe") {
-    return Fail("subscribing at " + options_.address.Describe() + " was refused: " + std::string(ReplyText(r.get())));
+    return Fail("subscribing at " + options_.address.Describe() +
+                " was refused: " + std::string(ReplyText(r.get())));
   }
   return Ok();
 }
@@ -131,7 +142,8 @@ Result<void> RedisFanout::Start() {
   }
   receiver_ = std::thread([this] { ReceiveLoop(); });
   publisher_thread_ = std::thread([this] { PublishLoop(); });
-  spdlog::info("chat: fan-out through {} on channel {:?}", options_.address.Describe(), options_.channel);
+  spdlog::info("chat: fan-out through {} on channel {:?}", options_.address.Describe(),
+               options_.channel);
   return Ok();
 }
 
@@ -160,7 +172,9 @@ void RedisFanout::Stop() {
   publisher_ = nullptr;
 }
 
-void RedisFanout::Posted(const ChatRecord& r) { Publish(ChatChange{ChatChange::Kind::kPosted, r}); }
+void RedisFanout::Posted(const ChatRecord& r) {
+  Publish(ChatChange{ChatChange::Kind::kPosted, r});
+}
 
 void RedisFanout::Deleted(int64_t message_id) {
   ChatChange change{ChatChange::Kind::kDeleted, {}};
@@ -183,8 +197,10 @@ void RedisFanout::Publish(ChatChange change) {
       return;
     }
   }
-  log_.Warn("fan-out queue full", "chat: {} changes wait to be published at {}; this one reaches only this process's players",
-            options_.max_queued, options_.address.Describe());
+  log_.Warn(
+      "fan-out queue full",
+      "chat: {} changes wait to be published at {}; this one reaches only this process's players",
+      options_.max_queued, options_.address.Describe());
   delivered_locally_.fetch_add(1);
   Deliver(change);
 }
@@ -229,8 +245,8 @@ void RedisFanout::PublishBatch(std::vector<ChatChange>& batch) {
     const size_t first = confirmed;
     for (size_t i = first; i < batch.size(); ++i) {
       const std::string message = EncodeChatChange(batch[i]);
-      redisAppendCommand(publisher_, "PUBLISH %b %b", options_.channel.data(), options_.channel.size(), message.data(),
-                         message.size());
+      redisAppendCommand(publisher_, "PUBLISH %b %b", options_.channel.data(),
+                         options_.channel.size(), message.data(), message.size());
     }
     for (; confirmed < batch.size(); ++confirmed) {
       void* raw = nullptr;
@@ -253,7 +269,8 @@ void RedisFanout::PublishBatch(std::vector<ChatChange>& batch) {
     }
   }
   if (confirmed == batch.size()) return;
-  log_.Warn("fan-out publish failed", "chat: publishing at {} failed ({}); {} changes reach only this process's players",
+  log_.Warn("fan-out publish failed",
+            "chat: publishing at {} failed ({}); {} changes reach only this process's players",
             options_.address.Describe(), failure, batch.size() - confirmed);
   delivered_locally_.fetch_add(batch.size() - confirmed);
   for (size_t i = confirmed; i < batch.size(); ++i) Deliver(batch[i]);
@@ -289,8 +306,8 @@ void RedisFanout::ReceiveLoop() {
       if (rc == REDIS_OK && r) {
         backoff = std::chrono::milliseconds(50);
         // ["message", channel, payload]
-        if (r->type == REDIS_REPLY_ARRAY && r->elements == 3 && ReplyText(r->element[0]) == "message" &&
-            r->element[2]->type == REDIS_REPLY_STRING) {
+        if (r->type == REDIS_REPLY_ARRAY && r->elements == 3 &&
+            ReplyText(r->element[0]) == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
           auto decoded = DecodeChatChange(std::span<const uint8_t>(
               reinterpret_cast<const uint8_t*>(r->element[2]->str), r->element[2]->len));
           if (decoded.ok()) {
@@ -298,7 +315,8 @@ void RedisFanout::ReceiveLoop() {
             Deliver(decoded.value());
           } else {
             refused_.fetch_add(1);
-            log_.Warn("fan-out foreign message", "chat: a message on channel {:?} is no chat change ({}); dropped",
+            log_.Warn("fan-out foreign message",
+                      "chat: a message on channel {:?} is no chat change ({}); dropped",
                       options_.channel, decoded.error().message);
           }
         }
@@ -307,7 +325,8 @@ void RedisFanout::ReceiveLoop() {
       std::lock_guard lock(subscriber_mutex_);
       if (stopping_) return;
       log_.Warn("fan-out subscription lost",
-                "chat: the subscription at {} was lost ({}); reconnecting, and what is published meanwhile is missed",
+                "chat: the subscription at {} was lost ({}); reconnecting, and what is published "
+                "meanwhile is missed",
                 options_.address.Describe(), ContextError(c));
       redisFree(subscriber_);
       subscriber_ = nullptr;
@@ -339,8 +358,8 @@ void RedisFanout::ReceiveLoop() {
 }
 
 RedisFanoutStats RedisFanout::stats() const {
-  return RedisFanoutStats{published_.load(), received_.load(), delivered_locally_.load(), refused_.load(),
-                          resubscribed_.load()};
+  return RedisFanoutStats{published_.load(), received_.load(), delivered_locally_.load(),
+                          refused_.load(), resubscribed_.load()};
 }
 
 }  // namespace pd::devserver

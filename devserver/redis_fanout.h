@@ -48,15 +48,17 @@ struct RedisFanoutOptions {
   RedisAddress address;
   std::string channel = "prizedraw:chat";
   std::chrono::milliseconds timeout{2000};  // connecting, and each publish
-  std::chrono::milliseconds max_backoff{2000};  // between attempts to resubscribe or reconnect to publish
-  size_t max_queued = 10000;  // changes waiting to be published; beyond, they go to this process only
+  std::chrono::milliseconds max_backoff{
+      2000};  // between attempts to resubscribe or reconnect to publish
+  size_t max_queued =
+      10000;  // changes waiting to be published; beyond, they go to this process only
 };
 
 struct RedisFanoutStats {
   uint64_t published = 0;
-  uint64_t received = 0;         // changes delivered to this process's players
+  uint64_t received = 0;           // changes delivered to this process's players
   uint64_t delivered_locally = 0;  // publishes that failed and went to this process only
-  uint64_t refused = 0;          // received messages that were no chat change
+  uint64_t refused = 0;            // received messages that were no chat change
   uint64_t resubscribed = 0;
 };
 
@@ -113,7 +115,8 @@ class RedisFanout final : public ChatFanout {
   bool stopping_ = false;
   std::thread receiver_;
 
-  std::atomic<uint64_t> published_{0}, received_{0}, delivered_locally_{0}, refused_{0}, resubscribed_{0};
+  std::atomic<uint64_t> published_{0}, received_{0}, delivered_locally_{0}, refused_{0},
+      resubscribed_{0};
 };
 
 }  // namespace pd::devserver

@@ -34,7 +34,8 @@ void RepeatLog::Flush() {
       k.written = true;
     }
   }
-  for (const auto& [name, count] : lines) spdlog::warn("{}: {} more left out in the last second", name, count);
+  for (const auto& [name, count] : lines)
+    spdlog::warn("{}: {} more left out in the last second", name, count);
 }
 
 uint64_t RepeatLog::seen(std::string_view kind) const {

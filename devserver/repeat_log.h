@@ -24,8 +24,9 @@ namespace pd::devserver {
 class RepeatLog {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit RepeatLog(Clock clock = [] { return std::chrono::steady_clock::now(); },
-                     std::chrono::milliseconds window = std::chrono::seconds(1))
+  explicit RepeatLog(
+      Clock clock = [] { return std::chrono::steady_clock::now(); },
+      std::chrono::milliseconds window = std::chrono::seconds(1))
       : clock_(std::move(clock)), window_(window) {}
 
   // Logs the formatted line at `level` when no line of `kind` went out in the
@@ -33,8 +34,8 @@ class RepeatLog {
   // entry is kept per kind), with the count of those left out since; otherwise only counts.
   // The format arguments are formatted only when the line is written.
   template <typename... Args>
-  void Log(spdlog::level::level_enum level, std::string_view kind, fmt::format_string<Args...> format,
-           Args&&... args) {
+  void Log(spdlog::level::level_enum level, std::string_view kind,
+           fmt::format_string<Args...> format, Args&&... args) {
     uint64_t left_out = 0;
     if (!Admit(kind, &left_out)) return;
     std::string line = fmt::format(format, std::forward<Args>(args)...);

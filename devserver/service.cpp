@@ -10,7 +10,9 @@
 namespace pd::devserver {
 namespace {
 
-std::string Num(int64_t v) { return std::to_string(v); }
+std::string Num(int64_t v) {
+  return std::to_string(v);
+}
 
 // E-mail addresses match without regard to ASCII case in the store, and so in the throttle.
 std::string EmailKey(std::string_view email) {
@@ -39,21 +41,25 @@ struct SignInRecord {
 
   std::string Text() const {
     return "response:" + response + "|session:" + session + "|hash:" + "|id:" + Num(id) +
-           "|maintenance:" + (maintenance ? "1" : "0") + "|version:" + version + "|vnumber:" + vnumber +
-           "|geo:" + geo + "|vpn:0|proxy:0|tor:0|relay:0|max_audio:" + Num(max_audio) +
-           "|max_video:" + Num(max_video) + "|ref_id:" + Num(ref_id) + "|boost_geo:" + boost_country + "#" +
-           Num(boost);
+           "|maintenance:" + (maintenance ? "1" : "0") + "|version:" + version +
+           "|vnumber:" + vnumber + "|geo:" + geo +
+           "|vpn:0|proxy:0|tor:0|relay:0|max_audio:" + Num(max_audio) +
+           "|max_video:" + Num(max_video) + "|ref_id:" + Num(ref_id) +
+           "|boost_geo:" + boost_country + "#" + Num(boost);
   }
 };
 
-std::string DataRecord(int64_t id, const PlayerRow* p, const Counters& c, int64_t prize, bool device_problem) {
+std::string DataRecord(int64_t id, const PlayerRow* p, const Counters& c, int64_t prize,
+                       bool device_problem) {
   // The client stores "displayname:" as it stands (it decodes only list and chat
   // records), so the name goes unencoded; registration keeps the reply's
   // separators and the key colon out of names.
   return "id:" + Num(id) + "|displayname:" + (p ? p->display_name : std::string()) +
-         "|ref_code:" + Num(p ? p->ref_code : 0) + "|audio:" + Num(c.audio) + "|video:" + Num(c.video) +
-         "|tickets:" + Num(c.tickets) + "|first_login:" + Num(c.first_login) + "|easy:" + Num(c.easy) +
-         "|medium:" + Num(c.medium) + "|hard:" + Num(c.hard) + "|referrals:" + Num(p ? p->referrals : 0) +
+         "|ref_code:" + Num(p ? p->ref_code : 0) + "|audio:" + Num(c.audio) +
+         "|video:" + Num(c.video) + "|tickets:" + Num(c.tickets) +
+         "|first_login:" + Num(c.first_login) + "|easy:" + Num(c.easy) +
+         "|medium:" + Num(c.medium) + "|hard:" + Num(c.hard) +
+         "|referrals:" + Num(p ? p->referrals : 0) +
          "|referral_t:" + Num(p ? p->referral_tickets : 0) + "|prize_money:" + Num(prize) +
          "|device_problem:" + (device_problem ? "1" : "0");
 }
@@ -69,7 +75,8 @@ std::string JoinList(const std::vector<std::string>& records) {
 
 }  // namespace
 
-Result<std::optional<int64_t>> Service::Authorise(std::string_view player_id, std::string_view session) {
+Result<std::optional<int64_t>> Service::Authorise(std::string_view player_id,
+                                                  std::string_view session) {
   auto id = ParseInteger(player_id);
   if (!id || *id <= 0) return std::optional<int64_t>();
   PD_TRY_ASSIGN(bool theirs, db_.SessionBelongsTo(session, *id));
@@ -85,8 +92,8 @@ Service::Service(Store& db, SettingsStore& settings, AbuseLimits limits)
       signin_per_address_(limits.signin_per_address),
       register_per_address_(limits.register_per_address) {}
 
-Result<std::string> Service::SignIn(std::string_view email, std::string_view password, std::string_view version,
-                                    std::string_view address) {
+Result<std::string> Service::SignIn(std::string_view email, std::string_view password,
+                                    std::string_view version, std::string_view address) {
   ServiceSettings s = settings_.Get();
   SignInRecord r;
   r.geo = s.detected_country;
@@ -103,21 +110,23 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   if (!address.empty()) wait = signin_per_address_.Attempt(address);
   if (!wait) wait = signin_per_email_.Attempt(EmailKey(email));
   if (wait) {
-    log_.Warn("sign-in throttled", "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
+    log_.Warn("sign-in throttled",
+              "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
               std::string(email.substr(0, 254)), address, wait->count());
     r.response = "Username or Password Incorrect";
     return r.Text();
   }
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
   if (!player) {
-    log_.Info("sign-in failed", "web: sign-in for {:?} from {} failed: no such account", std::string(email.substr(0, 254)),
-              address);
+    log_.Info("sign-in failed", "web: sign-in for {:?} from {} failed: no such account",
+              std::string(email.substr(0, 254)), address);
     r.response = "Email Not Registered";
     return r.Text();
   }
   PD_TRY_ASSIGN(bool password_ok, db_.CheckPassword(player->id, password));
   if (!password_ok) {
-    log_.Warn("sign-in failed", "web: sign-in of player {} from {} failed: wrong password", player->id, address);
+    log_.Warn("sign-in failed", "web: sign-in of player {} from {} failed: wrong password",
+              player->id, address);
     r.response = "Username or Password Incorrect";
     return r.Text();
   }
@@ -138,8 +147,9 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   return r.Text();
 }
 
-Result<std::string> Service::Register(std::string_view username, std::string_view password, std::string_view email,
-                                      std::string_view code, std::string_view address) {
+Result<std::string> Service::Register(std::string_view username, std::string_view password,
+                                      std::string_view email, std::string_view code,
+                                      std::string_view address) {
   // The form's own faults first: they cost nothing and make no account.
   RegisterOutcome valid = ValidateRegistration(username, password, email);
   if (valid == RegisterOutcome::kOk && password.size() < limits_.min_password_bytes) {
@@ -147,19 +157,26 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
   }
   if (valid == RegisterOutcome::kOk && !address.empty()) {
     if (auto wait = register_per_address_.Attempt(address)) {
-      log_.Warn("registration throttled", "web: registration from {} refused: too many; {} s to wait", address,
+      log_.Warn("registration throttled",
+                "web: registration from {} refused: too many; {} s to wait", address,
                 wait->count());
       return std::string(kTooManyRegistrations);
     }
   }
   PD_TRY_ASSIGN(RegisterOutcome outcome, db_.Register(username, password, email, code));
   switch (outcome) {
-    case RegisterOutcome::kOk: return std::string("Registration Successful, you can now login.");
-    case RegisterOutcome::kNameTaken: return std::string("Display Name Taken.");
-    case RegisterOutcome::kEmailTaken: return std::string("Email already registered");
-    case RegisterOutcome::kBadEmail: return std::string("Please enter a valid email");
-    case RegisterOutcome::kPasswordIsName: return std::string("Password cannot equal Username");
-    case RegisterOutcome::kInvalid: return std::string("Invalid details");
+    case RegisterOutcome::kOk:
+      return std::string("Registration Successful, you can now login.");
+    case RegisterOutcome::kNameTaken:
+      return std::string("Display Name Taken.");
+    case RegisterOutcome::kEmailTaken:
+      return std::string("Email already registered");
+    case RegisterOutcome::kBadEmail:
+      return std::string("Please enter a valid email");
+    case RegisterOutcome::kPasswordIsName:
+      return std::string("Password cannot equal Username");
+    case RegisterOutcome::kInvalid:
+      return std::string("Invalid details");
   }
   return Fail("registration: unknown outcome");
 }
@@ -193,8 +210,8 @@ Result<std::string> Service::ChatReply(std::string_view player_id, std::string_v
   PD_TRY_ASSIGN(std::vector<ChatRecord> feed, db_.RecentChat(*id, settings_.Get().chat_feed_size));
   std::string out;
   for (const auto& m : feed) {
-    out += "da:" + FormatDateTime(m.created_at) + "|n:" + UrlEncode(m.name) + "|m:" + UrlEncode(m.text) +
-           "|id:" + Num(m.id) + ";";
+    out += "da:" + FormatDateTime(m.created_at) + "|n:" + UrlEncode(m.name) +
+           "|m:" + UrlEncode(m.text) + "|id:" + Num(m.id) + ";";
   }
   // An empty feed still needs a non-empty body (see JoinList); a blank last
   // record holds no message.
@@ -218,7 +235,8 @@ Result<std::string> Service::FetchSudokuReply() {
 }
 
 Result<std::string> Service::SubmitSudoku(std::string_view difficulty, std::string_view player_id,
-                                          const std::vector<std::string>& cells, std::string_view session) {
+                                          const std::vector<std::string>& cells,
+                                          std::string_view session) {
   PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
   auto d = ParseDifficulty(difficulty);
@@ -231,15 +249,18 @@ Result<std::string> Service::SubmitSudoku(std::string_view difficulty, std::stri
   }
   PD_TRY_ASSIGN(SubmitOutcome outcome, db_.SubmitPuzzle(*id, *d, grid));
   switch (outcome) {
-    case SubmitOutcome::kCorrect: return std::string("correct");
-    case SubmitOutcome::kWrong: return std::string("wrong");
-    case SubmitOutcome::kAlreadySolved: return std::string("already solved");
+    case SubmitOutcome::kCorrect:
+      return std::string("correct");
+    case SubmitOutcome::kWrong:
+      return std::string("wrong");
+    case SubmitOutcome::kAlreadySolved:
+      return std::string("already solved");
   }
   return Fail("puzzle submission: unknown outcome");
 }
 
-Result<std::string> Service::Ticket(std::string_view player_id, std::string_view type, std::string_view session,
-                                    std::string_view award) {
+Result<std::string> Service::Ticket(std::string_view player_id, std::string_view type,
+                                    std::string_view session, std::string_view award) {
   PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
   AdvertKind kind;
@@ -254,14 +275,16 @@ Result<std::string> Service::Ticket(std::string_view player_id, std::string_view
   if (!awarded) return std::string(kBadRequest);
   // A repeat of a counted award is confirmed again, so that the client stops
   // reporting it; it pays nothing.
-  return awarded->outcome == AwardOutcome::kLimitReached ? std::string(kLimitReached) : std::string("success");
+  return awarded->outcome == AwardOutcome::kLimitReached ? std::string(kLimitReached)
+                                                         : std::string("success");
 }
 
 namespace {
 // What a client's award ids look like: short, letters, digits, '-' and '_'.
 bool IsAwardId(std::string_view id) {
   return id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '-' || c == '_';
          });
 }
 }  // namespace
@@ -292,7 +315,8 @@ std::vector<uint8_t> Service::UpdatePayload(int64_t tickets, std::string_view aw
   return w.bytes();
 }
 
-Result<Service::AccountCheck> Service::CheckAccount(std::string_view email, std::string_view session,
+Result<Service::AccountCheck> Service::CheckAccount(std::string_view email,
+                                                    std::string_view session,
                                                     std::string_view password) {
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
   if (!player) return AccountCheck{0, std::string(kSessionError)};
@@ -334,22 +358,28 @@ Result<LinkDeletion> Service::DeleteCheckedAccount(int64_t player_id, std::strin
 }
 
 Result<bool> Service::RemoveAccount(int64_t player_id) {
-  PD_TRY_ASSIGN(std::optional<std::vector<int64_t>> shown, db_.RemovePlayer(player_id, settings_.Get().chat_feed_size));
+  PD_TRY_ASSIGN(std::optional<std::vector<int64_t>> shown,
+                db_.RemovePlayer(player_id, settings_.Get().chat_feed_size));
   if (!shown) return false;
   // Every process's players drop the messages and the account's connections.
   ChatFanout* fanout = fanout_.load(std::memory_order_acquire);
   for (int64_t id : *shown) {
-    if (fanout) fanout->Deleted(id);
-    else DeliverDeleted(id);
+    if (fanout)
+      fanout->Deleted(id);
+    else
+      DeliverDeleted(id);
   }
-  if (fanout) fanout->AccountDeleted(player_id);
-  else DeliverAccountDeleted(player_id);
+  if (fanout)
+    fanout->AccountDeleted(player_id);
+  else
+    DeliverAccountDeleted(player_id);
   return true;
 }
 
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
   std::lock_guard lock(chat_rate_mutex_);
-  return chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second, std::chrono::steady_clock::now());
+  return chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second,
+                                       std::chrono::steady_clock::now());
 }
 
 Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view text) {
@@ -367,10 +397,18 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     const int64_t id = *c->id;
     Result<ModerationOutcome> done = Fail("chat: unknown command");
     switch (c->kind) {
-      case ChatCommand::kReport: done = db_.ReportChat(player_id, id); break;
-      case ChatCommand::kBlock: done = db_.BlockAuthor(player_id, id); break;
-      case ChatCommand::kDelete: done = db_.DeleteChat(player_id, id); break;
-      case ChatCommand::kBan: done = db_.BanAuthor(player_id, id); break;
+      case ChatCommand::kReport:
+        done = db_.ReportChat(player_id, id);
+        break;
+      case ChatCommand::kBlock:
+        done = db_.BlockAuthor(player_id, id);
+        break;
+      case ChatCommand::kDelete:
+        done = db_.DeleteChat(player_id, id);
+        break;
+      case ChatCommand::kBan:
+        done = db_.BanAuthor(player_id, id);
+        break;
     }
     PD_TRY_ASSIGN(ModerationOutcome m, std::move(done));
     if (m == ModerationOutcome::kNotAllowed) {
@@ -382,8 +420,10 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     }
     if (c->kind == ChatCommand::kDelete || c->kind == ChatCommand::kBan) {
       out.deleted_id = id;
-      if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire)) fanout->Deleted(id);
-      else DeliverDeleted(id);
+      if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
+        fanout->Deleted(id);
+      else
+        DeliverDeleted(id);
     }
     return out;
   }
@@ -397,8 +437,10 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     out.refused = true;  // banned, or the player is gone
     return out;
   }
-  if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire)) fanout->Posted(*out.posted);
-  else DeliverPosted(*out.posted);
+  if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
+    fanout->Posted(*out.posted);
+  else
+    DeliverPosted(*out.posted);
   return out;
 }
 
@@ -418,9 +460,9 @@ Result<std::vector<std::string>> Service::ResultsRecords() {
     // After the five fields the client reads: the draw's seed, its commitment
     // and its period, so that a client can check the seed against the
     // commitment it was shown before the draw.
-    out.push_back(FormatDate(r.period) + "#\xC2\xA3" + Num(r.prize) + "#" + Num(r.winner_tickets) + "#" +
-                  UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1") + "#" + r.seed + "#" + r.commitment +
-                  "#" + Num(r.period));
+    out.push_back(FormatDate(r.period) + "#\xC2\xA3" + Num(r.prize) + "#" + Num(r.winner_tickets) +
+                  "#" + UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1") + "#" + r.seed +
+                  "#" + r.commitment + "#" + Num(r.period));
   }
   return out;
 }
@@ -439,15 +481,17 @@ Result<std::string> Service::DrawTableReply(std::string_view period) {
 }
 
 std::string Service::ChatRecordText(const ChatRecord& r) {
-  return FormatDateTime(r.created_at) + "#" + UrlEncode(r.name) + "#" + UrlEncode(r.text) + "#" + Num(r.id);
+  return FormatDateTime(r.created_at) + "#" + UrlEncode(r.name) + "#" + UrlEncode(r.text) + "#" +
+         Num(r.id);
 }
 
 ChatAudience Service::ChatAudienceOf(int64_t author_id) {
   ChatAudience audience;
   Result<std::vector<int64_t>> blockers = db_.BlockersOf(author_id);
   if (!blockers) {
-    spdlog::error("chat: the blocks of player {} could not be read ({}); the message is not broadcast", author_id,
-                  blockers.error().message);
+    spdlog::error(
+        "chat: the blocks of player {} could not be read ({}); the message is not broadcast",
+        author_id, blockers.error().message);
     audience.nobody = true;
     return audience;
   }
@@ -456,7 +500,8 @@ ChatAudience Service::ChatAudienceOf(int64_t author_id) {
 }
 
 Result<std::vector<std::string>> Service::ChatRecords(int64_t viewer_id) {
-  PD_TRY_ASSIGN(std::vector<ChatRecord> feed, db_.RecentChat(viewer_id, settings_.Get().chat_feed_size));
+  PD_TRY_ASSIGN(std::vector<ChatRecord> feed,
+                db_.RecentChat(viewer_id, settings_.Get().chat_feed_size));
   std::vector<std::string> out;
   for (const auto& m : feed) out.push_back(ChatRecordText(m));
   return out;

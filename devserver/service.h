@@ -112,13 +112,16 @@ class Service {
   // Sign-in attempts are counted per e-mail address and per client address
   // before anything else: past the bound the answer is the wrong-password word,
   // with no look-up and no password hash run.
-  Result<std::string> SignIn(std::string_view email, std::string_view password, std::string_view version,
-                             std::string_view address = {});
+  Result<std::string> SignIn(std::string_view email, std::string_view password,
+                             std::string_view version, std::string_view address = {});
   // Registrations are counted per client address once the form is valid.
-  Result<std::string> Register(std::string_view username, std::string_view password, std::string_view email,
-                               std::string_view code, std::string_view address = {});
-  Result<std::string> PlayerDataReply(std::string_view email, std::string_view device_id, std::string_view session);
-  Result<std::string> ChatReply(std::string_view player_id, std::string_view message, std::string_view session);
+  Result<std::string> Register(std::string_view username, std::string_view password,
+                               std::string_view email, std::string_view code,
+                               std::string_view address = {});
+  Result<std::string> PlayerDataReply(std::string_view email, std::string_view device_id,
+                                      std::string_view session);
+  Result<std::string> ChatReply(std::string_view player_id, std::string_view message,
+                                std::string_view session);
   Result<std::string> LeaderboardReply();
   Result<std::string> ResultsReply();
   Result<std::string> FetchSudokuReply();
@@ -126,10 +129,12 @@ class Service {
                                    const std::vector<std::string>& cells, std::string_view session);
   // `award`: the client's id for the award, counted once per player ("" for a
   // client that sends none: every report counts).
-  Result<std::string> Ticket(std::string_view player_id, std::string_view type, std::string_view session,
-                             std::string_view award = {});
-  Result<std::string> PasswordCheck(std::string_view email, std::string_view session, std::string_view password);
-  Result<std::string> DeleteAccount(std::string_view email, std::string_view session, std::string_view password);
+  Result<std::string> Ticket(std::string_view player_id, std::string_view type,
+                             std::string_view session, std::string_view award = {});
+  Result<std::string> PasswordCheck(std::string_view email, std::string_view session,
+                                    std::string_view password);
+  Result<std::string> DeleteAccount(std::string_view email, std::string_view session,
+                                    std::string_view password);
   // The game server's deletion (DELETE_ACCOUNT): only within a few minutes of a
   // password check of the session that `link_token` (the link's form of it) names.
   Result<LinkDeletion> DeleteCheckedAccount(int64_t player_id, std::string_view link_token);
@@ -146,7 +151,8 @@ class Service {
     AwardOutcome outcome = AwardOutcome::kAwarded;
     int64_t tickets = 0;  // the player's count after it
   };
-  Result<std::optional<AdvertAward>> AwardAdvert(int64_t player_id, AdvertKind kind, std::string_view award);
+  Result<std::optional<AdvertAward>> AwardAdvert(int64_t player_id, AdvertKind kind,
+                                                 std::string_view award);
   // The UPDATE answering an award: the ticket count, then the award's id when
   // the report named one (a client that knows award ids settles it by the id).
   static std::vector<uint8_t> UpdatePayload(int64_t tickets, std::string_view award);
@@ -156,7 +162,8 @@ class Service {
   Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
   // "date#prize#tickets#name#hidden#seed#commitment#period"
   Result<std::vector<std::string>> ResultsRecords();
-  Result<std::vector<std::string>> ChatRecords(int64_t viewer_id);  // "date#name#message#id", newest first
+  Result<std::vector<std::string>> ChatRecords(
+      int64_t viewer_id);  // "date#name#message#id", newest first
   // The audience of a message by `author_id`, for the game server's broadcast. A
   // store that fails is logged and the message then reaches no one over the link
   // (it is kept, and shows in the next feed), rather than reach a player who
@@ -177,7 +184,8 @@ class Service {
     int64_t player_id = 0;
     std::string refusal;  // the word to answer with; empty when the check passed
   };
-  Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session, std::string_view password);
+  Result<AccountCheck> CheckAccount(std::string_view email, std::string_view session,
+                                    std::string_view password);
   bool TakeChatToken(int64_t player_id, const ServiceSettings& s);
   // Deletes the account with what is theirs; the players still showing its chat
   // messages are told to remove them, and the account listener is told.

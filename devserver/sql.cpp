@@ -18,7 +18,8 @@ std::string Head(std::string_view sql) {
 }  // namespace
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+      SQLITE_OK) {
     error_code_ = sqlite3_extended_errcode(db);
     early_error_ = std::string("cannot prepare: ") + sqlite3_errmsg(db);
     stmt_ = nullptr;
@@ -30,8 +31,8 @@ Statement::~Statement() {
 }
 
 Error Statement::Failure(const char* what) {
-  return Error{std::string("db: ") + what + " (" + Head(sql_) + "): " +
-               (early_error_.empty() ? sqlite3_errmsg(db_) : early_error_)};
+  return Error{std::string("db: ") + what + " (" + Head(sql_) +
+               "): " + (early_error_.empty() ? sqlite3_errmsg(db_) : early_error_)};
 }
 
 void Statement::NoteBind(int rc) {
@@ -47,7 +48,8 @@ Statement& Statement::Bind(int index, int64_t value) {
 
 Statement& Statement::Bind(int index, std::string_view value) {
   if (stmt_) {
-    NoteBind(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    NoteBind(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                               SQLITE_TRANSIENT));
   }
   return *this;
 }
@@ -74,13 +76,16 @@ Result<void> Statement::Run() {
   }
 }
 
-int64_t Statement::Int(int column) const { return stmt_ ? sqlite3_column_int64(stmt_, column) : 0; }
+int64_t Statement::Int(int column) const {
+  return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
+}
 
 std::string Statement::Text(int column) const {
   if (!stmt_) return {};
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   if (!text) return {};
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 Connection::~Connection() {
@@ -88,9 +93,11 @@ Connection::~Connection() {
 }
 
 Result<void> Connection::Open(const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
-    std::string why = "db: cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    std::string why =
+        "db: cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     return Fail(why);
@@ -109,8 +116,12 @@ Result<void> Connection::ExecFixed(const char* sql) {
   return Ok();
 }
 
-int64_t Connection::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
-int Connection::Changes() const { return sqlite3_changes(db_); }
+int64_t Connection::LastInsertId() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+int Connection::Changes() const {
+  return sqlite3_changes(db_);
+}
 
 Transaction::Transaction(Connection& c) : c_(c), begun_(c_.ExecFixed("BEGIN IMMEDIATE")) {}
 

@@ -30,14 +30,15 @@ std::string NewSessionToken() {
 
 std::string TokenDigest(std::string_view token) {
   unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                     nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
   return ToHex(digest, sizeof digest);
 }
 
 Result<std::string> PasswordHasher::Hash(std::string_view password) {
   char hash[crypto_pwhash_STRBYTES];
-  unsigned long long ops = minimum_cost_ ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  unsigned long long ops =
+      minimum_cost_ ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
   size_t mem = minimum_cost_ ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
   slots_.acquire();
   int hashed = crypto_pwhash_str(hash, password.data(), password.size(), ops, mem);

@@ -15,7 +15,9 @@ namespace {
 
 constexpr uint16_t kAllDigits = 0x3FE;  // bits 1..9
 
-int BoxOf(int cell) { return (cell / 27) * 3 + (cell % 9) / 3; }
+int BoxOf(int cell) {
+  return (cell / 27) * 3 + (cell % 9) / 3;
+}
 
 struct Masks {
   std::array<uint16_t, 9> row{}, col{}, box{};
@@ -81,7 +83,8 @@ bool FillRandom(Grid& g, Masks& m, const RandomBelow& random) {
   std::vector<int> digits;
   for (int d = 1; d <= 9; ++d)
     if (cands & (1u << d)) digits.push_back(d);
-  for (size_t i = digits.size(); i > 1; --i) std::swap(digits[i - 1], digits[random(static_cast<uint32_t>(i))]);
+  for (size_t i = digits.size(); i > 1; --i)
+    std::swap(digits[i - 1], digits[random(static_cast<uint32_t>(i))]);
   for (int d : digits) {
     g[cell] = d;
     m.Place(cell, d);
@@ -104,9 +107,12 @@ bool LoadMasks(const Grid& g, Masks& m) {
 
 std::string_view DifficultyName(Difficulty d) {
   switch (d) {
-    case Difficulty::kEasy: return "Easy";
-    case Difficulty::kMedium: return "Medium";
-    case Difficulty::kHard: return "Hard";
+    case Difficulty::kEasy:
+      return "Easy";
+    case Difficulty::kMedium:
+      return "Medium";
+    case Difficulty::kHard:
+      return "Hard";
   }
   return "Easy";
 }
@@ -120,9 +126,12 @@ std::optional<Difficulty> ParseDifficulty(std::string_view name) {
 
 int TargetGivens(Difficulty d) {
   switch (d) {
-    case Difficulty::kEasy: return 40;
-    case Difficulty::kMedium: return 32;
-    case Difficulty::kHard: return 26;
+    case Difficulty::kEasy:
+      return 40;
+    case Difficulty::kMedium:
+      return 32;
+    case Difficulty::kHard:
+      return 26;
   }
   return 40;
 }
@@ -174,7 +183,8 @@ Puzzle GeneratePuzzle(Difficulty d, const RandomBelow& random, std::chrono::mill
     p.givens = p.solution;
     std::array<int, 81> order;
     std::iota(order.begin(), order.end(), 0);
-    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random(static_cast<uint32_t>(i))]);
+    for (size_t i = order.size(); i > 1; --i)
+      std::swap(order[i - 1], order[random(static_cast<uint32_t>(i))]);
     int givens = 81;
     for (int cell : order) {
       if (givens <= TargetGivens(d)) break;

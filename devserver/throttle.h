@@ -33,7 +33,8 @@ struct TokenBucket {
       tokens = burst;
       started = true;
     } else {
-      tokens = std::min(burst, tokens + std::chrono::duration<double>(now - last).count() * per_second);
+      tokens =
+          std::min(burst, tokens + std::chrono::duration<double>(now - last).count() * per_second);
     }
     last = now;
     if (tokens < 1.0) return false;
@@ -43,9 +44,9 @@ struct TokenBucket {
 };
 
 struct ThrottleRule {
-  int attempts = 5;                          // allowed within one window
+  int attempts = 5;  // allowed within one window
   std::chrono::seconds window{60};
-  std::chrono::seconds first_wait{60};       // the first wait; each next one is twice the last
+  std::chrono::seconds first_wait{60};  // the first wait; each next one is twice the last
   std::chrono::seconds max_wait{3600};
   // A key quiet for this long starts again from the first wait.
   std::chrono::seconds forget_after{3600};
@@ -54,8 +55,9 @@ struct ThrottleRule {
 class Throttle {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit Throttle(ThrottleRule rule, Clock clock = [] { return std::chrono::steady_clock::now(); },
-                    size_t max_keys = 100000);
+  explicit Throttle(
+      ThrottleRule rule, Clock clock = [] { return std::chrono::steady_clock::now(); },
+      size_t max_keys = 100000);
 
   // Counts an attempt of `key`. nullopt: allowed. Otherwise refused, with the
   // time left to wait.

@@ -119,7 +119,8 @@ Result<void> ReplaceFile(const std::filesystem::path& file, std::string_view dat
   ok = ok && ::fsync(fd) == 0;
   std::string why = ok ? std::string() : Errno("cannot write", tmp);
   if (::close(fd) != 0 && ok) why = Errno("cannot close", tmp);
-  if (why.empty() && ::rename(tmp.c_str(), file.c_str()) != 0) why = Errno("cannot rename over", file);
+  if (why.empty() && ::rename(tmp.c_str(), file.c_str()) != 0)
+    why = Errno("cannot rename over", file);
   if (!why.empty()) {
     ::unlink(tmp.c_str());
     return Fail(why);
@@ -127,7 +128,8 @@ Result<void> ReplaceFile(const std::filesystem::path& file, std::string_view dat
   return Ok();
 }
 
-Result<void> WritePem(const std::filesystem::path& file, unsigned mode, const std::function<int(BIO*)>& write) {
+Result<void> WritePem(const std::filesystem::path& file, unsigned mode,
+                      const std::function<int(BIO*)>& write) {
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || write(bio.get()) != 1) return Fail(OpenSslError("PEM encoding"));
   char* data = nullptr;
@@ -163,13 +165,17 @@ Result<void> EnsureFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder, const TlsCertOptions& options) {
+Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder,
+                                     const TlsCertOptions& options) {
   PD_TRY(EnsureFolder(folder));
   PD_TRY_ASSIGN(auto ca_key, NewKey());
   PD_TRY_ASSIGN(auto server_key, NewKey());
-  PD_TRY_ASSIGN(auto ca, MakeCert(ca_key.get(), options.ca_name, nullptr, ca_key.get(), true, options));
-  PD_TRY_ASSIGN(auto server, MakeCert(server_key.get(), options.dns_names.empty() ? "localhost" : options.dns_names[0],
-                                      ca.get(), ca_key.get(), false, options));
+  PD_TRY_ASSIGN(auto ca,
+                MakeCert(ca_key.get(), options.ca_name, nullptr, ca_key.get(), true, options));
+  PD_TRY_ASSIGN(
+      auto server,
+      MakeCert(server_key.get(), options.dns_names.empty() ? "localhost" : options.dns_names[0],
+               ca.get(), ca_key.get(), false, options));
   TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   PD_TRY(WriteCert(files.ca_cert, ca.get()));
   PD_TRY(WriteCert(files.server_cert, server.get()));
@@ -177,12 +183,14 @@ Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder, const 
   return files;
 }
 
-Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder, const TlsCertOptions& options) {
+Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder,
+                                    const TlsCertOptions& options) {
   PD_TRY(EnsureFolder(folder));
   PD_TRY_ASSIGN(auto key, NewKey());
   // A leaf certificate signed by its own key: not a CA, so nothing chains to it.
-  PD_TRY_ASSIGN(auto cert, MakeCert(key.get(), options.dns_names.empty() ? "localhost" : options.dns_names[0],
-                                    nullptr, key.get(), false, options));
+  PD_TRY_ASSIGN(auto cert,
+                MakeCert(key.get(), options.dns_names.empty() ? "localhost" : options.dns_names[0],
+                         nullptr, key.get(), false, options));
   TlsFiles files{folder / "self.pem", folder / "self.pem", folder / "self.key"};
   PD_TRY(WriteCert(files.server_cert, cert.get()));
   PD_TRY(WriteKey(files.server_key, key.get()));

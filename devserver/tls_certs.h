@@ -31,11 +31,13 @@ struct TlsCertOptions {
 // certificate signed by it. The CA's private key is not kept. Each file is
 // replaced whole (written beside it, then renamed), so a reader never finds one
 // half written.
-Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder, const TlsCertOptions& options = {});
+Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder,
+                                     const TlsCertOptions& options = {});
 
 // Writes "self.pem" and "self.key" into `folder`: a self-signed certificate for
 // the same names, trusted by nobody (tests of certificate refusal). ca_cert is
 // the certificate itself.
-Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder, const TlsCertOptions& options = {});
+Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder,
+                                    const TlsCertOptions& options = {});
 
 }  // namespace pd::devserver

@@ -33,24 +33,30 @@ std::string Field(const Form& form, std::string_view name) {
 
 WebService::WebService(Service& service) : service_(service) {}
 
-WebService::~WebService() { Stop(); }
+WebService::~WebService() {
+  Stop();
+}
 
 Result<void> WebService::Start(const WebOptions& options) {
   HttpRefusalWords words;
   words.bad_request = std::string(kBadRequest);
   words.server_error = std::string(kServerError);
-  PD_TRY(http_.Start(options, [this](const HttpRequest& r) { return Answer(r); }, words));
+  PD_TRY(http_.Start(
+      options, [this](const HttpRequest& r) { return Answer(r); }, words));
   spdlog::info("web: serving https://{}:{}", options.address, http_.port());
   return Ok();
 }
 
-void WebService::Stop() { http_.Stop(); }
+void WebService::Stop() {
+  http_.Stop();
+}
 
 HttpReply WebService::Answer(const HttpRequest& request) {
   const Form form = IsForm(request.content_type) ? DecodeForm(request.body) : Form{};
   std::optional<Result<std::string>> reply = Route(request, form);
   if (!reply) {
-    log_.Warn("unknown path", "web: unknown path {:?} from {}", request.path.substr(0, 200), request.remote_address);
+    log_.Warn("unknown path", "web: unknown path {:?} from {}", request.path.substr(0, 200),
+              request.remote_address);
     return HttpReply{404, std::string(kBadRequest)};
   }
   if (!*reply) {
@@ -68,10 +74,13 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
     return s.SignIn(field("email"), field("password"), field("version"), request.remote_address);
   }
   if (path == "/rodorEZ_register.php") {
-    return s.Register(field("username"), field("password"), field("email"), field("code"), request.remote_address);
+    return s.Register(field("username"), field("password"), field("email"), field("code"),
+                      request.remote_address);
   }
-  if (path == "/rodorEZ_data.php") return s.PlayerDataReply(field("email"), field("device_id"), field("session"));
-  if (path == "/rodorEZ_chat.php") return s.ChatReply(field("player_id"), field("message"), field("session"));
+  if (path == "/rodorEZ_data.php")
+    return s.PlayerDataReply(field("email"), field("device_id"), field("session"));
+  if (path == "/rodorEZ_chat.php")
+    return s.ChatReply(field("player_id"), field("message"), field("session"));
   if (path == "/rodorEZ_leaderboard.php") return s.LeaderboardReply();
   if (path == "/rodorEZ_results.php") return s.ResultsReply();
   if (path == "/rodorEZ_fetch_sudoku.php") return s.FetchSudokuReply();
@@ -87,8 +96,10 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
   if (path == "/rodorEZ_ticket.php") {
     return s.Ticket(field("player_id"), field("type"), field("session"), field("award"));
   }
-  if (path == "/passwordcheck.php") return s.PasswordCheck(field("email"), field("sessiontime"), field("password"));
-  if (path == "/rodorEZ_delete.php") return s.DeleteAccount(field("email"), field("sessiontime"), field("password"));
+  if (path == "/passwordcheck.php")
+    return s.PasswordCheck(field("email"), field("sessiontime"), field("password"));
+  if (path == "/rodorEZ_delete.php")
+    return s.DeleteAccount(field("email"), field("sessiontime"), field("password"));
   if (path == "/draw_commitment.php") return s.DrawCommitmentReply();
   if (path == "/draw_table.php") return s.DrawTableReply(field("period"));
   return std::nullopt;

@@ -20,18 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::optional<pd::devserver::ChatCommand> c = pd::devserver::ParseChatCommand(text);
   if (!c) {
-    for (std::string_view prefix : {"rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban"}) {
+    for (std::string_view prefix :
+         {"rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban"}) {
       Check(!text.starts_with(prefix), "a text with a command prefix is a command");
     }
     return 0;
   }
   Check(text.starts_with(c->prefix), "a command starts with its prefix");
   const auto id = pd::devserver::ParseInteger(text.substr(c->prefix.size()));
-  Check(c->id.has_value() == (id && *id > 0), "a command carries an id exactly when one positive follows");
+  Check(c->id.has_value() == (id && *id > 0),
+        "a command carries an id exactly when one positive follows");
   if (c->id) {
     const std::string again = std::string(c->prefix) + std::to_string(*c->id);
     const auto reparsed = pd::devserver::ParseChatCommand(again);
-    Check(reparsed && reparsed->kind == c->kind && reparsed->id == c->id, "a command reads back as written");
+    Check(reparsed && reparsed->kind == c->kind && reparsed->id == c->id,
+          "a command reads back as written");
   }
   return 0;
 }

@@ -11,10 +11,12 @@ using pd::fuzz::Check;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> args = pd::fuzz::SplitArguments(pd::fuzz::AsText(data, size));
   const pd::app::OptionsResult parsed = pd::app::ParseOptions(args);
-  Check(parsed.options.has_value() == parsed.error.empty(), "options or an error, never both or neither");
+  Check(parsed.options.has_value() == parsed.error.empty(),
+        "options or an error, never both or neither");
   if (parsed.options && parsed.options->web_url) {
     const std::string& url = *parsed.options->web_url;
-    Check(url.starts_with("https://") || url.starts_with("http://"), "a web address is http or https");
+    Check(url.starts_with("https://") || url.starts_with("http://"),
+          "a web address is http or https");
     const size_t host = url.find("://") + 3;
     Check(host < url.size() && url[host] != '/', "a web address names a host");
   }

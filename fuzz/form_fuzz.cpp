@@ -12,8 +12,8 @@ namespace {
 using pd::fuzz::Check;
 
 bool Allowed(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '+' || c == '%' || c == '=' || c == '&';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '+' || c == '%' || c == '=' || c == '&';
 }
 
 }  // namespace
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(decoded_bytes <= body.size(), "decoded fields are no longer than the body");
 
   const std::string again = pd::EncodeForm(form);
-  for (char c : again) Check(Allowed(c), "an encoded body holds only unreserved characters and escapes");
+  for (char c : again)
+    Check(Allowed(c), "an encoded body holds only unreserved characters and escapes");
   const pd::Form round = pd::DecodeForm(again);
   // Every field survives, empty ones included: an empty name and value encode
   // as "=", which is not an empty piece.

@@ -75,7 +75,8 @@ inline std::vector<std::string> SplitArguments(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t nul = text.find('\0', start);
-    args.emplace_back(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+    args.emplace_back(
+        text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
     if (nul == std::string_view::npos) return args;
     start = nul + 1;
   }

@@ -19,10 +19,12 @@ using pd::fuzz::Check;
 void ChatRecord(const std::string& record) {
   const auto fields = pd::SplitListRecord(record);
   const std::optional<pd::ChatMessage> m = pd::ParseChatRecord(record);
-  Check(m.has_value() == (fields.size() >= 4), "a chat record reads exactly when it has four fields");
+  Check(m.has_value() == (fields.size() >= 4),
+        "a chat record reads exactly when it has four fields");
   if (!m) return;
   Check(m->date == fields[0] && m->id == fields[3], "date and id are kept as sent");
-  Check(m->name == pd::UrlDecode(fields[1]) && m->text == pd::UrlDecode(fields[2]), "name and text are decoded");
+  Check(m->name == pd::UrlDecode(fields[1]) && m->text == pd::UrlDecode(fields[2]),
+        "name and text are decoded");
 }
 
 }  // namespace

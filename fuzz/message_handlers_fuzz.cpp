@@ -35,9 +35,11 @@ std::optional<std::vector<std::string>> Array(std::span<const uint8_t> payload) 
   return r.ReadStringArray();
 }
 
-void CheckArray(std::span<const uint8_t> payload, pd::Flag& flag, const std::vector<std::string>& stored) {
+void CheckArray(std::span<const uint8_t> payload, pd::Flag& flag,
+                const std::vector<std::string>& stored) {
   const auto want = Array(payload);
-  Check(flag.Take() == want.has_value(), "an array message raises its flag exactly when it reads whole");
+  Check(flag.Take() == want.has_value(),
+        "an array message raises its flag exactly when it reads whole");
   if (want) Check(stored == *want, "the stored array is the one in the payload");
 }
 
@@ -52,8 +54,10 @@ void Deliver(pd::net::LinkFixture& f, pd::Library& library, const pd::wire::Fram
     case Tags::UPDATE: {
       PayloadReader r(frame.payload);
       const auto tickets = r.ReadInt32();
-      Check(library.update_received.Take() == tickets.has_value(), "an update raises its flag when it reads");
-      if (tickets) Check(pd::Data::Instance().player.tickets == *tickets, "the ticket count is stored");
+      Check(library.update_received.Take() == tickets.has_value(),
+            "an update raises its flag when it reads");
+      if (tickets)
+        Check(pd::Data::Instance().player.tickets == *tickets, "the ticket count is stored");
       break;
     }
     case Tags::PREVIOUS_WINNERS:
@@ -68,7 +72,8 @@ void Deliver(pd::net::LinkFixture& f, pd::Library& library, const pd::wire::Fram
     case Tags::SEND_CHAT: {
       PayloadReader r(frame.payload);
       const auto text = r.ReadString();
-      Check(library.chat_message_arrived.Take() == text.has_value(), "a chat message raises its flag");
+      Check(library.chat_message_arrived.Take() == text.has_value(),
+            "a chat message raises its flag");
       if (text) Check(library.chat_message == *text, "the chat message is stored");
       break;
     }

@@ -22,7 +22,8 @@ void SignIn(const std::string& record) {
   const pd::SignInRead read = pd::ReadSignInRecord(record, library, shared);
   Check(read.ok == read.failed_key.empty(), "a sign-in read fails exactly when it names a key");
   if (!read.ok) return;
-  Check(read.outcome.response == pd::GetDataValue(record, "response:"), "the outcome is the response value");
+  Check(read.outcome.response == pd::GetDataValue(record, "response:"),
+        "the outcome is the response value");
   Check(library.session == pd::GetDataValue(record, "session:"), "the session is stored as sent");
   Check(shared.geo == pd::GetDataValue(record, "geo:"), "the country is stored as sent");
 }
@@ -40,7 +41,8 @@ void PlayerData(const std::string& record) {
     return;
   }
   Check(shared.player.Id > 0, "a read reply names a player");
-  Check(shared.player.DisplayName == pd::GetDataValue(record, "displayname:"), "the name is stored as sent");
+  Check(shared.player.DisplayName == pd::GetDataValue(record, "displayname:"),
+        "the name is stored as sent");
 }
 
 void Grids(const std::string& record) {

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(shown == text, "a text without an opening tag reads as written");
   }
   const std::vector<pd::app::TextRun> plain = pd::app::PlainText(text);
-  Check(text.empty() ? plain.empty() : (plain.size() == 1 && plain[0].text == text && !plain[0].color),
+  Check(text.empty() ? plain.empty()
+                     : (plain.size() == 1 && plain[0].text == text && !plain[0].color),
         "a text that did not opt in is one literal run");
   return 0;
 }

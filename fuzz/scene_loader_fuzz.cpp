@@ -31,7 +31,8 @@ const std::filesystem::path& Assets() {
     std::filesystem::create_directories(assets / "scenes");
     std::filesystem::create_directories(assets / "prefabs");
     // A scene to start each input from: it replaces whatever the last input built.
-    pd::fuzz::WriteFile(assets / "scenes" / "Base.json", R"({"name":"Base","elements":[{"name":"Holder"}]})");
+    pd::fuzz::WriteFile(assets / "scenes" / "Base.json",
+                        R"({"name":"Base","elements":[{"name":"Holder"}]})");
     return assets;
   }();
   return dir;
@@ -50,11 +51,13 @@ pd::Engine& TheEngine() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The component types the shipped scenes and prefabs name.
-  for (const char* type : {"Titlescreen", "MainMenu", "Library", "Sounds", "ChatReport", "Notifications",
-                           "PushNotifications", "RecyclableScrollRect", "RecycleScrollCell", "RecycleScrollHandler",
-                           "RecycleScrollHandlerPrevious", "StandIn"}) {
+  for (const char* type :
+       {"Titlescreen", "MainMenu", "Library", "Sounds", "ChatReport", "Notifications",
+        "PushNotifications", "RecyclableScrollRect", "RecycleScrollCell", "RecycleScrollHandler",
+        "RecycleScrollHandlerPrevious", "StandIn"}) {
     if (pd::ComponentRegistry::Global().Contains(type)) continue;
-    pd::ComponentRegistry::Global().Register(type, [type] { return std::make_unique<StandIn>(type); });
+    pd::ComponentRegistry::Global().Register(type,
+                                             [type] { return std::make_unique<StandIn>(type); });
   }
   return 0;
 }

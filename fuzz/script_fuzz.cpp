@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.kind == pd::app::CommandKind::kWaitFrames) Check(c.count >= 0, "no negative frame count");
   }
   for (const auto& e : script.errors) {
-    Check(e.line >= 1 && e.line <= lines && !e.message.empty(), "an error names its line and says why");
+    Check(e.line >= 1 && e.line <= lines && !e.message.empty(),
+          "an error names its line and says why");
   }
   // The first line parsed on its own gives what the script made of it.
   const std::string_view first = text.substr(0, text.find('\n'));

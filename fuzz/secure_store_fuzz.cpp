@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pd::fuzz::WriteFile(data_file, Sealed(std::string(4, '\0')));  // a store with no entries
       break;
   }
-  std::filesystem::permissions(key_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      key_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   {
     pd::SecureStore store(folder);

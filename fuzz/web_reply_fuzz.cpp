@@ -20,9 +20,10 @@ using pd::fuzz::Check;
 
 // The keys of the sign-in, data, chat and puzzle replies.
 constexpr std::array<std::string_view, 20> kKeys = {
-    "response:", "session:", "id:",      "ref_id:",      "geo:",   "boost_geo:", "max_audio:",
-    "tickets:",  "n:",       "m:",       "da:",          "Easy:",  "Medium:",    "Hard:",
-    "device_problem:", "displayname:", "prize_money:", "version:", "maintenance:", ":"};
+    "response:",    "session:",     "id:",      "ref_id:",      "geo:",
+    "boost_geo:",   "max_audio:",   "tickets:", "n:",           "m:",
+    "da:",          "Easy:",        "Medium:",  "Hard:",        "device_problem:",
+    "displayname:", "prize_money:", "version:", "maintenance:", ":"};
 
 void Join(const std::vector<std::string>& pieces, char separator, std::string_view whole) {
   std::string joined;
@@ -47,7 +48,8 @@ void CheckValue(std::string_view record, std::string_view key) {
   Check(value.has_value() == (at != std::string_view::npos), "a value exactly when the key occurs");
   if (!value) return;
   Check(value->find('|') == std::string::npos, "a value stops at the next '|'");
-  Check(record.substr(at + key.size(), value->size()) == *value, "the value follows the first occurrence");
+  Check(record.substr(at + key.size(), value->size()) == *value,
+        "the value follows the first occurrence");
   CheckInt(*value);
   const std::string decoded = pd::UrlDecode(*value);
   Check(decoded.size() <= value->size(), "URL decoding never lengthens a text");
@@ -68,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(walked == records.size(), "as many pieces walked as records split");
   const size_t keep = size == 0 ? 1 : data[0] % 4 + 1;
   const std::vector<std::string> first = pd::SplitRecords(body, keep);
-  Check(first.size() == std::min(keep, records.size()), "keep makes that many records, or all there are");
-  for (size_t i = 0; i < first.size(); ++i) Check(first[i] == records[i], "the records kept are the first ones");
+  Check(first.size() == std::min(keep, records.size()),
+        "keep makes that many records, or all there are");
+  for (size_t i = 0; i < first.size(); ++i)
+    Check(first[i] == records[i], "the records kept are the first ones");
 
   for (const std::string& record : records) {
     Join(pd::SplitListRecord(record), '#', record);

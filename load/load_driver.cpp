@@ -18,10 +18,10 @@
 #include "devserver/service.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
-#include "wire/link_token.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
+#include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -52,8 +52,8 @@ std::optional<Stamp> ParseStamp(const std::string& record) {
   auto parts = Split(std::string_view(text).substr(1), '.');
   if (parts.size() != 3) return std::nullopt;
   try {
-    return Stamp{static_cast<uint32_t>(std::stoul(parts[0])), static_cast<uint32_t>(std::stoul(parts[1])),
-                 std::stoll(parts[2])};
+    return Stamp{static_cast<uint32_t>(std::stoul(parts[0])),
+                 static_cast<uint32_t>(std::stoul(parts[1])), std::stoll(parts[2])};
   } catch (...) {
     return std::nullopt;
   }
@@ -71,7 +71,8 @@ double Quantile(std::vector<int64_t>& v, double q) {
 LoadReport RunChatLoad(const LoadOptions& options) {
   LoadReport report;
   std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path() / ("prizedraw-load-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("prizedraw-load-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir, ec);
   std::filesystem::create_directories(dir, ec);
   struct Cleanup {
@@ -135,7 +136,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   std::vector<std::string> emails(n), sessions(n);
   for (int i = 0; i < n; ++i) {
     emails[i] = "load" + std::to_string(i) + "@example.test";
-    if (db->Register("Load" + std::to_string(i), "pw-load-" + std::to_string(i), emails[i], "") != RegisterOutcome::kOk) {
+    if (db->Register("Load" + std::to_string(i), "pw-load-" + std::to_string(i), emails[i], "") !=
+        RegisterOutcome::kOk) {
       report.error = "registration failed";
       return report;
     }
@@ -153,12 +155,16 @@ LoadReport RunChatLoad(const LoadOptions& options) {
       for (; started < n && started - done < kInFlight; ++started) {
         const int i = started;
         transport->Post(WebRequest{base + "/rodorEZ_login_nowgg.php",
-                                 {{"email", emails[i]}, {"password", "pw-load-" + std::to_string(i)}, {"version", "1.0.0"},
-                                  {"platform", "Android"}}},
+                                   {{"email", emails[i]},
+                                    {"password", "pw-load-" + std::to_string(i)},
+                                    {"version", "1.0.0"},
+                                    {"platform", "Android"}}},
                         [&, i](WebResult r) {
                           ++done;
-                          if (r.connection_error) spdlog::warn("load: sign-in {} failed: {}", i, r.error);
-                          sessions[i] = GetDataValue(SplitRecords(r.body)[0], "session:").value_or("");
+                          if (r.connection_error)
+                            spdlog::warn("load: sign-in {} failed: {}", i, r.error);
+                          sessions[i] =
+                              GetDataValue(SplitRecords(r.body)[0], "session:").value_or("");
                         });
       }
       transport->Pump();
@@ -184,7 +190,9 @@ LoadReport RunChatLoad(const LoadOptions& options) {
       return report;
     }
     net::PayloadWriter w;
-    w.WriteString(emails[i]).WriteString("1.0.0").WriteString("load-device-" + std::to_string(i))
+    w.WriteString(emails[i])
+        .WriteString("1.0.0")
+        .WriteString("load-device-" + std::to_string(i))
         .WriteString(LinkToken(sessions[i]));
     c->Send(net::Tags::SET_NAME, w.bytes());
     clients.push_back(std::move(c));
@@ -216,10 +224,11 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   std::atomic<uint64_t> sent{0};
   std::vector<std::unordered_set<uint64_t>> seen(n);
   std::vector<int64_t> latencies;
-  latencies.reserve(static_cast<size_t>(n * n * options.messages_per_player_per_s *
-                                        (static_cast<double>(options.duration.count()) / 1000.0 + 1)));
+  latencies.reserve(
+      static_cast<size_t>(n * n * options.messages_per_player_per_s *
+                          (static_cast<double>(options.duration.count()) / 1000.0 + 1)));
   uint64_t duplicated = 0;
-  int64_t last_arrival_us = 0;  // collector only; read after it is joined
+  int64_t last_arrival_us = 0;         // collector only; read after it is joined
   std::atomic<uint64_t> delivered{0};  // read by the waiting thread while the collector counts
   std::atomic<bool> collecting{true};
   std::thread collector([&] {
@@ -250,9 +259,11 @@ LoadReport RunChatLoad(const LoadOptions& options) {
     const double interval_us = 1e6 / options.messages_per_player_per_s;
     std::vector<double> next(n);
     std::mt19937 rng(7);
-    for (int i = 0; i < n; ++i) next[i] = std::uniform_real_distribution<double>(0, interval_us)(rng);
+    for (int i = 0; i < n; ++i)
+      next[i] = std::uniform_real_distribution<double>(0, interval_us)(rng);
     std::vector<uint32_t> seq(n, 0);
-    const int64_t end_us = std::chrono::duration_cast<std::chrono::microseconds>(options.duration).count();
+    const int64_t end_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(options.duration).count();
     for (;;) {
       int64_t now = MicrosSince(origin);
       if (now >= end_us) break;
@@ -260,7 +271,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
         if (now < next[i]) continue;
         next[i] += interval_us;
         net::PayloadWriter w;
-        w.WriteString("L" + std::to_string(i) + "." + std::to_string(seq[i]++) + "." + std::to_string(MicrosSince(origin)));
+        w.WriteString("L" + std::to_string(i) + "." + std::to_string(seq[i]++) + "." +
+                      std::to_string(MicrosSince(origin)));
         if (clients[i]->Send(net::Tags::SEND_CHAT, w.bytes())) sent.fetch_add(1);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -285,11 +297,15 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   report.sent_per_s = static_cast<double>(report.sent) / report.chat_seconds;
   // Over the time the deliveries took, from the first send to the last arrival:
   // what arrived during the drain counts, and so does the drain's time.
-  report.delivered_per_s = static_cast<double>(report.delivered) /
-                           std::max(report.chat_seconds, static_cast<double>(last_arrival_us) / 1e6);
+  report.delivered_per_s =
+      static_cast<double>(report.delivered) /
+      std::max(report.chat_seconds, static_cast<double>(last_arrival_us) / 1e6);
   report.p50_ms = Quantile(latencies, 0.50);
   report.p99_ms = Quantile(latencies, 0.99);
-  report.max_ms = latencies.empty() ? 0 : static_cast<double>(*std::max_element(latencies.begin(), latencies.end())) / 1000.0;
+  report.max_ms =
+      latencies.empty()
+          ? 0
+          : static_cast<double>(*std::max_element(latencies.begin(), latencies.end())) / 1000.0;
   report.ok = true;
   for (auto& c : clients) c->Disconnect();
   web.Stop();

@@ -24,12 +24,12 @@ struct LoadReport {
   bool ok = false;  // the back end started and every player was bound
   std::string error;
   int players_bound = 0;
-  double signin_seconds = 0;  // web sign-in of all players, posted together
+  double signin_seconds = 0;   // web sign-in of all players, posted together
   double connect_seconds = 0;  // game-server set-up and SET_NAME of all players
-  double chat_seconds = 0;  // the sending phase
-  uint64_t sent = 0;        // chat messages sent
-  uint64_t expected = 0;    // deliveries due: every message to every player
-  uint64_t delivered = 0;   // distinct deliveries seen
+  double chat_seconds = 0;     // the sending phase
+  uint64_t sent = 0;           // chat messages sent
+  uint64_t expected = 0;       // deliveries due: every message to every player
+  uint64_t delivered = 0;      // distinct deliveries seen
   uint64_t lost = 0;
   uint64_t duplicated = 0;
   double sent_per_s = 0;

@@ -27,8 +27,10 @@ void AdvertDisplay::Refresh() const {
   player.video_available = std::max(0, shared.max_video - player.video);
   player.audio_available = std::max(0, shared.max_audio - player.audio);
 
-  SetText(engine, "VideoCount", std::to_string(player.video_available) + "/" + std::to_string(shared.max_video));
-  SetText(engine, "AudioCount", std::to_string(player.audio_available) + "/" + std::to_string(shared.max_audio));
+  SetText(engine, "VideoCount",
+          std::to_string(player.video_available) + "/" + std::to_string(shared.max_video));
+  SetText(engine, "AudioCount",
+          std::to_string(player.audio_available) + "/" + std::to_string(shared.max_audio));
   SetText(engine, "ticket_count", TicketCountText(player.tickets));
 
   int remaining = player.video_available + player.audio_available;

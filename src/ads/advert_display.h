@@ -1,6 +1,7 @@
 // The advert display: how many adverts still earn a ticket ("VideoCount",
 // "AudioCount"), the ticket count ("ticket_count"), the count badges on the tab
-// bar and the tickets panel, and what they count ("tickets_remaining_text"). The main menu owns it and refreshes it through its update_advert_display.
+// bar and the tickets panel, and what they count ("tickets_remaining_text"). The main menu owns it
+// and refreshes it through its update_advert_display.
 #pragma once
 
 #include <string>

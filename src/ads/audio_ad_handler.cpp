@@ -20,8 +20,8 @@ namespace pd {
 
 PD_REGISTER_COMPONENT(AudioAdHandler, "AudioAdHandler");
 
-const UtcTime AudioAdHandler::kZeroDate =
-    std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::sys_days{std::chrono::year{1} / 1 / 1});
+const UtcTime AudioAdHandler::kZeroDate = std::chrono::time_point_cast<std::chrono::microseconds>(
+    std::chrono::sys_days{std::chrono::year{1} / 1 / 1});
 
 namespace {
 
@@ -33,11 +33,16 @@ constexpr std::string_view kVideoButton = "Button_VideoAdAvailable";
 
 std::string_view RequestText(AudioAdRequest result) {
   switch (result) {
-    case AudioAdRequest::kNoAdAvailable: return "No Ad Available";
-    case AudioAdRequest::kVolumeTooLow: return "Volume Too Low";
-    case AudioAdRequest::kFailed: return "Ad Request Failed";
-    case AudioAdRequest::kFrequencyCapReached: return "Frequency Cap Reached";
-    case AudioAdRequest::kFinished: return "Finished";
+    case AudioAdRequest::kNoAdAvailable:
+      return "No Ad Available";
+    case AudioAdRequest::kVolumeTooLow:
+      return "Volume Too Low";
+    case AudioAdRequest::kFailed:
+      return "Ad Request Failed";
+    case AudioAdRequest::kFrequencyCapReached:
+      return "Frequency Cap Reached";
+    case AudioAdRequest::kFinished:
+      return "Finished";
   }
   return "";
 }
@@ -97,7 +102,9 @@ void AudioAdHandler::ResetClassFieldsForTest() {
   advert_increment_timer = 35;
 }
 
-float AudioAdHandler::Now() const { return static_cast<float>(engine().clock().time()); }
+float AudioAdHandler::Now() const {
+  return static_cast<float>(engine().clock().time());
+}
 
 void AudioAdHandler::Awake() {
   engine().DontDestroyOnLoad(&element());
@@ -167,14 +174,16 @@ void AudioAdHandler::initialiseAudioAds() {
     // twice would run twice for every event.
     DetachSdkA();
     audioMobPlugin = a;
-    sdk_a_.playback_started = a->playback_started.Attach([this](const AudioAd& ad) { OnPlaybackStarted(ad); });
-    sdk_a_.playback_completed =
-        a->playback_completed.Attach([this](AudioAdPlayback result) { OnAdPlaybackCompleted(result); });
+    sdk_a_.playback_started =
+        a->playback_started.Attach([this](const AudioAd& ad) { OnPlaybackStarted(ad); });
+    sdk_a_.playback_completed = a->playback_completed.Attach(
+        [this](AudioAdPlayback result) { OnAdPlaybackCompleted(result); });
     sdk_a_.paused = a->paused.Attach([this](AudioAdPauseReason reason) { OnAdPaused(reason); });
     sdk_a_.resumed = a->resumed.Attach([this] { OnAdResumed(); });
     sdk_a_.request_completed = a->request_completed.Attach(
         [this](AudioAdRequest result, const AudioAd* ad) { OnAdRequestCompleted(result, ad); });
-    sdk_a_.ad_playback_started = a->playback_started.Attach([this](const AudioAd& ad) { OnAdPlaybackStarted(ad); });
+    sdk_a_.ad_playback_started =
+        a->playback_started.Attach([this](const AudioAd& ad) { OnAdPlaybackStarted(ad); });
     sdk_a_.skip = a->skip_button_available.Attach([this] { OnSkipButtonAvailable(); });
   }
 
@@ -187,7 +196,9 @@ void AudioAdHandler::initialiseAudioAds() {
       b->initialization_failed.Detach(init_failed_);
       init_finished_ = b->initialization_finished.Attach([this] { OnInitializationFinished(); });
       init_failed_ = b->initialization_failed.Attach(
-          [this](const std::string& param, const std::string& error) { OnInitializationFailed(param, error); });
+          [this](const std::string& param, const std::string& error) {
+            OnInitializationFailed(param, error);
+          });
     }
     (void)GuardedSdkCall("audio SDK B: initialise", b, [&](AudioAdSdkB& sdk) -> Result<void> {
       PD_TRY(sdk.Initialize(key));
@@ -219,19 +230,21 @@ void AudioAdHandler::OnInitializationFailed(const std::string& param, const std:
 void AudioAdHandler::newLoadOdeeo() {
   AudioAdSdkB* b = engine().adverts().audio_b.get();
   const std::string placement = engine().settings().audio_sdk_b_placement;
-  auto set_up = GuardedSdkCall("audio SDK B: set up the advert unit", b, [&](AudioAdSdkB& sdk) -> Result<void> {
-    PD_TRY(sdk.CreateRewardedIconAd(placement));
-    PD_TRY(sdk.SetIconPosition(placement, IconCorner::kTopLeft, 0, 0));
-    PD_TRY(sdk.SetIconSize(placement, 160));
-    PD_TRY(sdk.RegisterRewardedOffer(placement));
-    SdkEvent<float>* reward = sdk.RewardEvent(placement);
-    if (!reward) return Fail("the unit has no reward notification");
-    // A new unit comes without handlers, so each is attached once.
-    reward_ = reward->Attach([this](float amount) { AdOnReward(amount); });
-    if (SdkEvent<>* closed = sdk.ClosedEvent(placement)) closed_ = closed->Attach([this] { OnAdClosed(); });
-    reward_sdk_ = &sdk;
-    return Ok();
-  });
+  auto set_up = GuardedSdkCall(
+      "audio SDK B: set up the advert unit", b, [&](AudioAdSdkB& sdk) -> Result<void> {
+        PD_TRY(sdk.CreateRewardedIconAd(placement));
+        PD_TRY(sdk.SetIconPosition(placement, IconCorner::kTopLeft, 0, 0));
+        PD_TRY(sdk.SetIconSize(placement, 160));
+        PD_TRY(sdk.RegisterRewardedOffer(placement));
+        SdkEvent<float>* reward = sdk.RewardEvent(placement);
+        if (!reward) return Fail("the unit has no reward notification");
+        // A new unit comes without handlers, so each is attached once.
+        reward_ = reward->Attach([this](float amount) { AdOnReward(amount); });
+        if (SdkEvent<>* closed = sdk.ClosedEvent(placement))
+          closed_ = closed->Attach([this] { OnAdClosed(); });
+        reward_sdk_ = &sdk;
+        return Ok();
+      });
   (void)set_up;  // a failure is logged by the guard; SDK B then offers nothing
 }
 
@@ -266,11 +279,12 @@ void AudioAdHandler::GetAdAvailability() {
   if (player.audio >= Data::Instance().max_audio) return;
 
   std::weak_ptr<bool> alive = alive_;
-  auto asked = GuardedSdkCall("audio SDK A: availability", e.adverts().audio_a.get(), [&](AudioAdSdkA& sdk) {
-    return sdk.QueryAvailability([this, alive](AudioAdAvailability answer) {
-      if (auto live = alive.lock(); live && *live) OnAvailability(answer);
-    });
-  });
+  auto asked =
+      GuardedSdkCall("audio SDK A: availability", e.adverts().audio_a.get(), [&](AudioAdSdkA& sdk) {
+        return sdk.QueryAvailability([this, alive](AudioAdAvailability answer) {
+          if (auto live = alive.lock(); live && *live) OnAvailability(answer);
+        });
+      });
   if (!asked.ok()) tryOdeeo();
 }
 
@@ -344,14 +358,18 @@ void AudioAdHandler::nextAdvert() {
   GetAdAvailability();
 }
 
-void AudioAdHandler::startAdSequence() { nextAdvert(); }
+void AudioAdHandler::startAdSequence() {
+  nextAdvert();
+}
 
 Task AudioAdHandler::StartAdsAfterDelay() {
   co_await WaitSeconds{5};
   startAdSequence();
 }
 
-void AudioAdHandler::startAds() { StartTask(StartAdsAfterDelay()); }
+void AudioAdHandler::startAds() {
+  StartTask(StartAdsAfterDelay());
+}
 
 // ---- Playing ----------------------------------------------------------------------------
 
@@ -450,7 +468,9 @@ void AudioAdHandler::popUpResponse(const std::string& title, const std::string& 
   ShowCanvas(panel, true);
 }
 
-void AudioAdHandler::visualise_gem(int amount) { VisualiseGem(engine(), std::to_string(amount)); }
+void AudioAdHandler::visualise_gem(int amount) {
+  VisualiseGem(engine(), std::to_string(amount));
+}
 
 Task AudioAdHandler::delayVisualGemForOdeeo() {
   co_await WaitSeconds{kOdeeoGemDelay};
@@ -484,17 +504,21 @@ void AudioAdHandler::OnAdPlaybackStarted(const AudioAd& /*ad*/) {
   player.audio_active = true;
 }
 
-void AudioAdHandler::OnAdPaused(AudioAdPauseReason /*reason*/) { SetText(engine(), "advert_response", "Volume Low"); }
+void AudioAdHandler::OnAdPaused(AudioAdPauseReason /*reason*/) {
+  SetText(engine(), "advert_response", "Volume Low");
+}
 
-void AudioAdHandler::OnAdResumed() { SetText(engine(), "advert_response", "Volume Ok"); }
+void AudioAdHandler::OnAdResumed() {
+  SetText(engine(), "advert_response", "Volume Ok");
+}
 
 void AudioAdHandler::OnSkipButtonAvailable() {}
 
 void AudioAdHandler::OnAdPlaybackCompleted(AudioAdPlayback result) {
   Player& player = Data::Instance().player;
   if (result == AudioAdPlayback::kFinished) {
-    bool listed = std::find(playas_audio_ad_awarded.begin(), playas_audio_ad_awarded.end(), player.Id) !=
-                  playas_audio_ad_awarded.end();
+    bool listed = std::find(playas_audio_ad_awarded.begin(), playas_audio_ad_awarded.end(),
+                            player.Id) != playas_audio_ad_awarded.end();
     if (player.audio_active && !listed && !player.focus_lost_during_advert) {
       playas_audio_ad_awarded.push_back(player.Id);
       GrantAdvertAward(engine(), AwardKind::kAudio, "audiomob");

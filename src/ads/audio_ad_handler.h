@@ -127,8 +127,8 @@ class AudioAdHandler : public Component {
   void OnAdClosed();
 
   struct SdkAHandlers {
-    int playback_started = 0, playback_completed = 0, paused = 0, resumed = 0, request_completed = 0,
-        ad_playback_started = 0, skip = 0;
+    int playback_started = 0, playback_completed = 0, paused = 0, resumed = 0,
+        request_completed = 0, ad_playback_started = 0, skip = 0;
   };
   SdkAHandlers sdk_a_;
   int init_finished_ = 0, init_failed_ = 0, reward_ = 0, closed_ = 0;

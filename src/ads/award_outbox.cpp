@@ -57,7 +57,8 @@ AwardLink ProductionLink() {
   link.take_answers = [] {
     std::vector<AwardLink::Answer> out;
     if (net::NetworkingManager* manager = ExistingLink()) {
-      for (auto& answer : manager->TakeUpdateAnswers()) out.push_back({answer.award, answer.link_generation});
+      for (auto& answer : manager->TakeUpdateAnswers())
+        out.push_back({answer.award, answer.link_generation});
     }
     return out;
   };
@@ -79,10 +80,13 @@ std::string FallbackId(UtcTime now) {
 }  // namespace
 
 AwardOutbox::AwardOutbox() {
-  retries_.Add2("advert_completed", [this](std::string award) { return advert_completed(std::move(award)); });
+  retries_.Add2("advert_completed",
+                [this](std::string award) { return advert_completed(std::move(award)); });
 }
 
-void AwardOutbox::SetLinkForTest(std::optional<AwardLink> link) { LinkOverride() = std::move(link); }
+void AwardOutbox::SetLinkForTest(std::optional<AwardLink> link) {
+  LinkOverride() = std::move(link);
+}
 
 AwardOutbox* AwardOutbox::Find(Engine& engine) {
   Element* carrier = engine.Find("Library");
@@ -149,7 +153,9 @@ void AwardOutbox::SendOverLink(const Award& award) {
   awaiting_update_.emplace_back(id, generation);
 }
 
-void AwardOutbox::StartWebReport(const std::string& award) { StartTask(advert_completed(award)); }
+void AwardOutbox::StartWebReport(const std::string& award) {
+  StartTask(advert_completed(award));
+}
 
 Task AwardOutbox::advert_completed(std::string award) {
   if (!library_) library_ = FindLibrary(engine());
@@ -181,13 +187,15 @@ Task AwardOutbox::advert_completed(std::string award) {
   } else {
     // The local counters stay raised whatever the reply; the award waits for the
     // next sign-in to be reported again.
-    spdlog::warn("ticket report of award {}: the service answered \"{}\" (HTTP {}); kept for a later report", award,
-                 reply.body, reply.status);
+    spdlog::warn(
+        "ticket report of award {}: the service answered \"{}\" (HTTP {}); kept for a later report",
+        award, reply.body, reply.status);
   }
 }
 
 void AwardOutbox::retry(const std::string& function, const std::string& award) {
-  if (!retries_.Restart2(*this, function, award)) spdlog::debug("AwardOutbox.retry: no task named '{}'", function);
+  if (!retries_.Restart2(*this, function, award))
+    spdlog::debug("AwardOutbox.retry: no task named '{}'", function);
 }
 
 void AwardOutbox::Settle(const std::string& award, AwardState state) {
@@ -209,7 +217,8 @@ void AwardOutbox::TakeConfirmations() {
   for (const AwardLink::Answer& answer : CurrentLink().take_answers()) {
     if (!answer.award.empty()) {
       // A server that names awards names every one: no turn to keep.
-      std::erase_if(awaiting_update_, [&](const auto& entry) { return entry.first == answer.award; });
+      std::erase_if(awaiting_update_,
+                    [&](const auto& entry) { return entry.first == answer.award; });
       Settle(answer.award, AwardState::kConfirmed);
       continue;
     }
@@ -243,7 +252,8 @@ void AwardOutbox::ReportWaiting() {
     if (library_->session.empty()) return;
     for (const std::string& id : waiting) {
       auto tried = posted_with_.find(id);
-      if (posting_.count(id) || (tried != posted_with_.end() && tried->second == library_->session)) continue;
+      if (posting_.count(id) || (tried != posted_with_.end() && tried->second == library_->session))
+        continue;
       StartWebReport(id);
     }
     return;

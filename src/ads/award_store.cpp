@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/file_util.h"
 
@@ -21,9 +21,12 @@ constexpr size_t kMaxPlayerBytes = 32;
 
 std::string_view StateText(AwardState state) {
   switch (state) {
-    case AwardState::kPending: return "pending";
-    case AwardState::kConfirmed: return "confirmed";
-    case AwardState::kRefused: return "refused";
+    case AwardState::kPending:
+      return "pending";
+    case AwardState::kConfirmed:
+      return "confirmed";
+    case AwardState::kRefused:
+      return "refused";
   }
   return "pending";
 }
@@ -76,11 +79,14 @@ std::optional<Award> ReadAward(const nlohmann::json& j) {
 
 }  // namespace
 
-std::string_view AwardKindText(AwardKind kind) { return kind == AwardKind::kVideo ? "video" : "audio"; }
+std::string_view AwardKindText(AwardKind kind) {
+  return kind == AwardKind::kVideo ? "video" : "audio";
+}
 
 bool IsAwardId(std::string_view id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+  });
 }
 
 AwardStore::AwardStore(std::filesystem::path file) : file_(std::move(file)) {
@@ -92,22 +98,24 @@ void AwardStore::Load() {
   if (!text.ok()) {
     // Unreadable (not merely missing): the awards in it cannot be reported, but
     // the file is left where it is for a later run to try again.
-    spdlog::error("award outbox {} cannot be read: {}; starting empty", file_.string(), text.error().message);
+    spdlog::error("award outbox {} cannot be read: {}; starting empty", file_.string(),
+                  text.error().message);
     return;
   }
   if (!text.value()) return;  // a first run
   auto set_aside = [&](const std::string& why) {
     auto aside = SetAside(file_);
     if (aside) {
-      spdlog::warn("award outbox {} is damaged ({}); set aside as {}", file_.string(), why, aside->string());
+      spdlog::warn("award outbox {} is damaged ({}); set aside as {}", file_.string(), why,
+                   aside->string());
     } else {
-      spdlog::warn("award outbox {} is damaged ({}) and could not be set aside: {}", file_.string(), why,
-                   aside.error().message);
+      spdlog::warn("award outbox {} is damaged ({}) and could not be set aside: {}", file_.string(),
+                   why, aside.error().message);
     }
   };
   nlohmann::json doc = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object() || doc.value("format", 0) != kFormat || !doc.contains("awards") ||
-      !doc["awards"].is_array()) {
+  if (doc.is_discarded() || !doc.is_object() || doc.value("format", 0) != kFormat ||
+      !doc.contains("awards") || !doc["awards"].is_array()) {
     set_aside("not an award list");
     return;
   }
@@ -132,12 +140,13 @@ bool AwardStore::Save() {
   if (file_.empty()) return true;
   nlohmann::json list = nlohmann::json::array();
   for (const Award& a : awards_) {
-    list.push_back({{"id", a.id},
-                    {"player", a.player},
-                    {"kind", AwardKindText(a.kind)},
-                    {"source", a.source},
-                    {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
-                    {"state", StateText(a.state)}});
+    list.push_back(
+        {{"id", a.id},
+         {"player", a.player},
+         {"kind", AwardKindText(a.kind)},
+         {"source", a.source},
+         {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
+         {"state", StateText(a.state)}});
   }
   nlohmann::json doc = {{"format", kFormat}, {"awards", std::move(list)}};
   auto written = WriteFileAtomically(file_, doc.dump());
@@ -149,7 +158,9 @@ bool AwardStore::Save() {
 }
 
 void AwardStore::DropOldSettled(UtcTime now) {
-  std::erase_if(awards_, [&](const Award& a) { return a.state != AwardState::kPending && now - a.at > kKeepSettled; });
+  std::erase_if(awards_, [&](const Award& a) {
+    return a.state != AwardState::kPending && now - a.at > kKeepSettled;
+  });
   size_t settled = std::count_if(awards_.begin(), awards_.end(),
                                  [](const Award& a) { return a.state != AwardState::kPending; });
   // Oldest first in the list: the first settled ones go.
@@ -167,8 +178,9 @@ AwardStore::Added AwardStore::Add(Award award, UtcTime now) {
   size_t pending = std::count_if(awards_.begin(), awards_.end(),
                                  [](const Award& a) { return a.state == AwardState::kPending; });
   if (pending >= kMaxPending) {
-    spdlog::error("award outbox full ({} awards wait for a confirmation); award {} is reported but not kept",
-                  pending, award.id);
+    spdlog::error(
+        "award outbox full ({} awards wait for a confirmation); award {} is reported but not kept",
+        pending, award.id);
     return Added::kFull;
   }
   award.state = AwardState::kPending;
@@ -178,8 +190,9 @@ AwardStore::Added AwardStore::Add(Award award, UtcTime now) {
 }
 
 bool AwardStore::Settle(std::string_view id, AwardState state, UtcTime now) {
-  auto it = std::find_if(awards_.begin(), awards_.end(),
-                         [&](const Award& a) { return a.id == id && a.state == AwardState::kPending; });
+  auto it = std::find_if(awards_.begin(), awards_.end(), [&](const Award& a) {
+    return a.id == id && a.state == AwardState::kPending;
+  });
   if (it == awards_.end()) return false;
   it->state = state;
   DropOldSettled(now);
@@ -188,7 +201,8 @@ bool AwardStore::Settle(std::string_view id, AwardState state, UtcTime now) {
 }
 
 const Award* AwardStore::Find(std::string_view id) const {
-  auto it = std::find_if(awards_.begin(), awards_.end(), [&](const Award& a) { return a.id == id; });
+  auto it =
+      std::find_if(awards_.begin(), awards_.end(), [&](const Award& a) { return a.id == id; });
   return it == awards_.end() ? nullptr : &*it;
 }
 

@@ -33,7 +33,9 @@ class BannerPlacement {
   void RefreshCheck(UtcTime& persona_timer, int reset_mins) const;
 
   // Player ids that get no banner at start-up.
-  static bool Excluded(std::string_view player_id) { return player_id == "56989" || player_id == "374"; }
+  static bool Excluded(std::string_view player_id) {
+    return player_id == "56989" || player_id == "374";
+  }
 
  private:
   const Component& owner_;

@@ -31,9 +31,15 @@ LedgerLine LedgerLineFor(const Award& award, int local_offset_seconds) {
   std::chrono::hh_mm_ss hms{local - std::chrono::floor<std::chrono::days>(local)};
   line.time = fmt::format("{:02}:{:02}", hms.hours().count(), hms.minutes().count());
   switch (award.state) {
-    case AwardState::kPending: line.state = "pending"; break;
-    case AwardState::kConfirmed: line.state = "confirmed"; break;
-    case AwardState::kRefused: line.state = "not counted"; break;
+    case AwardState::kPending:
+      line.state = "pending";
+      break;
+    case AwardState::kConfirmed:
+      line.state = "confirmed";
+      break;
+    case AwardState::kRefused:
+      line.state = "not counted";
+      break;
   }
   return line;
 }
@@ -43,14 +49,18 @@ RewardLedger::RewardLedger() {
   Bind("Close", [this] { Close(); });
 }
 
-bool RewardLedger::shown() const { return element().canvas && element().canvas->enabled; }
+bool RewardLedger::shown() const {
+  return element().canvas && element().canvas->enabled;
+}
 
 void RewardLedger::Open() {
   Rebuild();
   ShowCanvas(&element(), true);
 }
 
-void RewardLedger::Close() { ShowCanvas(&element(), false); }
+void RewardLedger::Close() {
+  ShowCanvas(&element(), false);
+}
 
 void RewardLedger::Update() {
   if (!shown()) return;
@@ -99,9 +109,11 @@ void RewardLedger::Rebuild() {
     if (it->state == AwardState::kPending) ++pending;
   }
   std::string summary = rows == 0 ? std::string("No awards yet today")
-                        : pending == 0 ? fmt::format("{} today, all confirmed", rows)
-                                       : fmt::format("{} today, {} waiting for the server", rows, pending);
-  if (Element* text = element().FindDescendant("RewardLedger_summary"); text && text->text) text->text->text = summary;
+                        : pending == 0
+                            ? fmt::format("{} today, all confirmed", rows)
+                            : fmt::format("{} today, {} waiting for the server", rows, pending);
+  if (Element* text = element().FindDescendant("RewardLedger_summary"); text && text->text)
+    text->text->text = summary;
 }
 
 }  // namespace pd

@@ -25,28 +25,42 @@ VideoAdHandler::VideoAdHandler() {
   Bind("ShowRewardedAd", [this] { ShowRewardedAd(); });
 }
 
-void VideoAdHandler::Start() { library = FindLibrary(engine()); }
+void VideoAdHandler::Start() {
+  library = FindLibrary(engine());
+}
 
 void VideoAdHandler::OnEnable() {
   RewardedVideoSdk* sdk = engine().adverts().video.get();
   if (!sdk || attached_to_) return;
   attached_to_ = sdk;
-  handlers_.initialization_completed = sdk->initialization_completed.Attach([this] { SdkInitializationCompletedEvent(); });
-  handlers_.opened = sdk->opened.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdOpenedEvent(i); });
-  handlers_.closed = sdk->closed.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdClosedEvent(i); });
-  handlers_.available = sdk->available.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdAvailable(i); });
+  handlers_.initialization_completed =
+      sdk->initialization_completed.Attach([this] { SdkInitializationCompletedEvent(); });
+  handlers_.opened =
+      sdk->opened.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdOpenedEvent(i); });
+  handlers_.closed =
+      sdk->closed.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdClosedEvent(i); });
+  handlers_.available =
+      sdk->available.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdAvailable(i); });
   handlers_.unavailable = sdk->unavailable.Attach([this] { RewardedVideoOnAdUnavailable(); });
-  handlers_.show_failed = sdk->show_failed.Attach(
-      [this](const std::string& error, const VideoAdInfo& i) { RewardedVideoOnAdShowFailedEvent(error, i); });
-  handlers_.rewarded = sdk->rewarded.Attach(
-      [this](const std::string& placement, const VideoAdInfo& i) { RewardedVideoOnAdRewardedEvent(placement, i); });
-  handlers_.clicked = sdk->clicked.Attach(
-      [this](const std::string& placement, const VideoAdInfo& i) { RewardedVideoOnAdClickedEvent(placement, i); });
+  handlers_.show_failed =
+      sdk->show_failed.Attach([this](const std::string& error, const VideoAdInfo& i) {
+        RewardedVideoOnAdShowFailedEvent(error, i);
+      });
+  handlers_.rewarded =
+      sdk->rewarded.Attach([this](const std::string& placement, const VideoAdInfo& i) {
+        RewardedVideoOnAdRewardedEvent(placement, i);
+      });
+  handlers_.clicked =
+      sdk->clicked.Attach([this](const std::string& placement, const VideoAdInfo& i) {
+        RewardedVideoOnAdClickedEvent(placement, i);
+      });
 }
 
 // The product never detaches; a component that is gone (its scene unloaded)
 // must not be called by the SDK afterwards.
-void VideoAdHandler::OnDisable() { Detach(); }
+void VideoAdHandler::OnDisable() {
+  Detach();
+}
 
 void VideoAdHandler::Detach() {
   RewardedVideoSdk* sdk = attached_to_;
@@ -68,10 +82,11 @@ void VideoAdHandler::Initialise_video_ads() {
   AwardOutbox::Find(engine());
   const std::string user = std::to_string(Data::Instance().player.Id);
   const std::string key = engine().settings().video_sdk_app_key;
-  (void)GuardedSdkCall("video SDK: initialise", engine().adverts().video.get(), [&](RewardedVideoSdk& sdk) -> Result<void> {
-    PD_TRY(sdk.SetUserId(user));
-    return sdk.Init(key, {AdUnitKind::kRewardedVideo});
-  });
+  (void)GuardedSdkCall("video SDK: initialise", engine().adverts().video.get(),
+                       [&](RewardedVideoSdk& sdk) -> Result<void> {
+                         PD_TRY(sdk.SetUserId(user));
+                         return sdk.Init(key, {AdUnitKind::kRewardedVideo});
+                       });
 }
 
 void VideoAdHandler::ShowRewardedAdButton() {
@@ -83,7 +98,8 @@ void VideoAdHandler::ShowRewardedAdButton() {
 
 void VideoAdHandler::ShowRewardedAd() {
   RewardedVideoSdk* sdk = engine().adverts().video.get();
-  auto ready = GuardedSdkCall("video SDK: availability", sdk, [](RewardedVideoSdk& s) { return s.IsRewardedVideoAvailable(); });
+  auto ready = GuardedSdkCall("video SDK: availability", sdk,
+                              [](RewardedVideoSdk& s) { return s.IsRewardedVideoAvailable(); });
   if (!ready.ok() || !*ready) {
     SetInteractable(engine(), kVideoButton, false);
     return;
@@ -91,7 +107,8 @@ void VideoAdHandler::ShowRewardedAd() {
   prizegiven = false;
   SetInteractable(engine(), kVideoButton, false);
   if (Library* lib = FindLibrary(engine())) lib->advert_playing = true;
-  (void)GuardedSdkCall("video SDK: show", sdk, [](RewardedVideoSdk& s) { return s.ShowRewardedVideo(); });
+  (void)GuardedSdkCall("video SDK: show", sdk,
+                       [](RewardedVideoSdk& s) { return s.ShowRewardedVideo(); });
 }
 
 void VideoAdHandler::RewardedVideoOnAdAvailable(const VideoAdInfo& /*info*/) {
@@ -99,12 +116,15 @@ void VideoAdHandler::RewardedVideoOnAdAvailable(const VideoAdInfo& /*info*/) {
 }
 
 void VideoAdHandler::RewardedVideoOnAdUnavailable() {
-  auto interstitial = GuardedSdkCall("video SDK: interstitial", engine().adverts().video.get(),
-                                     [](RewardedVideoSdk& sdk) { return sdk.IsInterstitialReady(); });
-  if (interstitial.ok() && *interstitial && Data::Instance().player.video == 0) ShowRewardedAdButton();
+  auto interstitial =
+      GuardedSdkCall("video SDK: interstitial", engine().adverts().video.get(),
+                     [](RewardedVideoSdk& sdk) { return sdk.IsInterstitialReady(); });
+  if (interstitial.ok() && *interstitial && Data::Instance().player.video == 0)
+    ShowRewardedAdButton();
 }
 
-void VideoAdHandler::RewardedVideoOnAdRewardedEvent(const std::string& /*placement*/, const VideoAdInfo& /*info*/) {
+void VideoAdHandler::RewardedVideoOnAdRewardedEvent(const std::string& /*placement*/,
+                                                    const VideoAdInfo& /*info*/) {
   if (!prizegiven) {
     prizegiven = true;
     advert_give_loot();
@@ -118,7 +138,9 @@ void VideoAdHandler::advert_give_loot() {
 }
 
 // The video's gem carries no number.
-void VideoAdHandler::visualise_gem() { VisualiseGem(engine(), ""); }
+void VideoAdHandler::visualise_gem() {
+  VisualiseGem(engine(), "");
+}
 
 void VideoAdHandler::OnApplicationPause(bool paused) {
   (void)GuardedSdkCall("video SDK: pause notification", engine().adverts().video.get(),

@@ -52,8 +52,8 @@ class VideoAdHandler : public Component {
 
   RewardedVideoSdk* attached_to_ = nullptr;
   struct Handlers {
-    int initialization_completed = 0, opened = 0, closed = 0, available = 0, unavailable = 0, show_failed = 0,
-        rewarded = 0, clicked = 0;
+    int initialization_completed = 0, opened = 0, closed = 0, available = 0, unavailable = 0,
+        show_failed = 0, rewarded = 0, clicked = 0;
   };
   Handlers handlers_;
 };

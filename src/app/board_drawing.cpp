@@ -11,7 +11,8 @@
 namespace pd::app {
 
 bool IsBoardCell(ElementStyle style) {
-  return style == ElementStyle::kCell || style == ElementStyle::kCellPeer || style == ElementStyle::kCellSelected;
+  return style == ElementStyle::kCell || style == ElementStyle::kCellPeer ||
+         style == ElementStyle::kCellSelected;
 }
 
 bool IsBoardStyle(ElementStyle style) {
@@ -50,8 +51,11 @@ void SceneRenderer::DrawBoardPart(Element& e, ImVec2 min, ImVec2 max, const Draw
       break;
   }
   bool selected = e.style == ElementStyle::kCellSelected;
-  ImU32 fill = selected ? board::kSelected : e.style == ElementStyle::kCellPeer ? board::kPeer : board::kCell;
-  if (!selected && e.button && e.button->interactable && hover_clickable_ == &e) fill = board::kCellHover;
+  ImU32 fill = selected                             ? board::kSelected
+               : e.style == ElementStyle::kCellPeer ? board::kPeer
+                                                    : board::kCell;
+  if (!selected && e.button && e.button->interactable && hover_clickable_ == &e)
+    fill = board::kCellHover;
   FillRect(min, max, WithAlpha(fill, ctx.alpha), board::kCellRadius);
   if (selected) {
     list_->AddRect(ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1),

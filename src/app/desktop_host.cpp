@@ -41,13 +41,20 @@ std::optional<Key> BoardKey(SDL_Keycode sym) {
   if (sym >= SDLK_1 && sym <= SDLK_9) return DigitKey(static_cast<int>(sym - SDLK_1) + 1);
   if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return DigitKey(static_cast<int>(sym - SDLK_KP_1) + 1);
   switch (sym) {
-    case SDLK_UP: return Key::kUp;
-    case SDLK_DOWN: return Key::kDown;
-    case SDLK_LEFT: return Key::kLeft;
-    case SDLK_RIGHT: return Key::kRight;
-    case SDLK_BACKSPACE: return Key::kBackspace;
-    case SDLK_DELETE: return Key::kDelete;
-    default: return std::nullopt;
+    case SDLK_UP:
+      return Key::kUp;
+    case SDLK_DOWN:
+      return Key::kDown;
+    case SDLK_LEFT:
+      return Key::kLeft;
+    case SDLK_RIGHT:
+      return Key::kRight;
+    case SDLK_BACKSPACE:
+      return Key::kBackspace;
+    case SDLK_DELETE:
+      return Key::kDelete;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -56,53 +63,72 @@ std::optional<Key> BoardKey(SDL_Keycode sym) {
 std::optional<UiKey> KeyboardKey(const SDL_Keysym& key, bool typing) {
   const bool ctrl = (key.mod & KMOD_CTRL) != 0;
   switch (key.sym) {
-    case SDLK_TAB: return (key.mod & KMOD_SHIFT) ? UiKey::kShiftTab : UiKey::kTab;
+    case SDLK_TAB:
+      return (key.mod & KMOD_SHIFT) ? UiKey::kShiftTab : UiKey::kTab;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return UiKey::kReturn;
-    case SDLK_ESCAPE: return UiKey::kEscape;
-    case SDLK_F12: return UiKey::kDeveloperView;
-    default: break;
+    case SDLK_KP_ENTER:
+      return UiKey::kReturn;
+    case SDLK_ESCAPE:
+      return UiKey::kEscape;
+    case SDLK_F12:
+      return UiKey::kDeveloperView;
+    default:
+      break;
   }
   if (ctrl) {
     switch (key.sym) {
       case SDLK_PLUS:
       case SDLK_EQUALS:  // the '+' key without Shift on most layouts
-      case SDLK_KP_PLUS: return UiKey::kTextLarger;
+      case SDLK_KP_PLUS:
+        return UiKey::kTextLarger;
       case SDLK_MINUS:
-      case SDLK_KP_MINUS: return UiKey::kTextSmaller;
+      case SDLK_KP_MINUS:
+        return UiKey::kTextSmaller;
       case SDLK_0:
-      case SDLK_KP_0: return UiKey::kTextReset;
-      default: return std::nullopt;
+      case SDLK_KP_0:
+        return UiKey::kTextReset;
+      default:
+        return std::nullopt;
     }
   }
   if (typing) return std::nullopt;
   switch (key.sym) {
-    case SDLK_SPACE: return UiKey::kSpace;
-    case SDLK_LEFT: return UiKey::kLeft;
-    case SDLK_RIGHT: return UiKey::kRight;
-    default: return std::nullopt;
+    case SDLK_SPACE:
+      return UiKey::kSpace;
+    case SDLK_LEFT:
+      return UiKey::kLeft;
+    case SDLK_RIGHT:
+      return UiKey::kRight;
+    default:
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Clipboard> MakeSdlClipboard() { return std::make_unique<SdlClipboard>(); }
+std::unique_ptr<Clipboard> MakeSdlClipboard() {
+  return std::make_unique<SdlClipboard>();
+}
 
 int RunDesktop(Engine& engine, const DesktopOptions& options) {
   // Only what this host starts is stopped again: the audio output owns (and
   // stops) the audio subsystem, and outlives the window.
   constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS;
   if (SDL_InitSubSystem(kSubsystems) != 0) {
-    spdlog::error("cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)", SDL_GetError());
+    spdlog::error("cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)",
+                  SDL_GetError());
     return 1;
   }
   // Without a display SDL falls back to a driver that draws nowhere: the window
   // would run unseen, which looks like a hang.
   if (const char* driver = SDL_GetCurrentVideoDriver();
-      driver && options.screenshot_after < 0 && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
-    spdlog::warn("no display: SDL's '{}' video driver shows the window nowhere; run it under a virtual display "
-                 "(xvfb-run -a), or without a window (--headless --script FILE)",
-                 driver);
+      driver && options.screenshot_after < 0 &&
+      (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
+    spdlog::warn(
+        "no display: SDL's '{}' video driver shows the window nowhere; run it under a virtual "
+        "display "
+        "(xvfb-run -a), or without a window (--headless --script FILE)",
+        driver);
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   // The scene is laid out for 540x960. On a display too short for that (a laptop),
@@ -113,15 +139,17 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
     float room = static_cast<float>(usable.h) - kWindowMargin;
     if (room < theme::kScreenHeight) scale = std::max(0.4f, room / theme::kScreenHeight);
   }
-  SDL_Window* window = SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        static_cast<int>(theme::kScreenWidth * scale),
-                                        static_cast<int>(theme::kScreenHeight * scale), SDL_WINDOW_SHOWN);
+  SDL_Window* window =
+      SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       static_cast<int>(theme::kScreenWidth * scale),
+                       static_cast<int>(theme::kScreenHeight * scale), SDL_WINDOW_SHOWN);
   if (!window) {
     spdlog::error("cannot open the window: {}", SDL_GetError());
     SDL_QuitSubSystem(kSubsystems);
     return 1;
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  SDL_Renderer* renderer =
+      SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
     spdlog::error("cannot create a renderer: {}", SDL_GetError());
@@ -130,7 +158,8 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
     return 1;
   }
   if (scale != 1) {
-    SDL_RenderSetLogicalSize(renderer, static_cast<int>(theme::kScreenWidth), static_cast<int>(theme::kScreenHeight));
+    SDL_RenderSetLogicalSize(renderer, static_cast<int>(theme::kScreenWidth),
+                             static_cast<int>(theme::kScreenHeight));
     spdlog::info("window scaled to {:.0f} % to fit the display", scale * 100);
   }
   SDL_RendererInfo info{};
@@ -167,12 +196,23 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
         }
         if (ev.type == SDL_WINDOWEVENT) {
           switch (ev.window.event) {
-            case SDL_WINDOWEVENT_FOCUS_GAINED: engine.SetFocus(true); break;
-            case SDL_WINDOWEVENT_FOCUS_LOST: engine.SetFocus(false); break;
-            case SDL_WINDOWEVENT_MINIMIZED: engine.SetPaused(true); break;
-            case SDL_WINDOWEVENT_RESTORED: if (engine.paused()) engine.SetPaused(false); break;
-            case SDL_WINDOWEVENT_CLOSE: engine.Quit(); break;
-            default: break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+              engine.SetFocus(true);
+              break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+              engine.SetFocus(false);
+              break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+              engine.SetPaused(true);
+              break;
+            case SDL_WINDOWEVENT_RESTORED:
+              if (engine.paused()) engine.SetPaused(false);
+              break;
+            case SDL_WINDOWEVENT_CLOSE:
+              engine.Quit();
+              break;
+            default:
+              break;
           }
         }
       }
@@ -180,10 +220,12 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
       engine.RunIteration();
       double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       scene.set_view(keyboard.view());
-      FrameOutcome outcome = scene.Frame(engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
+      FrameOutcome outcome = scene.Frame(
+          engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
       SDL_RenderPresent(renderer);
       // A click, or a click into a field, moves the focus there (the ring hides).
-      if (Element* field = scene.typing_in(); field && field != keyboard.focused()) keyboard.PointerFocus(field);
+      if (Element* field = scene.typing_in(); field && field != keyboard.focused())
+        keyboard.PointerFocus(field);
       for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
       ApplyOutcome(engine, outcome);
       if (scene.typing() != text_input) {

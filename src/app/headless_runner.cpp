@@ -44,17 +44,23 @@ std::string Described(Engine& engine, const Command& c) {
   bool secret = e ? e->input && e->input->password : typed;
   if (!secret) return c.source;
   std::string verb = c.source.substr(0, c.source.find(' '));
-  const char* what = typed                                 ? ""
+  const char* what = typed                                   ? ""
                      : c.kind == CommandKind::kWaitUntilText ? " text"
-                     : c.kind == CommandKind::kExpectText    ? (c.contains ? " text contains" : " text")
-                                                             : " shows";
+                     : c.kind == CommandKind::kExpectText
+                         ? (c.contains ? " text contains" : " text")
+                         : " shows";
   return fmt::format("{} {}{} {}", verb, c.name, what, std::string(c.text.size(), '*'));
 }
 
 }  // namespace
 
-HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out, RunnerHooks hooks)
-    : engine_(engine), time_(time), out_(out), hooks_(std::move(hooks)), keyboard_(engine, hooks_.developer_view) {}
+HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out,
+                               RunnerHooks hooks)
+    : engine_(engine),
+      time_(time),
+      out_(out),
+      hooks_(std::move(hooks)),
+      keyboard_(engine, hooks_.developer_view) {}
 
 HeadlessRunner::~HeadlessRunner() = default;
 
@@ -165,7 +171,8 @@ RunStatus HeadlessRunner::Act(const Command& c) {
     }
     case CommandKind::kClick: {
       Element* e = ShownElement(c.name);
-      if (!e) return Fail(c, fmt::format("expected a shown element '{}' to click, found none", c.name));
+      if (!e)
+        return Fail(c, fmt::format("expected a shown element '{}' to click, found none", c.name));
       if (e->button && !e->button->interactable) {
         return Fail(c, fmt::format("'{}' is not interactable", c.name));
       }
@@ -179,20 +186,21 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       Element* e = ShownElement(c.name);
       if (!e) return Fail(c, fmt::format("expected a shown slider '{}', found none", c.name));
       if (!e->slider) return Fail(c, fmt::format("'{}' is not a slider", c.name));
-      e->slider->value = static_cast<float>(std::clamp(c.seconds, static_cast<double>(e->slider->min),
-                                                       static_cast<double>(e->slider->max)));
+      e->slider->value = static_cast<float>(std::clamp(
+          c.seconds, static_cast<double>(e->slider->min), static_cast<double>(e->slider->max)));
       if (e->on_click) engine_.InvokeBinding(*e->on_click, e);
       return RunStatus::kPassed;
     }
     case CommandKind::kKey:
       PressKey(c.text);  // a known name: checked when parsed
-      Step();  // the key is seen by the next iteration and cleared after it
+      Step();            // the key is seen by the next iteration and cleared after it
       return RunStatus::kPassed;
     case CommandKind::kWrite:
       if (!keyboard_.TypeText(c.text)) {
         Element* f = keyboard_.focused();
-        return Fail(c, f ? fmt::format("the focus is on '{}', which is not an input field", f->name())
-                         : std::string("no element has the keyboard focus to type into"));
+        return Fail(c,
+                    f ? fmt::format("the focus is on '{}', which is not an input field", f->name())
+                      : std::string("no element has the keyboard focus to type into"));
       }
       return RunStatus::kPassed;
     case CommandKind::kFocus:
@@ -252,22 +260,23 @@ RunStatus HeadlessRunner::Wait(const Command& c) {
       });
       if (ok) return RunStatus::kPassed;
       Element* e = engine_.Find(c.name);
-      return Fail(c, fmt::format("expected '{}' to show {}\"{}\" within {} s; it {}", c.name, exact ? "exactly " : "",
-                                 PrintableExpected(e, c.text), c.timeout,
-                                 !e ? "was not found" : !IsShown(*e) ? "was hidden"
-                                                      : "showed \"" + Printable(*e) + "\""));
+      return Fail(c, fmt::format("expected '{}' to show {}\"{}\" within {} s; it {}", c.name,
+                                 exact ? "exactly " : "", PrintableExpected(e, c.text), c.timeout,
+                                 !e             ? "was not found"
+                                 : !IsShown(*e) ? "was hidden"
+                                                : "showed \"" + Printable(*e) + "\""));
     }
     case CommandKind::kWaitUntilShown: {
       bool ok = WaitUntil(c, [&] { return (ShownElement(c.name) != nullptr) == c.flag; });
       if (ok) return RunStatus::kPassed;
-      return Fail(c, fmt::format("expected '{}' to become {} within {} s", c.name, c.flag ? "shown" : "hidden",
-                                 c.timeout));
+      return Fail(c, fmt::format("expected '{}' to become {} within {} s", c.name,
+                                 c.flag ? "shown" : "hidden", c.timeout));
     }
     case CommandKind::kWaitUntilScene: {
       bool ok = WaitUntil(c, [&] { return engine_.active_scene() == c.name; });
       if (ok) return RunStatus::kPassed;
-      return Fail(c, fmt::format("expected scene '{}' within {} s; the scene is '{}'", c.name, c.timeout,
-                                 engine_.active_scene()));
+      return Fail(c, fmt::format("expected scene '{}' within {} s; the scene is '{}'", c.name,
+                                 c.timeout, engine_.active_scene()));
     }
     default:
       break;
@@ -284,37 +293,43 @@ RunStatus HeadlessRunner::Check(const Command& c) {
       bool ok = c.contains ? text.find(c.text) != std::string::npos : text == c.text;
       if (ok) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected '{}' text {}\"{}\", found \"{}\"", c.name,
-                                 c.contains ? "containing " : "", PrintableExpected(e, c.text), Printable(*e)));
+                                 c.contains ? "containing " : "", PrintableExpected(e, c.text),
+                                 Printable(*e)));
     }
     case CommandKind::kExpectShown: {
       Element* e = engine_.Find(c.name);
       bool shown = e && IsShown(*e);
       if (shown == c.flag) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected '{}' {}, it is {}", c.name, c.flag ? "shown" : "hidden",
-                                 !e ? "not found (inactive or absent)" : shown ? "shown" : "under a disabled canvas"));
+                                 !e      ? "not found (inactive or absent)"
+                                 : shown ? "shown"
+                                         : "under a disabled canvas"));
     }
     case CommandKind::kExpectScene:
       if (engine_.active_scene() == c.name) return RunStatus::kPassed;
-      return Fail(c, fmt::format("expected scene '{}', the scene is '{}'", c.name, engine_.active_scene()));
+      return Fail(
+          c, fmt::format("expected scene '{}', the scene is '{}'", c.name, engine_.active_scene()));
     case CommandKind::kExpectFocus: {
       RenderNow();  // the ring is on what is shown now
       Element* f = keyboard_.ring_visible() ? keyboard_.focused() : nullptr;
       std::string at = f ? f->name() : "";
       if (at == c.name) return RunStatus::kPassed;
-      return Fail(c, fmt::format("expected the focus ring on {}, it is on {}", c.name.empty() ? "nothing" : "'" + c.name + "'",
+      return Fail(c, fmt::format("expected the focus ring on {}, it is on {}",
+                                 c.name.empty() ? "nothing" : "'" + c.name + "'",
                                  at.empty() ? "nothing" : "'" + at + "'"));
     }
     case CommandKind::kExpectTextsFit: {
       if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
       offscreen_->set_collect_texts(true);
       OffscreenRenderer* drawn = RenderNow();
-      if (!drawn || !drawn->scene()) return Fail(c, "no renderer to lay the frame out: " + offscreen_->error());
+      if (!drawn || !drawn->scene())
+        return Fail(c, "no renderer to lay the frame out: " + offscreen_->error());
       std::vector<std::string> issues = drawn->scene()->TextIssues();
       if (issues.empty()) return RunStatus::kPassed;
       std::string list;
       for (const std::string& issue : issues) list += "\n    " + issue;
-      return Fail(c, fmt::format("expected every text to show whole at {} %; {} do not:{}", keyboard_.text_scale_percent(),
-                                 issues.size(), list));
+      return Fail(c, fmt::format("expected every text to show whole at {} %; {} do not:{}",
+                                 keyboard_.text_scale_percent(), issues.size(), list));
     }
     case CommandKind::kExpectPosts: {
       int posts = hooks_.posts ? hooks_.posts() : 0;

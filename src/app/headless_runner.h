@@ -29,7 +29,8 @@ class HeadlessRunner {
   // `time` is the engine's virtual clock, or nullptr when the engine runs on the
   // system clock (then a frame is 1/60 s of real time); `out` gets dumps and
   // failure messages.
-  HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out, RunnerHooks hooks = {});
+  HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out,
+                 RunnerHooks hooks = {});
   ~HeadlessRunner();
 
   // Runs every command in order and stops at the first that fails. When the

@@ -23,15 +23,19 @@ uint64_t CountingTransport::Post(WebRequest request, Callback done) {
 ShiftedSystemTimeSource::ShiftedSystemTimeSource(UtcTime start)
     : shift_(start - system_.utc_now()) {}
 
-UtcTime ShiftedSystemTimeSource::utc_now() { return system_.utc_now() + shift_; }
+UtcTime ShiftedSystemTimeSource::utc_now() {
+  return system_.utc_now() + shift_;
+}
 
-std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind, std::string* error) {
+std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind,
+                                              std::string* error) {
   HostServices host;
   std::error_code ec;
   if (options.data_dir) {
     host.data_dir = *options.data_dir;
   } else if (kind == HostKind::kHeadless) {
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "prizedraw-run-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / "prizedraw-run-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
       *error = "cannot make a temporary data folder: " + std::string(std::strerror(errno));
       return std::nullopt;
@@ -42,7 +46,8 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
     host.data_dir = DefaultDataDir();
   }
   // Made 0700; the app's own default folder is narrowed if an earlier build left it open.
-  if (auto made = PrepareDataFolder(host.data_dir, !options.data_dir && kind == HostKind::kWindow); !made) {
+  if (auto made = PrepareDataFolder(host.data_dir, !options.data_dir && kind == HostKind::kWindow);
+      !made) {
     *error = "cannot make the data folder " + host.data_dir.string() + ": " + made.error().message;
     return std::nullopt;
   }
@@ -88,7 +93,8 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   s.adverts = MakeSimulatedAdverts();
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.
-  auto notifications = std::make_unique<DesktopNotificationScheduler>(host.data_dir / "notifications.json");
+  auto notifications =
+      std::make_unique<DesktopNotificationScheduler>(host.data_dir / "notifications.json");
   host.notifications = notifications.get();
   s.notifications = std::move(notifications);
   s.push = MakeSimulatedPushService();

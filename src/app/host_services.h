@@ -48,8 +48,8 @@ class ShiftedSystemTimeSource final : public TimeSource {
 
 struct HostServices {
   EngineServices services;
-  VirtualTimeSource* virtual_time = nullptr;  // headless only; owned by services
-  CountingTransport* web = nullptr;           // owned by services
+  VirtualTimeSource* virtual_time = nullptr;              // headless only; owned by services
+  CountingTransport* web = nullptr;                       // owned by services
   DesktopNotificationScheduler* notifications = nullptr;  // owned by services
   std::filesystem::path data_dir;
   bool data_dir_is_temporary = false;  // made for this run; the host removes it
@@ -62,6 +62,7 @@ enum class HostKind { kWindow, kHeadless };
 // uses the player's own folder (remembered credentials survive restarts), while a
 // headless run gets a fresh temporary one, so that scripts never share
 // preferences with the player or with each other unless asked.
-std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind, std::string* error);
+std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind,
+                                              std::string* error);
 
 }  // namespace pd::app

@@ -22,7 +22,9 @@ struct Layer {
   bool above(const Layer& o) const { return std::tie(order, seq) > std::tie(o.order, o.seq); }
 };
 
-bool IsModal(const Element& e) { return e.style == ElementStyle::kPopup || e.style == ElementStyle::kOverlay; }
+bool IsModal(const Element& e) {
+  return e.style == ElementStyle::kPopup || e.style == ElementStyle::kOverlay;
+}
 
 void CollectLayers(Element& e, int order, std::vector<Layer>& out) {
   if (e.destroyed() || !e.active_self()) return;
@@ -63,7 +65,8 @@ Element* TwinOf(const Element& e) {
   for (auto& sibling : e.parent()->children()) {
     const Rect& a = sibling->rect;
     const Rect& b = e.rect;
-    if (sibling.get() != &e && a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h && Focusable(*sibling)) {
+    if (sibling.get() != &e && a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h &&
+        Focusable(*sibling)) {
       return sibling.get();
     }
   }
@@ -92,7 +95,8 @@ std::vector<Element*> FocusOrder(const Engine& engine, const SceneRenderer* layo
     if (!modal || Within(*l.element, *modal->element) || l.above(*modal)) scope.push_back(l);
   }
   // The topmost layer first: panels and popups before the frame around them.
-  std::stable_sort(scope.begin(), scope.end(), [](const Layer& a, const Layer& b) { return a.order > b.order; });
+  std::stable_sort(scope.begin(), scope.end(),
+                   [](const Layer& a, const Layer& b) { return a.order > b.order; });
   auto layer_rank = [&](const Element* layer_element) -> const Layer* {
     for (const Layer& l : layers) {
       if (l.element == layer_element) return &l;
@@ -108,7 +112,8 @@ std::vector<Element*> FocusOrder(const Engine& engine, const SceneRenderer* layo
       // as a click on it would not be either.
       if (layout) {
         if (auto rect = layout->RectOf(*e)) {
-          ImVec2 c((rect->first.x + rect->second.x) * 0.5f, (rect->first.y + rect->second.y) * 0.5f);
+          ImVec2 c((rect->first.x + rect->second.x) * 0.5f,
+                   (rect->first.y + rect->second.y) * 0.5f);
           if (const Element* top = layout->TopAt(c.x, c.y)) {
             const Layer* top_layer = layer_rank(LayerOf(*top));
             if (top_layer && top_layer->element != l.element && top_layer->above(l)) continue;
@@ -125,7 +130,8 @@ KeyboardControls::KeyboardControls(Engine& engine, bool developer_view)
     : engine_(engine), developer_view_(developer_view) {
   int stored = engine_.prefs().GetInt(std::string(kTextScaleKey), 100);
   text_scale_ = std::clamp(stored, kTextScales.front(), kTextScales.back());
-  if (stored != text_scale_) spdlog::warn("text size {} % is out of range; using {} %", stored, text_scale_);
+  if (stored != text_scale_)
+    spdlog::warn("text size {} % is out of range; using {} %", stored, text_scale_);
 }
 
 Element* KeyboardControls::focused() const {
@@ -134,8 +140,8 @@ Element* KeyboardControls::focused() const {
 }
 
 ViewOptions KeyboardControls::view() const {
-  return ViewOptions{static_cast<float>(text_scale_) / 100.0f, developer_view_, ring_visible() ? focused() : nullptr,
-                     focus_moves_};
+  return ViewOptions{static_cast<float>(text_scale_) / 100.0f, developer_view_,
+                     ring_visible() ? focused() : nullptr, focus_moves_};
 }
 
 void KeyboardControls::PointerFocus(Element* e) {
@@ -174,7 +180,8 @@ bool KeyboardControls::Activate(bool by_return) {
     if (!by_return || e->input->submit.empty()) return false;
     Element* submit = engine_.Find(e->input->submit);
     if (!submit || !IsShown(*submit)) {
-      spdlog::debug("keyboard: field '{}' names '{}' to press, which is not shown", e->name(), e->input->submit);
+      spdlog::debug("keyboard: field '{}' names '{}' to press, which is not shown", e->name(),
+                    e->input->submit);
       return false;
     }
     return engine_.Click(submit);
@@ -195,14 +202,15 @@ bool KeyboardControls::Activate(bool by_return) {
 bool KeyboardControls::Escape() {
   std::vector<Layer> layers;
   for (auto& root : engine_.roots()) CollectLayers(*root, 0, layers);
-  std::stable_sort(layers.begin(), layers.end(), [](const Layer& a, const Layer& b) { return b.above(a); });
+  std::stable_sort(layers.begin(), layers.end(),
+                   [](const Layer& a, const Layer& b) { return b.above(a); });
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
     Element& layer = *it->element;
     if (layer.canvas && !layer.canvas->escape.empty()) {
       Element* close = layer.FindDescendant(layer.canvas->escape);
       if (close && IsShown(*close) && engine_.Click(close)) return true;
-      spdlog::debug("keyboard: '{}' names '{}' for Escape, which cannot be pressed now", layer.name(),
-                    layer.canvas->escape);
+      spdlog::debug("keyboard: '{}' names '{}' for Escape, which cannot be pressed now",
+                    layer.name(), layer.canvas->escape);
       return false;
     }
     // A popup without a way out (a notice that only quits) keeps Escape from

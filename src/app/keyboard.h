@@ -44,9 +44,9 @@ inline constexpr std::string_view kTextScaleKey = "textScale";
 
 // What the renderer needs of the keyboard state for one frame.
 struct ViewOptions {
-  float text_scale = 1;          // every text's size is multiplied by this
-  bool developer_view = false;   // the status line is drawn
-  Element* focus = nullptr;      // the ring is drawn around it (nullptr: no ring)
+  float text_scale = 1;         // every text's size is multiplied by this
+  bool developer_view = false;  // the status line is drawn
+  Element* focus = nullptr;     // the ring is drawn around it (nullptr: no ring)
   // Bumped each time the keyboard moves the focus, so that the renderer hands the
   // keyboard to a focused field (or takes it from one) once per move.
   uint64_t focus_moves = 0;

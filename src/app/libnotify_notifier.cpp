@@ -78,7 +78,8 @@ class LibnotifyNotifier final : public SystemNotifier {
     }
     char* name = nullptr;
     if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) {
-      spdlog::info("notifications: no notification service running; reminders are shown inside the app");
+      spdlog::info(
+          "notifications: no notification service running; reminders are shown inside the app");
       return false;
     }
     spdlog::info("notifications: shown by {}", name ? name : "the desktop");
@@ -88,8 +89,8 @@ class LibnotifyNotifier final : public SystemNotifier {
 
   bool Post(const ShownNotification& n) {
     std::string icon = ImagePath(n.small_icon);
-    NotifyNotification* note =
-        notify_notification_new(n.title.c_str(), n.text.c_str(), icon.empty() ? nullptr : icon.c_str());
+    NotifyNotification* note = notify_notification_new(n.title.c_str(), n.text.c_str(),
+                                                       icon.empty() ? nullptr : icon.c_str());
     if (!note) return false;
     if (std::string image = ImagePath(n.large_icon); !image.empty()) {
       notify_notification_set_hint_string(note, "image-path", image.c_str());
@@ -97,7 +98,8 @@ class LibnotifyNotifier final : public SystemNotifier {
     GError* error = nullptr;
     bool shown = notify_notification_show(note, &error);
     if (!shown) {
-      spdlog::warn("notifications: the desktop did not show '{}': {}", n.title, error ? error->message : "no reason");
+      spdlog::warn("notifications: the desktop did not show '{}': {}", n.title,
+                   error ? error->message : "no reason");
     }
     if (error) g_error_free(error);
     g_object_unref(G_OBJECT(note));

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  auto host = BuildHostServices(options, options.headless ? HostKind::kHeadless : HostKind::kWindow, &error);
+  auto host = BuildHostServices(options, options.headless ? HostKind::kHeadless : HostKind::kWindow,
+                                &error);
   if (!host) {
     std::cerr << "prizedraw: " << error << "\n";
     return 2;
@@ -95,10 +96,12 @@ int main(int argc, char** argv) {
   }
 
   if (options.headless) {
-    HeadlessRunner runner(engine, virtual_time, std::cout, RunnerHooks{[web] { return web->posts(); }, options.verbose});
+    HeadlessRunner runner(engine, virtual_time, std::cout,
+                          RunnerHooks{[web] { return web->posts(); }, options.verbose});
     RunStatus status = runner.Run(script);
     std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n");
     return static_cast<int>(status);
   }
-  return RunDesktop(engine, DesktopOptions{options.screenshot_after, options.screenshot_file, options.verbose});
+  return RunDesktop(
+      engine, DesktopOptions{options.screenshot_after, options.screenshot_file, options.verbose});
 }

@@ -47,17 +47,20 @@ void OffscreenRenderer::Render(const Engine& engine, double time) {
   SDL_RenderFlush(renderer_);
 }
 
-bool OffscreenRenderer::SavePng(const Engine& engine, double time, const std::filesystem::path& file) {
+bool OffscreenRenderer::SavePng(const Engine& engine, double time,
+                                const std::filesystem::path& file) {
   if (!ok()) return false;
   Render(engine, time);
   // Encoded in memory, then written as the app's other files are: atomically and
   // readable by the user alone (a screenshot may show the player's details).
   std::string png;
   auto append = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<size_t>(size));
   };
   if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
-  int encoded = stbi_write_png_to_func(append, &png, width_, height_, 4, surface_->pixels, surface_->pitch);
+  int encoded =
+      stbi_write_png_to_func(append, &png, width_, height_, 4, surface_->pixels, surface_->pitch);
   if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
   if (!encoded) {
     error_ = "cannot encode the screenshot " + file.string();

@@ -45,9 +45,11 @@ std::optional<UtcTime> ParseUtc(const std::string& text) {
   using namespace std::chrono;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   // Written as "within range" so that a NaN ("nan" reads as a number) is refused too.
-  if (!ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || !(seconds >= 0 && seconds < 61)) return std::nullopt;
+  if (!ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || !(seconds >= 0 && seconds < 61))
+    return std::nullopt;
   auto t = sys_days{ymd} + hours{h} + minutes{mi};
-  return time_point_cast<microseconds>(t) + microseconds{static_cast<long long>(seconds * 1e6 + 0.5)};
+  return time_point_cast<microseconds>(t) +
+         microseconds{static_cast<long long>(seconds * 1e6 + 0.5)};
 }
 
 std::string FormatUtc(UtcTime t) {
@@ -90,12 +92,14 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         // Without a host ("https:///", which would leave "https:") every post would
         // fail as a lost connection, retried for ever.
         const size_t scheme_end = v.find("://");
-        if (scheme_end == std::string::npos || scheme_end + 3 >= v.size() || v[scheme_end + 3] == '/') {
+        if (scheme_end == std::string::npos || scheme_end + 3 >= v.size() ||
+            v[scheme_end + 3] == '/') {
           return {std::nullopt, "--web-url needs a host after the scheme, got '" + args[i] + "'"};
         }
         o.web_url = v;
       } else if (a == "--game-server") {
-        if (!IsIpv4(v)) return {std::nullopt, "--game-server must be an IPv4 address, got '" + v + "'"};
+        if (!IsIpv4(v))
+          return {std::nullopt, "--game-server must be an IPv4 address, got '" + v + "'"};
         o.game_server = v;
       } else if (a == "--ca-file") {
         o.ca_file = v;
@@ -105,7 +109,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         o.assets_dir = v;
       } else if (a == "--start-utc") {
         auto t = ParseUtc(v);
-        if (!t) return {std::nullopt, "--start-utc wants a UTC time like 2026-12-22T11:59:30Z, got '" + v + "'"};
+        if (!t)
+          return {std::nullopt,
+                  "--start-utc wants a UTC time like 2026-12-22T11:59:30Z, got '" + v + "'"};
         o.start_utc = t;
       } else if (a == "--scene") {
         if (v.empty() || v.find('/') != std::string::npos || v.find("..") != std::string::npos) {
@@ -114,9 +120,11 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         // The scenes after the sign-in work on the session that only the title
         // screen's sign-in makes: started directly, they would wait forever.
         if (v == "Main" || v == "LoggingIn") {
-          return {std::nullopt, "--scene " + v +
-                                    " needs a signed-in session, which only the title screen's sign-in makes: start "
-                                    "without --scene and sign in (a script can, see docs/main.script)"};
+          return {
+              std::nullopt,
+              "--scene " + v +
+                  " needs a signed-in session, which only the title screen's sign-in makes: start "
+                  "without --scene and sign in (a script can, see docs/main.script)"};
         }
         o.scene = v;
       } else if (a == "--script") {
@@ -133,8 +141,10 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (o.script && !o.headless) return {std::nullopt, "--script needs --headless"};
-  if (o.real_clock && !o.headless) return {std::nullopt, "--real-clock needs --headless (the window always runs on it)"};
-  if (o.headless && !o.script && !o.help) return {std::nullopt, "--headless needs --script FILE (or - for standard input)"};
+  if (o.real_clock && !o.headless)
+    return {std::nullopt, "--real-clock needs --headless (the window always runs on it)"};
+  if (o.headless && !o.script && !o.help)
+    return {std::nullopt, "--headless needs --script FILE (or - for standard input)"};
   return {o, ""};
 }
 

@@ -20,7 +20,7 @@ struct Options {
   std::optional<UtcTime> start_utc;  // the clock's starting instant
   std::string scene = "Titlescreen";
   bool headless = false;
-  bool real_clock = false;  // headless on the system clock instead of a virtual one
+  bool real_clock = false;            // headless on the system clock instead of a virtual one
   std::optional<std::string> script;  // "-" reads standard input
   int screenshot_after = -1;          // desktop: frames before a screenshot and quit
   std::filesystem::path screenshot_file = "prizedraw.png";

@@ -48,9 +48,10 @@ float SceneRenderer::OwnNeed(const Element& e, ImVec2 size) {
   ctx.bold = LabelDrawnBold(e) || (e.parent() && LabelDrawnBold(*e.parent()));
   TextSpec spec = SpecFor(e, ImVec2(0, 0), size, ctx);
   const TextFacet& t = *e.text;
-  float text_h = needs_.Get(&e, LayoutInputs{t.text, t.rich_text, spec.size, spec.bold, spec.wrap, 0, 1}, [&] {
-    return FitText(t, spec.size, spec.bold, spec.wrap, 0, FitMode::kGrow).block.height();
-  });
+  float text_h =
+      needs_.Get(&e, LayoutInputs{t.text, t.rich_text, spec.size, spec.bold, spec.wrap, 0, 1}, [&] {
+        return FitText(t, spec.size, spec.bold, spec.wrap, 0, FitMode::kGrow).block.height();
+      });
   float need = text_h + spec.min.y + (size.y - spec.max.y);
   if (e.toggle) need = std::max(need, 30.0f);  // the switch's own height
   return need;
@@ -62,8 +63,10 @@ float SceneRenderer::Growth(const Element& e, ImVec2 size, bool fixed) {
   float content_bottom = 0;
   ReflowChildren(e, size.y, [&](Element& child, float shift) -> float {
     // What Layout leaves out grows nothing.
-    if (child.destroyed() || !child.active_self() || (child.canvas && !child.canvas->enabled)) return 0.0f;
-    if (!view_.developer_view && (child.style == ElementStyle::kStatusBar || child.style == ElementStyle::kStatus)) {
+    if (child.destroyed() || !child.active_self() || (child.canvas && !child.canvas->enabled))
+      return 0.0f;
+    if (!view_.developer_view &&
+        (child.style == ElementStyle::kStatusBar || child.style == ElementStyle::kStatus)) {
       return 0.0f;
     }
     Rect r = SaneRect(child.rect);
@@ -91,7 +94,8 @@ bool SceneRenderer::ScrollFocusIntoView() {
     if (crect == rects_.end() || content == content_height_.end()) continue;
     float view_h = crect->second.second.y - crect->second.first.y;
     float top = 0, bottom = 0;
-    if (auto row = row_offsets_.find(at); container.layout == "vertical" && row != row_offsets_.end()) {
+    if (auto row = row_offsets_.find(at);
+        container.layout == "vertical" && row != row_offsets_.end()) {
       top = row->second.first;
       bottom = top + row->second.second;
     } else if (auto r = rects_.find(focus); r != rects_.end() && content_clip_.count(&container)) {
@@ -125,14 +129,14 @@ void SceneRenderer::RebuildFontsForScale() {
   spdlog::debug("fonts made again for text at {:.0f} %", text_scale() * 100);
 }
 
-void SceneRenderer::NoteText(const Element& e, const TextBlock& block, HAlign align, ImVec2 box_min, ImVec2 box_max,
-                             ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+void SceneRenderer::NoteText(const Element& e, const TextBlock& block, HAlign align, ImVec2 box_min,
+                             ImVec2 box_max, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
   if (!collect_texts_) return;
   float widest = 0;
   for (const TextLine& line : block.lines) widest = std::max(widest, line.width);
   if (widest <= 0) return;
   float width = box_max.x - box_min.x;
-  float x0 = align == HAlign::kCenter ? box_min.x + (width - widest) * 0.5f
+  float x0 = align == HAlign::kCenter  ? box_min.x + (width - widest) * 0.5f
              : align == HAlign::kRight ? box_max.x - widest
                                        : box_min.x;
   // The glyphs, not the line boxes: a line box is a quarter taller than its text.
@@ -153,7 +157,9 @@ void SceneRenderer::NoteText(const Element& e, const TextBlock& block, HAlign al
   drawn_texts_.push_back(d);
 }
 
-void SceneRenderer::NoteCover(ImVec2 min, ImVec2 max) { drawn_covers_.push_back(DrawnCover{min, max, draw_seq_}); }
+void SceneRenderer::NoteCover(ImVec2 min, ImVec2 max) {
+  drawn_covers_.push_back(DrawnCover{min, max, draw_seq_});
+}
 
 void SceneRenderer::NotePlaceholder(const Element& e, ImFont* font, ImVec2 at, ImVec2 clip_max) {
   if (!collect_texts_ || e.input->placeholder.empty()) return;
@@ -166,7 +172,8 @@ void SceneRenderer::NotePlaceholder(const Element& e, ImFont* font, ImVec2 at, I
   d.ink_max = ImVec2(at.x + size.x, at.y + font->FontSize);
   d.box_min = rect->second.first;
   d.box_max = rect->second.second;
-  d.clip_min = ImVec2(std::max(rect->second.first.x, list_->GetClipRectMin().x), list_->GetClipRectMin().y);
+  d.clip_min =
+      ImVec2(std::max(rect->second.first.x, list_->GetClipRectMin().x), list_->GetClipRectMin().y);
   d.clip_max = ImVec2(std::min(clip_max.x, list_->GetClipRectMax().x), list_->GetClipRectMax().y);
   d.seq = draw_seq_;
   drawn_texts_.push_back(d);
@@ -181,17 +188,20 @@ std::vector<std::string> SceneRenderer::TextIssues() const {
   };
   for (const DrawnText& t : drawn_texts_) {
     if (t.ink_min.x < t.clip_min.x - kTolerance || t.ink_max.x > t.clip_max.x + kTolerance) {
-      issues.push_back(fmt::format("{} is cut at the side ({:.0f} to {:.0f} shows only {:.0f} to {:.0f})", name(t),
-                                   t.ink_min.x, t.ink_max.x, t.clip_min.x, t.clip_max.x));
+      issues.push_back(
+          fmt::format("{} is cut at the side ({:.0f} to {:.0f} shows only {:.0f} to {:.0f})",
+                      name(t), t.ink_min.x, t.ink_max.x, t.clip_min.x, t.clip_max.x));
     } else if (t.ink_min.x < -kTolerance || t.ink_max.x > width_ + kTolerance) {
       issues.push_back(fmt::format("{} runs past the screen's side", name(t)));
-    } else if (!t.scrolled && (t.ink_min.y < t.clip_min.y - kTolerance || t.ink_max.y > t.clip_max.y + kTolerance)) {
-      issues.push_back(fmt::format("{} is cut off ({:.0f} to {:.0f} shows only {:.0f} to {:.0f})", name(t), t.ink_min.y,
-                                   t.ink_max.y, t.clip_min.y, t.clip_max.y));
+    } else if (!t.scrolled && (t.ink_min.y < t.clip_min.y - kTolerance ||
+                               t.ink_max.y > t.clip_max.y + kTolerance)) {
+      issues.push_back(fmt::format("{} is cut off ({:.0f} to {:.0f} shows only {:.0f} to {:.0f})",
+                                   name(t), t.ink_min.y, t.ink_max.y, t.clip_min.y, t.clip_max.y));
     }
-    if (!t.runs_below && (t.ink_max.y > t.box_max.y + kTolerance || t.ink_min.y < t.box_min.y - kTolerance)) {
-      issues.push_back(fmt::format("{} runs out of its rect ({:.0f} to {:.0f} in {:.0f} to {:.0f})", name(t), t.ink_min.y,
-                                   t.ink_max.y, t.box_min.y, t.box_max.y));
+    if (!t.runs_below &&
+        (t.ink_max.y > t.box_max.y + kTolerance || t.ink_min.y < t.box_min.y - kTolerance)) {
+      issues.push_back(fmt::format("{} runs out of its rect ({:.0f} to {:.0f} in {:.0f} to {:.0f})",
+                                   name(t), t.ink_min.y, t.ink_max.y, t.box_min.y, t.box_max.y));
     }
   }
   // Two texts on top of each other: neither reads. A text that a card, a bar or
@@ -208,10 +218,11 @@ std::vector<std::string> SceneRenderer::TextIssues() const {
       if (omax.x - omin.x <= kTolerance || omax.y - omin.y <= kTolerance) continue;
       const DrawnText& under = a.seq <= b.seq ? a : b;
       const DrawnText& over = a.seq <= b.seq ? b : a;
-      bool hidden = std::any_of(drawn_covers_.begin(), drawn_covers_.end(), [&](const DrawnCover& c) {
-        return c.seq > under.seq && c.seq <= over.seq && c.min.x <= omin.x && c.min.y <= omin.y && c.max.x >= omax.x &&
-               c.max.y >= omax.y;
-      });
+      bool hidden =
+          std::any_of(drawn_covers_.begin(), drawn_covers_.end(), [&](const DrawnCover& c) {
+            return c.seq > under.seq && c.seq <= over.seq && c.min.x <= omin.x &&
+                   c.min.y <= omin.y && c.max.x >= omax.x && c.max.y >= omax.y;
+          });
       if (!hidden) issues.push_back(fmt::format("{} and {} overlap", name(a), name(b)));
     }
   }

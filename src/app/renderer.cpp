@@ -5,13 +5,13 @@
 
 #include <SDL.h>
 #include <imgui_impl_sdl.h>
-#include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <imgui_impl_sdlrenderer.h>
+#include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <spdlog/spdlog.h>
 
 #include "app/board_drawing.h"
-#include "app/scene_query.h"
 #include "app/rich_text.h"
+#include "app/scene_query.h"
 #include "app/sprites.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
@@ -49,15 +49,17 @@ bool Clickable(const Element& e) {
 }
 
 bool IsTarget(const Element& e) {
-  return Clickable(e) || e.input || e.slider || e.image || e.style == ElementStyle::kPanel || e.style == ElementStyle::kPopup ||
-         e.style == ElementStyle::kField;
+  return Clickable(e) || e.input || e.slider || e.image || e.style == ElementStyle::kPanel ||
+         e.style == ElementStyle::kPopup || e.style == ElementStyle::kField;
 }
 
 // Restores the previous ImGui context when a scope ends, so that two renderers
 // (the window's and an offscreen one for screenshots) can live side by side.
 class ContextScope {
  public:
-  explicit ContextScope(ImGuiContext* c) : previous_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
+  explicit ContextScope(ImGuiContext* c) : previous_(ImGui::GetCurrentContext()) {
+    ImGui::SetCurrentContext(c);
+  }
   ~ContextScope() { ImGui::SetCurrentContext(previous_); }
   ContextScope(const ContextScope&) = delete;
   ContextScope& operator=(const ContextScope&) = delete;
@@ -68,11 +70,13 @@ class ContextScope {
 
 }  // namespace
 
-float SceneRenderer::SaneValue(float v, float bound) { return std::isfinite(v) ? std::clamp(v, -bound, bound) : 0.0f; }
+float SceneRenderer::SaneValue(float v, float bound) {
+  return std::isfinite(v) ? std::clamp(v, -bound, bound) : 0.0f;
+}
 
 Rect SceneRenderer::SaneRect(const Rect& r) {
-  return Rect{SaneValue(r.x, kMaxCoordinate), SaneValue(r.y, kMaxCoordinate), SaneValue(r.w, kMaxCoordinate),
-              SaneValue(r.h, kMaxCoordinate)};
+  return Rect{SaneValue(r.x, kMaxCoordinate), SaneValue(r.y, kMaxCoordinate),
+              SaneValue(r.w, kMaxCoordinate), SaneValue(r.h, kMaxCoordinate)};
 }
 
 void ApplyOutcome(Engine& engine, const FrameOutcome& outcome) {
@@ -130,7 +134,8 @@ void SceneRenderer::ProcessEvent(const SDL_Event& event) {
   } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
     event_mouse_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
     event_mouse_valid_ = true;
-    if (event.button.button == SDL_BUTTON_LEFT) event_left_down_ = event.type == SDL_MOUSEBUTTONDOWN;
+    if (event.button.button == SDL_BUTTON_LEFT)
+      event_left_down_ = event.type == SDL_MOUSEBUTTONDOWN;
   } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
     event_left_down_ = false;
   } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
@@ -236,7 +241,8 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
     drag_from_y_ = mouse.y;
     drag_dragging_ = false;
   }
-  if (Element* list = Resolve(drag_list_); list && mouse_valid && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+  if (Element* list = Resolve(drag_list_);
+      list && mouse_valid && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
     float moved = mouse.y - drag_from_y_;
     if (drag_dragging_ || std::abs(moved) >= kDragSlop) {
       drag_dragging_ = true;
@@ -252,14 +258,16 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(width_, height_));
   ImGui::Begin("##scene", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoNav);
   list_ = ImGui::GetWindowDrawList();
   // The frame is cleared to the background colour; only the top of the screen
   // gets the soft gradient (per-pixel shading is dear in the software renderer).
-  list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, kGradientHeight), theme::kBackgroundTop,
-                                 theme::kBackgroundTop, theme::kBackground, theme::kBackground);
+  list_->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(width_, kGradientHeight),
+                                 theme::kBackgroundTop, theme::kBackgroundTop, theme::kBackground,
+                                 theme::kBackground);
   targets_.clear();
   FollowKeyboardFocus();
   typing_ = false;
@@ -340,13 +348,15 @@ std::optional<std::pair<ImVec2, ImVec2>> SceneRenderer::RectOf(const Element& e)
   return it->second;
 }
 
-float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked,
-                            bool fixed) {
+float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order,
+                            const Rect* stacked, bool fixed) {
   if (e.destroyed() || !e.active_self()) return 0;
   if (e.canvas && !e.canvas->enabled) return 0;
   // The status line is for developers (F12 or --verbose); its text stays in the
   // scene for scripts and tests either way.
-  if (!view_.developer_view && (e.style == ElementStyle::kStatusBar || e.style == ElementStyle::kStatus)) return 0;
+  if (!view_.developer_view &&
+      (e.style == ElementStyle::kStatusBar || e.style == ElementStyle::kStatus))
+    return 0;
   // Rect: relative to the parent; a zero width or height fills the parent. The
   // local position moves an element from its rect (motion effects), y pointing up.
   // Scene data is not trusted to be sane: a value that is not finite counts as 0
@@ -356,14 +366,16 @@ float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int o
   float h = rect.h > 0 ? rect.h : parent_size.y - rect.y;
   float sx = e.local_scale.x > 0 ? SaneValue(e.local_scale.x, kMaxScale) : 1;
   float sy = e.local_scale.y > 0 ? SaneValue(e.local_scale.y, kMaxScale) : 1;
-  ImVec2 min(origin.x + rect.x + SaneValue(e.local_position.x, kMaxCoordinate) + w * (1 - sx) * 0.5f,
-             origin.y + rect.y - SaneValue(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
+  ImVec2 min(
+      origin.x + rect.x + SaneValue(e.local_position.x, kMaxCoordinate) + w * (1 - sx) * 0.5f,
+      origin.y + rect.y - SaneValue(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
   ImVec2 max(min.x + w * sx, min.y + h * sy);
   if (e.style == ElementStyle::kEntryPanel) {
     // Beside the point its local position names (the tapped cell), inside its parent.
     ImVec2 anchor(origin.x + SaneValue(e.local_position.x, kMaxCoordinate),
                   origin.y - SaneValue(e.local_position.y, kMaxCoordinate));
-    PlaceBeside(anchor, origin, ImVec2(origin.x + parent_size.x, origin.y + parent_size.y), min, max);
+    PlaceBeside(anchor, origin, ImVec2(origin.x + parent_size.x, origin.y + parent_size.y), min,
+                max);
   }
   rects_[&e] = {min, max};
   fixed = fixed || FixedStyle(e.style);
@@ -427,7 +439,8 @@ float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int o
   } else {
     for (auto& child : e.children()) place(*child, 0);
   }
-  float growth = reflow ? std::max({0.0f, OwnNeed(e, size) - size.y, content_bottom - size.y}) : 0.0f;
+  float growth =
+      reflow ? std::max({0.0f, OwnNeed(e, size) - size.y, content_bottom - size.y}) : 0.0f;
   if (scrolls) {
     layout_clips_.pop_back();
     content_clip_[&e] = ClipWithin(min, max);
@@ -456,12 +469,14 @@ float SceneRenderer::RowHeightNeeded(const Element& row, float width, bool fixed
   }
   auto text_height = [&](const Element& e, float w) -> float {
     if (!e.text || e.text->text.empty() || e.input) return 0;
-    float size = std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 10.0f, 160.0f) : 24.0f;
+    float size =
+        std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 10.0f, 160.0f) : 24.0f;
     size *= text_scale();
     // Measured once, then again only when the text, its size or the width changes.
-    return row_heights_.Get(&e, LayoutInputs{e.text->text, e.text->rich_text, size, false, w - 4}, [&] {
-      return LayoutText(RunsFor(*e.text), *fonts_.Pick(size, false), size, w - 4).height();
-    });
+    return row_heights_.Get(
+        &e, LayoutInputs{e.text->text, e.text->rich_text, size, false, w - 4}, [&] {
+          return LayoutText(RunsFor(*e.text), *fonts_.Pick(size, false), size, w - 4).height();
+        });
   };
   float needed = text_height(row, row_w);
   for (auto& child : row.children()) {
@@ -486,8 +501,10 @@ void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
     ImVec2 cmin = content != content_clip_.end() ? content->second.first : min;
     ImVec2 cmax = content != content_clip_.end() ? content->second.second : max;
     if (!clips_.empty()) {
-      cmin = ImVec2(std::max(cmin.x, clips_.back().first.x), std::max(cmin.y, clips_.back().first.y));
-      cmax = ImVec2(std::min(cmax.x, clips_.back().second.x), std::min(cmax.y, clips_.back().second.y));
+      cmin =
+          ImVec2(std::max(cmin.x, clips_.back().first.x), std::max(cmin.y, clips_.back().first.y));
+      cmax = ImVec2(std::min(cmax.x, clips_.back().second.x),
+                    std::min(cmax.y, clips_.back().second.y));
     }
     clips_.push_back({cmin, cmax});
   }
@@ -540,9 +557,11 @@ void SceneRenderer::FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius) 
   float r = std::round(std::clamp(radius, 0.0f, std::min(max.x - min.x, max.y - min.y) * 0.5f));
   auto fill = [&](float x0, float y0, float x1, float y1) {
     if (x1 <= x0 || y1 <= y0) return;
-    fills_.push_back({renderer_, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                      static_cast<int>(y1 - y0), static_cast<uint8_t>(color >> IM_COL32_R_SHIFT),
-                      static_cast<uint8_t>(color >> IM_COL32_G_SHIFT), static_cast<uint8_t>(color >> IM_COL32_B_SHIFT),
+    fills_.push_back({renderer_, static_cast<int>(x0), static_cast<int>(y0),
+                      static_cast<int>(x1 - x0), static_cast<int>(y1 - y0),
+                      static_cast<uint8_t>(color >> IM_COL32_R_SHIFT),
+                      static_cast<uint8_t>(color >> IM_COL32_G_SHIFT),
+                      static_cast<uint8_t>(color >> IM_COL32_B_SHIFT),
                       static_cast<uint8_t>(color >> IM_COL32_A_SHIFT)});
     list_->AddCallback(RunFill, &fills_.back());
   };
@@ -553,10 +572,12 @@ void SceneRenderer::FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius) 
   if (r <= 0) return;
   // Each corner square reaches a pixel into the bands, so that its smoothed inner
   // edges fall on the same (opaque) colour and leave no seam.
-  list_->AddRectFilled(min, ImVec2(min.x + r + 1, min.y + r + 1), color, r, ImDrawFlags_RoundCornersTopLeft);
+  list_->AddRectFilled(min, ImVec2(min.x + r + 1, min.y + r + 1), color, r,
+                       ImDrawFlags_RoundCornersTopLeft);
   list_->AddRectFilled(ImVec2(max.x - r - 1, min.y), ImVec2(max.x, min.y + r + 1), color, r,
                        ImDrawFlags_RoundCornersTopRight);
-  list_->AddRectFilled(ImVec2(max.x - r - 1, max.y - r - 1), max, color, r, ImDrawFlags_RoundCornersBottomRight);
+  list_->AddRectFilled(ImVec2(max.x - r - 1, max.y - r - 1), max, color, r,
+                       ImDrawFlags_RoundCornersBottomRight);
   list_->AddRectFilled(ImVec2(min.x, max.y - r - 1), ImVec2(min.x + r + 1, max.y), color, r,
                        ImDrawFlags_RoundCornersBottomLeft);
 }

@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <string>
 #include <optional>
-#include <utility>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -165,20 +165,21 @@ class SceneRenderer {
   };
   struct DrawContext {
     float alpha = 1;
-    bool on_light = false;     // inside a light (gold) button: labels go dark
-    bool dimmed = false;       // inside a non-interactable button
-    ImU32 text_override = 0;   // tabs colour their labels
+    bool on_light = false;    // inside a light (gold) button: labels go dark
+    bool dimmed = false;      // inside a non-interactable button
+    ImU32 text_override = 0;  // tabs colour their labels
     bool bold = false;
     bool label_below = false;  // icon buttons: the label sits under the icon
     bool label_band = false;   // tabs with an icon: the label sits in the lower band
     bool in_list = false;      // rows of a list grow to fit: texts keep their size
-    bool fixed = false;        // in the fixed frame (header, tab bar, board): larger text fits its room
-    bool scrolled = false;     // inside something that scrolls (a list, a scrolling canvas)
+    bool fixed = false;  // in the fixed frame (header, tab bar, board): larger text fits its room
+    bool scrolled = false;  // inside something that scrolls (a list, a scrolling canvas)
   };
 
   // Lays out `e` and its subtree; returns how much taller than its rect larger
   // text made it (0 at the scene's own text size). `fixed`: inside the fixed frame.
-  float Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked, bool fixed);
+  float Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked,
+               bool fixed);
   float RowHeightNeeded(const Element& row, float width, bool fixed);
   // The intersection of [min, max] with the innermost list being laid out.
   std::pair<ImVec2, ImVec2> ClipWithin(ImVec2 min, ImVec2 max) const;
@@ -198,11 +199,12 @@ class SceneRenderer {
   // True when it moved one (the frame is then laid out again).
   bool ScrollFocusIntoView();
   // Records a drawn text (or a field's placeholder) for TextIssues.
-  void NoteText(const Element& e, const TextBlock& block, HAlign align, ImVec2 box_min, ImVec2 box_max, ImVec2 min,
-                ImVec2 max, const DrawContext& ctx);
+  void NoteText(const Element& e, const TextBlock& block, HAlign align, ImVec2 box_min,
+                ImVec2 box_max, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void NotePlaceholder(const Element& e, ImFont* font, ImVec2 at, ImVec2 clip_max);
   TextSpec SpecFor(const Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) const;
-  FittedText FitText(const TextFacet& t, float size, bool bold, float wrap, float room, FitMode mode) const;
+  FittedText FitText(const TextFacet& t, float size, bool bold, float wrap, float room,
+                     FitMode mode) const;
   // An input field's font: its size, scaled, as far down as its placeholder needs.
   ImFont* InputFont(const Element& e, float width) const;
   float text_scale() const { return view_.text_scale > 0 ? view_.text_scale : 1; }
@@ -248,14 +250,15 @@ class SceneRenderer {
   bool typing_ = false;
   // The keyboard's focus (KeyboardControls) decides which field has the keyboard.
   ViewOptions view_;
-  uint64_t seen_focus_moves_ = 0;        // view_.focus_moves acted on so far
-  ElementRef typing_in_;                 // the field that had the keyboard
-  ElementRef focus_next_;                // the field to give the keyboard to
-  int focus_frames_left_ = 0;            // frames the hand-over may take
+  uint64_t seen_focus_moves_ = 0;  // view_.focus_moves acted on so far
+  ElementRef typing_in_;           // the field that had the keyboard
+  ElementRef focus_next_;          // the field to give the keyboard to
+  int focus_frames_left_ = 0;      // frames the hand-over may take
 
   std::vector<Layer> layers_;
   std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> rects_;
-  std::unordered_map<Element*, float> content_height_;  // lists and scrolling canvases: their content's height
+  std::unordered_map<Element*, float>
+      content_height_;  // lists and scrolling canvases: their content's height
   // Scrolling canvases: the rect their children are clipped to.
   std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> content_clip_;
   // Rows of lists: their top within the list's content (also those out of view).
@@ -271,18 +274,18 @@ class SceneRenderer {
   std::vector<DrawnCover> drawn_covers_;
   size_t draw_seq_ = 0;
   void NoteCover(ImVec2 min, ImVec2 max);
-  uint64_t scrolled_for_moves_ = 0;     // view_.focus_moves brought into view
+  uint64_t scrolled_for_moves_ = 0;   // view_.focus_moves brought into view
   std::vector<Target> targets_;       // this frame's, in draw order
   std::vector<Target> last_targets_;  // the previous frame's, for hit tests
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
   std::vector<std::pair<ImVec2, ImVec2>> layout_clips_;  // the lists being laid out, innermost last
-  LayoutCache<FittedText> fitted_;   // DrawText's, per element
-  LayoutCache<float> row_heights_;   // RowHeightNeeded's, per text element in a row
-  LayoutCache<float> needs_;         // OwnNeed's text heights, per element
-  std::deque<DirectFill> fills_;  // this frame's direct fills (stable addresses)
-  Element* hover_ = nullptr;          // the target under the mouse at frame start
+  LayoutCache<FittedText> fitted_;                       // DrawText's, per element
+  LayoutCache<float> row_heights_;      // RowHeightNeeded's, per text element in a row
+  LayoutCache<float> needs_;            // OwnNeed's text heights, per element
+  std::deque<DirectFill> fills_;        // this frame's direct fills (stable addresses)
+  Element* hover_ = nullptr;            // the target under the mouse at frame start
   Element* hover_clickable_ = nullptr;  // what a click there would reach
-  ElementRef pressed_;                // clickable under the mouse when pressed
+  ElementRef pressed_;                  // clickable under the mouse when pressed
   ElementRef dragging_slider_;
   ElementRef drag_list_;        // the list under the pointer when it was pressed
   float drag_from_y_ = 0;       // the pointer's y at the last drag step
@@ -307,7 +310,8 @@ void SceneRenderer::ReflowChildren(const Element& e, float parent_h, Place&& pla
   std::vector<Element*> kids;
   kids.reserve(e.children().size());
   for (auto& child : e.children()) kids.push_back(child.get());
-  std::stable_sort(kids.begin(), kids.end(), [](const Element* a, const Element* b) { return a->rect.y < b->rect.y; });
+  std::stable_sort(kids.begin(), kids.end(),
+                   [](const Element* a, const Element* b) { return a->rect.y < b->rect.y; });
   std::vector<Placed> placed;
   placed.reserve(kids.size());
   for (Element* child : kids) {

@@ -14,9 +14,10 @@ std::optional<Color> ParseHexColor(std::string_view hex) {
     for (size_t k = 0; k < 2; ++k) {
       char c = hex[i * 2 + k];
       if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      byte = byte * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                   ? c - '0'
-                                                   : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+      byte = byte * 16 +
+             static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                       ? c - '0'
+                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     }
     v[i] = byte;
   }
@@ -72,7 +73,8 @@ std::vector<TextRun> ParseRichText(std::string_view text) {
   size_t pos = 0;
   for (auto& tag : tags) {
     if (!tag.used) continue;
-    std::optional<Color> current = colors.empty() ? std::nullopt : std::optional<Color>(colors.back());
+    std::optional<Color> current =
+        colors.empty() ? std::nullopt : std::optional<Color>(colors.back());
     Append(runs, text.substr(pos, tag.begin - pos), current);
     if (tag.open) {
       colors.push_back(*tag.color);

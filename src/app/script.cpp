@@ -28,8 +28,10 @@ std::optional<std::string> NextWord(std::string_view& rest) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -95,7 +97,8 @@ struct LineParser {
   }
   bool AtEnd() const { return Trim(rest).empty(); }
   // "scene NAME" ending the line: fills the command as `kind` on that scene.
-  bool SceneForm(const std::string& name, const std::optional<std::string>& what, CommandKind kind) {
+  bool SceneForm(const std::string& name, const std::optional<std::string>& what,
+                 CommandKind kind) {
     if (name != "scene" || !what || what->empty() || !AtEnd()) return false;
     c.kind = kind;
     c.name = *what;
@@ -147,7 +150,8 @@ LineResult ParseKey(LineParser& p) {
   std::string k(Trim(p.rest));
   if (!KeyNamed(k) && !UiKeyNamed(k)) {
     return p.Error(
-        "key wants return, escape, tab, shift+tab, space, backspace, delete, up, down, left, right, a digit 1 to 9, "
+        "key wants return, escape, tab, shift+tab, space, backspace, delete, up, down, left, "
+        "right, a digit 1 to 9, "
         "ctrl+plus, ctrl+minus, ctrl+0 or f12");
   }
   p.c.kind = CommandKind::kKey;
@@ -170,8 +174,12 @@ LineResult ParseOnOff(LineParser& p, std::string_view verb, CommandKind kind) {
   return p.c;
 }
 
-LineResult ParseFocus(LineParser& p) { return ParseOnOff(p, "focus", CommandKind::kFocus); }
-LineResult ParsePause(LineParser& p) { return ParseOnOff(p, "pause", CommandKind::kPause); }
+LineResult ParseFocus(LineParser& p) {
+  return ParseOnOff(p, "focus", CommandKind::kFocus);
+}
+LineResult ParsePause(LineParser& p) {
+  return ParseOnOff(p, "pause", CommandKind::kPause);
+}
 
 // "wait N frames", "wait S s" (virtual time) and "wait-real S s".
 LineResult ParseWaitFor(LineParser& p, bool real) {
@@ -181,7 +189,8 @@ LineResult ParseWaitFor(LineParser& p, bool real) {
   auto number = amount ? ParseNumber(*amount) : std::nullopt;
   if (!number || !unit || !p.AtEnd()) return p.Error(usage);
   if (!real && (*unit == "frames" || *unit == "frame")) {
-    if (*number != std::floor(*number) || *number > 1e7) return p.Error("wait wants a whole number of frames");
+    if (*number != std::floor(*number) || *number > 1e7)
+      return p.Error("wait wants a whole number of frames");
     p.c.kind = CommandKind::kWaitFrames;
     p.c.count = static_cast<int>(*number);
     return p.c;
@@ -208,11 +217,16 @@ LineResult ParseSkip(LineParser& p) {
   return p.c;
 }
 
-LineResult ParseWait(LineParser& p) { return ParseWaitFor(p, /*real=*/false); }
-LineResult ParseWaitReal(LineParser& p) { return ParseWaitFor(p, /*real=*/true); }
+LineResult ParseWait(LineParser& p) {
+  return ParseWaitFor(p, /*real=*/false);
+}
+LineResult ParseWaitReal(LineParser& p) {
+  return ParseWaitFor(p, /*real=*/true);
+}
 
 LineResult ParseWaitUntil(LineParser& p) {
-  if (!TakeTimeout(p.rest, &p.c.timeout)) return p.Error("timeout wants a number of seconds, at most a day");
+  if (!TakeTimeout(p.rest, &p.c.timeout))
+    return p.Error("timeout wants a number of seconds, at most a day");
   auto name = p.NameWord();
   if (!name) return p.Error("wait-until needs an element name or scene");
   auto what = NextWord(p.rest);
@@ -231,7 +245,8 @@ LineResult ParseWaitUntil(LineParser& p) {
     return p.c;
   }
   if (p.ShownForm(what, CommandKind::kWaitUntilShown)) return p.c;
-  return p.Error("wait-until wants NAME shows TEXT, NAME text TEXT, NAME shown|hidden or scene NAME");
+  return p.Error(
+      "wait-until wants NAME shows TEXT, NAME text TEXT, NAME shown|hidden or scene NAME");
 }
 
 LineResult ParseExpect(LineParser& p) {
@@ -252,8 +267,8 @@ LineResult ParseExpect(LineParser& p) {
   }
   // "expect focus NAME" (or "none"): where the ring is. An element named
   // "focus" is still checked with text, shown or hidden.
-  if (*name == "focus" && what && !what->empty() && *what != "text" && *what != "shown" && *what != "hidden" &&
-      p.AtEnd()) {
+  if (*name == "focus" && what && !what->empty() && *what != "text" && *what != "shown" &&
+      *what != "hidden" && p.AtEnd()) {
     p.c.kind = CommandKind::kExpectFocus;
     p.c.name = *what == "none" ? "" : *what;
     return p.c;
@@ -271,7 +286,9 @@ LineResult ParseExpect(LineParser& p) {
     return p.c;
   }
   if (p.ShownForm(what, CommandKind::kExpectShown)) return p.c;
-  return p.Error("expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME, posts N, focus NAME|none or texts fit");
+  return p.Error(
+      "expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME, posts N, focus "
+      "NAME|none or texts fit");
 }
 
 LineResult ParseDump(LineParser& p) {
@@ -299,12 +316,14 @@ LineResult ParseAdvert(LineParser& p, std::string_view verb) {
   bool ok = false;
   if (verb == "advert") {
     ok = (words.size() == 1 && (words[0] == "finish" || words[0] == "interrupt")) ||
-         (words.size() == 2 && words[0] == "source" && (words[1] == "a" || words[1] == "b" || words[1] == "none"));
+         (words.size() == 2 && words[0] == "source" &&
+          (words[1] == "a" || words[1] == "b" || words[1] == "none"));
   } else {
     ok = words.size() == 1 && (words[0] == "finish" || words[0] == "close");
   }
   if (!ok) {
-    return p.Error(verb == "advert" ? "advert wants finish, interrupt or source a|b|none" : "video wants finish or close");
+    return p.Error(verb == "advert" ? "advert wants finish, interrupt or source a|b|none"
+                                    : "video wants finish or close");
   }
   p.c.kind = CommandKind::kAdvert;
   p.c.text = std::string(verb);
@@ -312,8 +331,12 @@ LineResult ParseAdvert(LineParser& p, std::string_view verb) {
   return p.c;
 }
 
-LineResult ParseAudioAdvert(LineParser& p) { return ParseAdvert(p, "advert"); }
-LineResult ParseVideoAdvert(LineParser& p) { return ParseAdvert(p, "video"); }
+LineResult ParseAudioAdvert(LineParser& p) {
+  return ParseAdvert(p, "advert");
+}
+LineResult ParseVideoAdvert(LineParser& p) {
+  return ParseAdvert(p, "video");
+}
 
 struct Verb {
   std::string_view word;
@@ -321,21 +344,31 @@ struct Verb {
 };
 
 constexpr Verb kVerbs[] = {
-    {"type", ParseType},           {"click", ParseClick},         {"slide", ParseSlide},
-    {"key", ParseKey},             {"focus", ParseFocus},         {"pause", ParsePause},
-    {"wait", ParseWait},           {"wait-real", ParseWaitReal},  {"wait-until", ParseWaitUntil},
-    {"expect", ParseExpect},       {"dump", ParseDump},           {"screenshot", ParseScreenshot},
-    {"advert", ParseAudioAdvert},  {"video", ParseVideoAdvert},
-    {"skip", ParseSkip},           {"write", ParseWrite},
+    {"type", ParseType},
+    {"click", ParseClick},
+    {"slide", ParseSlide},
+    {"key", ParseKey},
+    {"focus", ParseFocus},
+    {"pause", ParsePause},
+    {"wait", ParseWait},
+    {"wait-real", ParseWaitReal},
+    {"wait-until", ParseWaitUntil},
+    {"expect", ParseExpect},
+    {"dump", ParseDump},
+    {"screenshot", ParseScreenshot},
+    {"advert", ParseAudioAdvert},
+    {"video", ParseVideoAdvert},
+    {"skip", ParseSkip},
+    {"write", ParseWrite},
 };
 
 }  // namespace
 
 std::optional<Key> KeyNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, Key> kKeys[] = {
-      {"return", Key::kReturn}, {"escape", Key::kEscape}, {"tab", Key::kTab},     {"backspace", Key::kBackspace},
-      {"delete", Key::kDelete}, {"up", Key::kUp},         {"down", Key::kDown},   {"left", Key::kLeft},
-      {"right", Key::kRight},
+      {"return", Key::kReturn},       {"escape", Key::kEscape}, {"tab", Key::kTab},
+      {"backspace", Key::kBackspace}, {"delete", Key::kDelete}, {"up", Key::kUp},
+      {"down", Key::kDown},           {"left", Key::kLeft},     {"right", Key::kRight},
   };
   for (const auto& [word, key] : kKeys) {
     if (word == name) return key;
@@ -346,10 +379,17 @@ std::optional<Key> KeyNamed(std::string_view name) {
 
 std::optional<UiKey> UiKeyNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, UiKey> kKeys[] = {
-      {"tab", UiKey::kTab},           {"shift+tab", UiKey::kShiftTab},     {"return", UiKey::kReturn},
-      {"space", UiKey::kSpace},       {"escape", UiKey::kEscape},          {"left", UiKey::kLeft},
-      {"right", UiKey::kRight},       {"ctrl+plus", UiKey::kTextLarger},   {"ctrl+minus", UiKey::kTextSmaller},
-      {"ctrl+0", UiKey::kTextReset},  {"f12", UiKey::kDeveloperView},
+      {"tab", UiKey::kTab},
+      {"shift+tab", UiKey::kShiftTab},
+      {"return", UiKey::kReturn},
+      {"space", UiKey::kSpace},
+      {"escape", UiKey::kEscape},
+      {"left", UiKey::kLeft},
+      {"right", UiKey::kRight},
+      {"ctrl+plus", UiKey::kTextLarger},
+      {"ctrl+minus", UiKey::kTextSmaller},
+      {"ctrl+0", UiKey::kTextReset},
+      {"f12", UiKey::kDeveloperView},
   };
   for (const auto& [word, key] : kKeys) {
     if (word == name) return key;

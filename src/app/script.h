@@ -22,26 +22,26 @@ std::optional<Key> KeyNamed(std::string_view name);
 std::optional<UiKey> UiKeyNamed(std::string_view name);
 
 enum class CommandKind {
-  kType,        // name, text
-  kClick,       // name
-  kSlide,       // name, seconds: the value
-  kKey,         // text: a name KeyNamed or UiKeyNamed knows
-  kWrite,       // text: typed into the focused field
-  kFocus,       // flag
-  kPause,       // flag
-  kWaitFrames,  // count
-  kWaitSeconds, // seconds (virtual)
-  kWaitReal,    // seconds (real)
-  kSkip,        // seconds (virtual, in one step)
-  kWaitUntilShows,   // name, text, timeout
-  kWaitUntilText,    // name, text (exact), timeout
-  kWaitUntilShown,   // name, flag (true: shown, false: hidden), timeout
-  kWaitUntilScene,   // name, timeout
-  kExpectText,  // name, text, contains
-  kExpectShown, // name, flag
-  kExpectScene, // name
-  kExpectPosts, // count
-  kExpectFocus, // name: the element the focus ring is on ("" for none)
+  kType,            // name, text
+  kClick,           // name
+  kSlide,           // name, seconds: the value
+  kKey,             // text: a name KeyNamed or UiKeyNamed knows
+  kWrite,           // text: typed into the focused field
+  kFocus,           // flag
+  kPause,           // flag
+  kWaitFrames,      // count
+  kWaitSeconds,     // seconds (virtual)
+  kWaitReal,        // seconds (real)
+  kSkip,            // seconds (virtual, in one step)
+  kWaitUntilShows,  // name, text, timeout
+  kWaitUntilText,   // name, text (exact), timeout
+  kWaitUntilShown,  // name, flag (true: shown, false: hidden), timeout
+  kWaitUntilScene,  // name, timeout
+  kExpectText,      // name, text, contains
+  kExpectShown,     // name, flag
+  kExpectScene,     // name
+  kExpectPosts,     // count
+  kExpectFocus,     // name: the element the focus ring is on ("" for none)
   kExpectTextsFit,  // every text drawn now shows whole (SceneRenderer::TextIssues)
   kDump,
   kScreenshot,  // text: file

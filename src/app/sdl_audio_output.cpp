@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
-#include <alsa/asoundlib.h>
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <alsa/asoundlib.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdarg>
@@ -21,7 +21,8 @@ namespace {
 // dozen of them on a machine without a sound card); they go to the debug log
 // instead, and the app says once that it plays silently. SDL loads the same
 // libasound that this program links, so the handler reaches SDL's calls too.
-void AlsaToDebugLog(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+void AlsaToDebugLog(const char* file, int line, const char* function, int err, const char* fmt,
+                    ...) {
   char message[512];
   va_list args;
   va_start(args, fmt);
@@ -30,8 +31,8 @@ void AlsaToDebugLog(const char* file, int line, const char* function, int err, c
   std::vsnprintf(message, sizeof message, fmt, args);
 #pragma GCC diagnostic pop
   va_end(args);
-  spdlog::debug("audio: ALSA {}:{} ({}): {} (error {})", file ? file : "?", line, function ? function : "?", message,
-                err);
+  spdlog::debug("audio: ALSA {}:{} ({}): {} (error {})", file ? file : "?", line,
+                function ? function : "?", message, err);
 }
 
 constexpr const char* kNoDevice = "no audio device; playing silently";
@@ -58,9 +59,9 @@ struct SdlAudioOutput::Impl {
   bool open = false;
   bool subsystem = false;
   int channels = 0;
-  std::map<uint64_t, int> channel_of;          // source id -> mixer channel
-  std::map<std::string, Mix_Chunk*> chunks;    // decoded clips
-  std::set<std::string> failed_clips;          // logged once each
+  std::map<uint64_t, int> channel_of;        // source id -> mixer channel
+  std::map<std::string, Mix_Chunk*> chunks;  // decoded clips
+  std::set<std::string> failed_clips;        // logged once each
 
   int ChannelFor(uint64_t source_id) {
     if (auto it = channel_of.find(source_id); it != channel_of.end()) return it->second;
@@ -133,7 +134,9 @@ SdlAudioOutput::~SdlAudioOutput() {
   if (impl_->subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-bool SdlAudioOutput::silent() const { return !impl_->open; }
+bool SdlAudioOutput::silent() const {
+  return !impl_->open;
+}
 
 void SdlAudioOutput::Play(uint64_t source_id, const std::string& clip, float volume, bool loop) {
   if (!impl_->open) return;

@@ -11,14 +11,18 @@ namespace pd::app {
 namespace {
 
 bool Contains(std::string_view s, std::string_view what) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
   std::string a(s), b(what);
   std::transform(a.begin(), a.end(), a.begin(), lower);
   std::transform(b.begin(), b.end(), b.begin(), lower);
   return a.find(b) != std::string::npos;
 }
 
-ImVec2 Center(ImVec2 min, ImVec2 max) { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+ImVec2 Center(ImVec2 min, ImVec2 max) {
+  return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+}
 
 // A glossy round icon: a base disc, a darker rim and a soft highlight.
 void RoundIcon(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 base, ImU32 tint) {
@@ -32,7 +36,8 @@ void RoundIcon(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 base, ImU32 tint)
   list.AddCircle(c, r * 0.92f, Tint(theme::Rgb(0xFFFFFF, 40), tint), 40, 1.5f);
 }
 
-void Ticket(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint, ImU32 backdrop = theme::kSurface) {
+void Ticket(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint,
+            ImU32 backdrop = theme::kSurface) {
   float h = max.y - min.y;
   float notch = h * 0.18f;
   list.AddRectFilled(min, max, Tint(theme::kGold, tint), h * 0.12f);
@@ -42,7 +47,8 @@ void Ticket(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint, ImU32 backdrop
   list.AddCircleFilled(ImVec2(max.x, c.y), notch, backdrop, 20);
   for (float y = min.y + h * 0.15f; y < max.y - h * 0.15f; y += h * 0.14f) {
     list.AddLine(ImVec2(min.x + (max.x - min.x) * 0.7f, y),
-                 ImVec2(min.x + (max.x - min.x) * 0.7f, y + h * 0.07f), Tint(theme::kTextOnGold, tint), 2);
+                 ImVec2(min.x + (max.x - min.x) * 0.7f, y + h * 0.07f),
+                 Tint(theme::kTextOnGold, tint), 2);
   }
 }
 
@@ -52,7 +58,8 @@ void Logo(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
   float w = h * 1.7f;
   ImVec2 c = Center(min, max);
   ImVec2 tmin(c.x - w * 0.5f, c.y - h * 0.4f), tmax(c.x + w * 0.5f, c.y + h * 0.4f);
-  list.AddRectFilled(ImVec2(tmin.x + 3, tmin.y + 5), ImVec2(tmax.x + 3, tmax.y + 5), Tint(theme::Rgb(0x000000, 90), tint), h * 0.1f);
+  list.AddRectFilled(ImVec2(tmin.x + 3, tmin.y + 5), ImVec2(tmax.x + 3, tmax.y + 5),
+                     Tint(theme::Rgb(0x000000, 90), tint), h * 0.1f);
   Ticket(list, tmin, tmax, tint, theme::kBackgroundTop);
   // A five-pointed star on the ticket's larger part.
   ImVec2 sc(tmin.x + (tmax.x - tmin.x) * 0.36f, c.y);
@@ -70,7 +77,8 @@ void Logo(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 tint) {
   ImVec2 inner[5] = {pts[1], pts[3], pts[5], pts[7], pts[9]};
   list.AddConvexPolyFilled(inner, 5, Tint(theme::kTextOnGold, tint));
   for (int i = 0; i < 10; i += 2) {
-    list.AddTriangleFilled(pts[(i + 9) % 10], pts[i], pts[(i + 1) % 10], Tint(theme::kTextOnGold, tint));
+    list.AddTriangleFilled(pts[(i + 9) % 10], pts[i], pts[(i + 1) % 10],
+                           Tint(theme::kTextOnGold, tint));
   }
   list.Flags = flags;
   auto sparkle = [&](ImVec2 p, float r) {
@@ -133,12 +141,15 @@ void DrawGem(ImDrawList& list, ImVec2 min, ImVec2 max, float alpha) {
   list.AddQuadFilled(top_l, top_r, mid_r, mid_l, light);
   list.AddTriangleFilled(mid_l, ImVec2(c.x, c.y - s * 0.15f), bottom, mid);
   list.AddTriangleFilled(ImVec2(c.x, c.y - s * 0.15f), mid_r, bottom, dark);
-  list.AddTriangleFilled(top_l, ImVec2(c.x - s * 0.1f, top_l.y), mid_l, WithAlpha(theme::Rgb(0xFFFFFF, 120), alpha));
+  list.AddTriangleFilled(top_l, ImVec2(c.x - s * 0.1f, top_l.y), mid_l,
+                         WithAlpha(theme::Rgb(0xFFFFFF, 120), alpha));
   ImVec2 outline[] = {top_l, top_r, mid_r, bottom, mid_l};
-  list.AddPolyline(outline, 5, WithAlpha(theme::Rgb(0xFFD1D7, 200), alpha), ImDrawFlags_Closed, 1.5f);
+  list.AddPolyline(outline, 5, WithAlpha(theme::Rgb(0xFFD1D7, 200), alpha), ImDrawFlags_Closed,
+                   1.5f);
 }
 
-void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, double time, float alpha) {
+void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, double time,
+                       float alpha) {
   float h = std::min(max.y - min.y, (max.x - min.x) * 1.6f);
   ImVec2 c = Center(min, max);
   float unit = h / 10.0f;
@@ -168,7 +179,8 @@ void DrawWalkingFigure(ImDrawList& list, ImVec2 min, ImVec2 max, bool walking, d
   list.PathFillConvex(gold);
   list.AddCircleFilled(ImVec2(head.x + unit * 0.9f, head.y - unit * 0.6f), unit * 0.35f, gold, 12);
   // Shadow under the feet.
-  list.AddRectFilled(ImVec2(c.x - unit * 2.2f, c.y + unit * 4.9f), ImVec2(c.x + unit * 2.2f, c.y + unit * 5.3f),
+  list.AddRectFilled(ImVec2(c.x - unit * 2.2f, c.y + unit * 4.9f),
+                     ImVec2(c.x + unit * 2.2f, c.y + unit * 5.3f),
                      WithAlpha(theme::Rgb(0x000000, 90), alpha), unit);
 }
 
@@ -219,7 +231,8 @@ bool DrawTabIcon(ImDrawList& list, std::string_view tab_name, ImVec2 c, float si
   if (Contains(tab_name, "option") || Contains(tab_name, "setting")) {
     for (int i = 0; i < 8; ++i) {
       float a = static_cast<float>(i) * 0.7854f;
-      list.AddLine(P(std::cos(a) * 3.5f, std::sin(a) * 3.5f), P(std::cos(a) * 6, std::sin(a) * 6), color, stroke * 1.6f);
+      list.AddLine(P(std::cos(a) * 3.5f, std::sin(a) * 3.5f), P(std::cos(a) * 6, std::sin(a) * 6),
+                   color, stroke * 1.6f);
     }
     list.AddCircle(c, u * 4, color, 20, stroke * 1.4f);
     list.AddCircleFilled(c, u * 1.5f, color, 12);
@@ -228,8 +241,8 @@ bool DrawTabIcon(ImDrawList& list, std::string_view tab_name, ImVec2 c, float si
   return false;
 }
 
-bool DrawChannelGlyph(ImDrawList& list, std::string_view button_name, bool muted, ImVec2 min, ImVec2 max,
-                      ImU32 color) {
+bool DrawChannelGlyph(ImDrawList& list, std::string_view button_name, bool muted, ImVec2 min,
+                      ImVec2 max, ImU32 color) {
   bool music = Contains(button_name, "music");
   if (!music && !Contains(button_name, "sound")) return false;
   ImVec2 c = Center(min, max);
@@ -260,24 +273,29 @@ bool DrawChannelGlyph(ImDrawList& list, std::string_view button_name, bool muted
   return true;
 }
 
-void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max, ImU32 tint, double time) {
+void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max, ImU32 tint,
+                double time) {
   if (name.empty()) {
     list.AddRectFilled(min, max, tint, theme::kRadius);
     return;
   }
   if (Contains(name, "logo")) return Logo(list, min, max, tint);
   if (Contains(name, "pioneer") || Contains(name, "loading")) {
-    return DrawWalkingFigure(list, min, max, false, time, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
+    return DrawWalkingFigure(list, min, max, false, time,
+                             static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
   }
   if (Contains(name, "audio")) return MediaIcon(list, min, max, tint, true);
   if (Contains(name, "video")) return MediaIcon(list, min, max, tint, false);
-  if (Contains(name, "gem")) return DrawGem(list, min, max, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
+  if (Contains(name, "gem"))
+    return DrawGem(list, min, max, static_cast<float>((tint >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
   if (Contains(name, "ticket")) return Ticket(list, min, max, tint);
   if (Contains(name, "red")) return RoundIcon(list, min, max, theme::Rgb(0xE5484D), tint);
   if (Contains(name, "green")) return RoundIcon(list, min, max, theme::Rgb(0x30A46C), tint);
-  if (Contains(name, "gold") || Contains(name, "yellow")) return RoundIcon(list, min, max, theme::kGold, tint);
+  if (Contains(name, "gold") || Contains(name, "yellow"))
+    return RoundIcon(list, min, max, theme::kGold, tint);
   if (Contains(name, "blue")) return RoundIcon(list, min, max, theme::Rgb(0x3E63DD), tint);
-  if (Contains(name, "circle") || Contains(name, "round")) return RoundIcon(list, min, max, theme::kSurfaceHigh, tint);
+  if (Contains(name, "circle") || Contains(name, "round"))
+    return RoundIcon(list, min, max, theme::kSurfaceHigh, tint);
   // Any other image: a card in the surface colour under the tint.
   list.AddRectFilled(min, max, Tint(theme::kSurfaceHigh, tint), theme::kRadius);
 }

@@ -52,7 +52,9 @@ struct Builder {
       last.text.resize(keep + 1);
       break;
     }
-    line.width = line.pieces.empty() ? 0 : line.pieces.back().x + Measure(font, size, line.pieces.back().text);
+    line.width = line.pieces.empty()
+                     ? 0
+                     : line.pieces.back().x + Measure(font, size, line.pieces.back().text);
     block.lines.push_back(std::move(line));
     line = TextLine{};
   }
@@ -95,7 +97,8 @@ struct Builder {
 
 }  // namespace
 
-TextBlock LayoutText(const std::vector<TextRun>& runs, const ImFont& font, float size, float wrap_width) {
+TextBlock LayoutText(const std::vector<TextRun>& runs, const ImFont& font, float size,
+                     float wrap_width) {
   Builder b{font, size, std::max(wrap_width, size), {}, {}};
   b.block.line_height = size * 1.25f;
   for (const auto& run : runs) {
@@ -111,7 +114,8 @@ TextBlock LayoutText(const std::vector<TextRun>& runs, const ImFont& font, float
       std::string_view word = rest.substr(0, word_end);
       rest.remove_prefix(word.size());
       size_t spaces_end = rest.find_first_not_of(' ');
-      std::string_view spaces = rest.substr(0, spaces_end == std::string_view::npos ? rest.size() : spaces_end);
+      std::string_view spaces =
+          rest.substr(0, spaces_end == std::string_view::npos ? rest.size() : spaces_end);
       rest.remove_prefix(spaces.size());
       b.Word(word, spaces, run.color);
     }
@@ -142,7 +146,8 @@ void DrawTextBlock(ImDrawList& list, const TextBlock& block, ImFont* font, float
         c = IM_COL32(piece.color->r, piece.color->g, piece.color->b, piece.color->a);
       }
       float a = static_cast<float>((c >> IM_COL32_A_SHIFT) & 0xFF) * alpha;
-      c = (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::clamp(a, 0.0f, 255.0f)) << IM_COL32_A_SHIFT);
+      c = (c & ~IM_COL32_A_MASK) |
+          (static_cast<ImU32>(std::clamp(a, 0.0f, 255.0f)) << IM_COL32_A_SHIFT);
       list.AddText(font, size, ImVec2(x + piece.x, y), c, piece.text.c_str(),
                    piece.text.c_str() + piece.text.size());
     }

@@ -32,7 +32,8 @@ struct TextBlock {
 
 // Breaks the runs into lines no wider than `wrap_width` (at spaces; a single word
 // wider than the line is broken between characters) and at '\n'.
-TextBlock LayoutText(const std::vector<TextRun>& runs, const ImFont& font, float size, float wrap_width);
+TextBlock LayoutText(const std::vector<TextRun>& runs, const ImFont& font, float size,
+                     float wrap_width);
 
 enum class HAlign { kLeft, kCenter, kRight };
 HAlign ParseAlign(const std::string& align);
@@ -63,8 +64,9 @@ class LayoutCache {
   template <class Make>
   const Value& Get(const void* owner, const LayoutInputs& in, Make&& make) {
     Entry& e = entries_[owner];
-    if (!e.made || e.text != in.text || e.rich != in.rich || e.size != in.size || e.bold != in.bold ||
-        e.width != in.width || e.height != in.height || e.variant != in.variant) {
+    if (!e.made || e.text != in.text || e.rich != in.rich || e.size != in.size ||
+        e.bold != in.bold || e.width != in.width || e.height != in.height ||
+        e.variant != in.variant) {
       e.value = make();
       e.text.assign(in.text);
       e.rich = in.rich;

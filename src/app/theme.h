@@ -102,15 +102,17 @@ inline constexpr ImU32 kCellHover = Rgb(0x1E2130);
 inline constexpr ImU32 kPeer = Rgb(0x212538);
 inline constexpr ImU32 kSelected = Rgb(0x363C57);
 inline constexpr ImU32 kSelectedEdge = Rgb(0xFFB800, 200);
-inline constexpr float kRadius = 6;      // the board's outer corners
+inline constexpr float kRadius = 6;  // the board's outer corners
 inline constexpr float kCellRadius = 3;
 // The digits (26 px: large text) on every look a cell takes: given ones in the
 // text colour, the player's in gold.
 inline constexpr TextPair kTextPairs[] = {
-    {"a given digit", kText, kCell, true},          {"a given digit, hovered", kText, kCellHover, true},
+    {"a given digit", kText, kCell, true},
+    {"a given digit, hovered", kText, kCellHover, true},
     {"a given digit in the selection's lines", kText, kPeer, true},
     {"the selected given digit", kText, kSelected, true},
-    {"an entry", kGold, kCell, true},               {"an entry, hovered", kGold, kCellHover, true},
+    {"an entry", kGold, kCell, true},
+    {"an entry, hovered", kGold, kCellHover, true},
     {"an entry in the selection's lines", kGold, kPeer, true},
     {"the selected entry", kGold, kSelected, true},
 };

@@ -18,7 +18,9 @@ namespace pd::app {
 
 namespace {
 
-ImU32 ToU32(const Color& c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+ImU32 ToU32(const Color& c) {
+  return IM_COL32(c.r, c.g, c.b, c.a);
+}
 
 bool IsLight(ImU32 c) {
   float r = static_cast<float>((c >> IM_COL32_R_SHIFT) & 0xFF);
@@ -27,15 +29,20 @@ bool IsLight(ImU32 c) {
   return 0.299f * r + 0.587f * g + 0.114f * b > 150;
 }
 
-bool IsWhiteish(const Color& c) { return c.r > 225 && c.g > 225 && c.b > 225; }
-
-bool BoldStyle(ElementStyle style) {
-  return style == ElementStyle::kTitle || style == ElementStyle::kPrimaryButton || style == ElementStyle::kCountdown || style == ElementStyle::kPrize ||
-         style == ElementStyle::kTabFocus || style == ElementStyle::kHeader || style == ElementStyle::kGem ||
-         style == ElementStyle::kCellGiven;
+bool IsWhiteish(const Color& c) {
+  return c.r > 225 && c.g > 225 && c.b > 225;
 }
 
-float ButtonRadius(ImVec2 min, ImVec2 max) { return std::min((max.y - min.y) * 0.5f, 26.0f); }
+bool BoldStyle(ElementStyle style) {
+  return style == ElementStyle::kTitle || style == ElementStyle::kPrimaryButton ||
+         style == ElementStyle::kCountdown || style == ElementStyle::kPrize ||
+         style == ElementStyle::kTabFocus || style == ElementStyle::kHeader ||
+         style == ElementStyle::kGem || style == ElementStyle::kCellGiven;
+}
+
+float ButtonRadius(ImVec2 min, ImVec2 max) {
+  return std::min((max.y - min.y) * 0.5f, 26.0f);
+}
 
 // A one-pixel rule on whole pixels: a 1 px ImGui line between pixel rows is split
 // into two triangles by the software renderer, which then puts half of it a row
@@ -49,11 +56,15 @@ void HorizontalRule(ImDrawList& list, float x0, float x1, float y, ImU32 color) 
 ImU32 ButtonFill(const Element& e) {
   switch (e.style) {
     case ElementStyle::kPrimaryButton:
-    case ElementStyle::kSwitchOn: return theme::kGold;
-    case ElementStyle::kDangerButton: return theme::kDanger;
+    case ElementStyle::kSwitchOn:
+      return theme::kGold;
+    case ElementStyle::kDangerButton:
+      return theme::kDanger;
     case ElementStyle::kDigit:
-    case ElementStyle::kSwitchOff: return theme::kControl;
-    default: return ToU32(e.button->color);
+    case ElementStyle::kSwitchOff:
+      return theme::kControl;
+    default:
+      return ToU32(e.button->color);
   }
 }
 
@@ -65,8 +76,10 @@ bool LabelDrawnBold(const Element& button) {
     case ElementStyle::kTab:
     case ElementStyle::kTabFocus:
     case ElementStyle::kLink:
-    case ElementStyle::kSecondaryButton: return false;
-    default: return !IsBoardCell(button.style) && IsLight(ButtonFill(button));
+    case ElementStyle::kSecondaryButton:
+      return false;
+    default:
+      return !IsBoardCell(button.style) && IsLight(ButtonFill(button));
   }
 }
 
@@ -80,10 +93,12 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     // What hides the texts drawn before it.
     if (style == ElementStyle::kPopup || style == ElementStyle::kOverlay) {
       NoteCover(ImVec2(0, 0), ImVec2(width_, height_));
-    } else if (((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel || style == ElementStyle::kOffer) &&
+    } else if (((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel ||
+                 style == ElementStyle::kOffer) &&
                 !full) ||
-               style == ElementStyle::kToast || style == ElementStyle::kTabBar || style == ElementStyle::kHeader ||
-               style == ElementStyle::kStatusBar || style == ElementStyle::kBannerSlot ||
+               style == ElementStyle::kToast || style == ElementStyle::kTabBar ||
+               style == ElementStyle::kHeader || style == ElementStyle::kStatusBar ||
+               style == ElementStyle::kBannerSlot ||
                (e.image && e.image->sprite.empty() && e.image->color.a == 255)) {
       NoteCover(min, max);
     }
@@ -104,7 +119,9 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     FillRect(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 110), 16);
     FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 16);
     list_->AddRect(min, max, WithAlpha(theme::kGold, a), 16, 0, 1.5f);
-  } else if ((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel || style == ElementStyle::kOffer) && !full) {
+  } else if ((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel ||
+              style == ElementStyle::kOffer) &&
+             !full) {
     ImU32 fill = style == ElementStyle::kPanel ? theme::kSurface : theme::kSurfaceHigh;
     FillRect(min, max, WithAlpha(fill, a), 18);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a * 0.7f), 18, 0, 1);
@@ -215,7 +232,9 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   ImVec2 tmin = spec.min, tmax = spec.max;
   // Fitted once, then again only when the text, its size or its room changes.
   const FittedText& fit = fitted_.Get(
-      &e, LayoutInputs{t.text, t.rich_text, spec.size, spec.bold, spec.wrap, tmax.y - tmin.y, static_cast<int>(spec.mode)},
+      &e,
+      LayoutInputs{t.text, t.rich_text, spec.size, spec.bold, spec.wrap, tmax.y - tmin.y,
+                   static_cast<int>(spec.mode)},
       [&] { return FitText(t, spec.size, spec.bold, spec.wrap, tmax.y - tmin.y, spec.mode); });
   float size = fit.size;
   ImFont* font = fonts_.Pick(size, spec.bold);
@@ -224,7 +243,9 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   if (block.height() > (tmax.y - tmin.y)) tmax.y = tmin.y + block.height();
   ImU32 color = ToU32(t.color);
   if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
-  if ((e.style == ElementStyle::kCountdown || e.style == ElementStyle::kPrize) && IsWhiteish(t.color)) color = theme::kGold;
+  if ((e.style == ElementStyle::kCountdown || e.style == ElementStyle::kPrize) &&
+      IsWhiteish(t.color))
+    color = theme::kGold;
   if (ctx.on_light && IsWhiteish(t.color)) color = theme::kTextOnGold;
   float alpha = ctx.alpha * (ctx.dimmed ? 0.55f : 1.0f);
   ImVec2 box_min(tmin.x + spec.pad, tmin.y), box_max(tmax.x - spec.pad, tmax.y);
@@ -232,8 +253,8 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   NoteText(e, block, spec.align, box_min, box_max, min, max, ctx);
 }
 
-SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size, bool bold, float wrap, float room,
-                                                 FitMode mode) const {
+SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size, bool bold,
+                                                 float wrap, float room, FitMode mode) const {
   // Markup is interpreted only where the element opts in; everywhere else (chat,
   // names, anything a player typed) it is shown exactly as written.
   auto runs = RunsFor(t);
@@ -248,7 +269,8 @@ SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size,
         size_t end = run.text.find_first_of(" \n", start);
         if (end == std::string::npos) end = run.text.size();
         std::string_view word(run.text.data() + start, end - start);
-        if (!word.empty() && font->CalcTextSizeA(size, 1e9f, 0, word.data(), word.data() + word.size()).x > wrap) {
+        if (!word.empty() &&
+            font->CalcTextSizeA(size, 1e9f, 0, word.data(), word.data() + word.size()).x > wrap) {
           return false;
         }
         start = end + 1;
@@ -286,7 +308,8 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 12);
       float cx = (min.x + max.x) * 0.5f;
       // Narrow enough to keep clear of a count badge on the tab's corner.
-      FillRect(ImVec2(cx - 14, min.y + 2), ImVec2(cx + 14, min.y + 6), WithAlpha(theme::kGold, ctx.alpha), 2);
+      FillRect(ImVec2(cx - 14, min.y + 2), ImVec2(cx + 14, min.y + 6),
+               WithAlpha(theme::kGold, ctx.alpha), 2);
     } else if (hovered) {
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.5f), 12);
     }
@@ -306,12 +329,14 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     ImU32 tint = b.interactable ? theme::Rgb(0xFFFFFF) : theme::Rgb(0x8A8A8A, 160);
     if (hovered) tint = theme::Rgb(0xFFFFFF);
     float inset = pressed ? 2.0f : 0.0f;
-    DrawSprite(*list_, b.image, ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
-               WithAlpha(tint, ctx.alpha), time_);
+    DrawSprite(*list_, b.image, ImVec2(min.x + inset, min.y + inset),
+               ImVec2(max.x - inset, max.y - inset), WithAlpha(tint, ctx.alpha), time_);
     // A mute button says what it mutes and whether it is muted (its red image).
     bool muted = b.image.find("Red") != std::string::npos;
-    DrawChannelGlyph(*list_, e.name(), muted, ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
-                     WithAlpha(theme::Rgb(0xFFFFFF, 235), ctx.alpha * (b.interactable ? 1.0f : 0.6f)));
+    DrawChannelGlyph(
+        *list_, e.name(), muted, ImVec2(min.x + inset, min.y + inset),
+        ImVec2(max.x - inset, max.y - inset),
+        WithAlpha(theme::Rgb(0xFFFFFF, 235), ctx.alpha * (b.interactable ? 1.0f : 0.6f)));
     if (!b.interactable) ctx.dimmed = true;
     // A small round icon cannot hold a word: its label goes underneath.
     ctx.label_below = (max.x - min.x) < 80;
@@ -336,7 +361,9 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   }
   if (outline_only) {
     if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), r);
-    list_->AddRect(min, max, WithAlpha(b.interactable ? theme::kOutline : theme::kSurfaceHigh, ctx.alpha), r, 0, 1.5f);
+    list_->AddRect(min, max,
+                   WithAlpha(b.interactable ? theme::kOutline : theme::kSurfaceHigh, ctx.alpha), r,
+                   0, 1.5f);
     return;
   }
   if (!b.interactable) {
@@ -346,7 +373,8 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
     return;
   }
   // Flat pills on a soft drop shadow.
-  FillRect(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3), WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
+  FillRect(ImVec2(min.x, min.y + 3), ImVec2(max.x, max.y + 3),
+           WithAlpha(theme::Rgb(0x000000, 70), ctx.alpha), r);
   FillRect(min, max, WithAlpha(fill, ctx.alpha), r);
   ctx.on_light = b.interactable && IsLight(fill);
   if (b.interactable && IsLight(fill)) ctx.bold = true;
@@ -375,7 +403,8 @@ void SceneRenderer::DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawCon
   }
   float knob = h * 0.5f - 3;
   ImVec2 kc(t.on ? tmax.x - h * 0.5f : tmin.x + h * 0.5f, (tmin.y + tmax.y) * 0.5f);
-  list_->AddCircleFilled(kc, knob, WithAlpha(t.on ? theme::kTextOnGold : theme::kTextDim, ctx.alpha), 24);
+  list_->AddCircleFilled(kc, knob,
+                         WithAlpha(t.on ? theme::kTextOnGold : theme::kTextDim, ctx.alpha), 24);
 }
 
 void SceneRenderer::DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
@@ -400,8 +429,9 @@ void SceneRenderer::DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawCon
 }
 
 ImFont* SceneRenderer::InputFont(const Element& e, float width) const {
-  float size = e.text && std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 16.0f, 30.0f)
-                                                          : theme::kInputFontSize;
+  float size = e.text && std::isfinite(e.text->font_size)
+                   ? std::clamp(e.text->font_size, 16.0f, 30.0f)
+                   : theme::kInputFontSize;
   size *= text_scale();
   ImFont* font = fonts_.Pick(size, false);
   // Larger text still shows the whole placeholder: the field's font steps down
@@ -424,7 +454,8 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   ImGui::PopID();
   bool active = ImGui::GetActiveID() == id;
   FillRect(min, max, WithAlpha(theme::kField, ctx.alpha), 12);
-  list_->AddRect(min, max, WithAlpha(active ? theme::kGold : theme::kOutline, ctx.alpha), 12, 0, active ? 2.0f : 1.5f);
+  list_->AddRect(min, max, WithAlpha(active ? theme::kGold : theme::kOutline, ctx.alpha), 12, 0,
+                 active ? 2.0f : 1.5f);
   ImFont* font = InputFont(e, max.x - min.x);
   float pad_x = kFieldPadX;
   float pad_y = std::max(2.0f, ((max.y - min.y) - font->FontSize) * 0.5f);
@@ -461,7 +492,8 @@ void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawCont
   ImVec2 at(min.x + pad_x, min.y + pad_y);
   list_->PushClipRect(min, ImVec2(max.x - 8, max.y), true);
   if (in.text.empty()) {
-    list_->AddText(font, font->FontSize, at, WithAlpha(theme::kTextDim, ctx.alpha), in.placeholder.c_str());
+    list_->AddText(font, font->FontSize, at, WithAlpha(theme::kTextDim, ctx.alpha),
+                   in.placeholder.c_str());
     NotePlaceholder(e, font, at, ImVec2(max.x - 8, max.y));
   } else {
     // Masked as ImGui masks a password field, one '*' a character.

@@ -28,7 +28,9 @@ void Sounds::OnDestroy() {
   if (soundsInstance == this) soundsInstance = nullptr;
 }
 
-void Sounds::RefillSources() { sources = element().AudioSourcesInChildren(); }
+void Sounds::RefillSources() {
+  sources = element().AudioSourcesInChildren();
+}
 
 AudioSourceFacet* Sounds::Source(size_t channel) {
   return channel < sources.size() ? sources[channel] : nullptr;
@@ -56,7 +58,9 @@ bool SetChannelVolume(Engine& engine, size_t channel, float volume) {
   return true;
 }
 
-std::string FormatVolume(float volume) { return fmt::format("{:.7g}", volume); }
+std::string FormatVolume(float volume) {
+  return fmt::format("{:.7g}", volume);
+}
 
 void StoreVolume(Preferences& prefs, const std::string& key, float volume) {
   prefs.SetString(key, FormatVolume(volume));

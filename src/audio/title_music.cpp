@@ -91,11 +91,13 @@ void TitleMusic::Play(Library* l) const {
 }
 
 void TitleMusic::ToggleMusic(Library& library) const {
-  ToggleChannel(owner_.engine(), kMusicChannel, library.volume_music, "Button_mute_music", kSavedMusicKey);
+  ToggleChannel(owner_.engine(), kMusicChannel, library.volume_music, "Button_mute_music",
+                kSavedMusicKey);
 }
 
 void TitleMusic::ToggleSound(Library& library) const {
-  ToggleChannel(owner_.engine(), kEffectsChannel, library.volume_sound, "Button_mute_sounds", kSavedSoundKey);
+  ToggleChannel(owner_.engine(), kEffectsChannel, library.volume_sound, "Button_mute_sounds",
+                kSavedSoundKey);
 }
 
 }  // namespace pd

@@ -29,7 +29,8 @@ void VolumeSliders::MusicMoved(Library* library) const {
     spdlog::error("audio: music slider moved without a Library");
     return;
   }
-  ApplySlider(owner_.engine(), "Slider_Handle_Music", library->volume_music, kMusicChannel, kSavedMusicKey);
+  ApplySlider(owner_.engine(), "Slider_Handle_Music", library->volume_music, kMusicChannel,
+              kSavedMusicKey);
 }
 
 void VolumeSliders::EffectsMoved(Library* library) const {
@@ -37,7 +38,8 @@ void VolumeSliders::EffectsMoved(Library* library) const {
     spdlog::error("audio: effects slider moved without a Library");
     return;
   }
-  ApplySlider(owner_.engine(), "Slider_Handle_SFX", library->volume_sound, kEffectsChannel, kSavedSoundKey);
+  ApplySlider(owner_.engine(), "Slider_Handle_SFX", library->volume_sound, kEffectsChannel,
+              kSavedSoundKey);
 }
 
 }  // namespace pd

@@ -23,7 +23,9 @@ struct Error {
 };
 
 // Makes an Error; reads well at a return: `return Fail("no such folder");`.
-inline Error Fail(std::string message) { return Error{std::move(message)}; }
+inline Error Fail(std::string message) {
+  return Error{std::move(message)};
+}
 
 namespace result_detail {
 [[noreturn]] inline void Misuse(const char* what, const std::string& error = {}) {
@@ -48,7 +50,8 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 // A value that itself tests true or false (a bool, an optional) gets no test of
 // the result: `if (r)` would read as the value but ask whether the operation ran.
 template <typename T>
-inline constexpr bool kTestable = !std::is_same_v<std::decay_t<T>, bool> && !kIsOptional<std::decay_t<T>>;
+inline constexpr bool kTestable =
+    !std::is_same_v<std::decay_t<T>, bool> && !kIsOptional<std::decay_t<T>>;
 }  // namespace result_detail
 
 template <typename T>
@@ -57,10 +60,9 @@ class [[nodiscard]] Result {
 
  public:
   // A good result. Implicit so that `return value;` works.
-  template <typename U = T,
-            typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                        !std::is_same_v<std::decay_t<U>, Error> &&
-                                        !std::is_same_v<std::decay_t<U>, Result>>>
+  template <typename U = T, typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                        !std::is_same_v<std::decay_t<U>, Error> &&
+                                                        !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
   // A failed result. Implicit so that `return Fail("...");` works.
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
@@ -68,11 +70,7 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   bool has_value() const { return ok(); }
   // Not offered for Result<bool> and Result<std::optional<U>>: ask ok() there.
-  explicit operator bool() const
-    requires result_detail::kTestable<T>
-  {
-    return ok();
-  }
+  explicit operator bool() const requires result_detail::kTestable<T> { return ok(); }
 
   // Valid only when ok().
   T& value() & {
@@ -146,15 +144,17 @@ class [[nodiscard]] Result<void> {
 };
 
 // A good Result<void>, for `return Ok();`.
-inline Result<void> Ok() { return {}; }
+inline Result<void> Ok() {
+  return {};
+}
 
 }  // namespace pd
 
 // PD_TRY(expr): evaluates a Result; when it failed, returns its error from the
 // enclosing function (whose return type is any Result).
-#define PD_TRY(expr)                                        \
-  do {                                                      \
-    auto pd_try_result_ = (expr);                           \
+#define PD_TRY(expr)                                                    \
+  do {                                                                  \
+    auto pd_try_result_ = (expr);                                       \
     if (!pd_try_result_.ok()) return std::move(pd_try_result_).error(); \
   } while (0)
 
@@ -164,8 +164,9 @@ inline Result<void> Ok() { return {}; }
 // statements: under an `if`, put it in braces.
 #define PD_TRY_CONCAT_INNER_(a, b) a##b
 #define PD_TRY_CONCAT_(a, b) PD_TRY_CONCAT_INNER_(a, b)
-#define PD_TRY_ASSIGN(lhs, expr) PD_TRY_ASSIGN_IMPL_(PD_TRY_CONCAT_(pd_try_tmp_, __COUNTER__), lhs, expr)
-#define PD_TRY_ASSIGN_IMPL_(tmp, lhs, expr)          \
-  auto tmp = (expr);                                 \
-  if (!tmp.ok()) return std::move(tmp).error();      \
+#define PD_TRY_ASSIGN(lhs, expr) \
+  PD_TRY_ASSIGN_IMPL_(PD_TRY_CONCAT_(pd_try_tmp_, __COUNTER__), lhs, expr)
+#define PD_TRY_ASSIGN_IMPL_(tmp, lhs, expr)     \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   lhs = std::move(tmp).value()

@@ -22,8 +22,11 @@ namespace pd {
 // One text of a TextList: a view that also converts to std::string.
 struct TextRef : std::string_view {
   using std::string_view::string_view;
-  constexpr TextRef(std::string_view v) noexcept : std::string_view(v) {}  // NOLINT: a view is a view
-  operator std::string() const { return std::string(data(), size()); }     // NOLINT: reads like a string
+  constexpr TextRef(std::string_view v) noexcept
+      : std::string_view(v) {}  // NOLINT: a view is a view
+  operator std::string() const {
+    return std::string(data(), size());
+  }  // NOLINT: reads like a string
 };
 
 class TextList {
@@ -39,20 +42,44 @@ class TextList {
     const_iterator() = default;
     TextRef operator*() const { return (*list_)[i_]; }
     TextRef operator[](difference_type n) const { return (*list_)[i_ + static_cast<size_t>(n)]; }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { auto c = *this; ++i_; return c; }
-    const_iterator& operator--() { --i_; return *this; }
-    const_iterator operator--(int) { auto c = *this; --i_; return c; }
-    const_iterator& operator+=(difference_type n) { i_ += static_cast<size_t>(n); return *this; }
-    const_iterator& operator-=(difference_type n) { i_ -= static_cast<size_t>(n); return *this; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto c = *this;
+      ++i_;
+      return c;
+    }
+    const_iterator& operator--() {
+      --i_;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      auto c = *this;
+      --i_;
+      return c;
+    }
+    const_iterator& operator+=(difference_type n) {
+      i_ += static_cast<size_t>(n);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) {
+      i_ -= static_cast<size_t>(n);
+      return *this;
+    }
     friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
     friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
     friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
     friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
       return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.i_ <=> b.i_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.i_ == b.i_;
+    }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+      return a.i_ <=> b.i_;
+    }
 
    private:
     friend class TextList;
@@ -65,7 +92,9 @@ class TextList {
   using size_type = size_t;
 
   TextList() = default;
-  TextList(const std::vector<std::string>& items) { Assign(items.begin(), items.end()); }  // NOLINT: lists built elsewhere
+  TextList(const std::vector<std::string>& items) {
+    Assign(items.begin(), items.end());
+  }  // NOLINT: lists built elsewhere
   TextList(std::initializer_list<std::string_view> items) { Assign(items.begin(), items.end()); }
   TextList(const TextList& o) { CopyFrom(o); }
   TextList(TextList&& o) noexcept { Take(o); }
@@ -131,7 +160,8 @@ class TextList {
 
   // For decoders that build the buffer themselves: `text` holds `used` bytes
   // (of `capacity`), and `ends` the end offset of each item, in order.
-  static TextList Adopt(std::unique_ptr<char[]> text, size_t capacity, size_t used, std::vector<size_t> ends) {
+  static TextList Adopt(std::unique_ptr<char[]> text, size_t capacity, size_t used,
+                        std::vector<size_t> ends) {
     TextList l;
     l.text_ = std::move(text);
     l.capacity_ = capacity;
@@ -141,16 +171,21 @@ class TextList {
   }
 
   std::vector<std::string> ToVector() const { return {begin(), end()}; }
-  operator std::vector<std::string>() const { return ToVector(); }  // NOLINT: reads like the vector it replaces
+  operator std::vector<std::string>() const {
+    return ToVector();
+  }  // NOLINT: reads like the vector it replaces
 
-  friend bool operator==(const TextList& a, const TextList& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(const TextList& a, const TextList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
   friend bool operator==(const TextList& a, const std::vector<std::string>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](std::string_view x, const std::string& y) { return x == y; });
   }
   friend std::ostream& operator<<(std::ostream& os, const TextList& l) {
     os << '{';
-    for (size_t i = 0; i < l.size(); ++i) os << (i ? ", \"" : "\"") << std::string_view(l[i]) << '"';
+    for (size_t i = 0; i < l.size(); ++i)
+      os << (i ? ", \"" : "\"") << std::string_view(l[i]) << '"';
     return os << '}';
   }
 

@@ -19,7 +19,9 @@ constexpr std::string_view kChatPath = "/rodorEZ_chat.php";
 constexpr std::string_view kMessagePrefab = "Prefabs/ChatMessage";
 constexpr size_t kMessageTexts = 5;
 
-bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool Blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -40,7 +42,9 @@ std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
     auto text = GetDataValue(r, "m:");
     auto id = GetDataValue(r, "id:");
     if (!date || !name || !text || !id) {
-      spdlog::warn("chat reply: record {} lacks one of da:, n:, m:, id: ('{}'); the rest is not shown", i, r);
+      spdlog::warn(
+          "chat reply: record {} lacks one of da:, n:, m:, id: ('{}'); the rest is not shown", i,
+          r);
       break;
     }
     messages.push_back(ChatMessage{*date, UrlDecode(*name), UrlDecode(*text), *id});
@@ -48,7 +52,9 @@ std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
   return messages;
 }
 
-Library* ChatFeed::library() const { return FindLibrary(owner_.engine()); }
+Library* ChatFeed::library() const {
+  return FindLibrary(owner_.engine());
+}
 
 Element* ChatFeed::Content() const {
   Element* content = owner_.engine().Find("Chat_Content");
@@ -78,7 +84,8 @@ Element* ChatFeed::AddMessage(Element& content, const ChatMessage& message) {
 }
 
 void ChatFeed::ShowEmptyState(const Element& content) {
-  SetText(owner_.engine(), "Chat_Empty", ListRowCount(content) == 0 ? kNoMessagesText : "", Quiet::kYes);
+  SetText(owner_.engine(), "Chat_Empty", ListRowCount(content) == 0 ? kNoMessagesText : "",
+          Quiet::kYes);
 }
 
 void ChatFeed::ClearSentText(const std::string& sent) {
@@ -150,7 +157,8 @@ void ChatFeed::Rebuild() {
   for (const std::string& record : lib->chat_messages) {
     std::optional<ChatMessage> m = ParseChatRecord(record);
     if (!m) {
-      spdlog::warn("chat: feed record '{}' has fewer than four fields; the rest is not shown", record);
+      spdlog::warn("chat: feed record '{}' has fewer than four fields; the rest is not shown",
+                   record);
       whole = false;
       break;
     }
@@ -166,7 +174,8 @@ void ChatFeed::ShowFeed(Element& content, const std::vector<ChatMessage>& messag
     if (!Removed(m.id)) AddMessage(content, m);
   }
   for (const ChatMessage& m : since_asked_) {
-    if (std::none_of(messages.begin(), messages.end(), [&](const ChatMessage& f) { return f.id == m.id; })) {
+    if (std::none_of(messages.begin(), messages.end(),
+                     [&](const ChatMessage& f) { return f.id == m.id; })) {
       PutOnTop(content, m);
     }
   }
@@ -185,7 +194,8 @@ bool ChatFeed::Removed(const std::string& id) const {
 
 void ChatFeed::BringToFront() {
   const bool requested = std::exchange(feed_requested_, false);
-  if (requested && hooks_.chat_on_screen && !hooks_.chat_on_screen()) return;  // the player moved on
+  if (requested && hooks_.chat_on_screen && !hooks_.chat_on_screen())
+    return;  // the player moved on
   if (hooks_.show_chat) hooks_.show_chat();
 }
 
@@ -245,7 +255,9 @@ void ChatFeed::Refresh() {
   }
 }
 
-void ChatFeed::CloseReportBox() { ShowCanvas(owner_.engine(), "Canvas_Chat_Report", false); }
+void ChatFeed::CloseReportBox() {
+  ShowCanvas(owner_.engine(), "Canvas_Chat_Report", false);
+}
 
 void ChatFeed::SendCommand(std::string_view command) {
   CloseReportBox();

@@ -133,7 +133,7 @@ class ChatFeed {
 
   Component& owner_;
   Hooks hooks_;
-  std::string sent_text_;  // what the last send over the game server sent
+  std::string sent_text_;        // what the last send over the game server sent
   bool feed_requested_ = false;  // Refresh asked for the feed that comes next
   // A feed and the game server's messages travel apart (the web reply, or a
   // feed the server read just before it stored a message it then handed out):

@@ -12,7 +12,9 @@ namespace pd {
 
 PD_REGISTER_COMPONENT(ChatReport, "ChatReport");
 
-ChatReport::ChatReport() { Bind("report", [this] { report(); }); }
+ChatReport::ChatReport() {
+  Bind("report", [this] { report(); });
+}
 
 void ChatReport::report() {
   Element* message = element().parent();

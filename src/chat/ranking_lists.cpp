@@ -40,7 +40,8 @@ void RankingAdapter::Start() {
   }
   _dataLength = static_cast<int32_t>(_rankingList.size());
   Element* view_element = FieldRef("_recyclableScrollRect");
-  _recyclableScrollRect = view_element ? view_element->GetComponent<RecyclableScrollView>() : nullptr;
+  _recyclableScrollRect =
+      view_element ? view_element->GetComponent<RecyclableScrollView>() : nullptr;
   if (view_element) view_ref_ = view_element->ref();
   if (_recyclableScrollRect) {
     _recyclableScrollRect->SetDataSource(this);
@@ -65,7 +66,9 @@ void RankingAdapter::SetCell(Element& cell, int index) {
   target->ConfigureCell(_rankingList[static_cast<size_t>(index)], index);
 }
 
-const std::vector<RankingInfo>& RecycleScrollHandler::ListOf(const MainMenu& menu) const { return menu.rankingList; }
+const std::vector<RankingInfo>& RecycleScrollHandler::ListOf(const MainMenu& menu) const {
+  return menu.rankingList;
+}
 
 const std::vector<RankingInfo>& RecycleScrollHandlerPrevious::ListOf(const MainMenu& menu) const {
   return menu.oldRankingList;

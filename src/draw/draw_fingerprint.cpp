@@ -17,7 +17,8 @@ namespace {
 std::optional<int64_t> ToPeriod(std::string_view text) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v <= 0) return std::nullopt;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v <= 0)
+    return std::nullopt;
   return v;
 }
 
@@ -31,7 +32,8 @@ int HexDigit(char c) {
 std::optional<std::string> Unhex(std::string_view hex) {
   if (!IsCommitment(hex)) return std::nullopt;
   std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1])));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1])));
   return out;
 }
 
@@ -60,7 +62,8 @@ std::vector<std::pair<int64_t, std::string>> RememberedCommitments::Load() const
     size_t eq = entry.find('=');
     auto period = eq == std::string_view::npos ? std::nullopt : ToPeriod(entry.substr(0, eq));
     // A damaged entry is dropped, not guessed at.
-    if (period && IsCommitment(entry.substr(eq + 1))) out.emplace_back(*period, std::string(entry.substr(eq + 1)));
+    if (period && IsCommitment(entry.substr(eq + 1)))
+      out.emplace_back(*period, std::string(entry.substr(eq + 1)));
     start = comma + 1;
   }
   return out;
@@ -78,13 +81,15 @@ std::string RememberedCommitments::Remember(int64_t period, std::string_view com
   for (const auto& [p, c] : entries) {
     if (p != period) continue;
     if (c != commitment) {
-      spdlog::warn("draw: the fingerprint of period {} changed from {} to {}; the first one is kept", period,
-                   c.substr(0, 12), commitment.substr(0, 12));
+      spdlog::warn(
+          "draw: the fingerprint of period {} changed from {} to {}; the first one is kept", period,
+          c.substr(0, 12), commitment.substr(0, 12));
     }
     return c;
   }
   entries.emplace_back(period, std::string(commitment));
-  if (entries.size() > kCommitmentsKept) entries.erase(entries.begin(), entries.end() - kCommitmentsKept);
+  if (entries.size() > kCommitmentsKept)
+    entries.erase(entries.begin(), entries.end() - kCommitmentsKept);
   std::string all;
   for (const auto& [p, c] : entries) all += (all.empty() ? "" : ",") + std::to_string(p) + "=" + c;
   prefs_.SetString(std::string(kCommitmentsKey), all);
@@ -104,14 +109,17 @@ Task DrawFingerprint::Fetch() {
   WebResult reply = co_await engine.web().Post(url, Form{});
   fetching_ = false;
   if (reply.connection_error) {
-    spdlog::info("draw: no fingerprint ({}); fetched again when the tickets panel opens", reply.error);
+    spdlog::info("draw: no fingerprint ({}); fetched again when the tickets panel opens",
+                 reply.error);
     co_return;
   }
   const std::string record = SplitRecords(reply.body).front();
   auto period = ToPeriod(GetDataValue(record, "period:").value_or(""));
   std::string commitment = GetDataValue(record, "commitment:").value_or("");
   if (reply.status != 200 || !period || !IsCommitment(commitment)) {
-    spdlog::warn("draw: the fingerprint reply (status {}) holds no period and commitment; none shown", reply.status);
+    spdlog::warn(
+        "draw: the fingerprint reply (status {}) holds no period and commitment; none shown",
+        reply.status);
     SetText(engine, kFingerprintElement, "", Quiet::kYes);
     co_return;
   }

@@ -18,23 +18,27 @@ constexpr std::string_view kRowPrefab = "Prefabs/PrizeHistory";
 
 }  // namespace
 
-std::vector<ResultRow> ResultRows(const std::vector<std::string>& records, const DrawCheck& verified) {
+std::vector<ResultRow> ResultRows(const std::vector<std::string>& records,
+                                  const DrawCheck& verified) {
   std::vector<ResultRow> rows;
   for (const std::string& record : records) {
     std::vector<std::string> fields = SplitListRecord(record);
     if (fields.size() < 5 || fields[4] == "1") continue;
-    rows.push_back(ResultRow{fields[0], UrlDecode(fields[3]), fields[1], verified && verified(fields)});
+    rows.push_back(
+        ResultRow{fields[0], UrlDecode(fields[3]), fields[1], verified && verified(fields)});
   }
   return rows;
 }
 
-std::optional<std::string> DrawTimeLocalText(std::string_view utc_day, const std::function<UtcTime(UtcTime)>& to_local) {
+std::optional<std::string> DrawTimeLocalText(std::string_view utc_day,
+                                             const std::function<UtcTime(UtcTime)>& to_local) {
   using namespace std::chrono;
   unsigned d = 0, m = 0;
   int y = 0;
   char tail = 0;
   std::string text(utc_day);
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%2u/%2u/%4d%c", &d, &m, &y, &tail) != 3) return std::nullopt;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%2u/%2u/%4d%c", &d, &m, &y, &tail) != 3)
+    return std::nullopt;
   year_month_day day{year{y}, month{m}, std::chrono::day{d}};
   if (!day.ok()) return std::nullopt;
   UtcTime draw = time_point_cast<microseconds>(sys_days{day} + hours{12});
@@ -96,7 +100,8 @@ void PrizeResults::Arrive() {
     texts[2]->text = r.third;
     if (Element* local = row->FindDescendant("PrizeHistory_local"); local && local->text) {
       const Clock& clock = owner_.engine().clock();
-      local->text->text = DrawTimeLocalText(r.first, [&](UtcTime t) { return clock.ToLocal(t); }).value_or("");
+      local->text->text =
+          DrawTimeLocalText(r.first, [&](UtcTime t) { return clock.ToLocal(t); }).value_or("");
     }
     if (Element* mark = row->FindDescendant("PrizeHistory_verified"); mark && mark->text) {
       mark->text->text = r.verified ? kVerifiedText : "";

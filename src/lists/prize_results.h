@@ -23,9 +23,9 @@ class Component;
 
 // One shown row: field 0 and field 1 as sent, field 3 (the winner's name) decoded.
 struct ResultRow {
-  std::string first;  // field 0, the row's first text
-  std::string name;   // field 3, its second text
-  std::string third;  // field 1, its third text
+  std::string first;      // field 0, the row's first text
+  std::string name;       // field 3, its second text
+  std::string third;      // field 1, its third text
   bool verified = false;  // the draw's seed matches the fingerprint shown before it
   friend bool operator==(const ResultRow&, const ResultRow&) = default;
 };
@@ -35,7 +35,8 @@ using DrawCheck = std::function<bool(const std::vector<std::string>& fields)>;
 
 // The rows of results records: a record shows only with at least five fields
 // and a field 4 other than "1".
-std::vector<ResultRow> ResultRows(const std::vector<std::string>& records, const DrawCheck& verified = {});
+std::vector<ResultRow> ResultRows(const std::vector<std::string>& records,
+                                  const DrawCheck& verified = {});
 
 // The row's fourth text, when its template has one, for a verified draw.
 inline constexpr std::string_view kVerifiedText = "\u2713 verified";
@@ -46,7 +47,8 @@ inline constexpr std::string_view kVerifiedText = "\u2713 verified";
 // UTC instant into the player's. "17:30 your time", with the player's own date
 // in front when it differs ("24/12/2026 01:30 your time"); nullopt for a first
 // field that is not such a date, which the row then shows alone.
-std::optional<std::string> DrawTimeLocalText(std::string_view utc_day, const std::function<UtcTime(UtcTime)>& to_local);
+std::optional<std::string> DrawTimeLocalText(std::string_view utc_day,
+                                             const std::function<UtcTime(UtcTime)>& to_local);
 
 // Shown in "Results_Empty" when no record gives a row.
 inline constexpr std::string_view kNoDrawsText = "No draws yet";

@@ -14,7 +14,8 @@ std::string ReferralLink(std::string_view base_url, int ref_code) {
 }
 
 std::string ReferralPanel::Link() const {
-  return ReferralLink(owner_.engine().settings().referral_base_url, Data::Instance().player.Ref_Code);
+  return ReferralLink(owner_.engine().settings().referral_base_url,
+                      Data::Instance().player.Ref_Code);
 }
 
 void ReferralPanel::Fill() const {

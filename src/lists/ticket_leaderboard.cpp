@@ -56,18 +56,22 @@ void TicketLeaderboard::Arrive() {
   Build(lib->ticketBoard);
 }
 
-void TicketLeaderboard::Close() { ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false); }
+void TicketLeaderboard::Close() {
+  ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false);
+}
 
 void TicketLeaderboard::Build(const std::vector<std::string>& records) {
   rows_ = LeaderboardRows(records);
   Element* content = owner_.engine().Find("Content_TicketLeaderboard");
   auto* view = content ? content->GetComponent<RecyclableScrollView>() : nullptr;
   if (!view) {
-    spdlog::error("leaderboard: the scene gives no Content_TicketLeaderboard with a recyclable scroll view");
+    spdlog::error(
+        "leaderboard: the scene gives no Content_TicketLeaderboard with a recyclable scroll view");
   } else {
     view->SetDataSource(this);
   }
-  SetText(owner_.engine(), "TicketLeaderboard_Empty", rows_.empty() ? kNoLeadersText : "", Quiet::kYes);
+  SetText(owner_.engine(), "TicketLeaderboard_Empty", rows_.empty() ? kNoLeadersText : "",
+          Quiet::kYes);
   ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", true);
 }
 

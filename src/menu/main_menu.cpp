@@ -31,7 +31,9 @@ const MenuLink& CurrentMenuLink() {
   return LinkOverride() ? *LinkOverride() : production;
 }
 
-void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) { LinkOverride() = std::move(link); }
+void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) {
+  LinkOverride() = std::move(link);
+}
 
 MainMenu::MainMenu()
     : chat_feed_(*this,
@@ -52,17 +54,20 @@ MainMenu::MainMenu()
                   .retry_fetch = [this](const std::string& text) { retry2("fetchChat", text); }}),
       ticket_leaderboard_(*this, {.fetch_over_link =
                                       [] {
-                                        if (CurrentMenuLink().fetch_leaderboard) CurrentMenuLink().fetch_leaderboard();
+                                        if (CurrentMenuLink().fetch_leaderboard)
+                                          CurrentMenuLink().fetch_leaderboard();
                                       },
                                   .retry_fetch = [this] { retry("fetchLeaderboard"); }}),
       prize_results_(*this, {.fetch_over_link =
                                  [] {
-                                   if (CurrentMenuLink().fetch_results) CurrentMenuLink().fetch_results();
+                                   if (CurrentMenuLink().fetch_results)
+                                     CurrentMenuLink().fetch_results();
                                  },
                              .retry_fetch = [this] { retry("fetchResults"); },
-                             .verified = [this](const std::vector<std::string>& fields) {
-                               return draw_fingerprint_.Verified(fields);
-                             }}) {
+                             .verified =
+                                 [this](const std::vector<std::string>& fields) {
+                                   return draw_fingerprint_.Verified(fields);
+                                 }}) {
   RegisterOperations();
   RegisterOptionsOperations();
   retries_.Add("GetInitialData", [this] { return GetInitialData(); });
@@ -101,9 +106,10 @@ void MainMenu::RegisterOperations() {
   Bind("showSudokuMedium", [this] { showSudokuMedium(); });
   Bind("showSudokuHard", [this] { showSudokuHard(); });
   Bind("displaySudoku", [this] { displaySudoku(); });
-  const std::array<void (MainMenu::*)(), 9> digits{&MainMenu::sudoku_1, &MainMenu::sudoku_2, &MainMenu::sudoku_3,
-                                                   &MainMenu::sudoku_4, &MainMenu::sudoku_5, &MainMenu::sudoku_6,
-                                                   &MainMenu::sudoku_7, &MainMenu::sudoku_8, &MainMenu::sudoku_9};
+  const std::array<void (MainMenu::*)(), 9> digits{
+      &MainMenu::sudoku_1, &MainMenu::sudoku_2, &MainMenu::sudoku_3,
+      &MainMenu::sudoku_4, &MainMenu::sudoku_5, &MainMenu::sudoku_6,
+      &MainMenu::sudoku_7, &MainMenu::sudoku_8, &MainMenu::sudoku_9};
   for (size_t d = 0; d < digits.size(); ++d) {
     Bind("sudoku_" + std::to_string(d + 1), [this, op = digits[d]] { (this->*op)(); });
   }

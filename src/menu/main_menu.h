@@ -30,9 +30,9 @@
 #include "ads/banner.h"
 #include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
-#include "draw/draw_fingerprint.h"
 #include "chat/chat_feed.h"
 #include "chat/ranking_lists.h"
+#include "draw/draw_fingerprint.h"
 #include "lists/prize_results.h"
 #include "lists/referral_panel.h"
 #include "lists/ticket_leaderboard.h"
@@ -141,7 +141,9 @@ class MainMenu : public Component {
   // replacement check at every fixed step.
   void banner_initialise() { banner_.Initialise(); }
   void place_banner() { banner_.Place(); }
-  void banner_refresh_check() { banner_.RefreshCheck(persona_timer, Data::Instance().persona_reset_mins); }
+  void banner_refresh_check() {
+    banner_.RefreshCheck(persona_timer, Data::Instance().persona_reset_mins);
+  }
   // The options panel's volume sliders (VolumeSliders).
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
   void onSFXVolumeChange() { volume_sliders_.EffectsMoved(library); }
@@ -160,8 +162,12 @@ class MainMenu : public Component {
   void options_cancel_delete_account() { options_.CancelConfirmation(); }
   void options_confirm_delete_account() { options_.Confirm(); }
   // Restarted by retry2 with the same password.
-  Task deleteAccountCheckPassword(std::string password) { return options_.CheckPassword(std::move(password)); }
-  Task deleteAccountDirect(std::string password) { return options_.DeleteDirect(std::move(password)); }
+  Task deleteAccountCheckPassword(std::string password) {
+    return options_.CheckPassword(std::move(password));
+  }
+  Task deleteAccountDirect(std::string password) {
+    return options_.DeleteDirect(std::move(password));
+  }
 
   // ---- Daily puzzles (src/sudoku/), called downward ----------------------------
   // The period's puzzles, the difficulty buttons and the news panel. Restarted by

@@ -18,9 +18,11 @@ void MainMenu::RegisterOptionsOperations() {
   Bind("delete_account", [this] { delete_account(); });
   Bind("options_cancel_delete_account", [this] { options_cancel_delete_account(); });
   Bind("options_confirm_delete_account", [this] { options_confirm_delete_account(); });
-  retries_.Add2("deleteAccountCheckPassword",
-                [this](std::string password) { return deleteAccountCheckPassword(std::move(password)); });
-  retries_.Add2("deleteAccountDirect", [this](std::string password) { return deleteAccountDirect(std::move(password)); });
+  retries_.Add2("deleteAccountCheckPassword", [this](std::string password) {
+    return deleteAccountCheckPassword(std::move(password));
+  });
+  retries_.Add2("deleteAccountDirect",
+                [this](std::string password) { return deleteAccountDirect(std::move(password)); });
 }
 
 }  // namespace pd

@@ -22,8 +22,10 @@ namespace {
 constexpr std::string_view kDataPath = "/rodorEZ_data.php";
 
 // The advert handlers' start operations on their scene elements.
-const Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler", "initialiseAudioAds"};
-const Element::Binding kStartVideoAds{"Button_VideoAdAvailable", "VideoAdHandler", "Initialise_video_ads"};
+const Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler",
+                                      "initialiseAudioAds"};
+const Element::Binding kStartVideoAds{"Button_VideoAdAvailable", "VideoAdHandler",
+                                      "Initialise_video_ads"};
 
 }  // namespace
 
@@ -40,7 +42,8 @@ void MainMenu::Start() {
   if (!library) {
     spdlog::error("MainMenu: no element \"Library\" with the shared state; the menu cannot load");
     // The loading panel stays: it says why, rather than seeming to load forever.
-    SetText(engine(), "LoadingText", "Not signed in. Start the app at the title screen and sign in.", Quiet::kYes);
+    SetText(engine(), "LoadingText",
+            "Not signed in. Start the app at the title screen and sign in.", Quiet::kYes);
     return;
   }
 
@@ -70,7 +73,9 @@ Task MainMenu::OpenLinkThenLoad(std::string email) {
   // main thread, and the start-up goes on from here once its outcome is in. A
   // scene that ends meanwhile ends this task; the outcome is then dropped.
   ExternalAwait<bool> opened;
-  opened.start = [connect = link.connect](std::function<void(bool)> done) { connect(std::move(done)); };
+  opened.start = [connect = link.connect](std::function<void(bool)> done) {
+    connect(std::move(done));
+  };
   const bool connected = co_await opened;
   if (!library) co_return;
   if (connected) {
@@ -127,8 +132,9 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
       figure->animator->SetBool("walking", false);
     }
     hideLoading();
-    SetText(engine(), "DataErrorText", "The server's reply with your data could not be read (" + reason +
-                                           ").\nPlease sign in again later.");
+    SetText(engine(), "DataErrorText",
+            "The server's reply with your data could not be read (" + reason +
+                ").\nPlease sign in again later.");
     ShowCanvas(engine(), "Canvas_DataError", true);
     return false;
   };
@@ -201,7 +207,8 @@ void MainMenu::hideLoading() {
 std::optional<std::string> MainMenu::GetDeviceID() {
   Result<std::string> android_id = engine().device().SecureSetting("android_id");
   if (!android_id) {
-    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty", android_id.error().message);
+    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty",
+                 android_id.error().message);
     return std::nullopt;
   }
   Result<std::string> hex = Md5Hex(*android_id);

@@ -96,7 +96,8 @@ void MainMenu::WriteCountdown() {
 
 void MainMenu::WriteDrawTime(UtcTime season_end) {
   const Clock& clock = engine().clock();
-  SetText(engine(), "draw_time_local", menu::FormatDrawTimes(season_end, clock.ToLocal(season_end), clock.local_now()),
+  SetText(engine(), "draw_time_local",
+          menu::FormatDrawTimes(season_end, clock.ToLocal(season_end), clock.local_now()),
           Quiet::kYes);
 }
 
@@ -151,6 +152,8 @@ void MainMenu::showAdInterrupted() {
   ShowCanvas(engine(), "Canvas_audio_disturbed", true);
 }
 
-void MainMenu::closeAdInterrupted() { ShowCanvas(engine(), "Canvas_audio_disturbed", false); }
+void MainMenu::closeAdInterrupted() {
+  ShowCanvas(engine(), "Canvas_audio_disturbed", false);
+}
 
 }  // namespace pd

@@ -31,7 +31,8 @@ void FillSlider(Engine& engine, std::string_view slider, size_t channel, float s
   }
   float value = stored;
   if (Sounds* sounds = FindSounds(engine)) {
-    if (AudioSourceFacet* source = sounds->Source(channel); source && source->volume == 0) value = 0;
+    if (AudioSourceFacet* source = sounds->Source(channel); source && source->volume == 0)
+      value = 0;
   }
   e->slider->value = value;
 }
@@ -59,7 +60,8 @@ void OptionsPanel::Fill() {
 
 void OptionsPanel::ShowSwitch(bool on) {
   // Scene fields: the inactive state of the switch cannot be found by name.
-  for (auto [field, active] : {std::pair{"Switch_Notifications_On", on}, std::pair{"Switch_Notifications_Off", !on}}) {
+  for (auto [field, active] :
+       {std::pair{"Switch_Notifications_On", on}, std::pair{"Switch_Notifications_Off", !on}}) {
     if (Element* e = menu_.FieldRef(field)) {
       e->SetActive(active);
     } else {
@@ -68,9 +70,13 @@ void OptionsPanel::ShowSwitch(bool on) {
   }
 }
 
-void OptionsPanel::TurnOnNotifications() { SwitchNotifications(true); }
+void OptionsPanel::TurnOnNotifications() {
+  SwitchNotifications(true);
+}
 
-void OptionsPanel::TurnOffNotifications() { SwitchNotifications(false); }
+void OptionsPanel::TurnOffNotifications() {
+  SwitchNotifications(false);
+}
 
 void OptionsPanel::SwitchNotifications(bool on) {
   Preferences& prefs = menu_.engine().prefs();
@@ -91,22 +97,42 @@ void OptionsPanel::OpenLink(OptionsLink link) {
   const Settings& s = menu_.engine().settings();
   const std::string* url = nullptr;
   switch (link) {
-    case OptionsLink::kFacebookGroup: url = &s.facebook_group_url; break;
-    case OptionsLink::kTelegram: url = &s.telegram_url; break;
-    case OptionsLink::kDiscord: url = &s.discord_url; break;
-    case OptionsLink::kFacebook: url = &s.facebook_url; break;
-    case OptionsLink::kTwitter: url = &s.twitter_url; break;
-    case OptionsLink::kMoreGames: url = &s.more_games_url; break;
-    case OptionsLink::kPrivacy: url = &s.privacy_url; break;
-    case OptionsLink::kTerms: url = &s.terms_url; break;
+    case OptionsLink::kFacebookGroup:
+      url = &s.facebook_group_url;
+      break;
+    case OptionsLink::kTelegram:
+      url = &s.telegram_url;
+      break;
+    case OptionsLink::kDiscord:
+      url = &s.discord_url;
+      break;
+    case OptionsLink::kFacebook:
+      url = &s.facebook_url;
+      break;
+    case OptionsLink::kTwitter:
+      url = &s.twitter_url;
+      break;
+    case OptionsLink::kMoreGames:
+      url = &s.more_games_url;
+      break;
+    case OptionsLink::kPrivacy:
+      url = &s.privacy_url;
+      break;
+    case OptionsLink::kTerms:
+      url = &s.terms_url;
+      break;
   }
   // The opener refuses anything but http and https, and runs no shell.
   if (url) menu_.engine().links().Open(*url);
 }
 
-void OptionsPanel::ShowConfirmation() { ShowCanvas(menu_.engine(), kConfirmPanel, true); }
+void OptionsPanel::ShowConfirmation() {
+  ShowCanvas(menu_.engine(), kConfirmPanel, true);
+}
 
-void OptionsPanel::CancelConfirmation() { ShowCanvas(menu_.engine(), kConfirmPanel, false); }
+void OptionsPanel::CancelConfirmation() {
+  ShowCanvas(menu_.engine(), kConfirmPanel, false);
+}
 
 void OptionsPanel::Confirm() {
   Engine& engine = menu_.engine();
@@ -117,7 +143,8 @@ void OptionsPanel::Confirm() {
     password = std::move(field->input->text);
     field->input->text.clear();
   } else {
-    spdlog::warn("options: no password field '{}'; the check goes out with an empty password", kPasswordField);
+    spdlog::warn("options: no password field '{}'; the check goes out with an empty password",
+                 kPasswordField);
   }
   Library* library = menu_.library;
   if (library) library->loading = true;
@@ -130,9 +157,13 @@ void OptionsPanel::Confirm() {
   }
 }
 
-Task OptionsPanel::CheckPassword(std::string password) { return Exchange(Request::kPasswordCheck, std::move(password)); }
+Task OptionsPanel::CheckPassword(std::string password) {
+  return Exchange(Request::kPasswordCheck, std::move(password));
+}
 
-Task OptionsPanel::DeleteDirect(std::string password) { return Exchange(Request::kDirectDelete, std::move(password)); }
+Task OptionsPanel::DeleteDirect(std::string password) {
+  return Exchange(Request::kDirectDelete, std::move(password));
+}
 
 Task OptionsPanel::Exchange(Request request, std::string password) {
   const RequestInfo info = request == Request::kPasswordCheck
@@ -148,7 +179,8 @@ Task OptionsPanel::Exchange(Request request, std::string password) {
   Form form{{"email", menu_.library->String("email").value_or("")},
             {"sessiontime", menu_.library->session},
             {"password", password}};
-  WebResult reply = co_await engine.web().Post(engine.settings().web_base_url + std::string(info.path), std::move(form));
+  WebResult reply = co_await engine.web().Post(
+      engine.settings().web_base_url + std::string(info.path), std::move(form));
   // An empty body is a reply like any other here: only a missing reply retries.
   if (reply.connection_error) {
     menu_.retry2(std::string(info.retry_name), password);

@@ -22,7 +22,16 @@ namespace pd {
 class MainMenu;
 
 // The outside links of the panel, each a build setting.
-enum class OptionsLink { kFacebookGroup, kTelegram, kDiscord, kFacebook, kTwitter, kMoreGames, kPrivacy, kTerms };
+enum class OptionsLink {
+  kFacebookGroup,
+  kTelegram,
+  kDiscord,
+  kFacebook,
+  kTwitter,
+  kMoreGames,
+  kPrivacy,
+  kTerms
+};
 
 // Shown on the final panel when the service refuses a deletion.
 inline constexpr std::string_view kDeleteFailedText =

@@ -27,8 +27,8 @@ std::string FormatCountdown(Ticks span) {
   unsigned minutes = static_cast<unsigned>(total_seconds / 60 % 60);
   unsigned seconds = static_cast<unsigned>(total_seconds % 60);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%llu:%02u:%02u:%02u", static_cast<unsigned long long>(days), hours,
-                minutes, seconds);
+  std::snprintf(buf, sizeof buf, "%llu:%02u:%02u:%02u", static_cast<unsigned long long>(days),
+                hours, minutes, seconds);
   return buf;
 }
 

@@ -19,7 +19,9 @@ void LogShort(std::string_view handler, std::string_view field) {
 
 }  // namespace
 
-void NetworkingManager::versionMissmatch() { library->versionMissmatch = true; }
+void NetworkingManager::versionMissmatch() {
+  library->versionMissmatch = true;
+}
 
 void NetworkingManager::player_data(PayloadReader& r) {
   Data& data = Data::Instance();
@@ -40,8 +42,8 @@ void NetworkingManager::player_data(PayloadReader& r) {
   if (!read_int(p.Ref_Code, "Ref_Code") || !read_int(p.Referrals, "Referrals") ||
       !read_int(p.Referral_Tickets, "Referral_Tickets") || !read_int(p.audio, "audio") ||
       !read_int(p.video, "video") || !read_int(p.tickets, "tickets") || !read_int(p.Id, "Id") ||
-      !read_int(p.first_login, "first_login") || !read_int(p.easy, "easy") || !read_int(p.medium, "medium") ||
-      !read_int(p.hard, "hard") || !read_int(p.admin, "admin")) {
+      !read_int(p.first_login, "first_login") || !read_int(p.easy, "easy") ||
+      !read_int(p.medium, "medium") || !read_int(p.hard, "hard") || !read_int(p.admin, "admin")) {
     return;
   }
   library->initial_data = true;
@@ -54,10 +56,12 @@ void NetworkingManager::update_received(PayloadReader& r) {
   // A server that knows award ids names the award this count answers.
   auto award = r.ReadString();
   if (update_answers_.size() >= kMaxUpdateAnswers) {
-    spdlog::warn("update_received: {} ticket updates not taken; the oldest is dropped", update_answers_.size());
+    spdlog::warn("update_received: {} ticket updates not taken; the oldest is dropped",
+                 update_answers_.size());
     update_answers_.pop_front();
   }
-  update_answers_.push_back(UpdateAnswer{*tickets, award ? std::move(*award) : std::string(), link_generation_});
+  update_answers_.push_back(
+      UpdateAnswer{*tickets, award ? std::move(*award) : std::string(), link_generation_});
   library->update_received = true;
 }
 
@@ -67,9 +71,13 @@ void NetworkingManager::bought(PayloadReader& r) {
   if (!r.ReadInt32()) return LogShort("bought", "the amount");
 }
 
-void NetworkingManager::video() { library->video_finished = true; }
+void NetworkingManager::video() {
+  library->video_finished = true;
+}
 
-void NetworkingManager::delete_acccount() { library->account_delete = true; }
+void NetworkingManager::delete_acccount() {
+  library->account_delete = true;
+}
 
 void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
   auto records = r.ReadTextList();
@@ -78,7 +86,9 @@ void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
   library->leaderBoardArrived = true;
 }
 
-void NetworkingManager::device_id() { library->device_error = true; }
+void NetworkingManager::device_id() {
+  library->device_error = true;
+}
 
 void NetworkingManager::chat_fetched(PayloadReader& r) {
   auto records = r.ReadTextList();

@@ -5,9 +5,9 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/engine.h"
-#include "wire/link_token.h"
 #include "platform/md5.h"
 #include "session/library.h"
+#include "wire/link_token.h"
 
 namespace pd::net {
 
@@ -75,7 +75,8 @@ void NetworkingManager::DrainReceived() {
   auto messages = client->TakeMessages();
   // Messages reach the dispatcher only once a Connect found the Library.
   if (!library) {
-    if (!messages.empty()) spdlog::warn("NetworkingManager: {} message(s) dropped: no Library", messages.size());
+    if (!messages.empty())
+      spdlog::warn("NetworkingManager: {} message(s) dropped: no Library", messages.size());
     return;
   }
   for (auto& message : messages) OnMessageReceived(message.tag, message.payload);
@@ -94,7 +95,8 @@ bool NetworkingManager::Connect() {
   }
   const Settings& settings = engine().settings();
   client->set_limits(MessageClientLimits::FromSettings(settings));
-  return ConnectFinished(client->Connect(settings.game_server_address, static_cast<uint16_t>(settings.game_server_port)));
+  return ConnectFinished(client->Connect(settings.game_server_address,
+                                         static_cast<uint16_t>(settings.game_server_port)));
 }
 
 void NetworkingManager::ConnectInBackground(std::function<void(bool)> done) {
@@ -199,20 +201,34 @@ void NetworkingManager::OnMessageReceived(uint16_t tag, std::span<const uint8_t>
   library->debug_text = "Message received" + TagText(tag);
   PayloadReader reader(payload);
   switch (tag) {
-    case Tags::VERSION_MISSMATCH: return versionMissmatch();
-    case Tags::PLAYER_DATA: return player_data(reader);
-    case Tags::UPDATE: return update_received(reader);
-    case Tags::BUY: return bought(reader);
-    case Tags::VIDEO: return video();
-    case Tags::DELETE_ACCOUNT: return delete_acccount();
-    case Tags::INACTIVITY_DISCONNECT: return logOut();
-    case Tags::PREVIOUS_WINNERS: return previousWinnersArrived(reader);
-    case Tags::DEVICE_ID: return device_id();
-    case Tags::FETCH_CHAT: return chat_fetched(reader);
-    case Tags::SEND_CHAT: return chat_send_received(reader);
-    case Tags::REPORT_CHAT: return chat_reported(reader);
-    case Tags::LEADERBOARD: return leaderboardArrived(reader);
-    default: return;  // no handler: only the status line changes
+    case Tags::VERSION_MISSMATCH:
+      return versionMissmatch();
+    case Tags::PLAYER_DATA:
+      return player_data(reader);
+    case Tags::UPDATE:
+      return update_received(reader);
+    case Tags::BUY:
+      return bought(reader);
+    case Tags::VIDEO:
+      return video();
+    case Tags::DELETE_ACCOUNT:
+      return delete_acccount();
+    case Tags::INACTIVITY_DISCONNECT:
+      return logOut();
+    case Tags::PREVIOUS_WINNERS:
+      return previousWinnersArrived(reader);
+    case Tags::DEVICE_ID:
+      return device_id();
+    case Tags::FETCH_CHAT:
+      return chat_fetched(reader);
+    case Tags::SEND_CHAT:
+      return chat_send_received(reader);
+    case Tags::REPORT_CHAT:
+      return chat_reported(reader);
+    case Tags::LEADERBOARD:
+      return leaderboardArrived(reader);
+    default:
+      return;  // no handler: only the status line changes
   }
 }
 

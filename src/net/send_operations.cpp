@@ -5,12 +5,13 @@
 
 #include "net/networking_manager.h"
 #include "platform/engine.h"
-#include "wire/link_token.h"
 #include "session/library.h"
+#include "wire/link_token.h"
 
 namespace pd::net {
 
-void NetworkingManager::Send(Tag tag, const PayloadWriter& payload, bool raises_loading, Reconnect reconnect) {
+void NetworkingManager::Send(Tag tag, const PayloadWriter& payload, bool raises_loading,
+                             Reconnect reconnect) {
   if (raises_loading) {
     // Before the first successful Connect there is no Library: the operation
     // ends here without effect.
@@ -32,8 +33,9 @@ void NetworkingManager::Send(Tag tag, const PayloadWriter& payload, bool raises_
         if (!library) return;
         auto email = library->String("email");
         if (!email) {
-          spdlog::error("NetworkingManager: reconnect without a signed-in e-mail address; {} not sent",
-                        TagText(tag));
+          spdlog::error(
+              "NetworkingManager: reconnect without a signed-in e-mail address; {} not sent",
+              TagText(tag));
           return;
         }
         GetInitialData(*email);
@@ -42,7 +44,8 @@ void NetworkingManager::Send(Tag tag, const PayloadWriter& payload, bool raises_
     }
   }
   if (!IsConnected()) return;  // still down: the message is lost, as the product expects
-  if (!client->Send(tag, payload.bytes())) spdlog::warn("NetworkingManager: {} not sent", TagText(tag));
+  if (!client->Send(tag, payload.bytes()))
+    spdlog::warn("NetworkingManager: {} not sent", TagText(tag));
 }
 
 void NetworkingManager::GetInitialData(const std::string& email) {
@@ -87,47 +90,85 @@ PayloadWriter OneString(const std::string& s) {
 }
 }  // namespace
 
-void NetworkingManager::click() { SendEmpty(Tags::CLICK, true, Reconnect::kNone); }
-void NetworkingManager::buy(const std::string& type) { Send(Tags::BUY, OneString(type), true, Reconnect::kReLogin); }
-void NetworkingManager::advert_start() { SendEmpty(Tags::ADVERT_START, true, Reconnect::kReLogin); }
-void NetworkingManager::advert_stop() { SendEmpty(Tags::ADVERT_STOP, true, Reconnect::kReLogin); }
-void NetworkingManager::video_watched() { SendEmpty(Tags::VIDEO, true, Reconnect::kReLogin); }
+void NetworkingManager::click() {
+  SendEmpty(Tags::CLICK, true, Reconnect::kNone);
+}
+void NetworkingManager::buy(const std::string& type) {
+  Send(Tags::BUY, OneString(type), true, Reconnect::kReLogin);
+}
+void NetworkingManager::advert_start() {
+  SendEmpty(Tags::ADVERT_START, true, Reconnect::kReLogin);
+}
+void NetworkingManager::advert_stop() {
+  SendEmpty(Tags::ADVERT_STOP, true, Reconnect::kReLogin);
+}
+void NetworkingManager::video_watched() {
+  SendEmpty(Tags::VIDEO, true, Reconnect::kReLogin);
+}
 void NetworkingManager::advert_completed(const std::string& ad_company, const std::string& award) {
   PayloadWriter w = OneString(ad_company);
   if (!award.empty()) w.WriteString(award);
   Send(Tags::ADVERT_COMPLETED, w, true, Reconnect::kReLogin);
 }
-void NetworkingManager::pause() { SendEmpty(Tags::PAUSE, true, Reconnect::kReLogin); }
-void NetworkingManager::unpause() { SendEmpty(Tags::UNPAUSE, true, Reconnect::kReLogin); }
-void NetworkingManager::maintenance() { SendEmpty(Tags::MAINTENANCE, true, Reconnect::kReLogin); }
-void NetworkingManager::track_click() { SendEmpty(Tags::TRACK_CLICK, true, Reconnect::kReLogin); }
-void NetworkingManager::ratic() { SendEmpty(Tags::RATIC, true, Reconnect::kReLogin); }
-void NetworkingManager::fetch_update() { SendEmpty(Tags::FETCH_UPDATE, true, Reconnect::kReLogin); }
-void NetworkingManager::boost_on() { SendEmpty(Tags::BOOST_ON, true, Reconnect::kReLogin); }
-void NetworkingManager::boost_off() { SendEmpty(Tags::BOOST_OFF, true, Reconnect::kReLogin); }
+void NetworkingManager::pause() {
+  SendEmpty(Tags::PAUSE, true, Reconnect::kReLogin);
+}
+void NetworkingManager::unpause() {
+  SendEmpty(Tags::UNPAUSE, true, Reconnect::kReLogin);
+}
+void NetworkingManager::maintenance() {
+  SendEmpty(Tags::MAINTENANCE, true, Reconnect::kReLogin);
+}
+void NetworkingManager::track_click() {
+  SendEmpty(Tags::TRACK_CLICK, true, Reconnect::kReLogin);
+}
+void NetworkingManager::ratic() {
+  SendEmpty(Tags::RATIC, true, Reconnect::kReLogin);
+}
+void NetworkingManager::fetch_update() {
+  SendEmpty(Tags::FETCH_UPDATE, true, Reconnect::kReLogin);
+}
+void NetworkingManager::boost_on() {
+  SendEmpty(Tags::BOOST_ON, true, Reconnect::kReLogin);
+}
+void NetworkingManager::boost_off() {
+  SendEmpty(Tags::BOOST_OFF, true, Reconnect::kReLogin);
+}
 void NetworkingManager::advert_completed_video(const std::string& award) {
   if (award.empty()) return SendEmpty(Tags::ADVERT_COMPLETED_VIDEO, true, Reconnect::kReLogin);
   Send(Tags::ADVERT_COMPLETED_VIDEO, OneString(award), true, Reconnect::kReLogin);
 }
-void NetworkingManager::videos_on() { SendEmpty(Tags::VIDEO_ON, true, Reconnect::kReLogin); }
-void NetworkingManager::videos_off() { SendEmpty(Tags::VIDEO_OFF, true, Reconnect::kReLogin); }
-void NetworkingManager::fetch_results() { SendEmpty(Tags::PREVIOUS_WINNERS, false, Reconnect::kReLogin); }
+void NetworkingManager::videos_on() {
+  SendEmpty(Tags::VIDEO_ON, true, Reconnect::kReLogin);
+}
+void NetworkingManager::videos_off() {
+  SendEmpty(Tags::VIDEO_OFF, true, Reconnect::kReLogin);
+}
+void NetworkingManager::fetch_results() {
+  SendEmpty(Tags::PREVIOUS_WINNERS, false, Reconnect::kReLogin);
+}
 void NetworkingManager::buyBoost(int32_t amount) {
   PayloadWriter w;
   w.WriteInt32(amount);
   Send(Tags::BUY_BOOST, w, true, Reconnect::kReLogin);
 }
-void NetworkingManager::fetch_chat() { SendEmpty(Tags::FETCH_CHAT, false, Reconnect::kInitialData); }
+void NetworkingManager::fetch_chat() {
+  SendEmpty(Tags::FETCH_CHAT, false, Reconnect::kInitialData);
+}
 void NetworkingManager::send_chat(const std::string& chat_message) {
   Send(Tags::SEND_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
 }
 void NetworkingManager::report_chat(const std::string& chat_message) {
   Send(Tags::REPORT_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
 }
-void NetworkingManager::fetchSudoku() { SendEmpty(Tags::FETCH_SUDOKU, false, Reconnect::kInitialData); }
+void NetworkingManager::fetchSudoku() {
+  SendEmpty(Tags::FETCH_SUDOKU, false, Reconnect::kInitialData);
+}
 void NetworkingManager::block_chat(const std::string& chat_message) {
   Send(Tags::BLOCK_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
 }
-void NetworkingManager::fetchLeaderboard() { SendEmpty(Tags::LEADERBOARD, false, Reconnect::kInitialData); }
+void NetworkingManager::fetchLeaderboard() {
+  SendEmpty(Tags::LEADERBOARD, false, Reconnect::kInitialData);
+}
 
 }  // namespace pd::net

@@ -32,7 +32,8 @@ bool NotificationsSwitchedOn(const Preferences& prefs) {
   return !prefs.HasKey(kNotificationsKey) || prefs.GetString(kNotificationsKey) == "1";
 }
 
-Reminders::Reminders(Engine& engine, Draw draw) : engine_(engine), draw_(draw ? std::move(draw) : Draw(UniformDraw)) {}
+Reminders::Reminders(Engine& engine, Draw draw)
+    : engine_(engine), draw_(draw ? std::move(draw) : Draw(UniformDraw)) {}
 
 LocalNotification Reminders::Build(const ReminderText& text, int hours) const {
   LocalNotification n;
@@ -75,7 +76,8 @@ void Reminders::ScheduleGuarded() {
     scheduler.Schedule(daily, kDailyChannel.id);
   }
   scheduler.RegisterChannel(kWeeklyChannel);
-  scheduler.Schedule(Build(Drawn(kWeeklyReminders, draw_()), kWeeklyReminderHours), kWeeklyChannel.id);
+  scheduler.Schedule(Build(Drawn(kWeeklyReminders, draw_()), kWeeklyReminderHours),
+                     kWeeklyChannel.id);
 }
 
 }  // namespace pd

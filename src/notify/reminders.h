@@ -23,22 +23,23 @@ struct ReminderText {
 // Indexed by the draw minus one: [0] is drawn as 1, [1] as 2. The texts are the
 // product's own, emoji and typographic apostrophes included.
 inline constexpr std::array<ReminderText, 2> kDailyReminders{{
-    {"Your next big win could be a tap away! 🎉",
-     "Log in now for your chance to win cash today!"},
+    {"Your next big win could be a tap away! 🎉", "Log in now for your chance to win cash today!"},
     {"Feeling lucky? 🍀",
      "Your daily free entry is waiting for you. Don't miss out on the weekly cash raffle!"},
 }};
 inline constexpr std::array<ReminderText, 2> kWeeklyReminders{{
-    {"We've missed seeing you around! 🌟",
-     "Your daily chance to win cash is calling your name."},
+    {"We've missed seeing you around! 🌟", "Your daily chance to win cash is calling your name."},
     {"Dive back in now! 🤿",
-     "It’s been a while! Your lucky streak might just be waiting for you to log back in. Let’s find out together!"},
+     "It’s been a while! Your lucky streak might just be waiting for you to log back in. Let’s "
+     "find out together!"},
 }};
 
 inline const NotificationChannel kDailyChannel{"daily_reminder", "Default_Channel_1",
-                                              "Daily Reminder Notification", NotificationImportance::kDefault};
+                                               "Daily Reminder Notification",
+                                               NotificationImportance::kDefault};
 inline const NotificationChannel kWeeklyChannel{"weekly_reminder", "Default_Channel_2",
-                                               "Weekly Reminder Notification", NotificationImportance::kDefault};
+                                                "Weekly Reminder Notification",
+                                                NotificationImportance::kDefault};
 
 inline constexpr int kDailyReminderHours = 24;
 inline constexpr int kWeeklyReminderHours = 168;

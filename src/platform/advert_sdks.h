@@ -37,7 +37,13 @@ class AdvertSdk {
 // How a playback ended.
 enum class AudioAdPlayback { kFinished, kSkipped, kStopped, kCancelled, kFailed };
 // How a request ended; anything but kFinished means no advert plays.
-enum class AudioAdRequest { kFinished, kNoAdAvailable, kVolumeTooLow, kFailed, kFrequencyCapReached };
+enum class AudioAdRequest {
+  kFinished,
+  kNoAdAvailable,
+  kVolumeTooLow,
+  kFailed,
+  kFrequencyCapReached
+};
 enum class AudioAdPauseReason { kVolumeTooLow, kOther };
 
 // The advert being played, as the SDK describes it.
@@ -85,7 +91,8 @@ class AudioAdSdkB : public AdvertSdk {
   // Creates the rewarded audio icon advert unit of `placement`. Creating it again
   // replaces the old unit, and the handlers attached to the old one go with it.
   virtual Result<void> CreateRewardedIconAd(const std::string& placement) = 0;
-  virtual Result<void> SetIconPosition(const std::string& placement, IconCorner corner, int x, int y) = 0;
+  virtual Result<void> SetIconPosition(const std::string& placement, IconCorner corner, int x,
+                                       int y) = 0;
   virtual Result<void> SetIconSize(const std::string& placement, int size) = 0;
   virtual Result<void> RegisterRewardedOffer(const std::string& placement) = 0;
   // The unit's reward notification (the amount) and its close notification;
@@ -146,7 +153,8 @@ class BannerSdk : public AdvertSdk {
   // Reads the SDK's own configuration; once per main-scene controller, before any
   // banner view exists.
   virtual Result<void> Initialise() = 0;
-  virtual Result<std::unique_ptr<BannerView>> CreateBannerView(Component& parent, const std::string& ad_unit_id) = 0;
+  virtual Result<std::unique_ptr<BannerView>> CreateBannerView(Component& parent,
+                                                               const std::string& ad_unit_id) = 0;
   // Fetches a creative for the view's unit and draws it, clickable, under the
   // view's element; failures are handled inside the SDK.
   virtual Result<void> LoadAdvert(BannerView& view) = 0;

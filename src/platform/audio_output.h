@@ -20,7 +20,10 @@ class AudioOutput {
 
 class SilentAudioOutput final : public AudioOutput {
  public:
-  void Play(uint64_t, const std::string& clip, float, bool) override { last_clip = clip; ++plays; }
+  void Play(uint64_t, const std::string& clip, float, bool) override {
+    last_clip = clip;
+    ++plays;
+  }
   void SetVolume(uint64_t, float) override {}
   void SetPaused(uint64_t, bool) override {}
   void Stop(uint64_t) override {}

@@ -4,7 +4,8 @@
 
 namespace pd {
 
-BackgroundFileWriter::BackgroundFileWriter(std::filesystem::path file, std::string what, AtomicWriteOptions options)
+BackgroundFileWriter::BackgroundFileWriter(std::filesystem::path file, std::string what,
+                                           AtomicWriteOptions options)
     : file_(std::move(file)), what_(std::move(what)), options_(options) {}
 
 BackgroundFileWriter::~BackgroundFileWriter() {

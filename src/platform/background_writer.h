@@ -28,7 +28,8 @@ class BackgroundFileWriter {
   using Render = std::function<std::optional<std::string>()>;
 
   // `what` names the file in log lines ("preferences", "notifications").
-  BackgroundFileWriter(std::filesystem::path file, std::string what, AtomicWriteOptions options = {});
+  BackgroundFileWriter(std::filesystem::path file, std::string what,
+                       AtomicWriteOptions options = {});
   // Writes whatever was handed over before it goes.
   ~BackgroundFileWriter();
   BackgroundFileWriter(const BackgroundFileWriter&) = delete;

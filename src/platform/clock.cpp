@@ -53,7 +53,8 @@ void VirtualTimeSource::SetLocalOffset(int seconds) {
 void VirtualTimeSource::Advance(double seconds) {
   std::lock_guard lock(mu_);
   mono_ += seconds;
-  utc_ += std::chrono::microseconds(static_cast<long long>(seconds * 1e6 + (seconds >= 0 ? 0.5 : -0.5)));
+  utc_ += std::chrono::microseconds(
+      static_cast<long long>(seconds * 1e6 + (seconds >= 0 ? 0.5 : -0.5)));
 }
 
 void VirtualTimeSource::SetUtc(UtcTime t) {
@@ -74,8 +75,12 @@ std::string ClockText(UtcTime t) {
   return buf;
 }
 
-UtcTime Clock::local_now() const { return ToLocal(source_->utc_now()); }
+UtcTime Clock::local_now() const {
+  return ToLocal(source_->utc_now());
+}
 
-UtcTime Clock::ToLocal(UtcTime utc) const { return utc + std::chrono::seconds(source_->local_offset_seconds(utc)); }
+UtcTime Clock::ToLocal(UtcTime utc) const {
+  return utc + std::chrono::seconds(source_->local_offset_seconds(utc));
+}
 
 }  // namespace pd

@@ -80,8 +80,8 @@ TaskHandle Component::StartTask(Task task) {
 }
 
 size_t Component::live_task_count() const {
-  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(),
-                                           [](const auto& t) { return !t->done; }));
+  return static_cast<size_t>(
+      std::count_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return !t->done; }));
 }
 
 ComponentRegistry& ComponentRegistry::Global() {

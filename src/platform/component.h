@@ -123,11 +123,11 @@ class ComponentRegistry {
 // The registering translation unit must be linked in: the client's components
 // live in the shared library prizedraw_client, whose static initialisers all run
 // when it is loaded.
-#define PD_REGISTER_COMPONENT(Type, Name)                                       \
-  static const bool pd_registered_##Type = [] {                                 \
-    ::pd::ComponentRegistry::Global().Register(                                 \
+#define PD_REGISTER_COMPONENT(Type, Name)                                                 \
+  static const bool pd_registered_##Type = [] {                                           \
+    ::pd::ComponentRegistry::Global().Register(                                           \
         Name, [] { return std::unique_ptr<::pd::Component>(std::make_unique<Type>()); }); \
-    return true;                                                                \
+    return true;                                                                          \
   }()
 
 }  // namespace pd

@@ -52,7 +52,9 @@ bool CurlReady() {
 }
 
 // The URL without its query, for log lines (a query could carry something private).
-std::string ForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+std::string ForLog(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
 
 // "https://host:port" of a URL, or "" when it has no scheme.
 std::string OriginOf(const std::string& url) {
@@ -113,7 +115,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
+int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
+               curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (dlnow != t->last_down || ulnow != t->last_up) {
     t->last_down = dlnow;
@@ -250,8 +253,8 @@ class CurlTransport final : public WebTransport {
       ok = ok && curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
     } else {
       ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
-      ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body.size())) ==
-                     CURLE_OK;
+      ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                  static_cast<curl_off_t>(form_body.size())) == CURLE_OK;
       ok = ok && curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, form_body.c_str()) == CURLE_OK;
     }
     // Certificate and host name checks are always on; a local back end is trusted
@@ -346,7 +349,8 @@ class CurlTransport final : public WebTransport {
   // as a connection error, so the product's retry follows; one that keeps moving,
   // however slowly, is waited for.
   void EndStalled() {
-    const auto bound = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(options_.stall_s));
+    const auto bound = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(options_.stall_s));
     const auto now = SteadyClock::now();
     for (auto it = running_.begin(); it != running_.end();) {
       Transfer& t = *it->second;
@@ -354,8 +358,8 @@ class CurlTransport final : public WebTransport {
         ++it;
         continue;
       }
-      spdlog::warn("web post to {}: no progress for {} s; ended as a connection error", ForLog(t.url),
-                   options_.stall_s);
+      spdlog::warn("web post to {}: no progress for {} s; ended as a connection error",
+                   ForLog(t.url), options_.stall_s);
       Finish(t, ConnectionError(fmt::format("no progress for {} s", options_.stall_s)));
       Release(t);
       it = running_.erase(it);
@@ -373,7 +377,9 @@ class CurlTransport final : public WebTransport {
     std::string origin;
     {
       std::lock_guard lock(mutex_);
-      if (warm_origin_.empty() || SteadyClock::now() > warm_until_ || SteadyClock::now() < next_warm_) return;
+      if (warm_origin_.empty() || SteadyClock::now() > warm_until_ ||
+          SteadyClock::now() < next_warm_)
+        return;
       origin = warm_origin_;
     }
     if (warm_ || !running_.empty()) return;  // a request is on its way: it keeps the connection
@@ -394,7 +400,8 @@ class CurlTransport final : public WebTransport {
   }
 
   void WarmFinished(CURLcode code) {
-    if (code != CURLE_OK) spdlog::debug("web client: keeping the connection warm: {}", curl_easy_strerror(code));
+    if (code != CURLE_OK)
+      spdlog::debug("web client: keeping the connection warm: {}", curl_easy_strerror(code));
     NoteIdleKeep(*warm_);
     Release(*warm_);
     warm_.reset();
@@ -419,9 +426,11 @@ class CurlTransport final : public WebTransport {
   WebResult Outcome(Transfer& t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    const std::string text = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+    const std::string text =
+        t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
     if (t.too_large) {
-      spdlog::warn("web post to {}: reply over {} bytes dropped", ForLog(t.url), options_.max_reply_bytes);
+      spdlog::warn("web post to {}: reply over {} bytes dropped", ForLog(t.url),
+                   options_.max_reply_bytes);
       return ConnectionError("reply larger than the limit; dropped");
     }
     if (code != CURLE_OK) {

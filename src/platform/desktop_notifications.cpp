@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/file_util.h"
 
@@ -23,9 +23,12 @@ constexpr int kFormat = 1;
 
 std::string_view StatusName(NotificationStatus s) {
   switch (s) {
-    case NotificationStatus::kScheduled: return "scheduled";
-    case NotificationStatus::kDelivered: return "delivered";
-    case NotificationStatus::kUnknown: break;
+    case NotificationStatus::kScheduled:
+      return "scheduled";
+    case NotificationStatus::kDelivered:
+      return "delivered";
+    case NotificationStatus::kUnknown:
+      break;
   }
   return "unknown";
 }
@@ -40,7 +43,8 @@ std::string Bounded(const std::string& text, size_t limit, std::string_view what
 }
 
 bool IsHexGroup(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 class SimulatedPushService final : public PushService {
@@ -49,7 +53,8 @@ class SimulatedPushService final : public PushService {
     if (!IsPushAppId(app_id)) return Fail("the push app id is not a GUID");
     if (initialised_) return Fail("already initialised");
     initialised_ = true;
-    spdlog::info("push: app {} registered (simulated: no push message arrives on the desktop)", app_id);
+    spdlog::info("push: app {} registered (simulated: no push message arrives on the desktop)",
+                 app_id);
     return Ok();
   }
 
@@ -72,9 +77,12 @@ bool IsPushAppId(const std::string& app_id) {
   return rest.empty();
 }
 
-std::unique_ptr<PushService> MakeSimulatedPushService() { return std::make_unique<SimulatedPushService>(); }
+std::unique_ptr<PushService> MakeSimulatedPushService() {
+  return std::make_unique<SimulatedPushService>();
+}
 
-DesktopNotificationScheduler::DesktopNotificationScheduler(std::filesystem::path file) : file_(std::move(file)) {
+DesktopNotificationScheduler::DesktopNotificationScheduler(std::filesystem::path file)
+    : file_(std::move(file)) {
   if (file_.empty()) return;
   Load();
   writer_ = std::make_unique<BackgroundFileWriter>(file_, "notifications");
@@ -82,7 +90,9 @@ DesktopNotificationScheduler::DesktopNotificationScheduler(std::filesystem::path
 
 DesktopNotificationScheduler::~DesktopNotificationScheduler() = default;
 
-bool DesktopNotificationScheduler::Flush() { return writer_ ? writer_->Flush() : true; }
+bool DesktopNotificationScheduler::Flush() {
+  return writer_ ? writer_->Flush() : true;
+}
 
 void DesktopNotificationScheduler::RequestPermission(const std::string& permission) {
   // A desktop posts notifications without asking.
@@ -111,7 +121,8 @@ void DesktopNotificationScheduler::RegisterChannel(const NotificationChannel& ch
     }
     *same = std::move(bounded);
   } else if (channels_.size() >= kMaxChannels) {
-    spdlog::warn("notifications: channel '{}' not registered: {} channels already", channel.id, kMaxChannels);
+    spdlog::warn("notifications: channel '{}' not registered: {} channels already", channel.id,
+                 kMaxChannels);
     return;
   } else {
     channels_.push_back(std::move(bounded));
@@ -119,18 +130,22 @@ void DesktopNotificationScheduler::RegisterChannel(const NotificationChannel& ch
   Save();
 }
 
-int DesktopNotificationScheduler::Schedule(const LocalNotification& notification, const std::string& channel_id) {
+int DesktopNotificationScheduler::Schedule(const LocalNotification& notification,
+                                           const std::string& channel_id) {
   bool known = std::any_of(channels_.begin(), channels_.end(),
                            [&](const NotificationChannel& c) { return c.id == channel_id; });
   if (!known) {
-    spdlog::warn("notifications: '{}' not scheduled: no channel '{}' is registered", notification.title, channel_id);
+    spdlog::warn("notifications: '{}' not scheduled: no channel '{}' is registered",
+                 notification.title, channel_id);
     return 0;
   }
   if (entries_.size() >= kMaxNotifications) {
-    auto first = std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return a.notification.fire_time < b.notification.fire_time;
-    });
-    spdlog::warn("notifications: {} kept already; '{}' is dropped", kMaxNotifications, first->notification.title);
+    auto first =
+        std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+          return a.notification.fire_time < b.notification.fire_time;
+        });
+    spdlog::warn("notifications: {} kept already; '{}' is dropped", kMaxNotifications,
+                 first->notification.title);
     entries_.erase(first);
   }
   Entry e;
@@ -160,10 +175,12 @@ NotificationStatus DesktopNotificationScheduler::Status(int id) {
   return NotificationStatus::kUnknown;
 }
 
-std::vector<DesktopNotificationScheduler::Entry> DesktopNotificationScheduler::TakeDue(UtcTime local_now) {
+std::vector<DesktopNotificationScheduler::Entry> DesktopNotificationScheduler::TakeDue(
+    UtcTime local_now) {
   std::vector<Entry> due;
   for (Entry& e : entries_) {
-    if (e.status != NotificationStatus::kScheduled || e.notification.fire_time > local_now) continue;
+    if (e.status != NotificationStatus::kScheduled || e.notification.fire_time > local_now)
+      continue;
     e.status = NotificationStatus::kDelivered;
     due.push_back(e);
   }
@@ -178,7 +195,8 @@ std::vector<DesktopNotificationScheduler::Entry> DesktopNotificationScheduler::T
 size_t DesktopNotificationScheduler::DropMissed(UtcTime local_now) {
   std::vector<Entry> missed = TakeDue(local_now);
   for (const Entry& e : missed) {
-    spdlog::info("notifications: '{}' came due while the app was not running; not shown", e.notification.title);
+    spdlog::info("notifications: '{}' came due while the app was not running; not shown",
+                 e.notification.title);
   }
   return missed.size();
 }
@@ -206,8 +224,10 @@ std::string ToText(const std::vector<NotificationChannel>& channels_in,
                              {"fire_local_us", e.notification.fire_time.time_since_epoch().count()},
                              {"status", StatusName(e.status)}});
   }
-  nlohmann::json doc = {
-      {"format", kFormat}, {"next_id", next_id}, {"channels", channels}, {"notifications", notifications}};
+  nlohmann::json doc = {{"format", kFormat},
+                        {"next_id", next_id},
+                        {"channels", channels},
+                        {"notifications", notifications}};
   std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\n');
   return text;
@@ -243,15 +263,18 @@ void DesktopNotificationScheduler::Load() {
   entries_.clear();
   next_id_ = 1;
   auto aside = SetAside(file_);
-  spdlog::warn("notification file {} is damaged ({}); {}, starting empty", file_.string(), problem,
-               aside ? "set aside as " + aside->string() : "not set aside: " + aside.error().message);
+  spdlog::warn(
+      "notification file {} is damaged ({}); {}, starting empty", file_.string(), problem,
+      aside ? "set aside as " + aside->string() : "not set aside: " + aside.error().message);
 }
 
 std::string DesktopNotificationScheduler::Parse(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return "not valid JSON";
-  if (!doc.is_object() || doc.value("format", 0) != kFormat || !doc.value("next_id", nlohmann::json()).is_number_integer() ||
-      !doc.value("channels", nlohmann::json()).is_array() || !doc.value("notifications", nlohmann::json()).is_array()) {
+  if (!doc.is_object() || doc.value("format", 0) != kFormat ||
+      !doc.value("next_id", nlohmann::json()).is_number_integer() ||
+      !doc.value("channels", nlohmann::json()).is_array() ||
+      !doc.value("notifications", nlohmann::json()).is_array()) {
     return "not a notification file of this version";
   }
   auto text_of = [](const nlohmann::json& j, const char* key) -> std::optional<std::string> {
@@ -272,7 +295,8 @@ std::string DesktopNotificationScheduler::Parse(const std::string& text) {
       ++skipped;
       continue;
     }
-    channels_.push_back({*id, *name, *description, static_cast<NotificationImportance>(importance.get<int>())});
+    channels_.push_back(
+        {*id, *name, *description, static_cast<NotificationImportance>(importance.get<int>())});
   }
   int64_t highest = 0;
   for (const nlohmann::json& n : doc["notifications"]) {
@@ -284,9 +308,9 @@ std::string DesktopNotificationScheduler::Parse(const std::string& text) {
     auto status = large ? text_of(n, "status") : std::nullopt;
     auto id = status ? n.value("id", nlohmann::json()) : nlohmann::json();
     auto fire = status ? n.value("fire_local_us", nlohmann::json()) : nlohmann::json();
-    bool good = status && (*status == "scheduled" || *status == "delivered") && id.is_number_integer() &&
-                id.get<int64_t>() > 0 && id.get<int64_t>() < kMaxId && fire.is_number_integer() &&
-                entries_.size() < kMaxNotifications;
+    bool good = status && (*status == "scheduled" || *status == "delivered") &&
+                id.is_number_integer() && id.get<int64_t>() > 0 && id.get<int64_t>() < kMaxId &&
+                fire.is_number_integer() && entries_.size() < kMaxNotifications;
     if (!good) {
       ++skipped;
       continue;
@@ -294,15 +318,18 @@ std::string DesktopNotificationScheduler::Parse(const std::string& text) {
     Entry e;
     e.id = id.get<int>();
     e.channel_id = *channel;
-    e.notification = {*title, *body, *small, *large, UtcTime(std::chrono::microseconds(fire.get<int64_t>()))};
-    e.status = *status == "scheduled" ? NotificationStatus::kScheduled : NotificationStatus::kDelivered;
+    e.notification = {*title, *body, *small, *large,
+                      UtcTime(std::chrono::microseconds(fire.get<int64_t>()))};
+    e.status =
+        *status == "scheduled" ? NotificationStatus::kScheduled : NotificationStatus::kDelivered;
     highest = std::max<int64_t>(highest, e.id);
     entries_.push_back(std::move(e));
   }
   // Ids stay unique even if the counter in the file was behind its entries.
   int64_t next = std::max<int64_t>(doc["next_id"].get<int64_t>(), highest + 1);
   next_id_ = static_cast<int>(std::clamp<int64_t>(next, 1, kMaxId));
-  if (skipped) spdlog::warn("notification file {}: {} malformed entries skipped", file_.string(), skipped);
+  if (skipped)
+    spdlog::warn("notification file {}: {} malformed entries skipped", file_.string(), skipped);
   return "";
 }
 

@@ -125,7 +125,10 @@ struct AudioSourceFacet {
   }
   void Pause() { paused = true; }
   void UnPause() { paused = false; }
-  void Stop() { playing = false; paused = false; }
+  void Stop() {
+    playing = false;
+    paused = false;
+  }
 };
 
 class Element;

@@ -50,7 +50,9 @@ class NullReachability final : public NetworkReachability {
 class NullDevice final : public DeviceIdentity {
  public:
   std::string UniqueDeviceId() override { return "n/a"; }
-  Result<std::string> SecureSetting(const std::string&) override { return Fail("no Android bridge on this platform"); }
+  Result<std::string> SecureSetting(const std::string&) override {
+    return Fail("no Android bridge on this platform");
+  }
 };
 
 constexpr int kMaxFixedStepsPerIteration = 17;  // a third of a second's worth
@@ -71,7 +73,8 @@ Engine::Engine(EngineServices services)
   if (!services_.reachability) services_.reachability = std::make_unique<NullReachability>();
   if (!services_.device) services_.device = std::make_unique<NullDevice>();
   // Kept in memory and never shown: a host that shows notifications gives its own.
-  if (!services_.notifications) services_.notifications = std::make_unique<DesktopNotificationScheduler>();
+  if (!services_.notifications)
+    services_.notifications = std::make_unique<DesktopNotificationScheduler>();
   if (!services_.push) services_.push = MakeSimulatedPushService();
   clock_.start_ = services_.time->monotonic_seconds();
   g_current = this;
@@ -93,11 +96,15 @@ Engine::~Engine() {
   if (g_current == this) g_current = nullptr;
 }
 
-Engine* Engine::Current() { return g_current; }
+Engine* Engine::Current() {
+  return g_current;
+}
 
 // ---- Scenes ---------------------------------------------------------------
 
-void Engine::LoadScene(std::string name) { pending_scene_ = std::move(name); }
+void Engine::LoadScene(std::string name) {
+  pending_scene_ = std::move(name);
+}
 
 bool Engine::LoadSceneNow(const std::string& name) {
   SceneLoader loader(*this);
@@ -116,8 +123,8 @@ bool Engine::LoadSceneNow(const std::string& name) {
   HierarchyChanged();
   active_scene_ = name;
   ++scene_loads_;
-  std::vector<std::shared_ptr<Element>> fresh(roots_.begin() + static_cast<std::ptrdiff_t>(first_new),
-                                              roots_.end());
+  std::vector<std::shared_ptr<Element>> fresh(
+      roots_.begin() + static_cast<std::ptrdiff_t>(first_new), roots_.end());
   for (auto& r : fresh) WakeSubtree(*r);  // a woken component may destroy its copy
   RemoveDestroyed();
   return true;
@@ -136,7 +143,9 @@ Element* FindIn(const std::vector<std::shared_ptr<Element>>& list, std::string_v
 }
 }  // namespace
 
-Element* Engine::Find(std::string_view name) const { return FindIn(roots_, name, true); }
+Element* Engine::Find(std::string_view name) const {
+  return FindIn(roots_, name, true);
+}
 
 Element* Engine::FindIncludingInactive(std::string_view name) const {
   return FindIn(roots_, name, false);
@@ -364,7 +373,9 @@ void Engine::RunHooks() {
   services_.web->Pump();
 }
 
-void Engine::RunEndHooks() { RunHookList(true); }
+void Engine::RunEndHooks() {
+  RunHookList(true);
+}
 
 void Engine::RunHookList(bool at_end) {
   for (size_t i = 0; i < hooks_.size(); ++i) {
@@ -415,7 +426,9 @@ void Engine::RunDueFixedSteps() {
   clock_.time_ = now;
 }
 
-void Engine::RunUpdate() { CallStarted("Update", &Component::Update); }
+void Engine::RunUpdate() {
+  CallStarted("Update", &Component::Update);
+}
 
 void Engine::CallStarted(const char* what, void (Component::*callback)()) {
   RefreshLists();
@@ -463,7 +476,9 @@ bool Engine::PerformRequestedSceneLoad() {
   return LoadSceneNow(name);
 }
 
-void Engine::RunFixedStep() { CallStarted("FixedUpdate", &Component::FixedUpdate); }
+void Engine::RunFixedStep() {
+  CallStarted("FixedUpdate", &Component::FixedUpdate);
+}
 
 void Engine::SetFocus(bool has_focus) {
   has_focus_ = has_focus;
@@ -507,8 +522,8 @@ bool Engine::Click(Element* element) {
 bool Engine::InvokeBinding(const Element::Binding& binding, Element* self) {
   Element* target = binding.target.empty() ? self : Find(binding.target);
   if (!target) {
-    spdlog::warn("binding {}.{}: element '{}' not found", binding.component_type,
-                 binding.operation, binding.target);
+    spdlog::warn("binding {}.{}: element '{}' not found", binding.component_type, binding.operation,
+                 binding.target);
     return false;
   }
   Component* c = target->GetComponentByType(binding.component_type);
@@ -519,7 +534,8 @@ bool Engine::InvokeBinding(const Element::Binding& binding, Element* self) {
   }
   bool found = true;
   CallGuarded(binding.operation.c_str(), *c, [&] {
-    found = binding.argument ? c->Invoke(binding.operation, *binding.argument) : c->Invoke(binding.operation);
+    found = binding.argument ? c->Invoke(binding.operation, *binding.argument)
+                             : c->Invoke(binding.operation);
   });
   if (!found) {
     spdlog::warn("binding: {} has no operation '{}'", binding.component_type, binding.operation);

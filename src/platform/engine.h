@@ -252,9 +252,9 @@ class Engine {
 
   // The flat lists (see the top of this file).
   bool lists_stale_ = true;
-  std::vector<Component*> enabled_;        // hierarchy order
-  std::vector<Component*> unstarted_;      // enabled, Start not run yet
-  std::vector<Element*> audio_;            // live elements with an audio source
+  std::vector<Component*> enabled_;                   // hierarchy order
+  std::vector<Component*> unstarted_;                 // enabled, Start not run yet
+  std::vector<Element*> audio_;                       // live elements with an audio source
   std::deque<std::vector<Component*>> pass_buffers_;  // grows without moving its buffers
   size_t pass_depth_ = 0;
 };

@@ -87,11 +87,13 @@ Result<void> EnsureFolder(const fs::path& folder) {
     }
   }
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail("not a folder: " + folder.string());
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Fail("not a folder: " + folder.string());
   return Ok();
 }
 
-Result<void> WriteFileAtomically(const fs::path& file, std::string_view data, const AtomicWriteOptions& options) {
+Result<void> WriteFileAtomically(const fs::path& file, std::string_view data,
+                                 const AtomicWriteOptions& options) {
   PD_TRY_ASSIGN(fs::path tmp, WriteTemporary(file, data, options.mode));
   if (options.stop_before_rename) return Ok();
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
@@ -172,11 +174,13 @@ size_t RemoveStaleTemporaries(const fs::path& file) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     // "<pid>-<n>": a file of a live process other than this one stays.
     long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+      continue;
     if (::unlink(entry.path().c_str()) == 0) {
       ++removed;
     } else {
-      spdlog::warn("cannot remove the stale temporary file {}: {}", entry.path().string(), std::strerror(errno));
+      spdlog::warn("cannot remove the stale temporary file {}: {}", entry.path().string(),
+                   std::strerror(errno));
     }
   }
   return removed;

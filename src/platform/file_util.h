@@ -29,7 +29,8 @@ Result<void> WriteFileAtomically(const std::filesystem::path& file, std::string_
 // Creates `file` holding `data` only if it does not exist yet, atomically (no
 // reader ever sees it half written). True when this call created it; false when
 // the file was already there (not a failure: callers then read it).
-Result<bool> CreateFileExclusively(const std::filesystem::path& file, std::string_view data, unsigned mode);
+Result<bool> CreateFileExclusively(const std::filesystem::path& file, std::string_view data,
+                                   unsigned mode);
 
 // The whole content of `file`, or nullopt when the file does not exist (not a
 // failure: a first run has none). Any other problem is a failure.

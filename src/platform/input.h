@@ -30,7 +30,9 @@ enum class Key {
 };
 
 // The key of digit `d` (1 to 9).
-constexpr Key DigitKey(int d) { return static_cast<Key>(static_cast<int>(Key::kDigit1) + d - 1); }
+constexpr Key DigitKey(int d) {
+  return static_cast<Key>(static_cast<int>(Key::kDigit1) + d - 1);
+}
 
 class Input {
  public:

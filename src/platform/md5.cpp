@@ -8,7 +8,8 @@ namespace pd {
 
 namespace {
 
-Result<std::string> DigestHex(std::string_view bytes, const EVP_MD* md, unsigned int expected, const char* name) {
+Result<std::string> DigestHex(std::string_view bytes, const EVP_MD* md, unsigned int expected,
+                              const char* name) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) != 1 || size != expected) {
@@ -27,8 +28,12 @@ Result<std::string> DigestHex(std::string_view bytes, const EVP_MD* md, unsigned
 
 }  // namespace
 
-Result<std::string> Md5Hex(std::string_view bytes) { return DigestHex(bytes, EVP_md5(), 16, "MD5"); }
+Result<std::string> Md5Hex(std::string_view bytes) {
+  return DigestHex(bytes, EVP_md5(), 16, "MD5");
+}
 
-Result<std::string> Sha256Hex(std::string_view bytes) { return DigestHex(bytes, EVP_sha256(), 32, "SHA-256"); }
+Result<std::string> Sha256Hex(std::string_view bytes) {
+  return DigestHex(bytes, EVP_sha256(), 32, "SHA-256");
+}
 
 }  // namespace pd

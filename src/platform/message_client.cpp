@@ -38,12 +38,14 @@ Result<void> ConnectBounded(int fd, const sockaddr_in& addr, double timeout_s) {
     return Fail(fmt::format("cannot make the socket non-blocking: {}", std::strerror(errno)));
   }
   int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (r < 0 && errno != EINPROGRESS) return Fail(fmt::format("connect failed: {}", std::strerror(errno)));
+  if (r < 0 && errno != EINPROGRESS)
+    return Fail(fmt::format("connect failed: {}", std::strerror(errno)));
   if (r < 0) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(timeout_s * 1e6));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(static_cast<int64_t>(timeout_s * 1e6));
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLOUT, 0};
       int pr = ::poll(&p, 1, left.count() < 0 ? 0 : static_cast<int>(left.count()));
       if (pr < 0 && errno == EINTR) continue;
@@ -66,11 +68,16 @@ Result<void> ConnectBounded(int fd, const sockaddr_in& addr, double timeout_s) {
 
 std::string_view ConnectionStateName(ConnectionState state) {
   switch (state) {
-    case ConnectionState::Disconnected: return "Disconnected";
-    case ConnectionState::Connecting: return "Connecting";
-    case ConnectionState::Connected: return "Connected";
-    case ConnectionState::Disconnecting: return "Disconnecting";
-    case ConnectionState::Interrupted: return "Interrupted";
+    case ConnectionState::Disconnected:
+      return "Disconnected";
+    case ConnectionState::Connecting:
+      return "Connecting";
+    case ConnectionState::Connected:
+      return "Connected";
+    case ConnectionState::Disconnecting:
+      return "Disconnecting";
+    case ConnectionState::Interrupted:
+      return "Interrupted";
   }
   return "?";
 }
@@ -210,7 +217,9 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
 
   auto hello = link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
   if (!hello) return fail(hello.error().message);
-  if (auto acked = link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s); !acked) {
+  if (auto acked =
+          link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s);
+      !acked) {
     return fail(acked.error().message);
   }
   if (shut_down_.load()) return fail("the client is shutting down");
@@ -227,7 +236,9 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   std::unique_lock lock(mutex_);
   const bool assigned = id_arrived_.wait_for(
       lock, std::chrono::microseconds(static_cast<int64_t>(limits_.id_assign_timeout_s * 1e6)),
-      [this] { return client_id_.has_value() || state() != ConnectionState::Connected || shut_down_.load(); });
+      [this] {
+        return client_id_.has_value() || state() != ConnectionState::Connected || shut_down_.load();
+      });
   lock.unlock();
   if (!assigned || shut_down_.load()) {
     // The call still succeeds: the set-up itself completed. The caller sees
@@ -295,7 +306,8 @@ void MessageClient::ReceiveLoop(int fd) {
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      LoseConnection(ConnectionState::Interrupted, fmt::format("read failed: {}", std::strerror(errno)));
+      LoseConnection(ConnectionState::Interrupted,
+                     fmt::format("read failed: {}", std::strerror(errno)));
       break;
     }
     const bool well_formed = decoder.Feed(chunk, static_cast<size_t>(n)).ok();
@@ -363,8 +375,8 @@ bool MessageClient::Enqueue(IncomingMessage message) {
   const size_t cost = message.payload.footprint() + kMessageOverhead;
   std::unique_lock lock(mutex_);
   auto has_room = [&] {
-    return queue_.empty() ||
-           (queue_.size() < limits_.max_queued_messages && queued_bytes_ + cost <= limits_.max_queued_bytes);
+    return queue_.empty() || (queue_.size() < limits_.max_queued_messages &&
+                              queued_bytes_ + cost <= limits_.max_queued_bytes);
   };
   auto going = [&] { return state() != ConnectionState::Connected || shut_down_.load(); };
   if (!has_room()) {
@@ -374,15 +386,18 @@ bool MessageClient::Enqueue(IncomingMessage message) {
         std::chrono::duration<double>(limits_.queue_stall_s));
     if (!full_since_) full_since_ = std::chrono::steady_clock::now();
     receiver_waiting_ = true;
-    const bool room = room_.wait_until(lock, *full_since_ + stall, [&] { return has_room() || going(); });
+    const bool room =
+        room_.wait_until(lock, *full_since_ + stall, [&] { return has_room() || going(); });
     receiver_waiting_ = false;
     if (going()) return false;
     if (!room) {
       const size_t messages = queue_.size();
       const size_t bytes = queued_bytes_;
       lock.unlock();
-      spdlog::error("game server: receive queue full ({} messages, {} bytes) for {} s; closing the connection",
-                    messages, bytes, limits_.queue_stall_s);
+      spdlog::error(
+          "game server: receive queue full ({} messages, {} bytes) for {} s; closing the "
+          "connection",
+          messages, bytes, limits_.queue_stall_s);
       LoseConnection(ConnectionState::Interrupted, "receive queue stayed full");
       return false;
     }
@@ -434,7 +449,8 @@ bool MessageClient::SendBytes(std::span<const uint8_t> bytes) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      LoseConnection(ConnectionState::Interrupted, fmt::format("write failed: {}", std::strerror(errno)));
+      LoseConnection(ConnectionState::Interrupted,
+                     fmt::format("write failed: {}", std::strerror(errno)));
       ::shutdown(fd, SHUT_RDWR);
       return false;
     }

@@ -136,7 +136,7 @@ class MessageClient {
   std::mutex send_mutex_;  // one frame on the wire at a time (probe answers too)
   std::atomic<int> fd_{-1};
   std::thread receiver_;
-  bool batching_ = false;     // under send_mutex_
+  bool batching_ = false;      // under send_mutex_
   std::vector<uint8_t> held_;  // under send_mutex_: the batch's frames
 
   mutable std::mutex mutex_;  // guards the queue, its counts and the identifier
@@ -145,7 +145,7 @@ class MessageClient {
   std::deque<IncomingMessage> queue_;
   size_t queued_bytes_ = 0;
   size_t peak_queued_bytes_ = 0;
-  bool receiver_waiting_ = false;       // the receive thread waits for room
+  bool receiver_waiting_ = false;         // the receive thread waits for room
   std::optional<SteadyTime> full_since_;  // the queue has been full since then
   std::optional<uint16_t> client_id_;
 };

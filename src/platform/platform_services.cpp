@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <string_view>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -141,7 +141,8 @@ class SystemReachability final : public NetworkReachability {
       int family = i->ifa_addr->sa_family;
       if (family != AF_INET && family != AF_INET6) continue;
       unsigned flags = i->ifa_flags;
-      up = (flags & IFF_UP) && (flags & IFF_RUNNING) && (loopback_counts_ || !(flags & IFF_LOOPBACK));
+      up = (flags & IFF_UP) && (flags & IFF_RUNNING) &&
+           (loopback_counts_ || !(flags & IFF_LOOPBACK));
     }
     ::freeifaddrs(list);
     // A desktop has no carrier data link to tell apart: any working interface
@@ -273,7 +274,8 @@ bool IsLoopbackUrl(const std::string& url) {
   rest = rest.substr(0, rest.find(':'));
   if (rest == "localhost") return true;
   in_addr address{};
-  return ::inet_pton(AF_INET, std::string(rest).c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET, std::string(rest).c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
 }
 std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path data_dir) {
   return std::make_unique<InstallDeviceIdentity>(std::move(data_dir));

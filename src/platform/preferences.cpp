@@ -107,7 +107,9 @@ bool Preferences::Save() {
   return writer_->Hand([snapshot = values_] { return ToText(snapshot); }, fail_before_rename_);
 }
 
-bool Preferences::Flush() { return writer_ ? writer_->Flush() : true; }
+bool Preferences::Flush() {
+  return writer_ ? writer_->Flush() : true;
+}
 
 void Preferences::Load() {
   values_.clear();
@@ -152,11 +154,12 @@ void Preferences::Load() {
     for (const auto& [key, v] : it->items()) {
       // A number above the signed 64-bit range is held unsigned: read as signed
       // it would wrap into range (18446744073709551615 as -1).
-      const bool fits =
-          v.is_number_unsigned()
-              ? v.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
-              : v.is_number_integer() && v.get<long long>() >= std::numeric_limits<int>::min() &&
-                    v.get<long long>() <= std::numeric_limits<int>::max();
+      const bool fits = v.is_number_unsigned()
+                            ? v.get<unsigned long long>() <=
+                                  static_cast<unsigned long long>(std::numeric_limits<int>::max())
+                            : v.is_number_integer() &&
+                                  v.get<long long>() >= std::numeric_limits<int>::min() &&
+                                  v.get<long long>() <= std::numeric_limits<int>::max();
       if (fits) {
         values_[key] = static_cast<int>(v.get<long long>());
       } else {

@@ -22,7 +22,9 @@ namespace {
 
 // A spacer's height when it stands in for `rows` rows: the rows and the gaps
 // between them, less the gap the list puts after the spacer itself.
-float SpacerHeight(int rows, float pitch) { return static_cast<float>(rows) * pitch - kListSpacing; }
+float SpacerHeight(int rows, float pitch) {
+  return static_cast<float>(rows) * pitch - kListSpacing;
+}
 
 // The screen height when a list gives no height of its own.
 constexpr float kFallbackViewport = 960;
@@ -51,7 +53,8 @@ void RecyclableScrollRect::ReloadData() {
   // The first cell gives the row height, and with it how many cells fill the view.
   Element* first = AddRow(engine(), list, cell_prefab);
   if (!first) {
-    spdlog::error("RecyclableScrollRect '{}': no cell template '{}'; the list stays empty", list.name(), cell_prefab);
+    spdlog::error("RecyclableScrollRect '{}': no cell template '{}'; the list stays empty",
+                  list.name(), cell_prefab);
     count_ = 0;
     return;
   }

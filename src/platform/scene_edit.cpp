@@ -31,7 +31,8 @@ bool ShowCanvas(Engine& engine, std::string_view name, bool shown, Quiet quiet) 
 bool ShowCanvas(Element* panel, bool shown, Quiet quiet) {
   if (!panel || !panel->canvas) {
     if (quiet == Quiet::kNo) {
-      spdlog::warn("scene: {} to {}", panel ? "'" + panel->name() + "' has no canvas" : std::string("no panel"),
+      spdlog::warn("scene: {} to {}",
+                   panel ? "'" + panel->name() + "' has no canvas" : std::string("no panel"),
                    shown ? "show" : "hide");
     }
     return false;
@@ -44,7 +45,8 @@ bool SetInteractable(Engine& engine, std::string_view name, bool interactable, Q
   Element* e = engine.Find(name);
   if (!e || !e->button) {
     if (quiet == Quiet::kNo) {
-      spdlog::warn("scene: no active button '{}' to make {}", name, interactable ? "interactable" : "non-interactable");
+      spdlog::warn("scene: no active button '{}' to make {}", name,
+                   interactable ? "interactable" : "non-interactable");
     }
     return false;
   }
@@ -74,7 +76,8 @@ Element* AddRow(Engine& engine, Element& container, std::string_view prefab) {
 std::vector<TextFacet*> RowTexts(Element& row, size_t needed) {
   std::vector<TextFacet*> texts = row.TextsInChildren();
   if (texts.size() < needed) {
-    spdlog::warn("scene: row '{}' has {} texts, {} needed; left empty", row.name(), texts.size(), needed);
+    spdlog::warn("scene: row '{}' has {} texts, {} needed; left empty", row.name(), texts.size(),
+                 needed);
     texts.clear();
   }
   return texts;

@@ -20,7 +20,8 @@ enum class Quiet : bool { kNo = false, kYes = true };
 
 // Sets the text of the first active element named `name`. False when there is no
 // such element with a text facet (logged unless `quiet`).
-bool SetText(Engine& engine, std::string_view name, std::string_view text, Quiet quiet = Quiet::kNo);
+bool SetText(Engine& engine, std::string_view name, std::string_view text,
+             Quiet quiet = Quiet::kNo);
 
 // Enables (`shown`) or disables the canvas of the first active element named
 // `name`; the element itself stays active. False when there is no such element
@@ -34,7 +35,8 @@ bool ShowCanvas(Element* panel, bool shown, Quiet quiet = Quiet::kNo);
 
 // Makes the button of the first active element named `name` interactable or
 // not. False when there is no such element with a button (logged unless `quiet`).
-bool SetInteractable(Engine& engine, std::string_view name, bool interactable, Quiet quiet = Quiet::kNo);
+bool SetInteractable(Engine& engine, std::string_view name, bool interactable,
+                     Quiet quiet = Quiet::kNo);
 
 // Whether the first active element named `name` has a canvas that is enabled;
 // false when there is none.

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/component.h"
 #include "platform/engine.h"
@@ -77,10 +77,12 @@ template <class T>
 bool FitsIn(const json& v) {
   using Limits = std::numeric_limits<T>;
   if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(Limits::max());
-  if (v.is_number_integer()) return v.get<int64_t>() >= Limits::min() && v.get<int64_t>() <= Limits::max();
+  if (v.is_number_integer())
+    return v.get<int64_t>() >= Limits::min() && v.get<int64_t>() <= Limits::max();
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    return d >= static_cast<double>(Limits::min()) && d <= static_cast<double>(Limits::max());  // NaN: false
+    return d >= static_cast<double>(Limits::min()) &&
+           d <= static_cast<double>(Limits::max());  // NaN: false
   }
   return true;
 }
@@ -120,7 +122,8 @@ std::filesystem::path SceneLoader::PrefabPath(const std::filesystem::path& asset
 std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int depth) {
   if (!j.is_object()) throw std::runtime_error("element is not an object");
   if (depth > kMaxDepth) {
-    throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    throw std::runtime_error("elements nested deeper than " + std::to_string(kMaxDepth) +
+                             " levels");
   }
   auto e = std::make_shared<Element>(Get<std::string>(j, "name", ""));
   e->engine_ = &engine_;
@@ -155,7 +158,8 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
   }
   if (auto it = j.find("input"); it != j.end()) {
     e->input = InputFieldFacet{Get<std::string>(*it, "text", ""), Get<bool>(*it, "password", false),
-                               Get<std::string>(*it, "placeholder", ""), Get<std::string>(*it, "submit", "")};
+                               Get<std::string>(*it, "placeholder", ""),
+                               Get<std::string>(*it, "submit", "")};
   }
   if (auto it = j.find("button"); it != j.end()) {
     ButtonFacet b;
@@ -167,7 +171,8 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
   if (auto it = j.find("toggle"); it != j.end()) {
     ToggleFacet t;
     t.on = Get<bool>(*it, "on", false);
-    if (auto c = it->find("normal_color"); c != it->end()) t.normal_color = ParseColor(*c, t.normal_color);
+    if (auto c = it->find("normal_color"); c != it->end())
+      t.normal_color = ParseColor(*c, t.normal_color);
     e->toggle = t;
   }
   if (auto it = j.find("slider"); it != j.end()) {
@@ -198,7 +203,8 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
     auto binding = [](const json& b) {
       Element::Binding out{Get<std::string>(b, "target", ""), Get<std::string>(b, "component", ""),
                            Get<std::string>(b, "operation", "")};
-      if (auto arg = b.find("argument"); arg != b.end() && arg->is_string()) out.argument = arg->get<std::string>();
+      if (auto arg = b.find("argument"); arg != b.end() && arg->is_string())
+        out.argument = arg->get<std::string>();
       return out;
     };
     if (it->is_object()) {
@@ -255,8 +261,8 @@ void SceneLoader::ResolveRefs(const std::vector<std::shared_ptr<Element>>& built
     }
     if (!target) target = engine_.FindIncludingInactive(r.target);
     if (!target) {
-      spdlog::warn("component '{}': field '{}' names no element '{}'",
-                   r.component->type_name(), r.field, r.target);
+      spdlog::warn("component '{}': field '{}' names no element '{}'", r.component->type_name(),
+                   r.field, r.target);
       continue;
     }
     r.component->fields_[r.field] = FieldValue{target->ref()};
@@ -294,9 +300,12 @@ std::map<std::filesystem::path, json>& ParsedPrefabs() {
 }
 }  // namespace
 
-void SceneLoader::ForgetParsedPrefabs() { ParsedPrefabs().clear(); }
+void SceneLoader::ForgetParsedPrefabs() {
+  ParsedPrefabs().clear();
+}
 
-std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& file, Element* parent) {
+std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& file,
+                                                  Element* parent) {
   auto& cache = ParsedPrefabs();
   auto cached = cache.find(file);
   if (cached == cache.end()) {

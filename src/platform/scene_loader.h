@@ -49,7 +49,8 @@ class SceneLoader {
 
   // Builds the roots of a scene file. Components are created but not woken.
   // nullopt (logged) when the file is missing or malformed; nothing is built then.
-  std::optional<std::vector<std::shared_ptr<Element>>> BuildScene(const std::filesystem::path& file);
+  std::optional<std::vector<std::shared_ptr<Element>>> BuildScene(
+      const std::filesystem::path& file);
   // Builds a prefab's root under `parent`; components created, not woken. Each
   // prefab file is read once and kept parsed for later instantiations.
   std::shared_ptr<Element> BuildPrefab(const std::filesystem::path& file, Element* parent);
@@ -57,9 +58,11 @@ class SceneLoader {
   // again (tools and tests that change a prefab on disk). Main thread only.
   static void ForgetParsedPrefabs();
 
-  static std::filesystem::path ScenePath(const std::filesystem::path& assets, const std::string& name);
+  static std::filesystem::path ScenePath(const std::filesystem::path& assets,
+                                         const std::string& name);
   // "Prefabs/X" -> assets/prefabs/X.json
-  static std::filesystem::path PrefabPath(const std::filesystem::path& assets, std::string_view name);
+  static std::filesystem::path PrefabPath(const std::filesystem::path& assets,
+                                          std::string_view name);
 
  private:
   struct PendingRef {

@@ -124,7 +124,8 @@ bool SecureStore::Delete(const std::string& key) {
 
 std::string SecureStore::RingFolder() const {
   std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, ec), ec);
+  std::filesystem::path absolute =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, ec), ec);
   return ec ? folder_.string() : absolute.string();
 }
 
@@ -132,8 +133,8 @@ void SecureStore::DropRing(const std::string& why) {
   ring_.reset();
   if (warned_no_ring_) return;
   warned_no_ring_ = true;
-  spdlog::warn("secure store: {}; its key is kept in the key file {} (readable by this user only)", why,
-               (folder_ / "secure.key").string());
+  spdlog::warn("secure store: {}; its key is kept in the key file {} (readable by this user only)",
+               why, (folder_ / "secure.key").string());
 }
 
 std::optional<std::string> SecureStore::ReadKeyFile() {
@@ -179,7 +180,8 @@ void SecureStore::MoveKeyIntoRing() {
   if (::unlink(key_file.c_str()) == 0) {
     spdlog::info("secure store: key moved from {} into the desktop keyring", key_file.string());
   } else if (errno != ENOENT) {
-    spdlog::warn("secure store: key file {} could not be removed: {}", key_file.string(), std::strerror(errno));
+    spdlog::warn("secure store: key file {} could not be removed: {}", key_file.string(),
+                 std::strerror(errno));
   }
 }
 
@@ -226,8 +228,9 @@ void SecureStore::Load() {
       for (const std::optional<std::string>* candidate : {&ring_key, &file_key}) {
         if (!*candidate) continue;
         std::string clear(box_len - crypto_secretbox_MACBYTES, '\0');
-        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), box, box_len, nonce,
-                                       reinterpret_cast<const unsigned char*>((*candidate)->data())) == 0) {
+        if (crypto_secretbox_open_easy(
+                reinterpret_cast<unsigned char*>(clear.data()), box, box_len, nonce,
+                reinterpret_cast<const unsigned char*>((*candidate)->data())) == 0) {
           loaded = Deserialize(clear);
           problem = loaded ? "" : "its content is malformed";
           opened_with = &**candidate;

@@ -29,7 +29,8 @@ struct Shared {
 };
 
 bool IsLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Five groups of 8, 4, 4, 4 and 12 lowercase hexadecimal digits joined by '-'.
@@ -49,11 +50,13 @@ bool IsGuid(std::string_view s) {
 // ---- Scene pieces -------------------------------------------------------------------
 
 Color Rgba(unsigned rgb, uint8_t a = 255) {
-  return Color{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb), a};
+  return Color{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+               static_cast<uint8_t>(rgb), a};
 }
 
-Element* AddText(Engine& engine, Element* parent, std::string name, Rect rect, std::string text, float size,
-                 Color color, std::string align = "left", ElementStyle style = ElementStyle::kLabel) {
+Element* AddText(Engine& engine, Element* parent, std::string name, Rect rect, std::string text,
+                 float size, Color color, std::string align = "left",
+                 ElementStyle style = ElementStyle::kLabel) {
   Element* e = engine.CreateElement(std::move(name), parent);
   e->rect = rect;
   e->style = style;
@@ -74,7 +77,8 @@ Element* AddBox(Engine& engine, Element* parent, std::string name, Rect rect, Co
 }
 
 // A root canvas drawn above the app's own panels.
-Element* AddOverlay(Engine& engine, std::string name, Rect rect, int sort_order, ElementStyle style) {
+Element* AddOverlay(Engine& engine, std::string name, Rect rect, int sort_order,
+                    ElementStyle style) {
   Element* root = engine.CreateElement(std::move(name));
   root->rect = rect;
   root->style = style;
@@ -100,11 +104,13 @@ class AudioCard {
     Hide(engine);
     Element* root = AddOverlay(engine, "SimulatedAudioAdvert", rect, 30, ElementStyle::kOffer);
     float w = rect.w - 32;
-    AddText(engine, root, "SimulatedAudioAdvert_title", Rect{16, 10, w, 26}, title, 18, Rgba(0xFFB800), "left",
-            ElementStyle::kTitle);
-    Element* left = AddText(engine, root, "SimulatedAudioAdvert_time", Rect{16, 38, w, 22}, "", 15, Rgba(0xC8CBD9));
+    AddText(engine, root, "SimulatedAudioAdvert_title", Rect{16, 10, w, 26}, title, 18,
+            Rgba(0xFFB800), "left", ElementStyle::kTitle);
+    Element* left = AddText(engine, root, "SimulatedAudioAdvert_time", Rect{16, 38, w, 22}, "", 15,
+                            Rgba(0xC8CBD9));
     AddBox(engine, root, "SimulatedAudioAdvert_track", Rect{16, rect.h - 22, w, 8}, Rgba(0x0E0F15));
-    Element* fill = AddBox(engine, root, "SimulatedAudioAdvert_progress", Rect{16, rect.h - 22, 1, 8}, Rgba(0xFFB800));
+    Element* fill = AddBox(engine, root, "SimulatedAudioAdvert_progress",
+                           Rect{16, rect.h - 22, 1, 8}, Rgba(0xFFB800));
     root_ = root->ref();
     time_ = left->ref();
     fill_ = fill->ref();
@@ -113,11 +119,13 @@ class AudioCard {
   // `progress` from 0 to 1.
   void Update(double progress, double seconds_left, bool paused) {
     if (Element* fill = Resolve(fill_)) {
-      fill->rect.w = std::max(1.0f, static_cast<float>(std::clamp(progress, 0.0, 1.0)) * track_width_);
+      fill->rect.w =
+          std::max(1.0f, static_cast<float>(std::clamp(progress, 0.0, 1.0)) * track_width_);
     }
     if (Element* time = Resolve(time_)) {
-      time->text->text = paused ? std::string("Paused: turn the volume up to hear the ad")
-                                : fmt::format("Playing - {} s left", static_cast<int>(std::ceil(seconds_left)));
+      time->text->text =
+          paused ? std::string("Paused: turn the volume up to hear the ad")
+                 : fmt::format("Playing - {} s left", static_cast<int>(std::ceil(seconds_left)));
     }
   }
   bool shown() const { return Resolve(root_) != nullptr; }
@@ -218,7 +226,8 @@ class SimulatedAudioSdkA final : public LoopDriven<AudioAdSdkA> {
     end_with_.reset();
     card_.Hide(*engine_);
     tone_.Stop(*engine_);
-    spdlog::info("simulated audio SDK A: advert {} ended ({})", ad_.id, how == AudioAdPlayback::kFinished ? "finished" : "cut off");
+    spdlog::info("simulated audio SDK A: advert {} ended ({})", ad_.id,
+                 how == AudioAdPlayback::kFinished ? "finished" : "cut off");
     playback_completed.Raise(how);
   }
 
@@ -302,30 +311,33 @@ class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
   }
   Result<void> CreateRewardedIconAd(const std::string& placement) override {
     if (init_ != Init::kDone) return Fail("not initialised");
-    if (placement.size() != 9 || !std::all_of(placement.begin(), placement.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (placement.size() != 9 || !std::all_of(placement.begin(), placement.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; })) {
       return Fail("'" + placement + "' is not a placement id");
     }
-    if (playing_ && playing_->placement == placement) return Fail("the placement's advert is playing");
+    if (playing_ && playing_->placement == placement)
+      return Fail("the placement's advert is playing");
     auto unit = std::make_shared<Unit>();
     unit->placement = placement;
     units_[placement] = std::move(unit);
     return Ok();
   }
-  Result<void> SetIconPosition(const std::string& placement, IconCorner corner, int x, int y) override {
-    PD_TRY_ASSIGN(Unit* unit, Find(placement));
+  Result<void> SetIconPosition(const std::string& placement, IconCorner corner, int x,
+                               int y) override {
+    PD_TRY_ASSIGN(Unit * unit, Find(placement));
     unit->corner = corner;
     unit->x = x;
     unit->y = y;
     return Ok();
   }
   Result<void> SetIconSize(const std::string& placement, int size) override {
-    PD_TRY_ASSIGN(Unit* unit, Find(placement));
+    PD_TRY_ASSIGN(Unit * unit, Find(placement));
     if (size <= 0) return Fail("the icon size must be positive");
     unit->size = size;
     return Ok();
   }
   Result<void> RegisterRewardedOffer(const std::string& placement) override {
-    PD_TRY_ASSIGN(Unit* unit, Find(placement));
+    PD_TRY_ASSIGN(Unit * unit, Find(placement));
     unit->tracked = true;
     return Ok();
   }
@@ -350,8 +362,8 @@ class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
     bool right = u.corner == IconCorner::kTopRight || u.corner == IconCorner::kBottomRight;
     bool bottom = u.corner == IconCorner::kBottomLeft || u.corner == IconCorner::kBottomRight;
     // Below the status line, clear of the screen's edges; the offsets move it in.
-    Rect rect{right ? 540 - 16 - size * 2 - u.x : 16.0f + u.x, bottom ? 960 - 16 - size - u.y : 40.0f + u.y, size * 2,
-              size * 0.6f};
+    Rect rect{right ? 540 - 16 - size * 2 - u.x : 16.0f + u.x,
+              bottom ? 960 - 16 - size - u.y : 40.0f + u.y, size * 2, size * 0.6f};
     card_.Show(*engine_, "Rewarded audio ad", rect);
     tone_.Start(*engine_, shared_->options.tone_clip);
     return Ok();
@@ -428,7 +440,8 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
   }
   Result<void> Init(const std::string& app_key, const std::vector<AdUnitKind>& kinds) override {
     if (!engine_) return Fail("the SDK runs in no engine");
-    if (app_key.size() != 9 || !IsLowerHex(app_key)) return Fail("the app key is not 9 hexadecimal digits");
+    if (app_key.size() != 9 || !IsLowerHex(app_key))
+      return Fail("the app key is not 9 hexadecimal digits");
     if (std::find(kinds.begin(), kinds.end(), AdUnitKind::kRewardedVideo) == kinds.end()) {
       return Fail("no rewarded video unit was asked for");
     }
@@ -474,26 +487,31 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
 
   void ShowOverlay() {
     Engine& e = *engine_;
-    Element* root = AddOverlay(e, "SimulatedVideoAdvert", Rect{0, 0, 540, 960}, 40, ElementStyle::kOverlay);
-    auto* control = e.AddComponent(*root, std::make_unique<OverlayControl>("SimulatedVideoOverlay"));
+    Element* root =
+        AddOverlay(e, "SimulatedVideoAdvert", Rect{0, 0, 540, 960}, 40, ElementStyle::kOverlay);
+    auto* control =
+        e.AddComponent(*root, std::make_unique<OverlayControl>("SimulatedVideoOverlay"));
     static_cast<OverlayControl*>(control)->Add("Close", [this] { close_asked_ = true; });
-    AddText(e, root, "SimulatedVideoAdvert_label", Rect{40, 150, 460, 30}, "Rewarded video", 18, Rgba(0x9AA0B4), "center");
-    Element* screen = AddBox(e, root, "SimulatedVideoAdvert_screen", Rect{40, 200, 460, 300}, Rgba(0x23204A));
-    AddText(e, screen, "SimulatedVideoAdvert_headline", Rect{20, 90, 420, 50}, "PRIZE DRAW", 40, Rgba(0xFFB800),
-            "center", ElementStyle::kTitle);
+    AddText(e, root, "SimulatedVideoAdvert_label", Rect{40, 150, 460, 30}, "Rewarded video", 18,
+            Rgba(0x9AA0B4), "center");
+    Element* screen =
+        AddBox(e, root, "SimulatedVideoAdvert_screen", Rect{40, 200, 460, 300}, Rgba(0x23204A));
+    AddText(e, screen, "SimulatedVideoAdvert_headline", Rect{20, 90, 420, 50}, "PRIZE DRAW", 40,
+            Rgba(0xFFB800), "center", ElementStyle::kTitle);
     AddText(e, screen, "SimulatedVideoAdvert_tagline", Rect{20, 150, 420, 60},
             "Three puzzles a day, a ticket for each", 20, Rgba(0xF2F3F7), "center");
     AddBox(e, root, "SimulatedVideoAdvert_track", Rect{40, 516, 460, 8}, Rgba(0x0E0F15));
-    Element* fill = AddBox(e, root, "SimulatedVideoAdvert_progress", Rect{40, 516, 1, 8}, Rgba(0xFFB800));
-    Element* countdown = AddText(e, root, "SimulatedVideoAdvert_countdown", Rect{40, 550, 460, 40}, "", 26,
-                                 Rgba(0xF2F3F7), "center", ElementStyle::kCountdown);
+    Element* fill =
+        AddBox(e, root, "SimulatedVideoAdvert_progress", Rect{40, 516, 1, 8}, Rgba(0xFFB800));
+    Element* countdown = AddText(e, root, "SimulatedVideoAdvert_countdown", Rect{40, 550, 460, 40},
+                                 "", 26, Rgba(0xF2F3F7), "center", ElementStyle::kCountdown);
     Element* close = e.CreateElement("SimulatedVideoAdvert_close", root);
     close->rect = Rect{170, 640, 200, 56};
     close->style = ElementStyle::kSecondaryButton;
     close->button = ButtonFacet{};
     close->on_click = Element::Binding{"SimulatedVideoAdvert", "SimulatedVideoOverlay", "Close"};
-    AddText(e, close, "SimulatedVideoAdvert_close_label", Rect{0, 0, 200, 56}, "Close (no reward)", 18,
-            Rgba(0xF2F3F7), "center", ElementStyle::kButtonLabel);
+    AddText(e, close, "SimulatedVideoAdvert_close_label", Rect{0, 0, 200, 56}, "Close (no reward)",
+            18, Rgba(0xF2F3F7), "center", ElementStyle::kButtonLabel);
     overlay_ = root->ref();
     progress_ = fill->ref();
     countdown_ = countdown->ref();
@@ -502,10 +520,12 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
   void UpdateOverlay() {
     double length = shared_->options.video_seconds;
     if (Element* fill = Resolve(progress_)) {
-      fill->rect.w = std::max(1.0f, static_cast<float>(std::clamp(elapsed_ / length, 0.0, 1.0)) * 460);
+      fill->rect.w =
+          std::max(1.0f, static_cast<float>(std::clamp(elapsed_ / length, 0.0, 1.0)) * 460);
     }
     if (Element* text = Resolve(countdown_)) {
-      text->text->text = fmt::format("Reward in {} s", static_cast<int>(std::ceil(length - elapsed_)));
+      text->text->text =
+          fmt::format("Reward in {} s", static_cast<int>(std::ceil(length - elapsed_)));
     }
   }
   void Pump() override {
@@ -556,7 +576,8 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
 
 class SimulatedBannerView final : public BannerView {
  public:
-  SimulatedBannerView(ElementRef parent, std::string unit) : parent(std::move(parent)), unit(std::move(unit)) {}
+  SimulatedBannerView(ElementRef parent, std::string unit)
+      : parent(std::move(parent)), unit(std::move(unit)) {}
   ElementRef parent;
   std::string unit;
 };
@@ -579,10 +600,12 @@ class SimulatedBannerSdk final : public LoopDriven<BannerSdk> {
     initialised_ = true;
     return Ok();
   }
-  Result<std::unique_ptr<BannerView>> CreateBannerView(Component& parent, const std::string& ad_unit_id) override {
+  Result<std::unique_ptr<BannerView>> CreateBannerView(Component& parent,
+                                                       const std::string& ad_unit_id) override {
     if (!initialised_) return Fail("not initialised");
     if (!IsGuid(ad_unit_id)) return Fail("'" + ad_unit_id + "' is not an ad unit id");
-    return std::unique_ptr<BannerView>(std::make_unique<SimulatedBannerView>(parent.element().ref(), ad_unit_id));
+    return std::unique_ptr<BannerView>(
+        std::make_unique<SimulatedBannerView>(parent.element().ref(), ad_unit_id));
   }
   Result<void> LoadAdvert(BannerView& view) override {
     auto* mine = dynamic_cast<SimulatedBannerView*>(&view);
@@ -607,14 +630,15 @@ class SimulatedBannerSdk final : public LoopDriven<BannerSdk> {
     ad->style = ElementStyle::kOffer;
     ad->button = ButtonFacet{};
     ad->button->color = Rgba(creative.color);
-    auto* control = e.AddComponent(*ad, std::make_unique<OverlayControl>("SimulatedBannerCreative"));
+    auto* control =
+        e.AddComponent(*ad, std::make_unique<OverlayControl>("SimulatedBannerCreative"));
     std::string headline = creative.headline;
     static_cast<OverlayControl*>(control)->Add("Click", [headline] {
       spdlog::info("simulated banner SDK: house creative '{}' clicked", headline);
     });
     ad->on_click = Element::Binding{"", "SimulatedBannerCreative", "Click"};
-    AddText(e, ad, "HouseCreative_headline", Rect{20, 9, 500, 26}, creative.headline, 20, Rgba(0xFFB800), "left",
-            ElementStyle::kTitle);
+    AddText(e, ad, "HouseCreative_headline", Rect{20, 9, 500, 26}, creative.headline, 20,
+            Rgba(0xFFB800), "left", ElementStyle::kTitle);
     AddText(e, ad, "HouseCreative_line", Rect{20, 38, 500, 24}, creative.line, 16, Rgba(0xF2F3F7));
     spdlog::info("simulated banner SDK: impression of house creative '{}'", creative.headline);
   }
@@ -662,8 +686,11 @@ Result<void> ControlSimulatedAdverts(Engine& engine, std::string_view command) {
     std::string_view which = command.substr(14);
     if (!a || !b) return Fail("the audio SDKs are not the simulated ones");
     // Both share one state: setting it through either is enough.
-    AudioFill fill = which == "a" ? AudioFill::kSdkA : which == "b" ? AudioFill::kSdkB : AudioFill::kNone;
-    if (which != "a" && which != "b" && which != "none") return Fail("advert source wants a, b or none");
+    AudioFill fill = which == "a"   ? AudioFill::kSdkA
+                     : which == "b" ? AudioFill::kSdkB
+                                    : AudioFill::kNone;
+    if (which != "a" && which != "b" && which != "none")
+      return Fail("advert source wants a, b or none");
     a->SetFill(fill);
     return Ok();
   }

@@ -20,9 +20,9 @@ namespace pd {
 class Engine;
 
 struct SimulatedAdvertOptions {
-  double audio_seconds = 6;        // length of an audio advert
-  double video_seconds = 15;       // length of a rewarded video
-  double video_load_seconds = 2;   // until a (next) video is ready
+  double audio_seconds = 6;       // length of an audio advert
+  double video_seconds = 15;      // length of a rewarded video
+  double video_load_seconds = 2;  // until a (next) video is ready
   const char* tone_clip = "Sounds/AdvertTone";
 };
 

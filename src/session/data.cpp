@@ -7,6 +7,8 @@ Data& Data::Instance() {
   return data;
 }
 
-void Data::ResetForTest() { Instance() = Data{}; }
+void Data::ResetForTest() {
+  Instance() = Data{};
+}
 
 }  // namespace pd

@@ -30,7 +30,7 @@ struct Player {
   int Referral_Tickets = 0;
   bool focus_lost_during_advert = false;
   bool audio_active = false;
-  std::string TCString;  // not read
+  std::string TCString;            // not read
   std::string device_player_name;  // not read
   int tickets = 0;
   int first_login = 0;

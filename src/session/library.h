@@ -48,8 +48,8 @@ class Flag {
 // returned.
 inline int TakePositive(std::atomic<int>& mailbox) {
   int seen = mailbox.load(std::memory_order_acquire);
-  while (seen > 0 &&
-         !mailbox.compare_exchange_weak(seen, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  while (seen > 0 && !mailbox.compare_exchange_weak(seen, 0, std::memory_order_acq_rel,
+                                                    std::memory_order_acquire)) {
   }
   return seen > 0 ? seen : 0;
 }

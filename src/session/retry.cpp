@@ -8,7 +8,9 @@
 
 namespace pd {
 
-void RetryTable::Add(std::string name, Factory factory) { plain_[std::move(name)] = std::move(factory); }
+void RetryTable::Add(std::string name, Factory factory) {
+  plain_[std::move(name)] = std::move(factory);
+}
 
 void RetryTable::Add2(std::string name, FactoryWith factory) {
   with_[std::move(name)] = std::move(factory);

@@ -25,7 +25,8 @@ std::vector<std::string> Split(std::string_view text, char separator, size_t kee
   // Counted first, so that the vector takes what the kept pieces need and no more
   // (a reply of separators alone must not cost a string per separator it never keeps).
   size_t count = 0;
-  for (auto it = Pieces(text, separator).begin(); it != Pieces::iterator() && count < keep; ++it) ++count;
+  for (auto it = Pieces(text, separator).begin(); it != Pieces::iterator() && count < keep; ++it)
+    ++count;
   std::vector<std::string> out;
   out.reserve(count);
   for (std::string_view piece : Pieces(text, separator)) {

@@ -71,7 +71,9 @@ inline std::vector<std::string> SplitRecords(std::string_view body, size_t keep 
   return Split(body, ';', keep);
 }
 // The values of one list-reply record (split on '#').
-inline std::vector<std::string> SplitListRecord(std::string_view record) { return Split(record, '#'); }
+inline std::vector<std::string> SplitListRecord(std::string_view record) {
+  return Split(record, '#');
+}
 
 // The value of `index` (the key with its colon, e.g. "id:") in one field-reply
 // record: the text after the FIRST occurrence of `index` anywhere in `data`, up to
@@ -90,6 +92,8 @@ std::optional<int32_t> ParseInt32(std::string_view text);
 // that read field, list or registration replies: no HTTP reply at all, or a reply
 // with an empty body (whatever its status). An error status with a body is an
 // ordinary reply.
-inline bool IsRetryOutcome(const WebResult& r) { return r.connection_error || r.body.empty(); }
+inline bool IsRetryOutcome(const WebResult& r) {
+  return r.connection_error || r.body.empty();
+}
 
 }  // namespace pd

@@ -13,7 +13,9 @@ constexpr const char* kRegisterPath = "/rodorEZ_register.php";
 
 // Sign-in trims spaces from the password, so a password registered with a space
 // at either end could never sign in: refuse it here instead.
-bool HasEdgeSpace(const std::string& s) { return !s.empty() && (s.front() == ' ' || s.back() == ' '); }
+bool HasEdgeSpace(const std::string& s) {
+  return !s.empty() && (s.front() == ' ' || s.back() == ' ');
+}
 constexpr const char* kEdgeSpaceText = "Password cannot start or end with a space";
 
 // The registration reply (a word reply) and the message shown for it.
@@ -23,7 +25,8 @@ struct RegisterRow {
   bool hide_form;
 };
 constexpr RegisterRow kRegisterRows[] = {
-    {"Registration Successful, you can now login.", "Registration Successful \nyou can now login", true},
+    {"Registration Successful, you can now login.", "Registration Successful \nyou can now login",
+     true},
     {"Display Name Taken.", "Display Name Already Taken", false},
     {"Email already registered", "Email Already Registered", false},
     {"Please enter a valid email", "Please enter a valid email", false},

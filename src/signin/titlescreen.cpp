@@ -59,7 +59,9 @@ pd::Library* Titlescreen::lib() const {
 
 // ---- Start-up ---------------------------------------------------------------
 
-void Titlescreen::Awake() { SetText(engine(), "versionNumber", "v " + engine().settings().app_version); }
+void Titlescreen::Awake() {
+  SetText(engine(), "versionNumber", "v " + engine().settings().app_version);
+}
 
 void Titlescreen::Start() {
   engine().SetTargetFrameRate(45);
@@ -85,7 +87,9 @@ void Titlescreen::Start() {
   engine().web().transport().KeepWarm(engine().settings().web_base_url, true);
 }
 
-void Titlescreen::OnDestroy() { engine().web().transport().KeepWarm(engine().settings().web_base_url, false); }
+void Titlescreen::OnDestroy() {
+  engine().web().transport().KeepWarm(engine().settings().web_base_url, false);
+}
 
 void Titlescreen::Update() {
   pd::Library* l = lib();
@@ -136,10 +140,18 @@ void Titlescreen::ShowMessage(const std::string& text) {
   SetText(engine(), "Popup_message_text", text);
 }
 
-void Titlescreen::incorrectDetails() { ShowMessage("Email or Password Incorrect"); }
-void Titlescreen::notRegistered() { ShowMessage("Email Not Registered"); }
-void Titlescreen::wrongGeo() { ShowMessage("This app is for Great Britain users only"); }
-void Titlescreen::serverError() { ShowMessage("Server Error"); }
+void Titlescreen::incorrectDetails() {
+  ShowMessage("Email or Password Incorrect");
+}
+void Titlescreen::notRegistered() {
+  ShowMessage("Email Not Registered");
+}
+void Titlescreen::wrongGeo() {
+  ShowMessage("This app is for Great Britain users only");
+}
+void Titlescreen::serverError() {
+  ShowMessage("Server Error");
+}
 
 void Titlescreen::comingSoon() {
   ShowMessage(
@@ -186,9 +198,13 @@ void Titlescreen::RegisterToggle() {
   if (Element* e = RegisterEmail()) e->SetActive(!e->active_self());
 }
 
-void Titlescreen::closeRegisterResponse() { ShowCanvas(Popup_Close(), false); }
+void Titlescreen::closeRegisterResponse() {
+  ShowCanvas(Popup_Close(), false);
+}
 
-void Titlescreen::closeNews() { ShowCanvas(engine(), "Canvas_news", false); }
+void Titlescreen::closeNews() {
+  ShowCanvas(engine(), "Canvas_news", false);
+}
 
 void Titlescreen::closeVersionPanel() {
   ShowCanvas(Popup_DownloadUpdate(), false);
@@ -196,11 +212,17 @@ void Titlescreen::closeVersionPanel() {
   engine().Quit();
 }
 
-void Titlescreen::closeBadConnection() { engine().Quit(); }
+void Titlescreen::closeBadConnection() {
+  engine().Quit();
+}
 
-void Titlescreen::openEULA() { engine().links().Open(engine().settings().terms_url); }
+void Titlescreen::openEULA() {
+  engine().links().Open(engine().settings().terms_url);
+}
 
-void Titlescreen::forgotPassword() { engine().links().Open(engine().settings().password_reset_url); }
+void Titlescreen::forgotPassword() {
+  engine().links().Open(engine().settings().password_reset_url);
+}
 
 // ---- Element helpers --------------------------------------------------------
 

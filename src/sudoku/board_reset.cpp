@@ -12,9 +12,13 @@ namespace {
 constexpr std::string_view kConfirm = "Canvas_Sudoku_ConfirmReset";
 }  // namespace
 
-void BoardReset::Ask() { ShowCanvas(menu_.engine(), kConfirm, true); }
+void BoardReset::Ask() {
+  ShowCanvas(menu_.engine(), kConfirm, true);
+}
 
-void BoardReset::Cancel() { ShowCanvas(menu_.engine(), kConfirm, false); }
+void BoardReset::Cancel() {
+  ShowCanvas(menu_.engine(), kConfirm, false);
+}
 
 void BoardReset::Confirm() {
   if (const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty)) {

@@ -15,8 +15,8 @@ class BoardReset {
  public:
   BoardReset(MainMenu& menu, BoardView& board) : menu_(menu), board_(board) {}
 
-  void Ask();      // sudoku_reset: shows "Canvas_Sudoku_ConfirmReset"
-  void Cancel();   // sudoku_cancel_reset: hides it
+  void Ask();     // sudoku_reset: shows "Canvas_Sudoku_ConfirmReset"
+  void Cancel();  // sudoku_cancel_reset: hides it
   // sudoku_confirm_reset. With no active difficulty no key is cleared, but the
   // board is still drawn again and the confirmation hidden.
   void Confirm();

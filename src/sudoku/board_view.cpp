@@ -54,7 +54,8 @@ void BoardView::Display() {
       entry.text = std::to_string(stored);
     }
   }
-  if (missing > 0) spdlog::warn("sudoku: {} of the 81 cells are missing or lack their two texts", missing);
+  if (missing > 0)
+    spdlog::warn("sudoku: {} of the 81 cells are missing or lack their two texts", missing);
   Select(std::nullopt);
   ShowCanvas(engine, "Canvas_Sudoku_Board", true);
 }

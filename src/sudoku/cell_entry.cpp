@@ -55,7 +55,8 @@ void CellEntry::Tap(int n) {
   if (panel && cell) {
     panel->set_world_position(cell->world_position());
   } else {
-    spdlog::warn("sudoku: no {} to place beside cell {}", panel ? "cell element" : "SudokuEntryPanel", n);
+    spdlog::warn("sudoku: no {} to place beside cell {}",
+                 panel ? "cell element" : "SudokuEntryPanel", n);
   }
   for (int digit = 1; digit <= 9; ++digit) {
     if (TextFacet* label = DigitLabel(engine, digit)) label->text = std::to_string(digit);
@@ -104,20 +105,24 @@ void CellEntry::Entry(int square, int value) {
 void CellEntry::Digit(int d) {
   std::optional<int32_t> square = ParseInt32(menu_.sudoku_active_square);
   if (!square) {
-    spdlog::warn("sudoku: digit {} pressed with no cell chosen ('{}'); ignored", d, menu_.sudoku_active_square);
+    spdlog::warn("sudoku: digit {} pressed with no cell chosen ('{}'); ignored", d,
+                 menu_.sudoku_active_square);
     return;
   }
   Entry(*square, d);
 }
 
-void CellEntry::CloseEntryPanel() { ShowCanvas(menu_.engine(), kEntryCanvas, false); }
+void CellEntry::CloseEntryPanel() {
+  ShowCanvas(menu_.engine(), kEntryCanvas, false);
+}
 
 void CellEntry::Update() {
   Engine& engine = menu_.engine();
   const Input& input = engine.input();
   // Most frames have no key at all: no scene lookups then.
   bool any = false;
-  for (Key key : {Key::kEscape, Key::kBackspace, Key::kDelete, Key::kUp, Key::kDown, Key::kLeft, Key::kRight}) {
+  for (Key key : {Key::kEscape, Key::kBackspace, Key::kDelete, Key::kUp, Key::kDown, Key::kLeft,
+                  Key::kRight}) {
     any = any || input.GetKeyDown(key);
   }
   for (int d = 1; d <= 9 && !any; ++d) any = input.GetKeyDown(DigitKey(d));

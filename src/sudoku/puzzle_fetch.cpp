@@ -34,8 +34,8 @@ Task PuzzleFetch::Run() {
     const Difficulty& d = Difficulties()[i];
     Result<Cells> cells = ReadGrid(record, std::string(d.word) + ":");
     if (!cells) {
-      spdlog::error("puzzle fetch: {}; the {} puzzle stays as it was and is not offered", cells.error().message,
-                    d.word);
+      spdlog::error("puzzle fetch: {}; the {} puzzle stays as it was and is not offered",
+                    cells.error().message, d.word);
       continue;
     }
     readable[i] = true;

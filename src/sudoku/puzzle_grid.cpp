@@ -18,8 +18,8 @@ Result<Cells> ReadGrid(std::string_view record, std::string_view key) {
   for (size_t k = 0; k < cells.size(); ++k) {
     std::optional<int32_t> digit = ParseInt32(parts[k]);
     if (!digit || *digit < 0 || *digit > 9) {
-      return Fail(std::string(key) + " cell " + std::to_string(k) + " holds '" + parts[k].substr(0, 12) +
-                  "', not a digit 0 to 9");
+      return Fail(std::string(key) + " cell " + std::to_string(k) + " holds '" +
+                  parts[k].substr(0, 12) + "', not a digit 0 to 9");
     }
     cells[k] = *digit;
   }

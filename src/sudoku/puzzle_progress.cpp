@@ -8,7 +8,8 @@ namespace pd::sudoku {
 const std::array<Difficulty, 3>& Difficulties() {
   static const std::array<Difficulty, 3> kAll{{
       {"Easy", "sudoku_easy", "Button_SudokuEasy", &Data::sudoku_grid_easy, &Player::easy},
-      {"Medium", "sudoku_medium", "Button_SudokuMedium", &Data::sudoku_grid_medium, &Player::medium},
+      {"Medium", "sudoku_medium", "Button_SudokuMedium", &Data::sudoku_grid_medium,
+       &Player::medium},
       {"Hard", "sudoku_hard", "Button_SudokuHard", &Data::sudoku_grid_hard, &Player::hard},
   }};
   return kAll;
@@ -21,9 +22,13 @@ const Difficulty* FindDifficulty(std::string_view word) {
   return nullptr;
 }
 
-std::string CellKey(const Difficulty& d, int k) { return std::string(d.key_prefix) + std::to_string(k); }
+std::string CellKey(const Difficulty& d, int k) {
+  return std::string(d.key_prefix) + std::to_string(k);
+}
 
-std::string CellName(int n) { return "s" + std::to_string(n); }
+std::string CellName(int n) {
+  return "s" + std::to_string(n);
+}
 
 const Sudoku* GridOf(const Difficulty& d) {
   const std::optional<Sudoku>& grid = Data::Instance().*d.grid;

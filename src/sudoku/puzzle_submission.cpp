@@ -15,12 +15,13 @@ namespace {
 constexpr std::string_view kSubmitPath = "/rodorEZ_submit_sudoku.php";
 }  // namespace
 
-Form SubmissionForm(const std::string& difficulty, const std::string& player_id, const Preferences& prefs,
-                    const std::string& session) {
+Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
+                    const Preferences& prefs, const std::string& session) {
   const Difficulty* d = FindDifficulty(difficulty);
   Form form{{"difficulty", d ? difficulty : std::string()}, {"player_id", player_id}};
   if (d) {
-    for (int k = 0; k < kCells; ++k) form.emplace_back(std::to_string(k), std::to_string(prefs.GetInt(CellKey(*d, k))));
+    for (int k = 0; k < kCells; ++k)
+      form.emplace_back(std::to_string(k), std::to_string(prefs.GetInt(CellKey(*d, k))));
   }
   // Session binding: the reference back end grades a board only for the
   // player the session belongs to; other servers ignore the field.
@@ -48,8 +49,8 @@ Task PuzzleSubmission::Run() {
     co_return;
   }
   if (reply.body != "correct") {
-    spdlog::info("sudoku: the {} board was not accepted ('{}')", submitted ? submitted->word : "unknown",
-                 reply.body.substr(0, 40));
+    spdlog::info("sudoku: the {} board was not accepted ('{}')",
+                 submitted ? submitted->word : "unknown", reply.body.substr(0, 40));
     ShowCanvas(engine, "Canvas_Sudoku_Wrong", true);
     co_return;
   }

@@ -28,9 +28,11 @@ int32_t ReadLength(const uint8_t* b) {
 }
 
 Result<void> CheckFrameLength(int32_t length, int64_t max_frame_bytes) {
-  if (length < kMinFrameLength) return Fail(fmt::format("frame length {} is shorter than flags and tag", length));
+  if (length < kMinFrameLength)
+    return Fail(fmt::format("frame length {} is shorter than flags and tag", length));
   if (length > max_frame_bytes) {
-    return Fail(fmt::format("frame length {} exceeds the limit of {} bytes", length, max_frame_bytes));
+    return Fail(
+        fmt::format("frame length {} exceeds the limit of {} bytes", length, max_frame_bytes));
   }
   return Ok();
 }
@@ -52,7 +54,9 @@ ReceiveChunk ReceiveChunk::Make(size_t capacity) {
   return ReceiveChunk{std::make_shared_for_overwrite<uint8_t[]>(capacity), capacity};
 }
 
-Result<void> FrameDecoder::Feed(std::span<const uint8_t> bytes) { return FeedFrom(bytes, nullptr); }
+Result<void> FrameDecoder::Feed(std::span<const uint8_t> bytes) {
+  return FeedFrom(bytes, nullptr);
+}
 
 Result<void> FrameDecoder::Feed(const ReceiveChunk& chunk, size_t size) {
   const size_t first_new = ready_.size();
@@ -61,10 +65,12 @@ Result<void> FrameDecoder::Feed(const ReceiveChunk& chunk, size_t size) {
   // whole before a break in the stream), so that a queue that counts footprints
   // counts the chunk once.
   size_t views = 0;
-  for (size_t k = first_new; k < ready_.size(); ++k) views += ready_[k].payload.footprint() == kShareOfChunk;
+  for (size_t k = first_new; k < ready_.size(); ++k)
+    views += ready_[k].payload.footprint() == kShareOfChunk;
   viewed_last_chunk_ = views > 0;
   for (size_t k = first_new; k < ready_.size(); ++k) {
-    if (ready_[k].payload.footprint() == kShareOfChunk) ready_[k].payload.set_footprint(chunk.capacity / views);
+    if (ready_[k].payload.footprint() == kShareOfChunk)
+      ready_[k].payload.set_footprint(chunk.capacity / views);
   }
   return fed;
 }
@@ -82,7 +88,8 @@ Result<void> FrameDecoder::FeedFrom(std::span<const uint8_t> bytes, const Receiv
   while (i < n) {
     if (!in_payload_) {
       // Length, flags and tag; the length is checked as soon as it is whole.
-      const size_t want = (header_fill_ < kLengthBytes ? kLengthBytes : kHeaderBytes) - header_fill_;
+      const size_t want =
+          (header_fill_ < kLengthBytes ? kLengthBytes : kHeaderBytes) - header_fill_;
       const size_t take = std::min(want, n - i);
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), take, header_ + header_fill_);
       header_fill_ += take;

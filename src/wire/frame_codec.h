@@ -18,10 +18,11 @@
 namespace pd::wire {
 
 // Flag bits of the frame.
-inline constexpr uint8_t kFlagCommand = 0x80;      // a protocol command, handled by the client itself
-inline constexpr uint8_t kFlagProbe = 0x40;        // a latency probe (with kFlagProbeAnswer: its answer)
+inline constexpr uint8_t kFlagCommand = 0x80;  // a protocol command, handled by the client itself
+inline constexpr uint8_t kFlagProbe = 0x40;  // a latency probe (with kFlagProbeAnswer: its answer)
 inline constexpr uint8_t kFlagProbeAnswer = 0x20;
-inline constexpr uint16_t kCommandClientId = 0;    // command tag: the server assigns the client identifier
+inline constexpr uint16_t kCommandClientId =
+    0;  // command tag: the server assigns the client identifier
 
 inline constexpr size_t kLengthBytes = 4;
 inline constexpr int32_t kMinFrameLength = 3;  // flags + tag
@@ -37,7 +38,8 @@ class PayloadBytes {
   PayloadBytes(std::vector<uint8_t> bytes);  // NOLINT: a vector of bytes is a payload
   // A view of `size` bytes at `data`, kept alive by `owner`; `footprint` is the
   // memory it accounts for (its share of the chunk).
-  PayloadBytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size, size_t footprint)
+  PayloadBytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size,
+               size_t footprint)
       : owner_(std::move(owner)), data_(data), size_(size), footprint_(footprint) {}
 
   const uint8_t* data() const { return data_; }
@@ -46,7 +48,9 @@ class PayloadBytes {
   const uint8_t* begin() const { return data_; }
   const uint8_t* end() const { return data_ + size_; }
   uint8_t operator[](size_t i) const { return data_[i]; }
-  operator std::span<const uint8_t>() const { return {data_, size_}; }  // NOLINT: reads like the bytes
+  operator std::span<const uint8_t>() const {
+    return {data_, size_};
+  }  // NOLINT: reads like the bytes
   std::vector<uint8_t> ToVector() const { return {begin(), end()}; }
   // Memory this payload keeps alive, in bytes: what a bounded queue counts.
   size_t footprint() const { return footprint_; }
@@ -73,7 +77,9 @@ struct Frame {
 
   bool is_application() const { return flags == 0; }
   bool is_command() const { return (flags & kFlagCommand) != 0; }
-  bool is_probe() const { return !is_command() && (flags & kFlagProbe) && !(flags & kFlagProbeAnswer); }
+  bool is_probe() const {
+    return !is_command() && (flags & kFlagProbe) && !(flags & kFlagProbeAnswer);
+  }
   bool is_probe_answer() const {
     return !is_command() && (flags & kFlagProbe) && (flags & kFlagProbeAnswer);
   }

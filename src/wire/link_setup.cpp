@@ -44,8 +44,8 @@ Result<ServerHello> ReceiveServerHello(int tcp_fd, double timeout_s) {
   size_t got = 0;
   while (got < kServerHelloBytes) {
     if (!WaitReadable(tcp_fd, deadline)) {
-      return Fail(fmt::format("no set-up bytes from the server within {} s ({} of {} arrived)", timeout_s, got,
-                              kServerHelloBytes));
+      return Fail(fmt::format("no set-up bytes from the server within {} s ({} of {} arrived)",
+                              timeout_s, got, kServerHelloBytes));
     }
     // Ask only for what is missing: whatever follows the set-up bytes belongs
     // to the frame stream and stays in the socket for the receiver.
@@ -58,7 +58,8 @@ Result<ServerHello> ReceiveServerHello(int tcp_fd, double timeout_s) {
     got += static_cast<size_t>(n);
   }
   if (hello[0] != kServerHelloFirstByte) {
-    return Fail(fmt::format("wrong set-up byte from the server: {} instead of {}", hello[0], kServerHelloFirstByte));
+    return Fail(fmt::format("wrong set-up byte from the server: {} instead of {}", hello[0],
+                            kServerHelloFirstByte));
   }
   return hello;
 }
@@ -66,7 +67,8 @@ Result<ServerHello> ReceiveServerHello(int tcp_fd, double timeout_s) {
 Result<void> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double timeout_s) {
   ssize_t sent = ::send(udp_fd, hello.data(), hello.size(), MSG_NOSIGNAL);
   if (sent != static_cast<ssize_t>(hello.size())) {
-    return Fail(fmt::format("set-up datagram not sent: {}", sent < 0 ? std::strerror(errno) : "short send"));
+    return Fail(fmt::format("set-up datagram not sent: {}",
+                            sent < 0 ? std::strerror(errno) : "short send"));
   }
   const auto deadline = DeadlineIn(timeout_s);
   for (;;) {
@@ -80,14 +82,16 @@ Result<void> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double t
       return Fail(fmt::format("set-up datagram not received: {}", std::strerror(errno)));
     }
     if (n != 1 || buf[0] != kDatagramAck) {
-      return Fail(fmt::format("wrong set-up datagram from the server ({} bytes, first {})", n, n > 0 ? buf[0] : 0));
+      return Fail(fmt::format("wrong set-up datagram from the server ({} bytes, first {})", n,
+                              n > 0 ? buf[0] : 0));
     }
     return Ok();
   }
 }
 
 std::optional<ServerHello> ParseEchoedHello(std::span<const uint8_t> datagram) {
-  if (datagram.size() != kServerHelloBytes || datagram[0] != kServerHelloFirstByte) return std::nullopt;
+  if (datagram.size() != kServerHelloBytes || datagram[0] != kServerHelloFirstByte)
+    return std::nullopt;
   ServerHello h;
   std::memcpy(h.data(), datagram.data(), kServerHelloBytes);
   return h;

@@ -20,8 +20,10 @@ std::string LinkToken(std::string_view session) {
   crypto_generichash_state state;
   unsigned char digest[32];
   crypto_generichash_init(&state, nullptr, 0, sizeof digest);
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kContext.data()), kContext.size());
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(session.data()), session.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kContext.data()),
+                            kContext.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(session.data()),
+                            session.size());
   crypto_generichash_final(&state, digest, sizeof digest);
   char hex[sizeof digest * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);

@@ -95,7 +95,9 @@ std::vector<uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
 
 namespace {
 
-char16_t UnitAt(const uint8_t* b, size_t k) { return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)); }
+char16_t UnitAt(const uint8_t* b, size_t k) {
+  return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8));
+}
 
 #if defined(__SSE2__)
 // Sixteen code units at `in` narrowed to `out`; true when all were ASCII. The
@@ -137,7 +139,8 @@ inline size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
       k += 32;
     }
     while (k + 16 <= units && NarrowBlock16(in + 2 * k, out + k)) k += 16;
-    if (k + 16 > units && (k == units || NarrowBlock16(in + 2 * (units - 16), out + units - 16))) return units;
+    if (k + 16 > units && (k == units || NarrowBlock16(in + 2 * (units - 16), out + units - 16)))
+      return units;
   } else if (units >= 8) {
     if (NarrowBlock8(in, out)) {
       k = 8;
@@ -156,7 +159,8 @@ inline size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
 // Writes the UTF-8 form of `units` code units at `in` to `out`, which has room for
 // 3 bytes a unit (the most any unit needs; a surrogate pair needs 4 for 2 units).
 // Unpaired surrogates become U+FFFD. Returns the bytes written.
-size_t NarrowUtf16Le(const uint8_t* in, size_t units, char* out, size_t done_units = 0, size_t done_bytes = 0) {
+size_t NarrowUtf16Le(const uint8_t* in, size_t units, char* out, size_t done_units = 0,
+                     size_t done_bytes = 0) {
   size_t k = done_units;
   size_t o = done_bytes;
   while (k < units) {
@@ -260,7 +264,8 @@ std::optional<uint16_t> PayloadReader::ReadUInt16() {
 
 std::optional<double> PayloadReader::ReadDouble() {
   if (remaining() < 8) return std::nullopt;
-  const uint64_t u = (uint64_t{GetBe32(bytes_.data() + pos_)} << 32) | GetBe32(bytes_.data() + pos_ + 4);
+  const uint64_t u =
+      (uint64_t{GetBe32(bytes_.data() + pos_)} << 32) | GetBe32(bytes_.data() + pos_ + 4);
   pos_ += 8;
   return std::bit_cast<double>(u);
 }
@@ -316,7 +321,8 @@ std::optional<TextList> PayloadReader::ReadTextList() {
     }
     const uint32_t bytes = GetBe32(p);
     p += 4;
-    if (bytes > static_cast<uint32_t>(INT32_MAX) || (bytes % 2) != 0 || bytes > static_cast<size_t>(end - p)) {
+    if (bytes > static_cast<uint32_t>(INT32_MAX) || (bytes % 2) != 0 ||
+        bytes > static_cast<size_t>(end - p)) {
       pos_ = start;
       return std::nullopt;
     }

@@ -82,7 +82,8 @@ class BattleTransmitter : public SerializableRecord, public Disposable {
   void Serialize(PayloadWriter& writer) const override;
   bool Deserialize(PayloadReader& reader) override;
   friend bool operator==(const BattleTransmitter& a, const BattleTransmitter& b) {
-    return a.fightData == b.fightData && a.resultsData == b.resultsData && a.startData == b.startData;
+    return a.fightData == b.fightData && a.resultsData == b.resultsData &&
+           a.startData == b.startData;
   }
 
   std::vector<std::string> fightData;

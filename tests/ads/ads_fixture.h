@@ -100,7 +100,8 @@ class AdsTest : public MenuTest {
   }
   std::string GemLabel() {
     for (auto& child : h_.engine().Find("Canvas_Main")->children()) {
-      if (child->name() == "GemParticleRed" && !child->destroyed()) return child->TextsInChildren().front()->text;
+      if (child->name() == "GemParticleRed" && !child->destroyed())
+        return child->TextsInChildren().front()->text;
     }
     return "(no gem)";
   }

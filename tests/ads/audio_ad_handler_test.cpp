@@ -99,14 +99,16 @@ TEST_F(AudioAdTest, AStandingSdkAOfferIsNeitherQueriedAgainNorWithdrawn) {
   audio().GetAdAvailability();
   EXPECT_EQ(ads_.a->Count("QueryAvailability"), 0u);
   EXPECT_TRUE(CanvasEnabled("Canvas_AudioAdAvailable"));
-  EXPECT_EQ(ads_.video->Count("IsRewardedVideoAvailable"), 1u) << "only the video button is refreshed";
+  EXPECT_EQ(ads_.video->Count("IsRewardedVideoAvailable"), 1u)
+      << "only the video button is refreshed";
 }
 
 TEST_F(AudioAdTest, AnSdkBOfferIsWithdrawnOnceTheMaximumIsReached) {
   ads_.b->available = true;
   audio().GetAdAvailability();
   ads_.a->AnswerAvailability(false);
-  ASSERT_TRUE(CanvasEnabled("Canvas_AudioAdAvailableOdeeo")) << "SDK B stands in when A has nothing";
+  ASSERT_TRUE(CanvasEnabled("Canvas_AudioAdAvailableOdeeo"))
+      << "SDK B stands in when A has nothing";
   EXPECT_TRUE(Interactable("Button_AudioAdAvailableOdeeo"));
   player().audio = Data::Instance().max_audio;
   audio().GetAdAvailability();
@@ -240,7 +242,8 @@ TEST_F(AudioAdTest, TheSdkBGemShowsTwentySecondsAfterTheReward) {
   EXPECT_EQ(player().tickets, 2) << "counters and report come at once";
   ASSERT_EQ(award_link_->sent.size(), 1u);
   EXPECT_EQ(award_link_->sent[0].source, "odeeo");
-  EXPECT_EQ(ads_.b->Count("CreateRewardedIconAd"), 1u) << "the unit is set up again after its reward";
+  EXPECT_EQ(ads_.b->Count("CreateRewardedIconAd"), 1u)
+      << "the unit is set up again after its reward";
   h_.RunFor(19.9);
   EXPECT_EQ(Gems(), 0);
   h_.RunFor(0.2);
@@ -301,7 +304,8 @@ TEST_F(AudioAdTest, EveryInitialisationAttachesEachHandlerOnce) {
 }
 
 TEST_F(AudioAdTest, AFlaggedConnectionGetsNoSdkB) {
-  for (int* flag : {&Data::Instance().vpn, &Data::Instance().proxy, &Data::Instance().tor, &Data::Instance().relay}) {
+  for (int* flag : {&Data::Instance().vpn, &Data::Instance().proxy, &Data::Instance().tor,
+                    &Data::Instance().relay}) {
     *flag = 1;
     ads_.b->ClearCalls();
     ads_.b->available = true;
@@ -334,8 +338,8 @@ TEST_F(AudioAdTest, TheOfferBlinksBetweenWhiteAndHalf) {
   } steps[] = {{0.38, white}, {0.25, half}, {0.35, white}, {4.5, white}, {0.4, half}, {0.4, white}};
   for (const Step& s : steps) {
     h_.RunFor(s.run_s);
-    EXPECT_EQ(icon.image->color, s.expected) << "after " << h_.engine().clock().time() << " s, next toggle at "
-                                             << AudioAdHandler::flashTime;
+    EXPECT_EQ(icon.image->color, s.expected) << "after " << h_.engine().clock().time()
+                                             << " s, next toggle at " << AudioAdHandler::flashTime;
   }
 }
 
@@ -358,7 +362,8 @@ TEST_F(AudioAdTest, OneHandlerForTheRunAndNothingLeftAttachedWhenItGoes) {
   ASSERT_TRUE(h_.engine().LoadSceneNow("Main"));
   int handlers = 0;
   for (auto& root : h_.engine().roots()) {
-    if (root->name() == "AudioMobPluginPrefab" && !root->destroyed() && root->GetComponent<AudioAdHandler>()) {
+    if (root->name() == "AudioMobPluginPrefab" && !root->destroyed() &&
+        root->GetComponent<AudioAdHandler>()) {
       ++handlers;
     }
   }

@@ -186,10 +186,11 @@ TEST(AwardOutboxNextStart, AnUnconfirmedAwardIsReportedAgainAtTheNextStart) {
     ClientRun next(dir);
     if (web) {
       next.link_->connect_result = false;  // the game server is down: the web fallback
-      next.h_.web().QueueFor("/rodorEZ_data.php",
-                             FakeReply::Body("id:42|displayname:Ann|ref_code:1|audio:0|video:0|tickets:0|"
-                                             "first_login:1|easy:0|medium:0|hard:0|referrals:0|referral_t:0|"
-                                             "prize_money:50|device_problem:0;"));
+      next.h_.web().QueueFor(
+          "/rodorEZ_data.php",
+          FakeReply::Body("id:42|displayname:Ann|ref_code:1|audio:0|video:0|tickets:0|"
+                          "first_login:1|easy:0|medium:0|hard:0|referrals:0|referral_t:0|"
+                          "prize_money:50|device_problem:0;"));
       next.h_.web().SetFallback(FakeReply::Body("success"));
       next.LoadMain();
       next.h_.RunFrames(10);

@@ -38,7 +38,8 @@ TEST_F(AwardStoreTest, AwardsAndTheirStatesSurviveAReopen) {
   {
     AwardStore store(file_);
     EXPECT_EQ(store.Add(Make("aa01", now_), now_), AwardStore::Added::kWritten);
-    EXPECT_NE(ReadFileText(file_).find("aa01"), std::string::npos) << "in the file when Add returns";
+    EXPECT_NE(ReadFileText(file_).find("aa01"), std::string::npos)
+        << "in the file when Add returns";
     EXPECT_EQ(store.Add(Make("bb02", now_), now_), AwardStore::Added::kWritten);
     EXPECT_TRUE(store.Settle("aa01", AwardState::kConfirmed, now_));
     EXPECT_FALSE(store.Settle("aa01", AwardState::kConfirmed, now_)) << "settled once";

@@ -18,7 +18,9 @@ class BannerTest : public AdsTest {
     }
     return n;
   }
-  bool HasSpacer() { return h_.engine().Find("PersonaParent")->FindDescendant("blankspacer") != nullptr; }
+  bool HasSpacer() {
+    return h_.engine().Find("PersonaParent")->FindDescendant("blankspacer") != nullptr;
+  }
   // Moves the clocks on by `minutes` without a fixed step (as while suspended),
   // then runs one.
   void After(int minutes) {
@@ -38,8 +40,9 @@ TEST_F(BannerTest, StartUpPlacesOneBannerThatLoadsItsAdvert) {
   EXPECT_EQ(banner->local_scale, (Vec3{1.5f, 1.5f, 1}));
   EXPECT_EQ(banner->local_position, (Vec3{0, 0, 0}));
   const std::string unit = h_.engine().settings().banner_ad_unit_id;
-  EXPECT_EQ(ads_.banner->calls(), (std::vector<std::string>{"Initialise", "CreateBannerView(PersonaBanner," + unit + ")",
-                                                           "LoadAdvert(PersonaBanner)"}));
+  EXPECT_EQ(ads_.banner->calls(),
+            (std::vector<std::string>{"Initialise", "CreateBannerView(PersonaBanner," + unit + ")",
+                                      "LoadAdvert(PersonaBanner)"}));
 }
 
 TEST_F(BannerTest, TwoPlayersGetNoBannerAtStartUpButTheFirstRefreshPlacesOne) {

@@ -36,7 +36,8 @@ TEST_F(GemTest, ShowsTheLabelUnderTheMainCanvas) {
     EXPECT_EQ(gem->local_scale, (Vec3{1, 1, 1}));
     ASSERT_FALSE(gem->TextsInChildren().empty());
     EXPECT_EQ(gem->TextsInChildren().front()->text, c.label);
-    EXPECT_NE(gem->GetComponent<ParticleMove>(), nullptr) << "the template carries the fading motion";
+    EXPECT_NE(gem->GetComponent<ParticleMove>(), nullptr)
+        << "the template carries the fading motion";
   }
 }
 
@@ -97,7 +98,8 @@ TEST_F(GemTest, TheRiseOnlyVariantKeepsItsAlphaAndLandsOnTheTarget) {
   const float y0 = gem->world_position().y;
   h_.RunFrames(15, 1.0);
   ASSERT_FALSE(gem->destroyed());
-  EXPECT_EQ(gem->world_position().y - y0, ParticleMove1::kRise) << "lands exactly, never overshoots";
+  EXPECT_EQ(gem->world_position().y - y0, ParticleMove1::kRise)
+      << "lands exactly, never overshoots";
   EXPECT_EQ(gem->image->color.a, 255);
   EXPECT_EQ(label->text->color.a, 255);
 }

@@ -20,7 +20,9 @@ class VideoAdTest : public AdsTest {
     video().ShowRewardedAd();
     ads_.video->video_ready = false;  // the SDK is showing it now
   }
-  void SetInteractableForTest(bool on) { h_.Get("Button_VideoAdAvailable").button->interactable = on; }
+  void SetInteractableForTest(bool on) {
+    h_.Get("Button_VideoAdAvailable").button->interactable = on;
+  }
   std::vector<std::string> calls_at_load_;
 };
 
@@ -39,7 +41,8 @@ TEST_F(VideoAdTest, TheButtonIsInteractableExactlyWhenAVideoIsReady) {
   }
   ads_.video->FailCalls("IsRewardedVideoAvailable");
   video().ShowRewardedAdButton();
-  EXPECT_FALSE(Interactable("Button_VideoAdAvailable")) << "a question the SDK cannot answer: no video";
+  EXPECT_FALSE(Interactable("Button_VideoAdAvailable"))
+      << "a question the SDK cannot answer: no video";
 }
 
 TEST_F(VideoAdTest, AvailabilityEventsRefreshTheButtonOnlyBeforeTheFirstVideo) {
@@ -114,7 +117,8 @@ TEST_F(VideoAdTest, AHandlerThatGoesLeavesNothingAttached) {
   EXPECT_EQ(ads_.video->rewarded.size(), 1u);
   h_.engine().Destroy(h_.engine().Find("Button_VideoAdAvailable"));
   h_.RunFrame();
-  EXPECT_EQ(ads_.video->rewarded.size() + ads_.video->available.size() + ads_.video->closed.size(), 0u);
+  EXPECT_EQ(ads_.video->rewarded.size() + ads_.video->available.size() + ads_.video->closed.size(),
+            0u);
   ads_.video->rewarded.Raise("DefaultRewardedVideo", VideoAdInfo{});  // reaches no one
   EXPECT_EQ(player().video, 0);
 }

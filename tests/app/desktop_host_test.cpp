@@ -96,10 +96,18 @@ TEST(DesktopHost, KeysMoveTheFocusRingPressTheFocusedControlAndSizeTheText) {
   int iterations = 0;
   engine.AddIterationHook([&] {
     switch (++iterations) {
-      case 2: key(SDLK_TAB); key(SDLK_SPACE); break;
-      case 3: key(SDLK_EQUALS, KMOD_LCTRL); break;
-      case 4: engine.Quit(); break;
-      default: break;
+      case 2:
+        key(SDLK_TAB);
+        key(SDLK_SPACE);
+        break;
+      case 3:
+        key(SDLK_EQUALS, KMOD_LCTRL);
+        break;
+      case 4:
+        engine.Quit();
+        break;
+      default:
+        break;
     }
   });
   EXPECT_EQ(RunDesktop(engine, DesktopOptions{}), 0);

@@ -51,7 +51,8 @@ TEST(Keyboard, EscapePressesTheTopmostWayOutAndAPopupWithoutOneKeepsItFromWhatIs
     SCOPED_TRACE(c.name);
     Scene s;
     s.Toggle("FrameButton", s.Canvas("Frame", ElementStyle::kBackground, 0));
-    Element* panel_close = s.Toggle("PanelClose", s.Canvas("Panel", ElementStyle::kPanel, 3, "PanelClose"));
+    Element* panel_close =
+        s.Toggle("PanelClose", s.Canvas("Panel", ElementStyle::kPanel, 3, "PanelClose"));
     Element* popup = s.Canvas("Popup", ElementStyle::kPopup, 6, c.popup_escape);
     Element* popup_close = s.Toggle("PopupClose", popup);
     popup->canvas->enabled = c.popup_shown;
@@ -134,15 +135,19 @@ TEST(Keyboard, TextSizeStepsBetweenEightyAndTwoHundredPercentAndIsKept) {
     int expected;
   };
   const Case cases[] = {
-      {-1, UiKey::kTextLarger, 1, 110},  {-1, UiKey::kTextLarger, 3, 150},
-      {-1, UiKey::kTextLarger, 20, 200}, {-1, UiKey::kTextSmaller, 1, 90},
-      {-1, UiKey::kTextSmaller, 9, 80},  {175, UiKey::kTextReset, 1, 100},
+      {-1, UiKey::kTextLarger, 1, 110},
+      {-1, UiKey::kTextLarger, 3, 150},
+      {-1, UiKey::kTextLarger, 20, 200},
+      {-1, UiKey::kTextSmaller, 1, 90},
+      {-1, UiKey::kTextSmaller, 9, 80},
+      {175, UiKey::kTextReset, 1, 100},
       {130, UiKey::kTextLarger, 1, 150},  // a size between the steps goes to the next one
       {130, UiKey::kTextSmaller, 1, 125},
       {900, UiKey::kTextSmaller, 1, 175},  // a stored size out of range is brought in first
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", " << c.presses << " presses to " << c.expected);
+    SCOPED_TRACE(testing::Message()
+                 << "stored " << c.stored << ", " << c.presses << " presses to " << c.expected);
     Scene s;
     if (c.stored >= 0) s.engine.prefs().SetInt(std::string(kTextScaleKey), c.stored);
     KeyboardControls keyboard(s.engine, false);

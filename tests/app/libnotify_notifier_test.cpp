@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,9 +56,11 @@ TEST(LibnotifyNotifier, WithoutASessionBusEveryNotificationComesBackForTheToast)
     ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus);
     auto notifier = MakeLibnotifyNotifier(PRIZEDRAW_TEST_ASSETS_DIR "/images");
     auto start = std::chrono::steady_clock::now();
-    notifier->Show({"Feeling lucky? \xF0\x9F\x8D\x80", "Your daily free entry is waiting for you.", "icon", "logo"});
+    notifier->Show({"Feeling lucky? \xF0\x9F\x8D\x80", "Your daily free entry is waiting for you.",
+                    "icon", "logo"});
     notifier->Show({"second", "text", "icon", "logo"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "Show blocked";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
+        << "Show blocked";
     std::vector<ShownNotification> back;
     auto deadline = start + std::chrono::seconds(5);
     while (back.size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -85,7 +87,8 @@ class FakeNotificationService {
     address_ = "unix:path=" + (dir_ / "bus").string();
     std::string address_arg = "--address=" + address_;
     const char* argv[] = {"dbus-daemon", "--session", "--nofork", address_arg.c_str(), nullptr};
-    if (::posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    if (::posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
+                       environ) != 0) {
       daemon_ = 0;
       return;
     }
@@ -102,7 +105,8 @@ class FakeNotificationService {
       g_main_context_pop_thread_default(context_);
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ready_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!ready_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   ~FakeNotificationService() {
@@ -155,12 +159,12 @@ class FakeNotificationService {
     if (!connection_) return;
     node_ = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable{&FakeNotificationService::Call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", node_->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
+    g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
+                                      node_->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        nullptr);
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) {
       g_variant_unref(reply);
       ready_ = true;
@@ -172,7 +176,8 @@ class FakeNotificationService {
     auto* self = static_cast<FakeNotificationService*>(self_ptr);
     std::string m = method;
     if (m == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake-notifyd", "test", "1", "1.2"));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(ssss)", "fake-notifyd", "test", "1", "1.2"));
     } else if (m == "GetCapabilities") {
       const gchar* caps[] = {"body", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
@@ -182,8 +187,8 @@ class FakeNotificationService {
       gint32 timeout = 0;
       GVariant* actions = nullptr;
       GVariant* hints = nullptr;
-      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                    &timeout);
+      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                    &actions, &hints, &timeout);
       const gchar* image = nullptr;
       g_variant_lookup(hints, "image-path", "&s", &image);
       {
@@ -218,7 +223,8 @@ TEST(LibnotifyNotifier, ARunningServiceShowsTheTextsAndThePackagedIcons) {
   const std::filesystem::path images = PRIZEDRAW_TEST_ASSETS_DIR "/images";
   {
     auto notifier = MakeLibnotifyNotifier(images);
-    notifier->Show({"Dive back in now! \xF0\x9F\xA4\xBF", "It\xE2\x80\x99s been a while!", "icon", "logo"});
+    notifier->Show(
+        {"Dive back in now! \xF0\x9F\xA4\xBF", "It\xE2\x80\x99s been a while!", "icon", "logo"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (service.shown().empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -9,9 +9,10 @@ namespace pd::app {
 namespace {
 
 TEST(Options, AcceptsEveryOverride) {
-  auto r = ParseOptions({"--web-url", "https://127.0.0.1:8443/", "--game-server", "127.0.0.2", "--ca-file", "ca.pem",
-                         "--data-dir", "/tmp/d", "--start-utc", "2026-12-22T11:59:30Z", "--scene", "RunnerTest",
-                         "--headless", "--script", "-"});
+  auto r = ParseOptions({"--web-url", "https://127.0.0.1:8443/", "--game-server", "127.0.0.2",
+                         "--ca-file", "ca.pem", "--data-dir", "/tmp/d", "--start-utc",
+                         "2026-12-22T11:59:30Z", "--scene", "RunnerTest", "--headless", "--script",
+                         "-"});
   ASSERT_TRUE(r.options) << r.error;
   const Options& o = *r.options;
   EXPECT_EQ(*o.web_url, "https://127.0.0.1:8443");  // the trailing '/' is dropped
@@ -83,10 +84,12 @@ TEST(Options, UtcTimesRoundTrip) {
 
 TEST(Options, HelpListsEveryOptionAndCommand) {
   std::string help = HelpText();
-  for (const char* word : {"--web-url", "--game-server", "--ca-file", "--data-dir", "--start-utc", "--scene",
-                           "--headless", "--real-clock", "--script", "--screenshot-after", "type NAME", "click NAME", "key return",
-                           "focus on|off", "pause on|off", "wait N frames", "wait-real", "wait-until", "expect NAME text",
-                           "expect scene", "dump", "screenshot FILE"}) {
+  for (const char* word :
+       {"--web-url",     "--game-server",  "--ca-file",    "--data-dir",       "--start-utc",
+        "--scene",       "--headless",     "--real-clock", "--script",         "--screenshot-after",
+        "type NAME",     "click NAME",     "key return",   "focus on|off",     "pause on|off",
+        "wait N frames", "wait-real",      "wait-until",   "expect NAME text", "expect scene",
+        "dump",          "screenshot FILE"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

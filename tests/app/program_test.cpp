@@ -21,17 +21,19 @@ TEST(Program, ScriptErrorsAndFailuresHaveTheirExitCodes) {
   std::ofstream(dir / "bad.script") << "expect scene Titlescreen\nclick\n";
   std::ofstream(dir / "fails.script") << "expect scene Main\n";
   ProgramRun bad = RunProgram(PRIZEDRAW_PROGRAM,
-                              {"--headless", "--script", (dir / "bad.script").string(), "--data-dir",
-                               (dir / "d1").string()},
+                              {"--headless", "--script", (dir / "bad.script").string(),
+                               "--data-dir", (dir / "d1").string()},
                               dir / "bad.log", std::chrono::seconds(60));
   EXPECT_EQ(bad.exit_code, 2) << bad.output;
-  EXPECT_NE(bad.output.find("line 2: click needs exactly one element name"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("line 2: click needs exactly one element name"), std::string::npos)
+      << bad.output;
   ProgramRun fails = RunProgram(PRIZEDRAW_PROGRAM,
-                                {"--headless", "--script", (dir / "fails.script").string(), "--data-dir",
-                                 (dir / "d2").string()},
+                                {"--headless", "--script", (dir / "fails.script").string(),
+                                 "--data-dir", (dir / "d2").string()},
                                 dir / "fails.log", std::chrono::seconds(60));
   EXPECT_EQ(fails.exit_code, 1) << fails.output;
-  EXPECT_NE(fails.output.find("line 1: expected scene 'Main', the scene is 'Titlescreen'"), std::string::npos)
+  EXPECT_NE(fails.output.find("line 1: expected scene 'Main', the scene is 'Titlescreen'"),
+            std::string::npos)
       << fails.output;
   std::filesystem::remove_all(dir);
 }
@@ -47,10 +49,11 @@ TEST(Program, TheDataFolderTheLogTheStoresAndScreenshotsAreTheUsersAlone) {
                                          "screenshot "
                                       << (dir / "shot.png").string() << "\n";
   const mode_t umask_before = ::umask(022);  // the usual one, which would give 0755 and 0644
-  ProgramRun run = RunProgram(PRIZEDRAW_PROGRAM,
-                              {"--headless", "--script", (dir / "modes.script").string(), "--data-dir",
-                               data.string(), "--web-url", "https://127.0.0.133:9", "--game-server", "127.0.0.133"},
-                              dir / "modes.log", std::chrono::seconds(60), {"DBUS_SESSION_BUS_ADDRESS="});
+  ProgramRun run = RunProgram(
+      PRIZEDRAW_PROGRAM,
+      {"--headless", "--script", (dir / "modes.script").string(), "--data-dir", data.string(),
+       "--web-url", "https://127.0.0.133:9", "--game-server", "127.0.0.133"},
+      dir / "modes.log", std::chrono::seconds(60), {"DBUS_SESSION_BUS_ADDRESS="});
   ::umask(umask_before);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   struct Case {

@@ -40,7 +40,8 @@ class Drawn {
   std::unique_ptr<SceneRenderer> scene_;
 };
 
-Element* Text(Engine& engine, const char* name, Element* parent, Rect rect, const char* text, float size) {
+Element* Text(Engine& engine, const char* name, Element* parent, Rect rect, const char* text,
+              float size) {
   Element* e = engine.CreateElement(name, parent);
   e->rect = rect;
   e->text = TextFacet{};
@@ -60,7 +61,8 @@ Element* Canvas(Engine& engine, const char* name, Rect rect, ElementStyle style,
 TEST(Reflow, LargerTextPushesWhatLiesBelowItAndTheFixedFrameKeepsItsSize) {
   Engine engine{EngineServices{}};
   Element* panel = Canvas(engine, "Panel", Rect{0, 0, 540, 700}, ElementStyle::kPanel, 1);
-  Element* title = Text(engine, "Title", panel, Rect{20, 20, 500, 40}, "You have 7 Tickets this period", 28);
+  Element* title =
+      Text(engine, "Title", panel, Rect{20, 20, 500, 40}, "You have 7 Tickets this period", 28);
   Element* beside = Text(engine, "Beside", panel, Rect{20, 64, 200, 30}, "Draw in", 18);
   Element* below = Text(engine, "Below", panel, Rect{20, 100, 500, 30}, "Audio ads left", 20);
   Element* frame = Canvas(engine, "Frame", Rect{0, 800, 540, 160}, ElementStyle::kNone, 0);
@@ -133,7 +135,8 @@ TEST(Reflow, TheCheckNamesEveryTextThatDoesNotShowWhole) {
        [](Engine& e) {
          Element* c = Canvas(e, "C", Rect{0, 100, 540, 300}, ElementStyle::kPanel, 1);
          for (int i = 0; i < 6; ++i) {
-           Text(e, "Line", c, Rect{20, 20 + 45.0f * static_cast<float>(i), 500, 40}, "Audio ads left today", 22);
+           Text(e, "Line", c, Rect{20, 20 + 45.0f * static_cast<float>(i), 500, 40},
+                "Audio ads left today", 22);
          }
        },
        ""},

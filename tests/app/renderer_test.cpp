@@ -76,7 +76,8 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     auto frame = [&] {
       scene.set_view(keyboard.view());
       FrameOutcome outcome = scene.Frame(*engine_, 0, 1.0f / 60);
-      if (Element* field = scene.typing_in(); field && field != keyboard.focused()) keyboard.PointerFocus(field);
+      if (Element* field = scene.typing_in(); field && field != keyboard.focused())
+        keyboard.PointerFocus(field);
       for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
       ApplyOutcome(*engine_, outcome);
     };
@@ -233,7 +234,9 @@ class SoftwareFrame {
     }
     if (surface) SDL_FreeSurface(surface);
   }
-  uint32_t At(int x, int y) const { return pixels_.empty() ? 0 : pixels_[static_cast<size_t>(y * 540 + x)]; }
+  uint32_t At(int x, int y) const {
+    return pixels_.empty() ? 0 : pixels_[static_cast<size_t>(y * 540 + x)];
+  }
   bool White(int x, int y) const {
     uint32_t p = At(x, y);
     return (p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) > 200 && (p & 0xFF) > 200;
@@ -263,9 +266,9 @@ TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
   };
   const Case cases[] = {
       {"Button_plain", "Images/Button01_s_Green", 0, 0, false},
-      {"Button_mute_music", "Images/Button01_s_Green", -8, 8, true},  // a note's head
-      {"Button_mute_music", "Images/Button01_s_Green", 0, 0, false},  // between the notes
-      {"Button_mute_music", "Images/Button01_s_Red", 0, 0, true},     // the strike
+      {"Button_mute_music", "Images/Button01_s_Green", -8, 8, true},    // a note's head
+      {"Button_mute_music", "Images/Button01_s_Green", 0, 0, false},    // between the notes
+      {"Button_mute_music", "Images/Button01_s_Red", 0, 0, true},       // the strike
       {"Button_mute_sounds", "Images/Button01_s_Green", -10, 0, true},  // the speaker
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -277,7 +280,8 @@ TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
   SoftwareFrame frame(engine, 0);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(std::string(c.name) + " " + c.image + " at " + std::to_string(c.dx) + "," + std::to_string(c.dy));
+    SCOPED_TRACE(std::string(c.name) + " " + c.image + " at " + std::to_string(c.dx) + "," +
+                 std::to_string(c.dy));
     int x = static_cast<int>(34 + 60 * static_cast<int>(i) + c.dx), y = static_cast<int>(44 + c.dy);
     EXPECT_EQ(frame.White(x, y), c.white) << std::hex << frame.At(x, y);
   }
@@ -328,7 +332,9 @@ TEST(RendererLook, TheLoadingFigureMovesOnlyWhileWalking) {
     figure->animator->SetBool("walking", walking);
     auto early = SoftwareFrame(engine, 0.0).Area(170, 300, 200, 200);
     auto later = SoftwareFrame(engine, 0.3).Area(170, 300, 200, 200);
-    EXPECT_NE(early, SoftwareFrame(Engine{EngineServices{}}, 0.0).Area(170, 300, 200, 200));  // drawn at all
+    EXPECT_NE(
+        early,
+        SoftwareFrame(Engine{EngineServices{}}, 0.0).Area(170, 300, 200, 200));  // drawn at all
     EXPECT_EQ(early != later, walking);
   }
 }
@@ -386,7 +392,8 @@ TEST(RendererLook, TheBoardTellsItsLinesAndTheSelectedCellWithItsPeersApart) {
   Element* box = engine.CreateElement("Box", board);
   box->rect = Rect{4, 4, 212, 112};
   box->style = ElementStyle::kBoardBox;
-  const ElementStyle styles[] = {ElementStyle::kCell, ElementStyle::kCellPeer, ElementStyle::kCellSelected};
+  const ElementStyle styles[] = {ElementStyle::kCell, ElementStyle::kCellPeer,
+                                 ElementStyle::kCellSelected};
   for (int i = 0; i < 3; ++i) {
     Element* cell = engine.CreateElement("s" + std::to_string(i + 1), box);
     cell->rect = Rect{2.0f + 70.0f * static_cast<float>(i), 2, 66, 66};

@@ -11,7 +11,9 @@ std::string Describe(const std::vector<TextRun>& runs) {
   std::string out;
   for (const auto& r : runs) {
     out += "[";
-    if (r.color) out += std::to_string(r.color->r) + "," + std::to_string(r.color->g) + "," + std::to_string(r.color->b) + ":";
+    if (r.color)
+      out += std::to_string(r.color->r) + "," + std::to_string(r.color->g) + "," +
+             std::to_string(r.color->b) + ":";
     out += r.text + "]";
   }
   return out;

@@ -23,7 +23,8 @@ class RunnerTestCounter final : public Component {
   void Awake() override {
     Bind("count", [this] {
       ++count_;
-      if (Element* label = engine().Find("Label")) label->text->text = "clicked " + std::to_string(count_);
+      if (Element* label = engine().Find("Label"))
+        label->text->text = "clicked " + std::to_string(count_);
     });
     Bind("quit", [this] { engine().Quit(); });
   }
@@ -62,10 +63,13 @@ RunnerFixture::RunnerFixture() {
   s.time = std::move(t);
   engine_ = std::make_unique<Engine>(std::move(s));
   if (!engine_->LoadSceneNow("RunnerTest")) ADD_FAILURE() << "test scene not loaded";
-  runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_, RunnerHooks{[this] { return posts; }});
+  runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_,
+                                             RunnerHooks{[this] { return posts; }});
 }
 
-RunStatus RunnerFixture::Run(const std::string& script) { return runner_->Run(ParseScript(script)); }
+RunStatus RunnerFixture::Run(const std::string& script) {
+  return runner_->Run(ParseScript(script));
+}
 
 namespace {
 
@@ -94,39 +98,44 @@ TEST(HeadlessRunner, CommandsPassAndFailAsTheSceneSays) {
       {"click flips a toggle", "click Remember\ndump", RunStatus::kPassed, "Remember toggle(on)"},
       {"click on a hidden element fails", "click PopupButton", RunStatus::kFailed,
        "line 1: expected a shown element 'PopupButton'"},
-      {"click on a non-interactable button fails", "click Button_off", RunStatus::kFailed, "not interactable"},
-      {"slide moves the value and runs the binding", "slide Volume 2\ndump\nexpect Label text clicked 1",
-       RunStatus::kPassed, "Volume slider(1.00)"},
+      {"click on a non-interactable button fails", "click Button_off", RunStatus::kFailed,
+       "not interactable"},
+      {"slide moves the value and runs the binding",
+       "slide Volume 2\ndump\nexpect Label text clicked 1", RunStatus::kPassed,
+       "Volume slider(1.00)"},
       {"slide on a non-slider fails", "slide Label 0.5", RunStatus::kFailed, "not a slider"},
       {"type sets the field", "type Field  a b \nexpect Field text a b", RunStatus::kPassed, ""},
-      {"type quoted keeps spaces", "type Field \" x \"\nexpect Field text \" x \"", RunStatus::kPassed, ""},
+      {"type quoted keeps spaces", "type Field \" x \"\nexpect Field text \" x \"",
+       RunStatus::kPassed, ""},
       {"type into a non-field fails", "type Label x", RunStatus::kFailed, "not an input field"},
       {"a password never reaches the output", "expect Secret text guess", RunStatus::kFailed,
        "found \"*******\""},
-      {"nor does a text expected of a password field", "expect Secret text guess", RunStatus::kFailed,
-       "expected 'Secret' text \"*****\""},
-      {"a text typed into a missing field is not echoed", "type Missing hunter2", RunStatus::kFailed,
-       "in: type Missing *******"},
+      {"nor does a text expected of a password field", "expect Secret text guess",
+       RunStatus::kFailed, "expected 'Secret' text \"*****\""},
+      {"a text typed into a missing field is not echoed", "type Missing hunter2",
+       RunStatus::kFailed, "in: type Missing *******"},
       {"scene", "expect scene RunnerTest", RunStatus::kPassed, ""},
       {"wrong scene", "expect scene Main", RunStatus::kFailed, "the scene is 'RunnerTest'"},
       {"posts", "expect posts 0", RunStatus::kPassed, ""},
       {"posts counted", "expect posts 1", RunStatus::kFailed, "counted 0"},
-      {"wait-until times out with what it saw", "wait-until Label shows Bye timeout 0.05", RunStatus::kFailed,
-       "showed \"Hello\""},
+      {"wait-until times out with what it saw", "wait-until Label shows Bye timeout 0.05",
+       RunStatus::kFailed, "showed \"Hello\""},
       {"wait-until holds at once", "wait-until Label shows Hell", RunStatus::kPassed, ""},
       {"wait-until hidden", "wait-until PopupText hidden timeout 0.05", RunStatus::kPassed, ""},
-      {"wait-until text is the whole text", "wait-until Label text Hell timeout 0.05", RunStatus::kFailed,
-       "to show exactly \"Hell\""},
+      {"wait-until text is the whole text", "wait-until Label text Hell timeout 0.05",
+       RunStatus::kFailed, "to show exactly \"Hell\""},
       {"wait-until text holds", "wait-until Label text Hello", RunStatus::kPassed, ""},
-      {"wait-until an emptied field", "type Field \"\"\nwait-until Field text \"\" timeout 0.05", RunStatus::kPassed, ""},
+      {"wait-until an emptied field", "type Field \"\"\nwait-until Field text \"\" timeout 0.05",
+       RunStatus::kPassed, ""},
       {"syntax error is a script error and nothing runs", "click Button_ok\nwait 3 parsecs",
        RunStatus::kScriptError, "line 2:"},
-      {"quit with commands left fails", "click Button_quit\nexpect Label text Hello", RunStatus::kFailed,
-       "1 more command(s) not run"},
+      {"quit with commands left fails", "click Button_quit\nexpect Label text Hello",
+       RunStatus::kFailed, "1 more command(s) not run"},
       {"quit as the last step passes", "click Button_quit", RunStatus::kPassed, ""},
-      {"an advert command with no advert playing fails and says so", "advert finish", RunStatus::kFailed,
-       "line 1: no audio advert is playing"},
-      {"a video command with no video showing", "video close", RunStatus::kFailed, "no rewarded video is showing"},
+      {"an advert command with no advert playing fails and says so", "advert finish",
+       RunStatus::kFailed, "line 1: no audio advert is playing"},
+      {"a video command with no video showing", "video close", RunStatus::kFailed,
+       "no rewarded video is showing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,11 +193,12 @@ TEST(HeadlessRunner, DebugLogMasksWhatIsTypedIntoAPasswordField) {
   std::ostringstream log;
   auto previous = spdlog::default_logger();
   auto previous_level = spdlog::get_level();
-  spdlog::set_default_logger(
-      std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
   spdlog::set_level(spdlog::level::debug);
   RunnerFixture f;
-  RunStatus status = f.Run("type Field ann@x.uk\ntype Secret pa55word\nexpect Secret text pa55word");
+  RunStatus status =
+      f.Run("type Field ann@x.uk\ntype Secret pa55word\nexpect Secret text pa55word");
   spdlog::set_default_logger(previous);
   spdlog::set_level(previous_level);
   EXPECT_EQ(status, RunStatus::kPassed) << f.out();

@@ -18,7 +18,8 @@ struct Good {
 
 TEST(ScriptLanguage, ParsesEveryCommand) {
   const Good cases[] = {
-      {"type LoginField_email demo@x.test", CommandKind::kType, "LoginField_email", "demo@x.test", 0, false},
+      {"type LoginField_email demo@x.test", CommandKind::kType, "LoginField_email", "demo@x.test",
+       0, false},
       {"type Chat   two  words ", CommandKind::kType, "Chat", "two  words", 0, false},
       {"type Field \"\"", CommandKind::kType, "Field", "", 0, false},
       {"type \"Main Camera\" x", CommandKind::kType, "Main Camera", "x", 0, false},
@@ -34,25 +35,27 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
       {"expect focus none", CommandKind::kExpectFocus, "", "", 0, false},
       // An element named "focus" is checked as any other.
       {"expect focus shown", CommandKind::kExpectShown, "focus", "", 0, true},
-      {"slide Slider_Handle_Music 0.25", CommandKind::kSlide, "Slider_Handle_Music", "", 0.25, false},
+      {"slide Slider_Handle_Music 0.25", CommandKind::kSlide, "Slider_Handle_Music", "", 0.25,
+       false},
       {"focus off", CommandKind::kFocus, "", "", 0, false},
       {"pause on", CommandKind::kPause, "", "", 0, true},
       {"wait 12 frames", CommandKind::kWaitFrames, "", "", 12, false},
       {"wait 2.5 s", CommandKind::kWaitSeconds, "", "", 2.5, false},
       {"wait-real 0.2 s", CommandKind::kWaitReal, "", "", 0.2, false},
       {"skip 86400 s", CommandKind::kSkip, "", "", 86400, false},
-      {"wait-until error_text shows Signed in timeout 3", CommandKind::kWaitUntilShows, "error_text", "Signed in", 3,
+      {"wait-until error_text shows Signed in timeout 3", CommandKind::kWaitUntilShows,
+       "error_text", "Signed in", 3, false},
+      {"wait-until error_text shows a timeout", CommandKind::kWaitUntilShows, "error_text",
+       "a timeout", Command::kDefaultTimeout, false},
+      {"wait-until ChatSend text \"\" timeout 20", CommandKind::kWaitUntilText, "ChatSend", "", 20,
        false},
-      {"wait-until error_text shows a timeout", CommandKind::kWaitUntilShows, "error_text", "a timeout",
-       Command::kDefaultTimeout, false},
-      {"wait-until ChatSend text \"\" timeout 20", CommandKind::kWaitUntilText, "ChatSend", "", 20, false},
-      {"wait-until ChatSend text hello there", CommandKind::kWaitUntilText, "ChatSend", "hello there",
-       Command::kDefaultTimeout, false},
+      {"wait-until ChatSend text hello there", CommandKind::kWaitUntilText, "ChatSend",
+       "hello there", Command::kDefaultTimeout, false},
       {"wait-until Canvas_loading hidden", CommandKind::kWaitUntilShown, "Canvas_loading", "",
        Command::kDefaultTimeout, false},
       {"wait-until scene Main timeout 20", CommandKind::kWaitUntilScene, "Main", "", 20, false},
-      {"expect ticket_count text You have 3 Tickets", CommandKind::kExpectText, "ticket_count", "You have 3 Tickets",
-       0, false},
+      {"expect ticket_count text You have 3 Tickets", CommandKind::kExpectText, "ticket_count",
+       "You have 3 Tickets", 0, false},
       {"expect Popup_Close shown", CommandKind::kExpectShown, "Popup_Close", "", 0, true},
       {"expect Popup_Close hidden", CommandKind::kExpectShown, "Popup_Close", "", 0, false},
       {"expect scene Titlescreen", CommandKind::kExpectScene, "Titlescreen", "", 0, false},
@@ -76,19 +79,28 @@ TEST(ScriptLanguage, ParsesEveryCommand) {
     EXPECT_EQ(cmd->text, c.text);
     switch (c.kind) {
       case CommandKind::kWaitFrames:
-      case CommandKind::kExpectPosts: EXPECT_EQ(cmd->count, c.number); break;
+      case CommandKind::kExpectPosts:
+        EXPECT_EQ(cmd->count, c.number);
+        break;
       case CommandKind::kSlide:
       case CommandKind::kWaitSeconds:
       case CommandKind::kWaitReal:
-      case CommandKind::kSkip: EXPECT_DOUBLE_EQ(cmd->seconds, c.number); break;
+      case CommandKind::kSkip:
+        EXPECT_DOUBLE_EQ(cmd->seconds, c.number);
+        break;
       case CommandKind::kWaitUntilShows:
       case CommandKind::kWaitUntilText:
       case CommandKind::kWaitUntilShown:
-      case CommandKind::kWaitUntilScene: EXPECT_DOUBLE_EQ(cmd->timeout, c.number); break;
+      case CommandKind::kWaitUntilScene:
+        EXPECT_DOUBLE_EQ(cmd->timeout, c.number);
+        break;
       case CommandKind::kFocus:
       case CommandKind::kPause:
-      case CommandKind::kExpectShown: EXPECT_EQ(cmd->flag, c.flag); break;
-      default: break;
+      case CommandKind::kExpectShown:
+        EXPECT_EQ(cmd->flag, c.flag);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -118,7 +130,9 @@ TEST(ScriptLanguage, BadLinesNameTheLineAndWhatWasExpected) {
       {"click a b", "click needs exactly one element name"},
       {"type", "type needs an element name"},
       {"slide Volume loud", "slide wants an element name and a value"},
-      {"key enter", "key wants return, escape, tab, shift+tab, space, backspace, delete, up, down, left, right, a digit 1 to 9, ctrl+plus, ctrl+minus, ctrl+0 or f12"},
+      {"key enter",
+       "key wants return, escape, tab, shift+tab, space, backspace, delete, up, down, left, right, "
+       "a digit 1 to 9, ctrl+plus, ctrl+minus, ctrl+0 or f12"},
       {"key 0", "key wants"},
       {"key 12", "key wants"},
       {"write", "write needs a text"},

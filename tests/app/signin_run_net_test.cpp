@@ -13,7 +13,6 @@
 #include "support/https_server.h"
 #include "support/program_run.h"
 
-
 namespace pd::app {
 namespace {
 
@@ -50,16 +49,17 @@ TEST(ProgramOverLoopback, SignsInAndReachesMain) {
                            "expect scene Main\n";
   // The game server's address is one where nothing listens (this test's own),
   // so the main menu falls back to the web service.
-  ProgramRun run = RunProgram({"--headless", "--script", script.string(), "--data-dir", (dir / "data").string(),
-                               "--web-url", server.base_url(), "--ca-file", server.ca_file().string(),
-                               "--game-server", "127.0.0.131"},
+  ProgramRun run = RunProgram({"--headless", "--script", script.string(), "--data-dir",
+                               (dir / "data").string(), "--web-url", server.base_url(), "--ca-file",
+                               server.ca_file().string(), "--game-server", "127.0.0.131"},
                               dir / "out.log", std::chrono::seconds(90));
   EXPECT_EQ(run.exit_code, 0) << run.output;
   auto posts = server.received();
   ASSERT_GE(posts.size(), 1u) << run.output;
   EXPECT_EQ(posts[0].path, "/rodorEZ_login_nowgg.php");
   ASSERT_GE(posts[0].form.size(), 2u);
-  EXPECT_EQ(posts[0].form[0], (std::pair<std::string, std::string>{"email", "player@example.test"}));
+  EXPECT_EQ(posts[0].form[0],
+            (std::pair<std::string, std::string>{"email", "player@example.test"}));
   EXPECT_EQ(posts[0].form[1], (std::pair<std::string, std::string>{"password", "pw&=+ 1"}));
   // The runner logs where it posted, never what: the password is not in its output.
   EXPECT_EQ(run.output.find("pw&=+ 1"), std::string::npos) << run.output;

@@ -56,13 +56,15 @@ TEST_F(TextLayoutTest, WrapsAtSpacesNewlinesAndInsideOverlongWords) {
 TEST_F(TextLayoutTest, CharactersTheFontsCannotHoldAreLeftOut) {
   // Emoji lie beyond the 16-bit characters of the font atlas: drawn, each would
   // be a '?'. Other characters stay, typographic apostrophes included.
-  EXPECT_EQ(Lines("Feeling lucky? \xF0\x9F\x8D\x80", 500), std::vector<std::string>{"Feeling lucky?"});
+  EXPECT_EQ(Lines("Feeling lucky? \xF0\x9F\x8D\x80", 500),
+            std::vector<std::string>{"Feeling lucky?"});
   EXPECT_EQ(Lines("It\xE2\x80\x99s \xF0\x9F\xA4\xBF\xF0\x9F\x8C\x9F here", 500),
             std::vector<std::string>{"It\xE2\x80\x99s  here"});
 }
 
 TEST_F(TextLayoutTest, RunsKeepTheirColoursAcrossLines) {
-  auto block = LayoutText(ParseRichText("You have <color=#FFB800>12345</color> Tickets"), *font_, 13, 100);
+  auto block =
+      LayoutText(ParseRichText("You have <color=#FFB800>12345</color> Tickets"), *font_, 13, 100);
   ASSERT_EQ(block.lines.size(), 2u);
   bool coloured = false;
   for (const auto& line : block.lines) {

@@ -26,14 +26,17 @@ double Channel(unsigned v) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 double Luminance(ImU32 c) {
-  return 0.2126 * Channel((c >> IM_COL32_R_SHIFT) & 0xFF) + 0.7152 * Channel((c >> IM_COL32_G_SHIFT) & 0xFF) +
+  return 0.2126 * Channel((c >> IM_COL32_R_SHIFT) & 0xFF) +
+         0.7152 * Channel((c >> IM_COL32_G_SHIFT) & 0xFF) +
          0.0722 * Channel((c >> IM_COL32_B_SHIFT) & 0xFF);
 }
 double Contrast(ImU32 a, ImU32 b) {
   double la = Luminance(a), lb = Luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
-double Needed(bool large) { return large ? 3.0 : 4.5; }
+double Needed(bool large) {
+  return large ? 3.0 : 4.5;
+}
 
 TEST(Theme, TheRenderersTextColoursMeetWcagAaOnTheirBackgrounds) {
   // The formula on WCAG's own end points first: black on white is 21:1.
@@ -72,9 +75,12 @@ struct Ground {
 Ground Under(const json& e, Ground g) {
   std::string style = e.value("style", "");
   const json rect = e.value("rect", json::array());
-  bool full = rect.is_array() && rect.size() == 4 && rect[2].get<double>() >= 540 && rect[3].get<double>() >= 960;
-  if (style == "popup" || style == "overlay") g.background = full ? theme::Rgb(0x0B0C11) : theme::kSurfaceHigh;
-  if ((style == "panel" && !full) || style == "header" || style == "tab_bar" || style == "status_bar") {
+  bool full = rect.is_array() && rect.size() == 4 && rect[2].get<double>() >= 540 &&
+              rect[3].get<double>() >= 960;
+  if (style == "popup" || style == "overlay")
+    g.background = full ? theme::Rgb(0x0B0C11) : theme::kSurfaceHigh;
+  if ((style == "panel" && !full) || style == "header" || style == "tab_bar" ||
+      style == "status_bar") {
     g.background = theme::kSurface;
   }
   if ((style == "offer" || style == "entry_panel") && !full) g.background = theme::kSurfaceHigh;
@@ -85,7 +91,8 @@ Ground Under(const json& e, Ground g) {
     g.text_colour = theme::kTextOnGold;
     g.bold = true;
   }
-  if (style == "cell" || style == "cell_peer" || style == "cell_selected") g.background = board::kCell;
+  if (style == "cell" || style == "cell_peer" || style == "cell_selected")
+    g.background = board::kCell;
   if (auto image = e.find("image"); image != e.end() && image->value("sprite", "").empty()) {
     if (auto c = HexColour(image->value("color", json()))) g.background = *c;
   }
@@ -122,11 +129,13 @@ void CheckTexts(const json& e, Ground parent, const std::string& path, int& chec
     std::string style = e.value("style", "");
     float size = text->value("size", 24.0f);
     if (style == "link") size = std::min(size, 20.0f);
-    bool bold = g.bold || style == "title" || style == "countdown" || style == "prize" || style == "primary_button";
+    bool bold = g.bold || style == "title" || style == "countdown" || style == "prize" ||
+                style == "primary_button";
     bool large = size >= 24 || (bold && size >= 18.66f);
     SCOPED_TRACE(here);
     EXPECT_GE(Contrast(colour, g.background), Needed(large))
-        << std::hex << "text 0x" << colour << " on 0x" << g.background << std::dec << " at " << size << " px";
+        << std::hex << "text 0x" << colour << " on 0x" << g.background << std::dec << " at " << size
+        << " px";
     ++checked;
   }
   if (auto children = e.find("children"); children != e.end() && children->is_array()) {
@@ -152,7 +161,8 @@ TEST(Theme, EveryTextOfTheScenesAndPrefabsMeetsWcagAaOnWhatItIsDrawnOn) {
         card.background = theme::kSurfaceHigh;
         CheckTexts(doc["root"], card, "", checked);
       }
-      for (const json& e : doc.value("elements", json::array())) CheckTexts(e, Ground{}, "", checked);
+      for (const json& e : doc.value("elements", json::array()))
+        CheckTexts(e, Ground{}, "", checked);
     }
   }
   // The scenes and prefabs were there to be read.

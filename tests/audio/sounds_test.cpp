@@ -2,8 +2,8 @@
 // surviving Sounds instance and the volume text format.
 #include <gtest/gtest.h>
 
-#include "audio/sounds.h"
 #include "../signin/title_fixture.h"
+#include "audio/sounds.h"
 
 namespace pd::testing {
 namespace {

@@ -44,9 +44,21 @@ TEST(TextList, CopiesMovesAndAppendsKeepEveryText) {
   const std::vector<std::string> items = {"a", "", "bc"};
   const std::vector<Case> cases = {
       {"copy", [](TextList& s) { return TextList(s); }, items},
-      {"copy assignment", [](TextList& s) { TextList t{"old"}; t = s; return t; }, items},
+      {"copy assignment",
+       [](TextList& s) {
+         TextList t{"old"};
+         t = s;
+         return t;
+       },
+       items},
       {"move", [](TextList& s) { return TextList(std::move(s)); }, {}},
-      {"move assignment", [](TextList& s) { TextList t{"old"}; t = std::move(s); return t; }, {}},
+      {"move assignment",
+       [](TextList& s) {
+         TextList t{"old"};
+         t = std::move(s);
+         return t;
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

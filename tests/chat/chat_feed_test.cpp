@@ -94,11 +94,21 @@ TEST_F(ChatTest, TheWebReplyBuildsOneDecodedMessagePerRecordNewestFirst) {
     std::string first_name, first_text;
   };
   const Case cases[] = {
-      {"one record and the empty last one", "da:2026-12-22 09:58|n:Ann|m:hi|id:7;", {"chat7"}, "Ann", "hi"},
-      {"percent escapes and plus signs", "da:d|n:Bob%20B+Jr|m:100%25+sure%21+%C3%A9t%C3%A9|id:8;da:d|n:Cy|m:x|id:3;",
-       {"chat8", "chat3"}, "Bob B Jr", "100% sure! \xC3\xA9t\xC3\xA9"},
-      {"markup in a name stays as written", "da:d|n:%3Ccolor%3D%23FF0000%3EEve%3C%2Fcolor%3E|m:%3Cb%3Ehey%3C%2Fb%3E|id:5;",
-       {"chat5"}, "<color=#FF0000>Eve</color>", "<b>hey</b>"},
+      {"one record and the empty last one",
+       "da:2026-12-22 09:58|n:Ann|m:hi|id:7;",
+       {"chat7"},
+       "Ann",
+       "hi"},
+      {"percent escapes and plus signs",
+       "da:d|n:Bob%20B+Jr|m:100%25+sure%21+%C3%A9t%C3%A9|id:8;da:d|n:Cy|m:x|id:3;",
+       {"chat8", "chat3"},
+       "Bob B Jr",
+       "100% sure! \xC3\xA9t\xC3\xA9"},
+      {"markup in a name stays as written",
+       "da:d|n:%3Ccolor%3D%23FF0000%3EEve%3C%2Fcolor%3E|m:%3Cb%3Ehey%3C%2Fb%3E|id:5;",
+       {"chat5"},
+       "<color=#FF0000>Eve</color>",
+       "<b>hey</b>"},
       {"an empty feed", " ", {}, "", ""},
   };
   OverTheWeb();
@@ -206,7 +216,8 @@ TEST_F(ChatTest, MessagesAndRemovalsArrivingBeforeOnePollStepAreAllShown) {
   }
   h_.engine().RunFixedStep();
   EXPECT_EQ(Messages(), (std::vector<std::string>{"chat3", "chat2", "chat1"}));
-  for (const char* id : {"1", "3"}) NetworkingManagerTestAccess::Deliver(*link, Tags::REPORT_CHAT, One(id).bytes());
+  for (const char* id : {"1", "3"})
+    NetworkingManagerTestAccess::Deliver(*link, Tags::REPORT_CHAT, One(id).bytes());
   h_.engine().RunFixedStep();
   EXPECT_EQ(Messages(), std::vector<std::string>{"chat2"});
 }
@@ -248,7 +259,9 @@ TEST_F(ChatTest, AFeedThatCrossesAMessageOrARemovalNeitherDropsNorRevivesIt) {
        {{Kind::kAsk, {}}, {Kind::kMessage, {"d#Ann#new#5"}}, {Kind::kFeed, {"d#Bob#old#4"}}},
        {"chat5", "chat4"}},
       {"a message the feed holds shows once",
-       {{Kind::kAsk, {}}, {Kind::kMessage, {"d#Ann#new#5"}}, {Kind::kFeed, {"d#Ann#new#5", "d#Bob#old#4"}}},
+       {{Kind::kAsk, {}},
+        {Kind::kMessage, {"d#Ann#new#5"}},
+        {Kind::kFeed, {"d#Ann#new#5", "d#Bob#old#4"}}},
        {"chat5", "chat4"}},
       {"a message from before the asking that the feed leaves out stays out (a block)",
        {{Kind::kMessage, {"d#Ann#hi#5"}}, {Kind::kAsk, {}}, {Kind::kFeed, {"d#Bob#old#4"}}},
@@ -257,11 +270,18 @@ TEST_F(ChatTest, AFeedThatCrossesAMessageOrARemovalNeitherDropsNorRevivesIt) {
        {{Kind::kAsk, {}}, {Kind::kRemoval, {"4"}}, {Kind::kFeed, {"d#Bob#old#4", "d#Ann#older#3"}}},
        {"chat3"}},
       {"a message removed after it came, then the feed",
-       {{Kind::kAsk, {}}, {Kind::kMessage, {"d#Ann#new#5"}}, {Kind::kRemoval, {"5"}}, {Kind::kFeed, {"d#Bob#old#4"}}},
+       {{Kind::kAsk, {}},
+        {Kind::kMessage, {"d#Ann#new#5"}},
+        {Kind::kRemoval, {"5"}},
+        {Kind::kFeed, {"d#Bob#old#4"}}},
        {"chat4"}},
-      {"a removal before its message", {{Kind::kRemoval, {"6"}}, {Kind::kMessage, {"d#Cy#late#6"}}}, {}},
+      {"a removal before its message",
+       {{Kind::kRemoval, {"6"}}, {Kind::kMessage, {"d#Cy#late#6"}}},
+       {}},
       {"a message over the link before a command's web reply that lacks it",
-       {{Kind::kCommand, {}}, {Kind::kMessage, {"d#Bob#new#13"}}, {Kind::kWebFeed, {"da:d|n:Ann|m:rude|id:12;"}}},
+       {{Kind::kCommand, {}},
+        {Kind::kMessage, {"d#Bob#new#13"}},
+        {Kind::kWebFeed, {"da:d|n:Ann|m:rude|id:12;"}}},
        {"chat13", "chat12"}},
   };
   size_t posts = 0;
@@ -270,9 +290,15 @@ TEST_F(ChatTest, AFeedThatCrossesAMessageOrARemovalNeitherDropsNorRevivesIt) {
     LoadMain();  // a fresh scene, so a fresh feed
     for (const Step& step : c.steps) {
       switch (step.kind) {
-        case Kind::kAsk: menu_->showChat(); break;
-        case Kind::kMessage: Receive(Tags::SEND_CHAT, One(step.texts.at(0))); break;
-        case Kind::kRemoval: Receive(Tags::REPORT_CHAT, One(step.texts.at(0))); break;
+        case Kind::kAsk:
+          menu_->showChat();
+          break;
+        case Kind::kMessage:
+          Receive(Tags::SEND_CHAT, One(step.texts.at(0)));
+          break;
+        case Kind::kRemoval:
+          Receive(Tags::REPORT_CHAT, One(step.texts.at(0)));
+          break;
         case Kind::kFeed: {
           PayloadWriter w;
           w.WriteStringArray(step.texts);
@@ -284,7 +310,9 @@ TEST_F(ChatTest, AFeedThatCrossesAMessageOrARemovalNeitherDropsNorRevivesIt) {
           menu_->chat_feed().SendCommand(kDeleteCommand);
           UntilChatPosts(++posts);
           break;
-        case Kind::kWebFeed: Reply(step.texts.at(0)); break;
+        case Kind::kWebFeed:
+          Reply(step.texts.at(0));
+          break;
       }
     }
     EXPECT_EQ(Messages(), c.shown);

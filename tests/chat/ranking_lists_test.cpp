@@ -38,7 +38,8 @@ TEST_F(RankingListsTest, BothViewsStayEmptyAndTheLoadingIndicatorGoes) {
   auto* previous = AdapterOn<RecycleScrollHandlerPrevious>("Scroll_RankingPrevious");
   ASSERT_NE(current, nullptr);
   ASSERT_NE(previous, nullptr);
-  for (RankingAdapter* adapter : {static_cast<RankingAdapter*>(current), static_cast<RankingAdapter*>(previous)}) {
+  for (RankingAdapter* adapter :
+       {static_cast<RankingAdapter*>(current), static_cast<RankingAdapter*>(previous)}) {
     SCOPED_TRACE(adapter->type_name());
     EXPECT_EQ(adapter->_dataLength, 0);
     EXPECT_EQ(adapter->GetItemCount(), 0);

@@ -4,14 +4,14 @@
 // SET_NAME, and chat per connection.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sqlite3.h>
+#include <algorithm>
 
 #include <functional>
 
 #include "backend_fixture.h"
-#include "wire/link_token.h"
 #include "hostile_clients.h"
+#include "wire/link_token.h"
 
 namespace pd::devserver::testing {
 namespace {
@@ -94,8 +94,9 @@ TEST(RegistrationThrottleTest, FivePerAddressThenAWaitAndABadFormIsStillToldWhy)
   Backend backend(o);
   ASSERT_TRUE(backend.ok());
   auto reg = [&](const std::string& name, const std::string& email) {
-    return backend.Body("/rodorEZ_register.php",
-                        {{"username", name}, {"password", "secret-" + name}, {"email", email}, {"code", ""}});
+    return backend.Body(
+        "/rodorEZ_register.php",
+        {{"username", name}, {"password", "secret-" + name}, {"email", email}, {"code", ""}});
   };
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
@@ -119,7 +120,8 @@ TEST_P(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCredi
   const std::string farmer_device = "f000000000000000000000000000000f";
   auto farmer = backend.NewPlayer("Farmer");
   auto data = [&](const std::string& email, const std::string& session, const std::string& device) {
-    return backend.Body("/rodorEZ_data.php", {{"email", email}, {"device_id", device}, {"session", session}});
+    return backend.Body("/rodorEZ_data.php",
+                        {{"email", email}, {"device_id", device}, {"session", session}});
   };
   data(farmer.email, farmer.session, farmer_device);
   const std::string code = std::to_string(backend.db().FindPlayerById(farmer.id).value()->ref_code);
@@ -149,7 +151,8 @@ TEST_P(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCredi
 
   // A friend on a phone of their own: one credit, however often they come back.
   ASSERT_TRUE(backend.Register("Friend", "secret-friend", "friend@example.test", code));
-  auto session = GetDataValue(backend.SignIn("friend@example.test", "secret-friend"), "session:").value_or("");
+  auto session =
+      GetDataValue(backend.SignIn("friend@example.test", "secret-friend"), "session:").value_or("");
   for (const char* device : {"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1", "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1",
                              "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2"}) {
     data("friend@example.test", session, device);
@@ -193,17 +196,34 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
          c.SetName(ann.email, ann.session, "0.9.0");
          EXPECT_TRUE(c.WaitFor(Tags::VERSION_MISSMATCH));
        },
-       {ann.email, token}, std::nullopt, false},
+       {ann.email, token},
+       std::nullopt,
+       false},
       {"after a SET_NAME with another player's session",
        [&](GameClient& c) { c.SetName(ann.email, bob.session); },
-       {ann.email, token}, std::nullopt, false},
-      {"carrying an old version", [](GameClient&) {}, {ann.email, token, "0.9.0", "a0a0"},
-       Tags::VERSION_MISSMATCH, false},
-      {"carrying another player's device", [](GameClient&) {},
-       {ann.email, token, "1.0.0", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"}, Tags::DEVICE_ID, false},
-      {"carrying a version and no device", [](GameClient&) {}, {ann.email, token, "1.0.0"}, std::nullopt,
+       {ann.email, token},
+       std::nullopt,
        false},
-      {"carrying what passes", [](GameClient&) {}, {ann.email, token, "1.0.0", "a0a0"}, std::nullopt, true},
+      {"carrying an old version",
+       [](GameClient&) {},
+       {ann.email, token, "0.9.0", "a0a0"},
+       Tags::VERSION_MISSMATCH,
+       false},
+      {"carrying another player's device",
+       [](GameClient&) {},
+       {ann.email, token, "1.0.0", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"},
+       Tags::DEVICE_ID,
+       false},
+      {"carrying a version and no device",
+       [](GameClient&) {},
+       {ann.email, token, "1.0.0"},
+       std::nullopt,
+       false},
+      {"carrying what passes",
+       [](GameClient&) {},
+       {ann.email, token, "1.0.0", "a0a0"},
+       std::nullopt,
+       true},
       {"as the client sends it", [](GameClient&) {}, {ann.email, token}, std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -219,7 +239,9 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
     }
     // Only a bound connection is answered.
     link.Send(Tags::LEADERBOARD);
-    EXPECT_EQ(link.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(c.bound ? 5000 : 300)).has_value(), c.bound);
+    EXPECT_EQ(link.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(c.bound ? 5000 : 300))
+                  .has_value(),
+              c.bound);
   }
 }
 
@@ -274,7 +296,9 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
   {
     auto db = Database::Open(o);
     ASSERT_TRUE(db.ok()) << db.error().message;
-    ASSERT_EQ((*db)->Register("Moderator", "secret-mod", "mod@example.test", "").value_or(RegisterOutcome::kInvalid),
+    ASSERT_EQ((*db)
+                  ->Register("Moderator", "secret-mod", "mod@example.test", "")
+                  .value_or(RegisterOutcome::kInvalid),
               RegisterOutcome::kOk);
   }
   {
@@ -282,16 +306,19 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(o.file.c_str(), &raw), SQLITE_OK);
     for (const char* sql :
-         {"DROP TABLE draw_seeds", "DROP TABLE draw_entries", "ALTER TABLE draws DROP COLUMN seed",  // version 6
+         {"DROP TABLE draw_seeds", "DROP TABLE draw_entries",
+          "ALTER TABLE draws DROP COLUMN seed",  // version 6
           "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",
           "DROP INDEX sessions_link", "ALTER TABLE sessions DROP COLUMN link_hash",  // version 5
-          "DROP TABLE advert_awards",                                                 // version 4
+          "DROP TABLE advert_awards",                                                // version 4
           "DROP INDEX players_name_key", "ALTER TABLE players DROP COLUMN name_key",
-          "ALTER TABLE players DROP COLUMN referral_pending", "UPDATE schema_version SET version = 2",
+          "ALTER TABLE players DROP COLUMN referral_pending",
+          "UPDATE schema_version SET version = 2",
           "INSERT INTO players(email, display_name, password_hash, ref_code, created_at) "
           "VALUES('mod2@example.test', 'Moderator\xE2\x80\x8B', 'x', 123456, 0)"}) {
       SCOPED_TRACE(sql);
-      ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+      ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(raw);
     }
     sqlite3_close(raw);
   }
@@ -300,7 +327,9 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
   EXPECT_EQ((*db)->SchemaVersion().value_or(0), kSchemaVersion);
   for (const char* name : {"MODERATOR", " moderator ", "Moderator"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ((*db)->Register(name, "secret-new", std::string("new-") + std::to_string(name[1]) + "@example.test", "")
+    EXPECT_EQ((*db)
+                  ->Register(name, "secret-new",
+                             std::string("new-") + std::to_string(name[1]) + "@example.test", "")
                   .value_or(RegisterOutcome::kInvalid),
               RegisterOutcome::kNameTaken);
   }

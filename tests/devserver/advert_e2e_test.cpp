@@ -101,7 +101,8 @@ class ClientRun {
   Harness& harness() { return h_; }
 
  private:
-  static HarnessOptions Options(Backend& backend, const std::filesystem::path& dir, int* ticket_posts) {
+  static HarnessOptions Options(Backend& backend, const std::filesystem::path& dir,
+                                int* ticket_posts) {
     HarnessOptions o;
     o.data_dir = dir;
     // In-memory preferences: a first login's 81 saves of the puzzle keys cost
@@ -134,7 +135,9 @@ class AdvertEndToEnd : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  Counters CountersOf(Backend& b, const Backend::Player& p) { return b.db().GetCounters(p.id).value(); }
+  Counters CountersOf(Backend& b, const Backend::Player& p) {
+    return b.db().GetCounters(p.id).value();
+  }
   std::filesystem::path dir_ = pd::testing::MakeTempDir("advert-e2e");
 };
 
@@ -149,7 +152,8 @@ TEST_F(AdvertEndToEnd, OverTheGameServerTheUpdateCountReplacesTheLocalOne) {
   ASSERT_FALSE(run.library().failed_to_connect_to_server);
   // Tickets the client has not heard of (earned elsewhere meanwhile).
   int64_t tickets = 0;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(backend.db().AwardAdvert(ann.id, AdvertKind::kVideo, 100, tickets).ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(backend.db().AwardAdvert(ann.id, AdvertKind::kVideo, 100, tickets).ok());
 
   run.ListenToAnAdvert();
   EXPECT_EQ(run.player().tickets, 1) << "raised at once, before any answer";

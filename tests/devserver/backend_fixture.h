@@ -26,19 +26,21 @@
 #include "devserver/sql.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
-#include "wire/link_token.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
 #include "store_fixture.h"
 #include "support/harness.h"
+#include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
 namespace pd::devserver::testing {
 
 // 2026-12-22 10:00:00 UTC: two hours before the period ends.
-inline UtcTimePoint TestStart() { return UtcTimePoint(std::chrono::seconds(1797933600)); }
+inline UtcTimePoint TestStart() {
+  return UtcTimePoint(std::chrono::seconds(1797933600));
+}
 
 struct BackendOptions {
   bool game_server = true;
@@ -68,7 +70,8 @@ struct BackendOptions {
   std::string fanout_channel;
   static AbuseLimits Relaxed() {
     AbuseLimits a;
-    a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts = 100000;
+    a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts =
+        100000;
     return a;
   }
 };
@@ -84,7 +87,8 @@ class Backend {
  public:
   explicit Backend(BackendOptions options = {}) : settings_(options.settings) {
     dir_ = pd::testing::MakeTempDir("devserver-test");
-    now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
+    now_s_.store(
+        std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
     DbOptions db;
     db.file = options.store_file.empty() ? dir_ / "test.sqlite" : options.store_file;
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
@@ -136,7 +140,8 @@ class Backend {
     }
     if (options.game_server) {
       for (int n = 51; n <= 85 && !game_; ++n) {
-        address_ = options.game_address.empty() ? "127.0.0." + std::to_string(n) : options.game_address;
+        address_ =
+            options.game_address.empty() ? "127.0.0." + std::to_string(n) : options.game_address;
         GameServerOptions game{address_, 7781, options.idle_check};
         // Test servers share the machine with parallel tests: a few loops each.
         game.threads = 2;
@@ -195,7 +200,9 @@ class Backend {
   WebService& web() { return *web_; }
   const std::string& address() const { return address_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
-  std::string base_url() const { return "https://" + address_ + ":" + std::to_string(web_->port()); }
+  std::string base_url() const {
+    return "https://" + address_ + ":" + std::to_string(web_->port());
+  }
 
   // The game server stops as a crash would: its connections close and nothing
   // more is read. StartGame brings a new one up on the same address.
@@ -246,7 +253,9 @@ class Backend {
       try {
         pqxx::connection c(pg_uri_);
         pqxx::nontransaction tx(c);
-        return tx.exec_params("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = $1", id)[0][0].as<int64_t>();
+        return tx
+            .exec_params("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = $1", id)[0][0]
+            .as<int64_t>();
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
         return -1;
@@ -258,7 +267,8 @@ class Backend {
       ADD_FAILURE() << opened.error().message;
       return -1;
     }
-    Statement st(other.handle(), ("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?").c_str());
+    Statement st(other.handle(),
+                 ("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?").c_str());
     st.Bind(1, id);
     auto row = st.Step();
     if (!row.ok() || !row.value()) {
@@ -268,7 +278,9 @@ class Backend {
     return st.Int(0);
   }
 
-  void SetNow(UtcTimePoint t) { now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count()); }
+  void SetNow(UtcTimePoint t) {
+    now_s_.store(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  }
   void AdvanceSeconds(int64_t s) { now_s_.fetch_add(s); }
 
   // Posts through the client's libcurl transport and pumps until the outcome.
@@ -296,13 +308,16 @@ class Backend {
   // Registers over the web service; true on the success sentence.
   bool Register(const std::string& name, const std::string& password, const std::string& email,
                 const std::string& code = "") {
-    return Body("/rodorEZ_register.php", {{"username", name}, {"password", password}, {"email", email}, {"code", code}}) ==
+    return Body("/rodorEZ_register.php",
+                {{"username", name}, {"password", password}, {"email", email}, {"code", code}}) ==
            "Registration Successful, you can now login.";
   }
   // Signs in over the web service; the first record of the reply.
-  std::string SignIn(const std::string& email, const std::string& password, const std::string& version = "1.0.0") {
-    std::string body = Body("/rodorEZ_login_nowgg.php",
-                            {{"email", email}, {"password", password}, {"version", version}, {"platform", "Android"}});
+  std::string SignIn(const std::string& email, const std::string& password,
+                     const std::string& version = "1.0.0") {
+    std::string body = Body(
+        "/rodorEZ_login_nowgg.php",
+        {{"email", email}, {"password", password}, {"version", version}, {"platform", "Android"}});
     return SplitRecords(body)[0];
   }
 
@@ -316,7 +331,8 @@ class Backend {
   Player NewPlayer(const std::string& name, bool admin = false) {
     Player p;
     p.name = name;
-    for (char c : name) if (c != ' ') p.email += c;
+    for (char c : name)
+      if (c != ' ') p.email += c;
     p.email += "@example.test";
     EXPECT_EQ(db_->Register(name, "pw-" + name, p.email, "", admin), RegisterOutcome::kOk);
     std::string record = SignIn(p.email, "pw-" + name);
@@ -355,7 +371,8 @@ class GameClient {
   }
   bool Send(uint16_t tag, const net::PayloadWriter& w = {}) { return client_.Send(tag, w.bytes()); }
   // The next message with `tag` (others are kept), or nullopt after `wait`.
-  std::optional<IncomingMessage> WaitFor(uint16_t tag, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  std::optional<IncomingMessage> WaitFor(uint16_t tag,
+                                         std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       for (auto& m : client_.TakeMessages()) inbox_.push_back(std::move(m));
@@ -372,12 +389,14 @@ class GameClient {
   }
   // Sends SET_NAME with the link token of `session` as its fourth string, as the
   // client does.
-  bool SetName(const std::string& email, const std::string& session, const std::string& version = "1.0.0",
+  bool SetName(const std::string& email, const std::string& session,
+               const std::string& version = "1.0.0",
                const std::string& device = "0123456789abcdef0123456789abcdef") {
     return SetNameWithToken(email, LinkToken(session), version, device);
   }
   // The same with `token` as it stands (a session where a link token belongs).
-  bool SetNameWithToken(const std::string& email, const std::string& token, const std::string& version = "1.0.0",
+  bool SetNameWithToken(const std::string& email, const std::string& token,
+                        const std::string& version = "1.0.0",
                         const std::string& device = "0123456789abcdef0123456789abcdef") {
     net::PayloadWriter w;
     w.WriteString(email).WriteString(version).WriteString(device).WriteString(token);

@@ -7,9 +7,17 @@ namespace pd::devserver {
 namespace {
 
 TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
-  auto out = ParseCommandLine({"--data", "/tmp/x", "--web-address", "127.0.0.9", "--web-port", "9443", "--game-address",
-                               "127.0.0.9", "--seed-demo", "--maintenance", "--wrong-version", "--not-live", "--country",
-                               "US", "--idle-timeout", "30", "--max-audio", "3", "--demo-password", "s3cret", "--puzzle-seed", "7"});
+  auto out = ParseCommandLine({"--data",          "/tmp/x",
+                               "--web-address",   "127.0.0.9",
+                               "--web-port",      "9443",
+                               "--game-address",  "127.0.0.9",
+                               "--seed-demo",     "--maintenance",
+                               "--wrong-version", "--not-live",
+                               "--country",       "US",
+                               "--idle-timeout",  "30",
+                               "--max-audio",     "3",
+                               "--demo-password", "s3cret",
+                               "--puzzle-seed",   "7"});
   ASSERT_TRUE(out.config) << out.message;
   const Config& c = *out.config;
   EXPECT_EQ(c.data_dir, "/tmp/x");
@@ -29,10 +37,11 @@ TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
 }
 
 TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
-  auto out = ParseCommandLine({"--threads", "3", "--game-per-address", "500", "--game-unbound-per-address", "40",
-                               "--game-per-player", "2", "--chat-burst", "9", "--chat-per-minute", "120",
-                               "--signin-per-minute", "7", "--signin-per-minute-address", "70",
-                               "--registrations-per-hour", "50", "--fast-password-hash"});
+  auto out =
+      ParseCommandLine({"--threads", "3", "--game-per-address", "500", "--game-unbound-per-address",
+                        "40", "--game-per-player", "2", "--chat-burst", "9", "--chat-per-minute",
+                        "120", "--signin-per-minute", "7", "--signin-per-minute-address", "70",
+                        "--registrations-per-hour", "50", "--fast-password-hash"});
   ASSERT_TRUE(out.config) << out.message;
   const Config& c = *out.config;
   EXPECT_EQ(c.threads, 3u);
@@ -56,9 +65,9 @@ TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
 }
 
 TEST(ConfigTest, SeveralProcessesAndTheVerifiableDraw) {
-  auto out = ParseCommandLine({"--fanout", "redis://:pw@127.0.0.1:6390", "--fanout-channel", "chat-b", "--draw-key",
-                               "/srv/k", "--verify-draw", "1797940800", "--draw-file", "/tmp/e.txt", "--clock-start",
-                               "1797940790"});
+  auto out = ParseCommandLine({"--fanout", "redis://:pw@127.0.0.1:6390", "--fanout-channel",
+                               "chat-b", "--draw-key", "/srv/k", "--verify-draw", "1797940800",
+                               "--draw-file", "/tmp/e.txt", "--clock-start", "1797940790"});
   ASSERT_TRUE(out.config) << out.message;
   const Config& c = *out.config;
   EXPECT_EQ(c.fanout, "redis://:pw@127.0.0.1:6390");
@@ -72,8 +81,8 @@ TEST(ConfigTest, SeveralProcessesAndTheVerifiableDraw) {
   EXPECT_EQ(plain.config->fanout, "local");
   EXPECT_FALSE(plain.config->verify_draw);
   EXPECT_FALSE(plain.config->clock_start);
-  for (const char* store : {"sqlite:/srv/p.sqlite", "postgresql://app@127.0.0.1:5432/prize", "postgresql:dbname=prize",
-                            "postgres://app@db/prize"}) {
+  for (const char* store : {"sqlite:/srv/p.sqlite", "postgresql://app@127.0.0.1:5432/prize",
+                            "postgresql:dbname=prize", "postgres://app@db/prize"}) {
     SCOPED_TRACE(store);
     auto with = ParseCommandLine({"--store", store});
     ASSERT_TRUE(with.config) << with.message;
@@ -96,12 +105,25 @@ TEST(ConfigTest, DefaultsAreLoopback) {
 }
 
 TEST(ConfigTest, BadArgumentsStopWithUsage) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--web-port", "0"}, {"--web-port", "x"}, {"--idle-timeout"}, {"--data", ""}, {"--frobnicate"},
-      {"--game-per-player", "0"}, {"--signin-per-minute", "-1"}, {"--threads", "many"}, {"--puzzle-seed", "-1"},
-      {"--fanout", "http://127.0.0.1:6379"}, {"--fanout"}, {"--verify-draw", "noon"}, {"--verify-draw", "-5"},
-      {"--draw-file", "/tmp/e.txt"}, {"--verify-draw", "1", "--export-draw", "1"}, {"--clock-start", "x"},
-      {"--store", "mysql://x"}, {"--store", "sqlite:"}, {"--store", "postgresql:"}};
+  const std::vector<std::vector<std::string>> bad = {{"--web-port", "0"},
+                                                     {"--web-port", "x"},
+                                                     {"--idle-timeout"},
+                                                     {"--data", ""},
+                                                     {"--frobnicate"},
+                                                     {"--game-per-player", "0"},
+                                                     {"--signin-per-minute", "-1"},
+                                                     {"--threads", "many"},
+                                                     {"--puzzle-seed", "-1"},
+                                                     {"--fanout", "http://127.0.0.1:6379"},
+                                                     {"--fanout"},
+                                                     {"--verify-draw", "noon"},
+                                                     {"--verify-draw", "-5"},
+                                                     {"--draw-file", "/tmp/e.txt"},
+                                                     {"--verify-draw", "1", "--export-draw", "1"},
+                                                     {"--clock-start", "x"},
+                                                     {"--store", "mysql://x"},
+                                                     {"--store", "sqlite:"},
+                                                     {"--store", "postgresql:"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
     auto out = ParseCommandLine(args);

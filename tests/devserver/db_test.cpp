@@ -14,8 +14,8 @@
 #include "devserver/demo_content.h"
 #include "devserver/sql.h"
 #include "store_fixture.h"
-#include "wire/link_token.h"
 #include "support/harness.h"
+#include "wire/link_token.h"
 
 namespace pd::devserver {
 namespace {
@@ -44,7 +44,8 @@ class DrawTest : public ::testing::Test {
     EXPECT_EQ(db_->Register(name, "pw-" + name, name + "@example.test", ""), RegisterOutcome::kOk);
     int64_t id = db_->FindPlayerByEmail(name + "@example.test").value()->id;
     int64_t tickets = 0;
-    for (int i = 0; i < audio_tickets; ++i) EXPECT_TRUE(db_->AwardAdvert(id, AdvertKind::kAudio, 100, tickets).ok());
+    for (int i = 0; i < audio_tickets; ++i)
+      EXPECT_TRUE(db_->AwardAdvert(id, AdvertKind::kAudio, 100, tickets).ok());
     return id;
   }
 
@@ -74,7 +75,8 @@ TYPED_TEST_SUITE(DrawTest, testing::StoreTypes, testing::StoreNames);
 TYPED_TEST(DrawTest, PeriodEndsAtNoonUtc) {
   EXPECT_EQ(PeriodEnd(kTenOClock), kNoon);
   EXPECT_EQ(PeriodEnd(kNoon - 1), kNoon);
-  EXPECT_EQ(PeriodEnd(kNoon), kNoon + kSecondsPerDay);  // 12:00:00 already belongs to the next period
+  EXPECT_EQ(PeriodEnd(kNoon),
+            kNoon + kSecondsPerDay);  // 12:00:00 already belongs to the next period
   EXPECT_EQ(PeriodEnd(kNoon + 3600), kNoon + kSecondsPerDay);
 }
 
@@ -162,7 +164,8 @@ TYPED_TEST(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedT
   // export, and not in the store's file.
   EXPECT_FALSE(this->db_->FindDraw(kNoon).value().has_value());
   EXPECT_FALSE(this->db_->ExportDraw(kNoon).value().has_value());
-  const std::string sealed = this->maker_.Scalar("SELECT sealed_seed FROM draw_seeds WHERE period = 1797940800");
+  const std::string sealed =
+      this->maker_.Scalar("SELECT sealed_seed FROM draw_seeds WHERE period = 1797940800");
   EXPECT_EQ(sealed.size(), 2u * (24 + 16 + 32));  // nonce, tag and the seed, in hex
   EXPECT_EQ(sealed.find(Hex(this->made_seeds_[0])), std::string::npos);
 
@@ -177,8 +180,8 @@ TYPED_TEST(DrawTest, TheSeedCommittedBeforeTheDrawDrawsTheWinnerFromTheExportedT
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->table, (std::vector<DrawEntry>{{ann, 2}, {bob, 5}}));
   EXPECT_EQ(exported->winner_id, bob);
-  auto verified = VerifyDraw(*exported, PublishedDraw{kNoon, draw->seed, draw->commitment, draw->table_digest,
-                                                      draw->winner_id});
+  auto verified = VerifyDraw(*exported, PublishedDraw{kNoon, draw->seed, draw->commitment,
+                                                      draw->table_digest, draw->winner_id});
   EXPECT_TRUE(verified.ok()) << verified.error().message;
   // The new period has its own seed, made as it began.
   ASSERT_EQ(this->made_seeds_.size(), 2u);
@@ -283,7 +286,6 @@ TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
   EXPECT_EQ(a->Results(100)->size(), static_cast<size_t>(kPeriods));
 }
 
-
 // The demo content is written through the SQLite store (the program's default).
 TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
   StoreMaker<Database> maker;
@@ -304,7 +306,9 @@ TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
   EXPECT_EQ(leaders[3].tickets, 7);
   ASSERT_EQ(results.size(), 5u);
   EXPECT_EQ(results[0].period, db_->CurrentPeriod() - 86400);
-  EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const DrawResult& r) { return r.winner_id == 0; }), 1);
+  EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                          [](const DrawResult& r) { return r.winner_id == 0; }),
+            1);
   // Once only: a store with chat or draws is left as it is.
   ASSERT_TRUE(SeedDemoContent(*db_, "Demo@example.test", "nobody@example.test", 250).ok());
   EXPECT_EQ(db_->RecentChat(demo, 50)->size(), chat.size());
@@ -314,8 +318,10 @@ TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
 TEST(PgAddressTest, LogLinesNeverShowThePassword) {
   const std::pair<const char*, const char*> cases[] = {
       {"postgresql://app:s3cret@db:5432/prize", "postgresql://app:***@db:5432/prize"},
-      {"postgresql://app@db/prize?password=s3cret&sslmode=require", "postgresql://app@db/prize?password=***&sslmode=require"},
-      {"host=db dbname=prize password=s3cret user=app", "host=db dbname=prize password=*** user=app"},
+      {"postgresql://app@db/prize?password=s3cret&sslmode=require",
+       "postgresql://app@db/prize?password=***&sslmode=require"},
+      {"host=db dbname=prize password=s3cret user=app",
+       "host=db dbname=prize password=*** user=app"},
       {"postgresql://app@db/prize", "postgresql://app@db/prize"},
   };
   for (const auto& [uri, shown] : cases) {
@@ -343,7 +349,9 @@ TYPED_TEST(StoreTest, VersionIsRecordedAndAReopenKeepsTheData) {
 }
 
 TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
-  this->maker_.Exec("CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(99)");
+  this->maker_.Exec(
+      "CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version "
+      "VALUES(99)");
   auto opened = this->maker_.TryOpen(DbOptions{});
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error().message.find("99"), std::string::npos) << opened.error().message;
@@ -352,7 +360,8 @@ TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
 // A session and its link token each work in their own place only.
 TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
-  EXPECT_EQ(LinkToken("sess-42"), "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
+  EXPECT_EQ(LinkToken("sess-42"),
+            "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
   EXPECT_EQ(pd::LinkToken("sess-42"), LinkToken("sess-42"));  // the client's own computation
 
   DbOptions o;
@@ -409,7 +418,8 @@ TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
     SCOPED_TRACE(i);
     EXPECT_EQ(db->SessionBelongsTo(ann_sessions[i], ann), i >= 2);  // the newest three live on
   }
-  EXPECT_TRUE(*db->SessionBelongsTo(bob_session, bob));  // another player's sessions are not touched
+  EXPECT_TRUE(
+      *db->SessionBelongsTo(bob_session, bob));  // another player's sessions are not touched
 
   struct Case {
     std::string device;
@@ -433,8 +443,10 @@ TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   auto puzzles = db->PeriodPuzzles();
   ASSERT_TRUE(puzzles);
   Grid wrong = (*puzzles)[0].givens;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(db->SubmitPuzzle(ann, Difficulty::kEasy, wrong), SubmitOutcome::kWrong);
-  EXPECT_EQ(db->SubmitPuzzle(ann, Difficulty::kEasy, (*puzzles)[0].solution), SubmitOutcome::kCorrect);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(db->SubmitPuzzle(ann, Difficulty::kEasy, wrong), SubmitOutcome::kWrong);
+  EXPECT_EQ(db->SubmitPuzzle(ann, Difficulty::kEasy, (*puzzles)[0].solution),
+            SubmitOutcome::kCorrect);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kEasy), 3);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kHard), 0);
   EXPECT_EQ(db->GetCounters(ann)->easy, 1);
@@ -459,9 +471,10 @@ TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
     if (!db) return uint64_t{0};
     std::vector<std::optional<std::array<Puzzle, 3>>> got(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] {
-      if (auto p = db->PeriodPuzzles()) got[static_cast<size_t>(i)] = *p;
-    });
+    for (int i = 0; i < threads; ++i)
+      pool.emplace_back([&, i] {
+        if (auto p = db->PeriodPuzzles()) got[static_cast<size_t>(i)] = *p;
+      });
     for (auto& t : pool) t.join();
     for (auto& g : got) {
       EXPECT_TRUE(g);
@@ -488,7 +501,9 @@ TEST(SudokuGeneratorTest, ASeededSourceMakesTheSamePuzzlesEveryTime) {
 
 TEST(SudokuGeneratorTest, EachDifficultyHasOneSolutionAndItsGivens) {
   std::mt19937 rng(12345);
-  RandomBelow seeded = [&](uint32_t bound) { return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng); };
+  RandomBelow seeded = [&](uint32_t bound) {
+    return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
+  };
   for (Difficulty d : {Difficulty::kEasy, Difficulty::kMedium, Difficulty::kHard}) {
     for (const RandomBelow& random : {seeded, CryptoRandomBelow()}) {
       SCOPED_TRACE(DifficultyName(d));

@@ -15,8 +15,10 @@ DrawSeed SeedOf(uint8_t first, uint8_t step) {
 }
 
 TEST(DrawProofTest, CommitmentIsTheSeedsSha256) {
-  EXPECT_EQ(Commitment(SeedOf(0, 1)), "630dcd2966c4336691125448bbb25b4ff412a49c732db2c8abc1b8581bd710dd");
-  EXPECT_EQ(Commitment(SeedOf(0xff, 0)), "af9613760f72635fbdb44a5a0a63c39f12af30f950a6ee5c971be188e89c4051");
+  EXPECT_EQ(Commitment(SeedOf(0, 1)),
+            "630dcd2966c4336691125448bbb25b4ff412a49c732db2c8abc1b8581bd710dd");
+  EXPECT_EQ(Commitment(SeedOf(0xff, 0)),
+            "af9613760f72635fbdb44a5a0a63c39f12af30f950a6ee5c971be188e89c4051");
 }
 
 TEST(DrawProofTest, WinnerIsTheDocumentedFunctionOfSeedAndTable) {
@@ -29,21 +31,49 @@ TEST(DrawProofTest, WinnerIsTheDocumentedFunctionOfSeedAndTable) {
     const char* table_digest;
   };
   const Case cases[] = {
-      {"three rows", SeedOf(0, 1), {{3, 2}, {7, 5}, {12, 1}}, 1, 3,
+      {"three rows",
+       SeedOf(0, 1),
+       {{3, 2}, {7, 5}, {12, 1}},
+       1,
+       3,
        "abee8190ba7b266e97c62cb0c34fea73683982daf005cf369f2dbd9f7030afbd"},
-      {"same table, other seed", SeedOf(0xff, 0), {{3, 2}, {7, 5}, {12, 1}}, 0, 3,
+      {"same table, other seed",
+       SeedOf(0xff, 0),
+       {{3, 2}, {7, 5}, {12, 1}},
+       0,
+       3,
        "abee8190ba7b266e97c62cb0c34fea73683982daf005cf369f2dbd9f7030afbd"},
-      {"one ticket", SeedOf(0, 1), {{1, 1}}, 0, 1, "3f11ad6bbc7ecca0b2416b713dee77f1a635c00aaeaa946e14cde1c2bfae56d5"},
-      {"a large holder", SeedOf(0, 1), {{5, 1000000}, {9, 3}}, 95067, 5,
+      {"one ticket",
+       SeedOf(0, 1),
+       {{1, 1}},
+       0,
+       1,
+       "3f11ad6bbc7ecca0b2416b713dee77f1a635c00aaeaa946e14cde1c2bfae56d5"},
+      {"a large holder",
+       SeedOf(0, 1),
+       {{5, 1000000}, {9, 3}},
+       95067,
+       5,
        "fdea1dd09929135b9e10a28368155599f93c880ab029038a92d0e00181907f96"},
-      {"a row without tickets owns no range", SeedOf(0, 1), {{2, 0}, {4, 1}}, 0, 4,
+      {"a row without tickets owns no range",
+       SeedOf(0, 1),
+       {{2, 0}, {4, 1}},
+       0,
+       4,
        "3f93c4b428232c9c765b290043c69a001452b4455dbcda5c8e497f1aaa00343a"},
-      {"equal holders", SeedOf(0xff, 0), {{10, 7}, {11, 7}, {12, 7}}, 1, 10,
+      {"equal holders",
+       SeedOf(0xff, 0),
+       {{10, 7}, {11, 7}, {12, 7}},
+       1,
+       10,
        "2a633ec83c514605437bf5342e66b70ffa990f8b2c135820f99a51d1c91c1599"},
       // 2^62 + 1 tickets: a quarter of the 64-bit values are drawn again; this
       // seed's first value is one of them (k = 1 decides).
-      {"a value past the last whole multiple is drawn again", SeedOf(2, 0),
-       {{1, int64_t{1} << 61}, {2, (int64_t{1} << 61) + 1}}, 2940718463621491690, 2,
+      {"a value past the last whole multiple is drawn again",
+       SeedOf(2, 0),
+       {{1, int64_t{1} << 61}, {2, (int64_t{1} << 61) + 1}},
+       2940718463621491690,
+       2,
        "54a4400509f2488ff0a1404729c163bee4168be6fd4cc23b5e320902a15b5015"},
   };
   for (const auto& c : cases) {
@@ -75,7 +105,8 @@ TEST(DrawProofTest, TablesThatAreNotATableAreRefusedAndAnEmptyOneHasNoWinner) {
 }
 
 TEST(DrawProofTest, ExportReadsBackAndDamagedTextIsRefusedWithTheLine) {
-  DrawExport e{1798027200, Commitment(SeedOf(0, 1)), Hex(SeedOf(0, 1)), 7, {{3, 2}, {7, 5}, {12, 1}}};
+  DrawExport e{
+      1798027200, Commitment(SeedOf(0, 1)), Hex(SeedOf(0, 1)), 7, {{3, 2}, {7, 5}, {12, 1}}};
   const std::string text = ExportText(e);
   EXPECT_EQ(text.substr(0, 17), "prizedraw-draw 1\n");
   auto back = ParseExport(text);
@@ -102,7 +133,8 @@ TEST(DrawProofTest, ExportReadsBackAndDamagedTextIsRefusedWithTheLine) {
       {"seed too short", replace("seed " + e.seed, "seed abc"), "line 4"},
       {"row count off", replace("entries 3", "entries 2"), "line 6"},
       {"a row that is no row", replace("7 5\n", "7 five\n"), "line 8"},
-      {"another format", replace("prizedraw-draw 1", "prizedraw-draw 2"), "not a prizedraw draw export"},
+      {"another format", replace("prizedraw-draw 1", "prizedraw-draw 2"),
+       "not a prizedraw draw export"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);

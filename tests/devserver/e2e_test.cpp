@@ -15,22 +15,25 @@
 #include "backend_fixture.h"
 #include "support/program_run.h"
 
-
 namespace pd::devserver::testing {
 namespace {
 
-const std::filesystem::path kProgram = std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "src/app/prizedraw";
+const std::filesystem::path kProgram =
+    std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "src/app/prizedraw";
 
 using pd::testing::ProgramRun;
 
-ProgramRun RunClient(const std::vector<std::string>& args, const std::filesystem::path& log, std::chrono::seconds limit) {
-  return pd::testing::RunProgram(kProgram, args, log, limit, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+ProgramRun RunClient(const std::vector<std::string>& args, const std::filesystem::path& log,
+                     std::chrono::seconds limit) {
+  return pd::testing::RunProgram(kProgram, args, log, limit,
+                                 {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
 }
 
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "the client program is not built: " << kProgram;
+    if (!std::filesystem::exists(kProgram))
+      GTEST_SKIP() << "the client program is not built: " << kProgram;
     dir_ = pd::testing::MakeTempDir("devserver-e2e");
   }
   void TearDown() override {
@@ -38,13 +41,19 @@ class EndToEndTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   // Runs `script` (after the common sign-in lines) against `backend`.
-  ProgramRun Run(Backend& backend, const std::string& script, const std::vector<std::string>& extra_args = {}) {
-    EXPECT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
-    return RunScript(backend, "wait-until scene Main timeout 30\n"
-                              "wait-until Canvas_loading hidden timeout 30\n" + script, extra_args);
+  ProgramRun Run(Backend& backend, const std::string& script,
+                 const std::vector<std::string>& extra_args = {}) {
+    EXPECT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""),
+              RegisterOutcome::kOk);
+    return RunScript(backend,
+                     "wait-until scene Main timeout 30\n"
+                     "wait-until Canvas_loading hidden timeout 30\n" +
+                         script,
+                     extra_args);
   }
   // Runs the sign-in lines up to the click, then `script`.
-  ProgramRun RunScript(Backend& backend, const std::string& script, const std::vector<std::string>& extra_args = {}) {
+  ProgramRun RunScript(Backend& backend, const std::string& script,
+                       const std::vector<std::string>& extra_args = {}) {
     return RunAs(backend, "e2e@example.test", "pw-e2e-1", script, "client", extra_args);
   }
   // Signs in as `email` with a client of its own (in `name`), then `script`.
@@ -57,9 +66,19 @@ class EndToEndTest : public ::testing::Test {
                         << "click eulaconfirm\n"
                            "click LoginButton\n"
                         << script;
-    std::vector<std::string> args{"--headless", "--script", file.string(), "--data-dir", (dir_ / name).string(),
-                                  "--web-url", backend.base_url(), "--ca-file", backend.ca_file().string(),
-                                  "--game-server", backend.address(), "--start-utc", "2026-12-22T10:00:00Z"};
+    std::vector<std::string> args{"--headless",
+                                  "--script",
+                                  file.string(),
+                                  "--data-dir",
+                                  (dir_ / name).string(),
+                                  "--web-url",
+                                  backend.base_url(),
+                                  "--ca-file",
+                                  backend.ca_file().string(),
+                                  "--game-server",
+                                  backend.address(),
+                                  "--start-utc",
+                                  "2026-12-22T10:00:00Z"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     return RunClient(args, dir_ / (name + ".log"), std::chrono::seconds(120));
   }
@@ -71,10 +90,11 @@ TEST_F(EndToEndTest, SignsInAndLoadsMainOverTheGameServer) {
   ASSERT_TRUE(backend.ok());
   // 10:00 UTC on both clocks: the first value shown is 0:01:59:59 or just below,
   // and twelve seconds of the client's time later the countdown has moved on.
-  ProgramRun run = Run(backend, "wait-until season_ends1 shows 0:01:59:5 timeout 20\n"
-                                "wait 12 s\n"
-                                "expect season_ends1 text contains 0:01:59:4\n"
-                                "expect Canvas_loading hidden\n");
+  ProgramRun run = Run(backend,
+                       "wait-until season_ends1 shows 0:01:59:5 timeout 20\n"
+                       "wait 12 s\n"
+                       "expect season_ends1 text contains 0:01:59:4\n"
+                       "expect Canvas_loading hidden\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   // PLAYER_DATA went out with first_login 0, so the server now says 1.
   auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
@@ -89,10 +109,11 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
   ASSERT_TRUE(backend.ok());
   // The web path loads the data but, as the product does, leaves the countdown
   // as the scene has it until the app regains focus.
-  ProgramRun run = Run(backend, "wait 3 s\n"
-                                "expect Canvas_loading hidden\n"
-                                "expect season_ends1 text contains 0:00:00:00\n"
-                                "expect scene Main\n");
+  ProgramRun run = Run(backend,
+                       "wait 3 s\n"
+                       "expect Canvas_loading hidden\n"
+                       "expect season_ends1 text contains 0:00:00:00\n"
+                       "expect scene Main\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
@@ -105,20 +126,21 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
 TEST_F(EndToEndTest, AnAdvertAndAVideoWatchedInTheAppAreCountedByTheServer) {
   Backend backend;
   ASSERT_TRUE(backend.ok());
-  ProgramRun run = Run(backend, "click Button_Tickets\n"
-                                "wait-until Canvas_AudioAdAvailable shown timeout 10\n"
-                                "click Button_AudioAdAvailable\n"
-                                "wait-until SimulatedAudioAdvert shown timeout 10\n"
-                                "advert finish\n"
-                                "wait-until AudioCount shows 19/20 timeout 10\n"
-                                "expect GemParticleRed shown\n"
-                                "wait 3 s\n"
-                                "click Button_VideoAdAvailable\n"
-                                "wait-until SimulatedVideoAdvert shown timeout 10\n"
-                                "video finish\n"
-                                "wait-until VideoCount shows 9/10 timeout 10\n"
-                                "click Button_RewardLedger\n"
-                                "wait-until RewardLedger_summary shows 2 today, all confirmed timeout 10\n");
+  ProgramRun run = Run(backend,
+                       "click Button_Tickets\n"
+                       "wait-until Canvas_AudioAdAvailable shown timeout 10\n"
+                       "click Button_AudioAdAvailable\n"
+                       "wait-until SimulatedAudioAdvert shown timeout 10\n"
+                       "advert finish\n"
+                       "wait-until AudioCount shows 19/20 timeout 10\n"
+                       "expect GemParticleRed shown\n"
+                       "wait 3 s\n"
+                       "click Button_VideoAdAvailable\n"
+                       "wait-until SimulatedVideoAdvert shown timeout 10\n"
+                       "video finish\n"
+                       "wait-until VideoCount shows 9/10 timeout 10\n"
+                       "click Button_RewardLedger\n"
+                       "wait-until RewardLedger_summary shows 2 today, all confirmed timeout 10\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
@@ -151,15 +173,19 @@ TEST_F(EndToEndTest, AnAccountDeletedFromOptionsCanNoLongerSignIn) {
     options.game_server = c.game_server;
     Backend backend(options);
     ASSERT_TRUE(backend.ok());
-    std::string outcome = c.deleted ? "wait-until Canvas_AccountDeleted shown timeout 30\n"
-                                    : "wait-until account_deletion_text shows Account delete failed timeout 30\n";
+    std::string outcome =
+        c.deleted ? "wait-until Canvas_AccountDeleted shown timeout 30\n"
+                  : "wait-until account_deletion_text shows Account delete failed timeout 30\n";
     ProgramRun run = Run(backend,
                          "click Button_Options\n"
                          "wait 5 frames\n"
                          "expect Canvas_Options shown\n"
                          "click Button_DeleteAccount\n"
-                         "type delete_input_field " + std::string(c.password) + "\n"
-                         "click Button_ConfirmDeleteAccount\n" + outcome + "expect scene Main\n",
+                         "type delete_input_field " +
+                             std::string(c.password) +
+                             "\n"
+                             "click Button_ConfirmDeleteAccount\n" +
+                             outcome + "expect scene Main\n",
                          {"--verbose"});
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(run.output.find(c.password), std::string::npos) << run.output;
@@ -179,12 +205,14 @@ TEST_F(EndToEndTest, ASignInTheStoreFailsUnderShowsServerError) {
   options.game_server = false;
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
-  ASSERT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""),
+            RegisterOutcome::kOk);
   backend.DropTable("sessions");
-  ProgramRun run = RunScript(backend, "wait-until Popup_message_text shows Server Error timeout 30\n"
-                                      "wait 1 s\n"
-                                      "expect scene Titlescreen\n"
-                                      "expect posts 1\n");
+  ProgramRun run = RunScript(backend,
+                             "wait-until Popup_message_text shows Server Error timeout 30\n"
+                             "wait 1 s\n"
+                             "expect scene Titlescreen\n"
+                             "expect posts 1\n");
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
@@ -212,7 +240,8 @@ constexpr const char* kMainLoaded =
 TEST_F(EndToEndTest, TwoClientsChatAModeratorDeletesAndABlockedAuthorDoesNotReachTheBlocker) {
   Backend backend;
   ASSERT_TRUE(backend.ok());
-  ASSERT_EQ(backend.db().Register("Ann", "pw-ann-1", "ann@example.test", "", /*admin=*/true), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("Ann", "pw-ann-1", "ann@example.test", "", /*admin=*/true),
+            RegisterOutcome::kOk);
   ASSERT_EQ(backend.db().Register("Bob", "pw-bob-1", "bob@example.test", ""), RegisterOutcome::kOk);
   ASSERT_EQ(backend.db().Register("Cy", "pw-cy-1", "cy@example.test", ""), RegisterOutcome::kOk);
   const int64_t cy = backend.db().FindPlayerByEmail("cy@example.test").value()->id;
@@ -234,36 +263,40 @@ TEST_F(EndToEndTest, TwoClientsChatAModeratorDeletesAndABlockedAuthorDoesNotReac
                                  "wait-until chat4 shown timeout 20\n"
                                  "wait-until chat5 shown timeout 60\n"
                                  "expect chat1 shown\n";
-  const std::string bob_script = std::string(kMainLoaded) +
-                                 "click Button_Chat\n"
-                                 "wait-until chat1 shown timeout 60\n"
-                                 "expect ChatMessage_text text hello from Ann\n"
-                                 "type ChatSend hello from Bob\n"
-                                 "click Button_ChatSend\n"
-                                 // The echo empties the field. Ann may delete the message
-                                 // before Bob's next step, so that it never shows here:
-                                 // only its removal after the echo is certain.
-                                 "wait-until ChatSend text \"\" timeout 20\n"
-                                 "wait-until chat2 hidden timeout 60\n"  // the moderator deleted it
-                                 "click Button_ChatReport\n"             // on Ann's message, now on top
-                                 "expect Canvas_Chat_Admin hidden\n"
-                                 "click Button_BlockUser\n"
-                                 "wait-until chat1 hidden timeout 20\n"  // the feed comes back without Ann
-                                 "type ChatSend Bob blocked Ann\n"
-                                 "click Button_ChatSend\n"
-                                 "wait-until chat3 shown timeout 20\n"
-                                 "wait-until chat5 shown timeout 60\n"   // Cy's, sent after Ann's 4
-                                 "expect chat4 hidden\n"
-                                 "expect chat3 shown\n";
-  auto ann = std::async(std::launch::async,
-                        [&] { return RunAs(backend, "ann@example.test", "pw-ann-1", ann_script, "ann"); });
-  auto bob = std::async(std::launch::async,
-                        [&] { return RunAs(backend, "bob@example.test", "pw-bob-1", bob_script, "bob"); });
+  const std::string bob_script =
+      std::string(kMainLoaded) +
+      "click Button_Chat\n"
+      "wait-until chat1 shown timeout 60\n"
+      "expect ChatMessage_text text hello from Ann\n"
+      "type ChatSend hello from Bob\n"
+      "click Button_ChatSend\n"
+      // The echo empties the field. Ann may delete the message
+      // before Bob's next step, so that it never shows here:
+      // only its removal after the echo is certain.
+      "wait-until ChatSend text \"\" timeout 20\n"
+      "wait-until chat2 hidden timeout 60\n"  // the moderator deleted it
+      "click Button_ChatReport\n"             // on Ann's message, now on top
+      "expect Canvas_Chat_Admin hidden\n"
+      "click Button_BlockUser\n"
+      "wait-until chat1 hidden timeout 20\n"  // the feed comes back without Ann
+      "type ChatSend Bob blocked Ann\n"
+      "click Button_ChatSend\n"
+      "wait-until chat3 shown timeout 20\n"
+      "wait-until chat5 shown timeout 60\n"  // Cy's, sent after Ann's 4
+      "expect chat4 hidden\n"
+      "expect chat3 shown\n";
+  auto ann = std::async(std::launch::async, [&] {
+    return RunAs(backend, "ann@example.test", "pw-ann-1", ann_script, "ann");
+  });
+  auto bob = std::async(std::launch::async, [&] {
+    return RunAs(backend, "bob@example.test", "pw-bob-1", bob_script, "bob");
+  });
   // Once Ann's message after the block is stored, Cy posts: the link delivers in
   // order, so Bob seeing Cy's message means Ann's would have come first.
   auto stored = [&](int64_t id) {
     auto feed = backend.db().RecentChat(cy, 10);
-    return feed && std::any_of(feed->begin(), feed->end(), [&](const ChatRecord& r) { return r.id == id; });
+    return feed &&
+           std::any_of(feed->begin(), feed->end(), [&](const ChatRecord& r) { return r.id == id; });
   };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
   while (!stored(4) && ann.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
@@ -286,11 +319,14 @@ void SeedLists(Backend& backend) {
   auto ticket = [&](const std::string& email, int tickets) {
     int64_t id = backend.db().FindPlayerByEmail(email).value()->id;
     int64_t count = 0;
-    for (int i = 0; i < tickets; ++i) ASSERT_TRUE(backend.db().AwardAdvert(id, AdvertKind::kAudio, 50, count).ok());
+    for (int i = 0; i < tickets; ++i)
+      ASSERT_TRUE(backend.db().AwardAdvert(id, AdvertKind::kAudio, 50, count).ok());
   };
-  ASSERT_EQ(backend.db().Register("Ann Lee", "pw-ann-1", "ann@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("Ann Lee", "pw-ann-1", "ann@example.test", ""),
+            RegisterOutcome::kOk);
   ASSERT_EQ(backend.db().Register("Bob", "pw-bob-1", "bob@example.test", ""), RegisterOutcome::kOk);
-  ASSERT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""), RegisterOutcome::kOk);
+  ASSERT_EQ(backend.db().Register("EndToEnd", "pw-e2e-1", "e2e@example.test", ""),
+            RegisterOutcome::kOk);
   ticket("ann@example.test", 9);
   ticket("e2e@example.test", 5);
   ticket("bob@example.test", 2);
@@ -332,11 +368,17 @@ TEST_F(EndToEndTest, TheLeaderboardAndTheResultsShowTheStoresRowsOverBothTranspo
                                             "expect Results_Empty text \"\"\n"
                                             "dump\n");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(Dumped(run.output, "TicketLeaders_name"), (std::vector<std::string>{"Ann Lee", "EndToEnd", "Bob"}));
+    EXPECT_EQ(Dumped(run.output, "TicketLeaders_name"),
+              (std::vector<std::string>{"Ann Lee", "EndToEnd", "Bob"}));
     EXPECT_EQ(Dumped(run.output, "TicketLeaders_rank"), (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(Dumped(run.output, "TicketLeaders_tickets"), (std::vector<std::string>{"9", "5", "2"}));
-    EXPECT_EQ(Dumped(run.output, "PrizeHistory_name"), (std::vector<std::string>{"Bob", "Ann Lee"}));
-    EXPECT_EQ(Dumped(run.output, "PrizeHistory_prize"), (std::vector<std::string>{"\xC2\xA3" "100", "\xC2\xA3" "100"}));
+    EXPECT_EQ(Dumped(run.output, "TicketLeaders_tickets"),
+              (std::vector<std::string>{"9", "5", "2"}));
+    EXPECT_EQ(Dumped(run.output, "PrizeHistory_name"),
+              (std::vector<std::string>{"Bob", "Ann Lee"}));
+    EXPECT_EQ(Dumped(run.output, "PrizeHistory_prize"), (std::vector<std::string>{"\xC2\xA3"
+                                                                                  "100",
+                                                                                  "\xC2\xA3"
+                                                                                  "100"}));
   }
 }
 
@@ -367,7 +409,8 @@ TEST_F(EndToEndTest, AnEasyPuzzleIsSolvedOverTwoRunsAndCreditedOnce) {
   };
   const std::string to_news = "wait-until Canvas_News shown timeout 30\nclick Button_SudokuEasy\n";
   // First run: every open cell but the last, then the client is closed.
-  ProgramRun first = Run(backend, to_news + enter(0, open.size() - 1) + "expect Canvas_Sudoku_Complete hidden\n");
+  ProgramRun first =
+      Run(backend, to_news + enter(0, open.size() - 1) + "expect Canvas_Sudoku_Complete hidden\n");
   ASSERT_EQ(first.exit_code, 0) << first.output;
   auto player = backend.db().FindPlayerByEmail("e2e@example.test").value();
   ASSERT_TRUE(player);
@@ -375,21 +418,21 @@ TEST_F(EndToEndTest, AnEasyPuzzleIsSolvedOverTwoRunsAndCreditedOnce) {
 
   // Second run: the entries are still there; the last cell completes the board.
   int kept = open.front();
-  std::string second_script =
-      to_news + "expect s" + std::to_string(kept) + "_entry text " +
-      std::to_string(easy.solution[static_cast<size_t>(kept - 1)]) + "\n" + enter(open.size() - 1, open.size()) +
-      "expect Canvas_Sudoku_Complete shown\n"
-      "click Button_SudokuSubmit\n"
-      "wait-until Canvas_Sudoku_Correct shown timeout 20\n"
-      "click Button_SudokuCorrectClose\n"
-      // The same board once more: the back end credits nothing.
-      "click Button_SudokuSubmitBoard\n"
-      "wait-until Canvas_Sudoku_Wrong shown timeout 20\n"
-      "click Button_SudokuWrongClose\n"
-      "click Button_News_Focus\n"
-      "wait-until Canvas_News shown timeout 20\n"
-      "wait 2 frames\n"
-      "dump\n";
+  std::string second_script = to_news + "expect s" + std::to_string(kept) + "_entry text " +
+                              std::to_string(easy.solution[static_cast<size_t>(kept - 1)]) + "\n" +
+                              enter(open.size() - 1, open.size()) +
+                              "expect Canvas_Sudoku_Complete shown\n"
+                              "click Button_SudokuSubmit\n"
+                              "wait-until Canvas_Sudoku_Correct shown timeout 20\n"
+                              "click Button_SudokuCorrectClose\n"
+                              // The same board once more: the back end credits nothing.
+                              "click Button_SudokuSubmitBoard\n"
+                              "wait-until Canvas_Sudoku_Wrong shown timeout 20\n"
+                              "click Button_SudokuWrongClose\n"
+                              "click Button_News_Focus\n"
+                              "wait-until Canvas_News shown timeout 20\n"
+                              "wait 2 frames\n"
+                              "dump\n";
   ProgramRun second = RunScript(backend, "wait-until scene Main timeout 30\n" + second_script);
   ASSERT_EQ(second.exit_code, 0) << second.output;
   Counters c = *backend.db().GetCounters(player->id);
@@ -397,7 +440,8 @@ TEST_F(EndToEndTest, AnEasyPuzzleIsSolvedOverTwoRunsAndCreditedOnce) {
   EXPECT_EQ(c.medium, 0);
   EXPECT_EQ(c.tickets, 1);
   EXPECT_EQ(backend.db().SubmissionCount(player->id, Difficulty::kEasy).value_or(-1), 2);
-  EXPECT_NE(second.output.find("Button_SudokuEasy button(disabled)"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("Button_SudokuEasy button(disabled)"), std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find("Button_SudokuMedium button\n"), std::string::npos) << second.output;
 }
 
@@ -414,17 +458,19 @@ TEST_F(EndToEndTest, TheFingerprintShownBeforeTheDrawVerifiesTheDrawAfterIt) {
   ASSERT_TRUE(backend.db().AwardAdvert(ann, AdvertKind::kAudio, 50, tickets).ok());
   auto commitment = backend.db().CurrentCommitment();
   ASSERT_TRUE(commitment.ok());
-  const std::string script = std::string(kMainLoaded) +
-                             "click Button_Tickets\n"
-                             "wait-until draw_fingerprint shows This draw's fingerprint: " +
-                             commitment->commitment.substr(0, 12) +
-                             " timeout 20\n"
-                             "wait-real 2 s\n"  // the test moves the back end's clock past noon meanwhile
-                             "click Button_Results\n"
-                             "wait-until PrizeHistory_verified shows verified timeout 30\n"
-                             "expect PrizeHistory_name text Ann\n";
-  auto run = std::async(std::launch::async,
-                        [&] { return RunAs(backend, "ann@example.test", "pw-ann-1", script, "ann"); });
+  const std::string script =
+      std::string(kMainLoaded) +
+      "click Button_Tickets\n"
+      "wait-until draw_fingerprint shows This draw's fingerprint: " +
+      commitment->commitment.substr(0, 12) +
+      " timeout 20\n"
+      "wait-real 2 s\n"  // the test moves the back end's clock past noon meanwhile
+      "click Button_Results\n"
+      "wait-until PrizeHistory_verified shows verified timeout 30\n"
+      "expect PrizeHistory_name text Ann\n";
+  auto run = std::async(std::launch::async, [&] {
+    return RunAs(backend, "ann@example.test", "pw-ann-1", script, "ann");
+  });
   // Once the client has kept the fingerprint in its preferences, the period ends.
   const auto prefs = dir_ / "ann" / "prefs.json";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

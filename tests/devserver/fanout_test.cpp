@@ -33,7 +33,8 @@ std::string ReadText(const IncomingMessage& m) {
 }
 
 TEST(ChatChangeTest, EveryByteGoesAcrossAndDamagedChangesAreRefused) {
-  const ChatRecord r{42, 1797933600, 7, "Ann \xE2\x80\x94 B", std::string("semi;colon|pipe#hash\0zero:9,", 28)};
+  const ChatRecord r{42, 1797933600, 7, "Ann \xE2\x80\x94 B",
+                     std::string("semi;colon|pipe#hash\0zero:9,", 28)};
   auto back = DecodeChatChange(Bytes(EncodeChatChange(ChatChange{ChatChange::Kind::kPosted, r})));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(back->kind, ChatChange::Kind::kPosted);
@@ -261,7 +262,8 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
   redisFree(raw);
   f.Posted(ChatRecord{5, 0, 1, "Ann", "real"});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (f.stats().received + f.stats().refused < 4 && std::chrono::steady_clock::now() < deadline) {
+  while (f.stats().received + f.stats().refused < 4 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(f.stats().refused, 3u);
@@ -280,12 +282,14 @@ class OwnRedis {
   ~OwnRedis() { Stop(); }
   bool Start() {
     const std::string port = std::to_string(port_);
-    std::vector<std::string> args = {"redis-server", "--bind", "127.0.0.1", "--port", port, "--save", "",
-                                     "--appendonly", "no", "--loglevel", "warning"};
+    std::vector<std::string> args = {"redis-server", "--bind",     "127.0.0.1", "--port",
+                                     port,           "--save",     "",          "--appendonly",
+                                     "no",           "--loglevel", "warning"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0)
+      return false;
     // Up once it answers.
     for (int i = 0; i < 200; ++i) {
       redisContext* c = redisConnect("127.0.0.1", port_);
@@ -336,7 +340,8 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
   };
   auto until = [&](auto done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
   };
   pd::testing::LogCapture log;

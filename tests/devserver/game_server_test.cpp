@@ -81,8 +81,10 @@ TEST_P(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
   ASSERT_TRUE(m);
   PayloadReader again(m->payload);
   for (int i = 0; i < 9; ++i) {
-    if (i == 1) again.ReadString();
-    else again.ReadInt32();
+    if (i == 1)
+      again.ReadString();
+    else
+      again.ReadInt32();
   }
   EXPECT_EQ(again.ReadInt32(), 1);
 }
@@ -319,12 +321,16 @@ TEST_P(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
   }
   EXPECT_FALSE(unbound.WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(200)));
   // A player's delete over the web is refused and broadcasts nothing.
-  backend_.Body("/rodorEZ_chat.php",
-                {{"player_id", std::to_string(ann.id)}, {"message", "rodorEZdelete" + id}, {"name", "Ann"}, {"session", ann.session}});
+  backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)},
+                                      {"message", "rodorEZdelete" + id},
+                                      {"name", "Ann"},
+                                      {"session", ann.session}});
   EXPECT_FALSE(a->WaitFor(Tags::REPORT_CHAT, std::chrono::milliseconds(300)));
   // The moderator's delete reaches every connected player as REPORT_CHAT.
-  backend_.Body("/rodorEZ_chat.php",
-                {{"player_id", std::to_string(mod.id)}, {"message", "rodorEZdelete" + id}, {"name", "Mod"}, {"session", mod.session}});
+  backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(mod.id)},
+                                      {"message", "rodorEZdelete" + id},
+                                      {"name", "Mod"},
+                                      {"session", mod.session}});
   for (GameClient* c : {a.get(), b.get()}) {
     auto m = c->WaitFor(Tags::REPORT_CHAT);
     ASSERT_TRUE(m);
@@ -424,8 +430,10 @@ TEST_P(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
   a->Send(Tags::DELETE_ACCOUNT);
   EXPECT_FALSE(a->WaitFor(Tags::DELETE_ACCOUNT, std::chrono::milliseconds(300)));
   EXPECT_TRUE(backend_.db().FindPlayerById(ann.id).value());
-  ASSERT_EQ(backend_.Body("/passwordcheck.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
-            "success");
+  ASSERT_EQ(
+      backend_.Body("/passwordcheck.php",
+                    {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
+      "success");
   a->Send(Tags::DELETE_ACCOUNT);
   EXPECT_TRUE(a->WaitFor(Tags::DELETE_ACCOUNT));
   EXPECT_FALSE(backend_.db().FindPlayerById(ann.id).value());
@@ -452,11 +460,15 @@ TEST_P(GameServerTest, ADeletedAccountGoesWithItsSessionsTicketsAndChat) {
     source.WriteString("audiomob");
     a->Send(Tags::ADVERT_COMPLETED, source);
     ASSERT_TRUE(a->WaitFor(Tags::UPDATE));
-    const std::pair<const char*, const char*> owned[] = {
-        {"sessions", "player_id"}, {"counters", "player_id"}, {"devices", "player_id"}, {"chat_messages", "player_id"}};
-    for (auto [table, column] : owned) ASSERT_EQ(backend_.CountRows(table, column, ann.id), 1) << table;
+    const std::pair<const char*, const char*> owned[] = {{"sessions", "player_id"},
+                                                         {"counters", "player_id"},
+                                                         {"devices", "player_id"},
+                                                         {"chat_messages", "player_id"}};
+    for (auto [table, column] : owned)
+      ASSERT_EQ(backend_.CountRows(table, column, ann.id), 1) << table;
 
-    const Form account{{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-" + name}};
+    const Form account{
+        {"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-" + name}};
     if (over_the_web) {
       ASSERT_EQ(backend_.Body("/rodorEZ_delete.php", account), "success");
     } else {
@@ -468,15 +480,18 @@ TEST_P(GameServerTest, ADeletedAccountGoesWithItsSessionsTicketsAndChat) {
     auto removed = b->WaitFor(Tags::REPORT_CHAT);
     ASSERT_TRUE(removed);
     EXPECT_EQ(ReadText(*removed), id);
-    for (auto [table, column] : owned) EXPECT_EQ(backend_.CountRows(table, column, ann.id), 0) << table;
-    EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-" + name), "response:"), "Email Not Registered");
+    for (auto [table, column] : owned)
+      EXPECT_EQ(backend_.CountRows(table, column, ann.id), 0) << table;
+    EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-" + name), "response:"),
+              "Email Not Registered");
     EXPECT_EQ(backend_.Body("/passwordcheck.php", account), "sessionerror");
     a->Send(Tags::ADVERT_COMPLETED, source);
     EXPECT_FALSE(a->WaitFor(Tags::UPDATE, std::chrono::milliseconds(300)));
     b->Send(Tags::FETCH_CHAT);
     auto feed = b->WaitFor(Tags::FETCH_CHAT);
     ASSERT_TRUE(feed);
-    for (const std::string& record : ReadArray(*feed)) EXPECT_NE(SplitListRecord(record).back(), id);
+    for (const std::string& record : ReadArray(*feed))
+      EXPECT_NE(SplitListRecord(record).back(), id);
     // The other player is untouched.
     EXPECT_EQ(backend_.CountRows("sessions", "player_id", bob.id), 1);
   }
@@ -542,7 +557,8 @@ TEST_F(BindTimeoutTest, ConnectionsBoundToNoPlayerAreClosedAndBoundOnesStay) {
   ASSERT_TRUE(bound.WaitFor(Tags::PLAYER_DATA));
   // Messages that bind nothing do not keep a connection open.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((silent.raw().IsConnected() || busy.raw().IsConnected()) && std::chrono::steady_clock::now() < deadline) {
+  while ((silent.raw().IsConnected() || busy.raw().IsConnected()) &&
+         std::chrono::steady_clock::now() < deadline) {
     busy.Send(Tags::LEADERBOARD);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

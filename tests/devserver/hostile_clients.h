@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <fstream>
@@ -23,11 +23,11 @@
 #include <optional>
 #include <string>
 
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
 #include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
-#include "wire/frame_codec.h"
-#include "wire/link_setup.h"
 
 namespace pd::devserver::testing {
 
@@ -38,13 +38,16 @@ class RawTls {
 
   bool Connect(const std::string& ip, int port) {
     boost::system::error_code ec;
-    boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(ip), static_cast<uint16_t>(port));
+    boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(ip),
+                                      static_cast<uint16_t>(port));
     stream_.next_layer().connect(at, ec);
     if (ec) return false;
     // A write the server no longer takes fails instead of hanging the test.
     timeval bound{5, 0};
-    ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &bound,
+                 sizeof bound);
+    ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound,
+                 sizeof bound);
     stream_.handshake(boost::asio::ssl::stream_base::client, ec);
     return !ec;
   }
@@ -78,10 +81,12 @@ class RawLink {
 
   // Opens the TCP connection; with `setup`, also runs the set-up. False when the
   // server refused it (closed at once) or the set-up failed.
-  bool Open(const std::string& source, const std::string& server, bool setup, int receive_buffer = 0) {
+  bool Open(const std::string& source, const std::string& server, bool setup,
+            int receive_buffer = 0) {
     tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (tcp_ < 0) return false;
-    if (receive_buffer > 0) ::setsockopt(tcp_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (receive_buffer > 0)
+      ::setsockopt(tcp_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in from = Address(source, 0), to = Address(server, 7781);
     if (::bind(tcp_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
         ::connect(tcp_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
@@ -102,7 +107,8 @@ class RawLink {
     // The link names the session by its link token, as the client sends it.
     w.WriteString(email).WriteString("1.0.0").WriteString(device).WriteString(LinkToken(session));
     const auto frame = wire::EncodeMessage(net::Tags::SET_NAME, w.bytes());
-    return ::send(tcp_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return ::send(tcp_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
   }
   void Close() {
     if (tcp_ >= 0) ::close(tcp_);

@@ -21,8 +21,8 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using net::Tags;
+using std::chrono::milliseconds;
 
 int Port(const Backend& b) {
   const std::string url = b.base_url();
@@ -38,7 +38,9 @@ ssl::context ClientTls(const Backend& b) {
 
 double Percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+  return v.empty()
+             ? 0
+             : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
 constexpr const char* kHead = "POST /rodorEZ_leaderboard.php HTTP/1.1\r\nHost: prizedraw.test\r\n";
@@ -114,7 +116,8 @@ TEST(HostileWebTest, EndlessHeaderLinesAreRefusedWithMemoryFlat) {
       RawTls c(io, tls);
       if (!c.Connect(backend.address(), Port(backend)) || !c.Write(kHead)) return;
       std::string lines;
-      while (lines.size() < 64 * 1024) lines += "X-Fill-" + std::to_string(lines.size()) + ": " + std::string(100, 'a') + "\r\n";
+      while (lines.size() < 64 * 1024)
+        lines += "X-Fill-" + std::to_string(lines.size()) + ": " + std::string(100, 'a') + "\r\n";
       while (written[a] < kAttempt && c.Write(lines)) written[a] += lines.size();
     });
   }
@@ -148,17 +151,22 @@ TEST(HostileWebTest, RequestsBeyondTheQueueAreAnsweredBusy) {
   o.workers = 1;
   o.max_queued_requests = 1;
   std::atomic<int> calls{0};
-  ASSERT_TRUE(server.Start(o, [&](const HttpRequest&) {
-    if (calls.fetch_add(1) == 0) {
-      entered.count_down();
-      release.wait();
-    }
-    return HttpReply{200, "done"};
-  }).ok());
+  ASSERT_TRUE(server
+                  .Start(o,
+                         [&](const HttpRequest&) {
+                           if (calls.fetch_add(1) == 0) {
+                             entered.count_down();
+                             release.wait();
+                           }
+                           return HttpReply{200, "done"};
+                         })
+                  .ok());
   auto web = MakeCurlTransport(CurlTransportOptions{files->ca_cert.string()});
   const std::string url = "https://127.0.0.49:" + std::to_string(server.port()) + "/any";
   std::vector<WebResult> results;
-  auto post = [&] { web->Post(WebRequest{url, {{"a", "b"}}}, [&](WebResult r) { results.push_back(std::move(r)); }); };
+  auto post = [&] {
+    web->Post(WebRequest{url, {{"a", "b"}}}, [&](WebResult r) { results.push_back(std::move(r)); });
+  };
   post();
   while (!entered.try_wait()) web->Pump();  // the only worker is now held
   post();
@@ -251,7 +259,8 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
   a.SetName(ann.email, ann.session, "1.0.0", "device-ann");
   b.SetName(bob.email, bob.session, "1.0.0", "device-bob");
   ASSERT_TRUE(a.WaitFor(Tags::PLAYER_DATA) && b.WaitFor(Tags::PLAYER_DATA));
-  for (int i = 0; i < 200 && backend.game().bound_count() < 12; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 200 && backend.game().bound_count() < 12; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   ASSERT_EQ(backend.game().bound_count(), 12u);
 
   auto post = [&](const std::string& text) {
@@ -271,7 +280,8 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
         net::PayloadReader r(m->payload);
         auto record = r.ReadString();
         if (record && record->find("marker") != std::string::npos) {
-          marker_at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin).count();
+          marker_at =
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin).count();
         }
       }
     }
@@ -280,12 +290,15 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
   // hold, less than their queues.
   const std::string filler(450, 'x');
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(post(filler));
-  for (int i = 0; i < 300 && bob_got.load() < 100; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 300 && bob_got.load() < 100; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   ASSERT_EQ(bob_got.load(), 100);
   EXPECT_EQ(backend.game().link().stats().slow_readers, 0u);
-  const auto sent_at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin).count();
+  const auto sent_at =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin).count();
   ASSERT_TRUE(post("marker"));
-  for (int i = 0; i < 200 && marker_at.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+  for (int i = 0; i < 200 && marker_at.load() == 0; ++i)
+    std::this_thread::sleep_for(milliseconds(5));
   ASSERT_NE(marker_at.load(), 0);
   EXPECT_LT(marker_at.load() - sent_at, 100000) << "microseconds from post to Bob";
   // Another 300 KB passes the stalled players' queues: each is disconnected.
@@ -294,7 +307,8 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(backend.game().link().stats().slow_readers, 10u);
-  for (int i = 0; i < 500 && bob_got.load() < 401; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 500 && bob_got.load() < 401; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   reading = false;
   bob_reads.join();
   EXPECT_EQ(bob_got.load(), 401);
@@ -313,7 +327,8 @@ TEST(HostileGameTest, ADatagramFloodLeavesTheLogSmall) {
     const auto start = Clock::now();
     int sent = 0;
     while (sent < 300000 && Clock::now() - start < std::chrono::seconds(2)) {
-      if (::sendto(udp, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
+      if (::sendto(udp, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+        ++sent;
     }
     ::close(udp);
     for (int i = 0; i < 100 && backend.game().link().stats().stray_datagrams == 0; ++i) {

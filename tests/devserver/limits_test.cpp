@@ -33,12 +33,13 @@ class FakeClock {
 
 TEST(ThrottleTest, SixthAttemptInAWindowWaitsAndEachOverrunInARowDoublesTheWait) {
   FakeClock clock;
-  Throttle t(ThrottleRule{.attempts = 5, .window = seconds(60), .first_wait = seconds(60)}, clock.fn());
+  Throttle t(ThrottleRule{.attempts = 5, .window = seconds(60), .first_wait = seconds(60)},
+             clock.fn());
   struct Step {
     const char* what;
     int advance_s;
     int attempts;
-    int allowed;     // the first this many pass, the rest wait
+    int allowed;      // the first this many pass, the rest wait
     int last_wait_s;  // the wait the last refused one is told
   };
   const Step steps[] = {
@@ -70,7 +71,8 @@ TEST(ThrottleTest, SixthAttemptInAWindowWaitsAndEachOverrunInARowDoublesTheWait)
 
 TEST(ThrottleTest, AttemptsSpreadOverTheWindowNeverWaitAndTheTableStaysBounded) {
   FakeClock clock;
-  Throttle t(ThrottleRule{.attempts = 5, .window = seconds(60), .first_wait = seconds(60)}, clock.fn(),
+  Throttle t(ThrottleRule{.attempts = 5, .window = seconds(60), .first_wait = seconds(60)},
+             clock.fn(),
              /*max_keys=*/4);
   for (int i = 0; i < 40; ++i) {
     EXPECT_FALSE(t.Attempt("steady")) << i;
@@ -102,7 +104,8 @@ TEST(RepeatLogTest, OneLinePerKindPerSecondWithTheCountLeftOut) {
   const std::string text = capture.text();
   EXPECT_NE(text.find("stray datagram 0"), std::string::npos);
   EXPECT_EQ(text.find("stray datagram 1\n"), std::string::npos);
-  EXPECT_NE(text.find("stray datagram 1000 (999 more like this left out)"), std::string::npos) << text;
+  EXPECT_NE(text.find("stray datagram 1000 (999 more like this left out)"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("a line of another kind"), std::string::npos);
   EXPECT_NE(text.find("stray: 10 more left out in the last second"), std::string::npos) << text;
   EXPECT_EQ(log.seen("stray"), 1011u);
@@ -128,20 +131,24 @@ TEST(DisplayNameTest, TrimmedValidUtf8WithoutInvisiblesAndOneKeyPerLookAlike) {
        "\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x83"},
       {"\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x82", true, nullptr,
        "\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x83"},
-      {"Moderator\xE2\x80\x8B", false, nullptr, nullptr},      // zero-width space
-      {"Mod\xE2\x80\xAE" "erator", false, nullptr, nullptr},   // right-to-left override
-      {"Mod\xE2\x81\xA6x", false, nullptr, nullptr},           // left-to-right isolate
-      {"\xEF\xBB\xBFModerator", false, nullptr, nullptr},      // byte-order mark
-      {"Mod\xC2\xAD" "erator", false, nullptr, nullptr},          // soft hyphen
-      {"\xE3\x85\xA4", false, nullptr, nullptr},               // Hangul filler
-      {"Mo\xF3\xA0\x80\x81x", false, nullptr, nullptr},        // a tag character
-      {"\xFF\xFE", false, nullptr, nullptr},                   // not UTF-8
-      {"\xC0\xAF", false, nullptr, nullptr},                   // overlong
-      {"\xED\xA0\x80", false, nullptr, nullptr},               // a surrogate
-      {"Ann\xE2\x82", false, nullptr, nullptr},                // cut short
-      {"An\tn", false, nullptr, nullptr},                      // a control character
+      {"Moderator\xE2\x80\x8B", false, nullptr, nullptr},  // zero-width space
+      {"Mod\xE2\x80\xAE"
+       "erator",
+       false, nullptr, nullptr},                           // right-to-left override
+      {"Mod\xE2\x81\xA6x", false, nullptr, nullptr},       // left-to-right isolate
+      {"\xEF\xBB\xBFModerator", false, nullptr, nullptr},  // byte-order mark
+      {"Mod\xC2\xAD"
+       "erator",
+       false, nullptr, nullptr},                         // soft hyphen
+      {"\xE3\x85\xA4", false, nullptr, nullptr},         // Hangul filler
+      {"Mo\xF3\xA0\x80\x81x", false, nullptr, nullptr},  // a tag character
+      {"\xFF\xFE", false, nullptr, nullptr},             // not UTF-8
+      {"\xC0\xAF", false, nullptr, nullptr},             // overlong
+      {"\xED\xA0\x80", false, nullptr, nullptr},         // a surrogate
+      {"Ann\xE2\x82", false, nullptr, nullptr},          // cut short
+      {"An\tn", false, nullptr, nullptr},                // a control character
       {"", false, nullptr, nullptr},
-      {" \xE3\x80\x80 ", false, nullptr, nullptr},             // white space only
+      {" \xE3\x80\x80 ", false, nullptr, nullptr},  // white space only
       {"Hal|id:1", false, nullptr, nullptr},
       {"Ida:5", false, nullptr, nullptr},
       {"abcdefghijklmnopqrstuvwxy", false, nullptr, nullptr},  // 25 bytes
@@ -194,7 +201,9 @@ TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
     o.minimum_password_cost = true;
     auto db = Database::Open(o);
     ASSERT_TRUE(db.ok()) << db.error().message;
-    EXPECT_EQ((*db)->Register("Ann", "secret-ann", "ann@example.test", "").value_or(RegisterOutcome::kInvalid),
+    EXPECT_EQ((*db)
+                  ->Register("Ann", "secret-ann", "ann@example.test", "")
+                  .value_or(RegisterOutcome::kInvalid),
               RegisterOutcome::kOk);
     for (const char* suffix : {"-wal", "-shm"}) {
       SCOPED_TRACE(suffix);

@@ -19,7 +19,8 @@ using net::PayloadWriter;
 using net::Tags;
 using pd::testing::RunningProgram;
 
-const std::filesystem::path kDevserver = std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
+const std::filesystem::path kDevserver =
+    std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
 constexpr int64_t kNoon = 1797940800;  // 2026-12-22 12:00:00 UTC
 
 // "scheme://user:password@rest" -> {"scheme://user@rest", "password"}: the
@@ -38,8 +39,16 @@ class Process {
   Process(const std::filesystem::path& dir, const std::string& name, const std::string& address,
           const std::vector<std::string>& shared_args, const std::vector<std::string>& env)
       : address_(address), port_(pd::testing::FreePort(address)), data_(dir / name) {
-    std::vector<std::string> args = {"--data", data_.string(), "--web-address", address, "--web-port",
-                                     std::to_string(port_), "--game-address", address, "--threads", "2",
+    std::vector<std::string> args = {"--data",
+                                     data_.string(),
+                                     "--web-address",
+                                     address,
+                                     "--web-port",
+                                     std::to_string(port_),
+                                     "--game-address",
+                                     address,
+                                     "--threads",
+                                     "2",
                                      "--fast-password-hash"};
     args.insert(args.end(), shared_args.begin(), shared_args.end());
     program_ = std::make_unique<RunningProgram>(kDevserver, args, dir / (name + ".log"), env);
@@ -63,12 +72,15 @@ class Process {
     return out ? out->body : std::string();
   }
   std::string SignIn(const std::string& email, const std::string& password) {
-    return GetDataValue(Body("/rodorEZ_login_nowgg.php",
-                             {{"email", email}, {"password", password}, {"version", "1.0.0"}, {"platform", "Android"}}),
+    return GetDataValue(Body("/rodorEZ_login_nowgg.php", {{"email", email},
+                                                          {"password", password},
+                                                          {"version", "1.0.0"},
+                                                          {"platform", "Android"}}),
                         "session:")
         .value_or("");
   }
-  std::unique_ptr<GameClient> Bind(const std::string& email, const std::string& session, const std::string& device) {
+  std::unique_ptr<GameClient> Bind(const std::string& email, const std::string& session,
+                                   const std::string& device) {
     auto c = std::make_unique<GameClient>();
     EXPECT_TRUE(c->Connect(address_));
     EXPECT_TRUE(c->SetName(email, session, "1.0.0", device));
@@ -99,8 +111,10 @@ class TwoProcessTest : public ::testing::Test {
     auto key = LoadOrMakeSeedKey(key_file_);
     ASSERT_TRUE(key.ok()) << key.error().message;
     key_ = key.value();
-    shared_args_ = {"--store", pg, "--fanout", redis, "--fanout-channel", pd::testing::UniqueName("chat"),
-                    "--draw-key", key_file_.string()};
+    shared_args_ = {"--store",          pg,
+                    "--fanout",         redis,
+                    "--fanout-channel", pd::testing::UniqueName("chat"),
+                    "--draw-key",       key_file_.string()};
     env_ = {"PGPASSWORD=" + pg_password, "PRIZEDRAW_REDIS_PASSWORD=" + redis_password};
   }
   void TearDown() override {
@@ -135,8 +149,9 @@ TEST_F(TwoProcessTest, EachPlayerGetsEveryMessageOnceWhicheverProcessItCameThrou
   ASSERT_TRUE(store);
   const char* names[] = {"Ann", "Bob", "Cat", "Dan"};
   for (const char* n : names) {
-    ASSERT_EQ(store->Register(n, std::string("pw-") + n + "-1", std::string(n) + "@example.test", ""),
-              RegisterOutcome::kOk);
+    ASSERT_EQ(
+        store->Register(n, std::string("pw-") + n + "-1", std::string(n) + "@example.test", ""),
+        RegisterOutcome::kOk);
   }
   // Ann and Bob play on the first process, Cat and Dan on the second; each signs
   // in through the web door of its own process.
@@ -160,12 +175,11 @@ TEST_F(TwoProcessTest, EachPlayerGetsEveryMessageOnceWhicheverProcessItCameThrou
     }
   }
   // And one over the second process's web door.
-  b.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(store->FindPlayerByEmail("Cat@example.test")
-                                                                  .value()
-                                                                  ->id)},
-                               {"message", "Cat over the web"},
-                               {"name", "Cat"},
-                               {"session", sessions[2]}});
+  b.Body("/rodorEZ_chat.php",
+         {{"player_id", std::to_string(store->FindPlayerByEmail("Cat@example.test").value()->id)},
+          {"message", "Cat over the web"},
+          {"name", "Cat"},
+          {"session", sessions[2]}});
   sent.push_back("Cat over the web");
 
   for (size_t k = 0; k < clients.size(); ++k) {
@@ -184,14 +198,17 @@ TEST_F(TwoProcessTest, BothReachingNoonTogetherDrawThePeriodOnceFromTheCommitted
   ASSERT_TRUE(before);
   std::vector<int64_t> ids;
   for (const char* n : {"Ann", "Bob", "Cat"}) {
-    ASSERT_EQ(before->Register(n, std::string("pw-") + n + "-1", std::string(n) + "@example.test", ""),
-              RegisterOutcome::kOk);
+    ASSERT_EQ(
+        before->Register(n, std::string("pw-") + n + "-1", std::string(n) + "@example.test", ""),
+        RegisterOutcome::kOk);
     ids.push_back(before->FindPlayerByEmail(std::string(n) + "@example.test").value()->id);
   }
   int64_t tickets = 0;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(before->AwardAdvert(ids[0], AdvertKind::kAudio, 100, tickets).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(before->AwardAdvert(ids[0], AdvertKind::kAudio, 100, tickets).ok());
   ASSERT_TRUE(before->AwardAdvert(ids[1], AdvertKind::kVideo, 100, tickets).ok());
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(before->AwardAdvert(ids[2], AdvertKind::kVideo, 100, tickets).ok());
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(before->AwardAdvert(ids[2], AdvertKind::kVideo, 100, tickets).ok());
   auto committed = before->CurrentCommitment();
   ASSERT_TRUE(committed.ok());
   ASSERT_EQ(committed->period, kNoon);
@@ -207,13 +224,15 @@ TEST_F(TwoProcessTest, BothReachingNoonTogetherDrawThePeriodOnceFromTheCommitted
   // Before noon both publish the one commitment.
   for (Process* p : {&a, &b}) {
     const std::string reply = p->Body("/draw_commitment.php", {});
-    EXPECT_EQ(GetDataValue(reply, "period:").value_or(""), std::to_string(kNoon)) << "a process started too late";
+    EXPECT_EQ(GetDataValue(reply, "period:").value_or(""), std::to_string(kNoon))
+        << "a process started too late";
     EXPECT_EQ(GetDataValue(reply, "commitment:").value_or(""), committed->commitment);
   }
   auto after = Store([] { return UtcTimePoint(std::chrono::seconds(kNoon - 1)); });
   ASSERT_TRUE(after);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!after->FindDraw(kNoon).value_or(std::nullopt) && std::chrono::steady_clock::now() < deadline) {
+  while (!after->FindDraw(kNoon).value_or(std::nullopt) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   auto draw = after->FindDraw(kNoon).value_or(std::nullopt);
@@ -240,9 +259,10 @@ TEST_F(TwoProcessTest, BothReachingNoonTogetherDrawThePeriodOnceFromTheCommitted
   EXPECT_EQ(exported->table, (std::vector<DrawEntry>{{ids[0], 3}, {ids[1], 1}, {ids[2], 2}}));
   // The program checks the draw from the shared store.
   auto [pg, pg_password] = SplitPassword(database_.uri());
-  auto verified = pd::testing::RunProgram(kDevserver, {"--data", (dir_ / "a").string(), "--store", pg, "--verify-draw",
-                                                       std::to_string(kNoon)},
-                                          dir_ / "verify.log", std::chrono::seconds(30), {"PGPASSWORD=" + pg_password});
+  auto verified = pd::testing::RunProgram(
+      kDevserver,
+      {"--data", (dir_ / "a").string(), "--store", pg, "--verify-draw", std::to_string(kNoon)},
+      dir_ / "verify.log", std::chrono::seconds(30), {"PGPASSWORD=" + pg_password});
   EXPECT_EQ(verified.exit_code, 0) << verified.output;
   EXPECT_NE(verified.output.find("verified"), std::string::npos) << verified.output;
   // The counters moved on to the next period once.

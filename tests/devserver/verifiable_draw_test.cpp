@@ -14,7 +14,8 @@
 namespace pd::devserver::testing {
 namespace {
 
-const std::filesystem::path kDevserver = std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
+const std::filesystem::path kDevserver =
+    std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
 constexpr int64_t kNoon = 1797940800;  // the end of the fixture's first period
 
 // SHA-256 through OpenSSL, apart from the back end's own (libsodium) code.
@@ -33,7 +34,8 @@ std::string Sha256Hex(const std::string& bytes) {
 
 std::string Unhex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -53,13 +55,15 @@ class VerifiableDrawTest : public ::testing::Test {
     return o;
   }
   pd::testing::ProgramRun Verify(int64_t period, const std::string& export_text = {}) {
-    std::vector<std::string> args = {"--data", data_.string(), "--verify-draw", std::to_string(period)};
+    std::vector<std::string> args = {"--data", data_.string(), "--verify-draw",
+                                     std::to_string(period)};
     if (!export_text.empty()) {
       const auto file = data_ / ("export-" + std::to_string(++runs_) + ".txt");
       std::ofstream(file) << export_text;
       args.insert(args.end(), {"--draw-file", file.string()});
     }
-    return pd::testing::RunProgram(kDevserver, args, data_ / ("verify-" + std::to_string(++runs_) + ".log"),
+    return pd::testing::RunProgram(kDevserver, args,
+                                   data_ / ("verify-" + std::to_string(++runs_) + ".log"),
                                    std::chrono::seconds(30));
   }
 
@@ -74,8 +78,10 @@ TEST_F(VerifiableDrawTest, CommitmentBeforeSeedAfterWinnerRecomputedAndTampering
   auto bob = backend.NewPlayer("Bob");
   auto cat = backend.NewPlayer("Cat");
   int64_t tickets = 0;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(backend.db().AwardAdvert(ann.id, AdvertKind::kAudio, 100, tickets).ok());
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(backend.db().AwardAdvert(cat.id, AdvertKind::kVideo, 100, tickets).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(backend.db().AwardAdvert(ann.id, AdvertKind::kAudio, 100, tickets).ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(backend.db().AwardAdvert(cat.id, AdvertKind::kVideo, 100, tickets).ok());
   ASSERT_TRUE(backend.db().AwardAdvert(bob.id, AdvertKind::kAudio, 100, tickets).ok());
 
   // Before the draw: the commitment, and nothing of the seed.
@@ -99,7 +105,9 @@ TEST_F(VerifiableDrawTest, CommitmentBeforeSeedAfterWinnerRecomputedAndTampering
   EXPECT_EQ(fields[6], commitment);
   EXPECT_EQ(fields[7], std::to_string(kNoon));
   EXPECT_EQ(Sha256Hex(Unhex(seed)), commitment);
-  EXPECT_NE(GetDataValue(backend.Body("/draw_commitment.php", {}), "commitment:").value_or(commitment), commitment);
+  EXPECT_NE(
+      GetDataValue(backend.Body("/draw_commitment.php", {}), "commitment:").value_or(commitment),
+      commitment);
 
   // The export holds the table in id order; the program recomputes the winner.
   const std::string exported = backend.Body("/draw_table.php", {{"period", std::to_string(kNoon)}});
@@ -109,9 +117,11 @@ TEST_F(VerifiableDrawTest, CommitmentBeforeSeedAfterWinnerRecomputedAndTampering
   ASSERT_NE(exported.find("seed " + seed + "\n"), std::string::npos);
   const std::string winner_name = UrlDecode(fields[3]);
   const int64_t winner = winner_name == "Ann" ? ann.id : winner_name == "Bob" ? bob.id : cat.id;
-  EXPECT_NE(exported.find("winner " + std::to_string(winner) + "\n"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("winner " + std::to_string(winner) + "\n"), std::string::npos)
+      << exported;
 
-  for (const std::string& text : {exported, std::string()}) {  // the file, and the store's own export
+  for (const std::string& text :
+       {exported, std::string()}) {  // the file, and the store's own export
     SCOPED_TRACE(text.empty() ? "the store's export" : "the exported file");
     auto run = Verify(kNoon, text);
     EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -128,16 +138,19 @@ TEST_F(VerifiableDrawTest, CommitmentBeforeSeedAfterWinnerRecomputedAndTampering
     const char* says;
   };
   const Case tampered[] = {
-      {"a ticket count raised", Replace(exported, std::to_string(bob.id) + " 1\n", std::to_string(bob.id) + " 2\n"),
+      {"a ticket count raised",
+       Replace(exported, std::to_string(bob.id) + " 1\n", std::to_string(bob.id) + " 2\n"),
        "not the one the period was drawn from"},
-      {"a row left out", Replace(Replace(exported, std::to_string(bob.id) + " 1\n", ""), "entries 3", "entries 2"),
+      {"a row left out",
+       Replace(Replace(exported, std::to_string(bob.id) + " 1\n", ""), "entries 3", "entries 2"),
        "not the one the period was drawn from"},
       {"another seed", Replace(exported, "seed " + seed, "seed " + other_seed), "does not hash"},
       {"another seed with its own commitment",
-       Replace(Replace(exported, "seed " + seed, "seed " + other_seed), commitment, other_commitment),
+       Replace(Replace(exported, "seed " + seed, "seed " + other_seed), commitment,
+               other_commitment),
        "not the one published"},
-      {"another winner named", Replace(exported, "winner " + std::to_string(winner), "winner " + loser),
-       "names player"},
+      {"another winner named",
+       Replace(exported, "winner " + std::to_string(winner), "winner " + loser), "names player"},
       {"no export at all", "prizedraw-draw 1\n", "not a prizedraw draw export"},
   };
   for (const auto& c : tampered) {
@@ -162,9 +175,10 @@ TEST_F(VerifiableDrawTest, ADrawMadeBeforeSeedsStaysShownWithEmptyProofFields) {
   {
     Connection raw;
     ASSERT_TRUE(raw.Open(Options(data_).store_file.string()));
-    ASSERT_TRUE(raw.ExecFixed(
-        "INSERT INTO draws(period, drawn_at, winner_id, winner_name, prize, winner_tickets, total_tickets) "
-        "VALUES(1797854400, 1797854400, 1, 'Ann', 100, 2, 2)"));
+    ASSERT_TRUE(
+        raw.ExecFixed("INSERT INTO draws(period, drawn_at, winner_id, winner_name, prize, "
+                      "winner_tickets, total_tickets) "
+                      "VALUES(1797854400, 1797854400, 1, 'Ann', 100, 2, 2)"));
   }
   auto records = SplitRecords(backend.Body("/rodorEZ_results.php", {}));
   ASSERT_GE(records.size(), 2u);

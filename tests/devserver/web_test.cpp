@@ -36,24 +36,27 @@ TEST_P(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
     bool session;
   };
   const Case cases[] = {
-      {"success", [](ServiceSettings&) {}, "ann@example.test", "secret-ann", "1.0.0", "loginSuccessFul", "correct", "0", true},
-      {"wrong password", [](ServiceSettings&) {}, "ann@example.test", "nope", "1.0.0", "Username or Password Incorrect",
-       "correct", "0", false},
-      {"unknown e-mail", [](ServiceSettings&) {}, "bob@example.test", "x", "1.0.0", "Email Not Registered", "correct", "0",
-       false},
-      {"wrong geo", [](ServiceSettings& s) { s.detected_country = "US"; }, "ann@example.test", "secret-ann", "1.0.0",
-       "wrong geo", "correct", "0", false},
-      {"not live", [](ServiceSettings& s) { s.not_live = true; }, "ann@example.test", "secret-ann", "1.0.0",
-       "Coming Soon", "correct", "0", false},
-      {"old app", [](ServiceSettings&) {}, "ann@example.test", "secret-ann", "0.9.0", "loginSuccessFul", "wrong", "0",
-       false},
-      {"version switch", [](ServiceSettings& s) { s.force_wrong_version = true; }, "ann@example.test", "secret-ann",
-       "1.0.0", "loginSuccessFul", "wrong", "0", false},
-      {"maintenance", [](ServiceSettings& s) { s.maintenance = true; }, "ann@example.test", "secret-ann", "1.0.0",
-       "loginSuccessFul", "correct", "1", false},
+      {"success", [](ServiceSettings&) {}, "ann@example.test", "secret-ann", "1.0.0",
+       "loginSuccessFul", "correct", "0", true},
+      {"wrong password", [](ServiceSettings&) {}, "ann@example.test", "nope", "1.0.0",
+       "Username or Password Incorrect", "correct", "0", false},
+      {"unknown e-mail", [](ServiceSettings&) {}, "bob@example.test", "x", "1.0.0",
+       "Email Not Registered", "correct", "0", false},
+      {"wrong geo", [](ServiceSettings& s) { s.detected_country = "US"; }, "ann@example.test",
+       "secret-ann", "1.0.0", "wrong geo", "correct", "0", false},
+      {"not live", [](ServiceSettings& s) { s.not_live = true; }, "ann@example.test", "secret-ann",
+       "1.0.0", "Coming Soon", "correct", "0", false},
+      {"old app", [](ServiceSettings&) {}, "ann@example.test", "secret-ann", "0.9.0",
+       "loginSuccessFul", "wrong", "0", false},
+      {"version switch", [](ServiceSettings& s) { s.force_wrong_version = true; },
+       "ann@example.test", "secret-ann", "1.0.0", "loginSuccessFul", "wrong", "0", false},
+      {"maintenance", [](ServiceSettings& s) { s.maintenance = true; }, "ann@example.test",
+       "secret-ann", "1.0.0", "loginSuccessFul", "correct", "1", false},
   };
-  const char* keys[] = {"response:", "session:", "hash:", "id:", "maintenance:", "version:", "vnumber:", "geo:", "vpn:",
-                        "proxy:", "tor:", "relay:", "max_audio:", "max_video:", "ref_id:", "boost_geo:"};
+  const char* keys[] = {
+      "response:",  "session:",   "hash:",   "id:",       "maintenance:", "version:",
+      "vnumber:",   "geo:",       "vpn:",    "proxy:",    "tor:",         "relay:",
+      "max_audio:", "max_video:", "ref_id:", "boost_geo:"};
   auto player = backend_.db().FindPlayerByEmail("ann@example.test").value();
   ASSERT_TRUE(player);
   for (const Case& c : cases) {
@@ -64,7 +67,8 @@ TEST_P(WebTest, SignInSendsEveryKeyInTheOrderTheClientNeedsOnEveryOutcome) {
     });
     std::string record = backend_.SignIn(c.email, c.password, c.version);
     const std::string fields = "|" + record;  // every key starts a field
-    for (const char* key : keys) EXPECT_NE(fields.find(std::string("|") + key), std::string::npos) << key << " in " << record;
+    for (const char* key : keys)
+      EXPECT_NE(fields.find(std::string("|") + key), std::string::npos) << key << " in " << record;
     EXPECT_LT(record.find("|id:"), record.find("ref_id:"));
     EXPECT_LT(record.find("|geo:"), record.find("boost_geo:"));
     EXPECT_EQ(GetDataValue(record, "response:"), c.response);
@@ -89,7 +93,8 @@ TEST_P(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
     std::string username, password, email, code, reply;
   };
   const Case cases[] = {
-      {"Bob", "secret-bob", "bob@example.test", std::to_string(ann->ref_code), "Registration Successful, you can now login."},
+      {"Bob", "secret-bob", "bob@example.test", std::to_string(ann->ref_code),
+       "Registration Successful, you can now login."},
       {"ann", "other-secret", "ann2@example.test", "", "Display Name Taken."},
       {" ANN ", "other-secret", "ann3@example.test", "", "Display Name Taken."},
       {"Cat", "other-secret", "ANN@example.test", "", "Email already registered"},
@@ -101,22 +106,27 @@ TEST_P(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
       {"", "x", "gus@example.test", "", "Invalid details"},
       {"Hal|id:1", "other-secret", "hal@example.test", "", "Invalid details"},
       {"Ida:5", "other-secret", "ida@example.test", "", "Invalid details"},
-      {"Ann\xE2\x80\x8B", "other-secret", "ann4@example.test", "", "Invalid details"},  // a zero-width space
+      {"Ann\xE2\x80\x8B", "other-secret", "ann4@example.test", "",
+       "Invalid details"},  // a zero-width space
       {"Jo", " spaced-pw", "jo@example.test", "", "Invalid details"},
       {"Kim", "spaced-pw ", "kim@example.test", "", "Invalid details"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.username + " / " + c.email);
-    EXPECT_EQ(backend_.Body("/rodorEZ_register.php",
-                            {{"username", c.username}, {"password", c.password}, {"email", c.email}, {"code", c.code}}),
+    EXPECT_EQ(backend_.Body("/rodorEZ_register.php", {{"username", c.username},
+                                                      {"password", c.password},
+                                                      {"email", c.email},
+                                                      {"code", c.code}}),
               c.reply);
   }
   // Bob's code credits Ann once Bob has signed in on a device of his own: one
   // referral, its tickets, and a place on the board.
   EXPECT_EQ(backend_.db().FindPlayerByEmail("ann@example.test").value()->referrals, 0);
-  const std::string session = GetDataValue(backend_.SignIn("bob@example.test", "secret-bob"), "session:").value_or("");
-  backend_.Body("/rodorEZ_data.php",
-                {{"email", "bob@example.test"}, {"device_id", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"}, {"session", session}});
+  const std::string session =
+      GetDataValue(backend_.SignIn("bob@example.test", "secret-bob"), "session:").value_or("");
+  backend_.Body("/rodorEZ_data.php", {{"email", "bob@example.test"},
+                                      {"device_id", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"},
+                                      {"session", session}});
   ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   EXPECT_EQ(ann->referrals, 1);
   EXPECT_EQ(ann->referral_tickets, 1);
@@ -127,18 +137,20 @@ TEST_P(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto bob = backend_.NewPlayer("Bob");
   const std::string device = "00112233445566778899aabbccddeeff";
-  std::string record = SplitRecords(backend_.Body(
-      "/rodorEZ_data.php", {{"email", ann.email}, {"device_id", device}, {"session", ann.session}}))[0];
+  std::string record = SplitRecords(
+      backend_.Body("/rodorEZ_data.php",
+                    {{"email", ann.email}, {"device_id", device}, {"session", ann.session}}))[0];
   EXPECT_EQ(GetDataValue(record, "id:"), std::to_string(ann.id));
   EXPECT_EQ(GetDataValue(record, "displayname:"), "Ann Lee");  // stored by the client as it stands
   EXPECT_EQ(GetDataValue(record, "first_login:"), "0");
   EXPECT_EQ(GetDataValue(record, "device_problem:"), "0");
-  for (const char* key : {"ref_code:", "audio:", "video:", "tickets:", "easy:", "medium:", "hard:", "referrals:",
-                          "referral_t:", "prize_money:"}) {
+  for (const char* key : {"ref_code:", "audio:", "video:", "tickets:", "easy:", "medium:", "hard:",
+                          "referrals:", "referral_t:", "prize_money:"}) {
     EXPECT_TRUE(ParseInt32(GetDataValue(record, key).value_or("x"))) << key;
   }
   // The next load of the same period no longer asks the client to clear its puzzles.
-  record = backend_.Body("/rodorEZ_data.php", {{"email", ann.email}, {"device_id", device}, {"session", ann.session}});
+  record = backend_.Body("/rodorEZ_data.php",
+                         {{"email", ann.email}, {"device_id", device}, {"session", ann.session}});
   EXPECT_EQ(GetDataValue(record, "first_login:"), "1");
 
   struct Case {
@@ -150,11 +162,13 @@ TEST_P(WebTest, PlayerDataNeedsTheSessionOfThatPlayer) {
                           {"made-up session", ann.email, std::string(64, 'a')}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    record = backend_.Body("/rodorEZ_data.php", {{"email", c.email}, {"device_id", device}, {"session", c.session}});
+    record = backend_.Body("/rodorEZ_data.php",
+                           {{"email", c.email}, {"device_id", device}, {"session", c.session}});
     EXPECT_EQ(GetDataValue(record, "id:"), "0");
   }
   // Ann's device, used by Bob, is refused.
-  record = backend_.Body("/rodorEZ_data.php", {{"email", bob.email}, {"device_id", device}, {"session", bob.session}});
+  record = backend_.Body("/rodorEZ_data.php",
+                         {{"email", bob.email}, {"device_id", device}, {"session", bob.session}});
   EXPECT_EQ(GetDataValue(record, "id:"), std::to_string(bob.id));
   EXPECT_EQ(GetDataValue(record, "device_problem:"), "1");
 }
@@ -163,8 +177,10 @@ TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto mod = backend_.NewPlayer("Mod", /*admin=*/true);
   auto chat = [&](const Backend::Player& p, const std::string& text, const std::string& session) {
-    return backend_.Body("/rodorEZ_chat.php",
-                         {{"player_id", std::to_string(p.id)}, {"message", text}, {"name", p.name}, {"session", session}});
+    return backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(p.id)},
+                                               {"message", text},
+                                               {"name", p.name},
+                                               {"session", session}});
   };
   std::string body = chat(ann, "hi & bye; 100% | #1", ann.session);
   auto records = SplitRecords(body);
@@ -206,8 +222,10 @@ TEST_P(WebTest, ChatIsRateLimitedPerPlayer) {
   });
   auto ann = backend_.NewPlayer("Ann");
   for (int i = 0; i < 4; ++i) {
-    backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)}, {"message", "m" + std::to_string(i)},
-                                        {"name", "Ann"}, {"session", ann.session}});
+    backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)},
+                                        {"message", "m" + std::to_string(i)},
+                                        {"name", "Ann"},
+                                        {"session", ann.session}});
   }
   EXPECT_EQ(backend_.db().RecentChat(ann.id, 50)->size(), 2u);
 }
@@ -218,7 +236,8 @@ TEST_P(WebTest, ListsAreListRepliesNeverEmpty) {
   auto ann = backend_.NewPlayer("Ann Lee");
   auto bob = backend_.NewPlayer("Bob");
   int64_t tickets = 0;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 10, tickets).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kAudio, 10, tickets).ok());
   ASSERT_TRUE(backend_.db().AwardAdvert(bob.id, AdvertKind::kVideo, 10, tickets).ok());
   auto rows = SplitRecords(backend_.Body("/rodorEZ_leaderboard.php", {}));
   ASSERT_EQ(rows.size(), 3u);
@@ -232,7 +251,9 @@ TEST_P(WebTest, ListsAreListRepliesNeverEmpty) {
   auto fields = SplitListRecord(results[0]);
   ASSERT_EQ(fields.size(), 8u);
   EXPECT_EQ(fields[0], "22/12/2026");
-  EXPECT_EQ(fields[1], "\xC2\xA3" "100");
+  EXPECT_EQ(fields[1],
+            "\xC2\xA3"
+            "100");
   EXPECT_EQ(fields[4], "0");
   EXPECT_TRUE(UrlDecode(fields[3]) == "Ann Lee" || UrlDecode(fields[3]) == "Bob");
 }
@@ -310,18 +331,25 @@ TEST_P(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
   auto word = [](const std::string& body) { return body == "sessionerror"; };
   const Case cases[] = {
       {"/rodorEZ_data.php",
-       [&](const std::string& s) { return Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}}; },
+       [&](const std::string& s) {
+         return Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}};
+       },
        [](const std::string& body) { return GetDataValue(SplitRecords(body)[0], "id:") == "0"; }},
       {"/rodorEZ_chat.php",
-       [&](const std::string& s) { return Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}}; },
+       [&](const std::string& s) {
+         return Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}};
+       },
        word},
       {"/rodorEZ_ticket.php",
        [&](const std::string& s) {
-         return Form{{"player_id", id}, {"audio", "1"}, {"video", "0"}, {"type", "audio"}, {"session", s}};
+         return Form{
+             {"player_id", id}, {"audio", "1"}, {"video", "0"}, {"type", "audio"}, {"session", s}};
        },
        word},
       {"/passwordcheck.php",
-       [&](const std::string& s) { return Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}}; },
+       [&](const std::string& s) {
+         return Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}};
+       },
        word},
   };
   for (const Case& c : cases) {
@@ -330,7 +358,8 @@ TEST_P(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
     EXPECT_FALSE(c.refused(backend_.Body(c.path, c.form(ann.session))));
   }
   // Nor does the token delete the account.
-  EXPECT_EQ(backend_.Body("/rodorEZ_delete.php", {{"email", ann.email}, {"sessiontime", token}, {"password", "pw-Ann"}}),
+  EXPECT_EQ(backend_.Body("/rodorEZ_delete.php",
+                          {{"email", ann.email}, {"sessiontime", token}, {"password", "pw-Ann"}}),
             "sessionerror");
   EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email).value());
 }
@@ -343,8 +372,11 @@ TEST_P(WebTest, TicketClaimsAboveThePeriodMaximumAreRefused) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   auto claim = [&](const std::string& type, const std::string& session) {
-    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", std::to_string(ann.id)}, {"audio", "1"}, {"video", "0"},
-                                                 {"type", type}, {"session", session}});
+    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", std::to_string(ann.id)},
+                                                 {"audio", "1"},
+                                                 {"video", "0"},
+                                                 {"type", type},
+                                                 {"session", session}});
   };
   EXPECT_EQ(claim("audio", bob.session), "sessionerror");
   EXPECT_EQ(claim("audio", ann.session), "success");
@@ -366,8 +398,12 @@ TEST_P(WebTest, TheSameAwardIdPostedTwiceCreditsOnce) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   auto claim = [&](const Backend::Player& p, const std::string& award) {
-    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", std::to_string(p.id)}, {"audio", "1"}, {"video", "0"},
-                                                 {"type", "audio"}, {"session", p.session}, {"award", award}});
+    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", std::to_string(p.id)},
+                                                 {"audio", "1"},
+                                                 {"video", "0"},
+                                                 {"type", "audio"},
+                                                 {"session", p.session},
+                                                 {"award", award}});
   };
   struct Step {
     const Backend::Player* player;
@@ -395,18 +431,27 @@ TEST_P(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
   auto bob = backend_.NewPlayer("Bob");
   for (const char* path : {"/passwordcheck.php", "/rodorEZ_delete.php"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(backend_.Body(path, {{"email", ann.email}, {"sessiontime", bob.session}, {"password", "pw-Ann"}}),
-              "sessionerror");
-    EXPECT_EQ(backend_.Body(path, {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "wrong"}}),
-              "incorrect password");
+    EXPECT_EQ(
+        backend_.Body(path,
+                      {{"email", ann.email}, {"sessiontime", bob.session}, {"password", "pw-Ann"}}),
+        "sessionerror");
+    EXPECT_EQ(
+        backend_.Body(path,
+                      {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "wrong"}}),
+        "incorrect password");
   }
-  EXPECT_EQ(backend_.Body("/passwordcheck.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
-            "success");
+  EXPECT_EQ(
+      backend_.Body("/passwordcheck.php",
+                    {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
+      "success");
   EXPECT_TRUE(backend_.db().FindPlayerByEmail(ann.email).value());
-  EXPECT_EQ(backend_.Body("/rodorEZ_delete.php", {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
-            "success");
+  EXPECT_EQ(
+      backend_.Body("/rodorEZ_delete.php",
+                    {{"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-Ann"}}),
+      "success");
   EXPECT_FALSE(backend_.db().FindPlayerByEmail(ann.email).value());
-  EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-Ann"), "response:"), "Email Not Registered");
+  EXPECT_EQ(GetDataValue(backend_.SignIn(ann.email, "pw-Ann"), "response:"),
+            "Email Not Registered");
 }
 
 TEST_P(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
@@ -459,12 +504,20 @@ TEST(WebStoreFailure, AFailingStoreAnswersAServerErrorNotARefusal) {
     auto ann = backend.NewPlayer("Ann");
     Form form;
     if (std::string(c.path) == "/rodorEZ_login_nowgg.php") {
-      form = {{"email", ann.email}, {"password", "pw-Ann"}, {"version", "1.0.0"}, {"platform", "Android"}};
+      form = {{"email", ann.email},
+              {"password", "pw-Ann"},
+              {"version", "1.0.0"},
+              {"platform", "Android"}};
     } else if (c.session_form) {
-      form = {{"player_id", std::to_string(ann.id)}, {"audio", "1"}, {"video", "0"}, {"type", "audio"},
+      form = {{"player_id", std::to_string(ann.id)},
+              {"audio", "1"},
+              {"video", "0"},
+              {"type", "audio"},
               {"session", ann.session}};
     } else {
-      form = {{"email", ann.email}, {"device_id", "0123456789abcdef0123456789abcdef"}, {"session", ann.session}};
+      form = {{"email", ann.email},
+              {"device_id", "0123456789abcdef0123456789abcdef"},
+              {"session", ann.session}};
     }
     backend.DropTable(c.table);
     WebResult r = backend.Post(c.path, form);

@@ -26,7 +26,8 @@ const std::string kSeed(64, '7');  // hex of 32 bytes 0x77
 
 std::string CommitmentOf(const std::string& seed_hex) {
   std::string bytes;
-  for (size_t i = 0; i < seed_hex.size(); i += 2) bytes += static_cast<char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < seed_hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16));
   return Sha256Hex(bytes).value();
 }
 
@@ -50,8 +51,10 @@ class DrawFingerprintTest : public ::testing::Test {
     return "period:" + std::to_string(period) + "|commitment:" + commitment;
   }
   bool Verified(const std::string& seed, const std::string& commitment, int64_t period = kPeriod) {
-    auto fields = SplitListRecord("22/12/2026#\xC2\xA3" "100#3#Ann#0#" + seed + "#" + commitment + "#" +
-                                  std::to_string(period));
+    auto fields = SplitListRecord(
+        "22/12/2026#\xC2\xA3"
+        "100#3#Ann#0#" +
+        seed + "#" + commitment + "#" + std::to_string(period));
     return host_->fingerprint.Verified(fields);
   }
 
@@ -128,18 +131,21 @@ TEST_F(DrawFingerprintTest, ADrawIsVerifiedOnlyByTheSeedOfTheCommitmentRemembere
     SCOPED_TRACE(k.name);
     EXPECT_EQ(Verified(k.seed, k.commitment, k.period), k.verified);
   }
-  EXPECT_FALSE(host_->fingerprint.Verified(SplitListRecord("22/12/2026#x#3#Ann#0")));  // five fields only
+  EXPECT_FALSE(
+      host_->fingerprint.Verified(SplitListRecord("22/12/2026#x#3#Ann#0")));  // five fields only
 }
 
 TEST_F(DrawFingerprintTest, RememberedPeriodsAreBoundedNewestKept) {
   RememberedCommitments remembered(h_.engine().prefs());
   const std::string c = CommitmentOf(kSeed);
-  for (size_t i = 0; i < kCommitmentsKept + 5; ++i) remembered.Remember(kPeriod + 86400 * static_cast<int64_t>(i), c);
+  for (size_t i = 0; i < kCommitmentsKept + 5; ++i)
+    remembered.Remember(kPeriod + 86400 * static_cast<int64_t>(i), c);
   EXPECT_FALSE(remembered.For(kPeriod + 86400 * 4));
   EXPECT_TRUE(remembered.For(kPeriod + 86400 * 5));
   EXPECT_TRUE(remembered.For(kPeriod + 86400 * static_cast<int64_t>(kCommitmentsKept + 4)));
   // A damaged stored entry is dropped, the others kept.
-  h_.engine().prefs().SetString(std::string(kCommitmentsKey), "junk," + std::to_string(kPeriod) + "=" + c + ",5=zz");
+  h_.engine().prefs().SetString(std::string(kCommitmentsKey),
+                                "junk," + std::to_string(kPeriod) + "=" + c + ",5=zz");
   EXPECT_EQ(remembered.For(kPeriod), c);
   EXPECT_FALSE(remembered.For(5));
 }
@@ -169,8 +175,10 @@ TEST_F(ResultsMarkTest, TheTicketsTabShowsTheFingerprintAndRemembersIt) {
   h_.web().QueueFor(std::string(kDrawCommitmentPath),
                     FakeReply::Body("period:" + std::to_string(kPeriod) + "|commitment:" + c));
   menu_->showTickets();
-  ASSERT_TRUE(h_.RunUntil([&] { return !h_.TextOf(std::string(kFingerprintElement)).empty(); }, 20));
-  EXPECT_EQ(h_.TextOf(std::string(kFingerprintElement)), "This draw's fingerprint: " + c.substr(0, 12));
+  ASSERT_TRUE(
+      h_.RunUntil([&] { return !h_.TextOf(std::string(kFingerprintElement)).empty(); }, 20));
+  EXPECT_EQ(h_.TextOf(std::string(kFingerprintElement)),
+            "This draw's fingerprint: " + c.substr(0, 12));
   EXPECT_TRUE(CanvasEnabled("Canvas_Tickets"));
   EXPECT_EQ(RememberedCommitments(h_.engine().prefs()).For(kPeriod), c);
   // Opening the tab again asks again (one request at a time).
@@ -184,13 +192,21 @@ TEST_F(ResultsMarkTest, TheTicketsTabShowsTheFingerprintAndRemembersIt) {
 TEST_F(ResultsMarkTest, OnlyADrawWhoseSeedMatchesTheRememberedFingerprintIsMarked) {
   const std::string c = CommitmentOf(kSeed);
   RememberedCommitments(h_.engine().prefs()).Remember(kPeriod, c);
-  RememberedCommitments(h_.engine().prefs()).Remember(kPeriod - 86400, CommitmentOf(std::string(64, '2')));
+  RememberedCommitments(h_.engine().prefs())
+      .Remember(kPeriod - 86400, CommitmentOf(std::string(64, '2')));
   const std::string p = std::to_string(kPeriod), q = std::to_string(kPeriod - 86400);
   library_->leaderBoard = {
-      "22/12/2026#\xC2\xA3" "100#3#Ann#0#" + kSeed + "#" + c + "#" + p,                    // verified
-      "21/12/2026#\xC2\xA3" "100#3#Bob#0#" + std::string(64, '3') + "#" + c + "#" + q,     // another seed
-      "20/12/2026#\xC2\xA3" "100#3#Cat#0",                                                 // five fields only
-      "19/12/2026#\xC2\xA3" "100#0##1#" + kSeed + "#" + c + "#" + p,                       // hidden
+      "22/12/2026#\xC2\xA3"
+      "100#3#Ann#0#" +
+          kSeed + "#" + c + "#" + p,  // verified
+      "21/12/2026#\xC2\xA3"
+      "100#3#Bob#0#" +
+          std::string(64, '3') + "#" + c + "#" + q,  // another seed
+      "20/12/2026#\xC2\xA3"
+      "100#3#Cat#0",  // five fields only
+      "19/12/2026#\xC2\xA3"
+      "100#0##1#" +
+          kSeed + "#" + c + "#" + p,  // hidden
   };
   menu_->showResults();
   h_.RunFrames(2);

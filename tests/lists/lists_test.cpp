@@ -22,9 +22,12 @@ TEST(LeaderboardRowsTest, RecordsWithoutANameAreSkippedButStillRanked) {
     std::vector<LeaderRow> rows;
   };
   const Case cases[] = {
-      {"the reply 120#Ann;;95#Bob%20B;", SplitRecords("120#Ann;;95#Bob%20B;"),
+      {"the reply 120#Ann;;95#Bob%20B;",
+       SplitRecords("120#Ann;;95#Bob%20B;"),
        {{"1", "Ann", "120"}, {"3", "Bob B", "95"}}},
-      {"a record of one field", {"7", "5#Cy", "3#D+E#extra"}, {{"2", "Cy", "5"}, {"3", "D E", "3"}}},
+      {"a record of one field",
+       {"7", "5#Cy", "3#D+E#extra"},
+       {{"2", "Cy", "5"}, {"3", "D E", "3"}}},
       {"the figure shown as it comes", {"1,000#Ann"}, {{"1", "Ann", "1,000"}}},
       {"nothing", {}, {}},
   };
@@ -41,10 +44,23 @@ TEST(ResultRowsTest, HiddenAndShortRecordsGiveNoRow) {
     std::vector<ResultRow> rows;
   };
   const Case cases[] = {
-      {"shown", {"21/12/2026#\xC2\xA3" "100#12#Ann%20Lee#0"}, {{"21/12/2026", "Ann Lee", "\xC2\xA3" "100"}}},
-      {"field 4 is 1", {"20/12/2026#\xC2\xA3" "100#0##1"}, {}},
-      {"four fields", {"19/12/2026#\xC2\xA3" "100#3#Bob"}, {}},
-      {"field 4 anything else", {"a#b#c#D#2", "e#f#g#H#0#more"}, {{"a", "D", "b"}, {"e", "H", "f"}}},
+      {"shown",
+       {"21/12/2026#\xC2\xA3"
+        "100#12#Ann%20Lee#0"},
+       {{"21/12/2026", "Ann Lee",
+         "\xC2\xA3"
+         "100"}}},
+      {"field 4 is 1",
+       {"20/12/2026#\xC2\xA3"
+        "100#0##1"},
+       {}},
+      {"four fields",
+       {"19/12/2026#\xC2\xA3"
+        "100#3#Bob"},
+       {}},
+      {"field 4 anything else",
+       {"a#b#c#D#2", "e#f#g#H#0#more"},
+       {{"a", "D", "b"}, {"e", "H", "f"}}},
       {"the empty last record", {"a#b#c#D#0", ""}, {{"a", "D", "b"}}},
   };
   for (const Case& c : cases) {
@@ -94,7 +110,8 @@ class ListsTest : public MenuTest {
   std::vector<std::vector<std::string>> Rows(const char* list) {
     std::vector<std::vector<std::string>> rows;
     for (auto& child : h_.Get(list).children()) {
-      if (child->destroyed() || !child->active_self() || !child->image) continue;  // spacers have no image
+      if (child->destroyed() || !child->active_self() || !child->image)
+        continue;  // spacers have no image
       std::vector<TextFacet*> texts = child->TextsInChildren();
       rows.push_back({texts.at(0)->text, texts.at(1)->text, texts.at(2)->text});
     }
@@ -157,7 +174,8 @@ TEST_F(ListsTest, TheLeaderboardOverTheGameServerIsBuiltByThePoll) {
 
 TEST_F(ListsTest, TenThousandLeadersBuildAScreenfulOfRowsInRecordOrder) {
   std::vector<std::string> records;
-  for (int i = 0; i < 10000; ++i) records.push_back(std::to_string(10000 - i) + "#Player" + std::to_string(i + 1));
+  for (int i = 0; i < 10000; ++i)
+    records.push_back(std::to_string(10000 - i) + "#Player" + std::to_string(i + 1));
   library_->ticketBoard = records;
   library_->ticketBoardArrived = true;
   h_.engine().RunFixedStep();
@@ -188,7 +206,8 @@ TEST_F(ListsTest, ResultsOverTheWebAreBuiltAtTheNextPollStepAndKeptForTheRun) {
   UntilPosts(kResultsPath, 1);
   h_.web().QueueFor(kResultsPath, FakeReply::Body(""));  // empty: asked again
   UntilPosts(kResultsPath, 2);
-  h_.web().QueueFor(kResultsPath, FakeReply::Body("21/12/2026#\xC2\xA3" "100#12#Ann%20Lee#0;20/12/2026#x#0##1;"));
+  h_.web().QueueFor(kResultsPath, FakeReply::Body("21/12/2026#\xC2\xA3"
+                                                  "100#12#Ann%20Lee#0;20/12/2026#x#0##1;"));
   ASSERT_TRUE(h_.RunUntil([&] { return !library_->leaderBoard.empty(); }, 10));
   // The task only stored the list; the rows come with the next poll step.
   EXPECT_TRUE(library_->leaderBoardArrived);
@@ -196,7 +215,9 @@ TEST_F(ListsTest, ResultsOverTheWebAreBuiltAtTheNextPollStepAndKeptForTheRun) {
   EXPECT_FALSE(CanvasEnabled("Canvas_Results"));
   h_.engine().RunFixedStep();
   EXPECT_EQ(Rows("Content_PrizeHistory"),
-            (std::vector<std::vector<std::string>>{{"21/12/2026", "Ann Lee", "\xC2\xA3" "100"}}));
+            (std::vector<std::vector<std::string>>{{"21/12/2026", "Ann Lee",
+                                                    "\xC2\xA3"
+                                                    "100"}}));
   EXPECT_TRUE(CanvasEnabled("Canvas_Results"));
   EXPECT_EQ(h_.TextOf("Results_Empty"), "");
   // Under the day, the draw (at 12:00 UTC) on the player's clock: the test's

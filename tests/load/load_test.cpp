@@ -23,10 +23,12 @@ TEST(LoadTest, TwoHundredPlayersChatWithoutLossOrDuplicates) {
   EXPECT_EQ(r.lost, 0u);
   EXPECT_EQ(r.duplicated, 0u);
   EXPECT_EQ(r.delivered, r.expected);
-  std::printf("load: %llu sent (%.1f/s), %llu delivered (%.0f/s), p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
-              "sign-in %.2f s, bind %.2f s\n",
-              static_cast<unsigned long long>(r.sent), r.sent_per_s, static_cast<unsigned long long>(r.delivered),
-              r.delivered_per_s, r.p50_ms, r.p99_ms, r.max_ms, r.signin_seconds, r.connect_seconds);
+  std::printf(
+      "load: %llu sent (%.1f/s), %llu delivered (%.0f/s), p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
+      "sign-in %.2f s, bind %.2f s\n",
+      static_cast<unsigned long long>(r.sent), r.sent_per_s,
+      static_cast<unsigned long long>(r.delivered), r.delivered_per_s, r.p50_ms, r.p99_ms, r.max_ms,
+      r.signin_seconds, r.connect_seconds);
 }
 
 }  // namespace

@@ -23,11 +23,13 @@ TEST(SeasonEnd, NextNoonByWholeMinutes) {
     UtcTime now;
     UtcTime end;
   } const cases[] = {
-      {"half a minute before noon", MakeUtc(2026, 12, 22, 11, 59, 30), MakeUtc(2026, 12, 22, 12, 0, 30)},
+      {"half a minute before noon", MakeUtc(2026, 12, 22, 11, 59, 30),
+       MakeUtc(2026, 12, 22, 12, 0, 30)},
       {"at noon: the next day's", MakeUtc(2026, 12, 22, 12, 0, 0), MakeUtc(2026, 12, 23, 12, 0, 0)},
       {"whole hour before noon", MakeUtc(2026, 12, 22, 11, 0, 0), MakeUtc(2026, 12, 22, 12, 0, 0)},
       {"midnight", MakeUtc(2026, 12, 22, 0, 0, 0), MakeUtc(2026, 12, 22, 12, 0, 0)},
-      {"fraction carried", MakeUtc(2026, 12, 22, 9, 15, 42.25), MakeUtc(2026, 12, 22, 12, 0, 42.25)},
+      {"fraction carried", MakeUtc(2026, 12, 22, 9, 15, 42.25),
+       MakeUtc(2026, 12, 22, 12, 0, 42.25)},
       {"afternoon", MakeUtc(2026, 12, 22, 18, 30, 5), MakeUtc(2026, 12, 23, 12, 0, 5)},
       {"last day of a month", MakeUtc(2026, 4, 30, 13, 0, 0), MakeUtc(2026, 5, 1, 12, 0, 0)},
       {"31 December", MakeUtc(2026, 12, 31, 12, 30, 15.5), MakeUtc(2027, 1, 1, 12, 0, 15.5)},

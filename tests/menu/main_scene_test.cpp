@@ -18,22 +18,62 @@ class MainSceneTest : public MenuTest {
 };
 
 TEST_F(MainSceneTest, HoldsWhatTheControllersLookUp) {
-  for (const char* name :
-       {"Main Camera", "Canvas_Main", "error_text", "season_ends1", "season_ends2", "prize_money1",
-        "prize_money2", "ticket_count", "VideoCount", "AudioCount", "Canvas_loading", "loading_pioneer",
-        "Canvas_AccountDeleted", "account_deletion_text", "Canvas_audio_disturbed", "Canvas_ConfirmDeleteAccount",
-        "delete_input_field", "Slider_Handle_Music", "Slider_Handle_SFX", "Switch_Notifications_On",
-        "Switch_Notifications_Off", "Chat_Content", "ChatSend", "Canvas_Chat_Report", "Canvas_Chat_Admin",
-        "Content_TicketLeaderboard", "Content_PrizeHistory", "Text_UserName", "referral_count",
-        "referral_tickets", "referral_code", "referral_link", "PersonaParent", "AudioMobPluginPrefab",
-        "Button_VideoAdAvailable", "Canvas_AudioAdAvailable", "Button_AudioAdAvailable",
-        "Button_AudioAdAvailableBattle", "Canvas_AudioAdAvailableOdeeo", "advert_response", "Canvas_Error",
-        "Canvas_Response", "sudoku_difficulty", "SudokuEntryPanel", "Canvas_Sudoku_Entry",
-        "Canvas_Sudoku_Complete", "Canvas_Sudoku_ConfirmReset", "Canvas_Sudoku_Correct",
-        "Canvas_Sudoku_Wrong", "Button_SudokuEasy", "Button_SudokuMedium", "Button_SudokuHard"}) {
+  for (const char* name : {"Main Camera",
+                           "Canvas_Main",
+                           "error_text",
+                           "season_ends1",
+                           "season_ends2",
+                           "prize_money1",
+                           "prize_money2",
+                           "ticket_count",
+                           "VideoCount",
+                           "AudioCount",
+                           "Canvas_loading",
+                           "loading_pioneer",
+                           "Canvas_AccountDeleted",
+                           "account_deletion_text",
+                           "Canvas_audio_disturbed",
+                           "Canvas_ConfirmDeleteAccount",
+                           "delete_input_field",
+                           "Slider_Handle_Music",
+                           "Slider_Handle_SFX",
+                           "Switch_Notifications_On",
+                           "Switch_Notifications_Off",
+                           "Chat_Content",
+                           "ChatSend",
+                           "Canvas_Chat_Report",
+                           "Canvas_Chat_Admin",
+                           "Content_TicketLeaderboard",
+                           "Content_PrizeHistory",
+                           "Text_UserName",
+                           "referral_count",
+                           "referral_tickets",
+                           "referral_code",
+                           "referral_link",
+                           "PersonaParent",
+                           "AudioMobPluginPrefab",
+                           "Button_VideoAdAvailable",
+                           "Canvas_AudioAdAvailable",
+                           "Button_AudioAdAvailable",
+                           "Button_AudioAdAvailableBattle",
+                           "Canvas_AudioAdAvailableOdeeo",
+                           "advert_response",
+                           "Canvas_Error",
+                           "Canvas_Response",
+                           "sudoku_difficulty",
+                           "SudokuEntryPanel",
+                           "Canvas_Sudoku_Entry",
+                           "Canvas_Sudoku_Complete",
+                           "Canvas_Sudoku_ConfirmReset",
+                           "Canvas_Sudoku_Correct",
+                           "Canvas_Sudoku_Wrong",
+                           "Button_SudokuEasy",
+                           "Button_SudokuMedium",
+                           "Button_SudokuHard"}) {
     EXPECT_NE(Any(name), nullptr) << name;
   }
-  for (const char* list : {"Chat_Content", "Content_TicketLeaderboard", "Content_PrizeHistory", "PersonaParent"}) {
+  for (const char* list :
+       {"Chat_Content", "Content_TicketLeaderboard", "Content_PrizeHistory", "PersonaParent"}) {
     ASSERT_NE(Any(list), nullptr) << list;
     EXPECT_NE(Any(list)->FindDescendant("blankspacer"), nullptr) << list;
   }
@@ -67,8 +107,9 @@ TEST_F(MainSceneTest, MainMenuSceneFieldsResolve) {
 }
 
 TEST_F(MainSceneTest, PanelsStartHiddenAndLibraryIsNotPartOfTheScene) {
-  for (const char* panel : {"Canvas_News", "Canvas_Chat", "Canvas_Tickets", "Canvas_Referrals", "Canvas_Results",
-                            "Canvas_Options", "Canvas_Sudoku_Board", "Canvas_TicketLeaderboard"}) {
+  for (const char* panel :
+       {"Canvas_News", "Canvas_Chat", "Canvas_Tickets", "Canvas_Referrals", "Canvas_Results",
+        "Canvas_Options", "Canvas_Sudoku_Board", "Canvas_TicketLeaderboard"}) {
     EXPECT_FALSE(CanvasEnabled(panel)) << panel;
   }
   int libraries = 0;
@@ -83,7 +124,8 @@ TEST_F(MainSceneTest, PanelsStartHiddenAndLibraryIsNotPartOfTheScene) {
 TEST_F(MainSceneTest, EveryButtonHasABinding) {
   std::function<void(const Element&)> check = [&](const Element& e) {
     // Board cells are tapped through their own component, not a binding.
-    bool cell = e.name().size() > 1 && e.name()[0] == 's' && std::isdigit(static_cast<unsigned char>(e.name()[1]));
+    bool cell = e.name().size() > 1 && e.name()[0] == 's' &&
+                std::isdigit(static_cast<unsigned char>(e.name()[1]));
     if (e.button && !cell) {
       ASSERT_TRUE(e.on_click.has_value()) << e.name();
       EXPECT_FALSE(e.on_click->operation.empty()) << e.name();

@@ -32,7 +32,7 @@ struct LinkScript {
   int fetch_chat_calls = 0;
   int leaderboard_requests = 0;
   int results_requests = 0;
-  int delete_account_calls = 0;                   // DELETE_ACCOUNT sends
+  int delete_account_calls = 0;  // DELETE_ACCOUNT sends
 };
 
 inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {

@@ -13,7 +13,9 @@ namespace pd::menu {
 namespace {
 
 // Separators fixed by the test, so the cases do not depend on the machine's locale.
-NumberLocale English() { return NumberLocale{'.', ",", "\3"}; }
+NumberLocale English() {
+  return NumberLocale{'.', ",", "\3"};
+}
 
 struct ShortCase {
   double amount;
@@ -23,13 +25,13 @@ struct ShortCase {
 
 TEST(FormatShortAmount, RangeBoundariesAndRounding) {
   const ShortCase cases[] = {
-      {999.99, "999", "999"},          // below 1,000: floored integer
+      {999.99, "999", "999"},  // below 1,000: floored integer
       {999.9, "999", "999"},
       {0, "0", "0"},
       {1000, "1 K", "1.00 K"},
       {1234, "1.23 K", "1.23 K"},
       {1500, "1.5 K", "1.50 K"},
-      {1005, "1.01 K", "1.01 K"},      // a half, away from zero
+      {1005, "1.01 K", "1.01 K"},       // a half, away from zero
       {999999, "1000 K", "1000.00 K"},  // 999.999 rounds up, still " K"
       {1000000, "1 M", "1.00 M"},
       {999999.9999999999, "1 M", "1.00 M"},  // reads back as 1,000,000: its range
@@ -38,7 +40,7 @@ TEST(FormatShortAmount, RangeBoundariesAndRounding) {
       {1250000000, "1.25 B", "1.25 B"},
       {3e12, "3 T", "3.00 T"},
       {4.5e15, "4500 T", "4500.00 T"},
-      {-1.5, "-2", "-2"},               // negative amounts take the integer branch
+      {-1.5, "-2", "-2"},  // negative amounts take the integer branch
       {-999999, "-999999", "-999999"},
       {-1e12, "-2147483648", "-2147483648"},  // limited to int32
   };
@@ -67,15 +69,9 @@ TEST(FormatFixed, RoundsHalvesAwayFromZeroOnFifteenDigits) {
     const char* expected;
   } const cases[] = {
       {1.005, 2, false, "1.01"},  // stored as 1.00499999999999989...
-      {2.675, 2, false, "2.68"},
-      {0.125, 2, true, "0.13"},
-      {-0.125, 2, true, "-0.13"},
-      {0.004, 2, true, "0"},
-      {0.005, 2, false, "0.01"},
-      {1.10, 2, true, "1.1"},
-      {1.0, 2, true, "1"},
-      {99.995, 2, false, "100.00"},
-      {123456789.0, 2, true, "123456789"},
+      {2.675, 2, false, "2.68"}, {0.125, 2, true, "0.13"},     {-0.125, 2, true, "-0.13"},
+      {0.004, 2, true, "0"},     {0.005, 2, false, "0.01"},    {1.10, 2, true, "1.1"},
+      {1.0, 2, true, "1"},       {99.995, 2, false, "100.00"}, {123456789.0, 2, true, "123456789"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -88,8 +84,12 @@ TEST(FormatN0, GroupsDigitsByTheLocale) {
     int64_t value;
     const char* expected;
   } const cases[] = {
-      {0, "0"},          {50, "50"},          {999, "999"},
-      {1250, "1,250"},   {1000000, "1,000,000"}, {-1250, "-1,250"},
+      {0, "0"},
+      {50, "50"},
+      {999, "999"},
+      {1250, "1,250"},
+      {1000000, "1,000,000"},
+      {-1250, "-1,250"},
       {INT64_MIN, "-9,223,372,036,854,775,808"},
   };
   for (const Case& c : cases) {
@@ -116,7 +116,9 @@ TEST(NumberLocaleOf, KeepsAMultiByteSeparatorWhole) {
   ASSERT_TRUE(l);
   EXPECT_EQ(l->decimal_point, ',');
   EXPECT_EQ(l->thousands_sep, "\xE2\x80\xAF");
-  EXPECT_EQ(FormatN0(1250, *l), "1\xE2\x80\xAF" "250");
+  EXPECT_EQ(FormatN0(1250, *l),
+            "1\xE2\x80\xAF"
+            "250");
   EXPECT_FALSE(NumberLocaleOf(std::locale::classic()));  // groups nothing
 }
 

@@ -21,7 +21,8 @@ class OptionsTest : public MenuTest {
     // The surviving "Sounds" of the title scene, with its two sources.
     Element* sounds = h_.engine().CreateElement("Sounds");
     h_.engine().AddComponent<Sounds>(*sounds);
-    for (const char* name : {"Sounds_music", "Sounds_effects"}) h_.engine().CreateElement(name, sounds)->audio.emplace();
+    for (const char* name : {"Sounds_music", "Sounds_effects"})
+      h_.engine().CreateElement(name, sounds)->audio.emplace();
     link_->connect_result = true;
     LoadMain();
   }
@@ -30,7 +31,8 @@ class OptionsTest : public MenuTest {
   Preferences& prefs() { return h_.engine().prefs(); }
   bool SwitchOn() {
     bool on = ActiveSelf("Switch_Notifications_On");
-    EXPECT_NE(on, ActiveSelf("Switch_Notifications_Off")) << "exactly one state of the switch is active";
+    EXPECT_NE(on, ActiveSelf("Switch_Notifications_Off"))
+        << "exactly one state of the switch is active";
     return on;
   }
   // Opens the confirmation, types the password and confirms, as the player does.
@@ -124,16 +126,21 @@ TEST_F(OptionsTest, TheSwitchStoresItsStateAndSchedulesOrCancelsTheReminders) {
   ASSERT_EQ(scheduler.On("weekly_reminder").size(), 1u);
   UtcTime now = h_.engine().clock().local_now();
   EXPECT_EQ(scheduler.On("daily_reminder")[0].notification.fire_time, now + std::chrono::hours(24));
-  EXPECT_EQ(scheduler.On("weekly_reminder")[0].notification.fire_time, now + std::chrono::hours(168));
+  EXPECT_EQ(scheduler.On("weekly_reminder")[0].notification.fire_time,
+            now + std::chrono::hours(168));
 }
 
 TEST_F(OptionsTest, EachLinkButtonOpensItsSettingAndNothingElse) {
   const Settings& s = h_.engine().settings();
   const std::pair<const char*, std::string> cases[] = {
-      {"Button_facebook_group", s.facebook_group_url}, {"Button_telegram", s.telegram_url},
-      {"Button_discord", s.discord_url},               {"Button_facebook", s.facebook_url},
-      {"Button_twitter", s.twitter_url},               {"Button_more_games", s.more_games_url},
-      {"Button_privacy", s.privacy_url},               {"Button_terms", s.terms_url},
+      {"Button_facebook_group", s.facebook_group_url},
+      {"Button_telegram", s.telegram_url},
+      {"Button_discord", s.discord_url},
+      {"Button_facebook", s.facebook_url},
+      {"Button_twitter", s.twitter_url},
+      {"Button_more_games", s.more_games_url},
+      {"Button_privacy", s.privacy_url},
+      {"Button_terms", s.terms_url},
   };
   menu_->showOptions();
   for (const auto& [button, url] : cases) {
@@ -194,7 +201,9 @@ TEST_F(OptionsTest, ThePasswordCheckTakesEachReplyItsOwnWay) {
     h_.RunFrames(5);
     auto posts = Posts("/passwordcheck.php");
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].form, (Form{{"email", "ann@example.com"}, {"sessiontime", "s3ss10n"}, {"password", kPassword}}));
+    EXPECT_EQ(
+        posts[0].form,
+        (Form{{"email", "ann@example.com"}, {"sessiontime", "s3ss10n"}, {"password", kPassword}}));
     EXPECT_EQ(h_.web().posted().size(), 1u);
     EXPECT_EQ(link_->delete_account_calls, c.deletions);
     EXPECT_EQ(h_.engine().active_scene() == "Titlescreen", c.to_title);
@@ -256,7 +265,11 @@ TEST_F(DirectDeletionTest, TheWebServiceDeletesAndEachReplyTakesItsWay) {
     bool to_title;
   } const cases[] = {
       {"success", {FakeReply::Body("success")}, true, false, false},
-      {"connection error, then success", {FakeReply::ConnectionError(), FakeReply::Body("success")}, true, false, false},
+      {"connection error, then success",
+       {FakeReply::ConnectionError(), FakeReply::Body("success")},
+       true,
+       false,
+       false},
       {"session error", {FakeReply::Body("sessionerror")}, false, false, true},
       {"wrong password", {FakeReply::Body("incorrect password")}, false, true, false},
       {"empty reply", {FakeReply::Body("")}, false, true, false},
@@ -272,7 +285,9 @@ TEST_F(DirectDeletionTest, TheWebServiceDeletesAndEachReplyTakesItsWay) {
     auto posts = Posts("/rodorEZ_delete.php");
     ASSERT_EQ(posts.size(), c.replies.size());
     for (const auto& p : posts) {
-      EXPECT_EQ(p.form, (Form{{"email", "ann@example.com"}, {"sessiontime", "s3ss10n"}, {"password", kPassword}}));
+      EXPECT_EQ(p.form, (Form{{"email", "ann@example.com"},
+                              {"sessiontime", "s3ss10n"},
+                              {"password", kPassword}}));
     }
     EXPECT_TRUE(Posts("/passwordcheck.php").empty());
     EXPECT_EQ(link_->delete_account_calls, 0);

@@ -11,7 +11,8 @@
 namespace pd::testing {
 namespace {
 
-constexpr std::array<const char*, 6> kTabs{"News", "Chat", "Tickets", "Referrals", "Results", "Options"};
+constexpr std::array<const char*, 6> kTabs{"News",      "Chat",    "Tickets",
+                                           "Referrals", "Results", "Options"};
 constexpr std::array<const char*, 8> kPanels{
     "Canvas_News",    "Canvas_Chat",    "Canvas_Tickets",      "Canvas_Referrals",
     "Canvas_Results", "Canvas_Options", "Canvas_Sudoku_Board", "Canvas_TicketLeaderboard"};

@@ -12,8 +12,8 @@
 #include "menu/number_format.h"
 #include "net/networking_manager.h"
 #include "net/scripted_peer.h"
-#include "wire/link_token.h"
 #include "platform/md5.h"
+#include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -90,7 +90,8 @@ class MenuLinkTest : public MenuTest {
   }
   void AnswerSetNameWithPlayerData(ScriptedPeer& peer) {
     peer.on_message_rule = [&peer](const PeerMessage& m) {
-      if (m.tag == net::Tags::SET_NAME) peer.peer().send(m.connection, net::Tags::PLAYER_DATA, PlayerData());
+      if (m.tag == net::Tags::SET_NAME)
+        peer.peer().send(m.connection, net::Tags::PLAYER_DATA, PlayerData());
     };
   }
 };
@@ -107,8 +108,9 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
   auto messages = peer.WaitMessages(1);
   ASSERT_GE(messages.size(), 1u);
   EXPECT_EQ(messages[0].tag, net::Tags::SET_NAME);
-  EXPECT_EQ(Strings(messages[0]), (std::vector<std::string>{"ann@example.com", h_.engine().settings().app_version,
-                                                             ExpectedDeviceId(), LinkToken("s3ss10n")}));
+  EXPECT_EQ(Strings(messages[0]),
+            (std::vector<std::string>{"ann@example.com", h_.engine().settings().app_version,
+                                      ExpectedDeviceId(), LinkToken("s3ss10n")}));
 
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
@@ -153,19 +155,23 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
     int keys_reset;            // puzzle progress keys back at 0
   } const cases[] = {
       {"full reply",
-       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
+       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:"
+       "0|"
        "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
        true, false, false, "Ann", 0},
       {"first login",
-       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:0|easy:1|medium:0|"
+       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:0|easy:1|medium:"
+       "0|"
        "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
        true, false, false, "Ann", 243},
       {"player id 0",
-       "id:0|displayname:Bob|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
+       "id:0|displayname:Bob|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:"
+       "0|"
        "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;",
        false, true, false, "", 0},
       {"device refused",
-       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
+       "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:"
+       "0|"
        "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:1;",
        false, true, true, "Ann", 0},
   };
@@ -183,13 +189,16 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
     h_.RunFrames(3, 1.0 / 200.0);
     ASSERT_EQ(h_.web().PostedTo("/rodorEZ_data.php").size(), 1u);
 
-    EXPECT_EQ(menu_ != nullptr && h_.engine().active_scene() == "Main" && menu_->intitial_data_loaded, c.loaded);
+    EXPECT_EQ(
+        menu_ != nullptr && h_.engine().active_scene() == "Main" && menu_->intitial_data_loaded,
+        c.loaded);
     EXPECT_EQ(h_.engine().active_scene() == "Titlescreen", c.title_scene);
     EXPECT_EQ(library_->device_error_main.get(), c.device_error);
     EXPECT_EQ(player().DisplayName, c.display_name);
     int reset = 0;
     for (const char* prefix : {"sudoku_easy", "sudoku_medium", "sudoku_hard"}) {
-      for (int i = 0; i <= 80; ++i) reset += h_.engine().prefs().GetInt(prefix + std::to_string(i)) == 0;
+      for (int i = 0; i <= 80; ++i)
+        reset += h_.engine().prefs().GetInt(prefix + std::to_string(i)) == 0;
     }
     EXPECT_EQ(reset, c.keys_reset);
     if (c.title_scene && !c.device_error) {
@@ -244,9 +253,10 @@ TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
   EXPECT_TRUE(walking);
   EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
   EXPECT_TRUE(library_->failed_to_connect_to_server);
-  h_.web().Queue(FakeReply::Body(
-      "id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:1|easy:1|medium:0|"
-      "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;"));
+  h_.web().Queue(
+      FakeReply::Body("id:42|displayname:Ann|ref_code:1234|audio:3|video:1|tickets:17|first_login:"
+                      "1|easy:1|medium:0|"
+                      "hard:1|referrals:5|referral_t:10|prize_money:1250|device_problem:0;"));
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
   EXPECT_EQ(h_.web().PostedTo("/rodorEZ_data.php").size(), 1u);
 }

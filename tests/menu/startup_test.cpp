@@ -6,9 +6,9 @@
 #include <string>
 
 #include "menu/menu_fixture.h"
-#include "support/fake_adverts.h"
 #include "menu/number_format.h"
 #include "platform/md5.h"
+#include "support/fake_adverts.h"
 
 namespace pd::testing {
 namespace {
@@ -146,9 +146,11 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     int tickets_after;   // what the reply stored before the bad key
     const char* reason;  // what the popup says of it
   } const cases[] = {
-      {"non-integer", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:lots|first_login:1;", -1,
+      {"non-integer",
+       "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:lots|first_login:1;", -1,
        "the value of \"tickets:\" is not a number"},
-      {"missing key", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:8;", 8, "\"first_login:\" is missing"},
+      {"missing key", "id:42|displayname:Ann|ref_code:1|audio:1|video:0|tickets:8;", 8,
+       "\"first_login:\" is missing"},
       {"id not a number", "id:abc|displayname:Ann;", -1, "the value of \"id:\" is not a number"},
   };
   for (const Case& c : cases) {
@@ -163,7 +165,8 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     // The loading panel gives way to a popup with the reason and a way back.
     EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
     EXPECT_TRUE(CanvasEnabled("Canvas_DataError"));
-    EXPECT_NE(h_.TextOf("DataErrorText").find(c.reason), std::string::npos) << h_.TextOf("DataErrorText");
+    EXPECT_NE(h_.TextOf("DataErrorText").find(c.reason), std::string::npos)
+        << h_.TextOf("DataErrorText");
     Element* figure = h_.engine().FindIncludingInactive("loading_pioneer");
     ASSERT_TRUE(figure && figure->animator);
     EXPECT_FALSE(figure->animator->GetBool("walking"));  // the loading figure stops

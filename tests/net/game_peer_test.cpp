@@ -18,10 +18,13 @@ namespace {
 
 using testing::ScriptedPeer;
 
-MessageClientLimits Short() { return testing::TestClientLimits(); }
+MessageClientLimits Short() {
+  return testing::TestClientLimits();
+}
 
 bool WaitOff(const MessageClient& c) {
-  for (int i = 0; i < 200 && c.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && c.IsConnected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !c.IsConnected();
 }
 
@@ -75,7 +78,8 @@ TEST(GamePeer, FrameBeforeABrokenLengthInTheSameReadArrives) {
   ASSERT_NE(peer.WaitConnection(), 0u);
   std::vector<uint8_t> bytes = wire::EncodeMessage(30, std::vector<uint8_t>{0, 0, 0, 0});
   for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
-  EXPECT_EQ(::send(tcp, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::send(tcp, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
   EXPECT_TRUE(peer.WaitDisconnects(1));
   ::close(tcp);
   ::close(udp);

@@ -74,7 +74,8 @@ void ExpectUntouched(const Library& l, const Data& d) {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  cases.push_back({"PLAYER_DATA complete", Tags::PLAYER_DATA, PlayerData(14), [](const Library& l, const Data& d) {
+  cases.push_back({"PLAYER_DATA complete", Tags::PLAYER_DATA, PlayerData(14),
+                   [](const Library& l, const Data& d) {
                      const Player& p = d.player;
                      EXPECT_EQ(d.prize_money, 101);
                      EXPECT_EQ(p.DisplayName, "Zed");
@@ -91,9 +92,11 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(p.hard, 113);
                      EXPECT_EQ(p.admin, 114);
                      EXPECT_TRUE(l.initial_data);
-                     EXPECT_FALSE(l.String("id").has_value());  // the message leaves the id entry alone
+                     EXPECT_FALSE(
+                         l.String("id").has_value());  // the message leaves the id entry alone
                    }});
-  cases.push_back({"PLAYER_DATA with 13 fields", Tags::PLAYER_DATA, PlayerData(13), [](const Library& l, const Data& d) {
+  cases.push_back({"PLAYER_DATA with 13 fields", Tags::PLAYER_DATA, PlayerData(13),
+                   [](const Library& l, const Data& d) {
                      EXPECT_EQ(d.prize_money, 101);
                      EXPECT_EQ(d.player.DisplayName, "Zed");
                      EXPECT_EQ(d.player.tickets, 108);
@@ -101,7 +104,8 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.player.admin, 0);
                      EXPECT_FALSE(l.initial_data);
                    }});
-  cases.push_back({"PLAYER_DATA cut inside the name", Tags::PLAYER_DATA, [] {
+  cases.push_back({"PLAYER_DATA cut inside the name", Tags::PLAYER_DATA,
+                   [] {
                      Bytes b = PlayerData(2);
                      b.pop_back();
                      return b;
@@ -111,28 +115,32 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.player.DisplayName, "");
                      EXPECT_FALSE(l.initial_data);
                    }});
-  cases.push_back({"PLAYER_DATA with a 15th field", Tags::PLAYER_DATA, PlayerData(15), [](const Library& l, const Data& d) {
+  cases.push_back({"PLAYER_DATA with a 15th field", Tags::PLAYER_DATA, PlayerData(15),
+                   [](const Library& l, const Data& d) {
                      EXPECT_EQ(d.player.admin, 114);
                      EXPECT_TRUE(l.initial_data);
                    }});
-  cases.push_back({"UPDATE -1", Tags::UPDATE, {0xFF, 0xFF, 0xFF, 0xFF}, [](const Library& l, const Data& d) {
-                     EXPECT_EQ(d.player.tickets, -1);
-                     EXPECT_TRUE(l.update_received);
-                   }});
-  cases.push_back({"UPDATE too short", Tags::UPDATE, {0, 0, 1}, [](const Library& l, const Data& d) {
-                     ExpectUntouched(l, d);
-                   }});
-  cases.push_back({"REPORT_CHAT \"0\"", Tags::REPORT_CHAT, Strings({"0"}, false), [](const Library& l, const Data&) {
-                     EXPECT_EQ(l.chat_reported.load(), 0);
-                   }});
+  cases.push_back(
+      {"UPDATE -1", Tags::UPDATE, {0xFF, 0xFF, 0xFF, 0xFF}, [](const Library& l, const Data& d) {
+         EXPECT_EQ(d.player.tickets, -1);
+         EXPECT_TRUE(l.update_received);
+       }});
+  cases.push_back(
+      {"UPDATE too short", Tags::UPDATE, {0, 0, 1}, [](const Library& l, const Data& d) {
+         ExpectUntouched(l, d);
+       }});
+  cases.push_back({"REPORT_CHAT \"0\"", Tags::REPORT_CHAT, Strings({"0"}, false),
+                   [](const Library& l, const Data&) { EXPECT_EQ(l.chat_reported.load(), 0); }});
   cases.push_back({"REPORT_CHAT \" -12 \"", Tags::REPORT_CHAT, Strings({" -12 "}, false),
                    [](const Library& l, const Data&) { EXPECT_EQ(l.chat_reported.load(), -12); }});
-  cases.push_back({"REPORT_CHAT \"x1\"", Tags::REPORT_CHAT, Strings({"x1"}, false), [](const Library& l, const Data& d) {
-                     ExpectUntouched(l, d);
-                   }});
+  cases.push_back({"REPORT_CHAT \"x1\"", Tags::REPORT_CHAT, Strings({"x1"}, false),
+                   [](const Library& l, const Data& d) { ExpectUntouched(l, d); }});
   cases.push_back({"REPORT_CHAT beyond int32", Tags::REPORT_CHAT, Strings({"2147483648"}, false),
                    [](const Library& l, const Data& d) { ExpectUntouched(l, d); }});
-  cases.push_back({"FETCH_CHAT with 0 elements", Tags::FETCH_CHAT, {0, 0, 0, 0}, [](const Library& l, const Data&) {
+  cases.push_back({"FETCH_CHAT with 0 elements",
+                   Tags::FETCH_CHAT,
+                   {0, 0, 0, 0},
+                   [](const Library& l, const Data&) {
                      EXPECT_TRUE(l.chat_messages.empty());
                      EXPECT_TRUE(l.chat_messages_arrived);
                    }});
@@ -141,41 +149,52 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(l.chat_messages, (std::vector<std::string>{"d#n#m#1", ""}));
                      EXPECT_TRUE(l.chat_messages_arrived);
                    }});
-  cases.push_back({"FETCH_CHAT with a count beyond the payload", Tags::FETCH_CHAT, {0, 0, 0, 9, 0, 0, 0, 0},
+  cases.push_back({"FETCH_CHAT with a count beyond the payload",
+                   Tags::FETCH_CHAT,
+                   {0, 0, 0, 9, 0, 0, 0, 0},
                    [](const Library& l, const Data& d) { ExpectUntouched(l, d); }});
-  cases.push_back({"SEND_CHAT", Tags::SEND_CHAT, Strings({"d#n#hello#5"}, false), [](const Library& l, const Data&) {
+  cases.push_back({"SEND_CHAT", Tags::SEND_CHAT, Strings({"d#n#hello#5"}, false),
+                   [](const Library& l, const Data&) {
                      EXPECT_EQ(l.chat_message, "d#n#hello#5");
                      EXPECT_TRUE(l.chat_message_arrived);
                    }});
-  cases.push_back({"PREVIOUS_WINNERS fills leaderBoard", Tags::PREVIOUS_WINNERS, Strings({"w#1"}, true),
-                   [](const Library& l, const Data&) {
+  cases.push_back({"PREVIOUS_WINNERS fills leaderBoard", Tags::PREVIOUS_WINNERS,
+                   Strings({"w#1"}, true), [](const Library& l, const Data&) {
                      EXPECT_EQ(l.leaderBoard, std::vector<std::string>{"w#1"});
                      EXPECT_TRUE(l.leaderBoardArrived);
                      EXPECT_TRUE(l.previousleaderBoard.empty());
                    }});
-  cases.push_back({"LEADERBOARD fills ticketBoard", Tags::LEADERBOARD, Strings({"a#9", "b#8"}, true),
-                   [](const Library& l, const Data&) {
+  cases.push_back({"LEADERBOARD fills ticketBoard", Tags::LEADERBOARD,
+                   Strings({"a#9", "b#8"}, true), [](const Library& l, const Data&) {
                      EXPECT_EQ(l.ticketBoard, (std::vector<std::string>{"a#9", "b#8"}));
                      EXPECT_TRUE(l.ticketBoardArrived);
                    }});
-  cases.push_back({"VERSION_MISSMATCH", Tags::VERSION_MISSMATCH, {1, 2}, [](const Library& l, const Data&) {
-                     EXPECT_TRUE(l.versionMissmatch);
+  cases.push_back(
+      {"VERSION_MISSMATCH", Tags::VERSION_MISSMATCH, {1, 2}, [](const Library& l, const Data&) {
+         EXPECT_TRUE(l.versionMissmatch);
+       }});
+  cases.push_back({"VIDEO", Tags::VIDEO, {}, [](const Library& l, const Data&) {
+                     EXPECT_TRUE(l.video_finished);
                    }});
-  cases.push_back({"VIDEO", Tags::VIDEO, {}, [](const Library& l, const Data&) { EXPECT_TRUE(l.video_finished); }});
   cases.push_back({"DELETE_ACCOUNT", Tags::DELETE_ACCOUNT, {}, [](const Library& l, const Data&) {
                      EXPECT_TRUE(l.account_delete);
                    }});
-  cases.push_back({"DEVICE_ID", Tags::DEVICE_ID, {}, [](const Library& l, const Data&) { EXPECT_TRUE(l.device_error); }});
-  cases.push_back({"INACTIVITY_DISCONNECT", Tags::INACTIVITY_DISCONNECT, {}, [](const Library& l, const Data&) {
-                     EXPECT_TRUE(l.INACTIVITY_DISCONNECT);
+  cases.push_back({"DEVICE_ID", Tags::DEVICE_ID, {}, [](const Library& l, const Data&) {
+                     EXPECT_TRUE(l.device_error);
                    }});
-  cases.push_back({"BUY changes nothing", Tags::BUY, [] {
+  cases.push_back(
+      {"INACTIVITY_DISCONNECT", Tags::INACTIVITY_DISCONNECT, {}, [](const Library& l, const Data&) {
+         EXPECT_TRUE(l.INACTIVITY_DISCONNECT);
+       }});
+  cases.push_back({"BUY changes nothing", Tags::BUY,
+                   [] {
                      PayloadWriter w;
                      w.WriteString("gold").WriteInt32(5);
                      return w.Take();
                    }(),
                    ExpectUntouched});
-  cases.push_back({"tag 12 only changes debug_text", Tags::ADVERT_COMPLETED, Strings({"x"}, false), ExpectUntouched});
+  cases.push_back({"tag 12 only changes debug_text", Tags::ADVERT_COMPLETED, Strings({"x"}, false),
+                   ExpectUntouched});
   cases.push_back({"tag 40 only changes debug_text", 40, {0, 0, 0, 5}, ExpectUntouched});
   return cases;
 }

@@ -40,7 +40,8 @@ class FakeDevice : public DeviceIdentity {
 
 class LinkFixture {
  public:
-  explicit LinkFixture(const std::string& server_address) : engine_(MakeServices(server_address, &device_)) {
+  explicit LinkFixture(const std::string& server_address)
+      : engine_(MakeServices(server_address, &device_)) {
     Data::ResetForTest();
     Element* carrier = engine_.CreateElement("Library");
     library_ = engine_.AddComponent<Library>(*carrier);
@@ -66,7 +67,8 @@ class LinkFixture {
 
   // Waits (bounded) for the link to notice a lost connection.
   bool WaitLinkDown() {
-    for (int i = 0; i < 400 && link_->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && link_->IsConnected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return !link_->IsConnected();
   }
 

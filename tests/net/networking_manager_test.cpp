@@ -103,7 +103,7 @@ TEST(LinkConnect, InTheBackground) {
   EXPECT_TRUE(f->link().BackgroundConnectPending());
   std::optional<bool> second;
   f->link().ConnectInBackground([&](bool ok) { second = ok; });
-  EXPECT_EQ(second, false);          // an attempt is in progress
+  EXPECT_EQ(second, false);           // an attempt is in progress
   EXPECT_FALSE(f->link().Connect());  // the blocking one too
   const auto t0 = std::chrono::steady_clock::now();
   f.reset();  // the component goes while the set-up waits (2 s here)
@@ -171,8 +171,8 @@ TEST(LinkSend, GetInitialDataSendsFourStrings) {
     auto got = peer.WaitMessages(++expected_messages);
     ASSERT_EQ(got.size(), expected_messages);
     EXPECT_EQ(got.back().tag, Tags::SET_NAME);
-    EXPECT_EQ(got.back().payload,
-              StringsPayload({"ann@example.com", "1.0.0", c.expected_device, LinkToken("sess-42")}));
+    EXPECT_EQ(got.back().payload, StringsPayload({"ann@example.com", "1.0.0", c.expected_device,
+                                                  LinkToken("sess-42")}));
   }
 }
 
@@ -217,13 +217,16 @@ std::vector<SendRow> SendTable() {
   const Bytes minus_one = {0xFF, 0xFF, 0xFF, 0xFF};
   return {
       {"click", [](M m) { m.click(); }, Tags::CLICK, none, true, Down::kNothing},
-      {"buy", [](M m) { m.buy("gold"); }, Tags::BUY, StringsPayload({"gold"}), true, Down::kReLogin},
-      {"advert_start", [](M m) { m.advert_start(); }, Tags::ADVERT_START, none, true, Down::kReLogin},
+      {"buy", [](M m) { m.buy("gold"); }, Tags::BUY, StringsPayload({"gold"}), true,
+       Down::kReLogin},
+      {"advert_start", [](M m) { m.advert_start(); }, Tags::ADVERT_START, none, true,
+       Down::kReLogin},
       {"advert_stop", [](M m) { m.advert_stop(); }, Tags::ADVERT_STOP, none, true, Down::kReLogin},
       {"video_watched", [](M m) { m.video_watched(); }, Tags::VIDEO, none, true, Down::kReLogin},
-      {"DeleteAccount", [](M m) { m.DeleteAccount(); }, Tags::DELETE_ACCOUNT, none, false, Down::kReLogin},
-      {"advert_completed", [](M m) { m.advert_completed("odeeo"); }, Tags::ADVERT_COMPLETED, StringsPayload({"odeeo"}),
-       true, Down::kReLogin},
+      {"DeleteAccount", [](M m) { m.DeleteAccount(); }, Tags::DELETE_ACCOUNT, none, false,
+       Down::kReLogin},
+      {"advert_completed", [](M m) { m.advert_completed("odeeo"); }, Tags::ADVERT_COMPLETED,
+       StringsPayload({"odeeo"}), true, Down::kReLogin},
       {"advert_completed with its award", [](M m) { m.advert_completed("audiomob", "a1b2"); },
        Tags::ADVERT_COMPLETED, StringsPayload({"audiomob", "a1b2"}), true, Down::kReLogin},
       {"pause", [](M m) { m.pause(); }, Tags::PAUSE, none, true, Down::kReLogin},
@@ -231,25 +234,31 @@ std::vector<SendRow> SendTable() {
       {"maintenance", [](M m) { m.maintenance(); }, Tags::MAINTENANCE, none, true, Down::kReLogin},
       {"track_click", [](M m) { m.track_click(); }, Tags::TRACK_CLICK, none, true, Down::kReLogin},
       {"ratic", [](M m) { m.ratic(); }, Tags::RATIC, none, true, Down::kReLogin},
-      {"fetch_update", [](M m) { m.fetch_update(); }, Tags::FETCH_UPDATE, none, true, Down::kReLogin},
+      {"fetch_update", [](M m) { m.fetch_update(); }, Tags::FETCH_UPDATE, none, true,
+       Down::kReLogin},
       {"boost_on", [](M m) { m.boost_on(); }, Tags::BOOST_ON, none, true, Down::kReLogin},
       {"boost_off", [](M m) { m.boost_off(); }, Tags::BOOST_OFF, none, true, Down::kReLogin},
-      {"advert_completed_video", [](M m) { m.advert_completed_video(); }, Tags::ADVERT_COMPLETED_VIDEO, none, true,
-       Down::kReLogin},
+      {"advert_completed_video", [](M m) { m.advert_completed_video(); },
+       Tags::ADVERT_COMPLETED_VIDEO, none, true, Down::kReLogin},
       {"advert_completed_video with its award", [](M m) { m.advert_completed_video("a1b2"); },
        Tags::ADVERT_COMPLETED_VIDEO, StringsPayload({"a1b2"}), true, Down::kReLogin},
       {"videos_on", [](M m) { m.videos_on(); }, Tags::VIDEO_ON, none, true, Down::kReLogin},
       {"videos_off", [](M m) { m.videos_off(); }, Tags::VIDEO_OFF, none, true, Down::kReLogin},
-      {"fetch_results", [](M m) { m.fetch_results(); }, Tags::PREVIOUS_WINNERS, none, false, Down::kReLogin},
+      {"fetch_results", [](M m) { m.fetch_results(); }, Tags::PREVIOUS_WINNERS, none, false,
+       Down::kReLogin},
       {"buyBoost", [](M m) { m.buyBoost(-1); }, Tags::BUY_BOOST, minus_one, true, Down::kReLogin},
-      {"fetch_chat", [](M m) { m.fetch_chat(); }, Tags::FETCH_CHAT, none, false, Down::kInitialData},
-      {"send_chat", [](M m) { m.send_chat("hi"); }, Tags::SEND_CHAT, StringsPayload({"hi"}), false, Down::kInitialData},
-      {"report_chat", [](M m) { m.report_chat("5"); }, Tags::REPORT_CHAT, StringsPayload({"5"}), false,
+      {"fetch_chat", [](M m) { m.fetch_chat(); }, Tags::FETCH_CHAT, none, false,
        Down::kInitialData},
-      {"fetchSudoku", [](M m) { m.fetchSudoku(); }, Tags::FETCH_SUDOKU, none, false, Down::kInitialData},
+      {"send_chat", [](M m) { m.send_chat("hi"); }, Tags::SEND_CHAT, StringsPayload({"hi"}), false,
+       Down::kInitialData},
+      {"report_chat", [](M m) { m.report_chat("5"); }, Tags::REPORT_CHAT, StringsPayload({"5"}),
+       false, Down::kInitialData},
+      {"fetchSudoku", [](M m) { m.fetchSudoku(); }, Tags::FETCH_SUDOKU, none, false,
+       Down::kInitialData},
       {"block_chat", [](M m) { m.block_chat("7"); }, Tags::BLOCK_CHAT, StringsPayload({"7"}), false,
        Down::kInitialData},
-      {"fetchLeaderboard", [](M m) { m.fetchLeaderboard(); }, Tags::LEADERBOARD, none, false, Down::kInitialData},
+      {"fetchLeaderboard", [](M m) { m.fetchLeaderboard(); }, Tags::LEADERBOARD, none, false,
+       Down::kInitialData},
   };
 }
 
@@ -324,7 +333,8 @@ TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].tag, Tags::SET_NAME);
   EXPECT_EQ(got[0].payload,
-            StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test", LinkToken("sess-42")}));
+            StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test",
+                            LinkToken("sess-42")}));
   EXPECT_EQ(got[1].tag, Tags::SEND_CHAT);
   EXPECT_EQ(got[1].payload, StringsPayload({"hi"}));
   EXPECT_EQ(f_->library().debug_text, "GetInitialData");
@@ -334,8 +344,12 @@ TEST_F(LinkReconnect, UnreachableServer) {
   Open("127.0.0.32");
   peer_->peer().stop();
   auto rows = SendTable();
-  rows.push_back({"GetInitialData", [](NetworkingManager& m) { m.GetInitialData("ann@example.com"); },
-                  Tags::SET_NAME, {}, true, Down::kNothing});
+  rows.push_back({"GetInitialData",
+                  [](NetworkingManager& m) { m.GetInitialData("ann@example.com"); },
+                  Tags::SET_NAME,
+                  {},
+                  true,
+                  Down::kNothing});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     f_->library().INACTIVITY_DISCONNECT = false;
@@ -409,7 +423,8 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
     const auto conn = peer.WaitConnection();
     std::thread flood([&] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-      while (!stop && std::chrono::steady_clock::now() < deadline && peer.peer().send_raw(conn, frames)) {
+      while (!stop && std::chrono::steady_clock::now() < deadline &&
+             peer.peer().send_raw(conn, frames)) {
         sent += frames.size();
       }
     });

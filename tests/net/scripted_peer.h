@@ -48,7 +48,8 @@ class ScriptedPeer : public devserver::GamePeerHandler {
   size_t connect_count();
 
   void on_connect(devserver::ConnectionId c, uint16_t client_id) override;
-  void on_message(devserver::ConnectionId c, uint16_t tag, std::span<const uint8_t> payload) override;
+  void on_message(devserver::ConnectionId c, uint16_t tag,
+                  std::span<const uint8_t> payload) override;
   void on_probe_answer(devserver::ConnectionId c, uint16_t tag, uint16_t code) override;
   void on_disconnect(devserver::ConnectionId c, std::string_view reason) override;
 
@@ -72,12 +73,15 @@ inline ScriptedPeer::ScriptedPeer(const std::string& address, devserver::SetupBe
                                               .handshake_timeout_s = 1,
                                               .setup = setup}) {}
 
-inline ScriptedPeer::ScriptedPeer(devserver::GamePeerOptions options) : peer_(std::move(options), this) {
+inline ScriptedPeer::ScriptedPeer(devserver::GamePeerOptions options)
+    : peer_(std::move(options), this) {
   auto started = peer_.start();
   EXPECT_TRUE(started) << started.error().message;
 }
 
-inline ScriptedPeer::~ScriptedPeer() { peer_.stop(); }
+inline ScriptedPeer::~ScriptedPeer() {
+  peer_.stop();
+}
 
 template <class Pred>
 inline bool ScriptedPeer::WaitFor(Pred pred) {
@@ -125,7 +129,8 @@ inline void ScriptedPeer::on_connect(devserver::ConnectionId c, uint16_t) {
   changed_.notify_all();
 }
 
-inline void ScriptedPeer::on_message(devserver::ConnectionId c, uint16_t tag, std::span<const uint8_t> payload) {
+inline void ScriptedPeer::on_message(devserver::ConnectionId c, uint16_t tag,
+                                     std::span<const uint8_t> payload) {
   PeerMessage m{c, tag, {payload.begin(), payload.end()}};
   if (on_message_rule) on_message_rule(m);
   {

@@ -23,13 +23,15 @@ struct Expected {
 };
 const Expected kDaily1{"Your next big win could be a tap away! \xF0\x9F\x8E\x89",
                        "Log in now for your chance to win cash today!"};
-const Expected kDaily2{"Feeling lucky? \xF0\x9F\x8D\x80",
-                       "Your daily free entry is waiting for you. Don't miss out on the weekly cash raffle!"};
+const Expected kDaily2{
+    "Feeling lucky? \xF0\x9F\x8D\x80",
+    "Your daily free entry is waiting for you. Don't miss out on the weekly cash raffle!"};
 const Expected kWeekly1{"We've missed seeing you around! \xF0\x9F\x8C\x9F",
                         "Your daily chance to win cash is calling your name."};
-const Expected kWeekly2{"Dive back in now! \xF0\x9F\xA4\xBF",
-                        "It\xE2\x80\x99s been a while! Your lucky streak might just be waiting for you to log back in. "
-                        "Let\xE2\x80\x99s find out together!"};
+const Expected kWeekly2{
+    "Dive back in now! \xF0\x9F\xA4\xBF",
+    "It\xE2\x80\x99s been a while! Your lucky streak might just be waiting for you to log back in. "
+    "Let\xE2\x80\x99s find out together!"};
 
 class RemindersTest : public ::testing::Test {
  protected:
@@ -54,8 +56,9 @@ class RemindersTest : public ::testing::Test {
 
 TEST_F(RemindersTest, TwoStartsAnHourApartLeaveOneDailyAndOneWeeklyFromTheSecond) {
   // Whatever the scheduler says of the first daily reminder, one of each is left.
-  for (auto status : {std::optional<NotificationStatus>(), std::optional(NotificationStatus::kUnknown),
-                      std::optional(NotificationStatus::kDelivered)}) {
+  for (auto status :
+       {std::optional<NotificationStatus>(), std::optional(NotificationStatus::kUnknown),
+        std::optional(NotificationStatus::kDelivered)}) {
     SCOPED_TRACE(status ? static_cast<int>(*status) : -1);
     scheduler().status_answer = status;
     StartComponent();
@@ -162,7 +165,8 @@ class PushTest : public ::testing::Test {
 
 TEST_F(PushTest, AsksThePermissionAndRegistersWithTheAppId) {
   StartComponent();
-  EXPECT_EQ(h_.notifications().permissions, std::vector<std::string>{"android.permission.POST_NOTIFICATIONS"});
+  EXPECT_EQ(h_.notifications().permissions,
+            std::vector<std::string>{"android.permission.POST_NOTIFICATIONS"});
   EXPECT_EQ(h_.push().app_ids, std::vector<std::string>{h_.engine().settings().push_app_id});
   EXPECT_EQ(h_.TextOf("error_text"), "registering for push notifications");
 }

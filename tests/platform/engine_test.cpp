@@ -213,11 +213,14 @@ TEST(EngineLifecycle, TheNextFrameFollowsEveryChangeOfTheHierarchy) {
        {"A.Update", "B.Update"}},
       {"a component added: it starts before its first frame",
        [](Harness& h) {
-         auto* spy = h.engine().AddComponent<Spy>(*h.engine().CreateElement("D", h.engine().Find("Panel")));
+         auto* spy =
+             h.engine().AddComponent<Spy>(*h.engine().CreateElement("D", h.engine().Find("Panel")));
          spy->Note("added");
        },
-       {"D.Awake", "D.OnEnable", "D.added", "D.Start", "A.Update", "B.Update", "D.Update", "C.Update"}},
-      {"destroyed", [](Harness& h) { h.engine().Destroy(h.engine().Find("B")); },
+       {"D.Awake", "D.OnEnable", "D.added", "D.Start", "A.Update", "B.Update", "D.Update",
+        "C.Update"}},
+      {"destroyed",
+       [](Harness& h) { h.engine().Destroy(h.engine().Find("B")); },
        {"A.Update", "C.Update", "B.OnDestroy"}},
   };
   for (const auto& c : cases) {
@@ -288,8 +291,8 @@ TEST(EngineLoop, FiftyFixedStepsASecondWhateverTheFrameRate) {
     int fixed_steps;
   };
   const Case cases[] = {
-      {30, 30, 50}, {45, 45, 50}, {60, 60, 50}, {144, 144, 50},
-      {1, 1, 17},  // a one-second stall runs a third of a second's steps, not fifty
+      {30, 30, 50},   {45, 45, 50}, {60, 60, 50},
+      {144, 144, 50}, {1, 1, 17},  // a one-second stall runs a third of a second's steps, not fifty
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fps);
@@ -312,7 +315,9 @@ TEST(EngineLoop, AHookThatThrowsAnythingDoesNotStopTheIteration) {
 
 TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
   Assets a;
-  a.Scene("One", R"({"elements":[{"name":"Switch","components":[{"type":"SceneSwitcher","fields":{"next":"Two"}}]},
+  a.Scene(
+      "One",
+      R"({"elements":[{"name":"Switch","components":[{"type":"SceneSwitcher","fields":{"next":"Two"}}]},
                                 {"name":"Later","components":[{"type":"Spy"}]}]})");
   a.Scene("Two", R"({"elements":[{"name":"New","components":[{"type":"Spy"}]}]})");
   Harness h(WithAssets(a.dir()));
@@ -336,7 +341,9 @@ TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
 
 TEST(EngineSceneLoad, SurvivorKeepsItsStateAndASecondCopyRemovesItself) {
   Assets a;
-  a.Scene("T", R"({"elements":[{"name":"Library","components":[{"type":"Singleton"}]},{"name":"Other"}]})");
+  a.Scene(
+      "T",
+      R"({"elements":[{"name":"Library","components":[{"type":"Singleton"}]},{"name":"Other"}]})");
   Harness h(WithAssets(a.dir()));
   ASSERT_TRUE(h.engine().LoadSceneNow("T"));
   Singleton* first = Singleton::instance;
@@ -393,7 +400,8 @@ TEST(EngineScenes, PrefabsAreInstantiatedUnderTheirParentAndWoken) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(row->parent(), list);
   EXPECT_EQ(list->children().size(), 2u);
-  EXPECT_EQ(log, (std::vector<std::string>{"Row.Awake", "Row.OnEnable", "Row.Awake", "Row.OnEnable"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"Row.Awake", "Row.OnEnable", "Row.Awake", "Row.OnEnable"}));
   EXPECT_EQ(h.engine().Instantiate("Prefabs/Broken", list), nullptr);
   EXPECT_EQ(h.engine().Instantiate("Prefabs/Missing", list), nullptr);
   EXPECT_EQ(list->children().size(), 2u);
@@ -432,7 +440,9 @@ TEST(EngineScenes, AClickCallsTheBoundOperationOnlyWhereThePlayerCouldPressIt) {
     int bumps;
   };
   const Case cases[] = {
-      {"Button_Go", true, 1},       {"Button_Grey", false, 0}, {"Button_Hidden", false, 0},
+      {"Button_Go", true, 1},
+      {"Button_Grey", false, 0},
+      {"Button_Hidden", false, 0},
       {"Button_Nothing", true, 0},  // an unknown operation is logged and does nothing
   };
   for (const auto& c : cases) {
@@ -527,12 +537,19 @@ TEST(EngineScenes, AnIntFieldOutOfRangeKeepsItsDefault) {
     const char* value;
     int sort_order;
   } const cases[] = {
-      {"7", 7}, {"7.9", 7}, {"-3", -3}, {"1e300", 0}, {"-1e300", 0}, {"3000000000", 0}, {"18446744073709551615", 0},
+      {"7", 7},
+      {"7.9", 7},
+      {"-3", -3},
+      {"1e300", 0},
+      {"-1e300", 0},
+      {"3000000000", 0},
+      {"18446744073709551615", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Assets a;
-    a.Scene("S", std::string(R"({"elements":[{"name":"C","canvas":{"sort_order":)") + c.value + "}}]}");
+    a.Scene("S",
+            std::string(R"({"elements":[{"name":"C","canvas":{"sort_order":)") + c.value + "}}]}");
     Harness h(WithAssets(a.dir()));
     LogCapture log;
     ASSERT_TRUE(h.engine().LoadSceneNow("S"));
@@ -631,7 +648,9 @@ class Fetcher : public Component {
     }
     log->push_back("#" + std::to_string(instance) + " got " + r.body);
   }
-  Fetcher() { table["fetchData"] = [this] { return fetchData(); }; }
+  Fetcher() {
+    table["fetchData"] = [this] { return fetchData(); };
+  }
   std::map<std::string, std::function<Task()>> table;
   std::vector<std::string>* log = nullptr;
   int instances = 0;
@@ -647,7 +666,7 @@ TEST(EngineTasks, RetryByNameStartsAFreshTaskFromItsFirstStep) {
   h.web().Queue(testing::FakeReply::Body("ok", 500));
   ASSERT_TRUE(h.RunUntil([&] { return log.size() >= 6; }, 20));
   h.RunFrames(2);
-  std::vector<std::string> want{"retry fetchData", "first step of #1", "retry fetchData",
+  std::vector<std::string> want{"retry fetchData",  "first step of #1",        "retry fetchData",
                                 "first step of #2", "#1 ends after its retry", "#2 got ok"};
   EXPECT_EQ(log, want);
   ASSERT_EQ(h.web().posted().size(), 2u);

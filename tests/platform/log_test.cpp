@@ -30,7 +30,8 @@ TEST(Logging, WarningsReachTheLogFileAndASecondInitIsHarmless) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "data" / "prizedraw.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(testing::ReadFileText(dir / "data" / "prizedraw.log").find("test line"), std::string::npos);
+  EXPECT_NE(testing::ReadFileText(dir / "data" / "prizedraw.log").find("test line"),
+            std::string::npos);
 
   // A data folder that cannot be made leaves standard error only.
   std::ofstream(dir / "file") << "x";

@@ -24,7 +24,8 @@ MessageClientLimits ShortLimits() {
 
 // Waits (bounded) for the client to leave Connected.
 bool WaitOffConnected(const MessageClient& c) {
-  for (int i = 0; i < 200 && c.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && c.IsConnected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !c.IsConnected();
 }
 
@@ -61,7 +62,8 @@ TEST(MessageClient, SetUpAssignsIdentifierAndCarriesFramesBothWays) {
   EXPECT_EQ(received[0].tag, 12);
   EXPECT_EQ(received[0].payload, w.bytes());
 
-  ASSERT_TRUE(peer.peer().send(peer.WaitConnection(), 5, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(
+      peer.peer().send(peer.WaitConnection(), 5, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
   auto got = WaitMessages(client, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].tag, 5);
@@ -153,7 +155,8 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
     ASSERT_TRUE(client.IsConnected());
     ++round;
     devserver::ConnectionId conn = 0;
-    for (int i = 0; i < 200 && peer.connect_count() < round; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && peer.connect_count() < round; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     conn = peer.WaitConnection();
     ASSERT_TRUE(peer.peer().send_raw(conn, c.bytes));
     if (c.then_close) peer.peer().close(conn);
@@ -223,11 +226,13 @@ TEST(MessageClient, ABatchGoesOutAtFlushInOrder) {
 // write fails or `stop` is raised; bounded at 15 s.
 class Flooder {
  public:
-  Flooder(ScriptedPeer& peer, std::vector<uint8_t> frames) : peer_(peer), frames_(std::move(frames)) {
+  Flooder(ScriptedPeer& peer, std::vector<uint8_t> frames)
+      : peer_(peer), frames_(std::move(frames)) {
     conn_ = peer.WaitConnection();
     thread_ = std::thread([this] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-      while (!stop_ && std::chrono::steady_clock::now() < deadline && peer_.peer().send_raw(conn_, frames_)) {
+      while (!stop_ && std::chrono::steady_clock::now() < deadline &&
+             peer_.peer().send_raw(conn_, frames_)) {
         sent_ += frames_.size();
       }
     });

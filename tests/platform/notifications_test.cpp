@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using std::chrono::hours;
 
 const UtcTime kNow = testing::MakeUtc(2026, 12, 22, 10, 0, 0);
-const NotificationChannel kDaily{"daily_reminder", "Default_Channel_1", "Daily Reminder Notification",
-                                 NotificationImportance::kDefault};
+const NotificationChannel kDaily{"daily_reminder", "Default_Channel_1",
+                                 "Daily Reminder Notification", NotificationImportance::kDefault};
 
 LocalNotification Reminder(std::string title, UtcTime at) {
   return LocalNotification{title, "text of " + title, "icon", "logo", at};
@@ -39,7 +39,8 @@ TEST_F(SchedulerTest, ChannelsAndNotificationsOutliveTheRunInAPrivateFile) {
   {
     DesktopNotificationScheduler s(file_);
     s.RegisterChannel(kDaily);
-    first = s.Schedule(Reminder("Feeling lucky? \xF0\x9F\x8D\x80", kNow + hours(24)), "daily_reminder");
+    first =
+        s.Schedule(Reminder("Feeling lucky? \xF0\x9F\x8D\x80", kNow + hours(24)), "daily_reminder");
     second = s.Schedule(Reminder("later", kNow + hours(48)), "daily_reminder");
     ASSERT_GT(first, 0);
     ASSERT_NE(first, second);
@@ -79,7 +80,8 @@ TEST_F(SchedulerTest, KeepsABoundedNumberOfBoundedNotifications) {
   s.RegisterChannel(kDaily);
   const size_t extra = 6;
   for (size_t i = 0; i < DesktopNotificationScheduler::kMaxNotifications + extra; ++i) {
-    s.Schedule(Reminder("n" + std::to_string(i), kNow + hours(static_cast<int>(i))), "daily_reminder");
+    s.Schedule(Reminder("n" + std::to_string(i), kNow + hours(static_cast<int>(i))),
+               "daily_reminder");
   }
   ASSERT_EQ(s.entries().size(), DesktopNotificationScheduler::kMaxNotifications);
   // The ones that fire first made room.
@@ -107,11 +109,15 @@ TEST_F(SchedulerTest, ADamagedFileIsSetAsideAndTheSchedulerStartsEmpty) {
     size_t entries;
   } const cases[] = {
       {"not JSON", "{\"format\": 1, \"next", true, 0},
-      {"another format", R"({"format": 2, "next_id": 1, "channels": [], "notifications": []})", true, 0},
-      {"a format of another type", R"({"format": "1", "next_id": 1, "channels": [], "notifications": []})", true, 0},
-      {"a counter of another type", R"({"format": 1, "next_id": "x", "channels": [], "notifications": []})", true, 0},
+      {"another format", R"({"format": 2, "next_id": 1, "channels": [], "notifications": []})",
+       true, 0},
+      {"a format of another type",
+       R"({"format": "1", "next_id": 1, "channels": [], "notifications": []})", true, 0},
+      {"a counter of another type",
+       R"({"format": 1, "next_id": "x", "channels": [], "notifications": []})", true, 0},
       {"an entry of another type among good ones",
-       std::string(R"({"format": 1, "next_id": 1, "channels": [{"id": 5}], "notifications": [)") + good_entry +
+       std::string(R"({"format": 1, "next_id": 1, "channels": [{"id": 5}], "notifications": [)") +
+           good_entry +
            R"(, {"id": "one"}, 7, {"id": -3, "channel": "c", "title": "t", "text": "x", "small_icon": "",)"
            R"( "large_icon": "", "fire_local_us": 1, "status": "scheduled"}]})",
        false, 1},
@@ -129,7 +135,9 @@ TEST_F(SchedulerTest, ADamagedFileIsSetAsideAndTheSchedulerStartsEmpty) {
     s.RegisterChannel(kDaily);
     int id = s.Schedule(Reminder("after", kNow), "daily_reminder");
     EXPECT_GT(id, 0);
-    EXPECT_EQ(std::count_if(s.entries().begin(), s.entries().end(), [&](const auto& e) { return e.id == id; }), 1);
+    EXPECT_EQ(std::count_if(s.entries().begin(), s.entries().end(),
+                            [&](const auto& e) { return e.id == id; }),
+              1);
   }
 }
 
@@ -188,9 +196,11 @@ TEST_F(DeliveryTest, ADueReminderIsShownAsAToastWhenNoServiceRuns) {
   for (bool with_notifier : {false, true}) {
     SCOPED_TRACE(with_notifier ? "the service is not running" : "no notifier");
     std::vector<ShownNotification> shown;
-    NotificationDelivery delivery(h_.engine(), scheduler_,
-                                  with_notifier ? std::make_unique<ScriptedNotifier>(false, &shown) : nullptr);
-    scheduler_.Schedule(Reminder("Dive back in now! \xF0\x9F\xA4\xBF", Now() + hours(24)), "daily_reminder");
+    NotificationDelivery delivery(
+        h_.engine(), scheduler_,
+        with_notifier ? std::make_unique<ScriptedNotifier>(false, &shown) : nullptr);
+    scheduler_.Schedule(Reminder("Dive back in now! \xF0\x9F\xA4\xBF", Now() + hours(24)),
+                        "daily_reminder");
     h_.RunFrames(3);
     EXPECT_FALSE(ToastShown());
     h_.RunFrame(24 * 3600.0);
@@ -211,7 +221,8 @@ TEST_F(DeliveryTest, ADueReminderIsShownAsAToastWhenNoServiceRuns) {
 
 TEST_F(DeliveryTest, ARunningServiceShowsItAndNoToastAppears) {
   std::vector<ShownNotification> shown;
-  NotificationDelivery delivery(h_.engine(), scheduler_, std::make_unique<ScriptedNotifier>(true, &shown));
+  NotificationDelivery delivery(h_.engine(), scheduler_,
+                                std::make_unique<ScriptedNotifier>(true, &shown));
   scheduler_.Schedule(Reminder("daily", Now() + hours(24)), "daily_reminder");
   h_.RunFrame(24 * 3600.0);
   h_.RunFrames(3);

@@ -64,7 +64,8 @@ class LinkOpenerTest : public ::testing::Test {
     old_path_ = path ? path : "";
     std::ofstream script(dir_ / "xdg-open");
     script << "#!/bin/sh\nls /proc/$$/fd > '" << (dir_ / "fds").string() << "'\n"
-           << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "args").string() << "'; done\n";
+           << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "args").string()
+           << "'; done\n";
     script.close();
     fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
@@ -110,7 +111,8 @@ TEST_F(LinkOpenerTest, TheOpenerGetsNoneOfTheAppsOtherDescriptors) {
   for (int fd; fds >> fd;) open.insert(fd);
   ::close(held[0]);
   ::close(held[1]);
-  for (int fd : {0, 1, 2}) EXPECT_TRUE(open.count(fd)) << "standard descriptor " << fd << " missing";
+  for (int fd : {0, 1, 2})
+    EXPECT_TRUE(open.count(fd)) << "standard descriptor " << fd << " missing";
   for (int fd : held) EXPECT_FALSE(open.count(fd)) << "descriptor " << fd << " was inherited";
 }
 
@@ -165,15 +167,22 @@ TEST(Reachability, AnswersWithoutFailing) {
 TEST(Reachability, ABackEndOnThisMachineCountsTheLoopbackInterface) {
   // Tests run where loopback is up (the private network namespace brings it up);
   // a web service on loopback is then reachable even with no other interface.
-  EXPECT_EQ(MakeSystemReachability(/*loopback_counts=*/true)->Current(), Reachability::kViaLocalArea);
+  EXPECT_EQ(MakeSystemReachability(/*loopback_counts=*/true)->Current(),
+            Reachability::kViaLocalArea);
   struct Case {
     const char* url;
     bool loopback;
   };
   const Case cases[] = {
-      {"https://127.0.0.1:8443", true},   {"https://127.4.5.6/", true},       {"https://localhost:9000/x", true},
-      {"https://[::1]:8443", true},       {"https://user@127.0.0.1", true},   {"https://128.0.0.1", false},
-      {"https://prizedraw.example", false}, {"https://127.0.0.1.example", false}, {"127.0.0.1", false},
+      {"https://127.0.0.1:8443", true},
+      {"https://127.4.5.6/", true},
+      {"https://localhost:9000/x", true},
+      {"https://[::1]:8443", true},
+      {"https://user@127.0.0.1", true},
+      {"https://128.0.0.1", false},
+      {"https://prizedraw.example", false},
+      {"https://127.0.0.1.example", false},
+      {"127.0.0.1", false},
       {"", false},
   };
   for (const Case& c : cases) {

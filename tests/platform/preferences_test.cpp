@@ -103,7 +103,8 @@ Snapshot ReadSnapshot(const fs::path& file, int keys) {
   if (doc.is_discarded() || !doc.contains("int") || !doc["int"].contains("generation")) return s;
   s.generation = doc["int"]["generation"].get<int>();
   s.whole = static_cast<int>(doc["int"].size()) == keys + 1;
-  for (const auto& [key, value] : doc["int"].items()) s.whole = s.whole && value.get<int>() == s.generation;
+  for (const auto& [key, value] : doc["int"].items())
+    s.whole = s.whole && value.get<int>() == s.generation;
   return s;
 }
 
@@ -150,7 +151,8 @@ TEST_F(PreferencesTest, AProcessKilledDuringABurstOfSavesLeavesTheOldOrANewerWho
     EXPECT_EQ(Temporaries(), 0u);
   }
   EXPECT_GT(last, 0) << "no save reached the disk";
-  std::cout << "killed children left temporary files behind: " << (any_left_behind ? "yes" : "no") << "\n";
+  std::cout << "killed children left temporary files behind: " << (any_left_behind ? "yes" : "no")
+            << "\n";
 }
 
 TEST_F(PreferencesTest, ABurstOfSavesEndsWithTheNewestValuesAndAPauseFlushesThem) {
@@ -237,16 +239,22 @@ TEST_F(PreferencesTest, ASecondDamagedFileDoesNotOverwriteTheFirst) {
 
 // An int that the file holds outside int's range is dropped, not wrapped.
 TEST_F(PreferencesTest, IntsOutsideTheRangeAreDropped) {
-  std::ofstream(file_) << R"({"format":1,"int":{"ok":5,"low":-2147483648,"high":2147483647,)"
-                       << R"("over":2147483648,"under":-2147483649,"u64":18446744073709551615,"half":1.5}})";
+  std::ofstream(file_)
+      << R"({"format":1,"int":{"ok":5,"low":-2147483648,"high":2147483647,)"
+      << R"("over":2147483648,"under":-2147483649,"u64":18446744073709551615,"half":1.5}})";
   Preferences p(file_);
   struct Case {
     const char* key;
     bool kept;
     int value;
   } const cases[] = {
-      {"ok", true, 5},      {"low", true, -2147483647 - 1}, {"high", true, 2147483647}, {"over", false, 0},
-      {"under", false, 0},  {"u64", false, 0},              {"half", false, 0},
+      {"ok", true, 5},
+      {"low", true, -2147483647 - 1},
+      {"high", true, 2147483647},
+      {"over", false, 0},
+      {"under", false, 0},
+      {"u64", false, 0},
+      {"half", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -265,9 +273,9 @@ TEST_F(PreferencesTest, SaveCreatesAMissingFolderAndReportsAFailedWrite) {
   std::ofstream(dir_ / "blocker") << "a file where a folder should be";
   Preferences blocked(dir_ / "blocker" / "prefs.json");
   blocked.SetInt("k", 4);
-  EXPECT_TRUE(blocked.Save());   // handed over; the writer finds out
+  EXPECT_TRUE(blocked.Save());  // handed over; the writer finds out
   EXPECT_FALSE(blocked.Flush());
-  EXPECT_FALSE(blocked.Save());  // and the next save says so
+  EXPECT_FALSE(blocked.Save());       // and the next save says so
   EXPECT_EQ(blocked.GetInt("k"), 4);  // kept in memory
 }
 

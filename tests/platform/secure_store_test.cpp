@@ -165,7 +165,8 @@ TEST_F(SecureStoreTest, WithAKeyringTheKeyIsNotInTheFolderAndACopyOfItGivesNothi
   fs::copy_file(dir_ / "secure.dat", copy / "secure.dat");
   testing::LogCapture log;
   EXPECT_EQ(SecureStore(copy).Get("savedPassword"), std::nullopt);
-  EXPECT_EQ(SecureStore(copy, ring.Open()).Get("savedPassword"), std::nullopt);  // another folder's key
+  EXPECT_EQ(SecureStore(copy, ring.Open()).Get("savedPassword"),
+            std::nullopt);  // another folder's key
   EXPECT_EQ(log.text().find(kSecret), std::string::npos);
 }
 
@@ -249,11 +250,14 @@ class SessionKeyring {
            "<busconfig><type>session</type><listen>unix:path="
         << bus.string()
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+           "own=\"*\"/>"
            "</policy></busconfig>\n";
-    bus_ = Spawn({"dbus-daemon", "--nofork", "--config-file=" + (dir_ / "bus.conf").string()}, {}, nullptr);
+    bus_ = Spawn({"dbus-daemon", "--nofork", "--config-file=" + (dir_ / "bus.conf").string()}, {},
+                 nullptr);
     if (bus_ <= 0) return "dbus-daemon cannot be started (bootstrap.sh installs it)";
-    for (int i = 0; i < 500 && !fs::exists(bus); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(bus); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(bus)) return "the test's bus did not come up";
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     had_address_ = old != nullptr;
@@ -266,12 +270,14 @@ class SessionKeyring {
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     int input[2];  // close-on-exec: the daemon gets only its standard input's copy
     if (::pipe2(input, O_CLOEXEC) != 0) return "no pipe";
-    keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                     {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "home" / "data").string(),
-                      "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + address},
-                     input);
+    keyring_ = Spawn(
+        {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+        {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "home" / "data").string(),
+         "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + address},
+        input);
     ::close(input[0]);
-    if (keyring_ > 0) (void)!::write(input[1], "test-password", 13);  // unlocks (and makes) the login keyring
+    if (keyring_ > 0)
+      (void)!::write(input[1], "test-password", 13);  // unlocks (and makes) the login keyring
     ::close(input[1]);
     if (keyring_ <= 0) return "gnome-keyring-daemon cannot be started (bootstrap.sh installs it)";
     // Ready once the service is on the bus and takes an item.
@@ -280,15 +286,18 @@ class SessionKeyring {
     std::string last;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      if (auto stored = ring->Store("/probe", std::string(32, 'p')); stored) return "";
-      else last = stored.error().message;
+      if (auto stored = ring->Store("/probe", std::string(32, 'p')); stored)
+        return "";
+      else
+        last = stored.error().message;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return "the keyring did not answer: " + last;
   }
 
  private:
-  pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* input) {
+  pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              int* input) {
     // The daemons' chatter goes to a file, not into the test's output.
     return testing::StartProgram(argv, dir_ / (argv[0] + ".log"), env, input ? input[0] : -1);
   }

@@ -55,14 +55,16 @@ class SimulatedAdvertsTest : public ::testing::Test {
 TEST_F(SimulatedAdvertsTest, AnSdkAAdvertPlaysOnACardWithATheToneAndEnds) {
   AudioAdSdkA& a = *sdks().audio_a;
   a.request_completed.Attach([&](AudioAdRequest r, const AudioAd* ad) {
-    events_.push_back(r == AudioAdRequest::kFinished && ad ? "request finished" : "request refused");
+    events_.push_back(r == AudioAdRequest::kFinished && ad ? "request finished"
+                                                           : "request refused");
   });
   a.playback_started.Attach([&](const AudioAd&) { events_.push_back("started"); });
   a.playback_completed.Attach([&](AudioAdPlayback p) {
     events_.push_back(p == AudioAdPlayback::kFinished ? "finished" : "cut off");
   });
   std::optional<bool> available;
-  ASSERT_TRUE(a.QueryAvailability([&](AudioAdAvailability v) { available = v.ads_available; }).ok());
+  ASSERT_TRUE(
+      a.QueryAvailability([&](AudioAdAvailability v) { available = v.ads_available; }).ok());
   EXPECT_FALSE(available) << "answered on the loop, not inside the call";
   Frames(1);
   EXPECT_EQ(available, true);
@@ -130,7 +132,8 @@ TEST_F(SimulatedAdvertsTest, ScriptCommandsEndAdvertsAndChooseTheSdk) {
 TEST_F(SimulatedAdvertsTest, SdkBRefusesAnAppKeyThatIsNotAGuid) {
   AudioAdSdkB& b = *sdks().audio_b;
   b.initialization_finished.Attach([&] { events_.push_back("ready"); });
-  b.initialization_failed.Attach([&](const std::string& param, const std::string&) { events_.push_back(param); });
+  b.initialization_failed.Attach(
+      [&](const std::string& param, const std::string&) { events_.push_back(param); });
   ASSERT_TRUE(b.Initialize("not-a-guid").ok()) << "the answer comes as an event";
   Frames(1);
   EXPECT_EQ(events_, std::vector<std::string>{"appKey"});
@@ -192,7 +195,8 @@ TEST_F(SimulatedAdvertsTest, TheBannerDrawsAHouseCreativeIntoItsElement) {
   BannerSdk& banner = *sdks().banner;
   Element* slot = engine_->CreateElement("PersonaBanner");
   auto* carrier = engine_->AddComponent<Carrier>(*slot);
-  EXPECT_FALSE(banner.CreateBannerView(*carrier, "8a4e1f7c-2d9b-4c3a-b6e5-0f1d9c8b7a25").ok()) << "not initialised";
+  EXPECT_FALSE(banner.CreateBannerView(*carrier, "8a4e1f7c-2d9b-4c3a-b6e5-0f1d9c8b7a25").ok())
+      << "not initialised";
   ASSERT_TRUE(banner.Initialise().ok());
   EXPECT_FALSE(banner.CreateBannerView(*carrier, "unit-1").ok()) << "not an ad unit id";
   auto view = banner.CreateBannerView(*carrier, "8a4e1f7c-2d9b-4c3a-b6e5-0f1d9c8b7a25");

@@ -68,7 +68,8 @@ class LoopbackPort {
 template <class Pred>
 bool WaitWithoutPumping(Pred pred) {
   auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!pred() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!pred() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return pred();
 }
 
@@ -227,7 +228,8 @@ TEST_F(WebClientTest, AReplyArrivingBetweenFramesIsHandedOverAtTheNextPump) {
     return HttpsReply{200, "between frames"};
   });
   std::optional<WebResult> got;
-  transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult r) { got = std::move(r); });
+  transport_->Post(WebRequest{server_.base_url() + "/a.php", {}},
+                   [&](WebResult r) { got = std::move(r); });
   ASSERT_TRUE(WaitWithoutPumping([&] { return answered.load(); }));
   // Long past a loopback reply's arrival; still no Pump, so nothing is called yet.
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -249,7 +251,8 @@ TEST_F(WebClientTest, APostCancelledAfterItsReplyArrivedIsNeverCalledBack) {
   const uint64_t cancelled =
       transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult) { ++calls; });
   std::optional<WebResult> kept;
-  transport_->Post(WebRequest{server_.base_url() + "/a.php", {}}, [&](WebResult r) { kept = std::move(r); });
+  transport_->Post(WebRequest{server_.base_url() + "/a.php", {}},
+                   [&](WebResult r) { kept = std::move(r); });
   ASSERT_TRUE(WaitWithoutPumping([&] { return answered.load() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both replies wait for the Pump
   transport_->Cancel(cancelled);
@@ -277,7 +280,9 @@ TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
     r.cut_after = 5;  // Content-Length 100, 5 bytes sent
     return r;
   });
-  server.OnPost("/huge.php", [](const ReceivedPost&) { return HttpsReply{200, std::string(60u << 20, ';')}; });
+  server.OnPost("/huge.php", [](const ReceivedPost&) {
+    return HttpsReply{200, std::string(60u << 20, ';')};
+  });
   server.OnPost("/late.php", [](const ReceivedPost&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // silent for two stall bounds
     return HttpsReply{200, "too late"};
@@ -319,11 +324,14 @@ TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
 // The title screen asks for a warm connection; the sign-in post then uses the
 // connection the warm-up opened.
 TEST_F(WebClientTest, ThePostAfterKeepWarmReusesTheWarmConnection) {
-  server_.OnPost("/rodorEZ_login_nowgg.php", [](const ReceivedPost&) { return HttpsReply{200, "response:x|"}; });
+  server_.OnPost("/rodorEZ_login_nowgg.php", [](const ReceivedPost&) {
+    return HttpsReply{200, "response:x|"};
+  });
   transport_->KeepWarm(server_.base_url(), true);
   ASSERT_TRUE(WaitWithoutPumping([&] { return !server_.head_ports().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the warm-up's reply is read
-  EXPECT_FALSE(PostAndWait(*transport_, server_.base_url() + "/rodorEZ_login_nowgg.php", {}).connection_error);
+  EXPECT_FALSE(PostAndWait(*transport_, server_.base_url() + "/rodorEZ_login_nowgg.php", {})
+                   .connection_error);
   transport_->KeepWarm(server_.base_url(), false);
   ASSERT_EQ(server_.received().size(), 1u);
   EXPECT_EQ(server_.received()[0].remote_port, server_.head_ports().front());

@@ -17,16 +17,16 @@ namespace {
 // up for the next poll.
 TEST(MailboxFlag, ARaiseBetweenReadAndClearIsLostOnlyByTheOldPattern) {
   Flag read_then_clear = true;
-  bool seen = read_then_clear;   // the poll reads the first raise
-  read_then_clear = true;        // the second message lands
-  read_then_clear = false;       // the poll clears
+  bool seen = read_then_clear;  // the poll reads the first raise
+  read_then_clear = true;       // the second message lands
+  read_then_clear = false;      // the poll clears
   EXPECT_TRUE(seen);
   EXPECT_FALSE(read_then_clear) << "the old pattern should show the loss";
 
   Flag taken = true;
-  EXPECT_TRUE(taken.Take());     // the poll takes the first raise
-  taken = true;                  // the second message lands
-  EXPECT_TRUE(taken.Take());     // and is there at the next poll
+  EXPECT_TRUE(taken.Take());  // the poll takes the first raise
+  taken = true;               // the second message lands
+  EXPECT_TRUE(taken.Take());  // and is there at the next poll
   EXPECT_FALSE(taken.Take());
 }
 
@@ -94,9 +94,7 @@ TEST(MailboxValue, TakePositiveTakesOnlyAPostedId) {
     int taken;
     int left;
   } const cases[] = {
-      {7, 7, 0},
-      {0, 0, 0},
-      {-3, 0, -3},  // "nothing posted" is left as the producer wrote it
+      {7, 7, 0}, {0, 0, 0}, {-3, 0, -3},  // "nothing posted" is left as the producer wrote it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);

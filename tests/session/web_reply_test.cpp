@@ -77,11 +77,23 @@ TEST(WebReply, ParseInt32) {
     std::optional<int32_t> want;
   };
   const Case cases[] = {
-      {"0", 0},          {"42", 42},        {"-7", -7},        {"+3", 3},
-      {" 12 ", 12},      {"\t-5\r\n", -5},  {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},           {"2147483648", std::nullopt},
-      {"", std::nullopt}, {"  ", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-      {"+-1", std::nullopt}, {"1 2", std::nullopt}, {"12a", std::nullopt}, {"0x10", std::nullopt},
+      {"0", 0},
+      {"42", 42},
+      {"-7", -7},
+      {"+3", 3},
+      {" 12 ", 12},
+      {"\t-5\r\n", -5},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x10", std::nullopt},
       {"1.5", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -94,11 +106,11 @@ TEST(WebReply, UrlDecode) {
   EXPECT_EQ(UrlDecode("Hello+World%21"), "Hello World!");
   EXPECT_EQ(UrlDecode("a%3Bb%7Cc%23d"), "a;b|c#d");
   EXPECT_EQ(UrlDecode("%e2%82%ac"), "\xe2\x82\xac");
-  EXPECT_EQ(UrlDecode("a%2Fb%2fc"), "a/b/c");                 // upper- and lower-case F
-  EXPECT_EQ(UrlDecode("%EF%BF%BD"), "\xef\xbf\xbd");          // U+FFFD, every byte with an F
-  EXPECT_EQ(UrlDecode("a%41"), "aA");                         // an escape that ends the text
-  EXPECT_EQ(UrlDecode("100%"), "100%");    // a lone '%' stays
-  EXPECT_EQ(UrlDecode("%zz%4"), "%zz%4");  // so do broken escapes
+  EXPECT_EQ(UrlDecode("a%2Fb%2fc"), "a/b/c");         // upper- and lower-case F
+  EXPECT_EQ(UrlDecode("%EF%BF%BD"), "\xef\xbf\xbd");  // U+FFFD, every byte with an F
+  EXPECT_EQ(UrlDecode("a%41"), "aA");                 // an escape that ends the text
+  EXPECT_EQ(UrlDecode("100%"), "100%");               // a lone '%' stays
+  EXPECT_EQ(UrlDecode("%zz%4"), "%zz%4");             // so do broken escapes
   EXPECT_EQ(UrlDecode(UrlEncode("name with ;|# & é")), "name with ;|# & é");
 }
 

@@ -71,9 +71,9 @@ TEST_F(SignInTest, OutcomeTable) {
   struct Case {
     const char* name;
     std::string response, version, maintenance;
-    std::string popup = "";       // "" : no message popup
-    bool main = false;            // scene "Main" loaded
-    bool update_panel = false;    // Popup_DownloadUpdate shown
+    std::string popup = "";     // "" : no message popup
+    bool main = false;          // scene "Main" loaded
+    bool update_panel = false;  // Popup_DownloadUpdate shown
     bool maintenance_panel = false;
     bool buttons_usable = true;
     std::string update_text = "";  // expected "update_text"
@@ -85,29 +85,70 @@ TEST_F(SignInTest, OutcomeTable) {
   const std::string maint = "maintenance\n servers will be back as soon as possible";
   const std::string upd = "update required\n please update to the latest version";
   const Case cases[] = {
-      {.name = "success", .response = "loginSuccessFul", .version = "correct", .maintenance = "0",
+      {.name = "success",
+       .response = "loginSuccessFul",
+       .version = "correct",
+       .maintenance = "0",
        .main = true},
-      {.name = "version wrong", .response = "loginSuccessFul", .version = "wrong",
-       .maintenance = "0", .update_panel = true, .version_wrong = true},
-      {.name = "version wrong beats maintenance", .response = "loginSuccessFul", .version = "wrong",
-       .maintenance = "1", .update_panel = true, .version_wrong = true},
-      {.name = "maintenance", .response = "loginSuccessFul", .version = "correct",
-       .maintenance = "1", .maintenance_panel = true, .buttons_usable = false, .update_text = maint},
-      {.name = "other version, maintenance", .response = "loginSuccessFul", .version = "beta",
-       .maintenance = "1", .maintenance_panel = true, .buttons_usable = false, .update_text = maint},
-      {.name = "other version", .response = "loginSuccessFul", .version = "beta",
-       .maintenance = "0", .update_panel = true, .buttons_usable = false, .update_text = upd,
+      {.name = "version wrong",
+       .response = "loginSuccessFul",
+       .version = "wrong",
+       .maintenance = "0",
+       .update_panel = true,
        .version_wrong = true},
-      {.name = "wrong geo", .response = "wrong geo", .version = "correct", .maintenance = "0",
+      {.name = "version wrong beats maintenance",
+       .response = "loginSuccessFul",
+       .version = "wrong",
+       .maintenance = "1",
+       .update_panel = true,
+       .version_wrong = true},
+      {.name = "maintenance",
+       .response = "loginSuccessFul",
+       .version = "correct",
+       .maintenance = "1",
+       .maintenance_panel = true,
+       .buttons_usable = false,
+       .update_text = maint},
+      {.name = "other version, maintenance",
+       .response = "loginSuccessFul",
+       .version = "beta",
+       .maintenance = "1",
+       .maintenance_panel = true,
+       .buttons_usable = false,
+       .update_text = maint},
+      {.name = "other version",
+       .response = "loginSuccessFul",
+       .version = "beta",
+       .maintenance = "0",
+       .update_panel = true,
+       .buttons_usable = false,
+       .update_text = upd,
+       .version_wrong = true},
+      {.name = "wrong geo",
+       .response = "wrong geo",
+       .version = "correct",
+       .maintenance = "0",
        .popup = "This app is for Great Britain users only"},
-      {.name = "wrong credentials", .response = "Username or Password Incorrect",
-       .version = "correct", .maintenance = "0", .popup = "Email or Password Incorrect"},
-      {.name = "coming soon", .response = "Coming Soon", .version = "correct", .maintenance = "0",
+      {.name = "wrong credentials",
+       .response = "Username or Password Incorrect",
+       .version = "correct",
+       .maintenance = "0",
+       .popup = "Email or Password Incorrect"},
+      {.name = "coming soon",
+       .response = "Coming Soon",
+       .version = "correct",
+       .maintenance = "0",
        .popup = coming_soon},
-      {.name = "any other word", .response = "loginsuccessful", .version = "correct",
-       .maintenance = "0", .popup = "Email Not Registered"},
-      {.name = "refusal with maintenance", .response = "Username or Password Incorrect",
-       .version = "correct", .maintenance = "1", .popup = "Email or Password Incorrect"},
+      {.name = "any other word",
+       .response = "loginsuccessful",
+       .version = "correct",
+       .maintenance = "0",
+       .popup = "Email Not Registered"},
+      {.name = "refusal with maintenance",
+       .response = "Username or Password Incorrect",
+       .version = "correct",
+       .maintenance = "1",
+       .popup = "Email or Password Incorrect"},
   };
 
   for (const auto& c : cases) {

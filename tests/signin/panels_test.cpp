@@ -45,7 +45,7 @@ TEST_F(PanelsTest, TermsAndPasswordResetLinks) {
   ASSERT_TRUE(Click("Button_terms"));
   ASSERT_TRUE(Click("Button_forgotPassword"));
   EXPECT_EQ(links_->opened, (std::vector<std::string>{engine_->settings().terms_url,
-                                               engine_->settings().password_reset_url}));
+                                                      engine_->settings().password_reset_url}));
 }
 
 TEST_F(PanelsTest, ClosingUpdatePanelOpensStoreOnlyAfterVersionRefusalThenQuits) {
@@ -57,7 +57,7 @@ TEST_F(PanelsTest, ClosingUpdatePanelOpensStoreOnlyAfterVersionRefusalThenQuits)
     ASSERT_TRUE(Click("Button_closeVersion"));
     EXPECT_FALSE(Shown("Popup_DownloadUpdate"));
     EXPECT_EQ(links_->opened, refused ? std::vector<std::string>{engine_->settings().store_url}
-                               : std::vector<std::string>{});
+                                      : std::vector<std::string>{});
     EXPECT_TRUE(engine_->quit_requested());
   }
 }

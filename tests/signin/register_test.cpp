@@ -22,7 +22,9 @@ class RegisterTest : public TitleFixture {
     h().Type("RegisterField_code", code);
   }
   bool FormShown() { return engine().FindIncludingInactive("RegisterEmail")->active_self(); }
-  std::vector<FakeWebTransport::Posted> Posts() { return h().web().PostedTo("/rodorEZ_register.php"); }
+  std::vector<FakeWebTransport::Posted> Posts() {
+    return h().web().PostedTo("/rodorEZ_register.php");
+  }
 };
 
 TEST_F(RegisterTest, FormTogglesAndStartsHidden) {

@@ -15,7 +15,8 @@ class RememberTest : public TitleFixture {
   void PressSignIn(const std::string& email, const std::string& password, bool remember,
                    bool terms = true) {
     FillSignIn(email, password, terms, remember);
-    SignIn(FakeReply::Body(SignInReply().Set("response:", "Username or Password Incorrect").Body()));
+    SignIn(
+        FakeReply::Body(SignInReply().Set("response:", "Username or Password Incorrect").Body()));
   }
   std::string FieldText(const std::string& name) { return h().Get(name).input->text; }
 };
@@ -66,7 +67,7 @@ TEST_F(RememberTest, PasswordNeverInClearTextInDataFolder) {
   PressSignIn("ann@x.uk", password, /*remember=*/true);
   Restart();
   ASSERT_EQ(FieldText("LoginField_password"), password);  // it was stored
-  h_.reset();  // every file written and closed
+  h_.reset();                                             // every file written and closed
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir_)) {
     if (!entry.is_regular_file()) continue;

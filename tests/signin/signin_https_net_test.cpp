@@ -36,7 +36,8 @@ TEST(SignInOverHttps, SignsInAfterAFailedExchangeAndLoadsMain) {
     ASSERT_TRUE(server.ok()) << server.error();
     std::atomic<int> calls{0};
     server.OnPost("/rodorEZ_login_nowgg.php", [&](const ReceivedPost&) {
-      if (calls.fetch_add(1) > 0) return HttpsReply{200, SignInReply().Set("session:", "tls-session").Body()};
+      if (calls.fetch_add(1) > 0)
+        return HttpsReply{200, SignInReply().Set("session:", "tls-session").Body()};
       if (c.stall_s < 60) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       return c.first;
     });

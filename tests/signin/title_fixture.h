@@ -38,11 +38,21 @@ inline std::filesystem::path MakeTitleAssets() {
 // replaces values (an empty key list entry removes nothing; use Without()).
 struct SignInReply {
   std::vector<std::pair<std::string, std::string>> fields = {
-      {"response:", "loginSuccessFul"}, {"session:", "sess-1"}, {"hash:", "h-1"},
-      {"id:", "42"},                     {"maintenance:", "0"}, {"version:", "correct"},
-      {"vnumber:", "1.2.3"},             {"geo:", "GB"},        {"vpn:", "1"},
-      {"proxy:", "2"},                   {"tor:", "3"},         {"relay:", "4"},
-      {"max_audio:", "20"},              {"max_video:", "5"},   {"ref_id:", "R77"},
+      {"response:", "loginSuccessFul"},
+      {"session:", "sess-1"},
+      {"hash:", "h-1"},
+      {"id:", "42"},
+      {"maintenance:", "0"},
+      {"version:", "correct"},
+      {"vnumber:", "1.2.3"},
+      {"geo:", "GB"},
+      {"vpn:", "1"},
+      {"proxy:", "2"},
+      {"tor:", "3"},
+      {"relay:", "4"},
+      {"max_audio:", "20"},
+      {"max_video:", "5"},
+      {"ref_id:", "R77"},
       {"boost_geo:", "GB#7"},
   };
   SignInReply& Set(const std::string& key, const std::string& value) {

@@ -28,9 +28,12 @@ class BoardTest : public SudokuTest {
   // buttons, except the cells in `leave`.
   void FillFromSolution(std::initializer_list<int> leave = {}) {
     for (int n = 1; n <= 81; ++n) {
-      if (kPuzzle[static_cast<size_t>(n - 1)] != 0 || std::find(leave.begin(), leave.end(), n) != leave.end()) continue;
+      if (kPuzzle[static_cast<size_t>(n - 1)] != 0 ||
+          std::find(leave.begin(), leave.end(), n) != leave.end())
+        continue;
       ASSERT_TRUE(Tap(n));
-      ASSERT_TRUE(h_.Click("sudoku_input_button" + std::to_string(kSolution[static_cast<size_t>(n - 1)])));
+      ASSERT_TRUE(
+          h_.Click("sudoku_input_button" + std::to_string(kSolution[static_cast<size_t>(n - 1)])));
     }
   }
 };

@@ -76,14 +76,16 @@ TEST_F(FetchTest, AGridThatCannotBeReadKeepsTheOneBeforeAndIsNotOffered) {
     const char* fault;   // what the log says
   };
   const Case cases[] = {
-      {"80 numbers", "Easy:" + easy + "|Medium:" + medium.substr(0, medium.size() - 2) + "|Hard:" + hard, "Medium",
-       "Medium: holds 80 numbers, not 81"},
+      {"80 numbers",
+       "Easy:" + easy + "|Medium:" + medium.substr(0, medium.size() - 2) + "|Hard:" + hard,
+       "Medium", "Medium: holds 80 numbers, not 81"},
       {"not an integer", "Easy:" + easy + "|Medium:" + medium + "|Hard:x" + hard.substr(1), "Hard",
        "Hard: cell 0 holds 'x'"},
       {"not a digit", "Easy:12" + easy.substr(1) + "|Medium:" + medium + "|Hard:" + hard, "Easy",
        "Easy: cell 0 holds '12'"},
       {"no key", "Medium:" + medium + "|Hard:" + hard, "Easy", "no Easy: in the reply"},
-      {"empty value", "Easy:" + easy + "|Medium:|Hard:" + hard, "Medium", "Medium: holds 1 numbers"},
+      {"empty value", "Easy:" + easy + "|Medium:|Hard:" + hard, "Medium",
+       "Medium: holds 1 numbers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

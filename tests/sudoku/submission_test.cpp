@@ -14,12 +14,17 @@ class SubmissionTest : public SudokuTest {
     h_.web().QueueFor(kSubmitPath, std::move(reply));
     size_t before = h_.web().PostedTo(kSubmitPath).size();
     menu_->sudoku_submit();
-    h_.RunUntil([&] { return h_.web().PostedTo(kSubmitPath).size() > before && menu_->live_task_count() == 0; }, 20);
+    h_.RunUntil(
+        [&] {
+          return h_.web().PostedTo(kSubmitPath).size() > before && menu_->live_task_count() == 0;
+        },
+        20);
   }
   // Writes the solution's digits into the open cells of the Easy board.
   void EnterSolution(const std::string& prefix = "sudoku_easy") {
     for (int k = 0; k < 81; ++k) {
-      if (kPuzzle[static_cast<size_t>(k)] == 0) prefs().SetInt(prefix + std::to_string(k), kSolution[static_cast<size_t>(k)]);
+      if (kPuzzle[static_cast<size_t>(k)] == 0)
+        prefs().SetInt(prefix + std::to_string(k), kSolution[static_cast<size_t>(k)]);
     }
   }
 };

@@ -23,10 +23,10 @@ inline Cells CellsFrom(const std::string& digits) {
 }
 
 // A well-known puzzle and its only solution.
-inline const Cells kPuzzle = CellsFrom(
-    "530070000600195000098000060800060003400803001700020006060000280000419005000080079");
-inline const Cells kSolution = CellsFrom(
-    "534678912672195348198342567859761423426853791713924856961537284287419635345286179");
+inline const Cells kPuzzle =
+    CellsFrom("530070000600195000098000060800060003400803001700020006060000280000419005000080079");
+inline const Cells kSolution =
+    CellsFrom("534678912672195348198342567859761423426853791713924856961537284287419635345286179");
 inline const Cells kEmpty{};
 
 inline std::string GridList(const Cells& cells) {
@@ -56,7 +56,11 @@ class SudokuTest : public MenuTest {
     h_.web().QueueFor(kFetchPath, FakeReply::Body(reply));
     size_t before = h_.web().PostedTo(kFetchPath).size();
     menu_->retry("fetchSudoku");
-    h_.RunUntil([&] { return h_.web().PostedTo(kFetchPath).size() > before && menu_->live_task_count() == 0; }, 20);
+    h_.RunUntil(
+        [&] {
+          return h_.web().PostedTo(kFetchPath).size() > before && menu_->live_task_count() == 0;
+        },
+        20);
   }
   // The puzzles as the fixture's board: `easy` for Easy, the known puzzle for the
   // others, then the Easy board opened.
@@ -68,7 +72,9 @@ class SudokuTest : public MenuTest {
   // A cell's entry and given texts, as the player sees them.
   std::string EntryText(int n) { return Texts(n)[0]->text; }
   std::string GivenText(int n) { return Texts(n)[1]->text; }
-  int Stored(int n, const std::string& prefix = "sudoku_easy") { return prefs().GetInt(prefix + std::to_string(n - 1)); }
+  int Stored(int n, const std::string& prefix = "sudoku_easy") {
+    return prefs().GetInt(prefix + std::to_string(n - 1));
+  }
   bool Tap(int n) { return h_.Click("s" + std::to_string(n)); }
   bool EntryOpen() { return CanvasEnabled("Canvas_Sudoku_Entry"); }
   // The first empty cell of kPuzzle (s3) and a given one (s1, a 5).

@@ -29,8 +29,12 @@ Result<void> FakeAudioSdkA::QueryAvailability(std::function<void(AudioAdAvailabi
   answers_.push_back(std::move(answer));
   return Ok();
 }
-Result<void> FakeAudioSdkA::RequestAndPlay() { return Note("RequestAndPlay"); }
-Result<void> FakeAudioSdkA::Stop() { return Note("Stop"); }
+Result<void> FakeAudioSdkA::RequestAndPlay() {
+  return Note("RequestAndPlay");
+}
+Result<void> FakeAudioSdkA::Stop() {
+  return Note("Stop");
+}
 void FakeAudioSdkA::AnswerAvailability(bool available) {
   auto answers = std::move(answers_);
   answers_.clear();
@@ -39,14 +43,19 @@ void FakeAudioSdkA::AnswerAvailability(bool available) {
 
 // ---- SDK B -------------------------------------------------------------------------
 
-Result<void> FakeAudioSdkB::Initialize(const std::string& app_key) { return Note("Initialize", app_key); }
-Result<void> FakeAudioSdkB::SetPublisherUserId(const std::string& id) { return Note("SetPublisherUserId", id); }
+Result<void> FakeAudioSdkB::Initialize(const std::string& app_key) {
+  return Note("Initialize", app_key);
+}
+Result<void> FakeAudioSdkB::SetPublisherUserId(const std::string& id) {
+  return Note("SetPublisherUserId", id);
+}
 Result<void> FakeAudioSdkB::CreateRewardedIconAd(const std::string& placement) {
   PD_TRY(Note("CreateRewardedIconAd", placement));
   units_[placement] = std::make_shared<Unit>();
   return Ok();
 }
-Result<void> FakeAudioSdkB::SetIconPosition(const std::string& placement, IconCorner corner, int x, int y) {
+Result<void> FakeAudioSdkB::SetIconPosition(const std::string& placement, IconCorner corner, int x,
+                                            int y) {
   return Note("SetIconPosition", placement + "," + std::to_string(static_cast<int>(corner)) + "," +
                                      std::to_string(x) + "," + std::to_string(y));
 }
@@ -68,7 +77,9 @@ Result<bool> FakeAudioSdkB::IsAdAvailable(const std::string& placement) {
   PD_TRY(Note("IsAdAvailable", placement));
   return available;
 }
-Result<void> FakeAudioSdkB::ShowAd(const std::string& placement) { return Note("ShowAd", placement); }
+Result<void> FakeAudioSdkB::ShowAd(const std::string& placement) {
+  return Note("ShowAd", placement);
+}
 Result<void> FakeAudioSdkB::OnApplicationPause(bool paused) {
   return Note("OnApplicationPause", paused ? "true" : "false");
 }
@@ -88,7 +99,9 @@ void FakeAudioSdkB::Close(const std::string& placement) {
 
 // ---- Video -------------------------------------------------------------------------
 
-Result<void> FakeVideoSdk::SetUserId(const std::string& id) { return Note("SetUserId", id); }
+Result<void> FakeVideoSdk::SetUserId(const std::string& id) {
+  return Note("SetUserId", id);
+}
 Result<void> FakeVideoSdk::Init(const std::string& app_key, const std::vector<AdUnitKind>& kinds) {
   std::string args = app_key;
   for (AdUnitKind k : kinds) args += k == AdUnitKind::kRewardedVideo ? ",rewarded" : ",other";
@@ -98,7 +111,9 @@ Result<bool> FakeVideoSdk::IsRewardedVideoAvailable() {
   PD_TRY(Note("IsRewardedVideoAvailable"));
   return video_ready;
 }
-Result<void> FakeVideoSdk::ShowRewardedVideo() { return Note("ShowRewardedVideo"); }
+Result<void> FakeVideoSdk::ShowRewardedVideo() {
+  return Note("ShowRewardedVideo");
+}
 Result<bool> FakeVideoSdk::IsInterstitialReady() {
   PD_TRY(Note("IsInterstitialReady"));
   return interstitial_ready;
@@ -109,8 +124,11 @@ Result<void> FakeVideoSdk::OnApplicationPause(bool paused) {
 
 // ---- Banner ------------------------------------------------------------------------
 
-Result<void> FakeBannerSdk::Initialise() { return Note("Initialise"); }
-Result<std::unique_ptr<BannerView>> FakeBannerSdk::CreateBannerView(Component& parent, const std::string& ad_unit_id) {
+Result<void> FakeBannerSdk::Initialise() {
+  return Note("Initialise");
+}
+Result<std::unique_ptr<BannerView>> FakeBannerSdk::CreateBannerView(Component& parent,
+                                                                    const std::string& ad_unit_id) {
   PD_TRY(Note("CreateBannerView", parent.element().name() + "," + ad_unit_id));
   return std::unique_ptr<BannerView>(std::make_unique<FakeBannerView>(parent.element().name()));
 }

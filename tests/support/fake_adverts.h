@@ -57,7 +57,8 @@ class FakeAudioSdkB final : public AudioAdSdkB, public FakeSdkCalls {
   Result<void> Initialize(const std::string& app_key) override;
   Result<void> SetPublisherUserId(const std::string& id) override;
   Result<void> CreateRewardedIconAd(const std::string& placement) override;
-  Result<void> SetIconPosition(const std::string& placement, IconCorner corner, int x, int y) override;
+  Result<void> SetIconPosition(const std::string& placement, IconCorner corner, int x,
+                               int y) override;
   Result<void> SetIconSize(const std::string& placement, int size) override;
   Result<void> RegisterRewardedOffer(const std::string& placement) override;
   SdkEvent<float>* RewardEvent(const std::string& placement) override;
@@ -103,7 +104,8 @@ class FakeBannerView final : public BannerView {
 class FakeBannerSdk final : public BannerSdk, public FakeSdkCalls {
  public:
   Result<void> Initialise() override;
-  Result<std::unique_ptr<BannerView>> CreateBannerView(Component& parent, const std::string& ad_unit_id) override;
+  Result<std::unique_ptr<BannerView>> CreateBannerView(Component& parent,
+                                                       const std::string& ad_unit_id) override;
   Result<void> LoadAdvert(BannerView& view) override;
 };
 

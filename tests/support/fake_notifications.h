@@ -22,7 +22,9 @@ class FakeNotificationScheduler final : public LocalNotificationScheduler {
     LocalNotification notification;
   };
 
-  void RequestPermission(const std::string& permission) override { permissions.push_back(permission); }
+  void RequestPermission(const std::string& permission) override {
+    permissions.push_back(permission);
+  }
   void CancelAll() override {
     ++cancel_all_calls;
     scheduled.clear();
@@ -38,7 +40,8 @@ class FakeNotificationScheduler final : public LocalNotificationScheduler {
   }
   NotificationStatus Status(int id) override {
     if (status_answer) return *status_answer;
-    bool live = std::any_of(scheduled.begin(), scheduled.end(), [&](const Scheduled& s) { return s.id == id; });
+    bool live = std::any_of(scheduled.begin(), scheduled.end(),
+                            [&](const Scheduled& s) { return s.id == id; });
     return live ? NotificationStatus::kScheduled : NotificationStatus::kUnknown;
   }
 

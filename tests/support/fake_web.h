@@ -18,7 +18,9 @@ struct FakeReply {
   long status = 200;
   std::string body;
 
-  static FakeReply Body(std::string body, long status = 200) { return {false, status, std::move(body)}; }
+  static FakeReply Body(std::string body, long status = 200) {
+    return {false, status, std::move(body)};
+  }
   static FakeReply ConnectionError() { return {true, 0, ""}; }
 };
 
@@ -37,7 +39,9 @@ class FakeWebTransport final : public WebTransport {
   // queued (or answers with `fallback` when set).
   void Queue(FakeReply reply) { replies_.push_back(std::move(reply)); }
   // Replies chosen by path, used before the ordered queue; each is used once.
-  void QueueFor(const std::string& path, FakeReply reply) { by_path_.push_back({path, std::move(reply)}); }
+  void QueueFor(const std::string& path, FakeReply reply) {
+    by_path_.push_back({path, std::move(reply)});
+  }
   void SetFallback(std::optional<FakeReply> reply) { fallback_ = std::move(reply); }
 
   const std::vector<Posted>& posted() const { return posted_; }

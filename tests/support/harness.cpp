@@ -4,15 +4,16 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 
 namespace pd::testing {
 
 UtcTime MakeUtc(int year, int month, int day, int hour, int minute, double second) {
   using namespace std::chrono;
-  sys_days d = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                              std::chrono::day{static_cast<unsigned>(day)}};
+  sys_days d =
+      year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                     std::chrono::day{static_cast<unsigned>(day)}};
   auto t = time_point_cast<microseconds>(d) + hours(hour) + minutes(minute) +
            microseconds(static_cast<long long>(second * 1e6));
   return t;
@@ -43,8 +44,9 @@ Harness::Harness(HarnessOptions options) {
   }
   EngineServices s;
   s.settings.data_dir = data_dir_;
-  s.settings.assets_dir =
-      options.assets_dir.empty() ? std::filesystem::path(PRIZEDRAW_TEST_ASSETS_DIR) : options.assets_dir;
+  s.settings.assets_dir = options.assets_dir.empty()
+                              ? std::filesystem::path(PRIZEDRAW_TEST_ASSETS_DIR)
+                              : options.assets_dir;
   auto time = std::make_unique<VirtualTimeSource>(options.start);
   time_ = time.get();
   s.time = std::move(time);
@@ -123,6 +125,8 @@ void Harness::Type(const std::string& field, const std::string& text) {
   e.input->text = text;
 }
 
-bool Harness::Click(const std::string& name) { return engine_->Click(engine_->Find(name)); }
+bool Harness::Click(const std::string& name) {
+  return engine_->Click(engine_->Find(name));
+}
 
 }  // namespace pd::testing

@@ -12,7 +12,9 @@
 
 namespace pd::testing {
 
-Form ParseFormBody(std::string_view body) { return DecodeForm(body); }
+Form ParseFormBody(std::string_view body) {
+  return DecodeForm(body);
+}
 
 HttpsTestServer::HttpsTestServer(Certificate certificate) {
   dir_ = MakeTempDir("pd-https");
@@ -62,14 +64,15 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
     }
     auto body = std::make_shared<std::string>(std::move(reply.body));
     const size_t piece = reply.piece_bytes > 0 ? reply.piece_bytes : body->size();
-    res.set_content_provider(body->size(), "text/html; charset=UTF-8",
-                             [body, piece, reply](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset >= reply.cut_after) return false;  // drops the connection
-                               size_t n = std::min({piece, body->size() - offset, reply.cut_after - offset});
-                               sink.write(body->data() + offset, n);
-                               std::this_thread::sleep_for(reply.pause);
-                               return true;
-                             });
+    res.set_content_provider(
+        body->size(), "text/html; charset=UTF-8",
+        [body, piece, reply](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset >= reply.cut_after) return false;  // drops the connection
+          size_t n = std::min({piece, body->size() - offset, reply.cut_after - offset});
+          sink.write(body->data() + offset, n);
+          std::this_thread::sleep_for(reply.pause);
+          return true;
+        });
   });
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "HEAD") {

@@ -28,7 +28,8 @@ class LogCapture {
   size_t Count(std::string_view part) const {
     std::string all = text();
     size_t n = 0;
-    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size())) ++n;
+    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size()))
+      ++n;
     return n;
   }
 

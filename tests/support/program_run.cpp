@@ -81,15 +81,18 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   return FinishProgram(pid, log, limit);
 }
 
-RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               std::filesystem::path log, const std::vector<std::string>& extra_env)
+RunningProgram::RunningProgram(const std::filesystem::path& program,
+                               const std::vector<std::string>& args, std::filesystem::path log,
+                               const std::vector<std::string>& extra_env)
     : log_(std::move(log)) {
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = StartProgram(argv, log_, extra_env);
 }
 
-RunningProgram::~RunningProgram() { Stop(); }
+RunningProgram::~RunningProgram() {
+  Stop();
+}
 
 bool RunningProgram::WaitForOutput(std::string_view text, std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -97,7 +100,9 @@ bool RunningProgram::WaitForOutput(std::string_view text, std::chrono::milliseco
     if (output().find(text) != std::string::npos) return true;
     // Ended? Asked without reaping it, so that Stop still gets its status.
     siginfo_t info{};
-    if (pid_ <= 0 || (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)) {
+    if (pid_ <= 0 ||
+        (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_)) {
       return output().find(text) != std::string::npos;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -37,8 +37,8 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
 // when this object goes (then killed if it does not end in time).
 class RunningProgram {
  public:
-  RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::filesystem::path log,
-                 const std::vector<std::string>& extra_env = {});
+  RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 std::filesystem::path log, const std::vector<std::string>& extra_env = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

@@ -33,7 +33,8 @@ sockaddr_in Loopback(const char* ip, uint16_t port) {
 int Listen(const char* ip, uint16_t* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = Loopback(ip, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return -1;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0)
+    return -1;
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   *port = ntohs(a.sin_port);
@@ -67,7 +68,8 @@ TEST(LinkSetup, AResetDuringTheServerBytesIsAReadFailure) {
   auto hello = link_setup::ReceiveServerHello(client, 2);
   reset.join();
   ASSERT_FALSE(hello.ok());
-  EXPECT_NE(hello.error().message.find("set-up read failed"), std::string::npos) << hello.error().message;
+  EXPECT_NE(hello.error().message.find("set-up read failed"), std::string::npos)
+      << hello.error().message;
   ::close(client);
   ::close(listener);
 }

@@ -42,16 +42,20 @@ TEST(Payload, FieldEncodings) {
     Bytes expected;
   };
   std::vector<Case> cases;
-  cases.push_back({"int32 -1", std::move(PayloadWriter().WriteInt32(-1)), {0xFF, 0xFF, 0xFF, 0xFF}});
-  cases.push_back({"int32 big-endian", std::move(PayloadWriter().WriteInt32(0x01020304)), {1, 2, 3, 4}});
+  cases.push_back(
+      {"int32 -1", std::move(PayloadWriter().WriteInt32(-1)), {0xFF, 0xFF, 0xFF, 0xFF}});
+  cases.push_back(
+      {"int32 big-endian", std::move(PayloadWriter().WriteInt32(0x01020304)), {1, 2, 3, 4}});
   cases.push_back({"empty string", std::move(PayloadWriter().WriteString("")), {0, 0, 0, 0}});
   cases.push_back({"uint16", std::move(PayloadWriter().WriteUInt16(0xABCD)), {0xAB, 0xCD}});
-  cases.push_back({"double 1.0", std::move(PayloadWriter().WriteDouble(1.0)), {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}});
+  cases.push_back(
+      {"double 1.0", std::move(PayloadWriter().WriteDouble(1.0)), {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}});
   cases.push_back({"non-ASCII string (é, then U+1F600 as a surrogate pair)",
                    std::move(PayloadWriter().WriteString("\xC3\xA9\xF0\x9F\x98\x80")),
                    {0, 0, 0, 6, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}});
   std::vector<std::string> arr = {"", "a"};
-  cases.push_back({"string array with an empty element", std::move(PayloadWriter().WriteStringArray(arr)),
+  cases.push_back({"string array with an empty element",
+                   std::move(PayloadWriter().WriteStringArray(arr)),
                    {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 2, 'a', 0}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,14 +105,22 @@ TEST(Payload, ReadsThatCannotCompleteFail) {
     PayloadReader r(c.bytes);
     bool failed = false;
     switch (c.read) {
-      case Case::kInt: failed = !r.ReadInt32(); break;
-      case Case::kDouble: failed = !r.ReadDouble(); break;
-      case Case::kString: failed = !r.ReadString(); break;
+      case Case::kInt:
+        failed = !r.ReadInt32();
+        break;
+      case Case::kDouble:
+        failed = !r.ReadDouble();
+        break;
+      case Case::kString:
+        failed = !r.ReadString();
+        break;
       case Case::kArray:
         failed = !r.ReadStringArray();
         EXPECT_FALSE(r.ReadTextList());
         break;
-      case Case::kUInt16: failed = !r.ReadUInt16(); break;
+      case Case::kUInt16:
+        failed = !r.ReadUInt16();
+        break;
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(r.position(), 0u);  // a failed read consumes nothing
@@ -130,9 +142,15 @@ TEST(Payload, ReadsThatEndExactlyAtTheEndSucceed) {
     SCOPED_TRACE(c.name);
     PayloadReader r(c.bytes);
     switch (c.read) {
-      case Case::kInt: EXPECT_EQ(r.ReadInt32(), 258); break;
-      case Case::kDouble: EXPECT_EQ(r.ReadDouble(), 1.0); break;
-      case Case::kUInt16: EXPECT_EQ(r.ReadUInt16(), 258); break;
+      case Case::kInt:
+        EXPECT_EQ(r.ReadInt32(), 258);
+        break;
+      case Case::kDouble:
+        EXPECT_EQ(r.ReadDouble(), 1.0);
+        break;
+      case Case::kUInt16:
+        EXPECT_EQ(r.ReadUInt16(), 258);
+        break;
     }
     EXPECT_EQ(r.remaining(), 0u);
   }
@@ -141,7 +159,9 @@ TEST(Payload, ReadsThatEndExactlyAtTheEndSucceed) {
 TEST(Payload, UnpairedSurrogateReadsAsReplacement) {
   const Bytes lone_high_surrogate = {0, 0, 0, 4, 0x00, 0xD8, 'a', 0};
   PayloadReader r(lone_high_surrogate);
-  EXPECT_EQ(r.ReadString(), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(r.ReadString(),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 // The receiving side reads arrays into one buffer, narrowing ASCII sixteen units
@@ -149,8 +169,10 @@ TEST(Payload, UnpairedSurrogateReadsAsReplacement) {
 // those steps, reads back exactly what was written.
 TEST(Payload, TextListReadsBackEveryMixOfAsciiAndOtherText) {
   const std::vector<std::pair<const char*, std::string>> others = {
-      {"two-byte", "\xC3\xA9"},          {"three-byte", "\xE2\x82\xAC"},
-      {"surrogate pair", "\xF0\x9F\x98\x80"}, {"DEL is ASCII", "\x7F"},
+      {"two-byte", "\xC3\xA9"},
+      {"three-byte", "\xE2\x82\xAC"},
+      {"surrogate pair", "\xF0\x9F\x98\x80"},
+      {"DEL is ASCII", "\x7F"},
   };
   for (const auto& [what, other] : others) {
     SCOPED_TRACE(what);
@@ -219,7 +241,8 @@ TEST(FrameDecoder, FramesWholeInOneChunkOrCutAnywhereDecodeAlike) {
   for (const Bytes& more : {wire::EncodeMessage(3, {}), wire::EncodeMessage(30, Bytes{1, 2, 3})}) {
     stream.insert(stream.end(), more.begin(), more.end());
   }
-  for (size_t cut : {size_t{1}, size_t{5}, size_t{7}, size_t{4096}, stream.size() - 1, stream.size()}) {
+  for (size_t cut :
+       {size_t{1}, size_t{5}, size_t{7}, size_t{4096}, stream.size() - 1, stream.size()}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     wire::FrameDecoder d(1024 * 1024);
     ASSERT_TRUE(d.Feed(std::span<const uint8_t>(stream.data(), cut)));
@@ -261,7 +284,8 @@ TEST(FrameDecoder, AChunkIsViewedNotCopied) {
   auto rest = d.Next();
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->payload, Bytes(40, 7));
-  EXPECT_FALSE(rest->payload.data() >= b.bytes.get() && rest->payload.data() < b.bytes.get() + b.capacity);
+  EXPECT_FALSE(rest->payload.data() >= b.bytes.get() &&
+               rest->payload.data() < b.bytes.get() + b.capacity);
 }
 
 TEST(FrameDecoder, ImpossibleLengthsFailWithoutAllocating) {
@@ -269,8 +293,9 @@ TEST(FrameDecoder, ImpossibleLengthsFailWithoutAllocating) {
     const char* name;
     Bytes header;
   };
-  for (const Case& c : {Case{"2^31-1", {0x7F, 0xFF, 0xFF, 0xFF}}, Case{"just above the limit", {0, 0, 4, 1}},
-                        Case{"2", {0, 0, 0, 2}}, Case{"0", {0, 0, 0, 0}}, Case{"-1", {0xFF, 0xFF, 0xFF, 0xFF}}}) {
+  for (const Case& c :
+       {Case{"2^31-1", {0x7F, 0xFF, 0xFF, 0xFF}}, Case{"just above the limit", {0, 0, 4, 1}},
+        Case{"2", {0, 0, 0, 2}}, Case{"0", {0, 0, 0, 0}}, Case{"-1", {0xFF, 0xFF, 0xFF, 0xFF}}}) {
     SCOPED_TRACE(c.name);
     wire::FrameDecoder d(1024);
     EXPECT_FALSE(d.Feed(c.header));
@@ -373,7 +398,7 @@ TEST(Records, ShortPayloadKeepsFieldsReadBeforeTheFailure) {
   EXPECT_FALSE(p.Deserialize(r));
   EXPECT_EQ(p.Id, 5);
   EXPECT_EQ(p.name, "Bo");
-  EXPECT_EQ(p.email, "");  // the count 0 is a complete empty string
+  EXPECT_EQ(p.email, "");        // the count 0 is a complete empty string
   EXPECT_EQ(p.started, "kept");  // the first field that could not be read
   EXPECT_EQ(p.char1, 0);
 }
