@@ -40,8 +40,9 @@ run_tsan() {
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
-# The layering rules first: they need no build and fail fastest.
+# The layering and format rules first: they need no build and fail fastest.
 python3 scripts/check_layering.py
+bash scripts/check_format.sh
 
 run_preset release
 run_preset asan
