@@ -42,10 +42,10 @@ class Answering : public pd::devserver::GamePeerHandler {
  public:
   pd::devserver::GamePeer* peer = nullptr;
   void on_message(pd::devserver::ConnectionId c, uint16_t tag, std::span<const uint8_t>) override {
-    if (tag != pd::net::Tags::LEADERBOARD) return;
-    pd::net::PayloadWriter w;
+    if (tag != pd::wire::Tags::LEADERBOARD) return;
+    pd::wire::PayloadWriter w;
     w.WriteStringArray(std::vector<std::string>{"120#Ann", "95#Bob"});
-    peer->send(c, pd::net::Tags::LEADERBOARD, w.bytes());
+    peer->send(c, pd::wire::Tags::LEADERBOARD, w.bytes());
   }
 };
 

@@ -59,7 +59,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using pd::net::Tags;
+using pd::wire::Tags;
 
 struct Options {
   int players = 200;
@@ -297,9 +297,9 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   const auto* sa = reinterpret_cast<const sockaddr*>(&at);
   if (::connect(tcp_fd, sa, sizeof at) != 0 || ::connect(udp_fd, sa, sizeof at) != 0)
     return fail("connect failed");
-  auto hello = pd::link_setup::ReceiveServerHello(tcp_fd, 5);
+  auto hello = pd::wire::link_setup::ReceiveServerHello(tcp_fd, 5);
   if (!hello) return fail(hello.error().message);
-  if (auto echoed = pd::link_setup::EchoHelloAndAwaitAck(udp_fd, *hello, 5); !echoed) {
+  if (auto echoed = pd::wire::link_setup::EchoHelloAndAwaitAck(udp_fd, *hello, 5); !echoed) {
     return fail(echoed.error().message);
   }
   ::close(udp_fd);
@@ -307,11 +307,11 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   // The load measures the server, not the client's Nagle wait for an ACK.
   int on = 1;
   ::setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  pd::net::PayloadWriter w;
+  pd::wire::PayloadWriter w;
   w.WriteString(email)
       .WriteString("1.0.0")
       .WriteString("load-device-" + std::to_string(index))
-      .WriteString(pd::LinkToken(session));  // the link's form of the session
+      .WriteString(pd::wire::LinkToken(session));  // the link's form of the session
   if (!SendAll(tcp_fd, pd::wire::EncodeMessage(Tags::SET_NAME, w.bytes())))
     return fail("SET_NAME not sent");
   pd::wire::FrameDecoder decoder(1 << 20);
@@ -533,7 +533,7 @@ void Load::OnFrames(Receiver& r, int64_t now) {
   Run* run = run_.load(std::memory_order_acquire);
   while (auto f = r.decoder.Next()) {
     if (!run || !f->is_application() || f->tag != Tags::SEND_CHAT) continue;
-    pd::net::PayloadReader reader(f->payload);
+    pd::wire::PayloadReader reader(f->payload);
     auto record = reader.ReadString();
     int number = 0;
     size_t message = 0;
@@ -586,7 +586,7 @@ void Load::Offer(int number, int rate) {
       else
         std::this_thread::yield();
     }
-    pd::net::PayloadWriter w;
+    pd::wire::PayloadWriter w;
     w.WriteString("L" + std::to_string(number) + "g" + std::to_string(g));
     const auto frame = pd::wire::EncodeMessage(Tags::SEND_CHAT, w.bytes());
     run->sent_at[g].store(MicrosSince(origin_), std::memory_order_relaxed);

@@ -188,10 +188,10 @@ double PlainCurlSignIn(const Backend& backend) {
   CURL* e = curl_easy_init();
   if (!e) return -1;
   const std::string url = backend.base_url() + "/rodorEZ_login_nowgg.php";
-  const std::string body = pd::EncodeForm({{"email", kEmail},
-                                           {"password", kPassword},
-                                           {"version", pd::Settings{}.app_version},
-                                           {"platform", "Android"}});
+  const std::string body = pd::wire::EncodeForm({{"email", kEmail},
+                                                 {"password", kPassword},
+                                                 {"version", pd::Settings{}.app_version},
+                                                 {"platform", "Android"}});
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_CAINFO, backend.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());

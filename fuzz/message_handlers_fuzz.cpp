@@ -18,8 +18,8 @@
 namespace {
 
 using pd::fuzz::Check;
-using pd::net::PayloadReader;
-using pd::net::Tags;
+using pd::wire::PayloadReader;
+using pd::wire::Tags;
 
 bool WholePlayerData(std::span<const uint8_t> payload) {
   PayloadReader r(payload);

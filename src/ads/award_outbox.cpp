@@ -162,14 +162,14 @@ Task AwardOutbox::advert_completed(std::string award) {
   const Award* entry = Lookup(award);
   if (!library_ || !entry || entry->state != AwardState::kPending) co_return;
   const Player& player = Data::Instance().player;
-  Form form{{"player_id", library_->String("id").value_or("")},
-            {"audio", std::to_string(player.audio)},
-            {"video", std::to_string(player.video)},
-            {"type", std::string(AwardKindText(entry->kind))},
-            // Session binding, and the award's id so that a report repeated
-            // after a lost reply is counted once.
-            {"session", library_->session},
-            {"award", award}};
+  wire::Form form{{"player_id", library_->String("id").value_or("")},
+                  {"audio", std::to_string(player.audio)},
+                  {"video", std::to_string(player.video)},
+                  {"type", std::string(AwardKindText(entry->kind))},
+                  // Session binding, and the award's id so that a report repeated
+                  // after a lost reply is counted once.
+                  {"session", library_->session},
+                  {"award", award}};
   posting_.insert(award);
   posted_with_[award] = library_->session;
   std::string url = engine().settings().web_base_url + std::string(kTicketPath);

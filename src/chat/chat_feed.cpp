@@ -28,7 +28,7 @@ bool Blank(std::string_view text) {
 std::optional<ChatMessage> ParseChatRecord(std::string_view record) {
   std::vector<std::string> fields = SplitListRecord(record);
   if (fields.size() < 4) return std::nullopt;
-  return ChatMessage{fields[0], UrlDecode(fields[1]), UrlDecode(fields[2]), fields[3]};
+  return ChatMessage{fields[0], wire::UrlDecode(fields[1]), wire::UrlDecode(fields[2]), fields[3]};
 }
 
 std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
@@ -47,7 +47,7 @@ std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
           r);
       break;
     }
-    messages.push_back(ChatMessage{*date, UrlDecode(*name), UrlDecode(*text), *id});
+    messages.push_back(ChatMessage{*date, wire::UrlDecode(*name), wire::UrlDecode(*text), *id});
   }
   return messages;
 }
@@ -122,12 +122,12 @@ Task ChatFeed::Fetch(std::string text) {
   co_await NextFrame();
   Library* lib = library();
   if (!lib) co_return;
-  Form form{{"player_id", lib->String("id").value_or("")},
-            {"message", text},
-            {"name", Data::Instance().player.DisplayName},
-            // Session binding: the reference back end refuses a chat post whose
-            // session does not belong to the player; other servers ignore it.
-            {"session", lib->session}};
+  wire::Form form{{"player_id", lib->String("id").value_or("")},
+                  {"message", text},
+                  {"name", Data::Instance().player.DisplayName},
+                  // Session binding: the reference back end refuses a chat post whose
+                  // session does not belong to the player; other servers ignore it.
+                  {"session", lib->session}};
   std::string url = owner_.engine().settings().web_base_url + std::string(kChatPath);
   FeedAsked();
   WebResult reply = co_await owner_.engine().web().Post(url, std::move(form));

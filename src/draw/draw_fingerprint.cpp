@@ -106,7 +106,7 @@ void DrawFingerprint::PanelOpened() {
 Task DrawFingerprint::Fetch() {
   Engine& engine = owner_.engine();
   const std::string url = engine.settings().web_base_url + std::string(kDrawCommitmentPath);
-  WebResult reply = co_await engine.web().Post(url, Form{});
+  WebResult reply = co_await engine.web().Post(url, wire::Form{});
   fetching_ = false;
   if (reply.connection_error) {
     spdlog::info("draw: no fingerprint ({}); fetched again when the tickets panel opens",

@@ -25,7 +25,7 @@ std::vector<ResultRow> ResultRows(const std::vector<std::string>& records,
     std::vector<std::string> fields = SplitListRecord(record);
     if (fields.size() < 5 || fields[4] == "1") continue;
     rows.push_back(
-        ResultRow{fields[0], UrlDecode(fields[3]), fields[1], verified && verified(fields)});
+        ResultRow{fields[0], wire::UrlDecode(fields[3]), fields[1], verified && verified(fields)});
   }
   return rows;
 }
@@ -70,7 +70,7 @@ void PrizeResults::Show() {
 Task PrizeResults::Fetch() {
   co_await NextFrame();
   std::string url = owner_.engine().settings().web_base_url + std::string(kResultsPath);
-  WebResult reply = co_await owner_.engine().web().Post(url, Form{});
+  WebResult reply = co_await owner_.engine().web().Post(url, wire::Form{});
   if (IsRetryOutcome(reply)) {
     if (hooks_.retry_fetch) hooks_.retry_fetch();
     co_return;

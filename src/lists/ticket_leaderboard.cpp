@@ -24,7 +24,8 @@ std::vector<LeaderRow> LeaderboardRows(const std::vector<std::string>& records) 
   for (size_t i = 0; i < records.size(); ++i) {
     std::vector<std::string> fields = SplitListRecord(records[i]);
     if (fields.size() < 2) continue;
-    rows.push_back(LeaderRow{std::to_string(i + 1), UrlDecode(fields[1]), std::move(fields[0])});
+    rows.push_back(
+        LeaderRow{std::to_string(i + 1), wire::UrlDecode(fields[1]), std::move(fields[0])});
   }
   return rows;
 }
@@ -42,7 +43,7 @@ void TicketLeaderboard::Show() {
 Task TicketLeaderboard::Fetch() {
   co_await NextFrame();
   std::string url = owner_.engine().settings().web_base_url + std::string(kLeaderboardPath);
-  WebResult reply = co_await owner_.engine().web().Post(url, Form{});
+  WebResult reply = co_await owner_.engine().web().Post(url, wire::Form{});
   if (IsRetryOutcome(reply)) {
     if (hooks_.retry_fetch) hooks_.retry_fetch();
     co_return;

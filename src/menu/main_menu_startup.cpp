@@ -95,11 +95,11 @@ Task MainMenu::GetInitialData() {
   co_await NextFrame();
   if (!library) co_return;
 
-  Form form{{"email", library->String("email").value_or("")},
-            {"device_id", device_id},
-            // Session binding: the reference back end refuses a data request whose
-            // session does not belong to the player; other servers ignore it.
-            {"session", library->session}};
+  wire::Form form{{"email", library->String("email").value_or("")},
+                  {"device_id", device_id},
+                  // Session binding: the reference back end refuses a data request whose
+                  // session does not belong to the player; other servers ignore it.
+                  {"session", library->session}};
   url = engine().settings().web_base_url + std::string(kDataPath);
   WebResult reply = co_await engine().web().Post(url, std::move(form));
   if (IsRetryOutcome(reply)) {

@@ -176,9 +176,9 @@ Task OptionsPanel::Exchange(Request request, std::string password) {
   }
   // The session field goes under the name the service reads for these two
   // endpoints; no extra "session" field is needed.
-  Form form{{"email", menu_.library->String("email").value_or("")},
-            {"sessiontime", menu_.library->session},
-            {"password", password}};
+  wire::Form form{{"email", menu_.library->String("email").value_or("")},
+                  {"sessiontime", menu_.library->session},
+                  {"password", password}};
   WebResult reply = co_await engine.web().Post(
       engine.settings().web_base_url + std::string(info.path), std::move(form));
   // An empty body is a reply like any other here: only a missing reply retries.

@@ -170,9 +170,9 @@ bool NetworkingManager::back_to_logging_in() {
   // The link token follows as an extra last string, so the server can tell the
   // signed-in player from someone who merely knows the address. It is a one-way
   // hash of the session: the plain link never carries the session itself.
-  PayloadWriter w;
-  w.WriteString(*email).WriteString(LinkToken(library->session));
-  if (client->Send(Tags::RECONNECT_ME, w.bytes())) bound_generation_ = link_generation_;
+  wire::PayloadWriter w;
+  w.WriteString(*email).WriteString(wire::LinkToken(library->session));
+  if (client->Send(wire::Tags::RECONNECT_ME, w.bytes())) bound_generation_ = link_generation_;
   return true;
 }
 
@@ -198,34 +198,34 @@ Result<std::string> NetworkingManager::GetDeviceID() {
 
 void NetworkingManager::OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload) {
   if (!library) return;
-  library->debug_text = "Message received" + TagText(tag);
-  PayloadReader reader(payload);
+  library->debug_text = "Message received" + wire::TagText(tag);
+  wire::PayloadReader reader(payload);
   switch (tag) {
-    case Tags::VERSION_MISSMATCH:
+    case wire::Tags::VERSION_MISSMATCH:
       return versionMissmatch();
-    case Tags::PLAYER_DATA:
+    case wire::Tags::PLAYER_DATA:
       return player_data(reader);
-    case Tags::UPDATE:
+    case wire::Tags::UPDATE:
       return update_received(reader);
-    case Tags::BUY:
+    case wire::Tags::BUY:
       return bought(reader);
-    case Tags::VIDEO:
+    case wire::Tags::VIDEO:
       return video();
-    case Tags::DELETE_ACCOUNT:
+    case wire::Tags::DELETE_ACCOUNT:
       return delete_acccount();
-    case Tags::INACTIVITY_DISCONNECT:
+    case wire::Tags::INACTIVITY_DISCONNECT:
       return logOut();
-    case Tags::PREVIOUS_WINNERS:
+    case wire::Tags::PREVIOUS_WINNERS:
       return previousWinnersArrived(reader);
-    case Tags::DEVICE_ID:
+    case wire::Tags::DEVICE_ID:
       return device_id();
-    case Tags::FETCH_CHAT:
+    case wire::Tags::FETCH_CHAT:
       return chat_fetched(reader);
-    case Tags::SEND_CHAT:
+    case wire::Tags::SEND_CHAT:
       return chat_send_received(reader);
-    case Tags::REPORT_CHAT:
+    case wire::Tags::REPORT_CHAT:
       return chat_reported(reader);
-    case Tags::LEADERBOARD:
+    case wire::Tags::LEADERBOARD:
       return leaderboardArrived(reader);
     default:
       return;  // no handler: only the status line changes

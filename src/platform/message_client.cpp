@@ -215,10 +215,10 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
     return fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
   }
 
-  auto hello = link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
+  auto hello = wire::link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
   if (!hello) return fail(hello.error().message);
   if (auto acked =
-          link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s);
+          wire::link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s);
       !acked) {
     return fail(acked.error().message);
   }

@@ -2,7 +2,7 @@
 
 namespace pd {
 
-ExternalAwait<WebResult> WebClient::Post(std::string url, Form form) {
+ExternalAwait<WebResult> WebClient::Post(std::string url, wire::Form form) {
   ExternalAwait<WebResult> a;
   WebTransport* transport = transport_;
   auto id = std::make_shared<uint64_t>(0);

@@ -24,7 +24,7 @@ struct WebResult {
 
 struct WebRequest {
   std::string url;
-  Form form;
+  wire::Form form;
 };
 
 // The transport: libcurl in production, a scripted fake in tests. Completion
@@ -57,7 +57,7 @@ class WebTransport {
 class WebClient {
  public:
   explicit WebClient(WebTransport& transport) : transport_(&transport) {}
-  ExternalAwait<WebResult> Post(std::string url, Form form);
+  ExternalAwait<WebResult> Post(std::string url, wire::Form form);
   WebTransport& transport() const { return *transport_; }
 
  private:

@@ -36,10 +36,10 @@ Task Titlescreen::LoginProcess() {
   std::string email = TrimSpaces(InputText("LoginField_email"));
   std::string password = TrimSpaces(InputText("LoginField_password"));
   url = engine().settings().web_base_url + kSignInPath;
-  Form form = {{"email", email},
-               {"password", password},
-               {"version", engine().settings().app_version},
-               {"platform", "Android"}};
+  wire::Form form = {{"email", email},
+                     {"password", password},
+                     {"version", engine().settings().app_version},
+                     {"platform", "Android"}};
   WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {

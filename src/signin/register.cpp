@@ -60,7 +60,8 @@ Task Titlescreen::RegisterProcess() {
     co_return;
   }
   url = engine().settings().web_base_url + kRegisterPath;
-  Form form = {{"username", username}, {"password", password}, {"email", email}, {"code", code}};
+  wire::Form form = {
+      {"username", username}, {"password", password}, {"email", email}, {"code", code}};
   WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {

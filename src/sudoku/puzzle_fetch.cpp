@@ -21,7 +21,7 @@ Task PuzzleFetch::Run() {
   co_await NextFrame();
   Engine& engine = menu_.engine();
   menu_.url = engine.settings().web_base_url + std::string(kFetchPath);
-  WebResult reply = co_await engine.web().Post(menu_.url, Form{});
+  WebResult reply = co_await engine.web().Post(menu_.url, wire::Form{});
   if (IsRetryOutcome(reply)) {
     menu_.retry("fetchSudoku");
     co_return;

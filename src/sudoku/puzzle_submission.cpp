@@ -15,10 +15,10 @@ namespace {
 constexpr std::string_view kSubmitPath = "/rodorEZ_submit_sudoku.php";
 }  // namespace
 
-Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
-                    const Preferences& prefs, const std::string& session) {
+wire::Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
+                          const Preferences& prefs, const std::string& session) {
   const Difficulty* d = FindDifficulty(difficulty);
-  Form form{{"difficulty", d ? difficulty : std::string()}, {"player_id", player_id}};
+  wire::Form form{{"difficulty", d ? difficulty : std::string()}, {"player_id", player_id}};
   if (d) {
     for (int k = 0; k < kCells; ++k)
       form.emplace_back(std::to_string(k), std::to_string(prefs.GetInt(CellKey(*d, k))));
@@ -40,8 +40,8 @@ Task PuzzleSubmission::Run() {
   // Written by the sign-in before this scene loads. Should it be missing, the
   // board still goes out so that the server's refusal answers it.
   if (!id) spdlog::error("sudoku: no player id for the submission");
-  Form form = SubmissionForm(menu_.sudoku_active_difficulty, id.value_or(""), engine.prefs(),
-                             library ? library->session : std::string());
+  wire::Form form = SubmissionForm(menu_.sudoku_active_difficulty, id.value_or(""), engine.prefs(),
+                                   library ? library->session : std::string());
   menu_.url = engine.settings().web_base_url + std::string(kSubmitPath);
   WebResult reply = co_await engine.web().Post(menu_.url, std::move(form));
   if (IsRetryOutcome(reply)) {

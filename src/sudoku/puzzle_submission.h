@@ -21,8 +21,8 @@ namespace sudoku {
 // stored under each cell's key (givens included, since drawing the board stored
 // them), then the session. With no known difficulty the cells are left out and
 // "difficulty" is empty.
-Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
-                    const Preferences& prefs, const std::string& session);
+wire::Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
+                          const Preferences& prefs, const std::string& session);
 
 class PuzzleSubmission {
  public:

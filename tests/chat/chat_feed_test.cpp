@@ -28,8 +28,8 @@ namespace pd::testing {
 namespace {
 
 using net::NetworkingManagerTestAccess;
-using net::PayloadWriter;
-using net::Tags;
+using wire::PayloadWriter;
+using wire::Tags;
 
 constexpr const char* kChatPath = "/rodorEZ_chat.php";
 

@@ -21,8 +21,8 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using Clock = std::chrono::steady_clock;
-using net::Tags;
 using std::chrono::milliseconds;
+using wire::Tags;
 
 int Port(const Backend& b) {
   const std::string url = b.base_url();
@@ -264,7 +264,7 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
   ASSERT_EQ(backend.game().bound_count(), 12u);
 
   auto post = [&](const std::string& text) {
-    net::PayloadWriter w;
+    wire::PayloadWriter w;
     w.WriteString(text);
     return a.Send(Tags::SEND_CHAT, w);
   };
@@ -277,7 +277,7 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
     while (reading.load()) {
       if (auto m = b.WaitFor(Tags::SEND_CHAT, milliseconds(50))) {
         ++bob_got;
-        net::PayloadReader r(m->payload);
+        wire::PayloadReader r(m->payload);
         auto record = r.ReadString();
         if (record && record->find("marker") != std::string::npos) {
           marker_at =

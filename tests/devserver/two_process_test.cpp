@@ -15,9 +15,9 @@
 namespace pd::devserver::testing {
 namespace {
 
-using net::PayloadWriter;
-using net::Tags;
 using pd::testing::RunningProgram;
+using wire::PayloadWriter;
+using wire::Tags;
 
 const std::filesystem::path kDevserver =
     std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
@@ -59,7 +59,7 @@ class Process {
     transport_ = MakeCurlTransport(CurlTransportOptions{(data_ / "tls" / "ca.pem").string(), 5000});
     return transport_ != nullptr;
   }
-  std::string Body(const std::string& path, const Form& form) {
+  std::string Body(const std::string& path, const wire::Form& form) {
     std::optional<WebResult> out;
     transport_->Post(WebRequest{"https://" + address_ + ":" + std::to_string(port_) + path, form},
                      [&](WebResult r) { out = std::move(r); });

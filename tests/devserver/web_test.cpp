@@ -186,8 +186,8 @@ TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   auto records = SplitRecords(body);
   ASSERT_EQ(records.size(), 2u) << body;
   EXPECT_EQ(records.back(), "");
-  EXPECT_EQ(UrlDecode(GetDataValue(records[0], "n:").value_or("")), "Ann Lee");
-  EXPECT_EQ(UrlDecode(GetDataValue(records[0], "m:").value_or("")), "hi & bye; 100% | #1");
+  EXPECT_EQ(wire::UrlDecode(GetDataValue(records[0], "n:").value_or("")), "Ann Lee");
+  EXPECT_EQ(wire::UrlDecode(GetDataValue(records[0], "m:").value_or("")), "hi & bye; 100% | #1");
   EXPECT_TRUE(GetDataValue(records[0], "da:"));
   const std::string id = GetDataValue(records[0], "id:").value_or("");
   ASSERT_FALSE(id.empty());
@@ -255,7 +255,7 @@ TEST_P(WebTest, ListsAreListRepliesNeverEmpty) {
             "\xC2\xA3"
             "100");
   EXPECT_EQ(fields[4], "0");
-  EXPECT_TRUE(UrlDecode(fields[3]) == "Ann Lee" || UrlDecode(fields[3]) == "Bob");
+  EXPECT_TRUE(wire::UrlDecode(fields[3]) == "Ann Lee" || wire::UrlDecode(fields[3]) == "Bob");
 }
 
 TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
@@ -275,7 +275,7 @@ TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
     EXPECT_EQ(CountSolutions(g, 2), 1);
   }
   auto submit = [&](const Backend::Player& p, const Grid& g, const std::string& session) {
-    Form form = {{"difficulty", "Medium"}, {"player_id", std::to_string(p.id)}};
+    wire::Form form = {{"difficulty", "Medium"}, {"player_id", std::to_string(p.id)}};
     for (int i = 0; i < 81; ++i) form.emplace_back(std::to_string(i), std::to_string(g[i]));
     form.emplace_back("session", session);
     return backend_.Body("/rodorEZ_submit_sudoku.php", form);
@@ -322,33 +322,33 @@ TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
 TEST_P(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
   auto ann = backend_.NewPlayer("Ann");
   const std::string id = std::to_string(ann.id);
-  const std::string token = LinkToken(ann.session);
+  const std::string token = wire::LinkToken(ann.session);
   struct Case {
     const char* path;
-    std::function<Form(const std::string& session)> form;
+    std::function<wire::Form(const std::string& session)> form;
     std::function<bool(const std::string& body)> refused;
   };
   auto word = [](const std::string& body) { return body == "sessionerror"; };
   const Case cases[] = {
       {"/rodorEZ_data.php",
        [&](const std::string& s) {
-         return Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}};
+         return wire::Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}};
        },
        [](const std::string& body) { return GetDataValue(SplitRecords(body)[0], "id:") == "0"; }},
       {"/rodorEZ_chat.php",
        [&](const std::string& s) {
-         return Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}};
+         return wire::Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}};
        },
        word},
       {"/rodorEZ_ticket.php",
        [&](const std::string& s) {
-         return Form{
+         return wire::Form{
              {"player_id", id}, {"audio", "1"}, {"video", "0"}, {"type", "audio"}, {"session", s}};
        },
        word},
       {"/passwordcheck.php",
        [&](const std::string& s) {
-         return Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}};
+         return wire::Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}};
        },
        word},
   };
@@ -457,7 +457,7 @@ TEST_P(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
 TEST_P(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
   struct Case {
     std::string path;
-    Form form;
+    wire::Form form;
     int status;
   };
   const Case cases[] = {{"/rodorEZ_chat.php", {{"message", std::string(64 * 1024, 'x')}}, 413},
@@ -502,7 +502,7 @@ TEST(WebStoreFailure, AFailingStoreAnswersAServerErrorNotARefusal) {
     Backend backend(web_only);
     ASSERT_TRUE(backend.ok());
     auto ann = backend.NewPlayer("Ann");
-    Form form;
+    wire::Form form;
     if (std::string(c.path) == "/rodorEZ_login_nowgg.php") {
       form = {{"email", ann.email},
               {"password", "pw-Ann"},

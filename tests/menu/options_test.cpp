@@ -201,9 +201,9 @@ TEST_F(OptionsTest, ThePasswordCheckTakesEachReplyItsOwnWay) {
     h_.RunFrames(5);
     auto posts = Posts("/passwordcheck.php");
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(
-        posts[0].form,
-        (Form{{"email", "ann@example.com"}, {"sessiontime", "s3ss10n"}, {"password", kPassword}}));
+    EXPECT_EQ(posts[0].form, (wire::Form{{"email", "ann@example.com"},
+                                         {"sessiontime", "s3ss10n"},
+                                         {"password", kPassword}}));
     EXPECT_EQ(h_.web().posted().size(), 1u);
     EXPECT_EQ(link_->delete_account_calls, c.deletions);
     EXPECT_EQ(h_.engine().active_scene() == "Titlescreen", c.to_title);
@@ -285,9 +285,9 @@ TEST_F(DirectDeletionTest, TheWebServiceDeletesAndEachReplyTakesItsWay) {
     auto posts = Posts("/rodorEZ_delete.php");
     ASSERT_EQ(posts.size(), c.replies.size());
     for (const auto& p : posts) {
-      EXPECT_EQ(p.form, (Form{{"email", "ann@example.com"},
-                              {"sessiontime", "s3ss10n"},
-                              {"password", kPassword}}));
+      EXPECT_EQ(p.form, (wire::Form{{"email", "ann@example.com"},
+                                    {"sessiontime", "s3ss10n"},
+                                    {"password", kPassword}}));
     }
     EXPECT_TRUE(Posts("/passwordcheck.php").empty());
     EXPECT_EQ(link_->delete_account_calls, 0);

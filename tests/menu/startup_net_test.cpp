@@ -21,7 +21,7 @@ namespace pd::testing {
 namespace {
 
 std::vector<uint8_t> PlayerData() {
-  net::PayloadWriter w;
+  wire::PayloadWriter w;
   w.WriteInt32(1250)       // prize money
       .WriteString("Ann")  // display name
       .WriteInt32(1234)    // referral code
@@ -40,7 +40,7 @@ std::vector<uint8_t> PlayerData() {
 }
 
 std::vector<std::string> Strings(const PeerMessage& m) {
-  net::PayloadReader r(m.payload);
+  wire::PayloadReader r(m.payload);
   std::vector<std::string> out;
   while (auto s = r.ReadString()) out.push_back(*s);
   return out;
@@ -90,8 +90,8 @@ class MenuLinkTest : public MenuTest {
   }
   void AnswerSetNameWithPlayerData(ScriptedPeer& peer) {
     peer.on_message_rule = [&peer](const PeerMessage& m) {
-      if (m.tag == net::Tags::SET_NAME)
-        peer.peer().send(m.connection, net::Tags::PLAYER_DATA, PlayerData());
+      if (m.tag == wire::Tags::SET_NAME)
+        peer.peer().send(m.connection, wire::Tags::PLAYER_DATA, PlayerData());
     };
   }
 };
@@ -107,10 +107,10 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
 
   auto messages = peer.WaitMessages(1);
   ASSERT_GE(messages.size(), 1u);
-  EXPECT_EQ(messages[0].tag, net::Tags::SET_NAME);
+  EXPECT_EQ(messages[0].tag, wire::Tags::SET_NAME);
   EXPECT_EQ(Strings(messages[0]),
             (std::vector<std::string>{"ann@example.com", h_.engine().settings().app_version,
-                                      ExpectedDeviceId(), LinkToken("s3ss10n")}));
+                                      ExpectedDeviceId(), wire::LinkToken("s3ss10n")}));
 
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
@@ -136,7 +136,7 @@ TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {
   EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
   auto messages = peer.WaitMessages(2);
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1].tag, net::Tags::SET_NAME);
+  EXPECT_EQ(messages[1].tag, wire::Tags::SET_NAME);
   EXPECT_EQ(peer.connect_count(), 1u);  // the same connection
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));

@@ -72,9 +72,9 @@ TEST(GamePeer, FrameBeforeABrokenLengthInTheSameReadArrives) {
   const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
   ASSERT_EQ(::connect(tcp, sa, sizeof addr), 0);
   ASSERT_EQ(::connect(udp, sa, sizeof addr), 0);
-  auto hello = link_setup::ReceiveServerHello(tcp, 1);
+  auto hello = wire::link_setup::ReceiveServerHello(tcp, 1);
   ASSERT_TRUE(hello.ok()) << hello.error().message;
-  EXPECT_TRUE(link_setup::EchoHelloAndAwaitAck(udp, *hello, 1).ok());
+  EXPECT_TRUE(wire::link_setup::EchoHelloAndAwaitAck(udp, *hello, 1).ok());
   ASSERT_NE(peer.WaitConnection(), 0u);
   std::vector<uint8_t> bytes = wire::EncodeMessage(30, std::vector<uint8_t>{0, 0, 0, 0});
   for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);

@@ -57,10 +57,10 @@ TEST_F(SignInTest, SendsTrimmedFormAfterOneFrameAndShowsLoading) {
   ASSERT_EQ(h().web().posted().size(), 1u);
   const auto& post = h().web().posted()[0];
   EXPECT_EQ(post.url, engine().settings().web_base_url + "/rodorEZ_login_nowgg.php");
-  EXPECT_EQ(post.form, (Form{{"email", "a@b.c"},
-                             {"password", "pass word"},
-                             {"version", engine().settings().app_version},
-                             {"platform", "Android"}}));
+  EXPECT_EQ(post.form, (wire::Form{{"email", "a@b.c"},
+                                   {"password", "pass word"},
+                                   {"version", engine().settings().app_version},
+                                   {"platform", "Android"}}));
   h().web().Queue(FakeReply::Body(SignInReply().Body()));
   h().RunFrames(2);
   EXPECT_EQ(library().strings["email"], "a@b.c");

@@ -83,10 +83,10 @@ TEST(SignInOverHttps, SignsInAfterAFailedExchangeAndLoadsMain) {
     for (const auto& p : posts) {
       EXPECT_EQ(p.path, "/rodorEZ_login_nowgg.php");
       EXPECT_EQ(p.content_type.rfind("application/x-www-form-urlencoded", 0), 0u) << p.content_type;
-      EXPECT_EQ(p.form, (Form{{"email", "ann@x.uk"},
-                              {"password", "pw 1"},
-                              {"version", Settings{}.app_version},
-                              {"platform", "Android"}}));
+      EXPECT_EQ(p.form, (wire::Form{{"email", "ann@x.uk"},
+                                    {"password", "pw 1"},
+                                    {"version", Settings{}.app_version},
+                                    {"platform", "Android"}}));
     }
     std::error_code ec;
     std::filesystem::remove_all(assets, ec);

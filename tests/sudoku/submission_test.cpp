@@ -35,7 +35,7 @@ TEST_F(SubmissionTest, CarriesTheDifficultyThePlayerEveryCellAndTheSession) {
   Submit(FakeReply::Body("wrong"));
   auto posts = h_.web().PostedTo(kSubmitPath);
   ASSERT_EQ(posts.size(), 1u);
-  const Form& form = posts[0].form;
+  const wire::Form& form = posts[0].form;
   ASSERT_EQ(form.size(), 84u);  // the 83 fields and the session
   EXPECT_EQ(form[0], (std::pair<std::string, std::string>{"difficulty", "Easy"}));
   EXPECT_EQ(form[1], (std::pair<std::string, std::string>{"player_id", "42"}));
@@ -52,7 +52,8 @@ TEST_F(SubmissionTest, CarriesTheDifficultyThePlayerEveryCellAndTheSession) {
   Submit(FakeReply::Body("wrong"));
   posts = h_.web().PostedTo(kSubmitPath);
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[1].form, (Form{{"difficulty", ""}, {"player_id", "42"}, {"session", "s3ss10n"}}));
+  EXPECT_EQ(posts[1].form,
+            (wire::Form{{"difficulty", ""}, {"player_id", "42"}, {"session", "s3ss10n"}}));
 }
 
 TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGem) {

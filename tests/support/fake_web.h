@@ -28,7 +28,7 @@ class FakeWebTransport final : public WebTransport {
  public:
   struct Posted {
     std::string url;
-    Form form;
+    wire::Form form;
     // The value of field `name`, or nullopt when the form has no such field.
     std::optional<std::string> Field(const std::string& name) const;
     // The path part of the URL ("/rodorEZ_login_nowgg.php").
