@@ -245,8 +245,8 @@ bool Accepts(const std::string& ip, uint16_t port) {
 }
 
 // Posts every form through libcurl, a few dozen at a time; the bodies in order.
-std::vector<std::string> PostAll(pd::WebTransport& web,
-                                 const std::vector<pd::WebRequest>& requests) {
+std::vector<std::string> PostAll(pd::platform::WebTransport& web,
+                                 const std::vector<pd::platform::WebRequest>& requests) {
   std::vector<std::string> bodies(requests.size());
   size_t started = 0, done = 0;
   constexpr size_t kInFlight = 32;
@@ -254,7 +254,7 @@ std::vector<std::string> PostAll(pd::WebTransport& web,
   while (done < requests.size() && Clock::now() < deadline) {
     for (; started < requests.size() && started - done < kInFlight; ++started) {
       const size_t i = started;
-      web.Post(requests[i], [&, i](pd::WebResult r) {
+      web.Post(requests[i], [&, i](pd::platform::WebResult r) {
         ++done;
         bodies[i] = r.connection_error ? std::string() : std::move(r.body);
       });
@@ -446,10 +446,10 @@ bool Load::StartServer() {
 }
 
 bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* sessions) {
-  auto web = pd::MakeCurlTransport(
-      pd::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
+  auto web = pd::platform::MakeCurlTransport(
+      pd::platform::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
   const std::string base = "https://" + options_.address + ":" + std::to_string(web_port_);
-  std::vector<pd::WebRequest> registrations, signins;
+  std::vector<pd::platform::WebRequest> registrations, signins;
   for (int i = 0; i < options_.players; ++i) {
     emails->push_back("load" + std::to_string(i) + "@example.test");
     const std::string password = "pw-load-" + std::to_string(i);

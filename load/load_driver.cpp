@@ -146,7 +146,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   // Sign-in over HTTPS through the client's own transport.
   auto t0 = Clock::now();
   {
-    auto transport = MakeCurlTransport(CurlTransportOptions{tls->ca_cert.string()});
+    auto transport =
+        platform::MakeCurlTransport(platform::CurlTransportOptions{tls->ca_cert.string()});
     int done = 0, started = 0;
     // A few posts in flight at a time, as many clients arriving together would be.
     constexpr int kInFlight = 32;
@@ -154,12 +155,12 @@ LoadReport RunChatLoad(const LoadOptions& options) {
     while (done < n && Clock::now() < deadline) {
       for (; started < n && started - done < kInFlight; ++started) {
         const int i = started;
-        transport->Post(WebRequest{base + "/rodorEZ_login_nowgg.php",
-                                   {{"email", emails[i]},
-                                    {"password", "pw-load-" + std::to_string(i)},
-                                    {"version", "1.0.0"},
-                                    {"platform", "Android"}}},
-                        [&, i](WebResult r) {
+        transport->Post(platform::WebRequest{base + "/rodorEZ_login_nowgg.php",
+                                             {{"email", emails[i]},
+                                              {"password", "pw-load-" + std::to_string(i)},
+                                              {"version", "1.0.0"},
+                                              {"platform", "Android"}}},
+                        [&, i](platform::WebResult r) {
                           ++done;
                           if (r.connection_error)
                             spdlog::warn("load: sign-in {} failed: {}", i, r.error);
@@ -181,10 +182,10 @@ LoadReport RunChatLoad(const LoadOptions& options) {
 
   // Game-server set-up and SET_NAME with the session's link token.
   t0 = Clock::now();
-  std::vector<std::unique_ptr<MessageClient>> clients;
+  std::vector<std::unique_ptr<platform::MessageClient>> clients;
   clients.reserve(n);
   for (int i = 0; i < n; ++i) {
-    auto c = std::make_unique<MessageClient>();
+    auto c = std::make_unique<platform::MessageClient>();
     if (!c->Connect(options.address, 7781).ok() || !c->IsConnected()) {
       report.error = "connection " + std::to_string(i) + " failed";
       return report;

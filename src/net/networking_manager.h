@@ -42,7 +42,7 @@ struct UpdateAnswer {
   uint64_t link_generation = 0;
 };
 
-class NetworkingManager : public Component {
+class NetworkingManager : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "NetworkingManager";
   std::string_view type_name() const override { return kTypeName; }
@@ -54,7 +54,7 @@ class NetworkingManager : public Component {
   // (logged) when there is no engine or no "Library" element to carry it.
   static NetworkingManager* Instance();
 
-  ::pd::ConnectionState ConnectionState() const { return client->state(); }
+  ::pd::platform::ConnectionState ConnectionState() const { return client->state(); }
   bool IsConnected() const { return client->IsConnected(); }
   // Opens the link (blocking, every wait bounded by the settings). False while
   // another attempt runs or when the connection or its set-up fails; true when
@@ -156,7 +156,7 @@ class NetworkingManager : public Component {
 
   static NetworkingManager* instance;
   Library* library = nullptr;  // set by the first successful Connect
-  std::unique_ptr<MessageClient> client;
+  std::unique_ptr<platform::MessageClient> client;
   int hook_id_ = 0;
   uint64_t link_generation_ = 0;
   uint64_t bound_generation_ = 0;

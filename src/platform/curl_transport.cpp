@@ -29,7 +29,7 @@
 #include "base/result.h"
 #include "platform/web_client.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -486,4 +486,4 @@ std::unique_ptr<WebTransport> MakeCurlTransport(CurlTransportOptions options) {
   return std::make_unique<CurlTransport>(std::move(options));
 }
 
-}  // namespace pd
+}  // namespace pd::platform

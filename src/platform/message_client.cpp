@@ -19,7 +19,7 @@
 #include "platform/settings.h"
 #include "wire/link_setup.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -488,4 +488,4 @@ size_t MessageClient::peak_queued_bytes() const {
   return peak_queued_bytes_;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

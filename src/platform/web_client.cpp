@@ -1,6 +1,6 @@
 #include "platform/web_client.h"
 
-namespace pd {
+namespace pd::platform {
 
 ExternalAwait<WebResult> WebClient::Post(std::string url, wire::Form form) {
   ExternalAwait<WebResult> a;
@@ -15,4 +15,4 @@ ExternalAwait<WebResult> WebClient::Post(std::string url, wire::Form form) {
   return a;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

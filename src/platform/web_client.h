@@ -13,7 +13,7 @@
 #include "platform/task.h"
 #include "wire/form.h"
 
-namespace pd {
+namespace pd::platform {
 
 struct WebResult {
   bool connection_error = false;  // true: no HTTP reply at all
@@ -80,4 +80,4 @@ struct CurlTransportOptions {
 // (a truncated body is no reply).
 std::unique_ptr<WebTransport> MakeCurlTransport(CurlTransportOptions options);
 
-}  // namespace pd
+}  // namespace pd::platform

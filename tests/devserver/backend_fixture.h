@@ -178,7 +178,7 @@ class Backend {
     }
     web_options_ = w;
     web_options_.port = web_->port();  // a restart comes back on the same address
-    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string()});
+    transport_ = platform::MakeCurlTransport(platform::CurlTransportOptions{ca_file_.string()});
   }
 
   ~Backend() {
@@ -284,9 +284,10 @@ class Backend {
   void AdvanceSeconds(int64_t s) { now_s_.fetch_add(s); }
 
   // Posts through the client's libcurl transport and pumps until the outcome.
-  WebResult Post(const std::string& path, const wire::Form& form) {
-    std::optional<WebResult> out;
-    transport_->Post(WebRequest{base_url() + path, form}, [&](WebResult r) { out = std::move(r); });
+  platform::WebResult Post(const std::string& path, const wire::Form& form) {
+    std::optional<platform::WebResult> out;
+    transport_->Post(platform::WebRequest{base_url() + path, form},
+                     [&](platform::WebResult r) { out = std::move(r); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!out && std::chrono::steady_clock::now() < deadline) {
       transport_->Pump();
@@ -294,12 +295,12 @@ class Backend {
     }
     if (!out) {
       ADD_FAILURE() << "no outcome for " << path;
-      return WebResult{true, 0, "", "timed out in the test"};
+      return platform::WebResult{true, 0, "", "timed out in the test"};
     }
     return *out;
   }
   std::string Body(const std::string& path, const wire::Form& form) {
-    WebResult r = Post(path, form);
+    platform::WebResult r = Post(path, form);
     EXPECT_FALSE(r.connection_error) << path << ": " << r.error;
     EXPECT_EQ(r.status, 200) << path;
     return r.body;
@@ -357,14 +358,14 @@ class Backend {
   GameServerOptions game_options_;
   std::filesystem::path ca_file_;
   std::string address_;
-  std::unique_ptr<WebTransport> transport_;
+  std::unique_ptr<platform::WebTransport> transport_;
 };
 
 // The client's message client, with waits for what the server sends.
 class GameClient {
  public:
   bool Connect(const std::string& address) {
-    MessageClientLimits limits;
+    platform::MessageClientLimits limits;
     limits.id_assign_timeout_s = 5;
     client_.set_limits(limits);
     return client_.Connect(address, 7781).ok() && client_.IsConnected();
@@ -373,14 +374,14 @@ class GameClient {
     return client_.Send(tag, w.bytes());
   }
   // The next message with `tag` (others are kept), or nullopt after `wait`.
-  std::optional<IncomingMessage> WaitFor(uint16_t tag,
-                                         std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  std::optional<platform::IncomingMessage> WaitFor(
+      uint16_t tag, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       for (auto& m : client_.TakeMessages()) inbox_.push_back(std::move(m));
       for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
         if (it->tag == tag) {
-          IncomingMessage m = std::move(*it);
+          platform::IncomingMessage m = std::move(*it);
           inbox_.erase(it);
           return m;
         }
@@ -404,11 +405,11 @@ class GameClient {
     w.WriteString(email).WriteString(version).WriteString(device).WriteString(token);
     return Send(wire::Tags::SET_NAME, w);
   }
-  MessageClient& raw() { return client_; }
+  platform::MessageClient& raw() { return client_; }
 
  private:
-  MessageClient client_;
-  std::vector<IncomingMessage> inbox_;
+  platform::MessageClient client_;
+  std::vector<platform::IncomingMessage> inbox_;
 };
 
 // Takes as many chat messages from `c` as `sent` holds and checks that each text

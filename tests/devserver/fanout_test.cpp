@@ -27,7 +27,7 @@ std::span<const uint8_t> Bytes(const std::string& s) {
   return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-std::string ReadText(const IncomingMessage& m) {
+std::string ReadText(const platform::IncomingMessage& m) {
   wire::PayloadReader r(m.payload);
   return r.ReadString().value_or("");
 }

@@ -14,15 +14,15 @@ using wire::PayloadReader;
 using wire::PayloadWriter;
 using wire::Tags;
 
-std::vector<std::string> ReadArray(const IncomingMessage& m) {
+std::vector<std::string> ReadArray(const platform::IncomingMessage& m) {
   PayloadReader r(m.payload);
   return r.ReadStringArray().value_or(std::vector<std::string>{"<unreadable>"});
 }
-std::string ReadText(const IncomingMessage& m) {
+std::string ReadText(const platform::IncomingMessage& m) {
   PayloadReader r(m.payload);
   return r.ReadString().value_or("<unreadable>");
 }
-int32_t ReadInt(const IncomingMessage& m) {
+int32_t ReadInt(const platform::IncomingMessage& m) {
   PayloadReader r(m.payload);
   return r.ReadInt32().value_or(-999);
 }

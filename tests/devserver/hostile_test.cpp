@@ -161,11 +161,12 @@ TEST(HostileWebTest, RequestsBeyondTheQueueAreAnsweredBusy) {
                            return HttpReply{200, "done"};
                          })
                   .ok());
-  auto web = MakeCurlTransport(CurlTransportOptions{files->ca_cert.string()});
+  auto web = platform::MakeCurlTransport(platform::CurlTransportOptions{files->ca_cert.string()});
   const std::string url = "https://127.0.0.49:" + std::to_string(server.port()) + "/any";
-  std::vector<WebResult> results;
+  std::vector<platform::WebResult> results;
   auto post = [&] {
-    web->Post(WebRequest{url, {{"a", "b"}}}, [&](WebResult r) { results.push_back(std::move(r)); });
+    web->Post(platform::WebRequest{url, {{"a", "b"}}},
+              [&](platform::WebResult r) { results.push_back(std::move(r)); });
   };
   post();
   while (!entered.try_wait()) web->Pump();  // the only worker is now held

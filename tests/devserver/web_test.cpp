@@ -296,7 +296,8 @@ TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
 // The client keeps its connection warm on the title screen with a HEAD; the
 // service answers it without a body and keeps the connection for the sign-in.
 TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
-  auto transport = MakeCurlTransport(CurlTransportOptions{backend_.ca_file().string()});
+  auto transport =
+      platform::MakeCurlTransport(platform::CurlTransportOptions{backend_.ca_file().string()});
   transport->KeepWarm(backend_.base_url(), true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (backend_.web().stats().connections == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -304,9 +305,9 @@ TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
   }
   ASSERT_EQ(backend_.web().stats().connections, 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the HEAD's answer is read
-  std::optional<WebResult> got;
-  transport->Post(WebRequest{backend_.base_url() + "/rodorEZ_leaderboard.php", {}},
-                  [&](WebResult r) { got = std::move(r); });
+  std::optional<platform::WebResult> got;
+  transport->Post(platform::WebRequest{backend_.base_url() + "/rodorEZ_leaderboard.php", {}},
+                  [&](platform::WebResult r) { got = std::move(r); });
   while (!got && std::chrono::steady_clock::now() < deadline) {
     transport->Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -464,7 +465,7 @@ TEST_P(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
                         {"/rodorEZ_nothing.php", {}, 404}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    WebResult r = backend_.Post(c.path, c.form);
+    platform::WebResult r = backend_.Post(c.path, c.form);
     EXPECT_FALSE(r.connection_error);
     EXPECT_EQ(r.status, c.status);
     // An empty body would make the client post the same form again, for ever.
@@ -520,7 +521,7 @@ TEST(WebStoreFailure, AFailingStoreAnswersAServerErrorNotARefusal) {
               {"session", ann.session}};
     }
     backend.DropTable(c.table);
-    WebResult r = backend.Post(c.path, form);
+    platform::WebResult r = backend.Post(c.path, form);
     EXPECT_FALSE(r.connection_error) << r.error;
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, kServerError);

@@ -50,7 +50,7 @@ class MenuLinkTest : public MenuTest {
  protected:
   MenuLinkTest() : MenuTest(StandInTitleOptions()) {}
   void UseAddress(const std::string& address) {
-    Settings& s = h_.engine().mutable_settings();
+    platform::Settings& s = h_.engine().mutable_settings();
     s.game_server_address = address;
     s.connect_timeout_s = 1;
     s.handshake_timeout_s = 2;
@@ -86,7 +86,7 @@ class MenuLinkTest : public MenuTest {
   }
   std::string ExpectedDeviceId() {
     auto android_id = h_.engine().device().SecureSetting("android_id");
-    return android_id ? Md5Hex(*android_id).value_or("") : android_id.error().message;
+    return android_id ? platform::Md5Hex(*android_id).value_or("") : android_id.error().message;
   }
   void AnswerSetNameWithPlayerData(ScriptedPeer& peer) {
     peer.on_message_rule = [&peer](const PeerMessage& m) {
@@ -243,7 +243,7 @@ TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
   while (link->BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
     h_.RunFrame(1.0 / 45.0);
     ++iterations;
-    Element* figure = h_.engine().Find("loading_pioneer");
+    platform::Element* figure = h_.engine().Find("loading_pioneer");
     walking = walking && figure && figure->animator && figure->animator->GetBool("walking");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -261,7 +261,7 @@ TEST(Link, InstanceLivesOnTheLibraryElement) {
   EXPECT_EQ(first, &f.link());
   EXPECT_EQ(first->type_name(), "NetworkingManager");
   EXPECT_EQ(f.engine().Find("Library")->GetComponent<NetworkingManager>(), first);
-  EXPECT_EQ(first->ConnectionState(), ConnectionState::Disconnected);
+  EXPECT_EQ(first->ConnectionState(), platform::ConnectionState::Disconnected);
   EXPECT_FALSE(first->IsConnected());
 }
 

@@ -38,7 +38,7 @@ TEST(LinkConnect, ConnectsOnceAndSecondCallMakesNoNewConnection) {
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
   ASSERT_TRUE(f.link().Connect());
   EXPECT_TRUE(f.link().IsConnected());
-  EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Connected);
+  EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Connected);
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), &f.library());
   EXPECT_TRUE(f.link().Connect());
   EXPECT_EQ(peer.peer().accepted_count(), 1u);
@@ -60,7 +60,7 @@ TEST(LinkConnect, ServerDownFailsFastAndLeavesNoLibrary) {
 TEST(LinkConnect, UnparsableAddressFails) {
   LinkFixture f("game.example");
   EXPECT_FALSE(f.link().Connect());
-  EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Disconnected);
+  EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Disconnected);
 }
 
 TEST(LinkConnect, NoIdentifierReturnsTrueButIsNotConnected) {
@@ -415,7 +415,7 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
     o.send_timeout_s = 10;
     ScriptedPeer peer(o);
     LinkFixture f(c.address);
-    Settings& s = f.engine().mutable_settings();
+    platform::Settings& s = f.engine().mutable_settings();
     s.link_queue_messages = 100;
     s.link_queue_bytes = 1 << 20;
     s.link_queue_stall_s = 0.5;
@@ -445,8 +445,8 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(22));
     }
     EXPECT_FALSE(f.link().IsConnected());
-    EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Interrupted);
-    MessageClient& client = NetworkingManagerTestAccess::client(f.link());
+    EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Interrupted);
+    platform::MessageClient& client = NetworkingManagerTestAccess::client(f.link());
     EXPECT_LE(client.peak_queued_bytes(), static_cast<size_t>(s.link_queue_bytes) + 80 * 1024);
     EXPECT_GT(sent.load(), 0u);
     f.engine().RunIteration();  // the loop goes on after the link is gone

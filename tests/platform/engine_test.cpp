@@ -12,7 +12,7 @@
 #include "support/harness.h"
 #include "support/log_capture.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using testing::Harness;
@@ -699,4 +699,4 @@ TEST(EngineTasks, APostOfADestroyedOwnerIsCancelledAndNeverAnswered) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

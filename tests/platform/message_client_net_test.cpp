@@ -10,7 +10,7 @@
 #include "platform/message_client.h"
 #include "wire/payload.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using devserver::SetupBehaviour;
@@ -316,4 +316,4 @@ TEST(MessageClient, ABurstLargerThanTheQueueArrivesWholeWhenTaken) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

@@ -16,7 +16,7 @@
 #include "platform/web_client.h"
 #include "support/https_server.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using testing::HttpsReply;
@@ -411,4 +411,4 @@ TEST_F(WebClientTest, RepliesOfOneTaskComeInTheOrderItAsked) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

@@ -115,10 +115,10 @@ TEST(WebReply, UrlDecode) {
 }
 
 TEST(WebReply, RetryOutcome) {
-  EXPECT_TRUE(IsRetryOutcome(WebResult{true, 0, "", "refused"}));
-  EXPECT_TRUE(IsRetryOutcome(WebResult{false, 500, "", ""}));
-  EXPECT_FALSE(IsRetryOutcome(WebResult{false, 500, "response:x", ""}));
-  EXPECT_FALSE(IsRetryOutcome(WebResult{false, 200, "success", ""}));
+  EXPECT_TRUE(IsRetryOutcome(platform::WebResult{true, 0, "", "refused"}));
+  EXPECT_TRUE(IsRetryOutcome(platform::WebResult{false, 500, "", ""}));
+  EXPECT_FALSE(IsRetryOutcome(platform::WebResult{false, 500, "response:x", ""}));
+  EXPECT_FALSE(IsRetryOutcome(platform::WebResult{false, 200, "success", ""}));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(SignInTest, TermsOffRefusesAndTurnsToggleYellow) {
   h().RunFrames(3);
   EXPECT_TRUE(h().web().posted().empty());
   EXPECT_EQ(PopupText(), "You must accept the Terms & Conditions");
-  EXPECT_EQ(h().Get("eulaconfirm").toggle->normal_color, (Color{255, 255, 0, 255}));
+  EXPECT_EQ(h().Get("eulaconfirm").toggle->normal_color, (platform::Color{255, 255, 0, 255}));
   EXPECT_FALSE(LoadingShown());
   // The credentials were still remembered, as the press does before the terms check.
   EXPECT_EQ(engine().prefs().GetInt("userDataSaved"), 1);

@@ -33,7 +33,7 @@ TEST_F(RegisterTest, FormTogglesAndStartsHidden) {
   EXPECT_TRUE(FormShown());
   ASSERT_TRUE(h().Click("Button_closeRegister"));
   EXPECT_FALSE(FormShown());
-  Element* login = engine().FindIncludingInactive("LoginEmail");
+  platform::Element* login = engine().FindIncludingInactive("LoginEmail");
   title()->LoginToggle();
   EXPECT_FALSE(login->active_self());
   title()->LoginToggle();

@@ -82,14 +82,14 @@ TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGe
     // The solved board takes no more input, and the next fetch offers it no more.
     EXPECT_FALSE(Tap(kOpenCell) && EntryOpen());
     Fetch(FetchReply(kPuzzle, kPuzzle, kPuzzle));
-    Element* button = h_.engine().Find(std::string(d.button));
+    platform::Element* button = h_.engine().Find(std::string(d.button));
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->button->interactable);
     menu_->close_sudoku_review();
     EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Correct"));
   }
   // One gem under "Canvas_Main" for each correct reply, showing "1".
-  Element* canvas = h_.engine().Find("Canvas_Main");
+  platform::Element* canvas = h_.engine().Find("Canvas_Main");
   ASSERT_NE(canvas, nullptr);
   size_t gems = 0;
   for (const auto& child : canvas->children()) {

@@ -24,7 +24,7 @@ struct FakeReply {
   static FakeReply ConnectionError() { return {true, 0, ""}; }
 };
 
-class FakeWebTransport final : public WebTransport {
+class FakeWebTransport final : public platform::WebTransport {
  public:
   struct Posted {
     std::string url;
@@ -50,7 +50,7 @@ class FakeWebTransport final : public WebTransport {
   // Ids passed to Cancel for posts that were still waiting, in order.
   const std::vector<uint64_t>& cancelled() const { return cancelled_; }
 
-  uint64_t Post(WebRequest request, Callback done) override;
+  uint64_t Post(platform::WebRequest request, Callback done) override;
   void Cancel(uint64_t id) override;
   void Pump() override;
   size_t in_flight() const override;
