@@ -18,17 +18,11 @@
 
 #include "platform/settings.h"
 #include "wire/link_setup.h"
+#include "wire/timeval.h"
 
 namespace pd::platform {
 
 namespace {
-
-timeval ToTimeval(double seconds) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(seconds);
-  tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
-  return tv;
-}
 
 // A TCP connect that gives up after `timeout_s`: without this bound a server that
 // drops packets would hold the caller (the main thread) for minutes.
@@ -208,7 +202,7 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
     return fail(connected.error().message);
   }
   // A peer that stops reading must not hold a sender forever.
-  timeval send_bound = ToTimeval(limits_.connect_timeout_s);
+  timeval send_bound = wire::ToTimeval(limits_.connect_timeout_s);
   ::setsockopt(sockets.tcp, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
 
   if (::connect(sockets.udp, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
