@@ -237,7 +237,7 @@ void KeyboardControls::SetTextScale(int percent) {
   if (percent == text_scale_) return;
   text_scale_ = percent;
   engine_.prefs().SetInt(std::string(kTextScaleKey), percent);
-  engine_.prefs().Save();
+  (void)engine_.prefs().Save();  // a failure is logged; the values stay in memory
   spdlog::info("text size {} %", percent);
 }
 

@@ -489,10 +489,12 @@ void Engine::SetPaused(bool paused) {
   paused_ = paused;
   CallEnabled("OnApplicationPause", [&](Component& c) { c.OnApplicationPause(paused); });
   // A phone may end a paused app without another callback: what the components
-  // saved, their pause handlers included, goes to disk now.
+  // saved, their pause handlers included, goes to disk now. A write that fails
+  // was logged by its writer, and the values stay in memory for the next one:
+  // the pause goes on either way.
   if (paused) {
-    services_.prefs->Flush();
-    if (services_.notifications) services_.notifications->Flush();
+    (void)services_.prefs->Flush();
+    if (services_.notifications) (void)services_.notifications->Flush();
   }
 }
 

@@ -32,13 +32,13 @@ void Titlescreen::RememberCredentials(const std::string& email, const std::strin
     secure.Delete(kSavedPassword);
     prefs.SetInt(kUserDataSaved, 0);
   }
-  prefs.Save();
+  (void)prefs.Save();  // a failure is logged; the values stay in memory
 }
 
 bool Titlescreen::AcceptTerms() {
   if (ToggleOn(kEulaConfirm)) {
     engine().prefs().SetInt(kEulaConfirm, 1);
-    engine().prefs().Save();
+    (void)engine().prefs().Save();  // a failure is logged; the values stay in memory
     return true;
   }
   if (platform::Element* toggle = engine().Find(kEulaConfirm); toggle && toggle->toggle) {
