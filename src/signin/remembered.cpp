@@ -29,7 +29,7 @@ void Titlescreen::RememberCredentials(const std::string& email, const std::strin
     prefs.SetString(kSavedEmail, "");
     // Forgetting removes the secret altogether; reading it back gives "" as a
     // stored empty text would.
-    secure.Delete(kSavedPassword);
+    (void)secure.Delete(kSavedPassword);  // a failed write is logged by the store
     prefs.SetInt(kUserDataSaved, 0);
   }
   (void)prefs.Save();  // a failure is logged; the values stay in memory
