@@ -351,7 +351,8 @@ bool MessageClient::HandleFrame(wire::Frame& frame) {
       return true;
     }
     const uint8_t code[2] = {frame.payload[0], frame.payload[1]};
-    SendBytes(wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, frame.tag, code));
+    // An answer that cannot be written has lost the connection, which says why.
+    (void)SendBytes(wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, frame.tag, code));
     return true;
   }
   if (frame.is_probe_answer()) return true;  // this client sends no probes of its own
@@ -402,18 +403,18 @@ bool MessageClient::Enqueue(IncomingMessage message) {
   return true;
 }
 
-bool MessageClient::Send(uint16_t tag, std::span<const uint8_t> payload) {
-  if (!IsConnected()) return false;
+Result<void> MessageClient::Send(uint16_t tag, std::span<const uint8_t> payload) {
+  if (!IsConnected()) return Fail("not connected");
   if (payload.size() + wire::kMinFrameLength > static_cast<size_t>(INT32_MAX)) {
     spdlog::error("game server: message {} too large to send ({} bytes)", tag, payload.size());
-    return false;
+    return Fail(fmt::format("message {} too large to send ({} bytes)", tag, payload.size()));
   }
   {
     std::lock_guard lock(send_mutex_);
     if (batching_) {
       const auto frame = wire::EncodeMessage(tag, payload);
       held_.insert(held_.end(), frame.begin(), frame.end());
-      return true;
+      return Ok();
     }
   }
   return SendBytes(wire::EncodeMessage(tag, payload));
@@ -431,26 +432,26 @@ void MessageClient::Flush() {
     batching_ = false;
     frames.swap(held_);
   }
-  if (!frames.empty()) SendBytes(frames);
+  if (!frames.empty()) (void)SendBytes(frames);  // a failure lost the connection, logged
 }
 
-bool MessageClient::SendBytes(std::span<const uint8_t> bytes) {
+Result<void> MessageClient::SendBytes(std::span<const uint8_t> bytes) {
   std::lock_guard lock(send_mutex_);
   const int fd = fd_.load();
-  if (fd < 0 || !IsConnected()) return false;
+  if (fd < 0 || !IsConnected()) return Fail("not connected");
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      LoseConnection(ConnectionState::Interrupted,
-                     fmt::format("write failed: {}", std::strerror(errno)));
+      std::string why = fmt::format("write failed: {}", std::strerror(errno));
+      LoseConnection(ConnectionState::Interrupted, why);
       ::shutdown(fd, SHUT_RDWR);
-      return false;
+      return Fail(std::move(why));
     }
     sent += static_cast<size_t>(n);
   }
-  return true;
+  return Ok();
 }
 
 std::vector<IncomingMessage> MessageClient::TakeMessages() {

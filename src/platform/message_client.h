@@ -92,14 +92,16 @@ class MessageClient {
   std::optional<uint16_t> client_id() const;
 
   // Sends one application message (flags 0). Outside a batch it goes out with a
-  // single write at once; inside one it waits for Flush. False when not
-  // connected or the write failed (the connection is then Interrupted).
-  bool Send(uint16_t tag, std::span<const uint8_t> payload);
+  // single write at once; inside one it waits for Flush. Fails, with the
+  // reason, when not connected, when the message is too large for a frame, or
+  // when the write failed (the connection is then Interrupted).
+  Result<void> Send(uint16_t tag, std::span<const uint8_t> payload);
   // From now until Flush, sent messages are collected and then written with one
   // send: with Nagle's algorithm on, a second small write would wait for the
   // server's delayed ACK of the first.
   void BeginBatch();
-  // Writes the collected messages (if any) with one send and ends the batch.
+  // Writes the collected messages (if any) with one send and ends the batch. A
+  // failed write loses the connection (logged; state() tells).
   void Flush();
 
   // The application messages received so far, in arrival order; empties the queue.
@@ -120,7 +122,8 @@ class MessageClient {
   // False when the connection must close (the queue stayed full).
   bool HandleFrame(wire::Frame& frame);
   bool Enqueue(IncomingMessage message);
-  bool SendBytes(std::span<const uint8_t> bytes);
+  // One write of whole frames; a failure loses the connection (logged).
+  Result<void> SendBytes(std::span<const uint8_t> bytes);
   void LoseConnection(ConnectionState to, const std::string& why);
   void ReleaseConnection();  // joins the receiver, closes the socket
 
