@@ -193,9 +193,9 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   sockets.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sockets.udp < 0) return fail(fmt::format("no datagram socket: {}", std::strerror(errno)));
   if (!sockets.Publish()) return fail("the client is shutting down");
-  // The link runs with Nagle's algorithm on, as the product asks; the frames of
-  // one loop iteration go out in a single write (BeginBatch/Flush) so that they
-  // cost no extra delayed-ACK round.
+  // The link keeps Nagle's algorithm on (no-delay off is how the game link is
+  // run); the frames of one loop iteration go out in a single write
+  // (BeginBatch/Flush) so that they cost no extra delayed-ACK round.
   int no_delay = 0;
   ::setsockopt(sockets.tcp, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   if (auto connected = ConnectBounded(sockets.tcp, addr, limits_.connect_timeout_s); !connected) {

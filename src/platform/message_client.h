@@ -3,7 +3,7 @@
 // receive thread, reliable sends and the connection states.
 //
 // Threads: Connect, Send, BeginBatch, Flush, Disconnect and TakeMessages may be
-// called from any one thread (the engine's main thread in the product; Connect
+// called from any one thread (the engine's main thread in the app; Connect
 // also from a thread of its own, see NetworkingManager). Shutdown may be called
 // from any thread. The receive thread only queues complete application messages,
 // answers latency probes and takes the protocol commands; it never calls back
