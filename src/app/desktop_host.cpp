@@ -12,6 +12,7 @@
 #include "app/keyboard.h"
 #include "app/offscreen.h"
 #include "app/renderer.h"
+#include "app/sdl_surface.h"
 #include "app/theme.h"
 #include "platform/engine.h"
 
@@ -167,7 +168,7 @@ int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
   if (SDL_GetRendererInfo(renderer, &info) == 0) spdlog::info("window renderer: {}", info.name);
   int exit_code = 0;
   {
-    SceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
+    SdlSceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
     // Scaled, only SDL's events carry the pointer in scene coordinates.
     scene.set_pointer_from_events(scale != 1);
     KeyboardControls keyboard(engine, options.developer_view);

@@ -20,6 +20,7 @@ class Engine;
 namespace pd::app {
 
 class SceneRenderer;
+class SdlSceneRenderer;
 
 class OffscreenRenderer {
  public:
@@ -40,7 +41,7 @@ class OffscreenRenderer {
   void Render(const platform::Engine& engine, double time);
   // The renderer of the frames drawn here (its last frame's layout); nullptr when
   // SDL could not make one.
-  const SceneRenderer* scene() const { return scene_.get(); }
+  const SceneRenderer* scene() const;
   // Renders and writes a PNG. False (logged, `error()` set) when the file cannot
   // be written.
   bool SavePng(const platform::Engine& engine, double time, const std::filesystem::path& file);
@@ -49,7 +50,7 @@ class OffscreenRenderer {
   int width_, height_;
   SDL_Surface* surface_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  std::unique_ptr<SceneRenderer> scene_;
+  std::unique_ptr<SdlSceneRenderer> scene_;
   std::string error_;
 };
 
