@@ -188,34 +188,7 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   }
 
   SetupSockets sockets(*this);
-  sockets.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sockets.tcp < 0) return fail(fmt::format("no TCP socket: {}", std::strerror(errno)));
-  sockets.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sockets.udp < 0) return fail(fmt::format("no datagram socket: {}", std::strerror(errno)));
-  if (!sockets.Publish()) return fail("the client is shutting down");
-  // The link keeps Nagle's algorithm on (no-delay off is how the game link is
-  // run); the frames of one loop iteration go out in a single write
-  // (BeginBatch/Flush) so that they cost no extra delayed-ACK round.
-  int no_delay = 0;
-  ::setsockopt(sockets.tcp, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  if (auto connected = ConnectBounded(sockets.tcp, addr, limits_.connect_timeout_s); !connected) {
-    return fail(connected.error().message);
-  }
-  // A peer that stops reading must not hold a sender forever.
-  timeval send_bound = wire::ToTimeval(limits_.connect_timeout_s);
-  ::setsockopt(sockets.tcp, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
-
-  if (::connect(sockets.udp, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
-    return fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
-  }
-
-  auto hello = wire::link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
-  if (!hello) return fail(hello.error().message);
-  if (auto acked =
-          wire::link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s);
-      !acked) {
-    return fail(acked.error().message);
-  }
+  if (auto set_up = SetUpLink(sockets, addr); !set_up) return fail(set_up.error().message);
   if (shut_down_.load()) return fail("the client is shutting down");
   // No datagram traffic follows the set-up on this link.
 
@@ -226,7 +199,35 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   // the logger is then made on this thread, not by two threads at once.
   spdlog::info("game server: connected to {}:{}", ipv4_address, port);
   receiver_ = std::thread([this, fd] { ReceiveLoop(fd); });
+  AwaitClientId(fd);
+  return Ok();
+}
 
+Result<void> MessageClient::SetUpLink(SetupSockets& sockets, const sockaddr_in& addr) {
+  sockets.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sockets.tcp < 0) return Fail(fmt::format("no TCP socket: {}", std::strerror(errno)));
+  sockets.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sockets.udp < 0) return Fail(fmt::format("no datagram socket: {}", std::strerror(errno)));
+  if (!sockets.Publish()) return Fail("the client is shutting down");
+  // The link keeps Nagle's algorithm on (no-delay off is how the game link is
+  // run); the frames of one loop iteration go out in a single write
+  // (BeginBatch/Flush) so that they cost no extra delayed-ACK round.
+  int no_delay = 0;
+  ::setsockopt(sockets.tcp, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+  PD_TRY(ConnectBounded(sockets.tcp, addr, limits_.connect_timeout_s));
+  // A peer that stops reading must not hold a sender forever.
+  timeval send_bound = wire::ToTimeval(limits_.connect_timeout_s);
+  ::setsockopt(sockets.tcp, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
+
+  if (::connect(sockets.udp, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
+    return Fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
+  }
+  PD_TRY_ASSIGN(auto hello,
+                wire::link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s));
+  return wire::link_setup::EchoHelloAndAwaitAck(sockets.udp, hello, limits_.handshake_timeout_s);
+}
+
+void MessageClient::AwaitClientId(int fd) {
   std::unique_lock lock(mutex_);
   const bool assigned = id_arrived_.wait_for(
       lock, std::chrono::microseconds(static_cast<int64_t>(limits_.id_assign_timeout_s * 1e6)),
@@ -234,20 +235,18 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
         return client_id_.has_value() || state() != ConnectionState::Connected || shut_down_.load();
       });
   lock.unlock();
-  if (!assigned || shut_down_.load()) {
-    // The call still succeeds: the set-up itself completed. The caller sees
-    // the state and must test it before sending.
-    if (!shut_down_.load()) {
-      spdlog::warn("game server: no client identifier within {} s; closing the connection",
-                   limits_.id_assign_timeout_s);
-    }
-    state_.store(ConnectionState::Disconnecting, std::memory_order_release);
-    ::shutdown(fd, SHUT_RDWR);
-    room_.notify_all();
-    ReleaseConnection();
-    state_.store(ConnectionState::Disconnected, std::memory_order_release);
+  if (assigned && !shut_down_.load()) return;
+  // Connect still succeeds: the set-up itself completed. The caller sees the
+  // state and must test it before sending.
+  if (!shut_down_.load()) {
+    spdlog::warn("game server: no client identifier within {} s; closing the connection",
+                 limits_.id_assign_timeout_s);
   }
-  return Ok();
+  state_.store(ConnectionState::Disconnecting, std::memory_order_release);
+  ::shutdown(fd, SHUT_RDWR);
+  room_.notify_all();
+  ReleaseConnection();
+  state_.store(ConnectionState::Disconnected, std::memory_order_release);
 }
 
 void MessageClient::Disconnect() {

@@ -31,6 +31,8 @@
 #include "base/result.h"
 #include "wire/frame_codec.h"
 
+struct sockaddr_in;
+
 namespace pd::platform {
 
 struct Settings;
@@ -118,6 +120,11 @@ class MessageClient {
   struct SetupSockets;
   using SteadyTime = std::chrono::steady_clock::time_point;
 
+  // Connect's steps: the sockets, the bounded TCP connect and the datagram
+  // set-up (link_setup.h); then the wait for the server's client identifier,
+  // which closes the connection when none comes in time.
+  Result<void> SetUpLink(SetupSockets& sockets, const sockaddr_in& addr);
+  void AwaitClientId(int fd);
   void ReceiveLoop(int fd);
   // False when the connection must close (the queue stayed full).
   bool HandleFrame(wire::Frame& frame);
