@@ -55,6 +55,20 @@ inline constexpr bool kTestable =
 }  // namespace result_detail
 
 template <typename T>
+class Result;
+
+namespace result_detail {
+// The value of a good result, as a new object: PD_TRY_VALUE's last step. A
+// function's prvalue rather than the member's reference, because g++ 12 at -O1
+// then sees the statement expression's value made on every path that reaches it
+// (with the reference it warns that the value "may be used uninitialized").
+template <typename T>
+T TakeValue(Result<T>&& r) {
+  return std::move(r).value();
+}
+}  // namespace result_detail
+
+template <typename T>
 class [[nodiscard]] Result {
   static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Result<Error> is ambiguous");
 
@@ -177,6 +191,6 @@ inline Result<void> Ok() {
   __extension__({                                                     \
     auto pd_try_value_ = (expr);                                      \
     if (!pd_try_value_.ok()) return std::move(pd_try_value_).error(); \
-    std::move(pd_try_value_).value();                                 \
+    ::pd::result_detail::TakeValue(std::move(pd_try_value_));         \
   })
 #define PD_TRY_ASSIGN(lhs, expr) lhs = PD_TRY_VALUE(expr)
