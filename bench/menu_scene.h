@@ -16,14 +16,14 @@ namespace pd::bench {
 
 struct MenuScene {
   testing::Harness harness;
-  Library* library = nullptr;
+  session::Library* library = nullptr;
   MainMenu* menu = nullptr;
 
   MenuScene() {
-    Data::ResetForTest();
-    Data::Instance().player.first_login = 1;  // no puzzle-key reset in the loop
+    session::Data::ResetForTest();
+    session::Data::Instance().player.first_login = 1;  // no puzzle-key reset in the loop
     platform::Element* carrier = harness.engine().CreateElement("Library");
-    library = harness.engine().AddComponent<Library>(*carrier);
+    library = harness.engine().AddComponent<session::Library>(*carrier);
     library->strings["email"] = "bench@example.com";
     MenuLink link;
     link.is_connected = [] { return true; };

@@ -17,7 +17,7 @@ namespace {
 using pd::fuzz::Check;
 
 void ChatRecord(const std::string& record) {
-  const auto fields = pd::SplitListRecord(record);
+  const auto fields = pd::session::SplitListRecord(record);
   const std::optional<pd::ChatMessage> m = pd::ParseChatRecord(record);
   Check(m.has_value() == (fields.size() >= 4),
         "a chat record reads exactly when it has four fields");
@@ -31,7 +31,7 @@ void ChatRecord(const std::string& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = pd::fuzz::AsText(data, size);
-  const std::vector<std::string> records = pd::SplitRecords(body);
+  const std::vector<std::string> records = pd::session::SplitRecords(body);
 
   const auto feed = pd::ParseChatReply(body);
   if (feed) Check(feed->size() < records.size(), "the chat reply's last record holds no message");

@@ -11,6 +11,9 @@
 
 namespace pd {
 
+using session::Data;
+using session::Player;
+
 std::string TicketCountText(int tickets) {
   return "You have <color=#FFB800>" + std::to_string(tickets) + "</color> Tickets";
 }

@@ -18,6 +18,11 @@
 
 namespace pd {
 
+using session::Data;
+using session::FindLibrary;
+using session::GameLog;
+using session::Player;
+
 PD_REGISTER_COMPONENT(AudioAdHandler, "AudioAdHandler");
 
 const platform::UtcTime AudioAdHandler::kZeroDate =

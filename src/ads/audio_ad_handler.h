@@ -20,7 +20,9 @@
 
 namespace pd {
 
+namespace session {
 class Library;
+}  // namespace session
 
 class AudioAdHandler : public platform::Component {
  public:
@@ -70,7 +72,7 @@ class AudioAdHandler : public platform::Component {
   std::vector<int> playas_audio_ad_awarded;
   // Start of the current guard window (the zero date at first).
   platform::UtcTime ten_seconds = kZeroDate;
-  Library* library = nullptr;
+  session::Library* library = nullptr;
   platform::AudioAdSdkA* audioMobPlugin = nullptr;
 
   // ---- Class-wide fields -------------------------------------------------------

@@ -13,6 +13,10 @@
 
 namespace pd {
 
+using session::Data;
+using session::FindLibrary;
+using session::Player;
+
 PD_REGISTER_COMPONENT(AwardOutbox, "AwardOutbox");
 
 namespace {

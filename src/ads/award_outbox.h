@@ -27,7 +27,9 @@
 
 namespace pd {
 
+namespace session {
 class Library;
+}  // namespace session
 
 // What the outbox needs of the game-server link. Production forwards to
 // NetworkingManager::Instance(); tests without a game server script it.
@@ -91,11 +93,11 @@ class AwardOutbox : public platform::Component {
   void ReportWaiting();
   void Settle(const std::string& award, AwardState state);
 
-  Library* library_ = nullptr;
+  session::Library* library_ = nullptr;
   std::unique_ptr<AwardStore> store_;
   // Awards reported while the store was full: kept for this run only.
   std::map<std::string, Award, std::less<>> unkept_;
-  RetryTable retries_;
+  session::RetryTable retries_;
   // Game server: the connection each award last went out on, and the awards of
   // the current connection in the order they went, each waiting for its UPDATE.
   std::map<std::string, uint64_t, std::less<>> sent_on_;

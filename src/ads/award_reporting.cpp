@@ -6,6 +6,9 @@
 
 namespace pd {
 
+using session::Data;
+using session::Player;
+
 namespace {
 const platform::Element::Binding kRefreshDisplay{"Main Camera", "MainMenu",
                                                  "update_advert_display"};

@@ -12,6 +12,9 @@
 
 namespace pd {
 
+using session::FindLibrary;
+using session::Library;
+
 PD_REGISTER_COMPONENT(RewardLedger, "RewardLedger");
 
 namespace {

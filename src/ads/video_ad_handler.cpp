@@ -13,6 +13,10 @@
 
 namespace pd {
 
+using session::Data;
+using session::FindLibrary;
+using session::Library;
+
 PD_REGISTER_COMPONENT(VideoAdHandler, "VideoAdHandler");
 
 namespace {

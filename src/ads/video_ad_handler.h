@@ -11,7 +11,9 @@
 
 namespace pd {
 
+namespace session {
 class Library;
+}  // namespace session
 
 class VideoAdHandler : public platform::Component {
  public:
@@ -32,7 +34,7 @@ class VideoAdHandler : public platform::Component {
   // Shows the rewarded video (the button's action).
   void ShowRewardedAd();
 
-  Library* library = nullptr;
+  session::Library* library = nullptr;
   // The reward of the current showing has been granted.
   static inline bool prizegiven = false;
 

@@ -8,6 +8,8 @@
 
 namespace pd {
 
+using session::Library;
+
 namespace {
 
 constexpr float kDefaultVolume = 0.4f;

@@ -8,6 +8,8 @@
 
 namespace pd {
 
+using session::Library;
+
 namespace {
 
 void ApplySlider(platform::Engine& engine, const char* slider, float& library_volume,

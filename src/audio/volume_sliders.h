@@ -9,7 +9,9 @@ namespace pd {
 namespace platform {
 class Component;
 }  // namespace platform
+namespace session {
 class Library;
+}  // namespace session
 
 class VolumeSliders {
  public:
@@ -18,9 +20,9 @@ class VolumeSliders {
 
   // The music slider moved: Library.volume_music, source 0, "savedMusic".
   // Logged and skipped when `library` is nullptr or the slider is missing.
-  void MusicMoved(Library* library) const;
+  void MusicMoved(session::Library* library) const;
   // The effects slider moved: Library.volume_sound, source 1, "savedSound".
-  void EffectsMoved(Library* library) const;
+  void EffectsMoved(session::Library* library) const;
 
  private:
   const platform::Component& owner_;

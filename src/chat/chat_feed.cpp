@@ -13,6 +13,14 @@
 
 namespace pd {
 
+using session::Data;
+using session::FindLibrary;
+using session::GetDataValue;
+using session::IsRetryOutcome;
+using session::Library;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 constexpr std::string_view kChatPath = "/rodorEZ_chat.php";

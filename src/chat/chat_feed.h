@@ -26,7 +26,9 @@ namespace platform {
 class Component;
 class Element;
 }  // namespace platform
+namespace session {
 class Library;
+}  // namespace session
 
 // One chat message as shown: name and message decoded, date and id as sent.
 struct ChatMessage {
@@ -110,7 +112,7 @@ class ChatFeed {
   bool sent_chat = false;
 
  private:
-  Library* library() const;
+  session::Library* library() const;
   // Adds one message element at the end of "Chat_Content"; nullptr when it could
   // not be built.
   platform::Element* AddMessage(platform::Element& content, const ChatMessage& message);

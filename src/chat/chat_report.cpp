@@ -10,6 +10,10 @@
 
 namespace pd {
 
+using session::Data;
+using session::FindLibrary;
+using session::Library;
+
 PD_REGISTER_COMPONENT(ChatReport, "ChatReport");
 
 ChatReport::ChatReport() {

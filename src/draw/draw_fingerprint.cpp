@@ -12,6 +12,10 @@
 #include "session/web_reply.h"
 
 namespace pd {
+
+using session::GetDataValue;
+using session::SplitRecords;
+
 namespace {
 
 std::optional<int64_t> ToPeriod(std::string_view text) {

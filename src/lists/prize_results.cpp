@@ -11,6 +11,12 @@
 
 namespace pd {
 
+using session::FindLibrary;
+using session::IsRetryOutcome;
+using session::Library;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 constexpr std::string_view kResultsPath = "/rodorEZ_results.php";

@@ -10,6 +10,13 @@
 
 namespace pd {
 
+using session::Data;
+using session::FindLibrary;
+using session::IsRetryOutcome;
+using session::Library;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 constexpr std::string_view kLeaderboardPath = "/rodorEZ_leaderboard.php";

@@ -11,6 +11,12 @@
 
 namespace pd {
 
+using session::Data;
+using session::GetDataValue;
+using session::Library;
+using session::ParseInt32;
+using session::Player;
+
 DataReplyRead ReadDataRecord(const std::string& record, Library& library, Data& data) {
   DataReplyRead out;
   Player& player = data.player;

@@ -50,7 +50,9 @@
 
 namespace pd {
 
+namespace session {
 class Library;
+}  // namespace session
 
 // What the start-up needs of the game-server link. Production forwards to
 // NetworkingManager::Instance(); tests that run no game server script it
@@ -142,7 +144,7 @@ class MainMenu : public platform::Component {
   void banner_initialise() { banner_.Initialise(); }
   void place_banner() { banner_.Place(); }
   void banner_refresh_check() {
-    banner_.RefreshCheck(persona_timer, Data::Instance().persona_reset_mins);
+    banner_.RefreshCheck(persona_timer, session::Data::Instance().persona_reset_mins);
   }
   // The options panel's volume sliders (VolumeSliders).
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
@@ -223,7 +225,7 @@ class MainMenu : public platform::Component {
   const TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
 
   // ---- State, public for the scene's other controllers and for tests ---------
-  Library* library = nullptr;
+  session::Library* library = nullptr;
   std::string url;
   std::vector<std::string> data;
   bool intitial_data_loaded = false;
@@ -240,7 +242,7 @@ class MainMenu : public platform::Component {
   std::vector<RankingInfo> oldRankingList;
 
   // Tests and areas register their tasks here (name -> fresh task).
-  RetryTable& retries() { return retries_; }
+  session::RetryTable& retries() { return retries_; }
 
  private:
   // The element a scene field names (tab buttons, badges, loading figure).
@@ -272,7 +274,7 @@ class MainMenu : public platform::Component {
   // The options panel's bindings and retries (main_menu_options.cpp).
   void RegisterOptionsOperations();
 
-  RetryTable retries_;
+  session::RetryTable retries_;
   AdvertDisplay advert_display_{*this};
   BannerPlacement banner_{*this};
   VolumeSliders volume_sliders_{*this};

@@ -17,6 +17,13 @@
 
 namespace pd {
 
+using session::Data;
+using session::FindLibrary;
+using session::IsRetryOutcome;
+using session::Player;
+using session::SplitRecords;
+using session::Sudoku;
+
 namespace {
 
 constexpr std::string_view kDataPath = "/rodorEZ_data.php";

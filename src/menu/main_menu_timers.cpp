@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "menu/main_menu.h"
-#include "menu/number_format.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
+#include "session/number_format.h"
 
 namespace pd {
+
+using session::Data;
+using session::Library;
+using session::TakePositive;
 
 void MainMenu::FixedUpdate() {
   Library* lib = library;
@@ -116,7 +120,7 @@ void MainMenu::startTimerCountdown() {
     platform::SetText(engine(), "season_ends2", "error", platform::Quiet::kYes);
   }
 
-  std::string prize = menu::FormatN0(Data::Instance().prize_money);
+  std::string prize = session::FormatN0(Data::Instance().prize_money);
   platform::SetText(engine(), "prize_money1", prize);
   platform::SetText(engine(), "prize_money2", prize);
 

@@ -11,6 +11,8 @@
 
 namespace pd {
 
+using session::Library;
+
 namespace {
 
 constexpr std::string_view kConfirmPanel = "Canvas_ConfirmDeleteAccount";

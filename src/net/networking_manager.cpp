@@ -11,6 +11,9 @@
 
 namespace pd::net {
 
+using session::FindLibrary;
+using session::Library;
+
 PD_REGISTER_COMPONENT(NetworkingManager, "NetworkingManager");
 
 NetworkingManager* NetworkingManager::instance = nullptr;

@@ -27,9 +27,9 @@
 #include "wire/payload.h"
 #include "wire/tag.h"
 
-namespace pd {
+namespace pd::session {
 class Library;
-}
+}  // namespace pd::session
 
 namespace pd::net {
 
@@ -155,7 +155,7 @@ class NetworkingManager : public platform::Component {
   void leaderboardArrived(wire::PayloadReader& reader);
 
   static NetworkingManager* instance;
-  Library* library = nullptr;  // set by the first successful Connect
+  session::Library* library = nullptr;  // set by the first successful Connect
   std::unique_ptr<platform::MessageClient> client;
   int hook_id_ = 0;
   uint64_t link_generation_ = 0;

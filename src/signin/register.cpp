@@ -8,6 +8,8 @@
 
 namespace pd {
 
+using session::IsRetryOutcome;
+
 namespace {
 constexpr const char* kRegisterPath = "/rodorEZ_register.php";
 

@@ -9,6 +9,8 @@
 
 namespace pd {
 
+using session::Library;
+
 namespace {
 constexpr const char* kUserDataSaved = "userDataSaved";
 constexpr const char* kSavedEmail = "savedEmail";
@@ -43,7 +45,7 @@ bool Titlescreen::AcceptTerms() {
   }
   if (platform::Element* toggle = engine().Find(kEulaConfirm); toggle && toggle->toggle) {
     platform::Color yellow{255, 255, 0, 255};
-    if (pd::Library* l = lib()) {
+    if (session::Library* l = lib()) {
       if (auto it = l->colors.find("yellow"); it != l->colors.end()) yellow = it->second;
     }
     toggle->toggle->normal_color = yellow;

@@ -8,6 +8,12 @@
 
 namespace pd {
 
+using session::Data;
+using session::GetDataValue;
+using session::Library;
+using session::ParseInt32;
+using session::SplitListRecord;
+
 namespace {
 
 // Reads one key after another; the first failure is kept and later reads are

@@ -7,8 +7,10 @@
 
 namespace pd {
 
+namespace session {
 class Library;
 struct Data;
+}  // namespace session
 
 // What the outcome of a sign-in depends on.
 struct SignInOutcome {
@@ -31,6 +33,7 @@ struct SignInRead {
 // limits, "ref_id:" and the "boost_geo:" entry of `record` into `library` and
 // `data`, in that order. Reading stops at the first key that cannot be read; the
 // values stored before it stay stored.
-SignInRead ReadSignInRecord(const std::string& record, Library& library, Data& data);
+SignInRead ReadSignInRecord(const std::string& record, session::Library& library,
+                            session::Data& data);
 
 }  // namespace pd

@@ -18,7 +18,9 @@
 
 namespace pd {
 
+namespace session {
 class Library;
+}  // namespace session
 
 class Titlescreen : public platform::Component {
  public:
@@ -75,10 +77,10 @@ class Titlescreen : public platform::Component {
   // ---- Music (TitleMusic) ---------------------------------------------------
   void playMusic_Sounds() { music_.Play(lib()); }
   void Toggle_Music() {
-    if (pd::Library* l = lib()) music_.ToggleMusic(*l);
+    if (session::Library* l = lib()) music_.ToggleMusic(*l);
   }
   void Toggle_Sound() {
-    if (pd::Library* l = lib()) music_.ToggleSound(*l);
+    if (session::Library* l = lib()) music_.ToggleSound(*l);
   }
 
   // Fields, as the scene and the sign-in exchange leave them.
@@ -87,11 +89,11 @@ class Titlescreen : public platform::Component {
   std::string maintenance;
   std::string version;
   bool version_wrong = false;
-  platform::ElementRef Library;    // the scene element "Library"
-  pd::Library* library = nullptr;  // its component; use lib(), which checks it is alive
+  platform::ElementRef Library;         // the scene element "Library"
+  session::Library* library = nullptr;  // its component; use lib(), which checks it is alive
 
   // The surviving Library, or nullptr (logged by callers) when the scene has none.
-  pd::Library* lib() const;
+  session::Library* lib() const;
 
  private:
   // Scene objects held by the controller (fields of the scene).
@@ -113,7 +115,7 @@ class Titlescreen : public platform::Component {
   bool AcceptTerms();
   void HandleSignInReply(const std::string& body, const std::string& trimmed_email);
 
-  RetryTable retries_;
+  session::RetryTable retries_;
   TitleMusic music_{*this};
 };
 

@@ -11,6 +11,8 @@
 
 namespace pd::sudoku {
 
+using session::Sudoku;
+
 namespace {
 
 bool SameUnit(int a, int b) {

@@ -14,6 +14,10 @@
 
 namespace pd::sudoku {
 
+using session::Data;
+using session::ParseInt32;
+using session::Sudoku;
+
 namespace {
 
 constexpr std::string_view kEntryCanvas = "Canvas_Sudoku_Entry";

@@ -13,6 +13,12 @@
 
 namespace pd::sudoku {
 
+using session::Data;
+using session::IsRetryOutcome;
+using session::Player;
+using session::SplitRecords;
+using session::Sudoku;
+
 namespace {
 constexpr std::string_view kFetchPath = "/rodorEZ_fetch_sudoku.php";
 }  // namespace

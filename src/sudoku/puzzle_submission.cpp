@@ -11,6 +11,11 @@
 
 namespace pd::sudoku {
 
+using session::Data;
+using session::IsRetryOutcome;
+using session::Library;
+using session::Player;
+
 namespace {
 constexpr std::string_view kSubmitPath = "/rodorEZ_submit_sudoku.php";
 }  // namespace

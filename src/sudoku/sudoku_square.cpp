@@ -9,6 +9,8 @@
 
 namespace pd {
 
+using session::ParseInt32;
+
 PD_REGISTER_COMPONENT(SudokuSquare, "SudokuSquare");
 
 void SudokuSquare::OnPointerClick() {

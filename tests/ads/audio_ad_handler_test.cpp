@@ -8,6 +8,9 @@
 #include "session/data.h"
 
 namespace pd::testing {
+
+using session::Data;
+
 namespace {
 
 class AudioAdTest : public AdsTest {

@@ -14,6 +14,9 @@
 #include "wire/tag.h"
 
 namespace pd::net {
+
+using session::Library;
+
 // Reaches the link's dispatcher, so that a message takes the path a received one
 // takes: handler, shared state, the menu's poll.
 struct NetworkingManagerTestAccess {

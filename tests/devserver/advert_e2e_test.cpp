@@ -19,6 +19,11 @@
 #include "support/fake_adverts.h"
 
 namespace pd::devserver::testing {
+
+using session::Data;
+using session::Library;
+using session::Player;
+
 namespace {
 
 using pd::testing::FakeAdverts;

@@ -12,6 +12,9 @@
 #include "support/harness.h"
 
 namespace pd::testing {
+
+using session::SplitListRecord;
+
 namespace {
 
 // A controller that owns the fingerprint, as the main menu does.

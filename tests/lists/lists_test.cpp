@@ -13,6 +13,9 @@
 #include "session/web_reply.h"
 
 namespace pd::testing {
+
+using session::SplitRecords;
+
 namespace {
 
 TEST(LeaderboardRowsTest, RecordsWithoutANameAreSkippedButStillRanked) {

@@ -81,13 +81,13 @@ inline HarnessOptions StandInTitleOptions() {
 class MenuTest : public ::testing::Test {
  protected:
   explicit MenuTest(HarnessOptions options = {}) : h_(std::move(options)) {
-    Data::ResetForTest();
+    session::Data::ResetForTest();
     // The advert handlers' class-wide flags hold for a run of the app; each test
     // is a run of its own.
     AudioAdHandler::ResetClassFieldsForTest();
     VideoAdHandler::prizegiven = false;
     platform::Element* library_element = h_.engine().CreateElement("Library");
-    library_ = h_.engine().AddComponent<Library>(*library_element);
+    library_ = h_.engine().AddComponent<session::Library>(*library_element);
     library_->strings["email"] = "ann@example.com";
     library_->strings["id"] = "42";
     library_->session = "s3ss10n";
@@ -125,10 +125,10 @@ class MenuTest : public ::testing::Test {
     EXPECT_NE(e, nullptr) << name;
     return e && e->active_self();
   }
-  Player& player() { return Data::Instance().player; }
+  session::Player& player() { return session::Data::Instance().player; }
 
   Harness h_;
-  Library* library_ = nullptr;
+  session::Library* library_ = nullptr;
   MainMenu* menu_ = nullptr;
   std::shared_ptr<LinkScript> link_ = std::make_shared<LinkScript>();
 };

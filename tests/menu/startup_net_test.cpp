@@ -9,15 +9,18 @@
 #include <thread>
 
 #include "menu/menu_fixture.h"
-#include "menu/number_format.h"
 #include "net/networking_manager.h"
 #include "net/scripted_peer.h"
 #include "platform/md5.h"
+#include "session/number_format.h"
 #include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
 namespace pd::testing {
+
+using session::Data;
+
 namespace {
 
 std::vector<uint8_t> PlayerData() {
@@ -116,7 +119,7 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
   EXPECT_TRUE(library_->countdown_prize_timer);
   EXPECT_EQ(h_.TextOf("season_ends1").substr(0, 5), "0:01:");
-  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + menu::CurrentNumberLocale().thousands_sep + "250");
+  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + session::CurrentNumberLocale().thousands_sep + "250");
   EXPECT_EQ(player().tickets, 17);
   EXPECT_TRUE(h_.web().posted().empty());
 }

@@ -14,6 +14,11 @@
 #include "wire/tag.h"
 
 namespace pd::net {
+
+using session::Data;
+using session::Library;
+using session::Player;
+
 namespace {
 
 using devserver::SetupBehaviour;

@@ -7,6 +7,10 @@
 #include "title_fixture.h"
 
 namespace pd::testing {
+
+using session::Data;
+using session::Library;
+
 namespace {
 
 class PanelsTest : public ::testing::Test {

@@ -10,6 +10,10 @@
 #include "sudoku_fixture.h"
 
 namespace pd::testing {
+
+using session::Data;
+using session::Player;
+
 namespace {
 
 class BoardTest : public SudokuTest {
