@@ -8,32 +8,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "session/library.h"
 
 namespace pd {
 
 PD_REGISTER_COMPONENT(MainMenu, "MainMenu");
-
-namespace {
-
-std::optional<MenuLink>& LinkOverride() {
-  static std::optional<MenuLink> link;
-  return link;
-}
-
-}  // namespace
-
-MenuLink ProductionMenuLink();  // main_menu_link.cpp
-
-const MenuLink& CurrentMenuLink() {
-  static const MenuLink production = ProductionMenuLink();
-  return LinkOverride() ? *LinkOverride() : production;
-}
-
-void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) {
-  LinkOverride() = std::move(link);
-}
 
 MainMenu::MainMenu()
     : chat_feed_(*this,
@@ -45,23 +26,24 @@ MainMenu::MainMenu()
                       },
                   .send_chat =
                       [](const std::string& text) {
-                        if (CurrentMenuLink().send_chat) CurrentMenuLink().send_chat(text);
+                        if (net::CurrentGameLink().send_chat)
+                          net::CurrentGameLink().send_chat(text);
                       },
                   .fetch_chat =
                       [] {
-                        if (CurrentMenuLink().fetch_chat) CurrentMenuLink().fetch_chat();
+                        if (net::CurrentGameLink().fetch_chat) net::CurrentGameLink().fetch_chat();
                       },
                   .retry_fetch = [this](const std::string& text) { retry2("fetchChat", text); }}),
       ticket_leaderboard_(*this, {.fetch_over_link =
                                       [] {
-                                        if (CurrentMenuLink().fetch_leaderboard)
-                                          CurrentMenuLink().fetch_leaderboard();
+                                        if (net::CurrentGameLink().fetch_leaderboard)
+                                          net::CurrentGameLink().fetch_leaderboard();
                                       },
                                   .retry_fetch = [this] { retry("fetchLeaderboard"); }}),
       prize_results_(*this, {.fetch_over_link =
                                  [] {
-                                   if (CurrentMenuLink().fetch_results)
-                                     CurrentMenuLink().fetch_results();
+                                   if (net::CurrentGameLink().fetch_results)
+                                     net::CurrentGameLink().fetch_results();
                                  },
                              .retry_fetch = [this] { retry("fetchResults"); },
                              .verified =

@@ -54,34 +54,11 @@ namespace session {
 class Library;
 }  // namespace session
 
-// What the start-up needs of the game-server link. Production forwards to
-// NetworkingManager::Instance(); tests that run no game server script it
-// (SetMenuLinkForTest), so that the menu's own tests need no sockets.
-struct MenuLink {
-  std::function<bool()> is_connected;  // the link reports the state Connected
-  // Starts opening the link without blocking; `done` gets the outcome on the main
-  // thread, later or at once (false on failure or while an attempt is in progress).
-  std::function<void(std::function<void(bool)> done)> connect;
-  std::function<void(const std::string& email)> get_initial_data;  // SET_NAME
-  // The chat and list requests; a test link may leave them empty (nothing sent).
-  std::function<void(const std::string& text)> send_chat;  // SEND_CHAT
-  std::function<void()> fetch_chat;                        // FETCH_CHAT
-  std::function<void()> fetch_leaderboard;                 // LEADERBOARD
-  std::function<void()> fetch_results;                     // PREVIOUS_WINNERS
-  std::function<void()> delete_account;  // DELETE_ACCOUNT (NetworkingManager.DeleteAccount)
-};
-
-// The link in use: the test override when one is set, else the production link.
-const MenuLink& CurrentMenuLink();
-
 class MainMenu : public platform::Component {
  public:
   MainMenu();
   static constexpr std::string_view kTypeName = "MainMenu";
   std::string_view type_name() const override { return kTypeName; }
-
-  // The link the start-up uses. nullopt restores the production link.
-  static void SetMenuLinkForTest(std::optional<MenuLink> link);
 
   // ---- Engine callbacks -------------------------------------------------------
   // Creation step: banner SDK, loading panel, banner timer.

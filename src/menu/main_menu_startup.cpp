@@ -7,6 +7,7 @@
 
 #include "menu/data_reply.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/md5.h"
 #include "platform/scene_edit.h"
@@ -57,7 +58,7 @@ void MainMenu::Start() {
 
   if (!BannerPlacement::Excluded(library->String("id").value_or(""))) place_banner();
 
-  const MenuLink& link = CurrentMenuLink();
+  const net::GameLink& link = net::CurrentGameLink();
   // The e-mail address is written by the sign-in before this scene loads. Should
   // it be missing, the request still goes out (with an empty address) so that
   // the server's refusal, not a silent stop, decides what happens next.
@@ -76,16 +77,17 @@ void MainMenu::Start() {
 }
 
 platform::Task MainMenu::OpenLinkThenLoad(std::string email) {
-  const MenuLink link = CurrentMenuLink();
+  const net::GameLink link = net::CurrentGameLink();
   // The set-up can take seconds with a slow or silent server: it runs off the
   // main thread, and the start-up goes on from here once its outcome is in. A
   // scene that ends meanwhile ends this task; the outcome is then dropped.
-  platform::ExternalAwait<bool> opened;
-  opened.start = [connect = link.connect](std::function<void(bool)> done) {
+  platform::ExternalAwait<Result<void>> opened;
+  opened.start = [connect = link.connect](std::function<void(Result<void>)> done) {
     connect(std::move(done));
   };
-  const bool connected = co_await opened;
+  const Result<void> connected = co_await opened;
   if (!library) co_return;
+  // A failure is logged where the link failed; here it only chooses the path.
   if (connected) {
     platform::SetText(engine(), "error_text", "connected");
     persona_timer = engine().clock().utc_now();

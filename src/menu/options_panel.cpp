@@ -4,6 +4,7 @@
 
 #include "audio/sounds.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "notify/reminders.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
@@ -195,7 +196,7 @@ platform::Task OptionsPanel::Exchange(Request request, std::string password) {
   if (reply.body == "success") {
     if (request == Request::kDirectDelete) {
       if (menu_.library) menu_.library->account_delete = true;
-    } else if (const MenuLink& link = CurrentMenuLink(); link.delete_account) {
+    } else if (const net::GameLink& link = net::CurrentGameLink(); link.delete_account) {
       link.delete_account();
     } else {
       spdlog::error("options: no game-server link to carry the deletion");

@@ -14,6 +14,7 @@
 #include "ads/video_ad_handler.h"
 #include "backend_fixture.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "support/fake_adverts.h"
@@ -56,7 +57,7 @@ class ClientRun {
     Data::ResetForTest();
     AudioAdHandler::ResetClassFieldsForTest();
     VideoAdHandler::prizegiven = false;
-    MainMenu::SetMenuLinkForTest(std::nullopt);
+    net::SetGameLinkForTest(std::nullopt);
     AwardOutbox::SetLinkForTest(std::nullopt);
     // As the sign-in leaves it.
     platform::Element* carrier = h_.engine().CreateElement("Library");
@@ -136,7 +137,7 @@ class ClientRun {
 class AdvertEndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
-    MainMenu::SetMenuLinkForTest(std::nullopt);
+    net::SetGameLinkForTest(std::nullopt);
     AwardOutbox::SetLinkForTest(std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -15,6 +15,7 @@
 #include "ads/audio_ad_handler.h"
 #include "ads/video_ad_handler.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "session/data.h"
 #include "session/library.h"
@@ -35,13 +36,13 @@ struct LinkScript {
   int delete_account_calls = 0;  // DELETE_ACCOUNT sends
 };
 
-inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
-  MenuLink link;
+inline net::GameLink ScriptedLink(std::shared_ptr<LinkScript> script) {
+  net::GameLink link;
   link.is_connected = [script] { return script->connected; };
-  link.connect = [script](std::function<void(bool)> done) {
+  link.connect = [script](std::function<void(Result<void>)> done) {
     ++script->connect_calls;
     if (script->connect_result) script->connected = true;
-    done(script->connect_result);
+    done(script->connect_result ? Ok() : Result<void>(Fail("the scripted link refuses")));
   };
   link.get_initial_data = [script](const std::string& email) {
     script->initial_data_emails.push_back(email);
@@ -92,11 +93,11 @@ class MenuTest : public ::testing::Test {
     library_->strings["id"] = "42";
     library_->session = "s3ss10n";
   }
-  ~MenuTest() override { MainMenu::SetMenuLinkForTest(std::nullopt); }
+  ~MenuTest() override { net::SetGameLinkForTest(std::nullopt); }
 
   // Loads "Main" with the scripted link and runs the first frame (start-up).
   MainMenu& LoadMain(bool run_first_frame = true) {
-    MainMenu::SetMenuLinkForTest(ScriptedLink(link_));
+    net::SetGameLinkForTest(ScriptedLink(link_));
     return LoadMainWithCurrentLink(run_first_frame);
   }
   MainMenu& LoadMainWithCurrentLink(bool run_first_frame = true) {

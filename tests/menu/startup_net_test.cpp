@@ -64,7 +64,7 @@ class MenuLinkTest : public MenuTest {
   // step runs and the status line still shows the start-up's text) until the
   // connection's outcome is in.
   void StartMain() {
-    MainMenu::SetMenuLinkForTest(std::nullopt);
+    net::SetGameLinkForTest(std::nullopt);
     LoadMainWithCurrentLink(false);
     h_.RunFrame(1.0 / 200.0);
     net::NetworkingManager* link = net::NetworkingManager::Instance();
@@ -235,7 +235,7 @@ TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
   ScriptedPeer peer("127.0.0.166", devserver::SetupBehaviour::kSilent);
   UseAddress("127.0.0.166");
   h_.engine().mutable_settings().handshake_timeout_s = 1;
-  MainMenu::SetMenuLinkForTest(std::nullopt);
+  net::SetGameLinkForTest(std::nullopt);
   LoadMainWithCurrentLink(false);
   h_.RunFrame(1.0 / 200.0);
   net::NetworkingManager* link = net::NetworkingManager::Instance();
