@@ -24,15 +24,6 @@ MainMenu::MainMenu()
                         platform::Element* focus = SceneField("Button_Chat_Focus");
                         return !focus || focus->active_self();
                       },
-                  .send_chat =
-                      [](const std::string& text) {
-                        if (net::CurrentGameLink().send_chat)
-                          net::CurrentGameLink().send_chat(text);
-                      },
-                  .fetch_chat =
-                      [] {
-                        if (net::CurrentGameLink().fetch_chat) net::CurrentGameLink().fetch_chat();
-                      },
                   .retry_fetch = [this](const std::string& text) { retry2("fetchChat", text); }}),
       ticket_leaderboard_(*this, {.fetch_over_link =
                                       [] {

@@ -186,11 +186,11 @@ class MainMenu : public platform::Component {
   void ChatMessageArrive() { chat_feed_.AddNewest(); }
   void deleteMessage(int chat_id) { chat_feed_.Remove(chat_id); }
   void closeReportBox() { chat_feed_.CloseReportBox(); }
-  void reportChat() { chat_feed_.SendCommand(kReportCommand); }
-  void blockUser() { chat_feed_.SendCommand(kBlockCommand); }
-  void deleteChat() { chat_feed_.SendCommand(kDeleteCommand); }
-  void banUser() { chat_feed_.SendCommand(kBanCommand); }
-  ChatFeed& chat_feed() { return chat_feed_; }
+  void reportChat() { chat_feed_.SendCommand(chat::kReportCommand); }
+  void blockUser() { chat_feed_.SendCommand(chat::kBlockCommand); }
+  void deleteChat() { chat_feed_.SendCommand(chat::kDeleteCommand); }
+  void banUser() { chat_feed_.SendCommand(chat::kBanCommand); }
+  chat::ChatFeed& chat_feed() { return chat_feed_; }
 
   // The ticket leaderboard, the results and the referral panel (src/lists/).
   platform::Task fetchLeaderboard() { return ticket_leaderboard_.Fetch(); }
@@ -260,7 +260,7 @@ class MainMenu : public platform::Component {
   sudoku::CellEntry cell_entry_{*this, sudoku_board_};
   sudoku::BoardReset board_reset_{*this, sudoku_board_};
   sudoku::PuzzleSubmission puzzle_submission_{*this};
-  ChatFeed chat_feed_;
+  chat::ChatFeed chat_feed_;
   TicketLeaderboard ticket_leaderboard_;
   DrawFingerprint draw_fingerprint_{*this};
   PrizeResults prize_results_;

@@ -28,6 +28,12 @@ struct NetworkingManagerTestAccess {
 }  // namespace pd::net
 
 namespace pd::testing {
+
+using chat::kChatIdText;
+using chat::kChatMessageText;
+using chat::kChatNameText;
+using chat::kDeleteCommand;
+
 namespace {
 
 using net::NetworkingManagerTestAccess;
