@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const std::string& record : records) ChatRecord(record);
 
-  const std::vector<pd::LeaderRow> leaders = pd::LeaderboardRows(records);
+  const std::vector<pd::lists::LeaderRow> leaders = pd::lists::LeaderboardRows(records);
   Check(leaders.size() <= records.size(), "at most one leaderboard row a record");
-  const std::vector<pd::ResultRow> results = pd::ResultRows(records);
+  const std::vector<pd::lists::ResultRow> results = pd::lists::ResultRows(records);
   Check(results.size() <= records.size(), "at most one result row a record");
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "session/data.h"
 #include "session/number_format.h"
 
-namespace pd {
+namespace pd::lists {
 
 using session::Data;
 using session::Player;
@@ -38,4 +38,4 @@ void ReferralPanel::CopyLink() const {
   spdlog::info("referrals: link {} copied", link);
 }
 
-}  // namespace pd
+}  // namespace pd::lists

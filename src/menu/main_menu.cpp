@@ -25,18 +25,8 @@ MainMenu::MainMenu()
                         return !focus || focus->active_self();
                       },
                   .retry_fetch = [this](const std::string& text) { retry2("fetchChat", text); }}),
-      ticket_leaderboard_(*this, {.fetch_over_link =
-                                      [] {
-                                        if (net::CurrentGameLink().fetch_leaderboard)
-                                          net::CurrentGameLink().fetch_leaderboard();
-                                      },
-                                  .retry_fetch = [this] { retry("fetchLeaderboard"); }}),
-      prize_results_(*this, {.fetch_over_link =
-                                 [] {
-                                   if (net::CurrentGameLink().fetch_results)
-                                     net::CurrentGameLink().fetch_results();
-                                 },
-                             .retry_fetch = [this] { retry("fetchResults"); },
+      ticket_leaderboard_(*this, {.retry_fetch = [this] { retry("fetchLeaderboard"); }}),
+      prize_results_(*this, {.retry_fetch = [this] { retry("fetchResults"); },
                              .verified =
                                  [this](const std::vector<std::string>& fields) {
                                    return draw_fingerprint_.Verified(fields);
@@ -108,6 +98,8 @@ void MainMenu::Awake() {
   // replay every second since the engine started.
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
   banner_initialise();
+  // The ranking views take the menu's two lists from here on.
+  ranking_views_.Connect();
   showLoading();
   persona_timer = engine().clock().utc_now();
 }

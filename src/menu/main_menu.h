@@ -31,9 +31,9 @@
 #include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
 #include "chat/chat_feed.h"
-#include "chat/ranking_lists.h"
 #include "draw/draw_fingerprint.h"
 #include "lists/prize_results.h"
+#include "lists/ranking_lists.h"
 #include "lists/referral_panel.h"
 #include "lists/ticket_leaderboard.h"
 #include "menu/options_panel.h"
@@ -199,7 +199,7 @@ class MainMenu : public platform::Component {
   platform::Task fetchResults() { return prize_results_.Fetch(); }
   void ResultArrive() { prize_results_.Arrive(); }
   void copy_ref_code() { referral_panel_.CopyLink(); }
-  const TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
+  const lists::TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
 
   // ---- State, public for the scene's other controllers and for tests ---------
   session::Library* library = nullptr;
@@ -213,10 +213,10 @@ class MainMenu : public platform::Component {
   std::string sudoku_active_difficulty;
   // The tapped cell, 1 to 81 in decimal; read by the digit buttons.
   std::string sudoku_active_square;
-  // The ranking views' lists (RecycleScrollHandler, RecycleScrollHandlerPrevious):
-  // created empty, and nothing fills them.
-  std::vector<RankingInfo> rankingList;
-  std::vector<RankingInfo> oldRankingList;
+  // The ranking views' lists (RecycleScrollHandler, RecycleScrollHandlerPrevious,
+  // handed them by ranking_views_): created empty, and nothing fills them.
+  std::vector<lists::RankingInfo> rankingList;
+  std::vector<lists::RankingInfo> oldRankingList;
 
   // Tests and areas register their tasks here (name -> fresh task).
   session::RetryTable& retries() { return retries_; }
@@ -261,10 +261,12 @@ class MainMenu : public platform::Component {
   sudoku::BoardReset board_reset_{*this, sudoku_board_};
   sudoku::PuzzleSubmission puzzle_submission_{*this};
   chat::ChatFeed chat_feed_;
-  TicketLeaderboard ticket_leaderboard_;
+  lists::TicketLeaderboard ticket_leaderboard_;
   DrawFingerprint draw_fingerprint_{*this};
-  PrizeResults prize_results_;
-  ReferralPanel referral_panel_{*this};
+  lists::PrizeResults prize_results_;
+  lists::ReferralPanel referral_panel_{*this};
+  lists::RankingViews ranking_views_{
+      *this, rankingList, oldRankingList, {.hide_loading = [this] { hideLoading(); }}};
   OptionsPanel options_{*this};
 };
 

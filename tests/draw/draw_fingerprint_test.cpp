@@ -13,6 +13,8 @@
 
 namespace pd::testing {
 
+using lists::kVerifiedText;
+
 using session::SplitListRecord;
 
 namespace {

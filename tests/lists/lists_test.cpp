@@ -14,6 +14,13 @@
 
 namespace pd::testing {
 
+using lists::DrawTimeLocalText;
+using lists::LeaderboardRows;
+using lists::LeaderRow;
+using lists::ReferralLink;
+using lists::ResultRow;
+using lists::ResultRows;
+
 using session::SplitRecords;
 
 namespace {
