@@ -98,8 +98,10 @@ void MainMenu::Awake() {
   // replay every second since the engine started.
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
   banner_initialise();
-  // The ranking views take the menu's two lists from here on.
+  // The ranking views take the menu's two lists, and the board's cells their
+  // taps' target, from here on.
   ranking_views_.Connect();
+  cell_entry_.ConnectSquares();
   showLoading();
   persona_timer = engine().clock().utc_now();
 }

@@ -175,8 +175,6 @@ class MainMenu : public platform::Component {
   // Restarted by name after a failed exchange.
   platform::Task submitSudoku() { return puzzle_submission_.Run(); }
   void close_sudoku_review() { puzzle_submission_.CloseReview(); }
-  // The cells' SudokuSquare components hand their taps here.
-  sudoku::CellEntry& sudoku_cells() { return cell_entry_; }
   // The chat feed (ChatFeed, src/chat/).
   void ChatSend() { chat_feed_.Send(); }
   platform::Task fetchChat(std::string text_message) {
@@ -255,11 +253,28 @@ class MainMenu : public platform::Component {
   AdvertDisplay advert_display_{*this};
   BannerPlacement banner_{*this};
   VolumeSliders volume_sliders_{*this};
-  sudoku::PuzzleFetch puzzle_fetch_{*this};
-  sudoku::BoardView sudoku_board_{*this};
-  sudoku::CellEntry cell_entry_{*this, sudoku_board_};
-  sudoku::BoardReset board_reset_{*this, sudoku_board_};
-  sudoku::PuzzleSubmission puzzle_submission_{*this};
+  // What the board's types are handed: this menu's fields and steps.
+  sudoku::Owner sudoku_owner_{
+      .component = *this,
+      .url = url,
+      .data = data,
+      .sudoku_active_difficulty = sudoku_active_difficulty,
+      .sudoku_active_square = sudoku_active_square,
+      .library = library,
+      .hooks = {.retry = [this](const std::string& name) { retry(name); },
+                .show_news = [this] { showNews(); },
+                .news_on_screen =
+                    [this] {
+                      platform::Element* focus = SceneField("Button_News_Focus");
+                      return !focus || focus->active_self();
+                    },
+                .visualise_gem = [this](int amount) { visualise_gem(amount); },
+                .update_advert_display = [this] { update_advert_display(); }}};
+  sudoku::PuzzleFetch puzzle_fetch_{sudoku_owner_};
+  sudoku::BoardView sudoku_board_{sudoku_owner_};
+  sudoku::CellEntry cell_entry_{sudoku_owner_, sudoku_board_};
+  sudoku::BoardReset board_reset_{sudoku_owner_, sudoku_board_};
+  sudoku::PuzzleSubmission puzzle_submission_{sudoku_owner_};
   chat::ChatFeed chat_feed_;
   lists::TicketLeaderboard ticket_leaderboard_;
   DrawFingerprint draw_fingerprint_{*this};

@@ -12,15 +12,13 @@
 
 #include "session/data.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Element;
 class Preferences;
 struct TextFacet;
-}  // namespace platform
+}  // namespace pd::platform
 
-namespace sudoku {
+namespace pd::sudoku {
 
 inline constexpr int kCells = 81;
 
@@ -54,5 +52,4 @@ void ClearAllProgress(platform::Preferences& prefs);
 // entry and given texts, a digit button's label.
 std::vector<platform::TextFacet*> ChildTexts(platform::Element& e);
 
-}  // namespace sudoku
-}  // namespace pd
+}  // namespace pd::sudoku

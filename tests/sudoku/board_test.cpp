@@ -11,6 +11,8 @@
 
 namespace pd::testing {
 
+using sudoku::SudokuSquare;
+
 using session::Data;
 using session::Player;
 
