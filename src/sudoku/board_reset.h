@@ -1,7 +1,7 @@
 // Resetting a board after a confirmation: every key of the active difficulty goes
 // back to 0 (a save after each), then the board is drawn again, which stores the
-// given digits once more. The solved flags are not consulted. The main menu owns it and hands it an
-// Owner.
+// given digits once more. The solved flags are not consulted. The main menu owns
+// it and hands it an Owner.
 #pragma once
 
 #include "sudoku/owner.h"

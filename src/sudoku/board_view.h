@@ -1,6 +1,7 @@
 // The puzzle board on screen: opening a difficulty, drawing its 81 cells from the
 // puzzle and the stored progress (displaySudoku), and the selected cell with its
-// row, column and box marked for the front end. The main menu owns it and hands it an Owner.
+// row, column and box marked for the front end. The main menu owns it and hands
+// it an Owner.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,7 @@
 // Fetching the period's three puzzles ("/rodorEZ_fetch_sudoku.php"), offering the
 // difficulty buttons by the solved flags, and showing the news panel. The main
-// menu owns it; its task is restarted by name ("fetchSudoku") after a failed
-// exchange.
+// menu owns it (handing it an Owner); its task is restarted by name
+// ("fetchSudoku") after a failed exchange.
 #pragma once
 
 #include "platform/task.h"
