@@ -1,8 +1,8 @@
 // Sending a board to the web service, which alone decides whether it is solved
 // ("/rodorEZ_submit_sudoku.php"), and the two outcomes: a correct board marks its
 // difficulty solved and earns one ticket with the gem effect; any other reply
-// shows the wrong-board panel. The main menu owns it (handing it an Owner); its task is restarted
-// by name ("submitSudoku") after a failed exchange.
+// shows the wrong-board panel. The main menu owns it (handing it an Owner); its
+// task is restarted by name ("submitSudoku") after a failed exchange.
 #pragma once
 
 #include <string>
