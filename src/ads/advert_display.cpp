@@ -9,7 +9,7 @@
 #include "platform/scene_edit.h"
 #include "session/data.h"
 
-namespace pd {
+namespace pd::ads {
 
 using session::Data;
 using session::Player;
@@ -50,4 +50,4 @@ void AdvertDisplay::Refresh() const {
                     platform::Quiet::kYes);
 }
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -10,7 +10,7 @@
 #include "platform/scene_edit.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::ads {
 
 using session::FindLibrary;
 using session::Library;
@@ -120,4 +120,4 @@ void RewardLedger::Rebuild() {
     text->text->text = summary;
 }
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -9,11 +9,11 @@
 #include "platform/advert_sdks.h"
 #include "platform/component.h"
 
-namespace pd {
-
-namespace session {
+namespace pd::session {
 class Library;
-}  // namespace session
+}  // namespace pd::session
+
+namespace pd::ads {
 
 class VideoAdHandler : public platform::Component {
  public:
@@ -61,4 +61,4 @@ class VideoAdHandler : public platform::Component {
   Handlers handlers_;
 };
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -98,10 +98,11 @@ void MainMenu::Awake() {
   // replay every second since the engine started.
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
   banner_initialise();
-  // The ranking views take the menu's two lists, and the board's cells their
-  // taps' target, from here on.
+  // The ranking views take the menu's two lists, the board's cells their taps'
+  // target and the advert awards their way to the display, from here on.
   ranking_views_.Connect();
   cell_entry_.ConnectSquares();
+  award_display_hook_.Attach(*this);
   showLoading();
   persona_timer = engine().clock().utc_now();
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ads/advert_display.h"
+#include "ads/award_reporting.h"
 #include "ads/banner.h"
 #include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
@@ -115,7 +116,7 @@ class MainMenu : public platform::Component {
   // "AudioCount", "ticket_count" and the badges.
   void update_advert_display() { advert_display_.Refresh(); }
   // One reward gem showing `amount` (GemEffect), e.g. after a solved puzzle.
-  void visualise_gem(int amount) { VisualiseGem(engine(), std::to_string(amount)); }
+  void visualise_gem(int amount) { ads::VisualiseGem(engine(), std::to_string(amount)); }
   // The banner (BannerPlacement): the SDK at creation, a banner at start-up, the
   // replacement check at every fixed step.
   void banner_initialise() { banner_.Initialise(); }
@@ -250,8 +251,10 @@ class MainMenu : public platform::Component {
   void RegisterOptionsOperations();
 
   session::RetryTable retries_;
-  AdvertDisplay advert_display_{*this};
-  BannerPlacement banner_{*this};
+  ads::AdvertDisplay advert_display_{*this};
+  // How the advert handlers' awards refresh the display while this menu is up.
+  ads::AwardDisplayHook award_display_hook_{[this] { update_advert_display(); }};
+  ads::BannerPlacement banner_{*this};
   VolumeSliders volume_sliders_{*this};
   // What the board's types are handed: this menu's fields and steps.
   sudoku::Owner sudoku_owner_{

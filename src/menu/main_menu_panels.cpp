@@ -14,6 +14,10 @@
 
 namespace pd {
 
+using ads::TicketCountText;
+
+using ads::TicketCountText;
+
 using session::Data;
 
 namespace {

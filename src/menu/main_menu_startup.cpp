@@ -18,6 +18,10 @@
 
 namespace pd {
 
+using ads::BannerPlacement;
+
+using ads::BannerPlacement;
+
 using session::Data;
 using session::FindLibrary;
 using session::IsRetryOutcome;

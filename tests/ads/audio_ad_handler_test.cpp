@@ -9,6 +9,8 @@
 
 namespace pd::testing {
 
+using ads::AudioAdHandler;
+
 using session::Data;
 
 namespace {

@@ -21,6 +21,13 @@
 
 namespace pd::devserver::testing {
 
+using ads::AudioAdHandler;
+using ads::Award;
+using ads::AwardOutbox;
+using ads::AwardState;
+using ads::AwardStore;
+using ads::VideoAdHandler;
+
 using session::Data;
 using session::Library;
 using session::Player;

@@ -85,8 +85,8 @@ class MenuTest : public ::testing::Test {
     session::Data::ResetForTest();
     // The advert handlers' class-wide flags hold for a run of the app; each test
     // is a run of its own.
-    AudioAdHandler::ResetClassFieldsForTest();
-    VideoAdHandler::prizegiven = false;
+    ads::AudioAdHandler::ResetClassFieldsForTest();
+    ads::VideoAdHandler::prizegiven = false;
     platform::Element* library_element = h_.engine().CreateElement("Library");
     library_ = h_.engine().AddComponent<session::Library>(*library_element);
     library_->strings["email"] = "ann@example.com";
