@@ -3,14 +3,14 @@
 // and forwards its playMusic_Sounds / Toggle_Music / Toggle_Sound here.
 #pragma once
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
-namespace session {
+}  // namespace pd::platform
+namespace pd::session {
 class Library;
-}  // namespace session
+}  // namespace pd::session
+
+namespace pd::audio {
 
 class TitleMusic {
  public:
@@ -30,4 +30,4 @@ class TitleMusic {
   const platform::Component& owner_;
 };
 
-}  // namespace pd
+}  // namespace pd::audio

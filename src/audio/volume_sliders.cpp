@@ -6,7 +6,7 @@
 #include "platform/engine.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::audio {
 
 using session::Library;
 
@@ -44,4 +44,4 @@ void VolumeSliders::EffectsMoved(Library* library) const {
               kSavedSoundKey);
 }
 
-}  // namespace pd
+}  // namespace pd::audio

@@ -4,14 +4,14 @@
 // its onMusicVolumeChange / onSFXVolumeChange here.
 #pragma once
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
-namespace session {
+}  // namespace pd::platform
+namespace pd::session {
 class Library;
-}  // namespace session
+}  // namespace pd::session
+
+namespace pd::audio {
 
 class VolumeSliders {
  public:
@@ -28,4 +28,4 @@ class VolumeSliders {
   const platform::Component& owner_;
 };
 
-}  // namespace pd
+}  // namespace pd::audio

@@ -11,7 +11,7 @@
 #include "platform/scene_edit.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::draw {
 
 using session::GetDataValue;
 using session::SplitRecords;
@@ -142,4 +142,4 @@ bool DrawFingerprint::Verified(const std::vector<std::string>& fields) const {
   return digest.ok() && digest.value() == *remembered;
 }
 
-}  // namespace pd
+}  // namespace pd::draw

@@ -255,7 +255,7 @@ class MainMenu : public platform::Component {
   // How the advert handlers' awards refresh the display while this menu is up.
   ads::AwardDisplayHook award_display_hook_{[this] { update_advert_display(); }};
   ads::BannerPlacement banner_{*this};
-  VolumeSliders volume_sliders_{*this};
+  audio::VolumeSliders volume_sliders_{*this};
   // What the board's types are handed: this menu's fields and steps.
   sudoku::Owner sudoku_owner_{
       .component = *this,
@@ -280,7 +280,7 @@ class MainMenu : public platform::Component {
   sudoku::PuzzleSubmission puzzle_submission_{sudoku_owner_};
   chat::ChatFeed chat_feed_;
   lists::TicketLeaderboard ticket_leaderboard_;
-  DrawFingerprint draw_fingerprint_{*this};
+  draw::DrawFingerprint draw_fingerprint_{*this};
   lists::PrizeResults prize_results_;
   lists::ReferralPanel referral_panel_{*this};
   lists::RankingViews ranking_views_{

@@ -12,6 +12,14 @@
 
 namespace pd {
 
+using audio::FindSounds;
+using audio::kEffectsChannel;
+using audio::kMusicChannel;
+using audio::Sounds;
+
+using notify::kNotificationsKey;
+using notify::Reminders;
+
 using session::Library;
 
 namespace {

@@ -116,7 +116,7 @@ class Titlescreen : public platform::Component {
   void HandleSignInReply(const std::string& body, const std::string& trimmed_email);
 
   session::RetryTable retries_;
-  TitleMusic music_{*this};
+  audio::TitleMusic music_{*this};
 };
 
 // Removes leading and trailing space characters (only ' ', as the sign-in form does).

@@ -13,6 +13,14 @@
 
 namespace pd::testing {
 
+using draw::DrawFingerprint;
+using draw::FingerprintText;
+using draw::kCommitmentsKept;
+using draw::kCommitmentsKey;
+using draw::kDrawCommitmentPath;
+using draw::kFingerprintElement;
+using draw::RememberedCommitments;
+
 using lists::kVerifiedText;
 
 using session::SplitListRecord;
