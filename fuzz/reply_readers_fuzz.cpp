@@ -19,7 +19,7 @@ using pd::fuzz::Check;
 void SignIn(const std::string& record) {
   pd::session::Library library;
   pd::session::Data shared;
-  const pd::SignInRead read = pd::ReadSignInRecord(record, library, shared);
+  const pd::signin::SignInRead read = pd::signin::ReadSignInRecord(record, library, shared);
   Check(read.ok == read.failed_key.empty(), "a sign-in read fails exactly when it names a key");
   if (!read.ok) return;
   Check(read.outcome.response == pd::session::GetDataValue(record, "response:"),

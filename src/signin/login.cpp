@@ -9,7 +9,7 @@
 #include "signin/sign_in_reply.h"
 #include "signin/titlescreen.h"
 
-namespace pd {
+namespace pd::signin {
 
 using session::Data;
 using session::IsRetryOutcome;
@@ -123,4 +123,4 @@ void Titlescreen::GetSession(const std::string& session) {
   if (session::Library* l = lib()) l->session = session;
 }
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -6,7 +6,7 @@
 #include "session/web_reply.h"
 #include "signin/titlescreen.h"
 
-namespace pd {
+namespace pd::signin {
 
 using session::IsRetryOutcome;
 
@@ -83,4 +83,4 @@ platform::Task Titlescreen::RegisterProcess() {
   serverError();
 }
 
-}  // namespace pd
+}  // namespace pd::signin

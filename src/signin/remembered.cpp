@@ -7,7 +7,7 @@
 #include "session/library.h"
 #include "signin/titlescreen.h"
 
-namespace pd {
+namespace pd::signin {
 
 using session::Library;
 
@@ -93,4 +93,4 @@ void Titlescreen::LoadUserDetailsStandalone() {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::signin

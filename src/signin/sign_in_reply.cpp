@@ -6,7 +6,7 @@
 #include "session/library.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::signin {
 
 using session::Data;
 using session::GetDataValue;
@@ -85,4 +85,4 @@ SignInRead ReadSignInRecord(const std::string& record, Library& library, Data& d
   return out;
 }
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -5,12 +5,12 @@
 
 #include <string>
 
-namespace pd {
-
-namespace session {
+namespace pd::session {
 class Library;
 struct Data;
-}  // namespace session
+}  // namespace pd::session
+
+namespace pd::signin {
 
 // What the outcome of a sign-in depends on.
 struct SignInOutcome {
@@ -36,4 +36,4 @@ struct SignInRead {
 SignInRead ReadSignInRecord(const std::string& record, session::Library& library,
                             session::Data& data);
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -9,7 +9,7 @@
 #include "session/data.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::signin {
 
 using session::CountTitleRetry;
 using session::Data;
@@ -260,4 +260,4 @@ bool Titlescreen::ToggleOn(std::string_view name) const {
   return e->toggle->on;
 }
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -4,8 +4,9 @@
 // Its operations are split by concern over titlescreen.cpp (start-up, per-frame
 // poll, popups and panels), login.cpp (sign-in), register.cpp (registration) and
 // remembered.cpp (stored credentials and terms). The music and the mute buttons
-// are the audio area's TitleMusic, owned here and called through the product's
-// operation names. Scene buttons call the public operations by name.
+// are the audio area's TitleMusic, owned here and called through one-line
+// operations under the names the scene's buttons call (playMusic_Sounds,
+// Toggle_Music, Toggle_Sound). Scene buttons call the public operations by name.
 #pragma once
 
 #include <string>
@@ -16,11 +17,11 @@
 #include "platform/component.h"
 #include "session/retry.h"
 
-namespace pd {
-
-namespace session {
+namespace pd::session {
 class Library;
-}  // namespace session
+}  // namespace pd::session
+
+namespace pd::signin {
 
 class Titlescreen : public platform::Component {
  public:
@@ -122,4 +123,4 @@ class Titlescreen : public platform::Component {
 // Removes leading and trailing space characters (only ' ', as the sign-in form does).
 std::string TrimSpaces(std::string_view text);
 
-}  // namespace pd
+}  // namespace pd::signin

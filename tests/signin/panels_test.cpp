@@ -8,6 +8,8 @@
 
 namespace pd::testing {
 
+using signin::Titlescreen;
+
 using session::Data;
 using session::Library;
 

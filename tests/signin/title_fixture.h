@@ -105,9 +105,9 @@ class TitleFixture : public ::testing::Test {
   Harness& h() { return *h_; }
   platform::Engine& engine() { return h_->engine(); }
   session::Library& library() { return *session::Library::libraryInstance; }
-  Titlescreen* title() {
+  signin::Titlescreen* title() {
     platform::Element* e = engine().Find("TitleController");
-    return e ? e->GetComponent<Titlescreen>() : nullptr;
+    return e ? e->GetComponent<signin::Titlescreen>() : nullptr;
   }
 
   void SetToggle(const std::string& name, bool on) { h_->Get(name).toggle->on = on; }
