@@ -7,7 +7,7 @@
 
 namespace {
 
-using pd::MainMenu;
+using pd::menu::MainMenu;
 using pd::session::Data;
 using pd::session::Library;
 

@@ -18,7 +18,7 @@ namespace pd::bench {
 struct MenuScene {
   testing::Harness harness;
   session::Library* library = nullptr;
-  MainMenu* menu = nullptr;
+  menu::MainMenu* menu = nullptr;
 
   MenuScene() {
     session::Data::ResetForTest();
@@ -32,7 +32,7 @@ struct MenuScene {
     link.get_initial_data = [](const std::string&) {};
     net::SetGameLinkForTest(link);
     harness.engine().LoadSceneNow("Main");
-    menu = harness.engine().Find("Main Camera")->GetComponent<MainMenu>();
+    menu = harness.engine().Find("Main Camera")->GetComponent<menu::MainMenu>();
     harness.RunFrame(1.0 / 50.0);
   }
   ~MenuScene() { net::SetGameLinkForTest(std::nullopt); }

@@ -32,13 +32,13 @@ void SignIn(const std::string& record) {
 void PlayerData(const std::string& record) {
   pd::session::Library library;
   pd::session::Data shared;
-  const pd::DataReplyRead read = pd::ReadDataRecord(record, library, shared);
-  Check((read.outcome == pd::DataReplyRead::kUnreadable) == !read.failed_key.empty(),
+  const pd::menu::DataReplyRead read = pd::menu::ReadDataRecord(record, library, shared);
+  Check((read.outcome == pd::menu::DataReplyRead::kUnreadable) == !read.failed_key.empty(),
         "an unreadable data reply names its key");
-  if (read.outcome == pd::DataReplyRead::kUnreadable) return;
+  if (read.outcome == pd::menu::DataReplyRead::kUnreadable) return;
   Check(library.String("id") == pd::session::GetDataValue(record, "id:"),
         "the id text is stored as sent");
-  if (read.outcome == pd::DataReplyRead::kNoPlayer) {
+  if (read.outcome == pd::menu::DataReplyRead::kNoPlayer) {
     Check(shared.player.Id <= 0, "no player means an id of 0 or less");
     return;
   }

@@ -9,7 +9,7 @@
 #include "session/library.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::menu {
 
 using session::Data;
 using session::GetDataValue;
@@ -71,4 +71,4 @@ DataReplyRead ReadDataRecord(const std::string& record, Library& library, Data& 
   return out;
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-namespace pd {
-
-namespace session {
+namespace pd::session {
 class Library;
 struct Data;
-}  // namespace session
+}  // namespace pd::session
+
+namespace pd::menu {
 
 struct DataReplyRead {
   enum Outcome {
@@ -32,4 +32,4 @@ struct DataReplyRead {
 DataReplyRead ReadDataRecord(const std::string& record, session::Library& library,
                              session::Data& data);
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -12,7 +12,7 @@
 #include "platform/engine.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::menu {
 
 PD_REGISTER_COMPONENT(MainMenu, "MainMenu");
 
@@ -119,4 +119,4 @@ void MainMenu::retry2(const std::string& function, const std::string& variable) 
   }
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -6,18 +6,21 @@
 // polls and timers in main_menu_timers.cpp, panels in main_menu_panels.cpp, the
 // options panel's bindings in main_menu_options.cpp.
 //
-// How an area plugs in: the area's behaviour is a small type in its own folder
-// (AdvertDisplay in src/ads/, VolumeSliders in src/audio/, the board's types in
-// src/sudoku/), made with the
-// controller it serves and held here as a member. MainMenu calls it downward
-// through a one-line operation under the product's name (update_advert_display),
-// because scenes, the retry table and other areas call that name; it binds the
-// name in RegisterOperations when a scene control calls it, and an area's task is
-// added to retries(). An operation that is not built yet is neither declared nor
-// bound: the poll and start-up call it by name (Component::Call), and that call,
-// like a scene binding to it, logs "no operation" until its area lands. An area
-// that needs its owner back (the chat feed brings its panel to the front) or the
-// game-server link is handed small hooks, made in the constructor.
+// How an area plugs in, the one way: the area's behaviour is a small type in its
+// own folder and library (AdvertDisplay in src/ads/, VolumeSliders in src/audio/,
+// the board's types in src/sudoku/), held here as a member and made with what it
+// may use: this component (the engine, the scene fields, its tasks), a hooks
+// struct for what it tells the menu (the chat feed brings its panel to the
+// front), and, where it keeps state the menu holds under its own name, those
+// fields by reference (sudoku::Owner: url, data, sudoku_active_difficulty, ...).
+// No area includes this header. MainMenu calls an area downward through a
+// one-line operation under the name that scenes, the retry table and other areas
+// call (update_advert_display); it binds the name in RegisterOperations when a
+// scene control calls it, and an area's task is added to retries(). The areas'
+// own scene components are handed their target at Awake (the board's cells, the
+// ranking views), and the advert awards, granted by handlers that outlive the
+// scene, reach the display through the hook kept here (AwardDisplayHook). The
+// game-server link is below every area (net::CurrentGameLink).
 #pragma once
 
 #include <functional>
@@ -49,11 +52,11 @@
 #include "sudoku/puzzle_fetch.h"
 #include "sudoku/puzzle_submission.h"
 
-namespace pd {
-
-namespace session {
+namespace pd::session {
 class Library;
-}  // namespace session
+}  // namespace pd::session
+
+namespace pd::menu {
 
 class MainMenu : public platform::Component {
  public:
@@ -83,8 +86,9 @@ class MainMenu : public platform::Component {
   void hideLoading();
   // The data-error popup's way out: back to the title scene.
   void backToTitlescreen();
-  // MD5 of the Android secure id "android_id"; nullopt when the lookup fails.
-  std::optional<std::string> GetDeviceID();
+  // MD5 of the Android secure id "android_id" as 32 lowercase hex characters;
+  // fails, saying why, when the bridge cannot give the id or the digest fails.
+  Result<std::string> GetDeviceID();
   // Starts the task `name` (by the retry table) while the device reports any
   // network reachability; otherwise does nothing.
   void checkConnection(const std::string& name);
@@ -288,4 +292,4 @@ class MainMenu : public platform::Component {
   OptionsPanel options_{*this};
 };
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -12,7 +12,7 @@
 #include "session/data.h"
 #include "session/number_format.h"
 
-namespace pd {
+namespace pd::menu {
 
 using ads::TicketCountText;
 
@@ -134,4 +134,4 @@ std::string MainMenu::format_numbers_always_2_decimals(double amount) const {
   return session::FormatShortAmount(amount, /*always_two_decimals=*/true);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

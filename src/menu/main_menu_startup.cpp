@@ -16,7 +16,7 @@
 #include "session/web_reply.h"
 #include "sudoku/puzzle_progress.h"
 
-namespace pd {
+namespace pd::menu {
 
 using ads::BannerPlacement;
 
@@ -105,7 +105,18 @@ platform::Task MainMenu::OpenLinkThenLoad(std::string email) {
 
 platform::Task MainMenu::GetInitialData() {
   std::string device_id = engine().device().UniqueDeviceId();
-  if (device_id == "n/a") device_id = GetDeviceID().value_or("");
+  if (device_id == "n/a") {
+    Result<std::string> android = GetDeviceID();
+    if (android.ok()) {
+      device_id = std::move(android).value();
+    } else {
+      // On purpose: the request still goes out, with an empty device id, so
+      // that the server decides what a device it cannot tell apart may do.
+      spdlog::info("MainMenu: no device id ({}); the device id is sent empty",
+                   android.error().message);
+      device_id.clear();
+    }
+  }
   co_await platform::NextFrame();
   if (!library) co_return;
 
@@ -218,17 +229,13 @@ void MainMenu::hideLoading() {
   if (platform::Element* figure = SceneField("loading_pioneer")) figure->SetActive(false);
 }
 
-std::optional<std::string> MainMenu::GetDeviceID() {
+Result<std::string> MainMenu::GetDeviceID() {
   Result<std::string> android_id = engine().device().SecureSetting("android_id");
-  if (!android_id) {
-    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty",
-                 android_id.error().message);
-    return std::nullopt;
-  }
+  if (!android_id) return Fail("no Android secure id: " + android_id.error().message);
   Result<std::string> hex = platform::Md5Hex(*android_id);
-  if (!hex) return std::nullopt;  // logged where the digest failed
+  if (!hex) return hex;
   if (hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
-  return *hex;
+  return hex;
 }
 
 void MainMenu::checkConnection(const std::string& name) {
@@ -236,4 +243,4 @@ void MainMenu::checkConnection(const std::string& name) {
   retry(name);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -15,7 +15,7 @@
 #include "session/library.h"
 #include "session/number_format.h"
 
-namespace pd {
+namespace pd::menu {
 
 using session::Data;
 using session::Library;
@@ -27,7 +27,7 @@ void MainMenu::FixedUpdate() {
   // Every check runs at every step, in this order. A scene load requested here
   // happens at the end of the loop iteration, so the later checks still run.
   // Each mailbox is taken with one exchange, so a raise that lands meanwhile is
-  // kept for the next step. Checks whose area is not built call it by name.
+  // kept for the next step.
 
   // 1. The server logged the player out.
   if (lib->INACTIVITY_DISCONNECT.Take()) engine().LoadScene("Titlescreen");
@@ -160,4 +160,4 @@ void MainMenu::closeAdInterrupted() {
   platform::ShowCanvas(engine(), "Canvas_audio_disturbed", false);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -10,7 +10,7 @@
 #include "platform/scene_edit.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::menu {
 
 using audio::FindSounds;
 using audio::kEffectsChannel;
@@ -216,4 +216,4 @@ platform::Task OptionsPanel::Exchange(Request request, std::string password) {
   platform::ShowCanvas(engine, "Canvas_AccountDeleted", true);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -21,6 +21,8 @@
 
 namespace pd::devserver::testing {
 
+using menu::MainMenu;
+
 using ads::AudioAdHandler;
 using ads::Award;
 using ads::AwardOutbox;

@@ -96,15 +96,15 @@ class MenuTest : public ::testing::Test {
   ~MenuTest() override { net::SetGameLinkForTest(std::nullopt); }
 
   // Loads "Main" with the scripted link and runs the first frame (start-up).
-  MainMenu& LoadMain(bool run_first_frame = true) {
+  menu::MainMenu& LoadMain(bool run_first_frame = true) {
     net::SetGameLinkForTest(ScriptedLink(link_));
     return LoadMainWithCurrentLink(run_first_frame);
   }
-  MainMenu& LoadMainWithCurrentLink(bool run_first_frame = true) {
+  menu::MainMenu& LoadMainWithCurrentLink(bool run_first_frame = true) {
     EXPECT_TRUE(h_.engine().LoadSceneNow("Main"));
     platform::Element* camera = h_.engine().Find("Main Camera");
     EXPECT_NE(camera, nullptr);
-    menu_ = camera ? camera->GetComponent<MainMenu>() : nullptr;
+    menu_ = camera ? camera->GetComponent<menu::MainMenu>() : nullptr;
     EXPECT_NE(menu_, nullptr);
     if (run_first_frame) h_.RunFrame(1.0 / 50.0);
     return *menu_;
@@ -130,7 +130,7 @@ class MenuTest : public ::testing::Test {
 
   Harness h_;
   session::Library* library_ = nullptr;
-  MainMenu* menu_ = nullptr;
+  menu::MainMenu* menu_ = nullptr;
   std::shared_ptr<LinkScript> link_ = std::make_shared<LinkScript>();
 };
 

@@ -10,6 +10,8 @@
 
 namespace pd::testing {
 
+using menu::kDeleteFailedText;
+
 using audio::Sounds;
 
 using notify::kNotificationsKey;

@@ -10,6 +10,8 @@
 
 namespace pd::testing {
 
+using menu::MainMenu;
+
 using session::Data;
 
 namespace {
