@@ -20,8 +20,9 @@ one is broken:
    checked as the target's that compiles it, and the headers it includes that no
    library owns are read as part of it. A library may use itself, what it links
    (PUBLIC, PRIVATE or INTERFACE), and what those pass on (their PUBLIC and
-   INTERFACE links, transitively); a header that no library owns may be
-   included by anyone.
+   INTERFACE links, transitively), and the libraries whose sources it compiles
+   (and passes those on); a header that no library owns may be included by
+   anyone.
 
 Usage: check_layering.py [--root DIR] [--graph FILE] [--stamp FILE]
   DIR: the checkout, by default this script's parent folder. FILE (--stamp):
@@ -270,6 +271,14 @@ class Graph:
                               for folder in folders)
         self.folders.sort(key=lambda entry: len(entry[0].parts), reverse=True)
         self._allowed = {}
+        # A library compiled from another library's sources (the fuzz targets'
+        # decoders) offers those sources' headers to whatever links it.
+        self.compiled = {}
+        for target, info in self.targets.items():
+            for source in info.get("sources", []):
+                owner = self.owner_of(pathlib.Path(source).resolve())
+                if owner and owner != target:
+                    self.compiled.setdefault(target, set()).add(owner)
 
     def owner_of(self, path):
         for folder, owner in self.folders:
@@ -282,12 +291,14 @@ class Graph:
         if target not in self._allowed:
             allowed = {target}
             pending = list(self.targets.get(target, {}).get("links", []))
+            pending += self.compiled.get(target, ())
             while pending:
                 library = pending.pop()
                 if library in allowed:
                     continue
                 allowed.add(library)
                 pending.extend(self.targets.get(library, {}).get("usage", []))
+                pending.extend(self.compiled.get(library, ()))
             self._allowed[target] = allowed
         return self._allowed[target]
 

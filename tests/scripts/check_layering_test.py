@@ -121,6 +121,7 @@ def run_check(tree, graph=None):
         write_tree(root, tree)
         command = [sys.executable, str(SCRIPT), "--root", str(root)]
         if graph is not None:
+            graph = json.loads(json.dumps(graph))  # the caller's stays as it was
             for info in graph["targets"].values():
                 info["sources"] = [str(root / s) for s in info["sources"]]
             (root / "graph.json").write_text(json.dumps(graph))
@@ -242,12 +243,30 @@ class CheckLayeringTest(unittest.TestCase):
         code, out = run_check(INCLUDE_TREE, graph)
         self.assertEqual(code, 0, out)
         # A file no library owns is checked as the target's that compiles it.
-        graph["targets"]["fuzz_decoders"]["sources"].append("fuzz/ads_fuzz.cpp")
-        code, out = run_check({**INCLUDE_TREE, "fuzz/ads_fuzz.cpp": '#include "ads/advert_display.h"\n'},
+        graph["targets"]["fuzz_decoders"]["sources"].append("fuzz/chat_fuzz.cpp")
+        code, out = run_check({**INCLUDE_TREE, "fuzz/chat_fuzz.cpp": '#include "chat/chat_feed.h"\n'},
                               graph)
         self.assertEqual(code, 1, out)
-        self.assertIn("fuzz/ads_fuzz.cpp:1: includes ads/advert_display.h, a header of prizedraw_ads, "
+        self.assertIn("fuzz/chat_fuzz.cpp:1: includes chat/chat_feed.h, a header of prizedraw_chat, "
                       "which fuzz_decoders does not link", out)
+
+    def test_a_library_compiled_from_a_folders_sources_offers_its_headers(self):
+        # A fuzz target links a library of decoders compiled from the adverts'
+        # sources: the adverts' headers are the decoders' to offer; the chat's
+        # are not.
+        graph = sound_graph()
+        graph["targets"]["fuzz_decoders"] = {"sources": ["src/ads/advert_display.cpp"],
+                                             "links": ["prizedraw_platform"], "usage": []}
+        graph["targets"]["ads_fuzz"] = {"sources": ["fuzz/ads_fuzz.cpp"],
+                                        "links": ["fuzz_decoders"], "usage": []}
+        tree = {**INCLUDE_TREE, "fuzz/ads_fuzz.cpp": '#include "ads/advert_display.h"\n'}
+        code, out = run_check(tree, graph)
+        self.assertEqual(code, 0, out)
+        tree["fuzz/ads_fuzz.cpp"] += '#include "chat/chat_feed.h"\n'
+        code, out = run_check(tree, graph)
+        self.assertEqual(code, 1, out)
+        self.assertIn("fuzz/ads_fuzz.cpp:2: includes chat/chat_feed.h, a header of prizedraw_chat, "
+                      "which ads_fuzz does not link", out)
 
 
 # A project of two libraries that uses the checkout's cmake/layering.cmake as
