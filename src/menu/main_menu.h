@@ -65,7 +65,9 @@ class MainMenu : public platform::Component {
   std::string_view type_name() const override { return kTypeName; }
 
   // ---- Engine callbacks -------------------------------------------------------
-  // Creation step: banner SDK, loading panel, banner timer.
+  // Creation step: the areas' scene components handed what they use (the board's
+  // cells, the ranking views, the awards' way to the display), banner SDK,
+  // loading panel, banner timer.
   void Awake() override;
   // Start-up step, before the first frame (main_menu_startup.cpp).
   void Start() override;
