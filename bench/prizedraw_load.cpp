@@ -188,7 +188,8 @@ bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* se
   }
   auto replies = PostAll(*web, signins);
   for (size_t i = 0; i < replies.size(); ++i) {
-    auto session = pd::GetDataValue(pd::SplitRecords(replies[i])[0], "session:").value_or("");
+    auto session = pd::session::GetDataValue(pd::session::SplitRecords(replies[i])[0], "session:")
+                       .value_or("");
     if (session.empty()) {
       std::fprintf(stderr, "prizedraw-load: sign-in %zu answered \"%s\"\n", i, replies[i].c_str());
       return false;

@@ -88,7 +88,7 @@ std::optional<Options> Parse(int argc, char** argv) {
       auto v = value();
       if (!v) return bad();
       o.rates.clear();
-      for (const auto& piece : pd::Split(*v, ',')) {
+      for (const auto& piece : pd::session::Split(*v, ',')) {
         auto r = ToInt(piece);
         if (!r || *r <= 0) return bad();
         o.rates.push_back(*r);
@@ -152,7 +152,7 @@ double Child::CpuSeconds() const {
   auto close = line.rfind(')');
   if (close == std::string::npos) return 0;
   std::vector<std::string> fields;
-  for (const auto& f : pd::Split(std::string_view(line).substr(close + 2), ' '))
+  for (const auto& f : pd::session::Split(std::string_view(line).substr(close + 2), ' '))
     fields.push_back(f);
   if (fields.size() < 13) return 0;
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
