@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/rich_text.h"
+#include "app/render/rich_text.h"
 #include "fuzz_support.h"
 
 using pd::fuzz::Check;

@@ -11,15 +11,22 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/keyboard.h"
 #include "app/offscreen.h"
-#include "app/renderer.h"
+#include "app/render/keyboard.h"
+#include "app/render/renderer.h"
+#include "app/render/theme.h"
 #include "app/sdl_surface.h"
-#include "app/theme.h"
 #include "base/result.h"
 #include "platform/engine.h"
 
 namespace pd::app {
+
+using render::ApplyOutcome;
+using render::FrameOutcome;
+using render::KeyboardControls;
+using render::SceneRenderer;
+using render::UiKey;
+namespace theme = render::theme;
 
 namespace {
 

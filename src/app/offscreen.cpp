@@ -9,6 +9,9 @@
 
 namespace pd::app {
 
+using render::SceneRenderer;
+using render::ViewOptions;
+
 OffscreenRenderer::OffscreenRenderer(int width, int height) : width_(width), height_(height) {
   surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
   if (!surface_) {

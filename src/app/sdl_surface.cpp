@@ -6,6 +6,9 @@
 
 namespace pd::app {
 
+using render::DirectFill;
+using render::ImGuiContextScope;
+
 void SdlRendererSurface::Init() {
   ImGui_ImplSDLRenderer_Init(renderer_);
 }

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/renderer.h"
-#include "app/surface.h"
+#include "app/render/renderer.h"
+#include "app/render/surface.h"
 
 struct SDL_Renderer;
 struct SDL_Window;
@@ -17,7 +17,7 @@ namespace pd::app {
 
 // Draws frames with Dear ImGui's SDL_Renderer backend, filling large areas with
 // SDL_RenderFillRect.
-class SdlRendererSurface final : public RenderSurface {
+class SdlRendererSurface final : public render::RenderSurface {
  public:
   explicit SdlRendererSurface(SDL_Renderer* renderer) : renderer_(renderer) {}
 
@@ -35,7 +35,7 @@ class SdlRendererSurface final : public RenderSurface {
 };
 
 // A window's mouse, keys and text through Dear ImGui's SDL2 backend.
-class SdlWindowInput final : public WindowInput {
+class SdlWindowInput final : public render::WindowInput {
  public:
   explicit SdlWindowInput(SDL_Window* window) : window_(window) {}
 
@@ -72,7 +72,7 @@ struct SdlParts {
 
 // The scene renderer drawing on `renderer`, taking `window`'s input (nullptr:
 // offscreen, no input).
-class SdlSceneRenderer : private sdl_detail::SdlParts, public SceneRenderer {
+class SdlSceneRenderer : private sdl_detail::SdlParts, public render::SceneRenderer {
  public:
   SdlSceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float width, float height);
 

@@ -6,11 +6,11 @@
 
 #include <SDL.h>
 
-#include "app/renderer.h"
+#include "app/render/renderer.h"
 #include "app/sdl_surface.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // One frame of `engine` at a text size, with the texts recorded.
@@ -168,4 +168,4 @@ TEST(Reflow, TheCheckNamesEveryTextThatDoesNotShowWhole) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

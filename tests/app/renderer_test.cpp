@@ -9,12 +9,12 @@
 
 #include <SDL.h>
 
-#include "app/board_drawing.h"
-#include "app/renderer.h"
+#include "app/render/board_drawing.h"
+#include "app/render/renderer.h"
 #include "app/sdl_surface.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 class RendererTest : public ::testing::Test {
@@ -205,9 +205,9 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // One frame of `engine`'s scene on the software renderer (what screenshots use),
@@ -494,4 +494,4 @@ TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -9,12 +9,12 @@
 
 #include <imgui.h>
 
-#include "app/keyboard.h"
-#include "app/renderer.h"
-#include "app/surface.h"
+#include "app/render/keyboard.h"
+#include "app/render/renderer.h"
+#include "app/render/surface.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // Records what the renderer asks of it; draws nothing.
@@ -121,4 +121,4 @@ TEST_F(SurfaceTest, LargerTextHasTheSurfaceMakeTheFontTextureAgain) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

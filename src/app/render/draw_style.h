@@ -5,7 +5,7 @@
 
 #include "platform/element.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 inline ImU32 ToU32(const platform::Color& c) {
   return IM_COL32(c.r, c.g, c.b, c.a);
@@ -24,4 +24,4 @@ inline bool IsWhiteish(const platform::Color& c) {
   return c.r > 225 && c.g > 225 && c.b > 225;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

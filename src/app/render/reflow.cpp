@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/renderer.h"
-#include "app/theme.h"
+#include "app/render/renderer.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 bool FixedStyle(platform::ElementStyle style) {
   switch (style) {
@@ -230,4 +230,4 @@ std::vector<std::string> SceneRenderer::TextIssues() const {
   return issues;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

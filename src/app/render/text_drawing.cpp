@@ -7,13 +7,13 @@
 
 #include <imgui.h>
 
-#include "app/draw_style.h"
-#include "app/renderer.h"
-#include "app/rich_text.h"
-#include "app/text_layout.h"
-#include "app/theme.h"
+#include "app/render/draw_style.h"
+#include "app/render/renderer.h"
+#include "app/render/rich_text.h"
+#include "app/render/text_layout.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -144,4 +144,4 @@ SceneRenderer::FittedText SceneRenderer::FitText(const platform::TextFacet& t, f
   return FittedText{size, std::move(block)};
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/board_drawing.h"
-#include "app/renderer.h"
-#include "app/theme.h"
+#include "app/render/board_drawing.h"
+#include "app/render/renderer.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -205,4 +205,4 @@ void SceneRenderer::ScrollBy(platform::Element& list, float dy) {
   list.scroll_y = std::clamp(list.scroll_y + dy, 0.0f, limit);
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -10,12 +10,12 @@
 #include <imgui_internal.h>  // GetActiveID, PushItemFlag: which field has the keyboard
 #include <imgui_stdlib.h>
 
-#include "app/draw_style.h"
-#include "app/renderer.h"
-#include "app/sprites.h"
-#include "app/theme.h"
+#include "app/render/draw_style.h"
+#include "app/render/renderer.h"
+#include "app/render/sprites.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 void SceneRenderer::DrawToggle(platform::Element& e, ImVec2 min, ImVec2 max,
                                const DrawContext& ctx) {
@@ -153,4 +153,4 @@ void SceneRenderer::DrawFieldText(platform::Element& e, ImVec2 min, ImVec2 max, 
   list_->PopClipRect();
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

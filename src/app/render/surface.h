@@ -1,14 +1,14 @@
 // What a host gives the renderer: a surface that turns a frame's Dear ImGui draw
 // data into pixels and, with a window, the input that feeds ImGui. The renderer
 // builds draw lists and knows no window system; the desktop host's SDL2 and
-// SDL_Renderer code implements these (sdl_surface.h), a web host its own.
+// SDL_Renderer code implements these (app/sdl_surface.h), a web host its own.
 #pragma once
 
 #include <cstdint>
 
 #include <imgui.h>
 
-namespace pd::app {
+namespace pd::app::render {
 
 class RenderSurface;
 
@@ -71,4 +71,4 @@ class ImGuiContextScope {
   ImGuiContext* previous_;
 };
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -7,13 +7,13 @@
 
 #include <imgui.h>
 
-#include "app/board_drawing.h"
-#include "app/draw_style.h"
-#include "app/renderer.h"
-#include "app/sprites.h"
-#include "app/theme.h"
+#include "app/render/board_drawing.h"
+#include "app/render/draw_style.h"
+#include "app/render/renderer.h"
+#include "app/render/sprites.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -181,4 +181,4 @@ void SceneRenderer::DrawImage(platform::Element& e, ImVec2 min, ImVec2 max, bool
   }
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

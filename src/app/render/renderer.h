@@ -1,7 +1,7 @@
 // Draws the engine's scene graph into Dear ImGui draw lists and turns pointer
 // input into clicks on elements. It knows no window system: the host hands it a
 // surface that turns the draw lists into pixels and, with a window, the input
-// that feeds ImGui (surface.h; SDL2's in sdl_surface.h).
+// that feeds ImGui (surface.h; SDL2's in app/sdl_surface.h).
 //
 // Per frame: the host feeds its window's events to its input, calls Frame,
 // applies the outcome to the engine (ApplyOutcome: clicks, slider changes) and
@@ -33,11 +33,11 @@
 
 #include <imgui.h>
 
-#include "app/fonts.h"
-#include "app/keyboard.h"
-#include "app/painter.h"
-#include "app/surface.h"
-#include "app/text_layout.h"
+#include "app/render/fonts.h"
+#include "app/render/keyboard.h"
+#include "app/render/painter.h"
+#include "app/render/surface.h"
+#include "app/render/text_layout.h"
 #include "platform/element.h"
 
 namespace pd {
@@ -46,7 +46,7 @@ class Engine;
 }  // namespace platform
 }  // namespace pd
 
-namespace pd::app {
+namespace pd::app::render {
 
 struct FrameOutcome {
   std::vector<platform::ElementRef> clicked;         // each goes to Engine::Click
@@ -353,4 +353,4 @@ void SceneRenderer::ReflowChildren(const platform::Element& e, float parent_h, P
   }
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

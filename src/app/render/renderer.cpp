@@ -1,4 +1,4 @@
-#include "app/renderer.h"
+#include "app/render/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +6,14 @@
 #include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <spdlog/spdlog.h>
 
-#include "app/rich_text.h"
-#include "app/scene_query.h"
-#include "app/sprites.h"
-#include "app/text_layout.h"
-#include "app/theme.h"
+#include "app/render/rich_text.h"
+#include "app/render/scene_query.h"
+#include "app/render/sprites.h"
+#include "app/render/text_layout.h"
+#include "app/render/theme.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -317,4 +317,4 @@ void SceneRenderer::AddTarget(platform::Element& e, ImVec2 min, ImVec2 max) {
   targets_.push_back({min, max, e.ref()});
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

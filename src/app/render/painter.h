@@ -10,9 +10,9 @@
 
 #include <imgui.h>
 
-#include "app/surface.h"
+#include "app/render/surface.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 class Painter {
  public:
@@ -31,4 +31,4 @@ class Painter {
   std::deque<DirectFill> fills_;  // this frame's (stable addresses: the list points at them)
 };
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -1,15 +1,15 @@
-#include "app/keyboard.h"
+#include "app/render/keyboard.h"
 
 #include <algorithm>
 #include <tuple>
 
 #include <spdlog/spdlog.h>
 
-#include "app/renderer.h"
-#include "app/scene_query.h"
+#include "app/render/renderer.h"
+#include "app/render/scene_query.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -280,4 +280,4 @@ bool KeyboardControls::Handle(UiKey key) {
   return false;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render
