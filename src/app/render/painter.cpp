@@ -1,10 +1,10 @@
-#include "app/painter.h"
+#include "app/render/painter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -60,4 +60,4 @@ void Painter::FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius) {
                        ImDrawFlags_RoundCornersBottomLeft);
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render
