@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "wire/award_id.h"
 #include "wire/form.h"
 #include "wire/payload.h"
 
@@ -279,19 +280,10 @@ Result<std::string> Service::Ticket(std::string_view player_id, std::string_view
                                                          : std::string("success");
 }
 
-namespace {
-// What a client's award ids look like: short, letters, digits, '-' and '_'.
-bool IsAwardId(std::string_view id) {
-  return id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  c == '-' || c == '_';
-         });
-}
-}  // namespace
-
 Result<std::optional<Service::AdvertAward>> Service::AwardAdvert(int64_t player_id, AdvertKind kind,
                                                                  std::string_view award) {
-  if (!IsAwardId(award)) {
+  // No id: a client that sends none, whose every report counts.
+  if (!award.empty() && !wire::IsAwardId(award)) {
     spdlog::warn("player {}: an advert award with a malformed id refused", player_id);
     return std::optional<AdvertAward>();
   }
