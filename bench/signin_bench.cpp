@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/db.h"
-#include "devserver/game_server.h"
-#include "devserver/service.h"
-#include "devserver/tls_certs.h"
-#include "devserver/web.h"
+#include "devserver/doors/game_server.h"
+#include "devserver/doors/tls_certs.h"
+#include "devserver/doors/web.h"
+#include "devserver/service/service.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "platform/engine.h"
 #include "session/data.h"
 #include "support/harness.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devserver/client_text.h"
+#include "devserver/service/client_text.h"
 #include "fuzz_support.h"
 
 using pd::fuzz::Check;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devserver/config.h"
+#include "devserver/app/config.h"
 #include "fuzz_support.h"
 
 using pd::fuzz::Check;

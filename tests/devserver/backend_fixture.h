@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/db.h"
-#include "devserver/game_server.h"
-#include "devserver/pg_store.h"
-#include "devserver/redis_fanout.h"
-#include "devserver/service.h"
-#include "devserver/sql.h"
-#include "devserver/tls_certs.h"
-#include "devserver/web.h"
+#include "devserver/doors/game_server.h"
+#include "devserver/doors/tls_certs.h"
+#include "devserver/doors/web.h"
+#include "devserver/fanout/redis_fanout.h"
+#include "devserver/postgresql/pg_store.h"
+#include "devserver/service/service.h"
+#include "devserver/sqlite/sql.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"

@@ -1,7 +1,7 @@
 // The back end's reading of client texts: integers and chat moderation commands.
 #include <gtest/gtest.h>
 
-#include "devserver/client_text.h"
+#include "devserver/service/client_text.h"
 
 namespace pd::devserver {
 namespace {

@@ -1,7 +1,7 @@
 // The devserver program's command line.
 #include <gtest/gtest.h>
 
-#include "devserver/config.h"
+#include "devserver/app/config.h"
 
 namespace pd::devserver {
 namespace {

@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "devserver/db.h"
-#include "devserver/demo_content.h"
-#include "devserver/sql.h"
+#include "devserver/app/demo_content.h"
+#include "devserver/sqlite/sql.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "store_fixture.h"
 #include "support/harness.h"
 #include "wire/link_token.h"

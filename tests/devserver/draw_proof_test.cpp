@@ -3,7 +3,7 @@
 // a separate script (Python's hashlib), not by this code.
 #include <gtest/gtest.h>
 
-#include "devserver/draw_proof.h"
+#include "devserver/draw/draw_proof.h"
 
 namespace pd::devserver {
 namespace {

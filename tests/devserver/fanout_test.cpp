@@ -11,8 +11,8 @@
 #include <map>
 
 #include "backend_fixture.h"
-#include "devserver/chat_fanout.h"
-#include "devserver/redis_fanout.h"
+#include "devserver/fanout/chat_fanout.h"
+#include "devserver/fanout/redis_fanout.h"
 #include "support/log_capture.h"
 #include "support/test_services.h"
 #include "wire/form.h"

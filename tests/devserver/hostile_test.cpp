@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
-#include "devserver/http_server.h"
+#include "devserver/doors/http_server.h"
 #include "hostile_clients.h"
 
 namespace pd::devserver::testing {

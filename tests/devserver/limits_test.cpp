@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devserver/data_folder.h"
-#include "devserver/db.h"
-#include "devserver/display_name.h"
-#include "devserver/repeat_log.h"
-#include "devserver/throttle.h"
+#include "devserver/app/data_folder.h"
+#include "devserver/common/repeat_log.h"
+#include "devserver/common/throttle.h"
+#include "devserver/sqlite/sqlite_store.h"
+#include "devserver/store/display_name.h"
 #include "hostile_clients.h"
 #include "support/harness.h"
 

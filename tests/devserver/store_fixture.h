@@ -16,9 +16,9 @@
 #include <pqxx/pqxx>
 #include <string>
 
-#include "devserver/db.h"
-#include "devserver/pg_store.h"
-#include "devserver/sql.h"
+#include "devserver/postgresql/pg_store.h"
+#include "devserver/sqlite/sql.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "support/harness.h"
 #include "support/test_services.h"
 

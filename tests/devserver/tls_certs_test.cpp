@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "devserver/tls_certs.h"
+#include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
 
 namespace pd::devserver {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "backend_fixture.h"
-#include "devserver/draw_proof.h"
+#include "devserver/draw/draw_proof.h"
 #include "support/program_run.h"
 #include "support/test_services.h"
 #include "wire/form.h"

@@ -16,9 +16,9 @@
 namespace pd::net {
 namespace {
 
-using devserver::SetupBehaviour;
 using testing::PeerMessage;
 using testing::ScriptedPeer;
+using testing::SetupBehaviour;
 using Bytes = std::vector<uint8_t>;
 
 Bytes StringsPayload(std::initializer_list<std::string> items) {
@@ -411,7 +411,7 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    devserver::GamePeerOptions o{.address = c.address, .port = 7781, .handshake_timeout_s = 1};
+    testing::GamePeerOptions o{.address = c.address, .port = 7781, .handshake_timeout_s = 1};
     o.send_timeout_s = 10;
     ScriptedPeer peer(o);
     LinkFixture f(c.address);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "devserver/tls_certs.h"
+#include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
 #include "wire/form.h"
 

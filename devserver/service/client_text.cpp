@@ -1,0 +1,57 @@
+#include "devserver/service/client_text.h"
+
+#include <charconv>
+
+namespace pd::devserver {
+namespace {
+
+struct CommandPrefix {
+  std::string_view prefix;
+  ChatCommand::Kind kind;
+};
+constexpr CommandPrefix kCommands[] = {
+    {"rodorEZreported", ChatCommand::kReport},
+    {"rodorEZblocked", ChatCommand::kBlock},
+    {"rodorEZdelete", ChatCommand::kDelete},
+    {"rodorEZban", ChatCommand::kBan},
+};
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  text = TrimSpace(text);
+  // from_chars takes '-' but not '+'; a '+' must still be followed by a digit.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<ChatCommand> ParseChatCommand(std::string_view text) {
+  for (const CommandPrefix& c : kCommands) {
+    if (!text.starts_with(c.prefix)) continue;
+    ChatCommand command;
+    command.kind = c.kind;
+    command.prefix = c.prefix;
+    auto id = ParseInteger(text.substr(c.prefix.size()));
+    if (id && *id > 0) command.id = id;
+    return command;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pd::devserver
