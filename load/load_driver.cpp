@@ -28,7 +28,10 @@
 namespace pd::load {
 
 // The load runs a whole back end of its own.
-using namespace pd::devserver;
+using namespace pd::devserver::doors;
+using namespace pd::devserver::service;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::store;
 
 namespace {
 

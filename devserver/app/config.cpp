@@ -2,7 +2,9 @@
 
 #include <charconv>
 
-namespace pd::devserver {
+namespace pd::devserver::app {
+
+using namespace pd::devserver::service;
 namespace {
 
 std::optional<int> ToInt(const std::string& s, int lo, int hi) {
@@ -189,4 +191,4 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::app

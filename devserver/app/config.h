@@ -11,7 +11,7 @@
 #include "devserver/service/abuse_limits.h"
 #include "devserver/service/settings.h"
 
-namespace pd::devserver {
+namespace pd::devserver::app {
 
 struct Config {
   std::filesystem::path data_dir = "devserver-data";
@@ -33,8 +33,8 @@ struct Config {
   size_t game_per_address = 128;
   size_t game_unbound_per_address = 16;
   size_t game_per_player = 4;
-  AbuseLimits abuse;
-  ServiceSettings settings;
+  service::AbuseLimits abuse;
+  service::ServiceSettings settings;
   // Where the players live: "sqlite:FILE", or "postgresql://..." (a libpq URI;
   // "postgresql:" before libpq's key=value form). Empty: prizedraw.sqlite in the
   // data folder.
@@ -66,4 +66,4 @@ struct ParseOutcome {
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::app

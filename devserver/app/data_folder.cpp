@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-namespace pd::devserver {
+namespace pd::devserver::app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,4 +58,4 @@ Result<void> PrepareDatabaseFile(const fs::path& file) {
   return Ok();
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::app

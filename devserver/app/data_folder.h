@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 
-namespace pd::devserver {
+namespace pd::devserver::app {
 
 // Creates the folder (and its parents) when missing, and makes it 0700; a folder
 // left wider by an older build is narrowed, with a log line.
@@ -17,4 +17,4 @@ Result<void> PrepareDataFolder(const std::filesystem::path& dir);
 // Files of an older build (the database, -wal, -shm, -journal) are narrowed.
 Result<void> PrepareDatabaseFile(const std::filesystem::path& file);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::app

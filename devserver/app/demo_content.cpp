@@ -8,7 +8,11 @@
 
 #include <spdlog/spdlog.h>
 
-namespace pd::devserver {
+namespace pd::devserver::app {
+
+using namespace pd::devserver::store;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
 
 namespace {
 
@@ -103,4 +107,4 @@ Result<void> SeedDemoContent(Store& db, std::string_view demo_email,
   return Ok();
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::app

@@ -10,13 +10,13 @@
 #include "base/result.h"
 #include "devserver/store/store.h"
 
-namespace pd::devserver {
+namespace pd::devserver::app {
 
 // Adds the content to a store that has no chat message and no draw yet; a store
 // that has either is left alone. `demo_email` and `moderator_email` name the
 // seeded accounts, which take part in the chat (and the demo player in the
 // leaderboard) when they exist.
-Result<void> SeedDemoContent(Store& db, std::string_view demo_email,
+Result<void> SeedDemoContent(store::Store& db, std::string_view demo_email,
                              std::string_view moderator_email, int64_t prize);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::app

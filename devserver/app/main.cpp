@@ -26,7 +26,15 @@
 
 namespace {
 
-using namespace pd::devserver;
+using namespace pd::devserver::app;
+using namespace pd::devserver::doors;
+using namespace pd::devserver::service;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
 
 // Reuses the certificate of an earlier run; makes the CA and localhost
 // certificate on the first one.

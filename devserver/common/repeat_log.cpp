@@ -1,6 +1,6 @@
 #include "devserver/common/repeat_log.h"
 
-namespace pd::devserver {
+namespace pd::devserver::common {
 
 bool RepeatLog::Admit(std::string_view kind, uint64_t* left_out) {
   const auto now = clock_();
@@ -44,4 +44,4 @@ uint64_t RepeatLog::seen(std::string_view kind) const {
   return it == kinds_.end() ? 0 : it->second.seen;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::common

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace pd::devserver {
+namespace pd::devserver::common {
 
 class RepeatLog {
  public:
@@ -74,4 +74,4 @@ class RepeatLog {
   std::unordered_map<std::string, Kind> kinds_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::common

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace pd::devserver {
+namespace pd::devserver::common {
 
 using std::chrono::seconds;
 using std::chrono::steady_clock;
@@ -62,4 +62,4 @@ size_t Throttle::tracked() const {
   return keys_.size();
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::common

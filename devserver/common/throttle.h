@@ -19,7 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace pd::devserver {
+namespace pd::devserver::common {
 
 // A rate with bursts: up to `burst` at once, then `per_second` on average.
 struct TokenBucket {
@@ -83,4 +83,4 @@ class Throttle {
   std::unordered_map<std::string, Key> keys_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::common

@@ -7,7 +7,11 @@
 #include "wire/payload.h"
 #include "wire/tag.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::service;
+using namespace pd::devserver::store;
+using namespace pd::devserver::common;
 namespace {
 
 using wire::PayloadReader;
@@ -489,4 +493,4 @@ void GameServer::IdleLoop() {
   }
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -23,7 +23,7 @@
 #include "devserver/doors/link_server.h"
 #include "devserver/service/service.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 struct GameServerOptions {
   std::string address = "127.0.0.1";
@@ -40,7 +40,7 @@ struct GameServerOptions {
 
 class GameServer final : public LinkHandler {
  public:
-  GameServer(Service& service, GameServerOptions options);
+  GameServer(service::Service& service, GameServerOptions options);
   ~GameServer() override;
   GameServer(const GameServer&) = delete;
   GameServer& operator=(const GameServer&) = delete;
@@ -67,7 +67,7 @@ class GameServer final : public LinkHandler {
     // A SET_NAME was refused (version, device or session): RECONNECT_ME may not
     // bind this connection afterwards.
     bool refused = false;
-    TokenBucket chat;  // chat messages of this connection
+    common::TokenBucket chat;  // chat messages of this connection
   };
 
   void HandleSetName(ConnectionId c, std::span<const uint8_t> payload);
@@ -89,21 +89,21 @@ class GameServer final : public LinkHandler {
   bool TakeChatToken(ConnectionId c);
   Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
-  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind,
+  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, store::AdvertKind kind,
                               std::string_view award);
   Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag,
                       std::span<const uint8_t> payload);
   // To every connection bound to a player in `audience` (by default, everyone).
   void SendToBound(uint16_t tag, std::span<const uint8_t> payload,
-                   const ChatAudience& audience = {});
+                   const service::ChatAudience& audience = {});
   void UnbindPlayer(int64_t player_id);
   // Under mutex_: forgets `c` among its player's connections.
   void ForgetBindingLocked(ConnectionId c, int64_t player_id);
   void IdleLoop();
 
-  Service& service_;
+  service::Service& service_;
   GameServerOptions options_;
-  RepeatLog log_;
+  common::RepeatLog log_;
   LinkServer link_;
 
   // Held for the whole hand-out of one chat change, so that two changes reach
@@ -122,4 +122,4 @@ class GameServer final : public LinkHandler {
   std::thread idle_thread_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -22,7 +22,9 @@
 #include "devserver/common/repeat_log.h"
 #include "devserver/doors/io_pool.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::common;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -488,4 +490,4 @@ HttpServer::Stats HttpServer::stats() const {
                s.busy.load()};
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -22,7 +22,7 @@
 
 #include "base/result.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 struct HttpSession;
 
@@ -100,4 +100,4 @@ class HttpServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 IoPool::IoPool(size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -48,4 +48,4 @@ size_t IoPool::NextIndex() {
   return next_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 class IoPool {
  public:
@@ -42,4 +42,4 @@ class IoPool {
   std::atomic<size_t> next_{0};
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -20,7 +20,9 @@
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::common;
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -678,4 +680,4 @@ LinkStats LinkServer::stats() const {
   return LinkStats{s.accepted.load(), s.refused.load(), s.slow_readers.load(), s.stray.load()};
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -27,7 +27,7 @@
 
 #include "base/result.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 using ConnectionId = uint32_t;
 // One encoded frame, shared by every connection it goes to.
@@ -115,4 +115,4 @@ class LinkServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -18,7 +18,7 @@
 #include <memory>
 #include <system_error>
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 namespace {
 
@@ -197,4 +197,4 @@ Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder,
   return files;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

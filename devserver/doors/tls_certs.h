@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 struct TlsFiles {
   std::filesystem::path ca_cert;      // PEM; what a client trusts
@@ -40,4 +40,4 @@ Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder,
 Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder,
                                     const TlsCertOptions& options = {});
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

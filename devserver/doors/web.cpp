@@ -9,7 +9,11 @@
 
 #include "wire/form.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::service;
+using namespace pd::devserver::store;
+using namespace pd::devserver::common;
 namespace {
 
 bool IsForm(std::string_view content_type) {
@@ -107,4 +111,4 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
   return std::nullopt;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

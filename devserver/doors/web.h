@@ -12,14 +12,14 @@
 #include "devserver/service/service.h"
 #include "wire/form.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 
 // Where and how the web service listens: the HTTPS server's options.
 using WebOptions = HttpOptions;
 
 class WebService {
  public:
-  explicit WebService(Service& service);
+  explicit WebService(service::Service& service);
   ~WebService();
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
@@ -38,9 +38,9 @@ class WebService {
   // nullopt when no endpoint has that path.
   std::optional<Result<std::string>> Route(const HttpRequest& request, const wire::Form& form);
 
-  Service& service_;
+  service::Service& service_;
   HttpServer http_;
-  RepeatLog log_;
+  common::RepeatLog log_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

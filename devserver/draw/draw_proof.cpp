@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace pd::devserver {
+namespace pd::devserver::draw {
 namespace {
 
 constexpr std::string_view kExportMagic = "prizedraw-draw 1";
@@ -281,4 +281,4 @@ Result<SeedKey> LoadOrMakeSeedKey(const std::filesystem::path& file) {
   return *key;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::draw

@@ -25,7 +25,7 @@
 
 #include "base/result.h"
 
-namespace pd::devserver {
+namespace pd::devserver::draw {
 
 using DrawSeed = std::array<uint8_t, 32>;
 using Digest = std::array<uint8_t, 32>;
@@ -105,4 +105,4 @@ Result<DrawSeed> OpenSeed(std::string_view sealed, const SeedKey& key);
 // not exist. Fails for a file that holds no key or that others may read.
 Result<SeedKey> LoadOrMakeSeedKey(const std::filesystem::path& file);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::draw

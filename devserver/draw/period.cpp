@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace pd::devserver {
+namespace pd::devserver::draw {
 namespace {
 std::tm ToUtc(int64_t epoch_s) {
   std::time_t t = static_cast<std::time_t>(epoch_s);
@@ -25,4 +25,4 @@ std::string FormatDateTime(int64_t epoch_s) {
                      tm.tm_hour, tm.tm_min);
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::draw

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace pd::devserver {
+namespace pd::devserver::draw {
 
 using UtcTimePoint = std::chrono::system_clock::time_point;
 // Returns UTC now. Injected everywhere so that a test can run the draw on a fixed clock.
@@ -41,4 +41,4 @@ std::string FormatDate(int64_t epoch_s);
 // "2026-12-22 10:04" for chat records.
 std::string FormatDateTime(int64_t epoch_s);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::draw

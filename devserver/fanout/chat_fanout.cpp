@@ -4,7 +4,9 @@
 #include <optional>
 #include <vector>
 
-namespace pd::devserver {
+namespace pd::devserver::fanout {
+
+using namespace pd::devserver::store;
 namespace {
 
 // Fields as netstrings ("<length>:<bytes>,"), so that every byte of a name or a
@@ -100,4 +102,4 @@ Result<ChatChange> DecodeChatChange(std::span<const uint8_t> bytes) {
   return change;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::fanout

@@ -13,14 +13,14 @@
 #include "base/result.h"
 #include "devserver/store/store.h"
 
-namespace pd::devserver {
+namespace pd::devserver::fanout {
 
 class ChatFanout {
  public:
   virtual ~ChatFanout() = default;
   // Called on the thread that made the change; never blocks for longer than the
   // fan-out's own time-out.
-  virtual void Posted(const ChatRecord& r) = 0;
+  virtual void Posted(const store::ChatRecord& r) = 0;
   virtual void Deleted(int64_t message_id) = 0;
   // An account was removed: every process unbinds its connections.
   virtual void AccountDeleted(int64_t player_id) = 0;
@@ -28,7 +28,7 @@ class ChatFanout {
 
 // Where a fan-out hands the changes it receives (this process's players).
 struct FanoutDelivery {
-  std::function<void(const ChatRecord&)> posted;
+  std::function<void(const store::ChatRecord&)> posted;
   std::function<void(int64_t message_id)> deleted;
   std::function<void(int64_t player_id)> account_deleted;
 };
@@ -37,10 +37,10 @@ struct FanoutDelivery {
 struct ChatChange {
   enum class Kind { kPosted, kDeleted, kAccountDeleted } kind = Kind::kPosted;
   // kPosted: the message; kDeleted: only its id; kAccountDeleted: only player_id.
-  ChatRecord record;
+  store::ChatRecord record;
 };
 std::string EncodeChatChange(const ChatChange& change);
 // Fails for bytes that are not a chat change (a foreign publisher on the channel).
 Result<ChatChange> DecodeChatChange(std::span<const uint8_t> bytes);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::fanout

@@ -6,7 +6,10 @@
 
 #include <charconv>
 
-namespace pd::devserver {
+namespace pd::devserver::fanout {
+
+using namespace pd::devserver::store;
+using namespace pd::devserver::common;
 namespace {
 
 struct ReplyDeleter {
@@ -362,4 +365,4 @@ RedisFanoutStats RedisFanout::stats() const {
                           refused_.load(), resubscribed_.load()};
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::fanout

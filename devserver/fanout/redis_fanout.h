@@ -29,7 +29,7 @@
 
 struct redisContext;
 
-namespace pd::devserver {
+namespace pd::devserver::fanout {
 
 // redis://[[user]:password@]host[:port][/db]; the database number does not
 // matter to publish/subscribe and is ignored.
@@ -75,7 +75,7 @@ class RedisFanout final : public ChatFanout {
   // Ends the subscription and joins its thread. Idempotent.
   void Stop();
 
-  void Posted(const ChatRecord& r) override;
+  void Posted(const store::ChatRecord& r) override;
   void Deleted(int64_t message_id) override;
   void AccountDeleted(int64_t player_id) override;
 
@@ -95,7 +95,7 @@ class RedisFanout final : public ChatFanout {
 
   RedisFanoutOptions options_;
   FanoutDelivery deliver_;
-  RepeatLog log_;
+  common::RepeatLog log_;
 
   // Used by the publishing thread only (and by Start and Stop around it).
   redisContext* publisher_ = nullptr;
@@ -118,4 +118,4 @@ class RedisFanout final : public ChatFanout {
       resubscribed_{0};
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::fanout

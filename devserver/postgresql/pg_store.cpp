@@ -10,12 +10,17 @@
 #include "devserver/store/display_name.h"
 #include "wire/link_token.h"
 
-namespace pd::devserver {
+namespace pd::devserver::postgresql {
+
+using namespace pd::devserver::store;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
 namespace {
 
 // One schema for both stores: a PostgreSQL store made by this build is at the
 // SQLite store's latest version.
-static_assert(kPgSchemaVersion == kSchemaVersion, "the PostgreSQL schema lags the SQLite one");
+static_assert(kPgSchemaVersion == sqlite::kSchemaVersion,
+              "the PostgreSQL schema lags the SQLite one");
 
 // Advisory lock keys (any fixed numbers; one per purpose).
 constexpr int64_t kMigrationLock = 0x7072697a65647201;  // "prizedr" 1
@@ -1052,4 +1057,4 @@ Result<std::optional<DrawExport>> PgDatabase::ExportDraw(int64_t period) {
   return std::optional<DrawExport>(std::move(e));
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::postgresql

@@ -28,7 +28,7 @@ namespace pqxx {
 class dbtransaction;
 }  // namespace pqxx
 
-namespace pd::devserver {
+namespace pd::devserver::postgresql {
 
 inline constexpr int kPgSchemaVersion = 6;
 
@@ -40,10 +40,10 @@ struct PgOptions {
   std::string uri;
   size_t connections = 8;
   // The rules (clock, seeds, bounds) are the SQLite store's; `file` is not used.
-  DbOptions rules;
+  sqlite::DbOptions rules;
 };
 
-class PgDatabase final : public Store {
+class PgDatabase final : public store::Store {
  public:
   // Connects and brings the schema up to date (under an advisory lock, so that
   // processes starting together migrate once). Fails with the reason when the
@@ -52,14 +52,14 @@ class PgDatabase final : public Store {
   ~PgDatabase() override;
 
   Result<int> SchemaVersion() override;
-  UtcTimePoint Now() const override { return options_.rules.clock(); }
-  int64_t CurrentPeriod() const override { return PeriodEnd(options_.rules.clock()); }
+  draw::UtcTimePoint Now() const override { return options_.rules.clock(); }
+  int64_t CurrentPeriod() const override { return draw::PeriodEnd(options_.rules.clock()); }
 
-  Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
-                                   std::string_view email, std::string_view code,
-                                   bool admin = false) override;
-  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email) override;
-  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id) override;
+  Result<store::RegisterOutcome> Register(std::string_view username, std::string_view password,
+                                          std::string_view email, std::string_view code,
+                                          bool admin = false) override;
+  Result<std::optional<store::PlayerRow>> FindPlayerByEmail(std::string_view email) override;
+  Result<std::optional<store::PlayerRow>> FindPlayerById(int64_t id) override;
   Result<bool> CheckPassword(int64_t player_id, std::string_view password) override;
   uint64_t password_checks() const override { return hasher_.checks(); }
   Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id,
@@ -74,34 +74,37 @@ class PgDatabase final : public Store {
   Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) override;
   Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) override;
 
-  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) override;
+  Result<store::DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) override;
 
-  Result<Counters> GetCounters(int64_t player_id) override;
+  Result<store::Counters> GetCounters(int64_t player_id) override;
   Result<void> MarkFirstLoginSeen(int64_t player_id) override;
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
-                                   int64_t& tickets, std::string_view award_id = {}) override;
+  Result<store::AwardOutcome> AwardAdvert(int64_t player_id, store::AdvertKind kind,
+                                          int64_t maximum, int64_t& tickets,
+                                          std::string_view award_id = {}) override;
 
-  Result<std::array<Puzzle, 3>> PeriodPuzzles() override;
-  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) override;
-  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d) override;
+  Result<std::array<sudoku::Puzzle, 3>> PeriodPuzzles() override;
+  Result<store::SubmitOutcome> SubmitPuzzle(int64_t player_id, sudoku::Difficulty d,
+                                            const sudoku::Grid& cells) override;
+  Result<int64_t> SubmissionCount(int64_t player_id, sudoku::Difficulty d) override;
 
-  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text) override;
-  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) override;
-  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) override;
-  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) override;
-  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) override;
-  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) override;
+  Result<std::optional<store::ChatRecord>> PostChat(int64_t player_id,
+                                                    std::string_view text) override;
+  Result<std::vector<store::ChatRecord>> RecentChat(int64_t viewer_id, int limit) override;
+  Result<store::ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) override;
+  Result<store::ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) override;
+  Result<store::ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) override;
+  Result<store::ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) override;
   Result<bool> IsMessageDeleted(int64_t message_id) override;
   Result<std::vector<int64_t>> BlockersOf(int64_t author_id) override;
 
-  Result<std::vector<LeaderRow>> Leaderboard(int limit) override;
-  Result<std::vector<DrawResult>> Results(int limit) override;
+  Result<std::vector<store::LeaderRow>> Leaderboard(int limit) override;
+  Result<std::vector<store::DrawResult>> Results(int limit) override;
 
   Result<int> RunDueDraws() override;
-  Result<void> RecordDraw(const DrawResult& draw) override;
-  Result<PeriodCommitment> CurrentCommitment() override;
-  Result<std::optional<DrawResult>> FindDraw(int64_t period) override;
-  Result<std::optional<DrawExport>> ExportDraw(int64_t period) override;
+  Result<void> RecordDraw(const store::DrawResult& draw) override;
+  Result<store::PeriodCommitment> CurrentCommitment() override;
+  Result<std::optional<store::DrawResult>> FindDraw(int64_t period) override;
+  Result<std::optional<draw::DrawExport>> ExportDraw(int64_t period) override;
 
  private:
   class Pool;
@@ -113,7 +116,7 @@ class PgDatabase final : public Store {
   template <typename T, typename F>
   Result<T> InTransaction(const char* what, F body);
   Result<void> EnsureCounters(pqxx::dbtransaction& tx, int64_t player_id);
-  Result<DrawSeed> PeriodSeed(pqxx::dbtransaction& tx, int64_t period);
+  Result<draw::DrawSeed> PeriodSeed(pqxx::dbtransaction& tx, int64_t period);
   Result<void> CreditReferrer(pqxx::dbtransaction& tx, int64_t referred_id, int64_t referrer);
   // The live session whose `column` (token_hash or link_hash, fixed names of
   // ours) is the digest of `token`.
@@ -124,10 +127,10 @@ class PgDatabase final : public Store {
 
   PgOptions options_;
   std::unique_ptr<Pool> pool_;
-  PasswordHasher hasher_;
+  store::PasswordHasher hasher_;
   std::mutex generate_mutex_;
   std::mutex seeded_mutex_;
   int64_t seeded_period_ = 0;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::postgresql

@@ -8,20 +8,20 @@
 
 #include "devserver/common/throttle.h"
 
-namespace pd::devserver {
+namespace pd::devserver::service {
 
 struct AbuseLimits {
-  ThrottleRule signin_per_email{
+  common::ThrottleRule signin_per_email{
       .attempts = 5, .window = std::chrono::seconds(60), .first_wait = std::chrono::seconds(60)};
   // Several players may share one address (a household, a carrier's NAT).
-  ThrottleRule signin_per_address{
+  common::ThrottleRule signin_per_address{
       .attempts = 20, .window = std::chrono::seconds(60), .first_wait = std::chrono::seconds(60)};
-  ThrottleRule register_per_address{.attempts = 5,
-                                    .window = std::chrono::seconds(3600),
-                                    .first_wait = std::chrono::seconds(3600),
-                                    .max_wait = std::chrono::seconds(24 * 3600),
-                                    .forget_after = std::chrono::seconds(24 * 3600)};
+  common::ThrottleRule register_per_address{.attempts = 5,
+                                            .window = std::chrono::seconds(3600),
+                                            .first_wait = std::chrono::seconds(3600),
+                                            .max_wait = std::chrono::seconds(24 * 3600),
+                                            .forget_after = std::chrono::seconds(24 * 3600)};
   size_t min_password_bytes = 8;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::service

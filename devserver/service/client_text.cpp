@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-namespace pd::devserver {
+namespace pd::devserver::service {
+
 namespace {
 
 struct CommandPrefix {
@@ -54,4 +55,4 @@ std::optional<ChatCommand> ParseChatCommand(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::service

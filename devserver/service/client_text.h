@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace pd::devserver {
+namespace pd::devserver::service {
 
 // `text` without the spaces, tabs and line breaks around it.
 std::string_view TrimSpace(std::string_view text);
@@ -29,4 +29,4 @@ struct ChatCommand {
 // The command that `text` starts with, or nullopt for an ordinary message.
 std::optional<ChatCommand> ParseChatCommand(std::string_view text);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::service

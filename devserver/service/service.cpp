@@ -9,7 +9,13 @@
 #include "wire/form.h"
 #include "wire/payload.h"
 
-namespace pd::devserver {
+namespace pd::devserver::service {
+
+using namespace pd::devserver::store;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
 namespace {
 
 std::string Num(int64_t v) {
@@ -500,4 +506,4 @@ Result<std::vector<std::string>> Service::ChatRecords(int64_t viewer_id) {
   return out;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::service

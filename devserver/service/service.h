@@ -24,7 +24,7 @@
 #include "devserver/service/settings.h"
 #include "devserver/store/store.h"
 
-namespace pd::devserver {
+namespace pd::devserver::service {
 
 // Words of the web replies that this back end adds for refusals; the client
 // treats each as "any other text".
@@ -42,7 +42,7 @@ inline constexpr std::string_view kTooManyRegistrations = "Too many registration
 
 // The outcome of a chat text: a posted message, a moderation command, or nothing.
 struct ChatOutcome {
-  std::optional<ChatRecord> posted;
+  std::optional<store::ChatRecord> posted;
   std::optional<int64_t> deleted_id;  // a moderator removed this message
   bool refused = false;               // rate limit, ban, a command not allowed
 };
@@ -58,7 +58,7 @@ struct ChatAudience {
 // Told about chat changes so that the game server can broadcast the ones that came
 // in over the web. Called on the thread that made the change.
 struct ChatListener {
-  std::function<void(const ChatRecord&)> posted;
+  std::function<void(const store::ChatRecord&)> posted;
   std::function<void(int64_t id)> deleted;
 };
 
@@ -73,9 +73,9 @@ struct AccountListener {
 
 class Service {
  public:
-  Service(Store& db, SettingsStore& settings, AbuseLimits limits = {});
+  Service(store::Store& db, SettingsStore& settings, AbuseLimits limits = {});
 
-  Store& db() { return db_; }
+  store::Store& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) {
@@ -90,10 +90,12 @@ class Service {
   // it hands each one, this process's own included, back to DeliverPosted and
   // DeliverDeleted. Without one they go to those at once. Set before the web
   // service starts.
-  void set_chat_fanout(ChatFanout* fanout) { fanout_.store(fanout, std::memory_order_release); }
+  void set_chat_fanout(fanout::ChatFanout* fanout) {
+    fanout_.store(fanout, std::memory_order_release);
+  }
   // To this process's players, through the chat listener; nothing before the
   // game server has installed it (it has no players before then).
-  void DeliverPosted(const ChatRecord& r) {
+  void DeliverPosted(const store::ChatRecord& r) {
     if (listening_.load(std::memory_order_acquire) && listener_.posted) listener_.posted(r);
   }
   void DeliverDeleted(int64_t id) {
@@ -148,10 +150,10 @@ class Service {
   // an award id, once per player. nullopt when the id is not one a client makes
   // (a refusal, not a failure).
   struct AdvertAward {
-    AwardOutcome outcome = AwardOutcome::kAwarded;
+    store::AwardOutcome outcome = store::AwardOutcome::kAwarded;
     int64_t tickets = 0;  // the player's count after it
   };
-  Result<std::optional<AdvertAward>> AwardAdvert(int64_t player_id, AdvertKind kind,
+  Result<std::optional<AdvertAward>> AwardAdvert(int64_t player_id, store::AdvertKind kind,
                                                  std::string_view award);
   // The UPDATE answering an award: the ticket count, then the award's id when
   // the report named one (a client that knows award ids settles it by the id).
@@ -169,7 +171,7 @@ class Service {
   // (it is kept, and shows in the next feed), rather than reach a player who
   // blocked its author.
   ChatAudience ChatAudienceOf(int64_t author_id);
-  static std::string ChatRecordText(const ChatRecord& r);
+  static std::string ChatRecordText(const store::ChatRecord& r);
 
   // Writes what the repeated-event log left out; call it about once a second.
   void FlushLog() { log_.Flush(); }
@@ -191,20 +193,20 @@ class Service {
   // messages are told to remove them, and the account listener is told.
   Result<bool> RemoveAccount(int64_t player_id);
 
-  Store& db_;
+  store::Store& db_;
   SettingsStore& settings_;
   AbuseLimits limits_;
-  Throttle signin_per_email_;
-  Throttle signin_per_address_;
-  Throttle register_per_address_;
-  RepeatLog log_;
+  common::Throttle signin_per_email_;
+  common::Throttle signin_per_address_;
+  common::Throttle register_per_address_;
+  common::RepeatLog log_;
   ChatListener listener_;
   std::atomic<bool> listening_{false};
-  std::atomic<ChatFanout*> fanout_{nullptr};
+  std::atomic<fanout::ChatFanout*> fanout_{nullptr};
   AccountListener account_listener_;
   std::atomic<bool> account_listening_{false};
   std::mutex chat_rate_mutex_;
-  std::unordered_map<int64_t, TokenBucket> chat_buckets_;
+  std::unordered_map<int64_t, common::TokenBucket> chat_buckets_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::service

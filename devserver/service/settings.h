@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-namespace pd::devserver {
+namespace pd::devserver::service {
 
 struct ServiceSettings {
   std::string app_version = "1.0.0";  // the version a client must send
@@ -51,4 +51,4 @@ class SettingsStore {
   ServiceSettings settings_;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::service

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
-namespace pd::devserver {
+namespace pd::devserver::sqlite {
 
 namespace {
 // The head of a statement, enough to tell which one failed in a log line.
@@ -144,4 +144,4 @@ Result<void> Transaction::Commit() {
   return Ok();
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::sqlite

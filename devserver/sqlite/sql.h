@@ -13,7 +13,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace pd::devserver {
+namespace pd::devserver::sqlite {
 
 // One prepared statement. Bind* take 1-based parameter indexes. A statement that
 // could not be prepared, or a value that could not be bound, fails at the first
@@ -100,4 +100,4 @@ class Transaction {
   bool done_ = false;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::sqlite

@@ -12,7 +12,11 @@
 #include "devserver/store/credentials.h"
 #include "devserver/store/display_name.h"
 
-namespace pd::devserver {
+namespace pd::devserver::sqlite {
+
+using namespace pd::devserver::store;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
 namespace {
 
 // Each entry moves the schema one version up; the index is the version reached.
@@ -1061,4 +1065,4 @@ Result<int> Database::RunDueDrawsLocked() {
   return drawn;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::sqlite

@@ -27,21 +27,21 @@
 #include "devserver/store/store.h"
 #include "devserver/sudoku/sudoku_generator.h"
 
-namespace pd::devserver {
+namespace pd::devserver::sqlite {
 
 inline constexpr int kSchemaVersion = 6;
 
 struct DbOptions {
   std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
-  UtcClock clock = SystemUtcClock();
-  RandomBelow random = CryptoRandomBelow();  // referral codes, puzzles
-  RandomBelow puzzle_random;                 // puzzles, when set (a repeatable demonstration)
+  draw::UtcClock clock = draw::SystemUtcClock();
+  sudoku::RandomBelow random = sudoku::CryptoRandomBelow();  // referral codes, puzzles
+  sudoku::RandomBelow puzzle_random;  // puzzles, when set (a repeatable demonstration)
   // The secret seed of each period, from which its draw follows (draw_proof.h).
-  std::function<DrawSeed()> draw_seed = RandomDrawSeed;
+  std::function<draw::DrawSeed()> draw_seed = draw::RandomDrawSeed;
   // Seals the seeds until their draw. The program reads it from a key file that
   // every process on one store shares; this default suits a store that lives no
   // longer than the object.
-  SeedKey seed_key = RandomSeedKey();
+  draw::SeedKey seed_key = draw::RandomSeedKey();
   int session_days = 30;
   int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
   int max_devices_per_player = 16;   // further devices are used unbound
@@ -56,23 +56,23 @@ struct DbOptions {
   bool minimum_password_cost = false;
 };
 
-// The SQLite store. Its operations implement Store's.
-class Database final : public Store {
+// The SQLite store. Its operations implement store::Store's.
+class Database final : public store::Store {
  public:
   // Fails when the file cannot be opened or migrated.
   static Result<std::unique_ptr<Database>> Open(DbOptions options);
   ~Database() override;
 
   Result<int> SchemaVersion();
-  UtcTimePoint Now() const { return options_.clock(); }
-  int64_t CurrentPeriod() const { return PeriodEnd(options_.clock()); }
+  draw::UtcTimePoint Now() const { return options_.clock(); }
+  int64_t CurrentPeriod() const { return draw::PeriodEnd(options_.clock()); }
 
   // Players and sign-in.
-  Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
-                                   std::string_view email, std::string_view code,
-                                   bool admin = false);
-  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email);
-  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id);
+  Result<store::RegisterOutcome> Register(std::string_view username, std::string_view password,
+                                          std::string_view email, std::string_view code,
+                                          bool admin = false);
+  Result<std::optional<store::PlayerRow>> FindPlayerByEmail(std::string_view email);
+  Result<std::optional<store::PlayerRow>> FindPlayerById(int64_t id);
   // Whether the password matches the stored argon2id hash (slow, outside the
   // lock); false also for a player who is gone.
   Result<bool> CheckPassword(int64_t player_id, std::string_view password);
@@ -108,42 +108,44 @@ class Database final : public Store {
   // The first device bound to a referred account, when it is a real device id,
   // credits the referrer: an account made only to use someone's code on that
   // someone's device (or on none) credits nothing.
-  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
+  Result<store::DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
 
-  // Counters of the current period (a draw that is due runs first).
-  Result<Counters> GetCounters(int64_t player_id);
+  // store::Counters of the current period (a draw that is due runs first).
+  Result<store::Counters> GetCounters(int64_t player_id);
   // After the player's data went out with first_login 0, later loads say 1.
   Result<void> MarkFirstLoginSeen(int64_t player_id);
   // Awards one advert ticket unless the period's maximum of that kind is reached.
   // `tickets` receives the authoritative count either way. A non-empty `award_id`
   // is counted once per player: a repeat changes nothing and answers as the
   // first report did (kAlreadyCounted when that one paid).
-  Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
-                                   int64_t& tickets, std::string_view award_id = {});
+  Result<store::AwardOutcome> AwardAdvert(int64_t player_id, store::AdvertKind kind,
+                                          int64_t maximum, int64_t& tickets,
+                                          std::string_view award_id = {});
 
   // The three puzzles of the current period, generated on first use.
-  Result<std::array<Puzzle, 3>> PeriodPuzzles();
-  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
+  Result<std::array<sudoku::Puzzle, 3>> PeriodPuzzles();
+  Result<store::SubmitOutcome> SubmitPuzzle(int64_t player_id, sudoku::Difficulty d,
+                                            const sudoku::Grid& cells);
   // The submissions of the current period kept for that player and puzzle.
-  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d);
+  Result<int64_t> SubmissionCount(int64_t player_id, sudoku::Difficulty d);
 
   // Chat. Texts are stored as sent; replies encode them. nullopt: the player is
   // banned or gone.
-  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text);
+  Result<std::optional<store::ChatRecord>> PostChat(int64_t player_id, std::string_view text);
   // Newest first, without deleted messages and without authors `viewer_id` blocked.
-  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit);
-  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id);
-  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id);
-  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id);
-  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
+  Result<std::vector<store::ChatRecord>> RecentChat(int64_t viewer_id, int limit);
+  Result<store::ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id);
+  Result<store::ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id);
+  Result<store::ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id);
+  Result<store::ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
   // True also for a message that does not exist.
   Result<bool> IsMessageDeleted(int64_t message_id);
   // The players who blocked `author_id`.
   Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
 
   // Lists.
-  Result<std::vector<LeaderRow>> Leaderboard(int limit);
-  Result<std::vector<DrawResult>> Results(int limit);
+  Result<std::vector<store::LeaderRow>> Leaderboard(int limit);
+  Result<std::vector<store::DrawResult>> Results(int limit);
 
   // Runs the draw of every period that has ended and not been drawn: the winner
   // follows from the period's seed and ticket table (draw_proof.h), the result,
@@ -154,16 +156,16 @@ class Database final : public Store {
   Result<int> RunDueDraws();
   // Records the outcome of a past draw as it stands (demo content, tests); a
   // period that already has a draw keeps it.
-  Result<void> RecordDraw(const DrawResult& draw);
+  Result<void> RecordDraw(const store::DrawResult& draw);
 
   // The verifiable draw. The commitment of the current period (its seed is made
   // on first need and at the start of each period).
-  Result<PeriodCommitment> CurrentCommitment();
+  Result<store::PeriodCommitment> CurrentCommitment();
   // A drawn period's result with its seed, or nullopt when it was not drawn.
-  Result<std::optional<DrawResult>> FindDraw(int64_t period);
+  Result<std::optional<store::DrawResult>> FindDraw(int64_t period);
   // What is exported of a drawn period; nullopt when it was not drawn or was
   // drawn without a seed.
-  Result<std::optional<DrawExport>> ExportDraw(int64_t period);
+  Result<std::optional<draw::DrawExport>> ExportDraw(int64_t period);
 
  private:
   explicit Database(DbOptions options);
@@ -174,9 +176,9 @@ class Database final : public Store {
   Result<void> CreditReferrerLocked(int64_t referred_id, int64_t referrer);
   Result<int> RunDueDrawsLocked();
   // The period's seed, made and stored sealed when it has none yet.
-  Result<DrawSeed> PeriodSeedLocked(int64_t period);
+  Result<draw::DrawSeed> PeriodSeedLocked(int64_t period);
   Result<void> EnsureCountersLocked(int64_t player_id);
-  Result<std::optional<PlayerRow>> ReadPlayerLocked(Statement& st);
+  Result<std::optional<store::PlayerRow>> ReadPlayerLocked(Statement& st);
   Result<std::optional<int64_t>> LivePlayerBy(std::string_view column, std::string_view token);
   Result<bool> DeleteConfirmedBy(std::string_view column, std::string_view token,
                                  int64_t player_id);
@@ -185,8 +187,8 @@ class Database final : public Store {
   std::mutex mutex_;
   std::mutex generate_mutex_;  // one generation of a period's puzzles at a time
   Connection conn_;
-  PasswordHasher hasher_;
+  store::PasswordHasher hasher_;
   int64_t seeded_period_ = 0;  // under mutex_: the current period whose seed exists
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::sqlite

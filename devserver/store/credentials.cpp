@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace pd::devserver {
+namespace pd::devserver::store {
 namespace {
 
 std::string ToHex(const unsigned char* bytes, size_t n) {
@@ -55,4 +55,4 @@ bool PasswordHasher::Verify(const std::string& hash, std::string_view password) 
   return ok;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::store

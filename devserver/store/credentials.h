@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace pd::devserver {
+namespace pd::devserver::store {
 
 // The password check of an account deletion stays good this long.
 inline constexpr int64_t kDeleteConfirmWindowS = 600;
@@ -49,4 +49,4 @@ class PasswordHasher {
   std::atomic<uint64_t> checks_{0};
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::store

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace pd::devserver {
+namespace pd::devserver::store {
 namespace {
 
 // Decodes one code point of strict UTF-8 (no overlong forms, no surrogates,
@@ -177,4 +177,4 @@ std::string DisplayNameKey(std::string_view name) {
   return KeyOf(*decoded);
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::store

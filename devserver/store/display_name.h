@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace pd::devserver {
+namespace pd::devserver::store {
 
 inline constexpr size_t kMaxDisplayNameBytes = 24;
 
@@ -26,4 +26,4 @@ Result<DisplayName> CleanDisplayName(std::string_view typed);
 // name it accepts.
 std::string DisplayNameKey(std::string_view name);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::store

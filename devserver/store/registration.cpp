@@ -2,7 +2,7 @@
 
 #include "devserver/store/display_name.h"
 
-namespace pd::devserver {
+namespace pd::devserver::store {
 
 bool IsPlausibleEmail(std::string_view email) {
   if (email.size() < 3 || email.size() > 254) return false;
@@ -33,4 +33,4 @@ RegisterOutcome ValidateRegistration(std::string_view username, std::string_view
   return RegisterOutcome::kOk;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::store

@@ -6,10 +6,10 @@
 
 #include "devserver/store/store.h"
 
-namespace pd::devserver {
+namespace pd::devserver::store {
 
 RegisterOutcome ValidateRegistration(std::string_view username, std::string_view password,
                                      std::string_view email);
 bool IsPlausibleEmail(std::string_view email);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::store

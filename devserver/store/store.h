@@ -17,7 +17,7 @@
 #include "devserver/draw/period.h"
 #include "devserver/sudoku/sudoku_generator.h"
 
-namespace pd::devserver {
+namespace pd::devserver::store {
 
 struct PlayerRow {
   int64_t id = 0;
@@ -92,7 +92,7 @@ class Store {
   virtual ~Store() = default;
 
   virtual Result<int> SchemaVersion() = 0;
-  virtual UtcTimePoint Now() const = 0;
+  virtual draw::UtcTimePoint Now() const = 0;
   virtual int64_t CurrentPeriod() const = 0;
 
   // Players and sign-in.
@@ -122,10 +122,10 @@ class Store {
   virtual Result<void> MarkFirstLoginSeen(int64_t player_id) = 0;
   virtual Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
                                            int64_t& tickets, std::string_view award_id = {}) = 0;
-  virtual Result<std::array<Puzzle, 3>> PeriodPuzzles() = 0;
-  virtual Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d,
-                                             const Grid& cells) = 0;
-  virtual Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d) = 0;
+  virtual Result<std::array<sudoku::Puzzle, 3>> PeriodPuzzles() = 0;
+  virtual Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, sudoku::Difficulty d,
+                                             const sudoku::Grid& cells) = 0;
+  virtual Result<int64_t> SubmissionCount(int64_t player_id, sudoku::Difficulty d) = 0;
 
   // Chat.
   virtual Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text) = 0;
@@ -144,7 +144,7 @@ class Store {
   virtual Result<void> RecordDraw(const DrawResult& draw) = 0;
   virtual Result<PeriodCommitment> CurrentCommitment() = 0;
   virtual Result<std::optional<DrawResult>> FindDraw(int64_t period) = 0;
-  virtual Result<std::optional<DrawExport>> ExportDraw(int64_t period) = 0;
+  virtual Result<std::optional<draw::DrawExport>> ExportDraw(int64_t period) = 0;
 };
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::store

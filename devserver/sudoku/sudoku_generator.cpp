@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace pd::devserver {
+namespace pd::devserver::sudoku {
 namespace {
 
 constexpr uint16_t kAllDigits = 0x3FE;  // bits 1..9
@@ -231,4 +231,4 @@ std::optional<Grid> GridFromDigits(std::string_view digits) {
   return g;
 }
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::sudoku

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace pd::devserver {
+namespace pd::devserver::sudoku {
 
 using Grid = std::array<int, 81>;  // 0 = empty, 1..9 = digit
 
@@ -53,4 +53,4 @@ std::string GridToList(const Grid& grid);
 std::string GridToDigits(const Grid& grid);
 std::optional<Grid> GridFromDigits(std::string_view digits);
 
-}  // namespace pd::devserver
+}  // namespace pd::devserver::sudoku

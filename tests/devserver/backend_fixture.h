@@ -37,6 +37,16 @@
 
 namespace pd::devserver::testing {
 
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
+
 // 2026-12-22 10:00:00 UTC: two hours before the period ends.
 inline UtcTimePoint TestStart() {
   return UtcTimePoint(std::chrono::seconds(1797933600));

@@ -4,6 +4,8 @@
 #include "devserver/service/client_text.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::service;
 namespace {
 
 TEST(ClientText, ParseInteger) {

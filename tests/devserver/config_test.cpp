@@ -4,6 +4,10 @@
 #include "devserver/app/config.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::service;
+using namespace pd::devserver::app;
 namespace {
 
 TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {

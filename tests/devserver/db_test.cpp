@@ -18,6 +18,13 @@
 #include "wire/link_token.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::app;
 namespace {
 
 constexpr int64_t kTenOClock = 1797933600;  // 2026-12-22 10:00:00 UTC

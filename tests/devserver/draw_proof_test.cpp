@@ -6,6 +6,8 @@
 #include "devserver/draw/draw_proof.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::draw;
 namespace {
 
 DrawSeed SeedOf(uint8_t first, uint8_t step) {

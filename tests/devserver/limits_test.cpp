@@ -17,6 +17,13 @@
 #include "support/harness.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::app;
 namespace {
 
 using std::chrono::seconds;

@@ -24,6 +24,12 @@
 
 namespace pd::devserver::testing {
 
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+
 // A database of its own on the test cluster, dropped with this object.
 class ScratchPostgres {
  public:

@@ -13,6 +13,8 @@
 #include "support/harness.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::doors;
 namespace {
 
 X509* ReadCert(const std::filesystem::path& p) {
