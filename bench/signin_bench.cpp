@@ -48,7 +48,7 @@ double Median(std::vector<double> v) {
 
 struct Backend {
   std::filesystem::path dir = pd::testing::MakeTempDir("signin-bench");
-  std::unique_ptr<ds::sqlite::Database> db;
+  std::unique_ptr<ds::sqlite::SqliteStore> db;
   ds::service::SettingsStore settings;
   std::unique_ptr<ds::service::Service> service;
   std::unique_ptr<ds::doors::GameServer> game;
@@ -57,9 +57,9 @@ struct Backend {
   std::string error;
 
   Backend() {
-    ds::sqlite::DbOptions o;
+    ds::store::StoreOptions o;
     o.file = dir / "bench.sqlite";  // the password hash at its production cost
-    auto opened = ds::sqlite::Database::Open(o);
+    auto opened = ds::sqlite::SqliteStore::Open(o);
     if (!opened) {
       error = opened.error().message;
       return;

@@ -86,15 +86,15 @@ LoadReport RunChatLoad(const LoadOptions& options) {
     }
   } cleanup{dir};
 
-  DbOptions db_options;
+  StoreOptions db_options;
   db_options.file = dir / "load.sqlite";
   db_options.minimum_password_cost = true;  // 200 accounts; the cost itself is not what is measured
-  auto opened = Database::Open(db_options);
+  auto opened = SqliteStore::Open(db_options);
   if (!opened) {
     report.error = opened.error().message;
     return report;
   }
-  std::unique_ptr<Database> db = std::move(opened).value();
+  std::unique_ptr<SqliteStore> db = std::move(opened).value();
   ServiceSettings settings;
   settings.max_connections = options.players + 16;
   settings.chat_burst = 20;

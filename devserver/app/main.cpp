@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     spdlog::error("devserver: {}", prepared.error().message);
     return 1;
   }
-  DbOptions db_options;
+  StoreOptions db_options;
   const bool postgres = !config.store.empty() && config.store.rfind("sqlite:", 0) != 0;
   db_options.file = config.store.empty() ? config.data_dir / "prizedraw.sqlite"
                                          : std::filesystem::path(config.store.substr(7));
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
             : config.store;
     PgOptions pg{uri, std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2),
                  db_options};
-    auto opened = PgDatabase::Open(pg);
+    auto opened = PgStore::Open(pg);
     if (!opened.ok()) {
       spdlog::error("devserver: the store at {}: {}", DescribePgUri(uri), opened.error().message);
       return 1;
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
       spdlog::error("devserver: {}", prepared.error().message);
       return 1;
     }
-    auto opened = Database::Open(db_options);
+    auto opened = SqliteStore::Open(db_options);
     if (!opened) {
       spdlog::error("devserver: {}", opened.error().message);
       return 1;

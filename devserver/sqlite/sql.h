@@ -60,7 +60,7 @@ class Statement {
   int error_code_ = 0;
 };
 
-// The connection. Not thread-safe by itself: Database serialises access.
+// The connection. Not thread-safe by itself: SqliteStore serialises access.
 class Connection {
  public:
   Connection() = default;

@@ -1,194 +1,38 @@
-// The back end's store: players, sessions, devices, referrals, per-period counters,
-// puzzles, chat with moderation, draws and results, on one SQLite file in WAL mode.
-// Thread-safe: one connection, every operation under one lock. Password hashing
-// (about 85 ms) runs outside the lock so that it never stalls other requests.
-// Every operation that touches the file returns a result: a statement that fails
-// is an error (with SQLite's message), kept apart from "no such row", which is an
-// empty optional or an outcome such as kNoMessage.
+// The store on one SQLite file in WAL mode: the default engine, for a back end of
+// one process. One connection, every transaction under one lock; the rules are
+// StoreRules' (store/store_rules.h), and this engine gives them its SQL
+// (sqlite_tx.h).
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <semaphore>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/result.h"
-#include "devserver/draw/draw_proof.h"
-#include "devserver/draw/period.h"
 #include "devserver/sqlite/sql.h"
-#include "devserver/store/credentials.h"
-#include "devserver/store/store.h"
-#include "devserver/sudoku/sudoku_generator.h"
+#include "devserver/store/store_rules.h"
 
 namespace pd::devserver::sqlite {
 
-inline constexpr int kSchemaVersion = 6;
-
-struct DbOptions {
-  std::filesystem::path file;  // ":memory:" is allowed for tests that need no file
-  draw::UtcClock clock = draw::SystemUtcClock();
-  sudoku::RandomBelow random = sudoku::CryptoRandomBelow();  // referral codes, puzzles
-  sudoku::RandomBelow puzzle_random;  // puzzles, when set (a repeatable demonstration)
-  // The secret seed of each period, from which its draw follows (draw_proof.h).
-  std::function<draw::DrawSeed()> draw_seed = draw::RandomDrawSeed;
-  // Seals the seeds until their draw. The program reads it from a key file that
-  // every process on one store shares; this default suits a store that lives no
-  // longer than the object.
-  draw::SeedKey seed_key = draw::RandomSeedKey();
-  int session_days = 30;
-  int max_sessions_per_player = 10;  // older ones end when a newer sign-in would pass this
-  int max_devices_per_player = 16;   // further devices are used unbound
-  int max_submissions_kept =
-      100;  // per player, puzzle and period; later boards are graded, not kept
-  // Tickets credited to a referrer once the referred account has signed in on a
-  // device of its own (one no other account has used).
-  int referral_tickets = 1;
-  int64_t prize_money = 100;  // the prize of each draw
-  // argon2id cost: the interactive limits in service; the minimum in tests that
-  // create hundreds of accounts.
-  bool minimum_password_cost = false;
-};
-
-// The SQLite store. Its operations implement store::Store's.
-class Database final : public store::Store {
+class SqliteStore final : public store::StoreRules {
  public:
-  // Fails when the file cannot be opened or migrated.
-  static Result<std::unique_ptr<Database>> Open(DbOptions options);
-  ~Database() override;
+  // Opens `options.file` and brings its schema up to date. Fails when the file
+  // cannot be opened or migrated, or holds a newer schema.
+  static Result<std::unique_ptr<SqliteStore>> Open(store::StoreOptions options);
+  ~SqliteStore() override;
 
-  Result<int> SchemaVersion();
-  draw::UtcTimePoint Now() const { return options_.clock(); }
-  int64_t CurrentPeriod() const { return draw::PeriodEnd(options_.clock()); }
-
-  // Players and sign-in.
-  Result<store::RegisterOutcome> Register(std::string_view username, std::string_view password,
-                                          std::string_view email, std::string_view code,
-                                          bool admin = false);
-  Result<std::optional<store::PlayerRow>> FindPlayerByEmail(std::string_view email);
-  Result<std::optional<store::PlayerRow>> FindPlayerById(int64_t id);
-  // Whether the password matches the stored argon2id hash (slow, outside the
-  // lock); false also for a player who is gone.
-  Result<bool> CheckPassword(int64_t player_id, std::string_view password);
-  // Removes a player with everything that is theirs (sessions, devices, counters
-  // and tickets, puzzle submissions, chat messages, reports and blocks); nullopt
-  // when there was no such player. The ids returned are those of the player's
-  // messages among the newest `recent_messages` of the chat: the ones connected
-  // players may be showing.
-  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
-  // Password hashes verified so far (each costs ~85 ms at the interactive limits).
-  uint64_t password_checks() const { return hasher_.checks(); }
-
-  // Sessions: random tokens with an expiry.
-  Result<std::string> CreateSession(int64_t player_id);
-  // The player of a live session, or nullopt for an unknown or expired token.
-  Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
-  Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
-  // The game-server link names a session by its link token (wire/link_token.h), never
-  // by the session itself, so what travels on the plain link cannot be posted to
-  // the web service. Only the link token is accepted here; only the session by
-  // the functions above.
-  Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token);
-  Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id);
-  // The password check of an account deletion marks the session; the deletion
-  // itself must follow within a few minutes.
-  Result<void> MarkDeleteConfirmed(std::string_view token);
-  Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id);
-  // The same check for the session that `link_token` names.
-  Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id);
-
-  // A device belongs to the first player who uses it; another player is refused.
-  // An empty or overlong id, or one past the player's device bound, is not bound.
-  // The first device bound to a referred account, when it is a real device id,
-  // credits the referrer: an account made only to use someone's code on that
-  // someone's device (or on none) credits nothing.
-  Result<store::DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
-
-  // store::Counters of the current period (a draw that is due runs first).
-  Result<store::Counters> GetCounters(int64_t player_id);
-  // After the player's data went out with first_login 0, later loads say 1.
-  Result<void> MarkFirstLoginSeen(int64_t player_id);
-  // Awards one advert ticket unless the period's maximum of that kind is reached.
-  // `tickets` receives the authoritative count either way. A non-empty `award_id`
-  // is counted once per player: a repeat changes nothing and answers as the
-  // first report did (kAlreadyCounted when that one paid).
-  Result<store::AwardOutcome> AwardAdvert(int64_t player_id, store::AdvertKind kind,
-                                          int64_t maximum, int64_t& tickets,
-                                          std::string_view award_id = {});
-
-  // The three puzzles of the current period, generated on first use.
-  Result<std::array<sudoku::Puzzle, 3>> PeriodPuzzles();
-  Result<store::SubmitOutcome> SubmitPuzzle(int64_t player_id, sudoku::Difficulty d,
-                                            const sudoku::Grid& cells);
-  // The submissions of the current period kept for that player and puzzle.
-  Result<int64_t> SubmissionCount(int64_t player_id, sudoku::Difficulty d);
-
-  // Chat. Texts are stored as sent; replies encode them. nullopt: the player is
-  // banned or gone.
-  Result<std::optional<store::ChatRecord>> PostChat(int64_t player_id, std::string_view text);
-  // Newest first, without deleted messages and without authors `viewer_id` blocked.
-  Result<std::vector<store::ChatRecord>> RecentChat(int64_t viewer_id, int limit);
-  Result<store::ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id);
-  Result<store::ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id);
-  Result<store::ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id);
-  Result<store::ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
-  // True also for a message that does not exist.
-  Result<bool> IsMessageDeleted(int64_t message_id);
-  // The players who blocked `author_id`.
-  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
-
-  // Lists.
-  Result<std::vector<store::LeaderRow>> Leaderboard(int limit);
-  Result<std::vector<store::DrawResult>> Results(int limit);
-
-  // Runs the draw of every period that has ended and not been drawn: the winner
-  // follows from the period's seed and ticket table (draw_proof.h), the result,
-  // the seed and the table are recorded, the counters reset and first_login set
-  // to 0 for every player. Returns the draws run; a draw that fails is rolled
-  // back and tried again by the next call. Several processes on one store draw
-  // each period once: the draw's row is claimed inside the draw's transaction.
-  Result<int> RunDueDraws();
-  // Records the outcome of a past draw as it stands (demo content, tests); a
-  // period that already has a draw keeps it.
-  Result<void> RecordDraw(const store::DrawResult& draw);
-
-  // The verifiable draw. The commitment of the current period (its seed is made
-  // on first need and at the start of each period).
-  Result<store::PeriodCommitment> CurrentCommitment();
-  // A drawn period's result with its seed, or nullopt when it was not drawn.
-  Result<std::optional<store::DrawResult>> FindDraw(int64_t period);
-  // What is exported of a drawn period; nullopt when it was not drawn or was
-  // drawn without a seed.
-  Result<std::optional<draw::DrawExport>> ExportDraw(int64_t period);
+  Result<int> SchemaVersion() override;
 
  private:
-  explicit Database(DbOptions options);
+  explicit SqliteStore(store::StoreOptions options);
+  // kWrite: BEGIN IMMEDIATE ... COMMIT; kRead: each statement on its own.
+  Result<void> Transact(const char* what, Access access, const TxBody& body) override;
+  // Each step of the schema, in one transaction per version (sqlite_schema.cpp).
   Result<void> Migrate();
   // Version 3: every name's uniqueness key, then their index.
-  Result<void> FillNameKeysLocked();
-  // In the transaction that binds the referred account's first own device.
-  Result<void> CreditReferrerLocked(int64_t referred_id, int64_t referrer);
-  Result<int> RunDueDrawsLocked();
-  // The period's seed, made and stored sealed when it has none yet.
-  Result<draw::DrawSeed> PeriodSeedLocked(int64_t period);
-  Result<void> EnsureCountersLocked(int64_t player_id);
-  Result<std::optional<store::PlayerRow>> ReadPlayerLocked(Statement& st);
-  Result<std::optional<int64_t>> LivePlayerBy(std::string_view column, std::string_view token);
-  Result<bool> DeleteConfirmedBy(std::string_view column, std::string_view token,
-                                 int64_t player_id);
+  Result<void> FillNameKeys();
 
-  DbOptions options_;
   std::mutex mutex_;
-  std::mutex generate_mutex_;  // one generation of a period's puzzles at a time
   Connection conn_;
-  store::PasswordHasher hasher_;
-  int64_t seeded_period_ = 0;  // under mutex_: the current period whose seed exists
 };
 
 }  // namespace pd::devserver::sqlite

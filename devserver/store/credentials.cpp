@@ -16,6 +16,11 @@ std::string ToHex(const unsigned char* bytes, size_t n) {
 
 }  // namespace
 
+Result<void> InitialiseSodium() {
+  if (sodium_init() < 0) return Fail("db: libsodium failed to initialise");
+  return Ok();
+}
+
 bool IsDeviceDigest(std::string_view id) {
   return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');

@@ -1,6 +1,6 @@
-// What the store implementations share apart from SQL: device ids, session
-// tokens (kept only as digests), and argon2id password hashing with a bound on
-// how many run at once.
+// The secrets and ids the store's rules handle, apart from any SQL: device ids,
+// session tokens (kept only as digests), and argon2id password hashing with a
+// bound on how many run at once.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,11 @@ inline constexpr int64_t kDeleteConfirmWindowS = 600;
 // Real ids are 32 hexadecimal characters; a client that cannot read one may send
 // a short failure text instead.
 inline constexpr size_t kMaxDeviceIdBytes = 128;
+// Tokens longer than this are nobody's: refused before they are hashed.
+inline constexpr size_t kMaxTokenBytes = 128;
+
+// libsodium, which the hashes, tokens and seeds need; fails when it cannot start.
+Result<void> InitialiseSodium();
 
 // What the client sends for a device it could read: 32 lowercase hexadecimal
 // characters (an MD5 digest).

@@ -99,7 +99,7 @@ class Backend {
     dir_ = pd::testing::MakeTempDir("devserver-test");
     now_s_.store(
         std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
-    DbOptions db;
+    StoreOptions db;
     db.file = options.store_file.empty() ? dir_ / "test.sqlite" : options.store_file;
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
     db.minimum_password_cost = true;
@@ -112,14 +112,14 @@ class Backend {
         uri = scratch_->uri();
       }
       pg_uri_ = uri;
-      auto opened = PgDatabase::Open(PgOptions{uri, 8, db});
+      auto opened = PgStore::Open(PgOptions{uri, 8, db});
       if (!opened.ok()) {
         ADD_FAILURE() << opened.error().message;
         return;
       }
       db_ = std::move(opened).value();
     } else {
-      auto opened = Database::Open(db);
+      auto opened = SqliteStore::Open(db);
       if (!opened) {
         ADD_FAILURE() << opened.error().message;
         return;

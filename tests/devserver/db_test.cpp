@@ -36,7 +36,7 @@ template <typename Store>
 class DrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DbOptions o;
+    StoreOptions o;
     o.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_)); };
     o.minimum_password_cost = true;
     o.prize_money = 250;
@@ -233,7 +233,7 @@ TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
   std::atomic<int64_t> now{kTenOClock};
   const SeedKey key = RandomSeedKey();
   auto open = [&] {
-    DbOptions o;
+    StoreOptions o;
     o.clock = [&now] { return UtcTimePoint(std::chrono::seconds(now.load())); };
     o.minimum_password_cost = true;
     o.seed_key = key;
@@ -295,8 +295,8 @@ TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
 
 // The demo content is written through the SQLite store (the program's default).
 TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
-  StoreMaker<Database> maker;
-  DbOptions o;
+  StoreMaker<SqliteStore> maker;
+  StoreOptions o;
   o.minimum_password_cost = true;
   auto db_ = maker.Open(o);
   ASSERT_TRUE(db_);
@@ -338,7 +338,7 @@ TEST(PgAddressTest, LogLinesNeverShowThePassword) {
 }
 
 TYPED_TEST(StoreTest, VersionIsRecordedAndAReopenKeepsTheData) {
-  DbOptions o;
+  StoreOptions o;
   o.minimum_password_cost = true;
   {
     auto db = this->maker_.Open(o);
@@ -359,7 +359,7 @@ TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
   this->maker_.Exec(
       "CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version "
       "VALUES(99)");
-  auto opened = this->maker_.TryOpen(DbOptions{});
+  auto opened = this->maker_.TryOpen(StoreOptions{});
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error().message.find("99"), std::string::npos) << opened.error().message;
 }
@@ -372,7 +372,7 @@ TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   EXPECT_EQ(pd::wire::LinkToken("sess-42"),
             wire::LinkToken("sess-42"));  // the client's own computation
 
-  DbOptions o;
+  StoreOptions o;
   o.minimum_password_cost = true;
   auto db = this->maker_.Open(o);
   ASSERT_TRUE(db);
@@ -407,7 +407,7 @@ TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
 }
 
 TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
-  DbOptions o;
+  StoreOptions o;
   o.minimum_password_cost = true;
   o.max_sessions_per_player = 3;
   o.max_devices_per_player = 2;
@@ -468,7 +468,7 @@ TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
     std::mutex m;
     std::mt19937 rng(99);
     uint64_t count = 0;
-    DbOptions o;
+    StoreOptions o;
     o.random = [&](uint32_t bound) {
       std::lock_guard lock(m);
       ++count;

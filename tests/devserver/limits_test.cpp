@@ -203,10 +203,10 @@ TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
     ASSERT_TRUE(PrepareDatabaseFile(file).ok());
     EXPECT_EQ(ModeOf(dir), 0700u);
     EXPECT_EQ(ModeOf(file), 0600u);
-    DbOptions o;
+    StoreOptions o;
     o.file = file;
     o.minimum_password_cost = true;
-    auto db = Database::Open(o);
+    auto db = SqliteStore::Open(o);
     ASSERT_TRUE(db.ok()) << db.error().message;
     EXPECT_EQ((*db)
                   ->Register("Ann", "secret-ann", "ann@example.test", "")

@@ -134,12 +134,12 @@ class TwoProcessTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   // The test's own handle on the processes' database, on `clock`.
-  std::unique_ptr<PgDatabase> Store(UtcClock clock = SystemUtcClock()) {
-    DbOptions o;
+  std::unique_ptr<PgStore> Store(UtcClock clock = SystemUtcClock()) {
+    StoreOptions o;
     o.clock = std::move(clock);
     o.minimum_password_cost = true;
     o.seed_key = key_;
-    auto db = PgDatabase::Open(PgOptions{database_.uri(), 2, o});
+    auto db = PgStore::Open(PgOptions{database_.uri(), 2, o});
     EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().message);
     return db.ok() ? std::move(db).value() : nullptr;
   }
