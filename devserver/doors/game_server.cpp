@@ -387,8 +387,8 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
     case Tags::BLOCK_CHAT: {
       auto id = r.ReadString();
       if (!id || !TakeChatToken(c)) return Ok();
-      std::string command = (tag == Tags::REPORT_CHAT ? "rodorEZreported" : "rodorEZblocked") + *id;
-      PD_TRY(service_.HandleChatText(client.player_id, command));
+      const auto kind = tag == Tags::REPORT_CHAT ? ChatCommand::kReport : ChatCommand::kBlock;
+      PD_TRY(service_.HandleChatCommand(client.player_id, ChatCommandOn(kind, *id)));
       return Ok();
     }
     case Tags::DELETE_ACCOUNT: {

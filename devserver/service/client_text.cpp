@@ -44,15 +44,20 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
 
 std::optional<ChatCommand> ParseChatCommand(std::string_view text) {
   for (const CommandPrefix& c : kCommands) {
-    if (!text.starts_with(c.prefix)) continue;
-    ChatCommand command;
-    command.kind = c.kind;
-    command.prefix = c.prefix;
-    auto id = ParseInteger(text.substr(c.prefix.size()));
-    if (id && *id > 0) command.id = id;
-    return command;
+    if (text.starts_with(c.prefix)) return ChatCommandOn(c.kind, text.substr(c.prefix.size()));
   }
   return std::nullopt;
+}
+
+ChatCommand ChatCommandOn(ChatCommand::Kind kind, std::string_view id) {
+  ChatCommand command;
+  command.kind = kind;
+  for (const CommandPrefix& c : kCommands) {
+    if (c.kind == kind) command.prefix = c.prefix;
+  }
+  auto parsed = ParseInteger(id);
+  if (parsed && *parsed > 0) command.id = parsed;
+  return command;
 }
 
 }  // namespace pd::devserver::service

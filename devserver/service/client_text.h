@@ -28,5 +28,8 @@ struct ChatCommand {
 
 // The command that `text` starts with, or nullopt for an ordinary message.
 std::optional<ChatCommand> ParseChatCommand(std::string_view text);
+// The command of that kind on the message `id` names, as the game link sends a
+// report or a block: the id alone, read as ParseChatCommand reads it.
+ChatCommand ChatCommandOn(ChatCommand::Kind kind, std::string_view id);
 
 }  // namespace pd::devserver::service

@@ -388,44 +388,8 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     out.refused = true;
     return out;
   }
-  if (std::optional<ChatCommand> c = ParseChatCommand(text)) {
-    if (!c->id) {
-      out.refused = true;
-      return out;
-    }
-    const int64_t id = *c->id;
-    Result<ModerationOutcome> done = Fail("chat: unknown command");
-    switch (c->kind) {
-      case ChatCommand::kReport:
-        done = db_.ReportChat(player_id, id);
-        break;
-      case ChatCommand::kBlock:
-        done = db_.BlockAuthor(player_id, id);
-        break;
-      case ChatCommand::kDelete:
-        done = db_.DeleteChat(player_id, id);
-        break;
-      case ChatCommand::kBan:
-        done = db_.BanAuthor(player_id, id);
-        break;
-    }
-    PD_TRY_ASSIGN(ModerationOutcome m, std::move(done));
-    if (m == ModerationOutcome::kNotAllowed) {
-      spdlog::warn("chat: {} by player {} on message {} refused", c->prefix, player_id, id);
-    }
-    if (m != ModerationOutcome::kDone) {
-      out.refused = true;
-      return out;
-    }
-    if (c->kind == ChatCommand::kDelete || c->kind == ChatCommand::kBan) {
-      out.deleted_id = id;
-      if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
-        fanout->Deleted(id);
-      else
-        DeliverDeleted(id);
-    }
-    return out;
-  }
+  if (std::optional<ChatCommand> c = ParseChatCommand(text))
+    return HandleChatCommand(player_id, *c);
   if (TrimSpace(text).empty()) return out;
   if (!TakeChatToken(player_id, s)) {
     out.refused = true;
@@ -440,6 +404,46 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     fanout->Posted(*out.posted);
   else
     DeliverPosted(*out.posted);
+  return out;
+}
+
+Result<ChatOutcome> Service::HandleChatCommand(int64_t player_id, const ChatCommand& command) {
+  ChatOutcome out;
+  if (!command.id) {
+    out.refused = true;
+    return out;
+  }
+  const int64_t id = *command.id;
+  Result<ModerationOutcome> done = Fail("chat: unknown command");
+  switch (command.kind) {
+    case ChatCommand::kReport:
+      done = db_.ReportChat(player_id, id);
+      break;
+    case ChatCommand::kBlock:
+      done = db_.BlockAuthor(player_id, id);
+      break;
+    case ChatCommand::kDelete:
+      done = db_.DeleteChat(player_id, id);
+      break;
+    case ChatCommand::kBan:
+      done = db_.BanAuthor(player_id, id);
+      break;
+  }
+  PD_TRY_ASSIGN(ModerationOutcome m, std::move(done));
+  if (m == ModerationOutcome::kNotAllowed) {
+    spdlog::warn("chat: {} by player {} on message {} refused", command.prefix, player_id, id);
+  }
+  if (m != ModerationOutcome::kDone) {
+    out.refused = true;
+    return out;
+  }
+  if (command.kind == ChatCommand::kDelete || command.kind == ChatCommand::kBan) {
+    out.deleted_id = id;
+    if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
+      fanout->Deleted(id);
+    else
+      DeliverDeleted(id);
+  }
   return out;
 }
 

@@ -161,6 +161,9 @@ class Service {
   // A chat text from a player: a message, or one of the moderation commands
   // ("rodorEZreported", "rodorEZblocked", "rodorEZdelete", "rodorEZban" + id).
   Result<ChatOutcome> HandleChatText(int64_t player_id, std::string_view text);
+  // A moderation command from a player, read from a chat text or sent on the
+  // game link as a message of its own. One without a message id is refused.
+  Result<ChatOutcome> HandleChatCommand(int64_t player_id, const ChatCommand& command);
   Result<std::vector<std::string>> LeaderboardRecords();  // "tickets#name"
   // "date#prize#tickets#name#hidden#seed#commitment#period"
   Result<std::vector<std::string>> ResultsRecords();
