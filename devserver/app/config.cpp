@@ -69,6 +69,154 @@ The verifiable draw (README: the draw anyone can check):
 )";
 }
 
+namespace {
+
+// The options after the program's name, read one at a time; a value is the
+// argument after its option.
+struct Cursor {
+  const std::vector<std::string>& args;
+  size_t i = 0;
+  std::optional<std::string> Value() {
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+  }
+  std::optional<int> Number(int lo, int hi) {
+    auto v = Value();
+    return v ? ToInt(*v, lo, hi) : std::nullopt;
+  }
+};
+
+// Each kind of option: nullopt when `a` is not of that kind; otherwise applied
+// to `c`, with an empty text, or the reason it cannot be.
+using Applied = std::optional<std::string>;
+
+Applied SetSwitch(const std::string& a, Cursor&, Config& c) {
+  if (a == "--seed-demo") {
+    c.seed_demo = true;
+  } else if (a == "--wrong-version") {
+    c.settings.force_wrong_version = true;
+  } else if (a == "--maintenance") {
+    c.settings.maintenance = true;
+  } else if (a == "--not-live") {
+    c.settings.not_live = true;
+  } else if (a == "--fast-password-hash") {
+    c.fast_password_hash = true;
+  } else {
+    return std::nullopt;
+  }
+  return "";
+}
+
+Applied SetText(const std::string& a, Cursor& at, Config& c) {
+  if (a != "--data" && a != "--web-address" && a != "--game-address" && a != "--demo-password" &&
+      a != "--moderator-password" && a != "--app-version" && a != "--country" &&
+      a != "--allowed-country")
+    return std::nullopt;
+  auto v = at.Value();
+  if (!v || v->empty()) return a + " needs a value";
+  if (a == "--data") c.data_dir = *v;
+  if (a == "--web-address") c.web_address = *v;
+  if (a == "--game-address") c.game_address = *v;
+  if (a == "--demo-password") c.demo_password = *v;
+  if (a == "--moderator-password") c.moderator_password = *v;
+  if (a == "--app-version") c.settings.app_version = *v;
+  if (a == "--country") c.settings.detected_country = *v;
+  if (a == "--allowed-country") c.settings.allowed_country = *v;
+  return "";
+}
+
+// Where the store, the fan-out and the draw's files are.
+Applied SetPlace(const std::string& a, Cursor& at, Config& c) {
+  if (a != "--fanout" && a != "--fanout-channel" && a != "--draw-key" && a != "--draw-file" &&
+      a != "--store")
+    return std::nullopt;
+  auto v = at.Value();
+  if (!v || v->empty()) return a + " needs a value";
+  if (a == "--store") {
+    const bool sqlite = v->rfind("sqlite:", 0) == 0 && v->size() > 7;
+    const bool pg =
+        (v->rfind("postgresql:", 0) == 0 && v->size() > 11) || v->rfind("postgres://", 0) == 0;
+    if (!sqlite && !pg) return std::string("--store is sqlite:FILE or postgresql:URI");
+    c.store = *v;
+  }
+  if (a == "--fanout") {
+    if (*v != "local" && v->rfind("redis://", 0) != 0)
+      return std::string("--fanout is local or a redis:// address");
+    c.fanout = *v;
+  }
+  if (a == "--fanout-channel") c.fanout_channel = *v;
+  if (a == "--draw-key") c.draw_key_file = *v;
+  if (a == "--draw-file") c.draw_file = *v;
+  return "";
+}
+
+// Epoch seconds: a drawn period's end, or the clock's start.
+Applied SetMoment(const std::string& a, Cursor& at, Config& c) {
+  if (a != "--verify-draw" && a != "--export-draw" && a != "--clock-start") return std::nullopt;
+  auto v = at.Value();
+  int64_t period = 0;
+  auto [end, ec] =
+      v ? std::from_chars(v->data(), v->data() + v->size(), period) : std::from_chars_result{};
+  if (!v || v->empty() || ec != std::errc() || end != v->data() + v->size() || period <= 0) {
+    return a + (a == "--clock-start" ? " needs epoch seconds"
+                                     : " needs a period: the epoch second of its end");
+  }
+  (a == "--verify-draw"   ? c.verify_draw
+   : a == "--export-draw" ? c.export_draw
+                          : c.clock_start) = period;
+  return "";
+}
+
+Applied SetNumber(const std::string& a, Cursor& at, Config& c) {
+  if (a == "--web-port") {
+    auto v = at.Number(1, 65535);
+    if (!v) return std::string("--web-port needs a port number");
+    c.web_port = *v;
+  } else if (a == "--idle-timeout") {
+    auto v = at.Number(1, 86400 * 7);
+    if (!v) return std::string("--idle-timeout needs seconds");
+    c.settings.idle_timeout_s = *v;
+  } else if (a == "--puzzle-seed") {
+    auto v = at.Number(0, 1000000000);
+    if (!v) return std::string("--puzzle-seed needs a number");
+    c.puzzle_seed = static_cast<uint32_t>(*v);
+  } else if (a == "--max-audio" || a == "--max-video" || a == "--prize") {
+    auto v = at.Number(0, 1000000);
+    if (!v) return a + " needs a number";
+    if (a == "--max-audio") c.settings.max_audio = *v;
+    if (a == "--max-video") c.settings.max_video = *v;
+    if (a == "--prize") c.settings.prize_money = *v;
+  } else {
+    return std::nullopt;
+  }
+  return "";
+}
+
+// The bounds of the servers and of the abuse limits.
+Applied SetLimit(const std::string& a, Cursor& at, Config& c) {
+  if (a != "--threads" && a != "--game-per-address" && a != "--game-unbound-per-address" &&
+      a != "--game-per-player" && a != "--chat-burst" && a != "--chat-per-minute" &&
+      a != "--signin-per-minute" && a != "--signin-per-minute-address" &&
+      a != "--registrations-per-hour")
+    return std::nullopt;
+  auto v = at.Number(a == "--threads" ? 0 : 1, 10000000);
+  if (!v) return a + " needs a number";
+  const auto n = static_cast<size_t>(*v);
+  if (a == "--threads") c.threads = n;
+  if (a == "--game-per-address") c.game_per_address = n;
+  if (a == "--game-unbound-per-address") c.game_unbound_per_address = n;
+  if (a == "--game-per-player") c.game_per_player = n;
+  if (a == "--chat-burst") c.settings.chat_burst = c.settings.connection_chat_burst = *v;
+  if (a == "--chat-per-minute")
+    c.settings.chat_per_second = c.settings.connection_chat_per_second = *v / 60.0;
+  if (a == "--signin-per-minute") c.abuse.signin_per_email.attempts = *v;
+  if (a == "--signin-per-minute-address") c.abuse.signin_per_address.attempts = *v;
+  if (a == "--registrations-per-hour") c.abuse.register_per_address.attempts = *v;
+  return "";
+}
+
+}  // namespace
+
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   Config c;
   ParseOutcome out;
@@ -78,111 +226,20 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     out.message = why + "\n\n" + UsageText();
     return out;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    auto number = [&](int lo, int hi) -> std::optional<int> {
-      auto v = value();
-      return v ? ToInt(*v, lo, hi) : std::nullopt;
-    };
+  constexpr Applied (*kKinds[])(const std::string&, Cursor&, Config&) = {
+      SetSwitch, SetText, SetPlace, SetMoment, SetNumber, SetLimit};
+  for (Cursor at{args}; at.i < args.size(); ++at.i) {
+    const std::string& a = args[at.i];
     if (a == "--help" || a == "-h") {
       out.message = UsageText();
       return out;
-    } else if (a == "--seed-demo") {
-      c.seed_demo = true;
-    } else if (a == "--wrong-version") {
-      c.settings.force_wrong_version = true;
-    } else if (a == "--maintenance") {
-      c.settings.maintenance = true;
-    } else if (a == "--not-live") {
-      c.settings.not_live = true;
-    } else if (a == "--fast-password-hash") {
-      c.fast_password_hash = true;
-    } else if (a == "--data" || a == "--web-address" || a == "--game-address" ||
-               a == "--demo-password" || a == "--moderator-password" || a == "--app-version" ||
-               a == "--country" || a == "--allowed-country") {
-      auto v = value();
-      if (!v || v->empty()) return fail(a + " needs a value");
-      if (a == "--data") c.data_dir = *v;
-      if (a == "--web-address") c.web_address = *v;
-      if (a == "--game-address") c.game_address = *v;
-      if (a == "--demo-password") c.demo_password = *v;
-      if (a == "--moderator-password") c.moderator_password = *v;
-      if (a == "--app-version") c.settings.app_version = *v;
-      if (a == "--country") c.settings.detected_country = *v;
-      if (a == "--allowed-country") c.settings.allowed_country = *v;
-    } else if (a == "--fanout" || a == "--fanout-channel" || a == "--draw-key" ||
-               a == "--draw-file" || a == "--store") {
-      auto v = value();
-      if (!v || v->empty()) return fail(a + " needs a value");
-      if (a == "--store") {
-        const bool sqlite = v->rfind("sqlite:", 0) == 0 && v->size() > 7;
-        const bool pg =
-            (v->rfind("postgresql:", 0) == 0 && v->size() > 11) || v->rfind("postgres://", 0) == 0;
-        if (!sqlite && !pg) return fail("--store is sqlite:FILE or postgresql:URI");
-        c.store = *v;
-      }
-      if (a == "--fanout") {
-        if (*v != "local" && v->rfind("redis://", 0) != 0)
-          return fail("--fanout is local or a redis:// address");
-        c.fanout = *v;
-      }
-      if (a == "--fanout-channel") c.fanout_channel = *v;
-      if (a == "--draw-key") c.draw_key_file = *v;
-      if (a == "--draw-file") c.draw_file = *v;
-    } else if (a == "--verify-draw" || a == "--export-draw" || a == "--clock-start") {
-      auto v = value();
-      int64_t period = 0;
-      auto [end, ec] =
-          v ? std::from_chars(v->data(), v->data() + v->size(), period) : std::from_chars_result{};
-      if (!v || v->empty() || ec != std::errc() || end != v->data() + v->size() || period <= 0) {
-        return fail(a + (a == "--clock-start" ? " needs epoch seconds"
-                                              : " needs a period: the epoch second of its end"));
-      }
-      (a == "--verify-draw"   ? c.verify_draw
-       : a == "--export-draw" ? c.export_draw
-                              : c.clock_start) = period;
-    } else if (a == "--web-port") {
-      auto v = number(1, 65535);
-      if (!v) return fail("--web-port needs a port number");
-      c.web_port = *v;
-    } else if (a == "--idle-timeout") {
-      auto v = number(1, 86400 * 7);
-      if (!v) return fail("--idle-timeout needs seconds");
-      c.settings.idle_timeout_s = *v;
-    } else if (a == "--puzzle-seed") {
-      auto v = number(0, 1000000000);
-      if (!v) return fail("--puzzle-seed needs a number");
-      c.puzzle_seed = static_cast<uint32_t>(*v);
-    } else if (a == "--max-audio" || a == "--max-video" || a == "--prize") {
-      auto v = number(0, 1000000);
-      if (!v) return fail(a + " needs a number");
-      if (a == "--max-audio") c.settings.max_audio = *v;
-      if (a == "--max-video") c.settings.max_video = *v;
-      if (a == "--prize") c.settings.prize_money = *v;
-    } else if (a == "--threads" || a == "--game-per-address" || a == "--game-unbound-per-address" ||
-               a == "--game-per-player" || a == "--chat-burst" || a == "--chat-per-minute" ||
-               a == "--signin-per-minute" || a == "--signin-per-minute-address" ||
-               a == "--registrations-per-hour") {
-      auto v = number(a == "--threads" ? 0 : 1, 10000000);
-      if (!v) return fail(a + " needs a number");
-      const auto n = static_cast<size_t>(*v);
-      if (a == "--threads") c.threads = n;
-      if (a == "--game-per-address") c.game_per_address = n;
-      if (a == "--game-unbound-per-address") c.game_unbound_per_address = n;
-      if (a == "--game-per-player") c.game_per_player = n;
-      if (a == "--chat-burst") c.settings.chat_burst = c.settings.connection_chat_burst = *v;
-      if (a == "--chat-per-minute")
-        c.settings.chat_per_second = c.settings.connection_chat_per_second = *v / 60.0;
-      if (a == "--signin-per-minute") c.abuse.signin_per_email.attempts = *v;
-      if (a == "--signin-per-minute-address") c.abuse.signin_per_address.attempts = *v;
-      if (a == "--registrations-per-hour") c.abuse.register_per_address.attempts = *v;
-    } else {
-      return fail("unknown option " + a);
     }
+    Applied applied;
+    for (auto kind : kKinds) {
+      if ((applied = kind(a, at, c))) break;
+    }
+    if (!applied) return fail("unknown option " + a);
+    if (!applied->empty()) return fail(*applied);
   }
   if (!c.draw_file.empty() && !c.verify_draw) return fail("--draw-file goes with --verify-draw");
   if (c.verify_draw && c.export_draw)
