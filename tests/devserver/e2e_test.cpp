@@ -117,8 +117,8 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
   options.game_server = false;  // nothing listens on 7781 at this address
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
-  // The web path loads the data but, as the product does, leaves the countdown
-  // as the scene has it until the app regains focus.
+  // The web path loads the data but leaves the countdown as the scene has it
+  // until the app regains focus.
   ProgramRun run = Run(backend,
                        "wait 3 s\n"
                        "expect Canvas_loading hidden\n"
