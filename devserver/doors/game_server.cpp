@@ -138,17 +138,12 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag,
 
 Result<std::optional<int64_t>> GameServer::Bind(ConnectionId c, std::string_view email,
                                                 std::string_view session) {
-  PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerByEmail(email));
-  bool theirs = false;
-  if (player) {
-    PD_TRY_ASSIGN(theirs, service_.db().LinkTokenBelongsTo(session, player->id));
-  }
-  if (!theirs) {
+  PD_TRY_ASSIGN(std::optional<int64_t> player, service_.LinkPlayer(email, session));
+  if (!player) {
     log_.Warn("foreign session",
               "game: connection {}: the session does not belong to the player; refused", c);
-    return std::optional<int64_t>();
   }
-  return std::optional<int64_t>(player->id);
+  return player;
 }
 
 void GameServer::HandleSetName(ConnectionId c, std::span<const uint8_t> payload) {
@@ -186,7 +181,7 @@ Result<bool> GameServer::PassesChecks(ConnectionId c, int64_t player_id, std::st
     link_.send(c, Tags::VERSION_MISSMATCH, {});
     return false;
   }
-  PD_TRY_ASSIGN(DeviceOutcome device_outcome, service_.db().BindDevice(device, player_id));
+  PD_TRY_ASSIGN(DeviceOutcome device_outcome, service_.BindDevice(device, player_id));
   if (device_outcome == DeviceOutcome::kRefused) {
     log_.Warn("device refused", "game: player {}: device belongs to another player", player_id);
     MarkRefused(c);
@@ -293,9 +288,10 @@ bool GameServer::TakeChatToken(ConnectionId c) {
 }
 
 Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
-  PD_TRY_ASSIGN(std::optional<PlayerRow> player, service_.db().FindPlayerById(player_id));
-  if (!player) return Ok();  // deleted meanwhile: nobody to send data about
-  PD_TRY_ASSIGN(Counters k, service_.db().GetCounters(player_id));
+  PD_TRY_ASSIGN(std::optional<Service::PlayerData> data, service_.LinkPlayerData(player_id));
+  if (!data) return Ok();  // deleted meanwhile: nobody to send data about
+  const PlayerRow* player = &data->player;
+  const Counters& k = data->counters;
   auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
   PayloadWriter w;
   w.WriteInt32(service_.settings().prize_money)
@@ -313,7 +309,7 @@ Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
       .WriteInt32(i32(k.hard))
       .WriteInt32(player->admin ? 1 : 0);
   if (link_.send(c, Tags::PLAYER_DATA, w.bytes()) && k.first_login == 0) {
-    PD_TRY(service_.db().MarkFirstLoginSeen(player_id));
+    PD_TRY(service_.MarkFirstLoginSeen(player_id));
   }
   return Ok();
 }

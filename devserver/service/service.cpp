@@ -298,6 +298,30 @@ std::vector<uint8_t> Service::UpdatePayload(int64_t tickets, std::string_view aw
   return w.bytes();
 }
 
+Result<std::optional<int64_t>> Service::LinkPlayer(std::string_view email,
+                                                   std::string_view link_token) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
+  if (!player) return std::optional<int64_t>();
+  PD_TRY_ASSIGN(bool theirs, db_.LinkTokenBelongsTo(link_token, player->id));
+  if (!theirs) return std::optional<int64_t>();
+  return std::optional<int64_t>(player->id);
+}
+
+Result<DeviceOutcome> Service::BindDevice(std::string_view device_id, int64_t player_id) {
+  return db_.BindDevice(device_id, player_id);
+}
+
+Result<std::optional<Service::PlayerData>> Service::LinkPlayerData(int64_t player_id) {
+  PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerById(player_id));
+  if (!player) return std::optional<PlayerData>();
+  PD_TRY_ASSIGN(Counters counters, db_.GetCounters(player_id));
+  return std::optional<PlayerData>(PlayerData{std::move(*player), counters});
+}
+
+Result<void> Service::MarkFirstLoginSeen(int64_t player_id) {
+  return db_.MarkFirstLoginSeen(player_id);
+}
+
 Result<Service::AccountCheck> Service::CheckAccount(std::string_view email,
                                                     std::string_view session,
                                                     std::string_view password) {

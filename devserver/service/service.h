@@ -75,7 +75,6 @@ class Service {
  public:
   Service(store::Store& db, SettingsStore& settings, AbuseLimits limits = {});
 
-  store::Store& db() { return db_; }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) {
@@ -155,6 +154,21 @@ class Service {
   };
   Result<std::optional<AdvertAward>> AwardAdvert(int64_t player_id, store::AdvertKind kind,
                                                  std::string_view award);
+  // The game link's binding (SET_NAME, RECONNECT_ME): the player named by
+  // `email` when `link_token` is the link token of one of their live sessions;
+  // nullopt when it is not (a refusal, not a failure).
+  Result<std::optional<int64_t>> LinkPlayer(std::string_view email, std::string_view link_token);
+  // The device of a binding: the first player to use it owns it (store.h).
+  Result<store::DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
+  // What the link's player data carries: the player and the period's counters;
+  // nullopt when the player is gone.
+  struct PlayerData {
+    store::PlayerRow player;
+    store::Counters counters;
+  };
+  Result<std::optional<PlayerData>> LinkPlayerData(int64_t player_id);
+  // The player's data went out with first_login 0: later loads say 1.
+  Result<void> MarkFirstLoginSeen(int64_t player_id);
   // The UPDATE answering an award: the ticket count, then the award's id when
   // the report named one (a client that knows award ids settles it by the id).
   static std::vector<uint8_t> UpdatePayload(int64_t tickets, std::string_view award);
