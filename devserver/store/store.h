@@ -82,9 +82,9 @@ struct LeaderRow {
   std::string name;
 };
 
-// The store as the service, the game server and the program use it. Its rules
-// are written once (store_rules.h) over the SQL of two engines; both keep every
-// contract below, and the store tests run on both.
+// The store as the service and the program use it. Its rules are written once
+// (store_rules.h) over the SQL of two engines; both keep every contract below,
+// and the store tests run on both.
 //
 // Thread-safe. Every operation that touches the store returns a result: a
 // statement that fails is an error (with the engine's message), kept apart from
