@@ -12,7 +12,7 @@
 #include "platform/file_util.h"
 #include "wire/award_id.h"
 
-namespace pd {
+namespace pd::ads {
 
 namespace {
 
@@ -209,4 +209,4 @@ std::vector<const Award*> AwardStore::Pending(std::string_view player) const {
   return out;
 }
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -24,6 +24,9 @@ using namespace pd::devserver::postgresql;
 using namespace pd::devserver::fanout;
 using namespace pd::devserver::service;
 using namespace pd::devserver::doors;
+using session::GetDataValue;
+using session::ParseInt32;
+
 namespace {
 
 using wire::PayloadWriter;

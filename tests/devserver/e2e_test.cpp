@@ -26,6 +26,8 @@ using namespace pd::devserver::postgresql;
 using namespace pd::devserver::fanout;
 using namespace pd::devserver::service;
 using namespace pd::devserver::doors;
+using session::GetDataValue;
+
 namespace {
 
 const std::filesystem::path kProgram =

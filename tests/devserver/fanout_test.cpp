@@ -28,6 +28,8 @@ using namespace pd::devserver::postgresql;
 using namespace pd::devserver::fanout;
 using namespace pd::devserver::service;
 using namespace pd::devserver::doors;
+using session::SplitListRecord;
+
 namespace {
 
 using wire::PayloadWriter;

@@ -18,6 +18,10 @@ using namespace pd::devserver::postgresql;
 using namespace pd::devserver::fanout;
 using namespace pd::devserver::service;
 using namespace pd::devserver::doors;
+using session::GetDataValue;
+using session::ParseInt32;
+using session::SplitListRecord;
+
 namespace {
 
 using wire::PayloadReader;

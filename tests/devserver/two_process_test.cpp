@@ -23,6 +23,8 @@ using namespace pd::devserver::postgresql;
 using namespace pd::devserver::fanout;
 using namespace pd::devserver::service;
 using namespace pd::devserver::doors;
+using session::GetDataValue;
+
 namespace {
 
 using pd::testing::RunningProgram;

@@ -22,6 +22,10 @@ using namespace pd::devserver::postgresql;
 using namespace pd::devserver::fanout;
 using namespace pd::devserver::service;
 using namespace pd::devserver::doors;
+using session::GetDataValue;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 const std::filesystem::path kDevserver =

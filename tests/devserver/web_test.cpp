@@ -20,6 +20,11 @@ using namespace pd::devserver::postgresql;
 using namespace pd::devserver::fanout;
 using namespace pd::devserver::service;
 using namespace pd::devserver::doors;
+using session::GetDataValue;
+using session::ParseInt32;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 // On each store.
