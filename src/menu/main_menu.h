@@ -212,6 +212,9 @@ class MainMenu : public platform::Component {
   std::vector<std::string> data;
   bool intitial_data_loaded = false;
   menu::Ticks difference{0};
+  // The end of the season the countdown runs to: 12:00:00 UTC exactly. Zero
+  // until the countdown first starts.
+  platform::UtcTime season_end{};
   float countdown_prize_time_elapsed = 0;
   platform::UtcTime persona_timer{};
   // The board on screen: "Easy", "Medium" or "Hard"; empty until one is opened.
@@ -235,6 +238,8 @@ class MainMenu : public platform::Component {
   void WriteDrawTime(platform::UtcTime season_end);
   // Ticks the countdown once when it is due (poll check 11).
   void CountdownTick();
+  // The season has ended at `now`: the countdown runs to the next one.
+  void SeasonPassed(platform::UtcTime now);
   // The start-up's connection step: opens the link off the main thread (the
   // loading panel keeps moving meanwhile) and, once the outcome is there, asks
   // for the data over the link or starts the web fallback.

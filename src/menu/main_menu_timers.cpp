@@ -76,20 +76,29 @@ void MainMenu::CountdownTick() {
   // Compared as the float the due time is kept in: a double game time can lie just
   // below its own float copy, which would skip the first tick of the step.
   if (static_cast<float>(engine().clock().time()) < countdown_prize_time_elapsed) return;
-  // One tick at most per step: after a stall the countdown catches up by one
-  // second per step.
+  // One tick a second of game time, at most one per step. The time left is read
+  // from the clock at each tick rather than counted down: counting drifts from
+  // the clock and shows a second less than is left, so that every recomputation
+  // (a focus gain) made the countdown jump.
   countdown_prize_time_elapsed += 1.0f;
-  difference -= std::chrono::seconds(1);
-  if (difference <= menu::Ticks::zero()) {
-    // The season is over: count down to the next one instead of counting up
-    // past zero, computed from the clock as startTimerCountdown does.
-    platform::UtcTime now = engine().clock().utc_now();
-    platform::UtcTime season_end = menu::SeasonEnd(now);
-    difference = std::chrono::duration_cast<menu::Ticks>(season_end - now);
+  platform::UtcTime now = engine().clock().utc_now();
+  if (season_end == platform::UtcTime{}) {
+    // A controller that comes up with the flag still set from an earlier visit.
+    season_end = menu::SeasonEnd(now);
     WriteDrawTime(season_end);
+  } else if (now >= season_end) {
+    // The season is over: count down to the next one instead of counting up
+    // past zero.
+    SeasonPassed(now);
   }
+  difference = std::chrono::duration_cast<menu::Ticks>(season_end - now);
   library->updating_on_server = false;
   WriteCountdown();
+}
+
+void MainMenu::SeasonPassed(platform::UtcTime now) {
+  season_end = menu::SeasonEnd(now);
+  WriteDrawTime(season_end);
 }
 
 void MainMenu::WriteCountdown() {
@@ -108,7 +117,7 @@ void MainMenu::WriteDrawTime(platform::UtcTime season_end) {
 void MainMenu::startTimerCountdown() {
   // The clock is read twice: once for the season end, once for the time left.
   platform::UtcTime first = engine().clock().utc_now();
-  platform::UtcTime season_end = menu::SeasonEnd(first);
+  season_end = menu::SeasonEnd(first);
   WriteDrawTime(season_end);
   platform::UtcTime second = engine().clock().utc_now();
   difference = std::chrono::duration_cast<menu::Ticks>(season_end - second);
@@ -119,7 +128,6 @@ void MainMenu::startTimerCountdown() {
     platform::SetText(engine(), "season_ends1", "error", platform::Quiet::kYes);
     platform::SetText(engine(), "season_ends2", "error", platform::Quiet::kYes);
   }
-
   std::string prize = session::FormatN0(Data::Instance().prize_money);
   platform::SetText(engine(), "prize_money1", prize);
   platform::SetText(engine(), "prize_money2", prize);

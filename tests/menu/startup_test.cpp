@@ -202,7 +202,7 @@ TEST_F(StartupTest, WebPathLeavesTheCountdownUntilFocusReturns) {
   EXPECT_FALSE(library_->countdown_prize_timer);
   h_.engine().SetFocus(false);
   h_.engine().SetFocus(true);
-  EXPECT_EQ(h_.TextOf("season_ends1"), "0:02:00:00");  // 10:00:00.1 now, no tick yet
+  EXPECT_EQ(h_.TextOf("season_ends1"), "0:01:59:59");  // 10:00:00.1 now, no tick yet
   EXPECT_EQ(h_.TextOf("prize_money1"), "1" + session::CurrentNumberLocale().thousands_sep + "250");
 }
 
