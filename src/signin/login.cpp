@@ -109,6 +109,10 @@ void Titlescreen::HandleSignInReply(const std::string& body, const std::string& 
     incorrectDetails();
   } else if (response == "Coming Soon") {
     comingSoon();
+  } else if (response == "Too many attempts") {
+    // The back end's throttle, beside the four words above: a right password is
+    // refused for a while, and trying again only makes the wait longer.
+    ShowMessage("Too many attempts \u2014 try again in a minute");
   } else {
     notRegistered();
   }

@@ -33,6 +33,11 @@ constexpr RegisterRow kRegisterRows[] = {
     {"Email already registered", "Email Already Registered", false},
     {"Please enter a valid email", "Please enter a valid email", false},
     {"Password cannot equal Username", "Password cannot equal Username", false},
+    // The back end's own refusals, beside the sentences above: a service that
+    // never sends them changes nothing.
+    {"Password too short", "Use at least 8 characters", false},
+    {"Too many registrations", "Too many new accounts from this address \u2014 try again later",
+     false},
 };
 }  // namespace
 

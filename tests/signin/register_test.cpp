@@ -31,6 +31,8 @@ TEST_F(RegisterTest, FormTogglesAndStartsHidden) {
   EXPECT_FALSE(FormShown());
   ASSERT_TRUE(h().Click("RegisterButton"));
   EXPECT_TRUE(FormShown());
+  // The back end's minimum is said before the player meets its refusal.
+  EXPECT_EQ(h().TextOf("RegisterPasswordHint"), "At least 8 characters");
   ASSERT_TRUE(h().Click("Button_closeRegister"));
   EXPECT_FALSE(FormShown());
   platform::Element* login = engine().FindIncludingInactive("LoginEmail");
@@ -104,6 +106,9 @@ TEST_F(RegisterTest, ReplyRows) {
       {"Email already registered", "Email Already Registered", false},
       {"Please enter a valid email", "Please enter a valid email", false},
       {"Password cannot equal Username", "Password cannot equal Username", false},
+      {"Password too short", "Use at least 8 characters", false},
+      {"Too many registrations", "Too many new accounts from this address \u2014 try again later",
+       false},
       {"Registration Successful, you can now login", "Server Error", false},
       {"display name taken.", "Server Error", false},
       {"<html>500</html>", "Server Error", false},
