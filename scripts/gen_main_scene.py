@@ -506,10 +506,14 @@ def account_panels():
             button("Button_CancelDeleteAccount", [250, 220, 210, 60], "Cancel", "options_cancel_delete_account",
                    style="secondary_button"),
         ], sort=8, h=310, escape="Button_CancelDeleteAccount"),
+        # The end of a deletion either way: the account is gone, or a refused
+        # password ended the session. Its one way out is the title screen (what
+        # "terminated" means); Escape presses it too.
         canvas("Canvas_AccountDeleted", [0, 0, W, H], False, 15, "overlay", [
-            text("account_deletion_text", [40, 400, 460, 160], "Your account has been deleted.", size=24,
+            text("account_deletion_text", [40, 360, 460, 160], "Your account has been deleted.", size=24,
                  align="center", style="title"),
-        ]),
+            button("Button_AccountDeletedOk", [120, 540, 300, 60], "Back to sign-in", "closeAccountDeleted"),
+        ], escape="Button_AccountDeletedOk"),
     ]
 
 

@@ -147,6 +147,9 @@ class MainMenu : public platform::Component {
   void delete_account() { options_.ShowConfirmation(); }
   void options_cancel_delete_account() { options_.CancelConfirmation(); }
   void options_confirm_delete_account() { options_.Confirm(); }
+  // The final deletion panel's way out: the title screen, whichever way the
+  // deletion ended (the account deleted, or the session ended by a refusal).
+  void closeAccountDeleted() { options_.CloseFinalPanel(); }
   // Restarted by retry2 with the same password.
   platform::Task deleteAccountCheckPassword(std::string password) {
     return options_.CheckPassword(std::move(password));

@@ -18,6 +18,7 @@ void MainMenu::RegisterOptionsOperations() {
   Bind("delete_account", [this] { delete_account(); });
   Bind("options_cancel_delete_account", [this] { options_cancel_delete_account(); });
   Bind("options_confirm_delete_account", [this] { options_confirm_delete_account(); });
+  Bind("closeAccountDeleted", [this] { closeAccountDeleted(); });
   retries_.Add2("deleteAccountCheckPassword", [this](std::string password) {
     return deleteAccountCheckPassword(std::move(password));
   });

@@ -168,6 +168,13 @@ void OptionsPanel::Confirm() {
   }
 }
 
+void OptionsPanel::CloseFinalPanel() {
+  platform::Engine& engine = menu_.engine();
+  if (menu_.library) menu_.library->account_delete = false;
+  platform::ShowCanvas(engine, "Canvas_AccountDeleted", false);
+  engine.LoadScene("Titlescreen");
+}
+
 platform::Task OptionsPanel::CheckPassword(std::string password) {
   return Exchange(Request::kPasswordCheck, std::move(password));
 }

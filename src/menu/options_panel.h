@@ -66,6 +66,10 @@ class OptionsPanel {
 
   // The tasks deleteAccountCheckPassword and deleteAccountDirect (restarted by
   // name with the same password on a connection error).
+  // The final panel's button: back to the title screen. The deletion's flag is
+  // taken down, since it lives in the shared state, which outlives the scene:
+  // the next sign-in must not open on the final panel.
+  void CloseFinalPanel();
   platform::Task CheckPassword(std::string password);
   platform::Task DeleteDirect(std::string password);
 

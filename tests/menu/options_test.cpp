@@ -254,6 +254,34 @@ TEST_F(OptionsTest, TheServersConfirmationShowsTheFinalPanelForGood) {
   EXPECT_EQ(h_.TextOf("account_deletion_text"), scene_text);
 }
 
+TEST_F(OptionsTest, TheFinalPanelLeadsBackToTheTitleScreenEitherWay) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool confirmed;  // the server's DELETE_ACCOUNT came
+  } const cases[] = {
+      {"wrong password", "incorrect password", false},
+      {"deleted", "success", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadMain();
+    h_.web().Queue(FakeReply::Body(c.reply));
+    ConfirmDeletion(kPassword);
+    h_.RunFrames(3);
+    if (c.confirmed) library_->account_delete = true;
+    h_.RunFrames(2);
+    ASSERT_TRUE(CanvasEnabled("Canvas_AccountDeleted"));
+    // Escape presses the same button (the keyboard's own tests hold the rule).
+    EXPECT_EQ(h_.engine().Find("Canvas_AccountDeleted")->canvas->escape, "Button_AccountDeletedOk");
+    ASSERT_TRUE(h_.Click("Button_AccountDeletedOk"));
+    h_.RunFrames(2);
+    EXPECT_EQ(h_.engine().active_scene(), "Titlescreen");
+    // The flag lives on in the shared state: the next visit opens on the menu.
+    EXPECT_FALSE(library_->account_delete);
+  }
+}
+
 // After a failed game-server connection the web service deletes on its own.
 class DirectDeletionTest : public OptionsTest {
  protected:
