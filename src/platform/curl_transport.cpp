@@ -92,7 +92,7 @@ struct Transfer {
   curl_off_t last_up = 0;
   SteadyClock::time_point last_progress = SteadyClock::now();
   SteadyClock::time_point started = SteadyClock::now();  // added to the multi handle
-  std::optional<std::chrono::seconds> idle_keep;  // from the reply's Keep-Alive header
+  std::optional<std::chrono::seconds> idle_keep;         // from the reply's Keep-Alive header
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -231,8 +231,7 @@ class CurlTransport final : public WebTransport {
     WebResult result;
   };
 
-  static WebResult ConnectionError(std::string why,
-                                   WebProblem problem = WebProblem::kUnreachable) {
+  static WebResult ConnectionError(std::string why, WebProblem problem = WebProblem::kUnreachable) {
     WebResult r;
     r.connection_error = true;
     r.error = std::move(why);

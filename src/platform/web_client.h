@@ -29,7 +29,7 @@ struct WebResult {
   bool connection_error = false;  // true: no HTTP reply at all
   long status = 0;                // HTTP status when a reply arrived
   std::string body;
-  std::string error;  // transport's description of a connection error
+  std::string error;                       // transport's description of a connection error
   WebProblem problem = WebProblem::kNone;  // set with connection_error
 };
 

@@ -22,9 +22,7 @@ struct FakeReply {
   static FakeReply Body(std::string body, long status = 200) {
     return {false, status, std::move(body)};
   }
-  static FakeReply ConnectionError() {
-    return {true, 0, "", platform::WebProblem::kUnreachable};
-  }
+  static FakeReply ConnectionError() { return {true, 0, "", platform::WebProblem::kUnreachable}; }
   // The server's certificate was not trusted.
   static FakeReply Untrusted() { return {true, 0, "", platform::WebProblem::kUntrusted}; }
 };
