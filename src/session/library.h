@@ -88,6 +88,12 @@ class Library : public platform::Component {
   std::string hash;
   std::string ticket = "0";
   int FailSafe = 0;
+  // What the title screen's forms held when the title scene was loaded again
+  // (the e-mail addresses typed, by field name; never a password), and the
+  // connection-failure notice it then shows: the reload of the sign-in's last
+  // automatic restart must not come back to an empty form without a word.
+  std::map<std::string, std::string> typed_fields;
+  std::string title_notice;
   bool boost_changed = false;
   float volume_sound = 0.9f;
   float volume_music = 0.9f;

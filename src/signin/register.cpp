@@ -53,7 +53,7 @@ void Titlescreen::Register() {
     ShowMessage(kEdgeSpaceText);
     return;
   }
-  StartTask(RegisterProcess());
+  Begin(Exchange::kRegistration);
 }
 
 platform::Task Titlescreen::RegisterProcess() {
@@ -63,6 +63,7 @@ platform::Task Titlescreen::RegisterProcess() {
   std::string code = InputText("RegisterField_code");
   if (HasEdgeSpace(password)) {
     // A restarted exchange reads the form again; keep the rule for it too.
+    Answered(Exchange::kRegistration);
     ShowMessage(kEdgeSpaceText);
     co_return;
   }
@@ -72,9 +73,10 @@ platform::Task Titlescreen::RegisterProcess() {
   platform::WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {
-    retry("RegisterProcess");
+    NoReply(Exchange::kRegistration, result);
     co_return;
   }
+  Answered(Exchange::kRegistration);
   for (const auto& row : kRegisterRows) {
     if (result.body == row.reply) {
       ShowMessage(row.message);

@@ -127,15 +127,16 @@ TEST_F(RegisterTest, ReplyRows) {
   }
 }
 
-TEST_F(RegisterTest, EmptyReplyOrConnectionErrorRetriesSilently) {
+TEST_F(RegisterTest, EmptyReplyOrConnectionErrorRetriesAndSaysSo) {
   Fill("Ann", "pw", "a@b.c", "");
   h().web().Queue(FakeReply::Body(""));
   h().web().Queue(FakeReply::ConnectionError());
   h().web().Queue(FakeReply::Body("Email already registered"));
   ASSERT_TRUE(h().Click("Button_submitRegister"));
-  h().RunFrames(1);
-  EXPECT_FALSE(Shown("Popup_Close"));
-  h().RunFrames(4);
+  h().RunFrames(2);
+  // While the restarts wait, the player is told.
+  EXPECT_EQ(PopupText(), "Can't reach the server \u2014 retrying");
+  h().RunFor(1.0);  // waits of 0.25 s and 0.5 s
   EXPECT_EQ(Posts().size(), 3u);
   EXPECT_EQ(library().FailSafe, 2);
   EXPECT_EQ(PopupText(), "Email Already Registered");
