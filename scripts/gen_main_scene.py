@@ -340,11 +340,30 @@ def canvas_options():
     ]
     for i, link in enumerate(links):
         col, row = i % 2, i // 2
-        kids.append(button("Button_" + link, [20 + col * 255, 250 + row * 66, 245, 56], labels[link], link,
+        kids.append(button("Button_" + link, [20 + col * 255, 244 + row * 60, 245, 52], labels[link], link,
                            style="secondary_button", size=18))
-    kids.append(button("Button_DeleteAccount", [20, 530, 500, 56], "Delete account", "delete_account",
+    kids.append(button("Button_BlockedPlayers", [20, 488, 245, 52], "Blocked players", "showBlockedPlayers",
+                       style="secondary_button", size=18))
+    kids.append(button("Button_SignOut", [275, 488, 245, 52], "Sign out", "signOut",
+                       style="secondary_button", size=18))
+    kids.append(button("Button_DeleteAccount", [20, 552, 500, 52], "Delete account", "delete_account",
                        style="danger_button"))
     return panel("Canvas_Options", kids)
+
+
+def canvas_blocked_players():
+    """The players blocked in the chat, over the options panel, each with Unblock."""
+    content = [10, 64, 520, 580]
+    return panel("Canvas_Blocked", sort=3, escape="Button_CloseBlocked", children=[
+        text("BlockedTitle", [20, 12, 380, 40], "Blocked players", size=26, style="title"),
+        button("Button_CloseBlocked", [420, 12, 100, 40], "Close", "closeBlockedPlayers",
+               style="secondary_button", size=18),
+        # Rows come from Prefabs/BlockedPlayer.
+        element("Content_Blocked", content, "list", [
+            element("blankspacer", [0, 0, 520, 4], "spacer"),
+        ], layout="vertical"),
+        empty_list_text("Blocked_Empty", content, ""),
+    ])
 
 
 # The board: 9x9 cells in 3x3 boxes. The board's own colour shows through its
@@ -477,6 +496,13 @@ def chat_moderation():
                    style="secondary_button"),
             admin,
         ], sort=6, h=280, escape="Button_CloseReportBox"),
+        # A ban takes the author's messages away for good: asked once more.
+        popup("Canvas_ConfirmBan", "Ban this player?", [
+            text("ConfirmBanText", [20, 64, 440, 70], "Their messages are deleted and they can no longer chat.",
+                 size=18, align="center"),
+            button("Button_ConfirmBan", [20, 150, 210, 60], "Ban", "confirmBan", style="danger_button"),
+            button("Button_CancelBan", [250, 150, 210, 60], "Cancel", "cancelBan", style="secondary_button"),
+        ], sort=8, h=240, escape="Button_CancelBan"),
     ]
 
 
@@ -551,6 +577,14 @@ def canvas_data_error():
     ], sort=12, h=320)
 
 
+def canvas_toast():
+    # The short answer of a tap that changes nothing on screen ("Link copied",
+    # "Reported"): over everything, above the banner, gone after a few seconds.
+    return canvas("Canvas_Toast", [40, H - TAB_H - BANNER_H - 72, W - 80, 56], False, 25, "toast", [
+        text("Toast_text", [12, 0, W - 104, 56], "", size=18, align="center"),
+    ], components=[{"type": "Toast"}])
+
+
 def canvas_status():
     # The status line sits above everything, the loading panel included, so a
     # start-up problem is visible.
@@ -590,6 +624,7 @@ def scene():
         canvas_referrals(),
         canvas_results(),
         canvas_options(),
+        canvas_blocked_players(),
         canvas_sudoku_board(),
         canvas_ticket_leaderboard(),
     ]
@@ -600,6 +635,7 @@ def scene():
         ranking_views(),
         canvas_loading(),
         canvas_data_error(),
+        canvas_toast(),
         canvas_status(),
     ]
     return {"name": "Main", "elements": elements}

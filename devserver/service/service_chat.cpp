@@ -85,6 +85,9 @@ Result<ChatOutcome> Service::HandleChatCommand(int64_t player_id, const ChatComm
     case ChatCommand::kBlock:
       done = db_.BlockAuthor(player_id, id);
       break;
+    case ChatCommand::kUnblock:
+      done = db_.UnblockAuthor(player_id, id);
+      break;
     case ChatCommand::kDelete:
       done = db_.DeleteChat(player_id, id);
       break;

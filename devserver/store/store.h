@@ -187,6 +187,9 @@ class Store {
   virtual Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) = 0;
   // Nobody blocks themselves (kNotAllowed).
   virtual Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) = 0;
+  // Lifts the block of the author of `message_id` (kDone also when there was
+  // none); kNoMessage when the message is gone.
+  virtual Result<ModerationOutcome> UnblockAuthor(int64_t blocker_id, int64_t message_id) = 0;
   // Moderators only; kNoMessage for a message that is gone or deleted already.
   virtual Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) = 0;
   // Moderators only, never against themselves; the message goes too, and a

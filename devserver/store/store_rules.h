@@ -96,6 +96,7 @@ class StoreRules : public Store {
   Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) final;
   Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) final;
   Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) final;
+  Result<ModerationOutcome> UnblockAuthor(int64_t blocker_id, int64_t message_id) final;
   Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) final;
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) final;
   Result<bool> IsMessageDeleted(int64_t message_id) final;

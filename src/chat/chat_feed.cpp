@@ -1,5 +1,7 @@
 #include "chat/chat_feed.h"
 
+#include "chat/blocked_players.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
+#include "platform/toast.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
@@ -59,6 +62,22 @@ std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
     messages.push_back(ChatMessage{*date, wire::UrlDecode(*name), wire::UrlDecode(*text), *id});
   }
   return messages;
+}
+
+std::optional<std::string_view> CommandDoneText(std::string_view posted) {
+  struct Done {
+    std::string_view command, text;
+  };
+  // The report prefix is not a prefix of another command's, nor they of it.
+  constexpr Done kDone[] = {{kReportCommand, "Reported"},
+                            {kBlockCommand, "Blocked"},
+                            {kUnblockCommand, "Unblocked"},
+                            {kDeleteCommand, "Deleted"},
+                            {kBanCommand, "Banned"}};
+  for (const Done& d : kDone) {
+    if (posted.substr(0, d.command.size()) == d.command) return d.text;
+  }
+  return std::nullopt;
 }
 
 Library* ChatFeed::library() const {
@@ -149,12 +168,29 @@ platform::Task ChatFeed::Fetch(std::string text) {
   if (!messages) {
     // A refusal, not a feed: the feed and the typed text stay as they are.
     spdlog::warn("chat: the chat post was answered '{}', not with a feed", reply.body);
+    if (CommandDoneText(text)) platform::ShowToast(owner_.engine(), "Not done: the server refused");
     co_return;
+  }
+  if (std::optional<std::string_view> done = CommandDoneText(text))
+    platform::ShowToast(owner_.engine(), *done);
+  const bool unblock = text.starts_with(kUnblockCommand);
+  if (text.starts_with(kBlockCommand)) {
+    const std::string id = text.substr(kBlockCommand.size());
+    if (auto it = block_names_.find(id); it != block_names_.end()) {
+      AddBlockedPlayer(owner_.engine().prefs(), {id, it->second});
+      block_names_.erase(it);
+    }
+  } else if (unblock) {
+    RemoveBlockedPlayer(owner_.engine().prefs(), text.substr(kUnblockCommand.size()));
+    if (platform::CanvasShown(owner_.engine(), "Canvas_Blocked"))
+      ShowBlockedPlayers(owner_.engine());
   }
   platform::Element* content = Content();
   if (!content) co_return;
   ShowFeed(*content, *messages);
-  BringToFront();
+  // An unblock comes from the Options' list: the feed is brought up to date
+  // behind it, not to the front.
+  if (!unblock) BringToFront();
   ClearSentText(text);
 }
 
@@ -269,10 +305,37 @@ void ChatFeed::CloseReportBox() {
   platform::ShowCanvas(owner_.engine(), "Canvas_Chat_Report", false);
 }
 
+void ChatFeed::Unblock() {
+  Library* lib = library();
+  if (!lib) return;
+  owner_.StartTask(Fetch(std::string(kUnblockCommand) + lib->current_chat_message));
+}
+
+void ChatFeed::AskBan() {
+  platform::ShowCanvas(owner_.engine(), "Canvas_ConfirmBan", true);
+}
+
+void ChatFeed::ConfirmBan() {
+  platform::ShowCanvas(owner_.engine(), "Canvas_ConfirmBan", false);
+  SendCommand(kBanCommand);
+}
+
+void ChatFeed::CancelBan() {
+  platform::ShowCanvas(owner_.engine(), "Canvas_ConfirmBan", false);
+}
+
 void ChatFeed::SendCommand(std::string_view command) {
   CloseReportBox();
   Library* lib = library();
   if (!lib) return;
+  if (command == kBlockCommand) {
+    // The author's name, for the list of blocked players once the block is in.
+    const std::string id = lib->current_chat_message;
+    if (platform::Element* row = owner_.engine().Find("chat" + id)) {
+      std::vector<platform::TextFacet*> texts = platform::RowTexts(*row, kMessageTexts);
+      if (!texts.empty()) block_names_[id] = texts[kChatNameText]->text;
+    }
+  }
   owner_.StartTask(Fetch(std::string(command) + lib->current_chat_message));
 }
 

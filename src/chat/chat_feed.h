@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ inline constexpr std::string_view kBlockCommand = "rodorEZblocked";
 inline constexpr std::string_view kDeleteCommand = "rodorEZdelete";
 inline constexpr std::string_view kBanCommand = "rodorEZban";
 
+// What a toast says once the service has answered a moderation command, or
+// nullopt for a chat post that is no command.
+std::optional<std::string_view> CommandDoneText(std::string_view posted);
+
 // Shown in "Chat_Empty" while the feed holds no message.
 inline constexpr std::string_view kNoMessagesText = "No messages yet";
 
@@ -103,8 +108,17 @@ class ChatFeed {
   // closeReportBox: hides "Canvas_Chat_Report" (the moderator's part with it).
   void CloseReportBox();
   // reportChat, blockUser, deleteChat, banUser: the box closes and the command
-  // for Library.current_chat_message is posted over the web.
+  // for Library.current_chat_message is posted over the web; once the service
+  // has answered, a toast says it was done ("Reported", "Blocked", ...).
   void SendCommand(std::string_view command);
+  // banUser asks first: "Canvas_ConfirmBan" over the box; confirmBan sends the
+  // ban, cancelBan closes the question and leaves the box as it was.
+  void AskBan();
+  // unblockUser: the block of the author of Library.current_chat_message (a row
+  // of the blocked players' list) is lifted over the web.
+  void Unblock();
+  void ConfirmBan();
+  void CancelBan();
 
   // True from a send over the game server until a single message arrives.
   bool sent_chat = false;
@@ -145,6 +159,8 @@ class ChatFeed {
   static constexpr size_t kRemembered = 200;
   std::vector<ChatMessage> since_asked_;
   std::deque<std::string> removed_;
+  // The authors of the blocks sent and not answered yet, by message id.
+  std::map<std::string, std::string> block_names_;
 };
 
 }  // namespace pd::chat

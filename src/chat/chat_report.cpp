@@ -34,6 +34,12 @@ void ChatReport::report() {
     return;
   }
   library->current_chat_message = texts[kChatIdText]->text;
+  // Nobody blocks themselves: the player's own message offers no "Block author"
+  // (the messages carry names only, and names are unique).
+  const std::string& author = texts[kChatNameText]->text;
+  const bool own = !author.empty() && author == Data::Instance().player.DisplayName;
+  if (platform::Element* block = engine().FindIncludingInactive("Button_BlockUser"))
+    block->SetActive(!own);
   platform::ShowCanvas(engine(), "Canvas_Chat_Report", true);
   platform::ShowCanvas(engine(), "Canvas_Chat_Admin", Data::Instance().player.admin == 1);
 }

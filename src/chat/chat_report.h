@@ -17,7 +17,8 @@ class ChatReport : public platform::Component {
 
   // Takes the message id (text 3 among the texts under this button's parent)
   // into Library.current_chat_message and shows "Canvas_Chat_Report"; the
-  // moderator's part "Canvas_Chat_Admin" is shown only when Player.admin is 1.
+  // moderator's part "Canvas_Chat_Admin" is shown only when Player.admin is 1,
+  // "Button_BlockUser" only on another player's message.
   void report();
 };
 

@@ -88,6 +88,8 @@ void MainMenu::RegisterOperations() {
   Bind("blockUser", [this] { blockUser(); });
   Bind("deleteChat", [this] { deleteChat(); });
   Bind("banUser", [this] { banUser(); });
+  Bind("confirmBan", [this] { confirmBan(); });
+  Bind("cancelBan", [this] { cancelBan(); });
   Bind("closeLeaderboard", [this] { closeLeaderboard(); });
   Bind("copy_ref_code", [this] { copy_ref_code(); });
 }

@@ -34,6 +34,7 @@
 #include "ads/banner.h"
 #include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
+#include "chat/blocked_players.h"
 #include "chat/chat_feed.h"
 #include "draw/draw_fingerprint.h"
 #include "lists/prize_results.h"
@@ -197,7 +198,16 @@ class MainMenu : public platform::Component {
   void reportChat() { chat_feed_.SendCommand(chat::kReportCommand); }
   void blockUser() { chat_feed_.SendCommand(chat::kBlockCommand); }
   void deleteChat() { chat_feed_.SendCommand(chat::kDeleteCommand); }
-  void banUser() { chat_feed_.SendCommand(chat::kBanCommand); }
+  // Ban asks first (Canvas_ConfirmBan); the ban goes out on confirmBan.
+  void banUser() { chat_feed_.AskBan(); }
+  void confirmBan() { chat_feed_.ConfirmBan(); }
+  void cancelBan() { chat_feed_.CancelBan(); }
+  // Options: the blocked players, each with its "Unblock" (chat/blocked_players.h).
+  void showBlockedPlayers() { chat::ShowBlockedPlayers(engine()); }
+  void closeBlockedPlayers();
+  void unblockUser() { chat_feed_.Unblock(); }
+  // Options: back to the title screen, the session forgotten.
+  void signOut();
   chat::ChatFeed& chat_feed() { return chat_feed_; }
 
   // The ticket leaderboard, the results and the referral panel (src/lists/).

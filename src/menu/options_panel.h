@@ -33,6 +33,9 @@ enum class OptionsLink {
   kTerms
 };
 
+// Said when an outside link could not be handed to a browser.
+inline constexpr std::string_view kNoBrowserText = "No browser to open the link";
+
 // Shown on the final panel when the service refuses a deletion.
 inline constexpr std::string_view kDeleteFailedText =
     "Account delete failed, incorrect password, this session has been terminated";

@@ -254,11 +254,13 @@ void Titlescreen::closeBadConnection() {
 }
 
 void Titlescreen::openEULA() {
-  engine().links().Open(engine().settings().terms_url);
+  if (!engine().links().Open(engine().settings().terms_url))
+    ShowMessage("No browser to open the link");
 }
 
 void Titlescreen::forgotPassword() {
-  engine().links().Open(engine().settings().password_reset_url);
+  if (!engine().links().Open(engine().settings().password_reset_url))
+    ShowMessage("No browser to open the link");
 }
 
 // ---- Element helpers --------------------------------------------------------

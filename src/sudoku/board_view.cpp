@@ -59,6 +59,7 @@ void BoardView::Display() {
   if (missing > 0)
     spdlog::warn("sudoku: {} of the 81 cells are missing or lack their two texts", missing);
   Select(std::nullopt);
+  ShowSubmitState(engine, d);
   platform::ShowCanvas(engine, "Canvas_Sudoku_Board", true);
 }
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
+#include "chat/blocked_players.h"
 #include "chat/chat_feed.h"
 #include "menu/menu_fixture.h"
 #include "net/networking_manager.h"
+#include "platform/scene_edit.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -401,13 +403,15 @@ TEST_F(ChatTest, TheReportBoxShowsTheModeratorPartToModeratorsOnly) {
 TEST_F(ChatTest, EachModerationCommandClosesTheBoxAndPostsOverTheWeb) {
   struct Case {
     const char* button;
+    const char* then;  // the confirmation's button, when it asks first
     const char* posted;
+    const char* toast;  // once the service answered
   };
   const Case cases[] = {
-      {"Button_ReportChat", "rodorEZreported12"},
-      {"Button_BlockUser", "rodorEZblocked12"},
-      {"Button_DeleteChat", "rodorEZdelete12"},
-      {"Button_BanUser", "rodorEZban12"},
+      {"Button_ReportChat", nullptr, "rodorEZreported12", "Reported"},
+      {"Button_BlockUser", nullptr, "rodorEZblocked12", "Blocked"},
+      {"Button_DeleteChat", nullptr, "rodorEZdelete12", "Deleted"},
+      {"Button_BanUser", "Button_ConfirmBan", "rodorEZban12", "Banned"},
   };
   player().admin = 1;
   Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
@@ -417,13 +421,81 @@ TEST_F(ChatTest, EachModerationCommandClosesTheBoxAndPostsOverTheWeb) {
     SCOPED_TRACE(c.button);
     ASSERT_TRUE(h_.Click("Button_ChatReport"));
     ASSERT_TRUE(h_.Click(c.button));
+    if (c.then) {
+      ASSERT_TRUE(h_.Click(c.then));
+    }
     EXPECT_FALSE(CanvasEnabled("Canvas_Chat_Report"));
     // Also while the game server is connected, commands go over the web.
     UntilChatPosts(++posts);
     EXPECT_EQ(ChatPosts().back().Field("message"), c.posted);
+    EXPECT_FALSE(CanvasEnabled("Canvas_Toast"));
     Reply("da:d|n:Ann|m:rude|id:12;");
+    // The tap is answered: a toast says it was done, and goes by itself.
+    EXPECT_TRUE(CanvasEnabled("Canvas_Toast"));
+    EXPECT_EQ(h_.TextOf("Toast_text"), c.toast);
+    h_.RunFor(3.0);
+    EXPECT_FALSE(CanvasEnabled("Canvas_Toast"));
   }
   EXPECT_TRUE(link_->sent_chats.empty());
+}
+
+TEST_F(ChatTest, ABanIsAskedOnceMoreAndCancellingSendsNothing) {
+  player().admin = 1;
+  Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
+  menu_->showChat();
+  ASSERT_TRUE(h_.Click("Button_ChatReport"));
+  ASSERT_TRUE(h_.Click("Button_BanUser"));
+  EXPECT_TRUE(CanvasEnabled("Canvas_ConfirmBan"));
+  h_.RunFrames(3);
+  EXPECT_TRUE(ChatPosts().empty());
+  ASSERT_TRUE(h_.Click("Button_CancelBan"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_ConfirmBan"));
+  EXPECT_TRUE(CanvasEnabled("Canvas_Chat_Report"));  // back to the box as it was
+  h_.RunFrames(3);
+  EXPECT_TRUE(ChatPosts().empty());
+}
+
+TEST_F(ChatTest, BlockAuthorIsOfferedOnAnotherPlayersMessageOnly) {
+  struct Case {
+    const char* record;
+    bool offered;
+  } const cases[] = {{"d#Ann#hello#12", true}, {"d#Zoe#mine#13", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Receive(Tags::SEND_CHAT, One(c.record));
+    menu_->showChat();
+    ASSERT_TRUE(h_.Click("Button_ChatReport"));  // the top message's, the newest
+    EXPECT_EQ(ActiveSelf("Button_BlockUser"), c.offered);
+    menu_->closeReportBox();
+  }
+}
+
+// A block the service answered puts the author on the Options' list; its
+// "Unblock" lifts the block and takes them off the list.
+TEST_F(ChatTest, TheBlockedPlayersListHasAnUnblockPerPlayer) {
+  Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
+  menu_->showChat();
+  ASSERT_TRUE(h_.Click("Button_ChatReport"));
+  ASSERT_TRUE(h_.Click("Button_BlockUser"));
+  UntilChatPosts(1);
+  Reply(" ");  // the feed without Ann's messages
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_BlockedPlayers"));
+  ASSERT_TRUE(CanvasEnabled("Canvas_Blocked"));
+  platform::Element& rows = h_.Get("Content_Blocked");
+  ASSERT_EQ(platform::ListRowCount(rows), 1u);
+  EXPECT_EQ(h_.TextOf("BlockedPlayer_name"), "Ann");
+  EXPECT_EQ(h_.TextOf("Blocked_Empty"), "");
+  ASSERT_TRUE(h_.Click("Button_Unblock"));
+  UntilChatPosts(2);
+  EXPECT_EQ(ChatPosts().back().Field("message"), "rodorEZunblocked12");
+  Reply("da:d|n:Ann|m:rude|id:12;");
+  EXPECT_EQ(h_.TextOf("Toast_text"), "Unblocked");
+  EXPECT_EQ(platform::ListRowCount(rows), 0u);
+  EXPECT_EQ(h_.TextOf("Blocked_Empty"), chat::kNobodyBlockedText);
+  // The list stays in front: the feed is brought up to date behind it.
+  EXPECT_TRUE(CanvasEnabled("Canvas_Blocked"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_Chat"));
 }
 
 }  // namespace

@@ -228,6 +228,13 @@ TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   chat(mod, "rodorEZblocked" + second_id, mod.session);
   EXPECT_EQ(chat(mod, "", mod.session), " ");
   EXPECT_EQ(SplitRecords(chat(ann, "", ann.session)).size(), 2u);
+  // Unblocking by one of the author's messages brings them back; it is not a
+  // message, and lifting a block that is not there changes nothing.
+  body = chat(mod, "rodorEZunblocked" + second_id, mod.session);
+  EXPECT_EQ(SplitRecords(body).size(), 2u) << body;
+  EXPECT_EQ(wire::UrlDecode(GetDataValue(SplitRecords(body)[0], "m:").value_or("")), "second");
+  EXPECT_EQ(SplitRecords(chat(mod, "rodorEZunblocked" + second_id, mod.session)).size(), 2u);
+  EXPECT_EQ(backend_.db().RecentChat(mod.id, 50)->size(), 1u);
 }
 
 TEST_P(WebTest, ChatIsRateLimitedPerPlayer) {

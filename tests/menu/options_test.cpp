@@ -156,7 +156,27 @@ TEST_F(OptionsTest, EachLinkButtonOpensItsSettingAndNothingElse) {
     ASSERT_TRUE(h_.Click(button));
     EXPECT_EQ(h_.links().opened, std::vector<std::string>{url});
     EXPECT_TRUE(CanvasEnabled("Canvas_Options"));
+    EXPECT_FALSE(CanvasEnabled("Canvas_Toast"));  // the browser is the answer
   }
+  EXPECT_TRUE(h_.web().posted().empty());
+}
+
+TEST_F(OptionsTest, ALinkWithoutABrowserSaysSo) {
+  h_.links().no_browser = true;
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_privacy"));
+  EXPECT_EQ(h_.links().opened.size(), 1u);
+  EXPECT_TRUE(CanvasEnabled("Canvas_Toast"));
+  EXPECT_EQ(h_.TextOf("Toast_text"), menu::kNoBrowserText);
+}
+
+TEST_F(OptionsTest, SignOutLeadsToTheTitleScreenAndForgetsTheSession) {
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_SignOut"));
+  h_.RunFrames(2);
+  EXPECT_EQ(h_.engine().active_scene(), "Titlescreen");
+  EXPECT_EQ(library_->session, "");
+  EXPECT_EQ(library_->String("email"), std::nullopt);
   EXPECT_TRUE(h_.web().posted().empty());
 }
 
