@@ -417,19 +417,22 @@ def canvas_sudoku_board():
 
 
 def canvas_sudoku_entry():
-    """The digit pad. It lives on the board (hidden with it) and is moved to the
-    tapped cell's centre; its rect puts it beside the cell, and the front end
-    turns it to the cell's other side where the board has no room."""
+    """The digit pad. It lives on the board (hidden with it); the tap moves it to
+    the cell's centre, but the front end places it by the board, never over a
+    cell: beside the board where the screen has room, else under it (over the
+    Submit button, which the pad's Close brings back)."""
+    key, gap, pad = 48, 6, 10
     digits = []
     for d in range(1, 10):
-        row, col = divmod(d - 1, 3)
-        digits.append(button("sudoku_input_button%d" % d, [8 + col * 56, 8 + row * 56, 52, 52], str(d),
+        digits.append(button("sudoku_input_button%d" % d, [pad + (d - 1) * (key + gap), pad, key, key], str(d),
                              "sudoku_%d" % d, style="digit", size=24))
-    pad_w, pad_h = 180, 232
+    pad_w = 2 * pad + 9 * key + 8 * gap
+    close_h = 32
+    pad_h = pad + key + 6 + close_h + pad
     return canvas("Canvas_Sudoku_Entry", [0, 0, BOARD, BOARD], False, 4, None, [
-        element("SudokuEntryPanel", [CELL / 2 + 6, -pad_h / 2, pad_w, pad_h], "entry_panel", digits + [
-            button("Button_SudokuCloseEntry", [8, 180, 164, 44], "Close", "sudoku_close_entry_panel",
-                   style="secondary_button", size=18),
+        element("SudokuEntryPanel", [0, 0, pad_w, pad_h], "entry_panel", digits + [
+            button("Button_SudokuCloseEntry", [pad, pad + key + 6, pad_w - 2 * pad, close_h], "Close",
+                   "sudoku_close_entry_panel", style="secondary_button", size=18),
         ]),
     ])
 

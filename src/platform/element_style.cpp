@@ -20,6 +20,8 @@ constexpr std::pair<ElementStyle, std::string_view> kNames[] = {
     {ElementStyle::kCellGiven, "cell_given"},
     {ElementStyle::kCellPeer, "cell_peer"},
     {ElementStyle::kCellSelected, "cell_selected"},
+    {ElementStyle::kCellSame, "cell_same"},
+    {ElementStyle::kCellClash, "cell_clash"},
     {ElementStyle::kCountdown, "countdown"},
     {ElementStyle::kDangerButton, "danger_button"},
     {ElementStyle::kDigit, "digit"},

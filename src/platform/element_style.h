@@ -21,6 +21,8 @@ enum class ElementStyle {
   kCellGiven,
   kCellPeer,      // a board cell in the selected cell's row, column or box
   kCellSelected,  // the board's selected cell
+  kCellSame,      // a board cell holding the selected cell's digit
+  kCellClash,     // a board cell whose digit is in its row, column or box twice
   kCountdown,
   kDangerButton,
   kDigit,

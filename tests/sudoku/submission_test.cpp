@@ -101,10 +101,16 @@ TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGe
   platform::Element* canvas = h_.engine().Find("Canvas_Main");
   ASSERT_NE(canvas, nullptr);
   size_t gems = 0;
+  // "Correct!" stays readable: the gem rises above the popup, never over it
+  // (both are placed on the whole screen: the popup a root, the gem on
+  // "Canvas_Main", which fills it).
+  const platform::Rect popup = h_.engine().FindIncludingInactive("Canvas_Sudoku_Correct")->rect;
   for (const auto& child : canvas->children()) {
     if (child->destroyed() || child->name() != "GemParticleRed") continue;
     ++gems;
     EXPECT_EQ(child->TextsInChildren().at(0)->text, "1");
+    const platform::Rect gem = child->rect;
+    EXPECT_LE(gem.y + gem.h, popup.y) << "the gem ends at " << gem.y + gem.h;
   }
   EXPECT_EQ(gems, sudoku::Difficulties().size());
 }

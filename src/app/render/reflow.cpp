@@ -29,6 +29,8 @@ bool FixedStyle(platform::ElementStyle style) {
     case platform::ElementStyle::kCellGiven:
     case platform::ElementStyle::kCellPeer:
     case platform::ElementStyle::kCellSelected:
+    case platform::ElementStyle::kCellSame:
+    case platform::ElementStyle::kCellClash:
     case platform::ElementStyle::kEntryPanel:
     case platform::ElementStyle::kDigit:
     case platform::ElementStyle::kGem:
