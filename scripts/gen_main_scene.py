@@ -563,6 +563,14 @@ def other_popups():
     ]
 
 
+def canvas_winner():
+    # The winner moment: over the results once the draw the player was in is decided.
+    return popup("Canvas_Winner", "The draw is done", [
+        text("Winner_text", [20, 64, 440, 110], "", size=20, align="center"),
+        button("Button_WinnerOk", [20, 190, 440, 60], "OK", "closeWinner"),
+    ], sort=9, h=280, escape="Button_WinnerOk")
+
+
 def canvas_loading():
     return canvas("Canvas_loading", [0, 0, W, H], True, 10, "overlay", [
         element("loading_pioneer", [220, 380, 100, 120], "loading_figure", animator={"walking": True},
@@ -638,6 +646,7 @@ def scene():
         ranking_views(),
         canvas_loading(),
         canvas_data_error(),
+        canvas_winner(),
         canvas_toast(),
         canvas_status(),
     ]

@@ -92,6 +92,7 @@ void MainMenu::RegisterOperations() {
   Bind("cancelBan", [this] { cancelBan(); });
   Bind("closeLeaderboard", [this] { closeLeaderboard(); });
   Bind("copy_ref_code", [this] { copy_ref_code(); });
+  Bind("closeWinner", [this] { closeWinner(); });
 }
 
 void MainMenu::Awake() {

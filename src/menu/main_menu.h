@@ -37,6 +37,7 @@
 #include "chat/blocked_players.h"
 #include "chat/chat_feed.h"
 #include "draw/draw_fingerprint.h"
+#include "draw/winner_moment.h"
 #include "lists/prize_results.h"
 #include "lists/ranking_lists.h"
 #include "lists/referral_panel.h"
@@ -216,6 +217,8 @@ class MainMenu : public platform::Component {
   void closeLeaderboard() { ticket_leaderboard_.Close(); }
   platform::Task fetchResults() { return prize_results_.Fetch(); }
   void ResultArrive() { prize_results_.Arrive(); }
+  // The winner moment's popup button.
+  void closeWinner() { winner_moment_.Close(); }
   void copy_ref_code() { referral_panel_.CopyLink(); }
   const lists::TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
 
@@ -253,6 +256,16 @@ class MainMenu : public platform::Component {
   void CountdownTick();
   // The season has ended at `now`: the countdown runs to the next one.
   void SeasonPassed(platform::UtcTime now);
+  // A new period began (main_menu_period.cpp): the player's data are asked for
+  // again (tickets, adverts left and solved puzzles are the new period's), the
+  // results kept for the run are dropped, the fingerprint is fetched anew when
+  // its panel shows, and the winner moment waits for the draw of the period
+  // that ended at `ended`.
+  void PeriodChanged(platform::UtcTime ended);
+  // The results list, over the link or (after a failed connection) the web.
+  void RequestResults();
+  // Poll check 5: a results list arrived.
+  void ResultsListArrived();
   // The start-up's connection step: opens the link off the main thread (the
   // loading panel keeps moving meanwhile) and, once the outcome is there, asks
   // for the data over the link or starts the web fallback.
@@ -306,6 +319,7 @@ class MainMenu : public platform::Component {
   lists::TicketLeaderboard ticket_leaderboard_;
   draw::DrawFingerprint draw_fingerprint_{*this};
   lists::PrizeResults prize_results_;
+  draw::WinnerMoment winner_moment_{*this, {.request_results = [this] { RequestResults(); }}};
   lists::ReferralPanel referral_panel_{*this};
   lists::RankingViews ranking_views_{
       *this, rankingList, oldRankingList, {.hide_loading = [this] { hideLoading(); }}};

@@ -41,7 +41,7 @@ void MainMenu::FixedUpdate() {
   // 4. Banner replacement.
   banner_refresh_check();
   // 5. Results list.
-  if (lib->leaderBoardArrived.Take()) ResultArrive();
+  if (lib->leaderBoardArrived.Take()) ResultsListArrived();
   // 6. Ticket leaderboard.
   if (lib->ticketBoardArrived.Take()) leaderboardArrive();
   // 7. Whole chat feed. It runs before the single message, so that a message
@@ -97,8 +97,10 @@ void MainMenu::CountdownTick() {
 }
 
 void MainMenu::SeasonPassed(platform::UtcTime now) {
+  const platform::UtcTime ended = season_end;
   season_end = menu::SeasonEnd(now);
   WriteDrawTime(season_end);
+  PeriodChanged(ended);
 }
 
 void MainMenu::WriteCountdown() {
@@ -117,6 +119,7 @@ void MainMenu::WriteDrawTime(platform::UtcTime season_end) {
 void MainMenu::startTimerCountdown() {
   // The clock is read twice: once for the season end, once for the time left.
   platform::UtcTime first = engine().clock().utc_now();
+  const platform::UtcTime previous_end = season_end;
   season_end = menu::SeasonEnd(first);
   WriteDrawTime(season_end);
   platform::UtcTime second = engine().clock().utc_now();
@@ -128,6 +131,8 @@ void MainMenu::startTimerCountdown() {
     platform::SetText(engine(), "season_ends1", "error", platform::Quiet::kYes);
     platform::SetText(engine(), "season_ends2", "error", platform::Quiet::kYes);
   }
+  // Back after noon (a focus gain): the period changed while the app was away.
+  if (previous_end != platform::UtcTime{} && season_end > previous_end) PeriodChanged(previous_end);
   std::string prize = session::FormatN0(Data::Instance().prize_money);
   platform::SetText(engine(), "prize_money1", prize);
   platform::SetText(engine(), "prize_money2", prize);
