@@ -294,11 +294,37 @@ void ChatFeed::Refresh() {
   if (!lib) return;
   feed_requested_ = true;
   if (lib->failed_to_connect_to_server) {
-    owner_.StartTask(Fetch(""));
+    owner_.StartTask(ReadFeed());
   } else {
     FeedAsked();
     if (const net::GameLink& link = net::CurrentGameLink(); link.fetch_chat) link.fetch_chat();
   }
+}
+
+platform::Task ChatFeed::ReadFeed() {
+  co_await platform::NextFrame();
+  Library* lib = library();
+  if (!lib) co_return;
+  wire::Form form{{"player_id", lib->String("id").value_or("")}, {"session", lib->session}};
+  std::string url = owner_.engine().settings().web_base_url + std::string(kChatFeedPath);
+  FeedAsked();
+  platform::WebResult reply = co_await owner_.engine().web().Post(url, std::move(form));
+  // Not retried: the feed also comes with the next message the player sends.
+  std::optional<std::vector<ChatMessage>> messages;
+  if (!reply.connection_error && reply.status == 200) messages = ParseChatReply(reply.body);
+  platform::Element* content = Content();
+  if (!content) co_return;
+  if (!messages) {
+    spdlog::info("chat: no read-only feed from the service (status {}); it comes with a message",
+                 reply.status);
+    if (platform::ListRowCount(*content) == 0) {
+      platform::SetText(owner_.engine(), "Chat_Empty", kFeedWithNextMessageText,
+                        platform::Quiet::kYes);
+    }
+    co_return;
+  }
+  ShowFeed(*content, *messages);
+  BringToFront();
 }
 
 void ChatFeed::CloseReportBox() {

@@ -69,6 +69,12 @@ inline constexpr std::string_view kBanCommand = "rodorEZban";
 // nullopt for a chat post that is no command.
 std::optional<std::string_view> CommandDoneText(std::string_view posted);
 
+// The web service's read-only feed: the chat's reply without a post.
+inline constexpr std::string_view kChatFeedPath = "/rodorEZ_chat_feed.php";
+// Shown in "Chat_Empty" over the web when the service offers no such feed.
+inline constexpr std::string_view kFeedWithNextMessageText =
+    "The chat shows here with your next message";
+
 // Shown in "Chat_Empty" while the feed holds no message.
 inline constexpr std::string_view kNoMessagesText = "No messages yet";
 
@@ -102,8 +108,12 @@ class ChatFeed {
   // deleteMessage: removes the element "chat" + `id`; nothing when none is shown.
   void Remove(int id);
   // Asks for the whole feed when the chat tab opens: FETCH_CHAT over the game
-  // server, an empty chat post over the web.
+  // server. Over the web no chat post is made for it (the chat post sends its
+  // text, an empty one too, as the player's message): the feed is read from
+  // the read-only "/rodorEZ_chat_feed.php" where the service offers it, and
+  // otherwise comes with the player's next message.
   void Refresh();
+  platform::Task ReadFeed();
 
   // closeReportBox: hides "Canvas_Chat_Report" (the moderator's part with it).
   void CloseReportBox();

@@ -346,14 +346,37 @@ TEST_F(ChatTest, AFeedStopsAtARecordItCannotRead) {
   EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
 }
 
-TEST_F(ChatTest, OpeningTheChatAsksForTheFeed) {
+TEST_F(ChatTest, OpeningTheChatAsksForTheFeedWithoutPostingAMessage) {
   menu_->showChat();
   EXPECT_EQ(link_->fetch_chat_calls, 1);
+  // Over the web the chat post would send its empty text as the player's
+  // message: the read-only feed is asked for instead, and no chat post made.
   OverTheWeb();
   menu_->showChat();
-  UntilChatPosts(1);
-  EXPECT_EQ(ChatPosts()[0].Field("message"), "");
+  ASSERT_TRUE(h_.RunUntil(
+      [&] { return !h_.web().PostedTo(std::string(chat::kChatFeedPath)).empty(); }, 10));
+  const FakeWebTransport::Posted read = h_.web().PostedTo(std::string(chat::kChatFeedPath))[0];
+  EXPECT_EQ(read.Field("player_id"), "42");
+  EXPECT_EQ(read.Field("message"), std::nullopt);
+  h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body("da:d|n:Bob|m:hi|id:5;"));
+  h_.RunFrames(2);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat5"});
+  EXPECT_TRUE(ChatPosts().empty());
   EXPECT_EQ(link_->fetch_chat_calls, 1);
+}
+
+// A service without the read-only feed (a 404): nothing is posted for it, the
+// feed comes with the next message, and the chat says so.
+TEST_F(ChatTest, WithoutAReadOnlyFeedTheChatWaitsForTheNextMessage) {
+  OverTheWeb();
+  menu_->showChat();
+  h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body("", 404));
+  h_.RunFrames(4);
+  EXPECT_EQ(h_.web().PostedTo(std::string(chat::kChatFeedPath)).size(), 1u);
+  EXPECT_TRUE(ChatPosts().empty());
+  EXPECT_EQ(h_.TextOf("Chat_Empty"), chat::kFeedWithNextMessageText);
+  h_.RunFrames(10);
+  EXPECT_EQ(h_.web().posted().size(), 1u);  // not asked again
 }
 
 // The feed asked for by opening the tab is built when it comes, but a player who
@@ -371,12 +394,14 @@ TEST_F(ChatTest, TheAskedForFeedDoesNotPullThePlayerBackFromAnotherTab) {
   Receive(Tags::FETCH_CHAT, w);  // unasked: to the front, as a feed's arrival does
   EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
   EXPECT_FALSE(CanvasEnabled("Canvas_Options"));
-  // Over the web the same: the reply to the tab's own post leaves Options up.
+  // Over the web the same: the feed the tab asked for leaves Options up.
   OverTheWeb();
   menu_->showChat();
   menu_->showOptions();
-  UntilChatPosts(1);
-  Reply("da:d|n:Bob|m:hi|id:5;");
+  ASSERT_TRUE(h_.RunUntil(
+      [&] { return !h_.web().PostedTo(std::string(chat::kChatFeedPath)).empty(); }, 10));
+  h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body("da:d|n:Bob|m:hi|id:5;"));
+  h_.RunFrames(2);
   EXPECT_EQ(Messages(), std::vector<std::string>{"chat5"});
   EXPECT_TRUE(CanvasEnabled("Canvas_Options"));
 }

@@ -237,6 +237,29 @@ TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   EXPECT_EQ(backend_.db().RecentChat(mod.id, 50)->size(), 1u);
 }
 
+// The read-only feed: the chat's reply without a post, for the client that opens
+// the chat over the web.
+TEST_P(WebTest, TheReadOnlyFeedPostsNothing) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)},
+                                      {"message", "hello"},
+                                      {"name", "Ann"},
+                                      {"session", ann.session}});
+  auto feed = [&](const Backend::Player& p, const std::string& session) {
+    return backend_.Body("/rodorEZ_chat_feed.php",
+                         {{"player_id", std::to_string(p.id)}, {"session", session}});
+  };
+  for (int i = 0; i < 3; ++i) {
+    std::string body = feed(bob, bob.session);
+    auto records = SplitRecords(body);
+    ASSERT_EQ(records.size(), 2u) << body;
+    EXPECT_EQ(wire::UrlDecode(GetDataValue(records[0], "m:").value_or("")), "hello");
+  }
+  EXPECT_EQ(backend_.db().RecentChat(bob.id, 50)->size(), 1u);  // no message of Bob's
+  EXPECT_EQ(feed(bob, ann.session), "sessionerror");
+}
+
 TEST_P(WebTest, ChatIsRateLimitedPerPlayer) {
   backend_.settings().Update([](ServiceSettings& s) {
     s.chat_burst = 2;
