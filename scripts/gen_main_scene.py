@@ -239,6 +239,8 @@ def advert_offers():
                    component="AudioAdHandler", target="AudioMobPluginPrefab", interactable=False),
         ]),
         text("advert_response", [20, 460, 500, 28], "", size=16, align="center", color="#A0A4B8"),
+        # While the game-server link is down: why the offers and the leaderboard wait.
+        text("OfflineReason", [20, 488, 500, 28], "", size=15, align="center", color="#A0A4B8"),
         canvas("Canvas_VideoAdAvailableUnity", [20, 384, 500, 72], False, 2, "offer", [
             button("Button_VideoAdAvailableUnity", [0, 0, 500, 72], "Watch a video: +1 ticket",
                    "ShowRewardedAd", component="VideoAdHandler", target="Button_VideoAdAvailable",
@@ -588,6 +590,14 @@ def canvas_data_error():
     ], sort=12, h=320)
 
 
+def canvas_offline():
+    # The thin bar under the header while the game-server link is down ("Offline —
+    # reconnecting…"), and for a moment once it is back ("Back online").
+    return canvas("Canvas_Offline", [0, HEADER_H - 2, W, 34], False, 11, "toast", [
+        text("Offline_text", [12, 0, W - 24, 34], "", size=16, align="center"),
+    ])
+
+
 def canvas_toast():
     # The short answer of a tap that changes nothing on screen ("Link copied",
     # "Reported"): over everything, above the banner, gone after a few seconds.
@@ -647,6 +657,7 @@ def scene():
         canvas_loading(),
         canvas_data_error(),
         canvas_winner(),
+        canvas_offline(),
         canvas_toast(),
         canvas_status(),
     ]

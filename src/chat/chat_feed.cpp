@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view kChatPath = "/rodorEZ_chat.php";
 constexpr std::string_view kMessagePrefab = "Prefabs/ChatMessage";
+constexpr std::string_view kPendingPrefab = "Prefabs/ChatPending";
 constexpr size_t kMessageTexts = 5;
 
 bool Blank(std::string_view text) {
@@ -142,9 +143,46 @@ void ChatFeed::Send() {
     owner_.StartTask(Fetch(std::move(text)));
     return;
   }
+  SendOverLink(text);
+}
+
+void ChatFeed::AddUnsent(platform::Element& content, const std::string& text) {
+  platform::Element* row = platform::AddRow(owner_.engine(), content, kPendingPrefab);
+  if (!row) return;  // logged
+  row->set_name("chat_pending");
+  row->SetSiblingIndex(0);
+  if (std::vector<platform::TextFacet*> texts = platform::RowTexts(*row, 1); !texts.empty())
+    texts[0]->text = text;
+}
+
+void ChatFeed::Resend(const std::string& text) {
+  if (auto it = std::find(unsent_.begin(), unsent_.end(), text); it != unsent_.end())
+    unsent_.erase(it);
+  Library* lib = library();
+  if (!lib) return;
+  if (lib->failed_to_connect_to_server) {
+    owner_.StartTask(Fetch(text));
+    return;
+  }
+  SendOverLink(text);
+}
+
+void ChatFeed::SendOverLink(const std::string& text) {
+  const net::GameLink& link = net::CurrentGameLink();
+  if (link.is_connected && !link.is_connected()) {
+    // Down: nothing would go out. The message waits where the player sees it.
+    if (unsent_.size() >= kRemembered) unsent_.erase(unsent_.begin());
+    unsent_.push_back(text);
+    if (platform::Element* content = Content()) {
+      AddUnsent(*content, text);
+      ShowEmptyState(*content);
+    }
+    ClearSentText(text);
+    return;
+  }
   sent_chat = true;
   sent_text_ = text;
-  if (const net::GameLink& link = net::CurrentGameLink(); link.send_chat) link.send_chat(text);
+  if (link.send_chat) link.send_chat(text);
 }
 
 platform::Task ChatFeed::Fetch(std::string text) {
@@ -225,6 +263,8 @@ void ChatFeed::ShowFeed(platform::Element& content, const std::vector<ChatMessag
       PutOnTop(content, m);
     }
   }
+  // The messages that could not go out stay on top until sent again.
+  for (const std::string& text : unsent_) AddUnsent(content, text);
   ShowEmptyState(content);
 }
 

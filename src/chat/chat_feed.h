@@ -95,8 +95,13 @@ class ChatFeed {
 
   // ChatSend: the text of the field "ChatSend" (an empty one too), posted over
   // the web after a failed connection, else sent over the game server; the field
-  // is emptied when the web reply or the game server's echo arrives.
+  // is emptied when the web reply or the game server's echo arrives. While the
+  // game-server link is down the message cannot go: it is put on top of the
+  // feed as "not sent — tap to retry" ("Prefabs/ChatPending") and the field is
+  // emptied for the next one.
   void Send();
+  // A tap on "not sent — tap to retry": sends `text` as Send does.
+  void Resend(const std::string& text);
   // fetchChat: waits a frame, posts `text` to "/rodorEZ_chat.php" and rebuilds
   // the feed from the reply. A connection error or an empty body restarts it.
   platform::Task Fetch(std::string text);
@@ -135,6 +140,9 @@ class ChatFeed {
 
  private:
   session::Library* library() const;
+  // Sends over the game server, or keeps `text` as an unsent message on top.
+  void SendOverLink(const std::string& text);
+  void AddUnsent(platform::Element& content, const std::string& text);
   // Adds one message element at the end of "Chat_Content"; nullptr when it could
   // not be built.
   platform::Element* AddMessage(platform::Element& content, const ChatMessage& message);
@@ -169,6 +177,8 @@ class ChatFeed {
   static constexpr size_t kRemembered = 200;
   std::vector<ChatMessage> since_asked_;
   std::deque<std::string> removed_;
+  // The messages that could not go out (the link was down), oldest first.
+  std::vector<std::string> unsent_;
   // The authors of the blocks sent and not answered yet, by message id.
   std::map<std::string, std::string> block_names_;
 };

@@ -15,6 +15,24 @@ using session::FindLibrary;
 using session::Library;
 
 PD_REGISTER_COMPONENT(ChatReport, "ChatReport");
+PD_REGISTER_COMPONENT(ChatRetry, "ChatRetry");
+
+ChatRetry::ChatRetry() {
+  Bind("retry", [this] { retry(); });
+}
+
+void ChatRetry::retry() {
+  platform::Element* row = element().parent();
+  std::vector<platform::TextFacet*> texts =
+      row ? platform::RowTexts(*row, 1) : std::vector<platform::TextFacet*>{};
+  if (texts.empty()) {
+    spdlog::warn("ChatRetry: the retry line sits in no unsent message");
+    return;
+  }
+  const std::string text = texts[0]->text;
+  engine().Destroy(row);
+  engine().InvokeBinding({"Main Camera", "MainMenu", "resendChat", text}, &element());
+}
 
 ChatReport::ChatReport() {
   Bind("report", [this] { report(); });

@@ -22,4 +22,15 @@ class ChatReport : public platform::Component {
   void report();
 };
 
+// The "not sent — tap to retry" line of a message that could not go out (the
+// game-server link was down): a tap sends it again through the main menu's
+// "resendChat", and the row goes.
+class ChatRetry : public platform::Component {
+ public:
+  static constexpr std::string_view kTypeName = "ChatRetry";
+  std::string_view type_name() const override { return kTypeName; }
+  ChatRetry();
+  void retry();
+};
+
 }  // namespace pd::chat

@@ -83,6 +83,7 @@ void MainMenu::RegisterOperations() {
   Bind("sudoku_submit", [this] { sudoku_submit(); });
   Bind("close_sudoku_review", [this] { close_sudoku_review(); });
   Bind("ChatSend", [this] { ChatSend(); });
+  BindWithText("resendChat", [this](const std::string& text) { resendChat(text); });
   Bind("closeReportBox", [this] { closeReportBox(); });
   Bind("reportChat", [this] { reportChat(); });
   Bind("blockUser", [this] { blockUser(); });

@@ -42,6 +42,7 @@
 #include "lists/ranking_lists.h"
 #include "lists/referral_panel.h"
 #include "lists/ticket_leaderboard.h"
+#include "menu/link_watch.h"
 #include "menu/options_panel.h"
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
@@ -189,6 +190,8 @@ class MainMenu : public platform::Component {
   void close_sudoku_review() { puzzle_submission_.CloseReview(); }
   // The chat feed (ChatFeed, src/chat/).
   void ChatSend() { chat_feed_.Send(); }
+  // "not sent — tap to retry" on a message that could not go out.
+  void resendChat(const std::string& text) { chat_feed_.Resend(text); }
   platform::Task fetchChat(std::string text_message) {
     return chat_feed_.Fetch(std::move(text_message));
   }
@@ -324,6 +327,7 @@ class MainMenu : public platform::Component {
   lists::RankingViews ranking_views_{
       *this, rankingList, oldRankingList, {.hide_loading = [this] { hideLoading(); }}};
   OptionsPanel options_{*this};
+  LinkWatch link_watch_{*this};
 };
 
 }  // namespace pd::menu

@@ -61,6 +61,8 @@ void MainMenu::FixedUpdate() {
   if (lib->account_delete) platform::ShowCanvas(engine(), "Canvas_AccountDeleted", true);
   // 11. Season countdown.
   CountdownTick();
+  // The game-server link: offline while it is down, back online once reopened.
+  link_watch_.Step();
   // 12. Status line.
   if (!lib->debug_text.empty()) {
     platform::SetText(engine(), "error_text", lib->debug_text);

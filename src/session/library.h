@@ -98,6 +98,12 @@ class Library : public platform::Component {
   float volume_sound = 0.9f;
   float volume_music = 0.9f;
   Flag INACTIVITY_DISCONNECT = false;
+  // The game link dropped and could not be brought back yet: the main menu shows
+  // itself offline and the adverts and lists that need the server wait. Raised
+  // and taken down on the main thread (the main menu's watch, the link).
+  Flag link_offline = false;
+  // An account deletion could not be sent: the link stayed down.
+  Flag deletion_not_sent = false;
   bool characters_updated = false;
   Flag initial_data = false;
   std::atomic<int> chat_reported{0};
