@@ -100,7 +100,7 @@ def header():
         text("SeasonEndsLabel", [20, 54, 250, 22], "Draw in", size=17, color="#A0A4B8"),
         text("season_ends1", [20, 76, 250, 38], "0:00:00:00", size=30, style="countdown"),
         text("PrizeLabel", [290, 54, 230, 22], "Prize pool", size=17, align="right", color="#A0A4B8"),
-        text("prize_money1", [290, 76, 230, 38], "50", size=30, align="right", color=GOLD, style="prize"),
+        text("prize_money1", [290, 76, 230, 38], "\u00A350", size=30, align="right", color=GOLD, style="prize"),
         # The draw's time in UTC and in the player's own zone, under the countdown.
         text("draw_time_local", [20, 118, 500, 24], "", size=16, color="#A0A4B8"),
     ])
@@ -134,7 +134,9 @@ def banner_slot():
 def canvas_main():
     # Under the panels: what shows while no panel is up (the puzzles or the
     # results still on their way), so the screen is never blank.
-    waiting = text("ContentLoadingText", [20, CONTENT_Y + CONTENT_H // 2 - 20, W - 40, 40], "Loading\u2026",
+    # The whole content area, its text centred in it: larger text then has room
+    # and pushes nothing (the banner and the tab bar below it keep their place).
+    waiting = text("ContentLoadingText", [20, CONTENT_Y, W - 40, CONTENT_H], "Loading\u2026",
                    size=20, align="center", color="#9AA0B4")
     return canvas("Canvas_Main", [0, 0, W, H], True, 0, "background",
                   [header(), waiting, banner_slot(), tab_bar()])
@@ -188,17 +190,20 @@ def empty_list_text(name, list_rect, value):
 
 
 def canvas_chat():
-    content = [10, 56, 520, 520]
+    # The newest message is at the top, so the field to write one sits there too,
+    # under the title: with larger text the list below gives way (it scrolls),
+    # never the field and its Send.
+    content = [10, 124, 520, 522]
     return panel("Canvas_Chat", [
         text("ChatTitle", [20, 10, 500, 36], "Global chat", size=26, style="title"),
+        element("ChatSend", [10, 56, 400, 56], "field", input={"text": "", "placeholder": "Say something"}),
+        button("Button_ChatSend", [420, 56, 110, 56], "Send", "ChatSend"),
         # Newest message at the top; rows come from Prefabs/ChatMessage.
         element("Chat_Content", content, "list", [
             element("blankspacer", [0, 0, 520, 4], "spacer"),
         ], layout="vertical"),
         # Until the feed arrives; then "No messages yet" when it holds none.
         empty_list_text("Chat_Empty", content, "Loading messages\u2026"),
-        element("ChatSend", [10, 590, 400, 56], "field", input={"text": "", "placeholder": "Say something"}),
-        button("Button_ChatSend", [420, 590, 110, 56], "Send", "ChatSend"),
     ])
 
 
@@ -259,8 +264,8 @@ def reward_ledger():
         button("Button_CloseRewardLedger", [420, 12, 100, 40], "Close", "Close", style="secondary_button",
                size=18, component="RewardLedger", target="Canvas_RewardLedger"),
         text("RewardLedger_summary", [20, 58, 500, 26], "", size=17, color="#A0A4B8"),
-        element("Content_RewardLedger", [20, 94, 500, 550], "list", [
-            element("blankspacer", [0, 0, 500, 4], "spacer"),
+        element("Content_RewardLedger", [10, 94, 520, 550], "list", [
+            element("blankspacer", [0, 0, 520, 4], "spacer"),
         ], layout="vertical"),
     ], components=[{"type": "RewardLedger"}])
 
@@ -274,17 +279,18 @@ def canvas_tickets():
         # What the badge counts.
         text("tickets_remaining_text", [20, 62, 500, 24], "", size=17, color="#C8CBD9"),
         # The header shows the countdown and the prize large; here they are the
-        # panel's subtitle.
-        text("SeasonEndsLabel2", [20, 96, 72, 24], "Draw in", size=16, color="#A0A4B8"),
-        text("season_ends2", [92, 96, 160, 24], "0:00:00:00", size=17, style="countdown"),
-        text("PrizeLabel2", [270, 96, 160, 24], "Prize pool", size=16, align="right", color="#A0A4B8"),
-        text("prize_money2", [430, 96, 90, 24], "50", size=17, align="right", color=GOLD, style="prize"),
+        # panel's subtitle, each label over its value (as in the header), so that
+        # larger text never wraps a label around its value.
+        text("SeasonEndsLabel2", [20, 90, 240, 20], "Draw in", size=15, color="#A0A4B8"),
+        text("season_ends2", [20, 110, 240, 26], "0:00:00:00", size=17, style="countdown"),
+        text("PrizeLabel2", [280, 90, 240, 20], "Prize pool", size=15, align="right", color="#A0A4B8"),
+        text("prize_money2", [280, 110, 240, 26], "\u00A350", size=17, align="right", color=GOLD, style="prize"),
         # The draw's fingerprint (src/draw/): filled when the panel opens.
-        text("draw_fingerprint", [20, 126, 500, 20], "", size=14, color="#A0A4B8"),
-        text("AudioCountLabel", [20, 160, 300, 30], "Audio ads left", size=20),
-        text("AudioCount", [340, 160, 180, 30], "0/0", size=20, align="right"),
-        text("VideoCountLabel", [20, 200, 300, 30], "Videos left", size=20),
-        text("VideoCount", [340, 200, 180, 30], "0/0", size=20, align="right"),
+        text("draw_fingerprint", [20, 142, 500, 20], "", size=14, color="#A0A4B8"),
+        text("AudioCountLabel", [20, 172, 300, 30], "Audio ads left", size=20),
+        text("AudioCount", [340, 172, 180, 30], "0/0", size=20, align="right"),
+        text("VideoCountLabel", [20, 210, 300, 30], "Videos left", size=20),
+        text("VideoCount", [340, 210, 180, 30], "0/0", size=20, align="right"),
     ] + advert_offers() + [
         button("Button_TicketLeaderboard", [20, 520, 500, 60], "Ticket leaderboard", "showTicketLeaderboard",
                style="secondary_button"),
@@ -408,9 +414,13 @@ def canvas_sudoku_board():
                  style="cell_given"),
         ], button={"interactable": True}, position=[cx, -cy, 0], components=[{"type": "SudokuSquare"}]))
     return panel("Canvas_Sudoku_Board", [
-        text("sudoku_difficulty", [20, 12, 300, 40], "", size=26, style="title"),
-        button("Button_SudokuReset", [380, 12, 140, 40], "Reset", "sudoku_reset", style="secondary_button",
-               size=18),
+        # The row above the board keeps its size with larger text, as the board
+        # does: the board and its digit pad under it stay on the card.
+        element("SudokuBar", [CARD_MARGIN, CARD_MARGIN // 2, W - 2 * CARD_MARGIN, 60], "board_bar", [
+            text("sudoku_difficulty", [12, 8, 300, 40], "", size=26, style="title"),
+            button("Button_SudokuReset", [372, 8, 140, 40], "Reset", "sudoku_reset", style="secondary_button",
+                   size=18),
+        ]),
         element("Board", [BOARD_X, BOARD_Y, BOARD, BOARD], "board", boxes + cells + [canvas_sudoku_entry()]),
         button("Button_SudokuSubmitBoard", [20, BOARD_Y + BOARD + 18, 500, 56], "Submit", "sudoku_submit"),
         text("SudokuHint", [20, BOARD_Y + BOARD + 80, 500, 24], "Tap a cell, then a digit. Keys 1-9 and arrows work too.",

@@ -135,7 +135,8 @@ void MainMenu::startTimerCountdown() {
   }
   // Back after noon (a focus gain): the period changed while the app was away.
   if (previous_end != platform::UtcTime{} && season_end > previous_end) PeriodChanged(previous_end);
-  std::string prize = session::FormatN0(Data::Instance().prize_money);
+  // In pounds, as the results show the prizes ("£100").
+  std::string prize = "\u00A3" + session::FormatN0(Data::Instance().prize_money);
   platform::SetText(engine(), "prize_money1", prize);
   platform::SetText(engine(), "prize_money2", prize);
 

@@ -13,6 +13,7 @@ constexpr std::pair<ElementStyle, std::string_view> kNames[] = {
     {ElementStyle::kBadge, "badge"},
     {ElementStyle::kBannerSlot, "banner_slot"},
     {ElementStyle::kBoard, "board"},
+    {ElementStyle::kBoardBar, "board_bar"},
     {ElementStyle::kBoardBox, "board_box"},
     {ElementStyle::kButtonLabel, "button_label"},
     {ElementStyle::kCell, "cell"},

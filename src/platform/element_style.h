@@ -14,6 +14,7 @@ enum class ElementStyle {
   kBadge,
   kBannerSlot,
   kBoard,
+  kBoardBar,  // the board panel's top row (its difficulty and Reset): kept as the board is
   kBoardBox,  // one 3x3 box of the puzzle board, under its cells
   kButtonLabel,
   kCell,

@@ -116,7 +116,8 @@ TEST_F(CountdownTest, FirstTickInTheSameStepAtAnyGameTime) {
 TEST_F(CountdownTest, PrizePoolIsGrouped) {
   Data::Instance().prize_money = 1250;
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
-  std::string expected = "1" + session::CurrentNumberLocale().thousands_sep + "250";
+  // In pounds, as the results show the prizes.
+  std::string expected = "\u00A31" + session::CurrentNumberLocale().thousands_sep + "250";
   EXPECT_EQ(h_.TextOf("prize_money1"), expected);
   EXPECT_EQ(h_.TextOf("prize_money2"), expected);
 }
