@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -148,9 +149,9 @@ class StoreRules : public Store {
 
   StoreOptions options_;
   PasswordHasher hasher_;
-  std::mutex generate_mutex_;  // one generation of a period's puzzles at a time
-  std::mutex seeded_mutex_;
-  int64_t seeded_period_ = 0;  // under seeded_mutex_: the current period whose seed exists
+  std::mutex generate_mutex_;              // one generation of a period's puzzles at a time
+  std::mutex seeded_mutex_;                // one seeding at a time
+  std::atomic<int64_t> seeded_period_{0};  // the current period whose seed exists
 };
 
 }  // namespace pd::devserver::store
