@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -43,6 +44,11 @@ struct HttpOptions {
   size_t max_header_fields = 64;
   size_t max_body_bytes = 16 * 1024;
   size_t max_connections = 4096;
+  // The requests answered on the connection's own loop instead of a worker: the
+  // quick ones, which never wait long (no password hash, no puzzle generation),
+  // so that they pay no hand-over between threads. Unset: every request goes to
+  // a worker.
+  std::function<bool(std::string_view path)> on_loop;
 };
 
 struct HttpRequest {
@@ -58,8 +64,9 @@ struct HttpReply {
   std::string body;  // sent as text/plain; charset=utf-8
 };
 
-// Runs on a worker thread, several at once; must not throw (a throw is logged
-// and answered 500).
+// Runs on a worker thread (or, for the paths of HttpOptions::on_loop, on the
+// connection's loop), several at once; must not throw (a throw is logged and
+// answered 500).
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 
 // The body of every refusal the server makes by itself (413, 431, 503, ...):
