@@ -334,18 +334,42 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   return fail("no PLAYER_DATA in time");
 }
 
+// What one receiving loop counts during a rate, written by that loop only (and
+// read by the sender, which only watches the sum grow), each on a cache line
+// of its own so that the loops never contend for one.
+struct alignas(64) LoopCount {
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> duplicated{0};
+  std::atomic<int64_t> last_arrival{0};
+};
+
 // What one offered rate collects. Each receiver's `seen` and each loop's
-// latencies are written on that receiver's loop only.
+// latencies and counts are written on that receiver's loop only.
 struct Run {
   int number = 0;
   size_t planned = 0;
   std::vector<std::vector<uint8_t>> seen;     // per receiver, per message
   std::vector<std::vector<int32_t>> latency;  // per loop, microseconds
   std::unique_ptr<std::atomic<int64_t>[]>
-      sent_at;  // per message, stored by the sender before it sends
-  std::atomic<uint64_t> delivered{0};
-  std::atomic<uint64_t> duplicated{0};
-  std::atomic<int64_t> last_arrival{0};
+      sent_at;                          // per message, stored by the sender before it sends
+  std::unique_ptr<LoopCount[]> counts;  // per loop
+  size_t loops = 0;
+  uint64_t Delivered() const {
+    uint64_t n = 0;
+    for (size_t i = 0; i < loops; ++i) n += counts[i].delivered.load(std::memory_order_relaxed);
+    return n;
+  }
+  uint64_t Duplicated() const {
+    uint64_t n = 0;
+    for (size_t i = 0; i < loops; ++i) n += counts[i].duplicated.load(std::memory_order_relaxed);
+    return n;
+  }
+  int64_t LastArrival() const {
+    int64_t t = 0;
+    for (size_t i = 0; i < loops; ++i)
+      t = std::max(t, counts[i].last_arrival.load(std::memory_order_relaxed));
+    return t;
+  }
 };
 
 // "L<run>g<message>" from a broadcast chat record "date#name#message#id".
@@ -541,19 +565,20 @@ void Load::OnFrames(Receiver& r, int64_t now) {
     if (!record || !ParseStamp(*record, &number, &message) || number != run->number ||
         message >= run->planned)
       continue;
+    LoopCount& count = run->counts[r.loop_index];
     uint8_t& seen = run->seen[r.index][message];
     if (seen) {
-      run->duplicated.fetch_add(1, std::memory_order_relaxed);
+      count.duplicated.store(count.duplicated.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
       continue;
     }
     seen = 1;
-    run->delivered.fetch_add(1, std::memory_order_relaxed);
+    count.delivered.store(count.delivered.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
     run->latency[r.loop_index].push_back(
         static_cast<int32_t>(now - run->sent_at[message].load(std::memory_order_relaxed)));
-    int64_t last = run->last_arrival.load(std::memory_order_relaxed);
-    while (now > last &&
-           !run->last_arrival.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
-    }
+    if (now > count.last_arrival.load(std::memory_order_relaxed))
+      count.last_arrival.store(now, std::memory_order_relaxed);
   }
 }
 
@@ -571,6 +596,8 @@ void Load::Offer(int number, int rate) {
   run->planned = static_cast<size_t>(std::llround(rate * options_.seconds));
   run->seen.assign(players, std::vector<uint8_t>(run->planned, 0));
   run->latency.resize(loops_.size());
+  run->loops = loops_.size();
+  run->counts = std::make_unique<LoopCount[]>(loops_.size());
   for (auto& l : run->latency) l.reserve(run->planned * players / loops_.size() + 16);
   run->sent_at = std::make_unique<std::atomic<int64_t>[]>(run->planned);
   run_.store(run.get(), std::memory_order_release);
@@ -597,13 +624,13 @@ void Load::Offer(int number, int rate) {
   const uint64_t expected = sent * players;
   const auto drain_end =
       Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(options_.drain_seconds * 1000));
-  while (run->delivered.load() < expected && Clock::now() < drain_end) {
+  while (run->Delivered() < expected && Clock::now() < drain_end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Late duplicates would show here.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double cpu_end = child_->CpuSeconds();
-  const int64_t measured_end = std::max(send_end, run->last_arrival.load());
+  const int64_t measured_end = std::max(send_end, run->LastArrival());
   run_.store(nullptr, std::memory_order_release);
   // Every loop finishes the read it is in before it runs this: after it, no loop
   // touches the run.
@@ -615,7 +642,7 @@ void Load::Offer(int number, int rate) {
   }
   std::vector<int32_t> all;
   for (auto& l : run->latency) all.insert(all.end(), l.begin(), l.end());
-  const uint64_t delivered = run->delivered.load();
+  const uint64_t delivered = run->Delivered();
   const double send_s = (send_end - start) / 1e6;
   const double busy_s = (measured_end - start) / 1e6;
   const double max_ms = all.empty() ? 0 : *std::max_element(all.begin(), all.end()) / 1000.0;
@@ -624,11 +651,11 @@ void Load::Offer(int number, int rate) {
               players, rate, options_.seconds, static_cast<unsigned long long>(sent), sent / send_s,
               static_cast<unsigned long long>(delivered), delivered / busy_s,
               static_cast<unsigned long long>(expected > delivered ? expected - delivered : 0),
-              static_cast<unsigned long long>(run->duplicated.load()), p50, p99, max_ms,
+              static_cast<unsigned long long>(run->Duplicated()), p50, p99, max_ms,
               100.0 * (cpu_end - cpu_start) / busy_s);
   std::fflush(stdout);
   lost_ += expected > delivered ? expected - delivered : 0;
-  duplicated_ += run->duplicated.load();
+  duplicated_ += run->Duplicated();
 }
 
 int Load::Main() {
