@@ -96,7 +96,8 @@ class StoreRules : public Store {
   Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text) final;
   Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) final;
   Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) final;
-  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) final;
+  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id,
+                                        int64_t& author_id) final;
   Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) final;
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) final;
   Result<bool> IsMessageDeleted(int64_t message_id) final;
