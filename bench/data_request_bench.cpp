@@ -46,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kAddress = "127.0.0.153";
+constexpr const char* kAddress = "127.0.0.157";
 constexpr double kGoalPerSecond = 50000;
 constexpr double kGoalP99Ms = 5;
 
