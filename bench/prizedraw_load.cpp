@@ -231,8 +231,11 @@ bool Load::StartServices() {
   // Throwaway servers on 127.0.0.1 with passwords made for the run, each
   // commit flushed to disk as a real deployment's would be.
   const fs::path state = dir_ / "services";
-  const std::string command = std::string("PRIZEDRAW_SERVICES_DURABLE=1 bash '") +
-                              PRIZEDRAW_SERVICES_SCRIPT + "' start '" + state.string() + "'";
+  // (PRIZEDRAW_SERVICES_DURABLE= in the environment turns the flushes off, to
+  // see what they cost.)
+  const std::string command =
+      std::string("PRIZEDRAW_SERVICES_DURABLE=${PRIZEDRAW_SERVICES_DURABLE-1} bash '") +
+      PRIZEDRAW_SERVICES_SCRIPT + "' start '" + state.string() + "'";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "prizedraw-load: PostgreSQL and Redis did not start\n");
     return false;
