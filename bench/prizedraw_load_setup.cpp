@@ -236,7 +236,10 @@ std::vector<std::string> PostAll(pd::platform::WebTransport& web,
   std::vector<std::string> bodies(requests.size());
   size_t started = 0, done = 0;
   constexpr size_t kInFlight = 32;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  // Each registration and sign-in runs the real password hash (~85 ms of a core
+  // on a quiet machine, a few at a time): the bound grows with the posts.
+  const auto deadline = Clock::now() + std::chrono::seconds(120) +
+                        std::chrono::milliseconds(250) * static_cast<int64_t>(requests.size());
   while (done < requests.size() && Clock::now() < deadline) {
     for (; started < requests.size() && started - done < kInFlight; ++started) {
       const size_t i = started;
