@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/storage_flush.h"
+
 namespace pd {
 
 namespace fs = std::filesystem;
@@ -102,6 +104,7 @@ Result<void> WriteFileAtomically(const fs::path& file, std::string_view data,
     return Fail(why);
   }
   SyncFolder(file.parent_path());
+  PersistFolder(file.parent_path());
   return Ok();
 }
 
@@ -118,6 +121,7 @@ Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, 
     return Fail(Errno("cannot create", file));
   }
   SyncFolder(file.parent_path());
+  PersistFolder(file.parent_path());
   return true;
 }
 

@@ -3,8 +3,9 @@
 # libcurl transport, the socket message client, the keyring, OpenSSL's digests
 # the writer thread, xdg-open and the interface list).
 set(PLATFORM_DESKTOP_ONLY
-  background_writer.cpp curl_transport.cpp key_ring.cpp md5.cpp message_client.cpp
-  system_services.cpp)
+  background_writer.cpp curl_transport.cpp key_ring.cpp link_client_tcp.cpp md5.cpp
+  message_client.cpp
+  storage_flush.cpp system_services.cpp)
 if(EMSCRIPTEN)
   foreach(f ${PLATFORM_DESKTOP_ONLY})
     list(FILTER PLATFORM_SOURCES EXCLUDE REGEX ".*/platform/${f}$")

@@ -22,7 +22,7 @@ struct NetworkingManagerTestAccess {
   }
   static void SetLibrary(NetworkingManager& m, Library* library) { m.library = library; }
   static Library* library(const NetworkingManager& m) { return m.library; }
-  static MessageClient& client(NetworkingManager& m) { return *m.client; }
+  static LinkClient& client(NetworkingManager& m) { return *m.client; }
 };
 
 class FakeDevice : public DeviceIdentity {

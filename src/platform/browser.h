@@ -1,0 +1,68 @@
+// The browser's implementations of the engine layer's interfaces, for the web
+// host (the WebAssembly build only; each is defined in a *_web.cpp file beside
+// the interface it implements). Everything here runs on the page's one thread,
+// driven by the browser's own callbacks: nothing starts a thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "platform/audio_output.h"
+#include "platform/notification_delivery.h"
+#include "platform/platform_services.h"
+#include "platform/web_client.h"
+
+namespace pd {
+
+struct FetchTransportOptions {
+  // A request that makes no progress (no reply head, no byte of the body) for
+  // this long ends as a connection error.
+  double stall_s = 60;
+  // A reply larger than this is dropped as a connection error.
+  size_t max_reply_bytes = 1u << 20;
+};
+
+// Form posts through the browser's fetch() with an AbortController each: the same
+// outcomes as the desktop's transport (a connection error when no whole reply
+// arrived, otherwise the status and the body). Only https: links are posted (the
+// page's own origin in practice); anything else is a connection error.
+std::unique_ptr<WebTransport> MakeFetchTransport(FetchTransportOptions options);
+
+// Links through window.open (http and https only, in a new browsing context
+// without an opener), the system clipboard (navigator.clipboard, with the last
+// text copied kept for reading back, since reading needs a permission a page
+// rarely has), and reachability from navigator.onLine.
+std::unique_ptr<LinkOpener> MakeBrowserLinkOpener();
+std::unique_ptr<Clipboard> MakeBrowserClipboard();
+std::unique_ptr<NetworkReachability> MakeBrowserReachability();
+
+// Music and effects through Web Audio: each clip is fetched from `clip_base_url`
+// (clip "Sounds/X" is "<base>/Sounds/X.ogg") and decoded once. A browser lets a
+// page start sound only after a user gesture: the context is resumed at the
+// first touch, click or key, and what was asked to play before that starts then.
+std::unique_ptr<AudioOutput> MakeWebAudioOutput(std::string clip_base_url);
+
+// Reminders shown through the Notifications API where the page has the
+// permission (asked for when the app asks for its notification permission);
+// where it has not, each comes back from TakeUnshown and shows as the in-app
+// toast.
+std::unique_ptr<SystemNotifier> MakeBrowserNotifier();
+// Asks the browser for the notification permission (it shows its prompt only
+// from a user gesture; a denial is kept by the browser).
+void RequestBrowserNotificationPermission();
+
+// The persistent data folder: `folder` is backed by IndexedDB (IDBFS). Mounting
+// loads what an earlier visit stored; `done` runs once that is in memory (or it
+// failed: the folder then works for this visit only, logged). After that, every
+// file the engine layer writes there (preferences, the secure store, the award
+// outbox, the reminders) is copied to IndexedDB at once (see PersistFolder).
+void MountPersistentFolder(const std::string& folder, std::function<void(Result<void>)> done);
+// Copies to IndexedDB that are still running, and how many finished so far: a
+// write is safe from a closed tab once the copy that followed it has finished.
+int PersistWritesInFlight();
+int PersistWritesDone();
+
+}  // namespace pd
