@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -39,27 +41,31 @@ std::unique_ptr<LinkOpener> MakeBrowserLinkOpener();
 std::unique_ptr<Clipboard> MakeBrowserClipboard();
 std::unique_ptr<NetworkReachability> MakeBrowserReachability();
 
-// Music and effects through Web Audio: each clip is fetched from `clip_base_url`
-// (clip "Sounds/X" is "<base>/Sounds/X.ogg") and decoded once. A browser lets a
-// page start sound only after a user gesture: the context is resumed at the
-// first touch, click or key, and what was asked to play before that starts then.
-std::unique_ptr<AudioOutput> MakeWebAudioOutput(std::string clip_base_url);
+// Music and effects through Web Audio: each clip is read from `assets_dir` (the
+// page's packaged assets, see ClipPath) and decoded once. A browser lets a page
+// start sound only after a user gesture: the context is resumed at the first
+// touch, click or key, and what was asked to play before that starts then.
+std::unique_ptr<AudioOutput> MakeWebAudioOutput(std::filesystem::path assets_dir);
 
 // Reminders shown through the Notifications API where the page has the
 // permission (asked for when the app asks for its notification permission);
 // where it has not, each comes back from TakeUnshown and shows as the in-app
 // toast.
 std::unique_ptr<SystemNotifier> MakeBrowserNotifier();
-// Asks the browser for the notification permission (it shows its prompt only
-// from a user gesture; a denial is kept by the browser).
+// Asks the browser for the notification permission at the player's next tap or
+// key (a browser shows its prompt only from a user gesture; a denial is kept).
 void RequestBrowserNotificationPermission();
 
 // The persistent data folder: `folder` is backed by IndexedDB (IDBFS). Mounting
-// loads what an earlier visit stored; `done` runs once that is in memory (or it
-// failed: the folder then works for this visit only, logged). After that, every
-// file the engine layer writes there (preferences, the secure store, the award
-// outbox, the reminders) is copied to IndexedDB at once (see PersistFolder).
-void MountPersistentFolder(const std::string& folder, std::function<void(Result<void>)> done);
+// starts loading what an earlier visit stored; TakePersistentFolderOutcome says
+// once that is in memory (or that it failed: the folder then works for this
+// visit only). From then on every file the engine layer writes there
+// (preferences, the secure store, the award outbox, the reminders) is copied to
+// IndexedDB at once (see PersistFolder); copies asked for while one runs are
+// made as one more copy after it.
+void MountPersistentFolder(const std::string& folder);
+// nullopt until the load has finished; then its outcome, once.
+std::optional<Result<void>> TakePersistentFolderOutcome();
 // Copies to IndexedDB that are still running, and how many finished so far: a
 // write is safe from a closed tab once the copy that followed it has finished.
 int PersistWritesInFlight();
