@@ -8,8 +8,10 @@
 #include "platform/platform_services.h"
 
 namespace pd {
+namespace platform {
 class Engine;
-}
+}  // namespace platform
+}  // namespace pd
 
 namespace pd::app {
 
@@ -21,9 +23,9 @@ struct DesktopOptions {
 
 // Runs until the window is closed or the app quits. Returns the process exit code
 // (non-zero when SDL could not open the window or the screenshot failed).
-int RunDesktop(Engine& engine, const DesktopOptions& options);
+int RunDesktop(platform::Engine& engine, const DesktopOptions& options);
 
 // The system clipboard through SDL; usable once RunDesktop has started SDL.
-std::unique_ptr<Clipboard> MakeSdlClipboard();
+std::unique_ptr<platform::Clipboard> MakeSdlClipboard();
 
 }  // namespace pd::app

@@ -65,7 +65,7 @@ struct SdlAudioOutput::Impl {
   Mix_Chunk* Load(const std::string& clip) {
     if (auto it = chunks.find(clip); it != chunks.end()) return it->second;
     if (failed_clips.count(clip)) return nullptr;
-    std::filesystem::path file = ClipPath(assets, clip);
+    std::filesystem::path file = platform::ClipPath(assets, clip);
     Mix_Chunk* chunk = file.empty() ? nullptr : Mix_LoadWAV(file.string().c_str());
     if (!chunk) {
       spdlog::warn("audio: clip '{}' could not be loaded from '{}': {}", clip, file.string(),

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace pd {
+namespace pd::platform {
 
 std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const std::string& clip) {
   if (clip.empty() || clip.front() == '/' || clip.find("..") != std::string::npos ||
@@ -20,4 +20,4 @@ std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const st
   return assets_dir / (rel + ".ogg");
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace pd {
+namespace pd::platform {
 
 // The file of a clip resource: "Sounds/ZedazOzed" -> <assets>/sounds/ZedazOzed.ogg.
 // Empty for a name that is empty or would leave the assets folder.
@@ -36,4 +36,4 @@ class SilentAudioOutput final : public AudioOutput {
   int plays = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -8,7 +8,7 @@
 
 #include "platform/browser.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::unique_ptr<AudioOutput> MakeWebAudioOutput(std::filesystem::path assets_dir
   return std::make_unique<WebAudioOutput>(std::move(assets_dir));
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -6,7 +6,7 @@
 
 #include "platform/background_writer.h"
 
-namespace pd {
+namespace pd::platform {
 
 BackgroundFileWriter::BackgroundFileWriter(std::filesystem::path file, std::string what,
                                            AtomicWriteOptions options)
@@ -36,4 +36,4 @@ bool BackgroundFileWriter::Flush() {
   return last_write_ok_;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

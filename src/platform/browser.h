@@ -17,7 +17,7 @@
 #include "platform/platform_services.h"
 #include "platform/web_client.h"
 
-namespace pd {
+namespace pd::platform {
 
 struct FetchTransportOptions {
   // A request that makes no progress (no reply head, no byte of the body) for
@@ -71,4 +71,4 @@ std::optional<Result<void>> TakePersistentFolderOutcome();
 int PersistWritesInFlight();
 int PersistWritesDone();
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -19,7 +19,7 @@
 
 #include "platform/browser.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -150,7 +150,7 @@ class FetchTransport final : public WebTransport {
       spdlog::warn("web client: only https links are posted");
       return static_cast<uint64_t>(static_cast<int64_t>(id));
     }
-    const std::string body = EncodeForm(request.form);
+    const std::string body = wire::EncodeForm(request.form);
     const int id =
         pd_fetch_start(request.url.c_str(), body.data(), static_cast<int>(body.size()),
                        options_.stall_s * 1000.0, static_cast<double>(options_.max_reply_bytes));
@@ -211,4 +211,4 @@ std::unique_ptr<WebTransport> MakeFetchTransport(FetchTransportOptions options) 
   return std::make_unique<FetchTransport>(options);
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -17,7 +17,7 @@
 
 #include "platform/storage_flush.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace fs = std::filesystem;
 
@@ -190,4 +190,4 @@ size_t RemoveStaleTemporaries(const fs::path& file) {
   return removed;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -2,7 +2,7 @@
 
 #include "platform/settings.h"
 
-namespace pd {
+namespace pd::platform {
 
 std::string_view ConnectionStateName(ConnectionState state) {
   switch (state) {
@@ -32,4 +32,4 @@ MessageClientLimits MessageClientLimits::FromSettings(const Settings& s) {
   return l;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "wire/frame_codec.h"
 
-namespace pd {
+namespace pd::platform {
 
 struct Settings;
 
@@ -106,4 +106,4 @@ class LinkClient {
 // browser.
 std::unique_ptr<LinkClient> MakeLinkClient();
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -6,7 +6,7 @@
 #include "platform/link_client.h"
 #include "platform/message_client.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::unique_ptr<LinkClient> MakeLinkClient() {
   return std::make_unique<TcpLinkClient>();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

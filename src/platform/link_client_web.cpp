@@ -24,7 +24,7 @@
 
 #include "platform/link_client.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -389,4 +389,4 @@ std::unique_ptr<LinkClient> MakeLinkClient() {
   return std::make_unique<WebLinkClient>();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

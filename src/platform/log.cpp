@@ -17,7 +17,7 @@
 
 #include "platform/file_util.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool InitLogging(const std::filesystem::path& data_dir) {
   return file_ok;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace pd {
+namespace pd::platform {
 
 // Makes spdlog's default logger write to standard error and to
 // `data_dir`/prizedraw.log (appending). Safe to call more than once: a later
@@ -14,4 +14,4 @@ namespace pd {
 // the log file cannot be opened. Hosts call it once at start; tests need not.
 bool InitLogging(const std::filesystem::path& data_dir);
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -9,7 +9,7 @@
 
 #include "platform/md5.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -46,4 +46,4 @@ Result<std::string> Sha256Hex(std::string_view bytes) {
   return Hex(digest, sizeof digest);
 }
 
-}  // namespace pd
+}  // namespace pd::platform

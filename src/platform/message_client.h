@@ -32,7 +32,7 @@
 #include "platform/link_client.h"
 #include "wire/frame_codec.h"
 
-namespace pd {
+namespace pd::platform {
 
 class MessageClient {
  public:
@@ -120,4 +120,4 @@ class MessageClient {
   std::optional<uint16_t> client_id_;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

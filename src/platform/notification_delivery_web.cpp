@@ -8,7 +8,7 @@
 
 #include "platform/browser.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -62,4 +62,4 @@ void RequestBrowserNotificationPermission() {
   pd_notify_ask();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

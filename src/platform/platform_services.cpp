@@ -14,7 +14,7 @@
 #include "platform/file_util.h"
 #include "platform/random_id.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path 
   return std::make_unique<InstallDeviceIdentity>(std::move(data_dir));
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace pd {
+namespace pd::platform {
 
 std::filesystem::path DefaultDataDir() {
   // The XDG rules: a relative $XDG_DATA_HOME is ignored.
@@ -31,4 +31,4 @@ std::filesystem::path DefaultDataDir() {
   return std::filesystem::path(home) / ".local" / "share" / "prizedraw";
 }
 
-}  // namespace pd
+}  // namespace pd::platform

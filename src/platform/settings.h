@@ -7,7 +7,7 @@
 
 #include "prizedraw/build_settings.h"
 
-namespace pd {
+namespace pd::platform {
 
 struct Settings {
   std::string app_version = build::kAppVersion;
@@ -59,4 +59,4 @@ struct Settings {
 // The default data folder: $XDG_DATA_HOME/prizedraw or ~/.local/share/prizedraw.
 std::filesystem::path DefaultDataDir();
 
-}  // namespace pd
+}  // namespace pd::platform

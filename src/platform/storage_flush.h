@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-namespace pd {
+namespace pd::platform {
 
 // `folder` has a new or replaced file. Never blocks; a failure is logged where
 // it is noticed.
 void PersistFolder(const std::filesystem::path& folder);
 
-}  // namespace pd
+}  // namespace pd::platform

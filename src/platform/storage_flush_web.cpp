@@ -11,7 +11,7 @@
 #include "platform/browser.h"
 #include "platform/storage_flush.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -115,4 +115,4 @@ int PersistWritesDone() {
   return pd_persist_done();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::unique_ptr<NetworkReachability> MakeSystemReachability(bool loopback_counts
   return std::make_unique<SystemReachability>(loopback_counts);
 }
 
-}  // namespace pd
+}  // namespace pd::platform

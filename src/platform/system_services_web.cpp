@@ -7,7 +7,7 @@
 
 #include "platform/browser.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::unique_ptr<NetworkReachability> MakeBrowserReachability() {
   return std::make_unique<BrowserReachability>();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

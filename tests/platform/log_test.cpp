@@ -9,7 +9,7 @@
 #include "platform/log.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 TEST(Logging, WarningsReachTheLogFileAndASecondInitIsHarmless) {
@@ -41,4 +41,4 @@ TEST(Logging, WarningsReachTheLogFileAndASecondInitIsHarmless) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

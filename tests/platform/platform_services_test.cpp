@@ -14,7 +14,7 @@
 #include "platform/settings.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST(DataDir, FollowsXdgDataHomeThenHome) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform
