@@ -12,6 +12,7 @@
 #include "app/keyboard.h"
 #include "app/offscreen.h"
 #include "app/renderer.h"
+#include "app/sdl_render_backend.h"
 #include "app/theme.h"
 #include "platform/engine.h"
 
@@ -167,9 +168,11 @@ int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
   if (SDL_GetRendererInfo(renderer, &info) == 0) spdlog::info("window renderer: {}", info.name);
   int exit_code = 0;
   {
-    SceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
+    auto owned_backend = MakeSdlRenderBackend(renderer, window);
+    SdlRenderBackend* backend = owned_backend.get();
+    SceneRenderer scene(std::move(owned_backend), theme::kScreenWidth, theme::kScreenHeight);
     // Scaled, only SDL's events carry the pointer in scene coordinates.
-    scene.set_pointer_from_events(scale != 1);
+    backend->set_pointer_from_events(scale != 1);
     KeyboardControls keyboard(engine, options.developer_view);
     keyboard.set_layout(&scene);
     bool text_input = false;
@@ -180,7 +183,7 @@ int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
       auto frame_start = std::chrono::steady_clock::now();
       SDL_Event ev;
       while (SDL_PollEvent(&ev)) {
-        scene.ProcessEvent(ev);
+        scene.InContext([&] { backend->ProcessEvent(ev); });
         if (ev.type == SDL_QUIT) engine.Quit();
         if (ev.type == SDL_KEYDOWN) {
           // The focus ring, the text size and the developer view first; what

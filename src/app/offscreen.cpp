@@ -5,6 +5,7 @@
 #include <stb_image_write.h>
 
 #include "app/renderer.h"
+#include "app/sdl_render_backend.h"
 #include "platform/file_util.h"
 
 namespace pd::app {
@@ -23,8 +24,8 @@ OffscreenRenderer::OffscreenRenderer(int width, int height) : width_(width), hei
     return;
   }
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-  scene_ = std::make_unique<SceneRenderer>(renderer_, nullptr, static_cast<float>(width),
-                                           static_cast<float>(height));
+  scene_ = std::make_unique<SceneRenderer>(MakeSdlRenderBackend(renderer_, nullptr),
+                                           static_cast<float>(width), static_cast<float>(height));
 }
 
 OffscreenRenderer::~OffscreenRenderer() {

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <imgui_impl_sdlrenderer.h>
 #include <spdlog/spdlog.h>
 
 #include "app/renderer.h"
@@ -124,7 +123,7 @@ void SceneRenderer::RebuildFontsForScale() {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   fonts_.Load(PRIZEDRAW_FONT_DIR, text_scale());
-  ImGui_ImplSDLRenderer_DestroyFontsTexture();
+  backend_->DestroyFontsTexture();
   atlas_uploaded_ = false;
   spdlog::debug("fonts made again for text at {:.0f} %", text_scale() * 100);
 }

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <SDL.h>
-#include <imgui_impl_sdl.h>
-#include <imgui_impl_sdlrenderer.h>
 #include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <spdlog/spdlog.h>
 
@@ -21,20 +18,13 @@ namespace pd::app {
 
 namespace {
 
-// Areas at least this large (px²) are filled by SDL rather than by triangles.
+// Areas at least this large (px²) are filled by the surface rather than by
+// triangles, where the backend fills directly.
 constexpr float kDirectFillArea = 4000;
 
 void RunFill(const ImDrawList*, const ImDrawCmd* cmd) {
   const auto* f = static_cast<const DirectFill*>(cmd->UserCallbackData);
-  // The clip rectangle of the draw list at this point (lists clip their rows).
-  SDL_Rect clip{static_cast<int>(cmd->ClipRect.x), static_cast<int>(cmd->ClipRect.y),
-                static_cast<int>(cmd->ClipRect.z - cmd->ClipRect.x),
-                static_cast<int>(cmd->ClipRect.w - cmd->ClipRect.y)};
-  SDL_RenderSetClipRect(f->renderer, &clip);
-  SDL_SetRenderDrawBlendMode(f->renderer, SDL_BLENDMODE_BLEND);
-  SDL_SetRenderDrawColor(f->renderer, f->r, f->g, f->b, f->a);
-  SDL_Rect rect{f->x, f->y, f->w, f->h};
-  SDL_RenderFillRect(f->renderer, &rect);
+  f->backend->FillDirect(*cmd, *f);
 }
 
 constexpr float kScrollStep = 48;
@@ -90,8 +80,8 @@ void ApplyOutcome(platform::Engine& engine, const FrameOutcome& outcome) {
   }
 }
 
-SceneRenderer::SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float width, float height)
-    : renderer_(renderer), window_(window), width_(width), height_(height) {
+SceneRenderer::SceneRenderer(std::unique_ptr<RenderBackend> backend, float width, float height)
+    : backend_(std::move(backend)), width_(width), height_(height) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(context_);
@@ -112,36 +102,20 @@ SceneRenderer::SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float w
   style.Colors[ImGuiCol_TextDisabled] = ImGui::ColorConvertU32ToFloat4(theme::kTextDim);
   style.Colors[ImGuiCol_TextSelectedBg] = ImGui::ColorConvertU32ToFloat4(theme::Rgb(0xFFB800, 90));
   style.Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
-  if (window_) ImGui_ImplSDL2_InitForSDLRenderer(window_);
-  ImGui_ImplSDLRenderer_Init(renderer_);
+  backend_->Init();
   ImGui::SetCurrentContext(previous);
 }
 
 SceneRenderer::~SceneRenderer() {
   ContextScope scope(context_);
-  ImGui_ImplSDLRenderer_Shutdown();
-  if (window_) ImGui_ImplSDL2_Shutdown();
+  backend_->Shutdown();
   ImGui::SetCurrentContext(nullptr);
   ImGui::DestroyContext(context_);
 }
 
-void SceneRenderer::ProcessEvent(const SDL_Event& event) {
-  if (!window_) return;
+void SceneRenderer::InContext(const std::function<void()>& fn) {
   ContextScope scope(context_);
-  ImGui_ImplSDL2_ProcessEvent(&event);
-  if (event.type == SDL_MOUSEMOTION) {
-    event_mouse_ = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-    event_mouse_valid_ = true;
-  } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
-    event_mouse_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-    event_mouse_valid_ = true;
-    if (event.button.button == SDL_BUTTON_LEFT)
-      event_left_down_ = event.type == SDL_MOUSEBUTTONDOWN;
-  } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-    event_left_down_ = false;
-  } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
-    event_mouse_valid_ = false;
-  }
+  fn();
 }
 
 platform::Element* SceneRenderer::TopTarget(float x, float y) const {
@@ -166,7 +140,7 @@ FrameOutcome SceneRenderer::Frame(const platform::Engine& engine, double time, f
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
   RebuildFontsForScale();
-  ImGui_ImplSDLRenderer_NewFrame();
+  backend_->NewRenderFrame();
   if (!atlas_uploaded_) {
     // The backend has made the font texture from the atlas's pixels: the CPU
     // copies (the alpha and the RGBA image) and the font files' bytes that the
@@ -177,16 +151,7 @@ FrameOutcome SceneRenderer::Frame(const platform::Engine& engine, double time, f
     io.Fonts->ClearInputData();
     atlas_uploaded_ = true;
   }
-  if (window_) {
-    ImGui_ImplSDL2_NewFrame();
-    if ((pointer_from_events_ || !ImGui::IsMousePosValid(&io.MousePos)) && event_mouse_valid_) {
-      io.MousePos = event_mouse_;
-    }
-    // The backend reads a held button from SDL's own mouse state, which events
-    // handed over by the host do not always reach; a press stays held until its
-    // release event, so that a drag lasts as long as the press.
-    if (event_left_down_) io.MouseDown[ImGuiMouseButton_Left] = true;
-  }
+  takes_input_ = backend_->NewInputFrame();
   io.DisplaySize = ImVec2(width_, height_);  // the scene is laid out for this size
   ImGui::NewFrame();
   time_ = time;
@@ -194,7 +159,7 @@ FrameOutcome SceneRenderer::Frame(const platform::Engine& engine, double time, f
 
   // Input against the previous frame's layout: what the player saw when clicking.
   ImVec2 mouse = io.MousePos;
-  bool mouse_valid = window_ && ImGui::IsMousePosValid(&mouse);
+  bool mouse_valid = takes_input_ && ImGui::IsMousePosValid(&mouse);
   hover_ = mouse_valid ? TopTarget(mouse.x, mouse.y) : nullptr;
   hover_clickable_ = mouse_valid ? HitTest(mouse.x, mouse.y) : nullptr;
   if (mouse_valid && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hover_) {
@@ -293,10 +258,7 @@ FrameOutcome SceneRenderer::Frame(const platform::Engine& engine, double time, f
   last_targets_ = targets_;
 
   ImGui::Render();
-  SDL_SetRenderDrawColor(renderer_, 0x12, 0x13, 0x1A, 255);
-  SDL_RenderClear(renderer_);
-  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-  SDL_RenderSetClipRect(renderer_, nullptr);
+  backend_->Render(ImGui::GetDrawData());
   fills_.clear();
   return std::move(outcome_);
 }
@@ -552,17 +514,18 @@ void SceneRenderer::FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius) 
   bool opaque = (color & IM_COL32_A_MASK) == IM_COL32_A_MASK;
   // Rounded translucent areas stay triangles: their corner pieces would overlap
   // the bands and blend twice.
-  if ((max.x - min.x) * (max.y - min.y) < kDirectFillArea || (radius > 0 && !opaque)) {
+  if (!backend_->FillsDirectly() || (max.x - min.x) * (max.y - min.y) < kDirectFillArea ||
+      (radius > 0 && !opaque)) {
     list_->AddRectFilled(min, max, color, radius);
     return;
   }
-  // Whole pixels, so that the SDL rectangles and the corner pieces meet exactly.
+  // Whole pixels, so that the direct rectangles and the corner pieces meet exactly.
   min = ImVec2(std::round(min.x), std::round(min.y));
   max = ImVec2(std::round(max.x), std::round(max.y));
   float r = std::round(std::clamp(radius, 0.0f, std::min(max.x - min.x, max.y - min.y) * 0.5f));
   auto fill = [&](float x0, float y0, float x1, float y1) {
     if (x1 <= x0 || y1 <= y0) return;
-    fills_.push_back({renderer_, static_cast<int>(x0), static_cast<int>(y0),
+    fills_.push_back({backend_.get(), static_cast<int>(x0), static_cast<int>(y0),
                       static_cast<int>(x1 - x0), static_cast<int>(y1 - y0),
                       static_cast<uint8_t>(color >> IM_COL32_R_SHIFT),
                       static_cast<uint8_t>(color >> IM_COL32_G_SHIFT),

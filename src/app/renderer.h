@@ -1,9 +1,12 @@
-// Draws the engine's scene graph with Dear ImGui on an SDL_Renderer (a window's or
-// an offscreen software one) and turns mouse input into clicks on elements.
+// Draws the engine's scene graph with Dear ImGui into draw lists, which a host's
+// render backend puts on its surface (render_backend.h: SDL2 on the desktop, a
+// window's or an offscreen software one; WebGL2 in the browser), and turns
+// pointer input into clicks on elements. It knows no window system.
 //
-// Per frame: the host forwards its SDL events (ProcessEvent), calls Frame, applies
-// the outcome to the engine (ApplyOutcome: clicks, slider changes) and presents.
-// Everything runs on the main thread, between loop iterations.
+// Per frame: the host hands its window events to its backend (InContext), calls
+// Frame, applies the outcome to the engine (ApplyOutcome: clicks, slider
+// changes) and presents. Everything runs on the main thread, between loop
+// iterations.
 //
 // Geometry: an element's rect is in pixels relative to its parent's (y down; a
 // zero width or height fills the parent); its local position is an offset from
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,12 +33,9 @@
 
 #include "app/fonts.h"
 #include "app/keyboard.h"
+#include "app/render_backend.h"
 #include "app/text_layout.h"
 #include "platform/element.h"
-
-struct SDL_Renderer;
-struct SDL_Window;
-typedef union SDL_Event SDL_Event;
 
 namespace pd {
 namespace platform {
@@ -47,13 +48,6 @@ namespace pd::app {
 struct FrameOutcome {
   std::vector<platform::ElementRef> clicked;         // each goes to Engine::Click
   std::vector<platform::ElementRef> slider_changed;  // each runs its element's on_click binding
-};
-
-// A rectangle that SDL fills directly, in draw order (see SceneRenderer::FillRect).
-struct DirectFill {
-  SDL_Renderer* renderer = nullptr;
-  int x = 0, y = 0, w = 0, h = 0;
-  uint8_t r = 0, g = 0, b = 0, a = 0;
 };
 
 // Applies a frame's outcome to the engine (after the frame, so the scene graph is
@@ -72,23 +66,20 @@ inline constexpr float kFieldPadX = 16;
 
 class SceneRenderer {
  public:
-  // `window`: the desktop window whose events feed ImGui (nullptr offscreen: no
-  // input). Creates its own ImGui context; loads the fonts.
-  SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float width, float height);
+  // Draws through `backend` (whose input, if it takes any, reaches the scene).
+  // Creates its own ImGui context; loads the fonts.
+  SceneRenderer(std::unique_ptr<RenderBackend> backend, float width, float height);
   ~SceneRenderer();
   SceneRenderer(const SceneRenderer&) = delete;
   SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-  // Forwards a window event to ImGui (typing, mouse). Desktop only.
-  void ProcessEvent(const SDL_Event& event);
+  // Runs `fn` with this renderer's ImGui context current: a host hands its
+  // window events to its backend this way.
+  void InContext(const std::function<void()>& fn);
 
   // Draws one frame of `engine`'s scene into the renderer (cleared first; not
   // presented). `time` (seconds) drives animations; `dt` is the frame's length.
   FrameOutcome Frame(const platform::Engine& engine, double time, float dt);
-
-  // When the window is scaled (SDL_RenderSetLogicalSize), SDL's events report the
-  // pointer in scene coordinates but the OS pointer does not: take it from events.
-  void set_pointer_from_events(bool v) { pointer_from_events_ = v; }
 
   // The keyboard's state for the frames to come: text size, developer view, the
   // focus ring (see KeyboardControls::view).
@@ -231,9 +222,9 @@ class SceneRenderer {
   // Hands the keyboard to a field that the ring moved to, or takes it from one
   // the ring left.
   void FollowKeyboardFocus();
-  // AddRectFilled, with large areas filled by SDL directly (through a draw-list
-  // callback, in order): the software renderer shades big triangles slowly but
-  // fills rectangles fast. Only the rounded corners stay triangles.
+  // AddRectFilled, with large areas filled by the surface directly (through a
+  // draw-list callback, in order) where its backend fills faster than it shades
+  // triangles. Only the rounded corners stay triangles.
   void FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius = 0);
   platform::Element* TopTarget(float x, float y) const;
   // The innermost list under `point` in this frame's layout, or nullptr.
@@ -241,8 +232,8 @@ class SceneRenderer {
   // Moves a list's scroll position by `dy`, kept within its content.
   void ScrollBy(platform::Element& list, float dy);
 
-  SDL_Renderer* renderer_;
-  SDL_Window* window_;
+  std::unique_ptr<RenderBackend> backend_;
+  bool takes_input_ = false;  // this frame's backend reads input (a window's does)
   ImGuiContext* context_ = nullptr;
   FontSet fonts_;
   bool atlas_uploaded_ = false;  // the font texture is made; the atlas's pixels are freed
@@ -294,12 +285,6 @@ class SceneRenderer {
   platform::ElementRef drag_list_;  // the list under the pointer when it was pressed
   float drag_from_y_ = 0;           // the pointer's y at the last drag step
   bool drag_dragging_ = false;      // the press has moved far enough to scroll
-  // The pointer as the window's events report it: used when the ImGui backend
-  // cannot read the OS pointer (no pointer focus reported, e.g. some drivers).
-  bool pointer_from_events_ = false;
-  bool event_mouse_valid_ = false;
-  bool event_left_down_ = false;  // between a left press event and its release
-  ImVec2 event_mouse_;
 };
 
 template <class Place>

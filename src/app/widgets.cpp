@@ -477,7 +477,7 @@ void SceneRenderer::DrawInput(platform::Element& e, ImVec2 min, ImVec2 max,
   // it), so that a popup above the form keeps the keyboard away from it.
   bool focus_here = Resolve(focus_next_) == &e;
   bool reachable = hover_ == &e || active || focus_here;
-  if (reachable && window_) {
+  if (reachable && takes_input_) {
     ImGui::SetCursorScreenPos(min);
     ImGui::PushFont(font);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_x, pad_y));

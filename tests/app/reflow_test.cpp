@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include "app/renderer.h"
+#include "app/sdl_render_backend.h"
 #include "platform/engine.h"
 
 namespace pd::app {
@@ -18,7 +19,7 @@ class Drawn {
   Drawn(platform::Engine& engine, float text_scale) {
     surface_ = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
     renderer_ = SDL_CreateSoftwareRenderer(surface_);
-    scene_ = std::make_unique<SceneRenderer>(renderer_, nullptr, 540, 960);
+    scene_ = std::make_unique<SceneRenderer>(MakeSdlRenderBackend(renderer_, nullptr), 540, 960);
     ViewOptions view;
     view.text_scale = text_scale;
     scene_->set_view(view);

@@ -11,6 +11,7 @@
 
 #include "app/board_drawing.h"
 #include "app/renderer.h"
+#include "app/sdl_render_backend.h"
 #include "platform/engine.h"
 
 namespace pd::app {
@@ -36,7 +37,7 @@ TEST_F(RendererTest, HitTestFindsTheTopmostElementAndItsButton) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
+    SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
     scene.Frame(*engine_, 0, 1.0f / 60);
     // Button_ok is at [20, 300, 500, 60]; its label child covers it and bubbles up.
     EXPECT_EQ(scene.HitTest(270, 330), E("Button_ok"));
@@ -69,7 +70,9 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, window, 540, 960);
+    auto owned_backend = MakeSdlRenderBackend(renderer, window);
+    SdlRenderBackend* backend = owned_backend.get();
+    SceneRenderer scene(std::move(owned_backend), 540, 960);
     // The keyboard's focus, kept in step with clicks as the desktop host does.
     KeyboardControls keyboard(*engine_, false);
     keyboard.set_layout(&scene);
@@ -89,7 +92,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
       ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
       ev.button.x = x;
       ev.button.y = y;
-      scene.ProcessEvent(ev);
+      scene.InContext([&] { backend->ProcessEvent(ev); });
     };
     auto move = [&](int x, int y) {
       SDL_Event ev{};
@@ -97,7 +100,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
       ev.motion.windowID = SDL_GetWindowID(window);
       ev.motion.x = x;
       ev.motion.y = y;
-      scene.ProcessEvent(ev);
+      scene.InContext([&] { backend->ProcessEvent(ev); });
     };
     frame();
     move(270, 330);
@@ -129,7 +132,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     text.type = SDL_TEXTINPUT;
     text.text.windowID = SDL_GetWindowID(window);
     std::snprintf(text.text.text, sizeof text.text.text, "%s", "ann@x.uk");
-    scene.ProcessEvent(text);
+    scene.InContext([&] { backend->ProcessEvent(text); });
     frame();
     EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
     EXPECT_EQ(Label(), "clicked 1");  // typing clicked nothing
@@ -145,7 +148,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
       ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
       ev.key.keysym.scancode = code;
       ev.key.keysym.sym = sym;
-      scene.ProcessEvent(ev);
+      scene.InContext([&] { backend->ProcessEvent(ev); });
     };
     key(SDL_KEYDOWN, SDL_SCANCODE_TAB, SDLK_TAB);
     EXPECT_TRUE(keyboard.Handle(UiKey::kTab));
@@ -154,7 +157,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     frame();
     frame();
     std::snprintf(text.text.text, sizeof text.text.text, "%s", "2");
-    scene.ProcessEvent(text);
+    scene.InContext([&] { backend->ProcessEvent(text); });
     frame();
     EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
     EXPECT_EQ(E("Secret")->input->text, "2");
@@ -168,7 +171,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     wheel.type = SDL_MOUSEWHEEL;
     wheel.wheel.windowID = SDL_GetWindowID(window);
     wheel.wheel.y = -1;
-    scene.ProcessEvent(wheel);
+    scene.InContext([&] { backend->ProcessEvent(wheel); });
     frame();
     frame();
     EXPECT_EQ(scene.HitTest(270, 770), E("Row3"));
@@ -220,7 +223,7 @@ class SoftwareFrame {
       ADD_FAILURE() << SDL_GetError();
     } else {
       {
-        SceneRenderer scene(renderer, nullptr, 540, 960);
+        SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
         scene.Frame(engine, time, 1.0f / 60);
         SDL_RenderFlush(renderer);
       }
@@ -447,7 +450,7 @@ TEST(RendererLists, RowsAreClippedToTheListAndOnlyThoseInViewAreLaidOut) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
+    SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
     scene.Frame(engine, 0, 1.0f / 60);
     EXPECT_EQ(scene.HitTest(270, 130), engine.Find("Row0"));
     EXPECT_EQ(scene.HitTest(270, 330), engine.Find("Row3"));
@@ -482,7 +485,7 @@ TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
+    SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
     scene.Frame(engine, 0, 1.0f / 60);
     scene.Frame(engine, 0, 1.0f / 60);
     // The button flung far away does not cover the screen.
