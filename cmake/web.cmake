@@ -94,4 +94,9 @@ add_library(Threads::Threads ALIAS web_no_threads)
 add_compile_options(
   "SHELL:-isystem ${CMAKE_SOURCE_DIR}/cmake/web/compat"
   "SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/web/compat/web_compat.h"
-  -Wno-deprecated-experimental-coroutine)
+  -Wno-deprecated-experimental-coroutine
+  # The client catches what the JSON reader and its guards throw.
+  -fexceptions)
+add_link_options(-fexceptions)
+# The browser's link waits for its connection (link_client_web.cpp, Asyncify).
+add_compile_definitions(PRIZEDRAW_WEB_CAN_WAIT)
