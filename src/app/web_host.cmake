@@ -22,6 +22,11 @@ set_target_properties(prizedraw_web PROPERTIES OUTPUT_NAME prizedraw SUFFIX ".js
 target_include_directories(prizedraw_web PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(prizedraw_web PRIVATE PRIZEDRAW_FONT_DIR="/fonts")
 target_link_libraries(prizedraw_web PRIVATE prizedraw_client web_imgui)
+# Components register themselves by type name from static initialisers: every
+# object of the client and the engine layer is linked, referenced or not.
+target_link_options(prizedraw_web PRIVATE
+  -Wl,--whole-archive $<TARGET_FILE:prizedraw_client> $<TARGET_FILE:prizedraw_platform>
+  -Wl,--no-whole-archive)
 target_link_options(prizedraw_web PRIVATE
   -sENVIRONMENT=web
   -sUSE_WEBGL2=1 -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
