@@ -35,6 +35,10 @@ std::string UsageText() {
   --max-video N          video advert tickets per period (default 10)
   --prize N              the prize of each draw (default 100)
   --puzzle-seed N        make the period's puzzles from this seed: the same puzzles every run
+  --site DIR             serve the built web client in DIR at / (build/web/site of the web preset),
+                         and take the browser's game link over WebSocket at /link
+  --link-origin ORIGIN   also take the browser's game link from pages of ORIGIN (https://host:port;
+                         the web service's own origin always may; repeatable)
 
 Limits (the defaults suit players; a load run from one address raises them):
   --threads N                    event loops of each server (default: one per core)
@@ -112,6 +116,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       if (a == "--app-version") c.settings.app_version = *v;
       if (a == "--country") c.settings.detected_country = *v;
       if (a == "--allowed-country") c.settings.allowed_country = *v;
+    } else if (a == "--site" || a == "--link-origin") {
+      auto v = value();
+      if (!v || v->empty()) return fail(a + " needs a value");
+      if (a == "--site") c.site_dir = *v;
+      if (a == "--link-origin") {
+        if (v->rfind("https://", 0) != 0 || v->find('/', 8) != std::string::npos)
+          return fail("--link-origin takes an origin such as https://host:8443");
+        c.link_origins.push_back(*v);
+      }
     } else if (a == "--fanout" || a == "--fanout-channel" || a == "--draw-key" ||
                a == "--draw-file" || a == "--store") {
       auto v = value();

@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,12 +19,14 @@
 
 #include "devserver/io_pool.h"
 #include "devserver/repeat_log.h"
+#include "devserver/upgraded_stream.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
 
 namespace pd::devserver {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::ip::tcp;
 using asio::ip::udp;
 using boost::system::error_code;
@@ -49,6 +53,15 @@ wire::link_setup::ServerHello HelloFor(uint64_t token) {
 
 }  // namespace
 
+using WebSocket = beast::websocket::stream<beast::ssl_stream<tcp::socket>>;
+
+// The browser's link: the WebSocket and the upgrade request it answers.
+struct WebSocketLink {
+  WebSocket ws;
+  beast::http::request<beast::http::string_body> request;
+  beast::flat_buffer buffer;
+};
+
 // One connection. Everything but `closing` and `bound` is touched only on the
 // connection's own loop: frames from other threads reach it through the loop's
 // inbox, so its queue needs no lock.
@@ -63,7 +76,8 @@ struct LinkConn {
 
   asio::io_context& loop;
   size_t loop_index;
-  tcp::socket socket;
+  tcp::socket socket;                   // a TCP link's
+  std::unique_ptr<WebSocketLink> link;  // a WebSocket link's (then `socket` is unused)
   asio::steady_timer setup_timer;
   asio::steady_timer write_timer;
   ConnectionId id = 0;
@@ -154,6 +168,10 @@ struct LinkServer::State {
 
   void Accept();
   void OnAccepted(tcp::socket socket, size_t loop);
+  // Counts `c` against the connection limits and registers it; false (logged)
+  // when a limit refuses it. Any thread.
+  bool Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip, std::string ip_text);
+  void StartWebSocket(const std::shared_ptr<LinkConn>& c);
   void ReceiveDatagram();
   void OnDatagram(size_t n);
   void Flush();
@@ -224,6 +242,42 @@ Result<void> LinkServer::start() {
   return Ok();
 }
 
+IoPool& LinkServer::loops() {
+  return state_->pool;
+}
+
+void LinkServer::adopt(UpgradedStream& upgrade) {
+  State& s = *state_;
+  s.accepted.fetch_add(1, std::memory_order_relaxed);
+  auto& loop = static_cast<asio::io_context&>(upgrade.stream.get_executor().context());
+  size_t index = s.pool.size();
+  for (size_t i = 0; i < s.pool.size(); ++i) {
+    if (&s.pool.At(i) == &loop) index = i;
+  }
+  error_code ec;
+  auto remote = beast::get_lowest_layer(upgrade.stream).remote_endpoint(ec);
+  if (index == s.pool.size() || ec || !remote.address().is_v4()) {
+    // Not on one of the link's loops (the web service was given loops of its
+    // own), or gone already.
+    if (!ec) {
+      s.log.Warn("upgrade off the loops",
+                 "game link: a WebSocket from {} came on a loop that is not the link's; closed",
+                 upgrade.remote_address);
+    }
+    beast::get_lowest_layer(upgrade.stream).close(ec);
+    return;
+  }
+  auto c = std::make_shared<LinkConn>(tcp::socket(loop), index, options_.max_frame_bytes);
+  c->link = std::make_unique<WebSocketLink>(
+      WebSocketLink{WebSocket(std::move(upgrade.stream)), std::move(upgrade.request), {}});
+  if (!s.Admit(c, remote.address().to_v4().to_uint(), remote.address().to_string())) {
+    beast::get_lowest_layer(c->link->ws).close(ec);
+    return;
+  }
+  // Already on the connection's loop (the upgrade handler runs there).
+  s.StartWebSocket(c);
+}
+
 void LinkServer::stop() {
   State& s = *state_;
   if (!s.running.exchange(false)) return;
@@ -278,47 +332,78 @@ void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
   error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec || !remote.address().is_v4()) return;  // gone already
-  const uint32_t ip = remote.address().to_v4().to_uint();
+  auto c = std::make_shared<LinkConn>(std::move(socket), loop, options.max_frame_bytes);
+  if (!Admit(c, remote.address().to_v4().to_uint(), remote.address().to_string())) {
+    c->socket.close(ec);
+    return;
+  }
+  asio::post(c->loop, [this, c] { StartSetup(c); });
+}
+
+bool LinkServer::State::Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip,
+                              std::string ip_text) {
   auto refuse = [&](const char* why, size_t limit) {
     refused.fetch_add(1, std::memory_order_relaxed);
-    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})",
-             remote.address().to_string(), why, limit);
-    socket.close(ec);
+    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})", ip_text, why,
+             limit);
+    return false;
   };
-  std::shared_ptr<LinkConn> c;
-  {
-    std::lock_guard lock(mutex);
-    if (!running.load()) {
-      socket.close(ec);
-      return;
-    }
-    if (conns.size() >= options.max_connections)
-      return refuse("connection limit", options.max_connections);
-    auto known = per_address.find(ip);
-    const AddressCount seen = known == per_address.end() ? AddressCount{} : known->second;
-    if (seen.total >= options.max_per_address)
-      return refuse("connections per address", options.max_per_address);
-    if (seen.unbound >= options.max_unbound_per_address) {
-      return refuse("connections bound to no player per address", options.max_unbound_per_address);
-    }
-    AddressCount& count = per_address[ip];
-    c = std::make_shared<LinkConn>(std::move(socket), loop, options.max_frame_bytes);
-    do {
-      c->id = next_id++;
-    } while (c->id == 0 || conns.count(c->id));
-    c->client_id = static_cast<uint16_t>(c->id);
-    c->ip = ip;
-    c->ip_text = remote.address().to_string();
+  std::lock_guard lock(mutex);
+  if (!running.load()) return false;
+  if (conns.size() >= options.max_connections)
+    return refuse("connection limit", options.max_connections);
+  auto known = per_address.find(ip);
+  const AddressCount seen = known == per_address.end() ? AddressCount{} : known->second;
+  if (seen.total >= options.max_per_address)
+    return refuse("connections per address", options.max_per_address);
+  if (seen.unbound >= options.max_unbound_per_address) {
+    return refuse("connections bound to no player per address", options.max_unbound_per_address);
+  }
+  AddressCount& count = per_address[ip];
+  do {
+    c->id = next_id++;
+  } while (c->id == 0 || conns.count(c->id));
+  c->client_id = static_cast<uint16_t>(c->id);
+  c->ip = ip;
+  c->ip_text = std::move(ip_text);
+  ++count.total;
+  ++count.unbound;
+  conns[c->id] = c;
+  // A WebSocket sends no datagram: its upgrade is its set-up.
+  if (!c->link) {
     do {
       c->token = rng();
     } while (pending.count(c->token));
     c->hello = HelloFor(c->token);
-    ++count.total;
-    ++count.unbound;
-    conns[c->id] = c;
     pending[c->token] = c;
   }
-  asio::post(c->loop, [this, c] { StartSetup(c); });
+  return true;
+}
+
+void LinkServer::State::StartWebSocket(const std::shared_ptr<LinkConn>& c) {
+  if (c->ended) return;
+  WebSocket& ws = c->link->ws;
+  ws.binary(true);
+  // Reads are bounded like the TCP stream's: a message is at most what may
+  // wait queued for one connection (several whole frames of the bound size).
+  ws.read_message_max(std::max<uint64_t>(options.max_queued_bytes,
+                                         static_cast<uint64_t>(options.max_frame_bytes) + 64));
+  ws.set_option(beast::websocket::stream_base::decorator([](beast::websocket::response_type& r) {
+    r.set(beast::http::field::server, "prizedraw-devserver");
+  }));
+  c->setup_timer.expires_after(options.setup_timeout);
+  c->setup_timer.async_wait([this, c](error_code e) {
+    if (e || c->set_up || c->ended) return;
+    log.Info("upgrade timed out",
+             "game link: WebSocket {} from {} did not complete its upgrade in time; closed", c->id,
+             c->ip_text);
+    End(c, "the WebSocket upgrade did not complete in time");
+  });
+  ws.async_accept(c->link->request, [this, c](error_code ec) {
+    if (c->ended) return;
+    if (ec) return End(c, "WebSocket upgrade failed: " + ec.message());
+    CompleteSetup(c);
+  });
 }
 
 void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {
@@ -399,6 +484,36 @@ void LinkServer::State::CompleteSetup(const std::shared_ptr<LinkConn>& c) {
 
 void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
   if (c->ended) return;
+  if (c->link) {
+    c->link->ws.async_read(c->link->buffer, [this, c](error_code ec, size_t) {
+      if (c->ended) return;
+      if (ec) {
+        if (ec == beast::websocket::error::closed)
+          End(c, c->decoder.mid_frame() ? "closed in the middle of a frame" : "closed");
+        else
+          End(c, "read failed: " + ec.message());
+        return;
+      }
+      auto data = c->link->buffer.cdata();
+      const bool well_formed =
+          c->decoder
+              .Feed(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()))
+              .ok();
+      c->link->buffer.consume(c->link->buffer.size());
+      while (auto f = c->decoder.Next()) {
+        if (c->ended) return;
+        Dispatch(c, *f);
+      }
+      if (!well_formed) {
+        log.Warn("malformed stream", "game link: WebSocket {} from {}: {}; closing it", c->id,
+                 c->ip_text, c->decoder.error());
+        End(c, c->decoder.error());
+        return;
+      }
+      Read(c);
+    });
+    return;
+  }
   c->socket.async_read_some(asio::buffer(c->read_buffer), [this, c](error_code ec, size_t n) {
     if (c->ended) return;
     if (ec) {
@@ -525,8 +640,9 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
              c->ip_text, options.write_timeout.count());
     End(c, "a write was not taken in time");
   });
-  // One gathered write (writev) of everything queued since the last one.
-  asio::async_write(c->socket, c->gather, [this, c](error_code ec, size_t written) {
+  // One gathered write (writev) of everything queued since the last one; on a
+  // WebSocket, one message.
+  auto written_handler = [this, c](error_code ec, size_t written) {
     ++c->write_generation;  // the timer of this write no longer applies
     c->write_timer.cancel();
     if (c->ended) return;
@@ -537,7 +653,12 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
     c->queued_bytes -= std::min(c->queued_bytes, written);
     c->in_flight.clear();
     Write(c);
-  });
+  };
+  if (c->link) {
+    c->link->ws.async_write(c->gather, std::move(written_handler));
+  } else {
+    asio::async_write(c->socket, c->gather, std::move(written_handler));
+  }
 }
 
 void LinkServer::State::Abort(const std::shared_ptr<LinkConn>& c, std::string reason) {
@@ -554,8 +675,9 @@ void LinkServer::State::End(const std::shared_ptr<LinkConn>& c, const std::strin
   error_code ec;
   c->setup_timer.cancel();
   c->write_timer.cancel();
-  c->socket.shutdown(tcp::socket::shutdown_both, ec);
-  c->socket.close(ec);
+  tcp::socket& socket = c->link ? beast::get_lowest_layer(c->link->ws) : c->socket;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
   {
     std::lock_guard lock(mutex);
     conns.erase(c->id);

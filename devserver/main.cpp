@@ -311,7 +311,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   WebService web(service);
+  if (!config.site_dir.empty()) {
+    auto site = StaticSite::Load(config.site_dir);
+    if (!site) {
+      spdlog::error("devserver: {}", site.error().message);
+      game.Stop();
+      if (fanout) fanout->Stop();
+      return 1;
+    }
+    spdlog::info("devserver: serving the web client ({} files) from {}", site->file_count(),
+                 config.site_dir.string());
+    web.ServeSite(std::move(site).value());
+  }
+  // The browser's game link comes in on the web service's port and stays on the
+  // loop it arrived on: the web service runs on the game link's loops.
+  web.AcceptLinks(game.link(), config.link_origins);
   WebOptions web_options;
+  web_options.loops = &game.link().loops();
   web_options.address = config.web_address;
   web_options.port = config.web_port;
   web_options.cert_file = tls->server_cert.string();

@@ -286,7 +286,8 @@ platform::EngineServices BuildServices(WebHost& host) {
   s.audio = platform::MakeWebAudioOutput(kAssetsDir);
   s.links = platform::MakeBrowserLinkOpener();
   s.clipboard = platform::MakeBrowserClipboard();
-  s.reachability = platform::MakeBrowserReachability();
+  s.reachability =
+      platform::MakeBrowserReachability(platform::IsLoopbackUrl(s.settings.web_base_url));
   s.device = platform::MakeInstallDeviceIdentity(data);
   s.adverts = platform::MakeSimulatedAdverts();
   auto notifications =

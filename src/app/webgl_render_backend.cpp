@@ -70,11 +70,15 @@ bool WebGlRenderBackend::NewInputFrame() {
   key_held_ = -1;
   io.MouseWheel = 0;
   // Moves, wheel steps and text are taken up to the next press, release or key,
-  // which waits for a frame of its own.
+  // which waits for a frame of its own; so does the pointer leaving after a
+  // release (a finger lifted leaves at once), so that the release is seen where
+  // it happened.
   bool transition = false;
   while (!events_.empty()) {
     Event& e = events_.front();
-    if ((e.kind == Event::kButton || e.kind == Event::kKey) && transition) break;
+    if (transition &&
+        (e.kind == Event::kButton || e.kind == Event::kKey || e.kind == Event::kLeave))
+      break;
     switch (e.kind) {
       case Event::kMove:
         pointer_ = ImVec2(e.x, e.y);

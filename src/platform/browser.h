@@ -36,10 +36,11 @@ std::unique_ptr<WebTransport> MakeFetchTransport(FetchTransportOptions options);
 // Links through window.open (http and https only, in a new browsing context
 // without an opener), the system clipboard (navigator.clipboard, with the last
 // text copied kept for reading back, since reading needs a permission a page
-// rarely has), and reachability from navigator.onLine.
+// rarely has), and reachability from navigator.onLine (with `loopback_counts`,
+// for a page served from this machine, always reachable, as on the desktop).
 std::unique_ptr<LinkOpener> MakeBrowserLinkOpener();
 std::unique_ptr<Clipboard> MakeBrowserClipboard();
-std::unique_ptr<NetworkReachability> MakeBrowserReachability();
+std::unique_ptr<NetworkReachability> MakeBrowserReachability(bool loopback_counts);
 
 // Music and effects through Web Audio: each clip is read from `assets_dir` (the
 // page's packaged assets, see ClipPath) and decoded once. A browser lets a page

@@ -56,12 +56,20 @@ class BrowserClipboard final : public Clipboard {
   std::string text_;
 };
 
-// A browser tells only whether it is online, not over which kind of link.
+// A browser tells only whether it is online, not over which kind of link. A
+// browser on a machine with no network but loopback says it is offline, while
+// a web service on that machine is still reached: with `loopback_counts` the
+// page's own loopback origin counts, as on the desktop.
 class BrowserReachability final : public NetworkReachability {
  public:
+  explicit BrowserReachability(bool loopback_counts) : loopback_counts_(loopback_counts) {}
   Reachability Current() override {
-    return pd_online() ? Reachability::kViaLocalArea : Reachability::kNotReachable;
+    return loopback_counts_ || pd_online() ? Reachability::kViaLocalArea
+                                           : Reachability::kNotReachable;
   }
+
+ private:
+  bool loopback_counts_;
 };
 
 }  // namespace
@@ -72,8 +80,8 @@ std::unique_ptr<LinkOpener> MakeBrowserLinkOpener() {
 std::unique_ptr<Clipboard> MakeBrowserClipboard() {
   return std::make_unique<BrowserClipboard>();
 }
-std::unique_ptr<NetworkReachability> MakeBrowserReachability() {
-  return std::make_unique<BrowserReachability>();
+std::unique_ptr<NetworkReachability> MakeBrowserReachability(bool loopback_counts) {
+  return std::make_unique<BrowserReachability>(loopback_counts);
 }
 
 }  // namespace pd::platform
