@@ -1,15 +1,15 @@
-# The web host (included by CMakeLists.txt here in the browser build): the
-# client, the renderer and the web host compiled to WebAssembly, packed with the
-# scenes, sounds, images and fonts, then laid out as the site the back end
-# serves (scripts/web_site.py): content-hashed file names, precompressed copies,
-# the page, its manifest and its service worker, in build/web/site.
+#The web host(included by CMakeLists.txt here in the browser build) : the
+#client, the renderer and the web host compiled to WebAssembly, packed with the
+#scenes, sounds, images and fonts, then laid out as the site the back end
+#serves(scripts / web_site.py) : content - hashed file names, precompressed copies,
+#the page, its manifest and its service worker, in build / web / site.
 set(WEB_APP_SOURCES
   board_drawing.cpp fonts.cpp keyboard.cpp reflow.cpp renderer.cpp rich_text.cpp
   scene_query.cpp sprites.cpp text_layout.cpp webgl_render_backend.cpp widgets.cpp
   web_host.cpp web_main.cpp)
 list(TRANSFORM WEB_APP_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
-# The fonts the renderer loads, packed at /fonts.
+#The fonts the renderer loads, packed at / fonts.
 set(WEB_FONT_DIR "/usr/share/fonts/truetype/dejavu")
 foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf)
   if(NOT EXISTS "${WEB_FONT_DIR}/${font}")
@@ -22,8 +22,8 @@ set_target_properties(prizedraw_web PROPERTIES OUTPUT_NAME prizedraw SUFFIX ".js
 target_include_directories(prizedraw_web PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(prizedraw_web PRIVATE PRIZEDRAW_FONT_DIR="/fonts")
 target_link_libraries(prizedraw_web PRIVATE prizedraw_client web_imgui)
-# Components register themselves by type name from static initialisers: every
-# object of the client and the engine layer is linked, referenced or not.
+#Components register themselves by type name from static initialisers : every
+#object of the client and the engine layer is linked, referenced or not .
 target_link_options(prizedraw_web PRIVATE
   -Wl,--whole-archive $<TARGET_FILE:prizedraw_client> $<TARGET_FILE:prizedraw_platform>
   -Wl,--no-whole-archive)
@@ -33,12 +33,12 @@ target_link_options(prizedraw_web PRIVATE
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
   -sFORCE_FILESYSTEM=1 -lidbfs.js
   -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString -sDYNAMIC_EXECUTION=0
-  # The link's blocking connect waits for the browser (link_client_web.cpp).
+#The link's blocking connect waits for the browser (link_client_web.cpp).
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/assets@/assets"
   "SHELL:--preload-file ${WEB_FONT_DIR}/DejaVuSans.ttf@/fonts/DejaVuSans.ttf"
   "SHELL:--preload-file ${WEB_FONT_DIR}/DejaVuSans-Bold.ttf@/fonts/DejaVuSans-Bold.ttf")
-# A change of the assets repacks them.
+#A change of the assets repacks them.
 file(GLOB_RECURSE WEB_ASSET_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/*)
 set_property(TARGET prizedraw_web APPEND PROPERTY LINK_DEPENDS ${WEB_ASSET_FILES})
 

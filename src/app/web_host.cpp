@@ -4,15 +4,18 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "app/keyboard.h"
 #include "app/renderer.h"
+#include "app/scene_query.h"
 #include "app/theme.h"
 #include "app/webgl_render_backend.h"
 #include "platform/browser.h"
@@ -259,7 +262,32 @@ struct WebHost {
   double last_frame_ms = 0;
   bool started = false;
   uint64_t frames = 0;
+  std::deque<double> frame_ms;  // the work of the recent frames
 };
+
+}  // namespace
+
+// The first shown element named `name` (depth first, as Find), with `text` in
+// what it shows when `text` is given.
+const platform::Element* ShownNamed(const platform::Engine& engine, std::string_view name,
+                                    const char* text) {
+  std::vector<const platform::Element*> stack;
+  for (auto it = engine.roots().rbegin(); it != engine.roots().rend(); ++it)
+    stack.push_back(it->get());
+  while (!stack.empty()) {
+    const platform::Element* e = stack.back();
+    stack.pop_back();
+    if (!e->active_self()) continue;
+    if (e->name() == name && IsShown(*e) &&
+        (!text || DisplayedText(*e).find(text) != std::string::npos))
+      return e;
+    for (auto it = e->children().rbegin(); it != e->children().rend(); ++it)
+      stack.push_back(it->get());
+  }
+  return nullptr;
+}
+
+namespace {
 
 WebHost& Host() {
   static WebHost host;
@@ -432,6 +460,8 @@ void Frame() {
   host.scene->set_view(host.keyboard->view());
   FrameOutcome outcome =
       host.scene->Frame(engine, (now - host.start_ms) / 1000.0, 1.0f / static_cast<float>(fps));
+  host.frame_ms.push_back(emscripten_get_now() - now);
+  if (host.frame_ms.size() > 120) host.frame_ms.pop_front();
   if (platform::Element* field = host.scene->typing_in();
       field && field != host.keyboard->focused())
     host.keyboard->PointerFocus(field);
@@ -452,9 +482,10 @@ void StartWebHost() {
 
 }  // namespace pd::app
 
-// What the browser tests ask of the running app, between frames: the active
-// scene, the text of an element found by name, and where the last frame drew it
-// (scene coordinates, as JSON).
+// What the browser tests and benchmarks ask of the running app, between
+// frames: the active scene, what the player sees of an element found by name,
+// where the last frame drew it (scene coordinates, JSON), whether copies to
+// IndexedDB are still running, and how long the recent frames took.
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* pd_test_scene() {
@@ -464,16 +495,24 @@ EMSCRIPTEN_KEEPALIVE const char* pd_test_scene() {
   return scene.c_str();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* pd_test_text(const char* name) {
-  static std::string text;
-  text.clear();
+// The first shown element named `name`'s text as JSON ("null": none shown).
+EMSCRIPTEN_KEEPALIVE const char* pd_test_shown(const char* name) {
+  static std::string out;
+  out = "null";
   auto& host = pd::app::Host();
-  if (!host.engine) return "";
-  if (pd::platform::Element* e = host.engine->Find(name)) {
-    if (e->text) text = e->text->text;
-    if (e->input) text = e->input->text;
+  if (!host.engine) return out.c_str();
+  if (const pd::platform::Element* e = pd::app::ShownNamed(*host.engine, name, nullptr)) {
+    out = nlohmann::json(pd::app::DisplayedText(*e))
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  return text.c_str();
+  return out.c_str();
+}
+
+// 1 when a shown element named `name` shows a text that contains `text`.
+EMSCRIPTEN_KEEPALIVE int pd_test_any_shows(const char* name, const char* text) {
+  auto& host = pd::app::Host();
+  if (!host.engine) return 0;
+  return pd::app::ShownNamed(*host.engine, name, text) ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pd_test_rect(const char* name) {
@@ -481,7 +520,7 @@ EMSCRIPTEN_KEEPALIVE const char* pd_test_rect(const char* name) {
   out = "null";
   auto& host = pd::app::Host();
   if (!host.engine || !host.scene) return out.c_str();
-  if (pd::platform::Element* e = host.engine->Find(name)) {
+  if (const pd::platform::Element* e = pd::app::ShownNamed(*host.engine, name, nullptr)) {
     if (auto r = host.scene->RectOf(*e)) {
       out = fmt::format("[{},{},{},{}]", r->first.x, r->first.y, r->second.x - r->first.x,
                         r->second.y - r->first.y);
@@ -492,6 +531,18 @@ EMSCRIPTEN_KEEPALIVE const char* pd_test_rect(const char* name) {
 
 EMSCRIPTEN_KEEPALIVE int pd_test_persisting() {
   return pd::platform::PersistWritesInFlight();
+}
+
+// The mean time of the last frames' work (loop iteration and drawing), in ms,
+// and how many frames that was.
+EMSCRIPTEN_KEEPALIVE const char* pd_test_frame_times() {
+  static std::string out;
+  const auto& host = pd::app::Host();
+  double sum = 0;
+  for (double ms : host.frame_ms) sum += ms;
+  out = fmt::format("[{},{}]", host.frame_ms.empty() ? 0.0 : sum / host.frame_ms.size(),
+                    host.frame_ms.size());
+  return out.c_str();
 }
 
 }  // extern "C"

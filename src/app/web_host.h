@@ -7,9 +7,22 @@
 // keyboard brought up through a hidden text field while a field has the focus.
 #pragma once
 
+#include <string_view>
+
+namespace pd::platform {
+class Element;
+class Engine;
+}  // namespace pd::platform
+
 namespace pd::app {
 
 // Starts the host and returns at once: the browser runs the loop from then on.
 void StartWebHost();
+
+// The first shown element named `name` (depth first, as Engine::Find does), with
+// `text` among what it shows when `text` is given; nullptr when none. For the
+// browser tests.
+const platform::Element* ShownNamed(const platform::Engine& engine, std::string_view name,
+                                    const char* text);
 
 }  // namespace pd::app
