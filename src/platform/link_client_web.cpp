@@ -6,7 +6,9 @@
 //
 // The JavaScript side only keeps the socket and what arrived; this side looks at
 // it whenever the link is used (state, TakeMessages, the outcome of an attempt),
-// all on the page's one thread. JavaScript never calls into the module.
+// all on the page's one thread. JavaScript never calls into the module. When the
+// browser says it went offline the socket is closed at once, as a phone's
+// connection dies with its network, rather than left to time out.
 //
 // Connect waits for its outcome only where the build lets a call wait for the
 // browser (Asyncify: PRIZEDRAW_WEB_CAN_WAIT); it then sleeps in short steps
@@ -34,6 +36,20 @@ namespace {
 // Opens the socket, replacing any earlier one (whose events are dropped).
 EM_JS(void, pd_link_open, (), {
   const L = Module.pdLink || (Module.pdLink = {});
+  if (!L.watching) {
+    L.watching = true;
+    window.addEventListener(
+        "offline", function() {
+          if (L.ws && !L.closed) {
+            L.reason = "the browser went offline";
+            try {
+              L.ws.close();
+            } catch (e) {
+            }
+            L.closed = true;
+          }
+        });
+  }
   if (L.ws) {
     L.ws.onopen = L.ws.onmessage = L.ws.onclose = L.ws.onerror = null;
     try {

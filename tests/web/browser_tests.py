@@ -198,12 +198,16 @@ class Phone:
         ActionChains(self.driver).key_down(modifier).send_keys(key).key_up(modifier).perform()
         time.sleep(0.2)
 
-    def type_into(self, name, text):
+    def type_into(self, name, text, after=""):
+        """Taps field `name` and types `text` after what it holds (`after`)."""
         self.tap(name)
         wait_for(f"{name} to take the keyboard", lambda: self.driver.execute_script(
             "return document.activeElement && document.activeElement.id == 'keyboard'"), timeout=5)
         self.keys(text)
-        wait_for(f"{name} to show the typed text", lambda: self.shown(name) == text, timeout=5)
+        # A connection attempt holds the loop for as long as the link's set-up may
+        # take (the typing waits in the page's queue meanwhile).
+        wait_for(f"{name} to show the typed text", lambda: self.shown(name) == after + text,
+                 timeout=15)
 
     def read_file(self, path):
         return self.driver.execute_script(
@@ -214,6 +218,12 @@ class Phone:
         self.driver.execute_cdp_cmd("Network.enable", {})
         self.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
             "offline": off, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+
+    def log(self, keep=False):
+        """The page's console lines since the last call (with `keep`, all kept so far)."""
+        lines = [e.get("message", "") for e in self.driver.get_log("browser")]
+        self.console_lines = (getattr(self, "console_lines", []) + lines) if keep else lines
+        return self.console_lines
 
     def screenshot(self, folder, name):
         if folder:
@@ -371,22 +381,41 @@ def test_reload_keeps_email_award_outbox_and_text_size(ctx):
 
 def test_offline_and_back_reconnects(ctx):
     phone = ctx.phone
-    if phone.scene() != "Main":
-        phone.tap("eulaconfirm") if phone.shown("LoginField_password") else None
+    if phone.scene() != "Main" and phone.shown("LoginField_password"):
+        # After the reload: the remembered credentials (and the terms already
+        # accepted) leave only the button to press.
         phone.tap("LoginButton")
         wait_for("the main menu", lambda: phone.scene() == "Main", timeout=30)
         wait_for("the player's data", lambda: phone.shown("Canvas_loading") is None, timeout=30)
+    elif phone.scene() != "Main":
+        sign_in(phone)
     phone.tap("Button_Chat")
     wait_for("the chat feed", lambda: phone.shown("ChatSend") is not None)
+    phone.log()  # what came before
     phone.offline(True)
-    time.sleep(2)
+    # A browser that was online fires "offline" as the condition begins; one that
+    # started without a network (a test machine's namespace) was never online,
+    # so the event is fired here as the browser would.
+    phone.driver.execute_script("window.dispatchEvent(new Event('offline'));")
+    wait_for("the link to drop", lambda: any("link lost" in line for line in phone.log(keep=True)),
+             timeout=20)
+    # A message sent with no network is lost, as the product has it; the app
+    # stays where it is.
+    phone.type_into("ChatSend", "while offline ")
+    phone.tap("Button_ChatSend")
+    time.sleep(1)
+    check(phone.scene() == "Main", "the app left the main menu while offline")
+    unsent = phone.shown("ChatSend") or ""
     phone.offline(False)
+    phone.driver.execute_script("window.dispatchEvent(new Event('online'));")
     time.sleep(1)
     text = f"back online {int(time.time()) % 100000}"
-    phone.type_into("ChatSend", text)
+    phone.type_into("ChatSend", text, after=unsent)
     phone.tap("Button_ChatSend")
     wait_for("the message over the reconnected link",
              lambda: phone.any_shows("ChatMessage_text", text), timeout=40)
+    check(any("client identifier" in line for line in phone.log(keep=True)),
+          "no new link was opened")
     check(phone.scene() == "Main", "the app left the main menu")
 
 
