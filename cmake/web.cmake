@@ -7,7 +7,9 @@
 # WebGL2), web_sodium (libsodium, no threads, no assembly), web_md (libmd's MD5)
 # and web_headers (nlohmann/json, fmt and spdlog header-only, stb).
 
-set(PRIZEDRAW_WEB_SOURCES "${CMAKE_BINARY_DIR}/web-src"
+# One cache for the checkout (scripts/bootstrap.sh fills it while it has the
+# network; the configure step only fills what is missing).
+set(PRIZEDRAW_WEB_SOURCES "${CMAKE_SOURCE_DIR}/build/web-src"
     CACHE PATH "Where the Debian source packages of the browser build are unpacked")
 execute_process(
   COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/web_sources.sh" "${PRIZEDRAW_WEB_SOURCES}"

@@ -64,9 +64,12 @@ done
 if ((${#missing[@]} == 0)); then
   if ((refresh)); then $SUDO apt-get update; fi
   echo "bootstrap: all packages present"
-  exit 0
+else
+  echo "bootstrap: installing ${missing[*]}"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-echo "bootstrap: installing ${missing[*]}"
-$SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# The source packages the browser build compiles, unpacked once into the
+# checkout's build folder (never committed), while the network is there.
+bash "$(dirname "$0")/web_sources.sh" "$(dirname "$0")/../build/web-src"

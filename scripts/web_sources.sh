@@ -9,6 +9,7 @@ set -euo pipefail
 
 dest=${1:?usage: web_sources.sh DEST}
 mkdir -p "$dest"
+dest=$(cd "$dest" && pwd)
 cd "$dest"
 
 # Each source package and the folder it unpacks to.
