@@ -254,11 +254,15 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   // Offers the connection to the upgrade handler; the session ends here either way.
   void Upgrade() {
     Disarm();
-    if (!server.upgrade) return Refuse(http::status::forbidden);
+    const unsigned version = parser->get().version();
+    auto refuse = [&] {
+      Reply(static_cast<int>(http::status::forbidden), server.words.bad_request, false, version);
+    };
+    if (!server.upgrade) return refuse();
     UpgradedStream up{std::move(stream), parser->release(), remote_address};
     if (!server.upgrade(up)) {
       stream = std::move(up.stream);
-      return Refuse(http::status::forbidden);
+      return refuse();
     }
     // The stream is the handler's now: nothing of it is closed here.
     closed = true;
