@@ -1,6 +1,7 @@
 #include "app/webgl_render_backend.h"
 
 #include <GLES3/gl3.h>
+#include <emscripten/emscripten.h>
 #include <imgui_impl_opengl3.h>
 
 namespace pd::app {
@@ -111,10 +112,12 @@ bool WebGlRenderBackend::NewInputFrame() {
 }
 
 void WebGlRenderBackend::Render(ImDrawData* data) {
+  const double start = emscripten_get_now();
   glViewport(0, 0, fb_w_, fb_h_);
   glClearColor(0x12 / 255.0f, 0x13 / 255.0f, 0x1A / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(data);
+  last_render_ms_ = emscripten_get_now() - start;
 }
 
 void WebGlRenderBackend::DestroyFontsTexture() {

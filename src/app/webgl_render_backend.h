@@ -46,6 +46,9 @@ class WebGlRenderBackend final : public RenderBackend {
   void Render(ImDrawData* data) override;
   void DestroyFontsTexture() override;
 
+  // How long the last Render took (handing the lists to WebGL), in ms.
+  double last_render_ms() const { return last_render_ms_; }
+
  private:
   struct Event {
     enum Kind { kMove, kButton, kLeave, kWheel, kKey, kText } kind;
@@ -61,6 +64,7 @@ class WebGlRenderBackend final : public RenderBackend {
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   bool button_down_ = false;
   int key_held_ = -1;  // the key map index pressed last frame, released this one
+  double last_render_ms_ = 0;
 };
 
 }  // namespace pd::app
