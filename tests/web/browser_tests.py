@@ -419,6 +419,33 @@ def test_offline_and_back_reconnects(ctx):
     check(phone.scene() == "Main", "the app left the main menu")
 
 
+def test_installable_and_its_shell_opens_offline(ctx):
+    phone = ctx.phone
+    manifest = phone.driver.execute_script(
+        "const l = document.querySelector('link[rel=manifest]');"
+        "return l ? fetch(l.href).then(r => r.json()) : null;")
+    check(manifest and manifest.get("display") == "standalone" and manifest.get("icons"),
+          f"no installable manifest: {manifest}")
+    check(any(int(i["sizes"].split("x")[0]) >= 192 for i in manifest["icons"]),
+          "no icon of 192 px or more")
+    wait_for("the service worker to take the page", lambda: phone.driver.execute_script(
+        "return navigator.serviceWorker.ready.then(r => !!r.active);"), timeout=20)
+    phone.driver.refresh()
+    phone.wait_ready()
+    wait_for("the page to be the service worker's", lambda: phone.driver.execute_script(
+        "return !!navigator.serviceWorker.controller;"), timeout=10)
+    phone.offline(True)
+    try:
+        phone.driver.refresh()
+        phone.wait_ready()
+        check(phone.scene() == "Titlescreen", f"offline, the shell opened {phone.scene()!r}")
+        phone.screenshot(ctx.shots, "phone_offline.png")
+    finally:
+        phone.offline(False)
+    phone.driver.refresh()
+    phone.wait_ready()
+
+
 def store_state(path, email):
     """What a session leaves of the player in the store, without ids and times."""
     db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
@@ -489,6 +516,7 @@ SHARED_SESSION = [
     test_chat_reaches_a_desktop_client_and_back,
     test_reload_keeps_email_award_outbox_and_text_size,
     test_offline_and_back_reconnects,
+    test_installable_and_its_shell_opens_offline,
 ]
 SEPARATE = [test_same_session_on_desktop_and_web_leaves_the_same_store]
 
