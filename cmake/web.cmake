@@ -4,8 +4,9 @@
 # use of the libraries whose headers Debian's -dev packages ship.
 #
 # Targets: web_imgui (core, the std::string helpers and the OpenGL3 backend on
-# WebGL2), web_sodium (libsodium, no threads, no assembly), web_md (libmd's MD5)
-# and web_headers (nlohmann/json, fmt and spdlog header-only, stb).
+# WebGL2), web_sodium (libsodium, no threads, no assembly), web_md (libmd's MD5),
+# web_fmt and web_spdlog (compiled once: header-only they cost every file of the
+# client seconds of compiling) and web_headers (nlohmann/json and stb).
 
 # One cache for the checkout (scripts/bootstrap.sh fills it while it has the
 # network; the configure step only fills what is missing).
@@ -21,7 +22,9 @@ endif()
 file(GLOB IMGUI_SRC_DIR LIST_DIRECTORIES true "${PRIZEDRAW_WEB_SOURCES}/imgui-*")
 file(GLOB SODIUM_SRC_DIR LIST_DIRECTORIES true "${PRIZEDRAW_WEB_SOURCES}/libsodium-*")
 file(GLOB LIBMD_SRC_DIR LIST_DIRECTORIES true "${PRIZEDRAW_WEB_SOURCES}/libmd-*")
-foreach(dir IMGUI_SRC_DIR SODIUM_SRC_DIR LIBMD_SRC_DIR)
+file(GLOB FMT_SRC_DIR LIST_DIRECTORIES true "${PRIZEDRAW_WEB_SOURCES}/fmtlib-*")
+file(GLOB SPDLOG_SRC_DIR LIST_DIRECTORIES true "${PRIZEDRAW_WEB_SOURCES}/spdlog-*")
+foreach(dir IMGUI_SRC_DIR SODIUM_SRC_DIR LIBMD_SRC_DIR FMT_SRC_DIR SPDLOG_SRC_DIR)
   list(LENGTH ${dir} found)
   if(NOT found EQUAL 1)
     message(FATAL_ERROR "${dir}: expected one unpacked source folder in ${PRIZEDRAW_WEB_SOURCES}")
@@ -32,7 +35,7 @@ endforeach()
 # own so that the browser build never sees the host's C library headers.
 set(web_include "${CMAKE_BINARY_DIR}/web-include")
 file(MAKE_DIRECTORY "${web_include}")
-foreach(dir nlohmann fmt spdlog stb)
+foreach(dir nlohmann stb)
   if(NOT EXISTS "/usr/include/${dir}")
     message(FATAL_ERROR "/usr/include/${dir} not found: run bash scripts/bootstrap.sh")
   endif()
@@ -40,8 +43,20 @@ foreach(dir nlohmann fmt spdlog stb)
 endforeach()
 add_library(web_headers INTERFACE)
 target_include_directories(web_headers SYSTEM INTERFACE "${web_include}")
-target_compile_definitions(web_headers INTERFACE FMT_HEADER_ONLY SPDLOG_HEADER_ONLY
-                                                 SPDLOG_FMT_EXTERNAL SPDLOG_NO_THREAD_ID)
+
+# fmt and spdlog (on the external fmt; the registry's flush worker and the
+# thread pool are compiled in, and never started: the client starts no thread).
+add_library(web_fmt STATIC "${FMT_SRC_DIR}/src/format.cc" "${FMT_SRC_DIR}/src/os.cc")
+target_include_directories(web_fmt SYSTEM PUBLIC "${FMT_SRC_DIR}/include")
+target_compile_options(web_fmt PRIVATE -w)
+file(GLOB spdlog_sources "${SPDLOG_SRC_DIR}/src/*.cpp")
+list(FILTER spdlog_sources EXCLUDE REGEX ".*/fmt\\.cpp$")
+add_library(web_spdlog STATIC ${spdlog_sources})
+target_include_directories(web_spdlog SYSTEM PUBLIC "${SPDLOG_SRC_DIR}/include")
+target_compile_definitions(web_spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL
+                                             SPDLOG_NO_THREAD_ID)
+target_link_libraries(web_spdlog PUBLIC web_fmt)
+target_compile_options(web_spdlog PRIVATE -w)
 
 # Dear ImGui: what the desktop gets from libimgui-dev, less the SDL2 backend.
 add_library(web_imgui STATIC
@@ -85,8 +100,8 @@ target_compile_options(web_md PRIVATE -w)
 
 # The names the client's CMake files link by, for the libraries above. The
 # browser build has no threads: Threads::Threads links nothing.
-add_library(fmt::fmt ALIAS web_headers)
-add_library(spdlog::spdlog ALIAS web_headers)
+add_library(fmt::fmt ALIAS web_fmt)
+add_library(spdlog::spdlog ALIAS web_spdlog)
 add_library(nlohmann_json::nlohmann_json ALIAS web_headers)
 add_library(PkgConfig::SODIUM ALIAS web_sodium)
 add_library(web_no_threads INTERFACE)

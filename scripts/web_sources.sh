@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Unpacks the Debian source packages that the browser build compiles with
-# Emscripten (Dear ImGui, libsodium, libmd) into a cache folder, once:
+# Emscripten (Dear ImGui, libsodium, libmd, fmt, spdlog) into a cache folder, once:
 #   bash scripts/web_sources.sh DEST
 # The sources come from the archive's deb-src entry (scripts/bootstrap.sh adds
 # it); they are never copied into the repository. A package already unpacked
@@ -17,6 +17,8 @@ declare -A packages=(
   [imgui]=imgui
   [libsodium]=libsodium
   [libmd]=libmd
+  [fmtlib]=fmtlib
+  [spdlog]=spdlog
 )
 
 for pkg in "${!packages[@]}"; do
