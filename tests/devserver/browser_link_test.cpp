@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
-#include "devserver/static_site.h"
+#include "devserver/doors/static_site.h"
 #include "wire/frame_codec.h"
 
 namespace pd::devserver::testing {
