@@ -17,8 +17,9 @@ packages=(
   xvfb xauth imagemagick sox libsox-fmt-all python3 dbus-daemon
   clang libclang-rt-14-dev clang-format
   # the browser build and its tests: the compiler, a browser, its driver and
-  # what drives it; dpkg-dev unpacks the source packages the build compiles
-  emscripten chromium chromium-driver python3-selenium dpkg-dev
+  # what drives it; dpkg-dev unpacks the source packages the build compiles;
+  # openssl names the test back end's key to the browser
+  emscripten chromium chromium-driver python3-selenium dpkg-dev openssl
 )
 
 SUDO=""
