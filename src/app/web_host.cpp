@@ -536,6 +536,15 @@ EMSCRIPTEN_KEEPALIVE const char* pd_test_rect(const char* name) {
   return out.c_str();
 }
 
+// How far the first shown element named `name` (a list) is scrolled, in scene
+// pixels; -1 when none is shown.
+EMSCRIPTEN_KEEPALIVE double pd_test_scroll(const char* name) {
+  auto& host = pd::app::Host();
+  if (!host.engine) return -1;
+  const pd::platform::Element* e = pd::app::ShownNamed(*host.engine, name, nullptr);
+  return e ? e->scroll_y : -1;
+}
+
 EMSCRIPTEN_KEEPALIVE int pd_test_persisting() {
   return pd::platform::PersistWritesInFlight();
 }

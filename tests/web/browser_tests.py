@@ -166,6 +166,9 @@ class Phone:
     def any_shows(self, name, text):
         return self.call("pd_test_any_shows", name, text, returns="number") == 1
 
+    def scroll(self, name):
+        return self.call("pd_test_scroll", name, returns="number")
+
     def persisting(self):
         return self.call("pd_test_persisting", returns="number")
 
@@ -189,6 +192,20 @@ class Phone:
         self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
             "type": "touchEnd", "touchPoints": []})
         time.sleep(0.15)
+
+    def drag(self, name, dy, steps=8):
+        """A finger put down on `name` and moved `dy` CSS pixels up or down."""
+        x, y = self.point(name)
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
+        for i in range(1, steps + 1):
+            time.sleep(0.04)
+            self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+                "type": "touchMove", "touchPoints": [{"x": x, "y": y + dy * i / steps}]})
+        time.sleep(0.1)
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": "touchEnd", "touchPoints": []})
+        time.sleep(0.2)
 
     def keys(self, *keys):
         ActionChains(self.driver).send_keys(*keys).perform()
@@ -281,6 +298,19 @@ def sign_in(phone, remember=False):
     wait_for("the player's data", lambda: phone.shown("Canvas_loading") is None, timeout=30)
 
 
+def ensure_main(phone):
+    """The main menu, signed in: at once when the app is there already; with the
+    remembered credentials (only the button to press) or by typing them."""
+    if phone.scene() == "Main":
+        return
+    if phone.shown("LoginField_password"):
+        phone.tap("LoginButton")
+        wait_for("the main menu", lambda: phone.scene() == "Main", timeout=30)
+        wait_for("the player's data", lambda: phone.shown("Canvas_loading") is None, timeout=30)
+    else:
+        sign_in(phone)
+
+
 def earn_audio_ticket(phone, shots=None):
     phone.tap("Button_Tickets")
     wait_for("an audio advert on offer", lambda: phone.shown("Button_AudioAdAvailable") is not None)
@@ -312,6 +342,7 @@ def test_sign_in_reaches_main_with_countdown_and_prize(ctx):
 
 def test_audio_advert_earns_a_ticket_with_the_gem(ctx):
     phone = ctx.phone
+    ensure_main(phone)
     tickets_before = phone.shown("ticket_count")
     before, after = earn_audio_ticket(phone, ctx.shots)
     # The adverts still worth a ticket: one fewer.
@@ -325,6 +356,7 @@ def test_audio_advert_earns_a_ticket_with_the_gem(ctx):
 
 def test_a_digit_entered_by_touch_fills_the_cell(ctx):
     phone = ctx.phone
+    ensure_main(phone)
     phone.tap("Button_News")
     phone.tap("Button_SudokuEasy")
     wait_for("the board", lambda: phone.shown("s3") is not None)
@@ -338,6 +370,7 @@ def test_a_digit_entered_by_touch_fills_the_cell(ctx):
 
 def test_chat_reaches_a_desktop_client_and_back(ctx):
     phone = ctx.phone
+    ensure_main(phone)
     stamp = str(int(time.time() * 1000) % 1000000)
     from_phone = f"hello from the phone {stamp}"
     from_desk = f"hello from the desk {stamp}"
@@ -356,6 +389,25 @@ wait-until ChatMessage_text shows "{from_desk}" timeout 20
              timeout=90)
     finish_desktop(desk)
     phone.screenshot(ctx.shots, "phone_chat.png")
+
+
+def test_a_drag_scrolls_the_chat_and_clicks_nothing(ctx):
+    phone = ctx.phone
+    ensure_main(phone)
+    if phone.shown("ChatSend") is None:
+        phone.tap("Button_Chat")
+    wait_for("the chat's rows", lambda: phone.rect("Chat_Content"), timeout=10)
+    # A finger moving up scrolls the list on (its content up), and down again
+    # back; whichever end the list starts at, one of them moves it.
+    moved = []
+    for dy in (-150, 150):
+        before = phone.scroll("Chat_Content")
+        phone.drag("Chat_Content", dy)
+        time.sleep(0.3)
+        moved.append(phone.scroll("Chat_Content") - before)
+    check(any(m != 0 for m in moved), "the list did not move with the finger")
+    check(moved[0] >= 0 and moved[1] <= 0, f"the list moved against the finger: {moved}")
+    check(phone.shown("Canvas_Chat_Report") is None, "the drag opened a message's menu")
 
 
 def test_reload_keeps_email_award_outbox_and_text_size(ctx):
@@ -381,14 +433,9 @@ def test_reload_keeps_email_award_outbox_and_text_size(ctx):
 
 def test_offline_and_back_reconnects(ctx):
     phone = ctx.phone
-    if phone.scene() != "Main" and phone.shown("LoginField_password"):
-        # After the reload: the remembered credentials (and the terms already
-        # accepted) leave only the button to press.
-        phone.tap("LoginButton")
-        wait_for("the main menu", lambda: phone.scene() == "Main", timeout=30)
-        wait_for("the player's data", lambda: phone.shown("Canvas_loading") is None, timeout=30)
-    elif phone.scene() != "Main":
-        sign_in(phone)
+    # After the reload: the remembered credentials (and the terms already
+    # accepted) leave only the button to press.
+    ensure_main(phone)
     phone.tap("Button_Chat")
     wait_for("the chat feed", lambda: phone.shown("ChatSend") is not None)
     phone.log()  # what came before
@@ -514,6 +561,7 @@ SHARED_SESSION = [
     test_audio_advert_earns_a_ticket_with_the_gem,
     test_a_digit_entered_by_touch_fills_the_cell,
     test_chat_reaches_a_desktop_client_and_back,
+    test_a_drag_scrolls_the_chat_and_clicks_nothing,
     test_reload_keeps_email_award_outbox_and_text_size,
     test_offline_and_back_reconnects,
     test_installable_and_its_shell_opens_offline,
