@@ -117,3 +117,14 @@ add_compile_options(
 add_link_options(-fexceptions)
 # The browser's link waits for its connection (link_client_web.cpp, Asyncify).
 add_compile_definitions(PRIZEDRAW_WEB_CAN_WAIT)
+
+# The client's files spend most of their compile time reading the same large
+# headers (nlohmann/json, spdlog, fmt, the standard library): in the browser
+# build each library reads them once, precompiled.
+function(prizedraw_web_precompile)
+  foreach(target ${ARGN})
+    target_precompile_headers(${target} PRIVATE
+      <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h>
+      <algorithm> <functional> <map> <memory> <optional> <string> <vector>)
+  endforeach()
+endfunction()
