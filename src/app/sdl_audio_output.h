@@ -9,7 +9,7 @@
 
 #include "platform/audio_output.h"
 
-namespace pd {
+namespace pd::app {
 
 class SdlAudioOutput final : public platform::AudioOutput {
  public:
@@ -32,4 +32,4 @@ class SdlAudioOutput final : public platform::AudioOutput {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pd
+}  // namespace pd::app

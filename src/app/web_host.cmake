@@ -3,10 +3,7 @@
 #scenes, sounds, images and fonts, then laid out as the site the back end
 #serves(scripts / web_site.py) : content - hashed file names, precompressed copies,
 #the page, its manifest and its service worker, in build / web / site.
-set(WEB_APP_SOURCES
-  board_drawing.cpp fonts.cpp keyboard.cpp reflow.cpp renderer.cpp rich_text.cpp
-  scene_query.cpp sprites.cpp text_layout.cpp webgl_render_backend.cpp widgets.cpp
-  web_host.cpp web_main.cpp)
+set(WEB_APP_SOURCES webgl_surface.cpp web_host.cpp web_main.cpp)
 list(TRANSFORM WEB_APP_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 #The fonts the renderer loads, packed at / fonts.
@@ -20,8 +17,7 @@ endforeach()
 add_executable(prizedraw_web ${WEB_APP_SOURCES})
 set_target_properties(prizedraw_web PROPERTIES OUTPUT_NAME prizedraw SUFFIX ".js")
 target_include_directories(prizedraw_web PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_compile_definitions(prizedraw_web PRIVATE PRIZEDRAW_FONT_DIR="/fonts")
-target_link_libraries(prizedraw_web PRIVATE prizedraw_client web_imgui)
+target_link_libraries(prizedraw_web PRIVATE prizedraw_renderer prizedraw_client web_imgui)
 #Components register themselves by type name from static initialisers : every
 #object of the client and the engine layer is linked, referenced or not .
 target_link_options(prizedraw_web PRIVATE

@@ -13,11 +13,11 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include "app/keyboard.h"
-#include "app/renderer.h"
-#include "app/scene_query.h"
-#include "app/theme.h"
-#include "app/webgl_render_backend.h"
+#include "app/render/keyboard.h"
+#include "app/render/renderer.h"
+#include "app/render/scene_query.h"
+#include "app/render/theme.h"
+#include "app/webgl_surface.h"
 #include "platform/browser.h"
 #include "platform/desktop_notifications.h"
 #include "platform/engine.h"
@@ -210,21 +210,21 @@ EM_JS(void, pd_web_ready, (), {
   document.body.setAttribute("data-ready", "1");
 });
 
-std::optional<UiKey> WebUiKey(const std::string& key, bool shift, bool ctrl, bool typing) {
-  if (key == "Tab") return shift ? UiKey::kShiftTab : UiKey::kTab;
-  if (key == "Enter") return UiKey::kReturn;
-  if (key == "Escape") return UiKey::kEscape;
-  if (key == "F12") return UiKey::kDeveloperView;
+std::optional<render::UiKey> WebUiKey(const std::string& key, bool shift, bool ctrl, bool typing) {
+  if (key == "Tab") return shift ? render::UiKey::kShiftTab : render::UiKey::kTab;
+  if (key == "Enter") return render::UiKey::kReturn;
+  if (key == "Escape") return render::UiKey::kEscape;
+  if (key == "F12") return render::UiKey::kDeveloperView;
   if (ctrl) {
-    if (key == "+" || key == "=") return UiKey::kTextLarger;
-    if (key == "-") return UiKey::kTextSmaller;
-    if (key == "0") return UiKey::kTextReset;
+    if (key == "+" || key == "=") return render::UiKey::kTextLarger;
+    if (key == "-") return render::UiKey::kTextSmaller;
+    if (key == "0") return render::UiKey::kTextReset;
     return std::nullopt;
   }
   if (typing) return std::nullopt;
-  if (key == " ") return UiKey::kSpace;
-  if (key == "ArrowLeft") return UiKey::kLeft;
-  if (key == "ArrowRight") return UiKey::kRight;
+  if (key == " ") return render::UiKey::kSpace;
+  if (key == "ArrowLeft") return render::UiKey::kLeft;
+  if (key == "ArrowRight") return render::UiKey::kRight;
   return std::nullopt;
 }
 
@@ -240,8 +240,8 @@ std::optional<platform::Key> WebBoardKey(const std::string& key) {
   return std::nullopt;
 }
 
-std::optional<WebGlRenderBackend::FieldKey> WebFieldKey(const std::string& key) {
-  using K = WebGlRenderBackend::FieldKey;
+std::optional<WebInput::FieldKey> WebFieldKey(const std::string& key) {
+  using K = WebInput::FieldKey;
   if (key == "Backspace") return K::kBackspace;
   if (key == "Delete") return K::kDelete;
   if (key == "ArrowLeft") return K::kLeft;
@@ -255,9 +255,10 @@ std::optional<WebGlRenderBackend::FieldKey> WebFieldKey(const std::string& key) 
 struct WebHost {
   std::unique_ptr<platform::Engine> engine;
   std::unique_ptr<platform::NotificationDelivery> delivery;
-  std::unique_ptr<SceneRenderer> scene;
-  WebGlRenderBackend* backend = nullptr;
-  std::unique_ptr<KeyboardControls> keyboard;
+  std::unique_ptr<WebGlSurface> surface;
+  std::unique_ptr<WebInput> backend;  // the page's input
+  std::unique_ptr<render::SceneRenderer> scene;
+  std::unique_ptr<render::KeyboardControls> keyboard;
   platform::DesktopNotificationScheduler* notifications = nullptr;
   double start_ms = 0;
   double last_frame_ms = 0;
@@ -280,8 +281,8 @@ const platform::Element* ShownNamed(const platform::Engine& engine, std::string_
     const platform::Element* e = stack.back();
     stack.pop_back();
     if (!e->active_self()) continue;
-    if (e->name() == name && IsShown(*e) &&
-        (!text || DisplayedText(*e).find(text) != std::string::npos))
+    if (e->name() == name && render::IsShown(*e) &&
+        (!text || render::DisplayedText(*e).find(text) != std::string::npos))
       return e;
     for (auto it = e->children().rbegin(); it != e->children().rend(); ++it)
       stack.push_back(it->get());
@@ -347,11 +348,13 @@ bool StartEngine(WebHost& host) {
   host.delivery = std::make_unique<platform::NotificationDelivery>(
       *host.engine, *host.notifications, platform::MakeBrowserNotifier());
   platform::RequestBrowserNotificationPermission();
-  auto backend = std::make_unique<WebGlRenderBackend>(theme::kScreenWidth, theme::kScreenHeight);
-  host.backend = backend.get();
-  host.scene = std::make_unique<SceneRenderer>(std::move(backend), theme::kScreenWidth,
-                                               theme::kScreenHeight);
-  host.keyboard = std::make_unique<KeyboardControls>(*host.engine, false);
+  host.surface =
+      std::make_unique<WebGlSurface>(render::theme::kScreenWidth, render::theme::kScreenHeight);
+  host.backend = std::make_unique<WebInput>(*host.surface, render::theme::kScreenWidth,
+                                            render::theme::kScreenHeight);
+  host.scene = std::make_unique<render::SceneRenderer>(
+      *host.surface, host.backend.get(), render::theme::kScreenWidth, render::theme::kScreenHeight);
+  host.keyboard = std::make_unique<render::KeyboardControls>(*host.engine, false);
   host.keyboard->set_layout(host.scene.get());
   if (!host.engine->LoadSceneNow("Titlescreen")) {
     pd_web_fail("The app's files are damaged: the title screen cannot be loaded.");
@@ -380,13 +383,13 @@ void TakeEvents(WebHost& host) {
         break;
       case 5: {
         const bool typing = host.scene->typing();
-        std::optional<UiKey> ui = WebUiKey(t, x != 0, y != 0, typing);
+        std::optional<render::UiKey> ui = WebUiKey(t, x != 0, y != 0, typing);
         const bool used = ui && host.keyboard->Handle(*ui);
-        if (!used && ui == UiKey::kReturn) engine.input().PressKey(platform::Key::kReturn);
-        if (!used && ui == UiKey::kEscape) engine.input().PressKey(platform::Key::kEscape);
+        if (!used && ui == render::UiKey::kReturn) engine.input().PressKey(platform::Key::kReturn);
+        if (!used && ui == render::UiKey::kEscape) engine.input().PressKey(platform::Key::kEscape);
         if (typing) {
           if (auto key = WebFieldKey(t)) host.backend->Key(*key);
-          if (t == "Enter") host.backend->Key(WebGlRenderBackend::FieldKey::kEnter);
+          if (t == "Enter") host.backend->Key(WebInput::FieldKey::kEnter);
         } else if (!used) {
           if (auto key = WebBoardKey(t)) engine.input().PressKey(*key);
         }
@@ -414,7 +417,7 @@ void TakeEvents(WebHost& host) {
 }
 
 // The rectangles of the input fields that the last frame drew, for the page.
-std::vector<float> FieldRects(const SceneRenderer& scene, const platform::Engine& engine) {
+std::vector<float> FieldRects(const render::SceneRenderer& scene, const platform::Engine& engine) {
   std::vector<float> out;
   std::vector<const platform::Element*> stack;
   for (auto& root : engine.roots()) stack.push_back(root.get());
@@ -455,23 +458,23 @@ void Frame() {
 
   int fb_w = 0, fb_h = 0;
   emscripten_get_canvas_element_size("#screen", &fb_w, &fb_h);
-  host.backend->SetFramebufferSize(std::max(1, fb_w), std::max(1, fb_h));
+  host.surface->SetFramebufferSize(std::max(1, fb_w), std::max(1, fb_h));
   TakeEvents(host);
   engine.RunIteration();
   host.scene->set_view(host.keyboard->view());
-  FrameOutcome outcome =
+  render::FrameOutcome outcome =
       host.scene->Frame(engine, (now - host.start_ms) / 1000.0, 1.0f / static_cast<float>(fps));
   // The frame's own work, and apart from it the hand-over of its lists to WebGL
   // (which a software GL in a test machine's browser makes slow).
-  host.frame_ms.push_back(emscripten_get_now() - now - host.backend->last_render_ms());
-  host.render_ms.push_back(host.backend->last_render_ms());
+  host.frame_ms.push_back(emscripten_get_now() - now - host.surface->last_render_ms());
+  host.render_ms.push_back(host.surface->last_render_ms());
   if (host.frame_ms.size() > 120) host.frame_ms.pop_front();
   if (host.render_ms.size() > 120) host.render_ms.pop_front();
   if (platform::Element* field = host.scene->typing_in();
       field && field != host.keyboard->focused())
     host.keyboard->PointerFocus(field);
   for (auto& ref : outcome.clicked) host.keyboard->PointerFocus(Resolve(ref));
-  ApplyOutcome(engine, outcome);
+  render::ApplyOutcome(engine, outcome);
   // The first frame is on the screen: the page stops saying it loads.
   if (host.frames == 1) pd_web_ready();
   const std::vector<float> fields = FieldRects(*host.scene, engine);
@@ -482,7 +485,7 @@ void Frame() {
 }  // namespace
 
 void StartWebHost() {
-  pd_web_install(theme::kScreenWidth, theme::kScreenHeight);
+  pd_web_install(render::theme::kScreenWidth, render::theme::kScreenHeight);
   platform::MountPersistentFolder(kDataDir);
   emscripten_set_main_loop(Frame, 0, false);
 }
@@ -509,7 +512,7 @@ EMSCRIPTEN_KEEPALIVE const char* pd_test_shown(const char* name) {
   auto& host = pd::app::Host();
   if (!host.engine) return out.c_str();
   if (const pd::platform::Element* e = pd::app::ShownNamed(*host.engine, name, nullptr)) {
-    out = nlohmann::json(pd::app::DisplayedText(*e))
+    out = nlohmann::json(pd::app::render::DisplayedText(*e))
               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   return out.c_str();

@@ -14,26 +14,31 @@ BackgroundFileWriter::BackgroundFileWriter(std::filesystem::path file, std::stri
 
 BackgroundFileWriter::~BackgroundFileWriter() = default;
 
-bool BackgroundFileWriter::Hand(Render render, bool stop_before_rename) {
-  const bool previous_ok = last_write_ok_;
+Result<void> BackgroundFileWriter::LastOutcome() const {
+  if (last_error_) return Fail(*last_error_);
+  return Ok();
+}
+
+Result<void> BackgroundFileWriter::Hand(Render render, bool stop_before_rename) {
+  Result<void> previous = LastOutcome();
   ++handed_over_;
-  bool ok = false;
+  last_error_.reset();
   if (std::optional<std::string> text = render()) {
     AtomicWriteOptions options = options_;
     options.stop_before_rename = stop_before_rename;
     if (auto written = WriteFileAtomically(file_, *text, options); !written) {
       spdlog::warn("{} not saved: {}", what_, written.error().message);
-    } else {
-      ok = true;
+      last_error_ = written.error().message;
     }
+  } else {
+    last_error_ = what_ + ": nothing to write";
   }
   finished_ = handed_over_;
-  last_write_ok_ = ok;
-  return previous_ok;
+  return previous;
 }
 
-bool BackgroundFileWriter::Flush() {
-  return last_write_ok_;
+Result<void> BackgroundFileWriter::Flush() {
+  return LastOutcome();
 }
 
 }  // namespace pd::platform

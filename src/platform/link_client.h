@@ -85,8 +85,9 @@ class LinkClient {
   bool IsConnected() const { return state() == ConnectionState::Connected; }
 
   // Sends one application message. Outside a batch it goes out at once; inside
-  // one it waits for Flush. False when not connected or the send failed.
-  virtual bool Send(uint16_t tag, std::span<const uint8_t> payload) = 0;
+  // one it waits for Flush. Fails, with the reason, when not connected or the
+  // send failed.
+  virtual Result<void> Send(uint16_t tag, std::span<const uint8_t> payload) = 0;
   // From now until Flush, sent messages are collected and go out together.
   virtual void BeginBatch() = 0;
   virtual void Flush() = 0;

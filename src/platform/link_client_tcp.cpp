@@ -50,7 +50,7 @@ class TcpLinkClient final : public LinkClient {
   void Shutdown() override { StopAttempt(); }
 
   ConnectionState state() const override { return client_.state(); }
-  bool Send(uint16_t tag, std::span<const uint8_t> payload) override {
+  Result<void> Send(uint16_t tag, std::span<const uint8_t> payload) override {
     return client_.Send(tag, payload);
   }
   void BeginBatch() override { client_.BeginBatch(); }

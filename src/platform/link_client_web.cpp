@@ -220,15 +220,16 @@ class WebLinkClient final : public LinkClient {
     return state_;
   }
 
-  bool Send(uint16_t tag, std::span<const uint8_t> payload) override {
+  Result<void> Send(uint16_t tag, std::span<const uint8_t> payload) override {
     Poll();
-    if (state_ != ConnectionState::Connected) return false;
+    if (state_ != ConnectionState::Connected) return Fail("not connected");
     std::vector<uint8_t> frame = wire::EncodeMessage(tag, payload);
     if (batching_) {
       held_.insert(held_.end(), frame.begin(), frame.end());
-      return true;
+      return Ok();
     }
-    return SendBytes(frame);
+    if (!SendBytes(frame)) return Fail("the link closed");
+    return Ok();
   }
 
   void BeginBatch() override { batching_ = true; }

@@ -9,12 +9,12 @@
 
 #include <SDL.h>
 
-#include "app/board_drawing.h"
-#include "app/renderer.h"
-#include "app/sdl_render_backend.h"
+#include "app/render/board_drawing.h"
+#include "app/render/renderer.h"
+#include "app/sdl_surface.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 class RendererTest : public ::testing::Test {
@@ -37,7 +37,7 @@ TEST_F(RendererTest, HitTestFindsTheTopmostElementAndItsButton) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
+    SdlSceneRenderer scene(renderer, nullptr, 540, 960);
     scene.Frame(*engine_, 0, 1.0f / 60);
     // Button_ok is at [20, 300, 500, 60]; its label child covers it and bubbles up.
     EXPECT_EQ(scene.HitTest(270, 330), E("Button_ok"));
@@ -70,9 +70,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    auto owned_backend = MakeSdlRenderBackend(renderer, window);
-    SdlRenderBackend* backend = owned_backend.get();
-    SceneRenderer scene(std::move(owned_backend), 540, 960);
+    SdlSceneRenderer scene(renderer, window, 540, 960);
     // The keyboard's focus, kept in step with clicks as the desktop host does.
     KeyboardControls keyboard(*engine_, false);
     keyboard.set_layout(&scene);
@@ -92,7 +90,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
       ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
       ev.button.x = x;
       ev.button.y = y;
-      scene.InContext([&] { backend->ProcessEvent(ev); });
+      scene.ProcessEvent(ev);
     };
     auto move = [&](int x, int y) {
       SDL_Event ev{};
@@ -100,7 +98,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
       ev.motion.windowID = SDL_GetWindowID(window);
       ev.motion.x = x;
       ev.motion.y = y;
-      scene.InContext([&] { backend->ProcessEvent(ev); });
+      scene.ProcessEvent(ev);
     };
     frame();
     move(270, 330);
@@ -132,7 +130,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     text.type = SDL_TEXTINPUT;
     text.text.windowID = SDL_GetWindowID(window);
     std::snprintf(text.text.text, sizeof text.text.text, "%s", "ann@x.uk");
-    scene.InContext([&] { backend->ProcessEvent(text); });
+    scene.ProcessEvent(text);
     frame();
     EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
     EXPECT_EQ(Label(), "clicked 1");  // typing clicked nothing
@@ -148,7 +146,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
       ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
       ev.key.keysym.scancode = code;
       ev.key.keysym.sym = sym;
-      scene.InContext([&] { backend->ProcessEvent(ev); });
+      scene.ProcessEvent(ev);
     };
     key(SDL_KEYDOWN, SDL_SCANCODE_TAB, SDLK_TAB);
     EXPECT_TRUE(keyboard.Handle(UiKey::kTab));
@@ -157,7 +155,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     frame();
     frame();
     std::snprintf(text.text.text, sizeof text.text.text, "%s", "2");
-    scene.InContext([&] { backend->ProcessEvent(text); });
+    scene.ProcessEvent(text);
     frame();
     EXPECT_EQ(E("Field")->input->text, "ann@x.uk");
     EXPECT_EQ(E("Secret")->input->text, "2");
@@ -171,7 +169,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     wheel.type = SDL_MOUSEWHEEL;
     wheel.wheel.windowID = SDL_GetWindowID(window);
     wheel.wheel.y = -1;
-    scene.InContext([&] { backend->ProcessEvent(wheel); });
+    scene.ProcessEvent(wheel);
     frame();
     frame();
     EXPECT_EQ(scene.HitTest(270, 770), E("Row3"));
@@ -207,9 +205,9 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // One frame of `engine`'s scene on the software renderer (what screenshots use),
@@ -223,7 +221,7 @@ class SoftwareFrame {
       ADD_FAILURE() << SDL_GetError();
     } else {
       {
-        SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
+        SdlSceneRenderer scene(renderer, nullptr, 540, 960);
         scene.Frame(engine, time, 1.0f / 60);
         SDL_RenderFlush(renderer);
       }
@@ -450,7 +448,7 @@ TEST(RendererLists, RowsAreClippedToTheListAndOnlyThoseInViewAreLaidOut) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
+    SdlSceneRenderer scene(renderer, nullptr, 540, 960);
     scene.Frame(engine, 0, 1.0f / 60);
     EXPECT_EQ(scene.HitTest(270, 130), engine.Find("Row0"));
     EXPECT_EQ(scene.HitTest(270, 330), engine.Find("Row3"));
@@ -485,7 +483,7 @@ TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(MakeSdlRenderBackend(renderer, nullptr), 540, 960);
+    SdlSceneRenderer scene(renderer, nullptr, 540, 960);
     scene.Frame(engine, 0, 1.0f / 60);
     scene.Frame(engine, 0, 1.0f / 60);
     // The button flung far away does not cover the screen.
@@ -496,4 +494,4 @@ TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render
