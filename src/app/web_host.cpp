@@ -305,6 +305,10 @@ platform::EngineServices BuildServices(WebHost& host) {
   char origin[512];
   pd_web_origin(origin, sizeof origin);
   s.settings.web_base_url = origin;
+  // The game link goes to the same origin (link_client_web.cpp): its address is
+  // the page's host, so that log lines name what is really reached.
+  std::string host = s.settings.web_base_url.substr(s.settings.web_base_url.find("//") + 2);
+  s.settings.game_server_address = host.substr(0, host.rfind(':'));
   s.time = std::make_unique<platform::SystemTimeSource>();
   platform::FetchTransportOptions web;
   web.stall_s = s.settings.web_stall_s;
