@@ -307,8 +307,9 @@ platform::EngineServices BuildServices(WebHost& host) {
   s.settings.web_base_url = origin;
   // The game link goes to the same origin (link_client_web.cpp): its address is
   // the page's host, so that log lines name what is really reached.
-  std::string host = s.settings.web_base_url.substr(s.settings.web_base_url.find("//") + 2);
-  s.settings.game_server_address = host.substr(0, host.rfind(':'));
+  const std::string page_host =
+      s.settings.web_base_url.substr(s.settings.web_base_url.find("//") + 2);
+  s.settings.game_server_address = page_host.substr(0, page_host.rfind(':'));
   s.time = std::make_unique<platform::SystemTimeSource>();
   platform::FetchTransportOptions web;
   web.stall_s = s.settings.web_stall_s;
