@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <boost/asio/post.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -15,12 +16,43 @@ namespace pd::devserver::doors {
 using namespace pd::devserver::common;
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::ip::tcp;
 using asio::ip::udp;
 using boost::system::error_code;
 
 void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
   if (c->ended) return;
+  if (c->link) {
+    c->link->ws.async_read(c->link->buffer, [this, c](error_code ec, size_t) {
+      if (c->ended) return;
+      if (ec) {
+        if (ec == beast::websocket::error::closed)
+          End(c, c->decoder.mid_frame() ? "closed in the middle of a frame" : "closed");
+        else
+          End(c, "read failed: " + ec.message());
+        return;
+      }
+      auto data = c->link->buffer.cdata();
+      const bool well_formed =
+          c->decoder
+              .Feed(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()))
+              .ok();
+      c->link->buffer.consume(c->link->buffer.size());
+      while (auto f = c->decoder.Next()) {
+        if (c->ended) return;
+        Dispatch(c, *f);
+      }
+      if (!well_formed) {
+        log.Warn("malformed stream", "game link: WebSocket {} from {}: {}; closing it", c->id,
+                 c->ip_text, c->decoder.error());
+        End(c, c->decoder.error());
+        return;
+      }
+      Read(c);
+    });
+    return;
+  }
   c->socket.async_read_some(asio::buffer(c->read_buffer), [this, c](error_code ec, size_t n) {
     if (c->ended) return;
     if (ec) {
@@ -150,6 +182,8 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
       }
       c->sending.swap(c->pending);
     }
+    // On a WebSocket, everything queued is one message.
+    if (c->link) return WriteMessage(c);
     // One send of everything queued: the socket is non-blocking, so what it
     // cannot take now waits for it to become writable.
     const ssize_t n = ::send(c->socket.native_handle(), c->sending.data() + c->sent,
@@ -166,7 +200,7 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
   }
 }
 
-void LinkServer::State::AwaitWritable(const std::shared_ptr<LinkConn>& c) {
+void LinkServer::State::ArmWriteTimer(const std::shared_ptr<LinkConn>& c) {
   c->writing = true;
   const uint64_t generation = ++c->write_generation;
   c->write_timer.expires_after(options.write_timeout);
@@ -177,6 +211,10 @@ void LinkServer::State::AwaitWritable(const std::shared_ptr<LinkConn>& c) {
              c->ip_text, options.write_timeout.count());
     End(c, "a write was not taken in time");
   });
+}
+
+void LinkServer::State::AwaitWritable(const std::shared_ptr<LinkConn>& c) {
+  ArmWriteTimer(c);
   c->socket.async_wait(tcp::socket::wait_write, [this, c](error_code ec) {
     ++c->write_generation;  // the timer of this wait no longer applies
     c->write_timer.cancel();
@@ -188,6 +226,26 @@ void LinkServer::State::AwaitWritable(const std::shared_ptr<LinkConn>& c) {
     }
     Write(c);
   });
+}
+
+void LinkServer::State::WriteMessage(const std::shared_ptr<LinkConn>& c) {
+  ArmWriteTimer(c);
+  Inbox& inbox = *inboxes[c->loop_index];
+  c->link->ws.async_write(asio::buffer(c->sending.data() + c->sent, c->sending.size() - c->sent),
+                          [this, c, &inbox](error_code ec, size_t) {
+                            ++c->write_generation;  // the timer of this write no longer applies
+                            c->write_timer.cancel();
+                            c->writing = false;
+                            if (c->ended) return;
+                            if (ec) {
+                              End(c, "write failed: " + ec.message());
+                              return;
+                            }
+                            inbox.sends.store(inbox.sends.load(std::memory_order_relaxed) + 1,
+                                              std::memory_order_relaxed);
+                            c->sent = c->sending.size();
+                            Write(c);
+                          });
 }
 
 void LinkServer::State::Abort(const std::shared_ptr<LinkConn>& c, std::string reason) {
@@ -205,8 +263,9 @@ void LinkServer::State::End(const std::shared_ptr<LinkConn>& c, const std::strin
   error_code ec;
   c->setup_timer.cancel();
   c->write_timer.cancel();
-  c->socket.shutdown(tcp::socket::shutdown_both, ec);
-  c->socket.close(ec);
+  tcp::socket& socket = c->link ? beast::get_lowest_layer(c->link->ws) : c->socket;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
   {
     std::lock_guard lock(mutex);
     conns.erase(c->id);
