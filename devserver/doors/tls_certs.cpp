@@ -199,8 +199,8 @@ bool CertNamesAddress(const std::filesystem::path& cert_file, const std::string&
   unsigned char want[4];
   unsigned parts[4];
   char tail = 0;
-  if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                  &tail) != 4)
+  if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) !=
+      4)
     return false;
   for (int i = 0; i < 4; ++i) {
     if (parts[i] > 255) return false;
