@@ -129,6 +129,8 @@ server_log="$demo_dir/server$suffix.log"
 # programs; a build with nothing to do takes a moment), with one line that says
 # how far it is instead of the compiler's; a failed build shows its end.
 #   build_step WHAT TREE PRESET TARGET...   (no TARGET: the preset's whole tree)
+# A failure ends the demo; with PRIZEDRAW_DEMO_OPTIONAL_STEP=1 it only warns and
+# returns 1 (the web client: the window needs none).
 build_step() {
   local what=$1 tree=$2 preset=$3
   shift 3
@@ -160,7 +162,8 @@ build_step() {
     echo "demo: building $what failed; its last lines:" >&2
     tail -n 20 "$log" >&2
     rm -f "$log"
-    exit 1
+    [[ "${PRIZEDRAW_DEMO_OPTIONAL_STEP:-0}" == 1 ]] || exit 1
+    return 1
   fi
   rm -f "$log"
 }
@@ -182,10 +185,14 @@ fi
 site="${PRIZEDRAW_DEMO_SITE:-$root/build/web/site}"
 if [[ "$building" == 1 && "$headless" == 0 && -z "${PRIZEDRAW_DEMO_SITE:-}" ]] &&
   command -v emcc >/dev/null; then
-  build_step "the web client" "$root/build/web" web
+  if ! PRIZEDRAW_DEMO_OPTIONAL_STEP=1 build_step "the web client" "$root/build/web" web; then
+    # An older site would be a stale one: none is served.
+    echo "demo: going on without the web client (the window needs none)" >&2
+    site=""
+  fi
 fi
 site_args=()
-[[ -f "$site/index.html" ]] && site_args=(--site "$site")
+[[ -n "$site" && -f "$site/index.html" ]] && site_args=(--site "$site")
 
 # --lan: the web service on the machine's LAN address, with a certificate that
 # names it (made again when the one kept does not).
