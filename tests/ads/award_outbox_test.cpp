@@ -24,6 +24,7 @@ class AwardOutboxTest : public AdsTest {
   void SetUp() override { LoadMainAndData(); }
   std::string Award(AwardKind kind = AwardKind::kAudio, std::string source = "audiomob") {
     GrantAdvertAward(h_.engine(), kind, source);
+    AwardsKept();
     return outbox().store().awards().back().id;
   }
   AwardState StateOf(const std::string& id) { return outbox().store().Find(id)->state; }
@@ -170,6 +171,7 @@ struct ClientRun : AdsTest {
   explicit ClientRun(const std::filesystem::path& dir) : AdsTest(Folder(dir)) {}
   void TestBody() override {}
   using AdsTest::award_link_;
+  using AdsTest::AwardsKept;
   using AdsTest::LoadMainAndData;
   using AdsTest::outbox;
   using MenuTest::h_;
@@ -187,6 +189,7 @@ TEST(AwardOutboxNextStart, AnUnconfirmedAwardIsReportedAgainAtTheNextStart) {
       ClientRun run(dir);
       run.LoadMainAndData();
       GrantAdvertAward(run.h_.engine(), AwardKind::kAudio, "odeeo");
+      run.AwardsKept();
       id = run.award_link_->sent.at(0).award;
       // The app ends before any answer.
     }

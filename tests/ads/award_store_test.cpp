@@ -43,10 +43,13 @@ class AwardStoreTest : public ::testing::Test {
 TEST_F(AwardStoreTest, AwardsAndTheirStatesSurviveAReopen) {
   {
     AwardStore store(file_);
-    EXPECT_EQ(store.Add(Make("aa01", now_), now_), AwardStore::Added::kWritten);
+    AwardStore::Adding added = store.Add(Make("aa01", now_), now_);
+    EXPECT_EQ(added.outcome, AwardStore::Added::kHanded);
+    store.Flush();
+    EXPECT_EQ(store.KeptState(added.write), AwardStore::Kept::kOnDisk);
     EXPECT_NE(ReadFileText(file_).find("aa01"), std::string::npos)
-        << "in the file when Add returns";
-    EXPECT_EQ(store.Add(Make("bb02", now_), now_), AwardStore::Added::kWritten);
+        << "in the file once its write is on disk";
+    EXPECT_EQ(store.Add(Make("bb02", now_), now_).outcome, AwardStore::Added::kHanded);
     EXPECT_TRUE(store.Settle("aa01", AwardState::kConfirmed, now_));
     EXPECT_FALSE(store.Settle("aa01", AwardState::kConfirmed, now_)) << "settled once";
     EXPECT_FALSE(store.Settle("zz99", AwardState::kConfirmed, now_));
@@ -81,7 +84,8 @@ TEST_F(AwardStoreTest, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
     EXPECT_TRUE(store.awards().empty());
     EXPECT_TRUE(std::filesystem::exists(dir_ / "award_outbox.json.damaged"));
     EXPECT_TRUE(log.Count("is damaged") > 0);
-    EXPECT_EQ(store.Add(Make("cc03", now_), now_), AwardStore::Added::kWritten) << "and works on";
+    EXPECT_EQ(store.Add(Make("cc03", now_), now_).outcome, AwardStore::Added::kHanded)
+        << "and works on";
   }
 }
 
@@ -95,6 +99,7 @@ TEST_F(AwardStoreTest, AnAwardThatDoesNotReadIsDroppedAndTheRestKept) {
   ASSERT_EQ(store.awards().size(), 1u);
   EXPECT_EQ(store.awards()[0].id, "aa01");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "award_outbox.json.damaged"));
+  store.Flush();
   AwardStore again(file_);
   EXPECT_EQ(again.awards().size(), 1u) << "the awards that read were written back at once";
 }
@@ -102,26 +107,27 @@ TEST_F(AwardStoreTest, AnAwardThatDoesNotReadIsDroppedAndTheRestKept) {
 TEST_F(AwardStoreTest, AFullStoreKeepsTheOldestAndSaysSo) {
   AwardStore store({});  // in memory: the bound is the same, without 1,000 file writes
   for (size_t i = 0; i < AwardStore::kMaxPending; ++i) {
-    ASSERT_EQ(store.Add(Make("p" + std::to_string(i), now_), now_), AwardStore::Added::kWritten);
+    ASSERT_EQ(store.Add(Make("p" + std::to_string(i), now_), now_).outcome,
+              AwardStore::Added::kHanded);
   }
   LogCapture log;
-  EXPECT_EQ(store.Add(Make("one-too-many", now_), now_), AwardStore::Added::kFull);
+  EXPECT_EQ(store.Add(Make("one-too-many", now_), now_).outcome, AwardStore::Added::kFull);
   EXPECT_TRUE(log.Count("award outbox full") > 0);
   EXPECT_EQ(store.awards().size(), AwardStore::kMaxPending);
   EXPECT_NE(store.Find("p0"), nullptr);
   EXPECT_EQ(store.Find("one-too-many"), nullptr);
   // A confirmation makes room again.
   ASSERT_TRUE(store.Settle("p0", AwardState::kConfirmed, now_));
-  EXPECT_EQ(store.Add(Make("fits", now_), now_), AwardStore::Added::kWritten);
+  EXPECT_EQ(store.Add(Make("fits", now_), now_).outcome, AwardStore::Added::kHanded);
 }
 
 TEST_F(AwardStoreTest, SettledAwardsGoAfterTwoDaysPendingOnesNever) {
   AwardStore store(file_);
   platform::UtcTime old = now_ - std::chrono::hours(49);
-  ASSERT_EQ(store.Add(Make("old-settled", old), old), AwardStore::Added::kWritten);
-  ASSERT_EQ(store.Add(Make("old-pending", old), old), AwardStore::Added::kWritten);
+  ASSERT_EQ(store.Add(Make("old-settled", old), old).outcome, AwardStore::Added::kHanded);
+  ASSERT_EQ(store.Add(Make("old-pending", old), old).outcome, AwardStore::Added::kHanded);
   ASSERT_TRUE(store.Settle("old-settled", AwardState::kConfirmed, old));
-  ASSERT_EQ(store.Add(Make("fresh", now_), now_), AwardStore::Added::kWritten);
+  ASSERT_EQ(store.Add(Make("fresh", now_), now_).outcome, AwardStore::Added::kHanded);
   EXPECT_EQ(store.Find("old-settled"), nullptr);
   EXPECT_NE(store.Find("old-pending"), nullptr);
   EXPECT_NE(store.Find("fresh"), nullptr);
