@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ads/award_store.h"
+#include "platform/secure_store.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 
@@ -131,6 +132,61 @@ TEST_F(AwardStoreTest, SettledAwardsGoAfterTwoDaysPendingOnesNever) {
   EXPECT_EQ(store.Find("old-settled"), nullptr);
   EXPECT_NE(store.Find("old-pending"), nullptr);
   EXPECT_NE(store.Find("fresh"), nullptr);
+}
+
+// The outbox is sealed under the secure store's key: an award id or a player
+// edited by hand is not believed, and the file is set aside as a damaged one is.
+TEST_F(AwardStoreTest, ASealedOutboxEditedOutsideTheAppIsSetAside) {
+  platform::SecureStore secure(dir_);
+  auto seal = secure.MakeFileSeal();
+  ASSERT_TRUE(seal.ok());
+  const std::string id = "9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c";
+  {
+    AwardStore store(file_, seal.value());
+    ASSERT_EQ(store.Add(Make(id, now_), now_).outcome, AwardStore::Added::kHanded);
+  }
+  const std::string sealed = ReadFileText(file_);
+  ASSERT_EQ(sealed.rfind("pdseal1 ", 0), 0u);
+  ASSERT_EQ(AwardStore(file_, seal.value()).Pending("42").size(), 1u) << "as written, it holds";
+
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string t = sealed;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"one hex digit of the award id", edited(id, "8" + id.substr(1))},
+      {"another player", edited("\"player\":\"42\"", "\"player\":\"43\"")},
+      {"pending again", edited("\"pending\"", "\"pending\" ")},
+      {"the seal taken off", sealed.substr(sealed.find('\n') + 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.text);
+    LogCapture log;
+    AwardStore store(file_, seal.value());
+    EXPECT_TRUE(store.awards().empty()) << "nothing of it is believed";
+    EXPECT_EQ(ReadFileText(dir_ / "award_outbox.json.damaged"), c.text) << "kept as it was";
+    EXPECT_GT(log.Count("is set aside"), 0u);
+    std::filesystem::remove(dir_ / "award_outbox.json.damaged");
+  }
+}
+
+TEST_F(AwardStoreTest, AnOutboxOfAnEarlierVersionIsReadOnceAndWrittenBackSealed) {
+  WriteFile(R"({"format": 1, "awards": [{"id": "aa01", "player": "42", "kind": "audio",
+    "source": "audiomob", "at": 1797933600, "state": "pending"}]})");
+  platform::SecureStore secure(dir_);
+  auto seal = secure.MakeFileSeal();
+  ASSERT_TRUE(seal.ok());
+  {
+    AwardStore store(file_, seal.value());
+    ASSERT_EQ(store.Pending("42").size(), 1u) << "the pending award is not lost on the upgrade";
+  }
+  EXPECT_EQ(ReadFileText(file_).rfind("pdseal1 ", 0), 0u) << "written back sealed";
+  EXPECT_EQ(AwardStore(file_, seal.value()).Pending("42").size(), 1u);
 }
 
 }  // namespace
