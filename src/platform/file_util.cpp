@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/storage_flush.h"
+
 namespace pd::platform {
 
 namespace fs = std::filesystem;
@@ -116,6 +118,7 @@ Result<void> WriteFileAtomically(const fs::path& file, std::string_view data,
   }
   Step(WriteStep::kInPlace, file);
   SyncFolder(file.parent_path());
+  PersistFolder(file.parent_path());
   Step(WriteStep::kFolderFlushed, file);
   return Ok();
 }
@@ -126,6 +129,18 @@ Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, 
   // and the other reads the winner's file.
   int rc = ::link(tmp.c_str(), file.c_str());
   int saved = errno;
+  if (rc != 0 && (saved == EMLINK || saved == EPERM || saved == ENOTSUP || saved == ENOSYS)) {
+    // A file system without hard links (the browser's in-memory one): no other
+    // process shares it, so creating the name exclusively and renaming the
+    // written file over it is as good.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    saved = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      rc = ::rename(tmp.c_str(), file.c_str());
+      saved = errno;
+    }
+  }
   if (rc == 0) Step(WriteStep::kInPlace, file);
   ::unlink(tmp.c_str());
   if (rc != 0) {
@@ -134,6 +149,7 @@ Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, 
     return Fail(Errno("cannot create", file));
   }
   SyncFolder(file.parent_path());
+  PersistFolder(file.parent_path());
   Step(WriteStep::kFolderFlushed, file);
   return true;
 }
