@@ -1,10 +1,10 @@
 // The global chat feed under "Chat_Content": one message element (from
 // "Prefabs/ChatMessage", named "chat" + id) per message, newest at the top as the
-// servers send them, the newest wire::kChatFeedRecords at most; a whole feed rebuilt from the game server or from the web
-// service's reply to a chat post, one new message put on top, a message removed by
-// id, the player's own messages marked, sending, and the moderation commands,
-// which always travel as chat posts over the web. Names and messages are plain
-// text: the message template's texts never interpret markup.
+// servers send them, the newest wire::kChatFeedRecords at most; a whole feed rebuilt from the game
+// server or from the web service's reply to a chat post, one new message put on top, a message
+// removed by id, the player's own messages marked, sending, and the moderation commands, which
+// always travel as chat posts over the web. Names and messages are plain text: the message
+// template's texts never interpret markup.
 //
 // The main menu owns the feed and forwards its chat operations here (ChatSend,
 // fetchChat, ChatArrive, ChatMessageArrive, deleteMessage, closeReportBox and the
