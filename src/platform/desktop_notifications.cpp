@@ -318,7 +318,9 @@ std::string DesktopNotificationScheduler::Parse(const std::string& text) {
     auto fire = status ? n.value("fire_local_us", nlohmann::json()) : nlohmann::json();
     bool good = status && (*status == "scheduled" || *status == "delivered") &&
                 id.is_number_integer() && id.get<int64_t>() > 0 && id.get<int64_t>() < kMaxId &&
-                fire.is_number_integer() && entries_.size() < kMaxNotifications;
+                fire.is_number_integer() && entries_.size() < kMaxNotifications &&
+                // An id read already: a status asked by id must find one entry.
+                Status(static_cast<int>(id.get<int64_t>())) == NotificationStatus::kUnknown;
     if (!good) {
       ++skipped;
       continue;
