@@ -18,10 +18,11 @@ inline constexpr size_t kChatFeedRecords = 200;
 // The results: the latest 100 draws, over three months of daily draws (the
 // reference back end sends 30); each is a built row.
 inline constexpr size_t kResultsRecords = 100;
-// The ticket leaderboard: 5,000 players (the reference back end sends 100). Its
+// The ticket leaderboard: 10,000 players (the reference back end sends 100). Its
 // rows are built only where the recyclable view shows them, so the bound is on
-// what is kept; 5,000 of the longest records still fit in one web reply.
-inline constexpr size_t kLeaderboardRecords = 5000;
+// what is kept; 10,000 of the longest records (85 bytes with the separator) still
+// fit in one web reply (850,000 of its 1,048,576 bytes).
+inline constexpr size_t kLeaderboardRecords = 10000;
 
 // The longest record of each list, in characters; every one is ASCII, since
 // names and messages travel URL-encoded (a byte is at most 3 characters).
@@ -46,13 +47,13 @@ constexpr size_t StringArrayBytes(size_t records, size_t chars) {
 }
 
 // The largest frame a server following the formats sends: the flags and tag,
-// and the largest of the three lists at its bound (1,300,004 bytes, the
-// leaderboard); every other message is a few fields. A frame announcing more
+// and the largest of the three lists at its bound (2,600,004 bytes, the
+// leaderboard; the chat's is 820,004); every other message is a few fields. A frame announcing more
 // closes the connection before anything is allocated for it.
 inline constexpr size_t kLargestFrameBytes =
     3 + std::max({StringArrayBytes(kChatFeedRecords, kChatRecordChars),
                   StringArrayBytes(kResultsRecords, kResultRecordChars),
                   StringArrayBytes(kLeaderboardRecords, kLeaderboardRecordChars)});
-static_assert(kLargestFrameBytes == 1'300'007);
+static_assert(kLargestFrameBytes == 2'600'007);
 
 }  // namespace pd::wire
