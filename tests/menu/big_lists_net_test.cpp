@@ -277,7 +277,8 @@ TEST_F(BigListsTest, OverTheWebTheLongestRepliesCostNoMoreThanTheLegitimateOnes)
 
   auto deliver = [&](const std::string& chat, const std::string& results,
                      const std::string& leaders, size_t chat_rows, size_t result_rows) {
-    h_.web().QueueFor("/rodorEZ_chat.php", FakeReply::Body(chat));
+    // The tab asks the read-only feed (no empty message posted to get it).
+    h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body(chat));
     h_.web().QueueFor("/rodorEZ_results.php", FakeReply::Body(results));
     h_.web().QueueFor("/rodorEZ_leaderboard.php", FakeReply::Body(leaders));
     menu_->showChat();
