@@ -601,9 +601,10 @@ def canvas_data_error():
 
 
 def canvas_offline():
-    # The thin bar under the header while the game-server link is down ("Offline —
-    # reconnecting…"), and for a moment once it is back ("Back online").
-    return canvas("Canvas_Offline", [0, HEADER_H - 2, W, 34], False, 11, "toast", [
+    # The thin bar while the game-server link is down ("Offline — reconnecting…"),
+    # and for a moment once it is back ("Back online"): in the header, over the
+    # line of the draw's time, so that it covers nothing of the panel below.
+    return canvas("Canvas_Offline", [0, HEADER_H - 36, W, 34], False, 11, "toast", [
         text("Offline_text", [12, 0, W - 24, 34], "", size=16, align="center"),
     ])
 
