@@ -157,7 +157,7 @@ Result<Window> OpenWindow() {
     float room = static_cast<float>(usable.h) - kWindowMargin;
     if (room < theme::kScreenHeight) w.scale = std::max(0.4f, room / theme::kScreenHeight);
   }
-  w.window = SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  w.window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               static_cast<int>(theme::kScreenWidth * w.scale),
                               static_cast<int>(theme::kScreenHeight * w.scale), SDL_WINDOW_SHOWN);
   if (!w.window) return Fail(fmt::format("cannot open the window: {}", SDL_GetError()));
