@@ -356,11 +356,11 @@ RunStatus HeadlessRunner::Check(const Command& c) {
       bool apart = ra->second.x <= rb->first.x || rb->second.x <= ra->first.x ||
                    ra->second.y <= rb->first.y || rb->second.y <= ra->first.y;
       if (apart) return RunStatus::kPassed;
-      return Fail(c, fmt::format("expected '{}' clear of '{}'; ({:.0f}, {:.0f})-({:.0f}, {:.0f}) "
-                                 "overlaps ({:.0f}, {:.0f})-({:.0f}, {:.0f})",
-                                 c.name, c.text, ra->first.x, ra->first.y, ra->second.x,
-                                 ra->second.y, rb->first.x, rb->first.y, rb->second.x,
-                                 rb->second.y));
+      return Fail(c,
+                  fmt::format("expected '{}' clear of '{}'; ({:.0f}, {:.0f})-({:.0f}, {:.0f}) "
+                              "overlaps ({:.0f}, {:.0f})-({:.0f}, {:.0f})",
+                              c.name, c.text, ra->first.x, ra->first.y, ra->second.x, ra->second.y,
+                              rb->first.x, rb->first.y, rb->second.x, rb->second.y));
     }
     case CommandKind::kExpectPosts: {
       int posts = hooks_.posts ? hooks_.posts() : 0;
