@@ -146,9 +146,10 @@ build_step() {
     if (($#)); then cmake --build "$tree" --target "$@"; else cmake --build "$tree"; fi
   ) >"$log" 2>&1 &
   local pid=$!
-  # Ninja's "[done/all]" lines, as one line rewritten in place.
+  # Ninja's "[done/all]" lines, as one line rewritten in place (once more at the
+  # end, so that a build quicker than a look still says how far it went).
+  local step
   while kill -0 "$pid" 2>/dev/null; do
-    local step
     step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$log" 2>/dev/null | tail -n 1 || true)
     if [[ -n "$step" && "$step" != "$shown" ]]; then
       printf '\rdemo: building %s %s' "$what" "$step"
@@ -157,6 +158,11 @@ build_step() {
     sleep 0.2
   done
   wait "$pid" || status=$?
+  step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$log" 2>/dev/null | tail -n 1 || true)
+  if [[ -n "$step" && "$step" != "$shown" ]]; then
+    printf '\rdemo: building %s %s' "$what" "$step"
+    shown=$step
+  fi
   [[ -z "$shown" ]] || printf '\n'
   if [[ "$status" != 0 ]]; then
     echo "demo: building $what failed; its last lines:" >&2
