@@ -4,6 +4,8 @@
 # docs/offline.script against it; once the player's link is up the back end is
 # killed, and started again on the same folder a while later.
 #   bash docs/offline.sh [BUILD_DIR]     (default build/release; run from the repository root)
+# The back end takes 127.0.0.1 (web port 18490, game port 7781): beside a running
+# demo, give it another address with PRIZEDRAW_DOCS_ADDRESS=127.0.0.3.
 set -eu
 build=${1:-build/release}
 devserver=$build/devserver/prizedraw-devserver
