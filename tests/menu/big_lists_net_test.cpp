@@ -139,7 +139,14 @@ std::vector<uint8_t> PlayerData() {
 // its decoded text and the records' ends, and the copy the lists keep.
 constexpr long kFrameAllowance = 8 * static_cast<long>(wire::kLargestFrameBytes);
 
-class BigListsTest : public MenuTest {
+// The log is captured from before the menu's threads start until after they
+// have ended (a base made before MenuTest): the default logger is swapped while
+// nothing else logs.
+struct CapturedLog {
+  LogCapture log;
+};
+
+class BigListsTest : protected CapturedLog, public MenuTest {
  protected:
   BigListsTest() : MenuTest(StandInTitleOptions()) {}
 
@@ -245,7 +252,6 @@ TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimate
   const std::vector<uint8_t> flood_frame =
       wire::EncodeMessage(wire::Tags::FETCH_CHAT, ArrayPayload(flood));
   ASSERT_GT(flood_frame.size(), 13'000'000u);
-  LogCapture log;
   net::NetworkingManager* link = net::NetworkingManager::Instance();
   const long flood_growth = PeakGrowth([&] {
     (void)peer.peer().send_raw(c, flood_frame);  // cut off by the client
