@@ -143,7 +143,10 @@ build_step() {
         { echo "$tree is no build tree (no CMakeCache.txt)"; exit 2; }
       cmake --preset "$preset" || exit $?
     fi
-    if (($#)); then cmake --build "$tree" --target "$@"; else cmake --build "$tree"; fi
+    # A whole tree is built through its preset, which brings the preset's
+    # environment too (the web build's NODE_PATH, without which Emscripten's
+    # optimiser finds none of its modules).
+    if (($#)); then cmake --build "$tree" --target "$@"; else cmake --build --preset "$preset"; fi
   ) >"$log" 2>&1 &
   local pid=$!
   # Ninja's "[done/all]" lines, as one line rewritten in place (once more at the
