@@ -49,10 +49,6 @@
 
 extern char** environ;
 
-#ifndef PRIZEDRAW_DEVSERVER_PROGRAM
-#define PRIZEDRAW_DEVSERVER_PROGRAM "prizedraw-devserver"
-#endif
-
 namespace {
 
 namespace asio = boost::asio;
@@ -67,7 +63,7 @@ struct Options {
   double seconds = 10;
   double drain_seconds = 5;
   std::string address = "127.0.0.90";
-  std::string server = PRIZEDRAW_DEVSERVER_PROGRAM;
+  std::string server;  // empty: DefaultServer()
   int client_threads = 4;
   int server_threads = 0;
   bool keep_data = false;
@@ -86,6 +82,20 @@ const char* kUsage = R"(prizedraw-load: chat load on a reference back end starte
   --server-threads N event loops of each server (default: the server's own choice)
   --keep-data        keep the server's data folder and log
 )";
+
+// The back end beside this program: in the same folder once installed, in the
+// build tree's devserver/ folder beside bench/.
+std::string DefaultServer() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "prizedraw-devserver";
+  for (const fs::path& candidate :
+       {self.parent_path() / "prizedraw-devserver",
+        self.parent_path().parent_path() / "devserver" / "prizedraw-devserver"}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "prizedraw-devserver";
+}
 
 std::optional<int> ToInt(std::string_view s) {
   int v = 0;
@@ -114,6 +124,9 @@ std::optional<Options> Parse(int argc, char** argv) {
     std::optional<int> n;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::fputs("prizedraw-load " PRIZEDRAW_VERSION "\n", stdout);
       std::exit(0);
     } else if (a == "--players" && (n = positive())) {
       o.players = *n;
@@ -671,6 +684,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto options = Parse(argc, argv);
   if (!options) return 2;
+  if (options->server.empty()) options->server = DefaultServer();
   Load load(*options);
   return load.Main();
 }

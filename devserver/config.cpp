@@ -89,6 +89,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     if (a == "--help" || a == "-h") {
       out.message = UsageText();
       return out;
+    } else if (a == "--version") {
+      out.message = "prizedraw-devserver " PRIZEDRAW_VERSION "\n";
+      return out;
     } else if (a == "--seed-demo") {
       c.seed_demo = true;
     } else if (a == "--wrong-version") {

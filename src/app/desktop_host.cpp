@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
+#include <stb_image.h>
 
 #include "app/keyboard.h"
 #include "app/offscreen.h"
@@ -110,6 +111,19 @@ std::unique_ptr<Clipboard> MakeSdlClipboard() {
   return std::make_unique<SdlClipboard>();
 }
 
+Result<void> SetWindowIconFromFile(SDL_Window* window, const std::filesystem::path& png) {
+  int w = 0, h = 0, channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &channels, 4),
+                                                   stbi_image_free);
+  if (!pixels) return Fail("cannot read " + png.string() + ": " + stbi_failure_reason());
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels.get(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return Fail(std::string("cannot make the icon's surface: ") + SDL_GetError());
+  SDL_SetWindowIcon(window, surface);  // SDL keeps a copy of the pixels
+  SDL_FreeSurface(surface);
+  return Ok();
+}
+
 int RunDesktop(Engine& engine, const DesktopOptions& options) {
   // Only what this host starts is stopped again: the audio output owns (and
   // stops) the audio subsystem, and outlives the window.
@@ -140,13 +154,18 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
     if (room < theme::kScreenHeight) scale = std::max(0.4f, room / theme::kScreenHeight);
   }
   SDL_Window* window =
-      SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+      SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                        static_cast<int>(theme::kScreenWidth * scale),
                        static_cast<int>(theme::kScreenHeight * scale), SDL_WINDOW_SHOWN);
   if (!window) {
     spdlog::error("cannot open the window: {}", SDL_GetError());
     SDL_QuitSubSystem(kSubsystems);
     return 1;
+  }
+  if (auto icon =
+          SetWindowIconFromFile(window, engine.settings().assets_dir / "images" / "logo.png");
+      !icon) {
+    spdlog::warn("the window keeps the default icon: {}", icon.error().message);
   }
   SDL_Renderer* renderer =
       SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Options& options = *parsed.options;
+  if (options.version) {
+    std::cout << "prizedraw " PRIZEDRAW_VERSION "\n";
+    return 0;
+  }
   if (options.help) {
     std::cout << HelpText();
     return 0;

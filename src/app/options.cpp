@@ -74,6 +74,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     std::string v;
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--headless") {
       o.headless = true;
     } else if (a == "--real-clock") {

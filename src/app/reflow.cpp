@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <imgui_impl_sdlrenderer.h>
 #include <spdlog/spdlog.h>
 
+#include "app/imgui_backends.h"
 #include "app/renderer.h"
 #include "app/theme.h"
 
@@ -123,8 +123,8 @@ void SceneRenderer::RebuildFontsForScale() {
   // from glyphs of its own size; the backend makes the texture at the next frame.
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
-  fonts_.Load(PRIZEDRAW_FONT_DIR, text_scale());
-  ImGui_ImplSDLRenderer_DestroyFontsTexture();
+  fonts_.Load(text_scale());
+  imgui_backend::DestroyFontsTexture();
   atlas_uploaded_ = false;
   spdlog::debug("fonts made again for text at {:.0f} %", text_scale() * 100);
 }

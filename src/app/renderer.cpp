@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include <SDL.h>
-#include <imgui_impl_sdl.h>
-#include <imgui_impl_sdlrenderer.h>
 #include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <spdlog/spdlog.h>
 
 #include "app/board_drawing.h"
+#include "app/imgui_backends.h"
 #include "app/rich_text.h"
 #include "app/scene_query.h"
 #include "app/sprites.h"
@@ -98,7 +97,7 @@ SceneRenderer::SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float w
   io.IniFilename = nullptr;  // no imgui.ini next to the player's files
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(width, height);
-  fonts_.Load(PRIZEDRAW_FONT_DIR);
+  fonts_.Load();
   ImGuiStyle& style = ImGui::GetStyle();
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0;
@@ -112,13 +111,13 @@ SceneRenderer::SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float w
   style.Colors[ImGuiCol_TextSelectedBg] = ImGui::ColorConvertU32ToFloat4(theme::Rgb(0xFFB800, 90));
   style.Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
   if (window_) ImGui_ImplSDL2_InitForSDLRenderer(window_);
-  ImGui_ImplSDLRenderer_Init(renderer_);
+  imgui_backend::RendererInit(renderer_);
   ImGui::SetCurrentContext(previous);
 }
 
 SceneRenderer::~SceneRenderer() {
   ContextScope scope(context_);
-  ImGui_ImplSDLRenderer_Shutdown();
+  imgui_backend::RendererShutdown();
   if (window_) ImGui_ImplSDL2_Shutdown();
   ImGui::SetCurrentContext(nullptr);
   ImGui::DestroyContext(context_);
@@ -165,7 +164,7 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
   RebuildFontsForScale();
-  ImGui_ImplSDLRenderer_NewFrame();
+  imgui_backend::RendererNewFrame();
   if (!atlas_uploaded_) {
     // The backend has made the font texture from the atlas's pixels: the CPU
     // copies (the alpha and the RGBA image) and the font files' bytes that the
@@ -294,7 +293,7 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
   ImGui::Render();
   SDL_SetRenderDrawColor(renderer_, 0x12, 0x13, 0x1A, 255);
   SDL_RenderClear(renderer_);
-  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  imgui_backend::RenderDrawData(ImGui::GetDrawData(), renderer_);
   SDL_RenderSetClipRect(renderer_, nullptr);
   fills_.clear();
   return std::move(outcome_);
