@@ -11,7 +11,7 @@
 
 namespace {
 
-pd::Award MakeAward(int64_t n, pd::UtcTime at) {
+pd::Award MakeAward(int64_t n, pd::platform::UtcTime at) {
   pd::Award a;
   a.id = "b" + std::to_string(n);
   a.player = "42";
@@ -23,7 +23,7 @@ pd::Award MakeAward(int64_t n, pd::UtcTime at) {
 void BM_AwardKeptAndConfirmed(benchmark::State& state) {
   auto dir = pd::testing::MakeTempDir("award-bench");
   pd::AwardStore store(dir / "award_outbox.json");
-  pd::UtcTime now = pd::testing::MakeUtc(2026, 12, 22, 10, 0, 0);
+  pd::platform::UtcTime now = pd::testing::MakeUtc(2026, 12, 22, 10, 0, 0);
   int64_t n = 0;
   for (; n < state.range(0); ++n) (void)store.Add(MakeAward(n, now), now);
   for (auto _ : state) {

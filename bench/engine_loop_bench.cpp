@@ -13,7 +13,7 @@ constexpr double kFrame = 1.0 / 45.0;
 constexpr int kComponents = 20;
 
 // A component with every per-frame callback, doing nothing of note.
-class Idle : public pd::Component {
+class Idle : public pd::platform::Component {
  public:
   std::string_view type_name() const override { return "Idle"; }
   void FixedUpdate() override { ++fixed_steps; }
@@ -24,18 +24,18 @@ class Idle : public pd::Component {
 
 // Panels of 29 children, some with text, buttons, canvases and audio sources,
 // `elements` in all; 20 of them carry a component, spread over the scene.
-void BuildScene(pd::Engine& engine, int elements) {
+void BuildScene(pd::platform::Engine& engine, int elements) {
   constexpr int kPerPanel = 29;
   const int panels = elements / (kPerPanel + 1);
   const int every = std::max(1, panels * kPerPanel / kComponents);
   int components = 0;
   int made = 0;
   for (int p = 0; p < panels; ++p) {
-    pd::Element* panel = engine.CreateElement("Canvas_Panel" + std::to_string(p));
+    pd::platform::Element* panel = engine.CreateElement("Canvas_Panel" + std::to_string(p));
     panel->canvas.emplace();
     ++made;
     for (int c = 0; c < kPerPanel; ++c) {
-      pd::Element* e = engine.CreateElement("Item" + std::to_string(c), panel);
+      pd::platform::Element* e = engine.CreateElement("Item" + std::to_string(c), panel);
       ++made;
       if (c % 3 == 0) e->text.emplace().text = "text";
       if (c % 7 == 0) e->button.emplace();
@@ -47,7 +47,7 @@ void BuildScene(pd::Engine& engine, int elements) {
     }
   }
   while (made < elements || components < kComponents) {
-    pd::Element* e = engine.CreateElement("Extra" + std::to_string(made++));
+    pd::platform::Element* e = engine.CreateElement("Extra" + std::to_string(made++));
     if (components < kComponents) {
       engine.AddComponent<Idle>(*e);
       ++components;
@@ -56,11 +56,11 @@ void BuildScene(pd::Engine& engine, int elements) {
 }
 
 void BM_IdleIteration(benchmark::State& state) {
-  pd::EngineServices services;
-  auto time = std::make_unique<pd::VirtualTimeSource>();
-  pd::VirtualTimeSource* clock = time.get();
+  pd::platform::EngineServices services;
+  auto time = std::make_unique<pd::platform::VirtualTimeSource>();
+  pd::platform::VirtualTimeSource* clock = time.get();
   services.time = std::move(time);
-  pd::Engine engine(std::move(services));
+  pd::platform::Engine engine(std::move(services));
   BuildScene(engine, static_cast<int>(state.range(0)));
   clock->Advance(kFrame);
   engine.RunIteration();  // every Start runs here, outside the measurement
@@ -76,8 +76,8 @@ BENCHMARK(BM_IdleIteration)->Arg(300)->Arg(3000)->Arg(30000);
 
 // The anchor: the same callbacks, at the same rate, from a plain list.
 void BM_FlatListCallbacks(benchmark::State& state) {
-  std::vector<std::unique_ptr<pd::Component>> owned;
-  std::vector<pd::Component*> list;
+  std::vector<std::unique_ptr<pd::platform::Component>> owned;
+  std::vector<pd::platform::Component*> list;
   for (int i = 0; i < kComponents; ++i) {
     owned.push_back(std::make_unique<Idle>());
     list.push_back(owned.back().get());
@@ -85,11 +85,11 @@ void BM_FlatListCallbacks(benchmark::State& state) {
   double now = 0, fixed = 0;
   for (auto _ : state) {
     now += kFrame;
-    while (fixed + pd::Clock::kFixedDelta <= now + 1e-9) {
-      fixed += pd::Clock::kFixedDelta;
-      for (pd::Component* c : list) c->FixedUpdate();
+    while (fixed + pd::platform::Clock::kFixedDelta <= now + 1e-9) {
+      fixed += pd::platform::Clock::kFixedDelta;
+      for (pd::platform::Component* c : list) c->FixedUpdate();
     }
-    for (pd::Component* c : list) c->Update();
+    for (pd::platform::Component* c : list) c->Update();
     benchmark::ClobberMemory();
   }
 }

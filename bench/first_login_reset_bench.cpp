@@ -19,7 +19,7 @@ constexpr double kFrameNs = 1e9 / 45.0;
 // A store as a player has it: credentials, volumes and three boards of progress.
 struct Store {
   std::filesystem::path dir = pd::testing::MakeTempDir("pd-reset-bench");
-  pd::Preferences prefs{dir / "prefs.json"};
+  pd::platform::Preferences prefs{dir / "prefs.json"};
   Store() {
     prefs.SetInt("userDataSaved", 1);
     prefs.SetString("savedEmail", "player@example.com");
@@ -42,7 +42,7 @@ struct Store {
 
 void BM_FirstLoginResetMainThread(benchmark::State& state) {
   Store store;
-  pd::Preferences& prefs = store.prefs;
+  pd::platform::Preferences& prefs = store.prefs;
   for (auto _ : state) {
     pd::sudoku::ClearAllProgress(prefs);
     // The writer's work happens on its own thread; it is finished here, outside

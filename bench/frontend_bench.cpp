@@ -22,7 +22,7 @@ constexpr const char* kDataReply =
 
 // The data applied and the loading panel gone.
 bool Loaded(pd::testing::Harness& h) {
-  pd::Element* loading = h.engine().FindIncludingInactive("Canvas_loading");
+  pd::platform::Element* loading = h.engine().FindIncludingInactive("Canvas_loading");
   return loading && loading->canvas && !loading->canvas->enabled &&
          pd::Data::Instance().player.tickets == 17;
 }
@@ -36,14 +36,15 @@ std::unique_ptr<pd::testing::Harness> MainMenu() {
   h->engine().mutable_settings().game_server_address = "127.0.0.149";
   h->engine().LoadSceneNow("Titlescreen");
   h->RunFrames(3, kFrame);
-  pd::Element* shared = h->engine().Find("Library");
+  pd::platform::Element* shared = h->engine().Find("Library");
   pd::Library* library = shared ? shared->GetComponent<pd::Library>() : nullptr;
   if (!library) return nullptr;
   library->strings["email"] = "ann@example.com";  // as a sign-in leaves it
   h->web().Queue(pd::testing::FakeReply::Body(kDataReply));
   h->engine().LoadSceneNow("Main");
   if (!h->RunUntil([&] { return Loaded(*h); }, 120, kFrame)) return nullptr;
-  if (pd::Element* tickets = h->engine().Find("Button_Tickets")) h->engine().Click(tickets);
+  if (pd::platform::Element* tickets = h->engine().Find("Button_Tickets"))
+    h->engine().Click(tickets);
   h->RunFrames(3, kFrame);
   return h;
 }

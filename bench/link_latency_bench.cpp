@@ -42,16 +42,16 @@ class Answering : public pd::devserver::GamePeerHandler {
  public:
   pd::devserver::GamePeer* peer = nullptr;
   void on_message(pd::devserver::ConnectionId c, uint16_t tag, std::span<const uint8_t>) override {
-    if (tag != pd::net::Tags::LEADERBOARD) return;
-    pd::net::PayloadWriter w;
+    if (tag != pd::wire::Tags::LEADERBOARD) return;
+    pd::wire::PayloadWriter w;
     w.WriteStringArray(std::vector<std::string>{"120#Ann", "95#Bob"});
-    peer->send(c, pd::net::Tags::LEADERBOARD, w.bytes());
+    peer->send(c, pd::wire::Tags::LEADERBOARD, w.bytes());
   }
 };
 
 // Sends the two frames from inside a loop iteration when armed, as a controller
 // or the re-login does.
-class TwoFrames : public pd::Component {
+class TwoFrames : public pd::platform::Component {
  public:
   std::string_view type_name() const override { return "TwoFrames"; }
   void Update() override {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "link_latency_bench: no connection to the game peer\n");
     return 1;
   }
-  pd::MessageClient& client = pd::net::NetworkingManagerTestAccess::client(f.link());
+  pd::platform::MessageClient& client = pd::net::NetworkingManagerTestAccess::client(f.link());
   auto* sender = f.engine().AddComponent<TwoFrames>(*f.engine().CreateElement("Sender"));
   sender->link = &f.link();
   f.engine().RunIteration();

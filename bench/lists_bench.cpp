@@ -59,14 +59,14 @@ BENCHMARK(BM_LeaderboardBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisec
 
 void BM_LeaderboardEveryRowInstantiated(benchmark::State& state) {
   ListsScene scene;
-  pd::Engine& engine = scene.harness.engine();
-  pd::Element* list = engine.CreateElement("BenchList");
+  pd::platform::Engine& engine = scene.harness.engine();
+  pd::platform::Element* list = engine.CreateElement("BenchList");
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    pd::ClearList(engine, *list);
+    pd::platform::ClearList(engine, *list);
     for (int i = 0; i < n; ++i) {
-      pd::Element* row = pd::AddRow(engine, *list, "Prefabs/TicketLeaders");
-      std::vector<pd::TextFacet*> texts = pd::RowTexts(*row, 3);
+      pd::platform::Element* row = pd::platform::AddRow(engine, *list, "Prefabs/TicketLeaders");
+      std::vector<pd::platform::TextFacet*> texts = pd::platform::RowTexts(*row, 3);
       texts[0]->text = std::to_string(i + 1);
       texts[1]->text = "Player";
       texts[2]->text = "1";

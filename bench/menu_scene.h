@@ -22,7 +22,7 @@ struct MenuScene {
   MenuScene() {
     Data::ResetForTest();
     Data::Instance().player.first_login = 1;  // no puzzle-key reset in the loop
-    Element* carrier = harness.engine().CreateElement("Library");
+    platform::Element* carrier = harness.engine().CreateElement("Library");
     library = harness.engine().AddComponent<Library>(*carrier);
     library->strings["email"] = "bench@example.com";
     MenuLink link;

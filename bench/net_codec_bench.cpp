@@ -24,9 +24,9 @@
 
 namespace {
 
-using pd::net::PayloadReader;
-using pd::net::PayloadWriter;
-using pd::net::Tags;
+using pd::wire::PayloadReader;
+using pd::wire::PayloadWriter;
+using pd::wire::Tags;
 
 constexpr size_t kColdPoolBytes = 256u << 20;  // well past any last-level cache here (32 MiB)
 

@@ -15,15 +15,15 @@
 
 namespace {
 
-std::unique_ptr<pd::Engine> EngineWith(
-    std::unique_ptr<pd::DesktopNotificationScheduler> scheduler) {
-  pd::EngineServices s;
+std::unique_ptr<pd::platform::Engine> EngineWith(
+    std::unique_ptr<pd::platform::DesktopNotificationScheduler> scheduler) {
+  pd::platform::EngineServices s;
   s.notifications = std::move(scheduler);
-  return std::make_unique<pd::Engine>(std::move(s));
+  return std::make_unique<pd::platform::Engine>(std::move(s));
 }
 
 void BM_ScheduleRemindersInMemory(benchmark::State& state) {
-  auto engine = EngineWith(std::make_unique<pd::DesktopNotificationScheduler>());
+  auto engine = EngineWith(std::make_unique<pd::platform::DesktopNotificationScheduler>());
   pd::Reminders reminders(*engine, [] { return 1; });
   for (auto _ : state) reminders.Schedule();
   state.SetLabel("one start's scheduling, kept in memory");
@@ -32,8 +32,8 @@ BENCHMARK(BM_ScheduleRemindersInMemory);
 
 void BM_ScheduleRemindersInTheDataFolder(benchmark::State& state) {
   auto dir = pd::testing::MakeTempDir("pd-notify-bench");
-  auto engine =
-      EngineWith(std::make_unique<pd::DesktopNotificationScheduler>(dir / "notifications.json"));
+  auto engine = EngineWith(
+      std::make_unique<pd::platform::DesktopNotificationScheduler>(dir / "notifications.json"));
   pd::Reminders reminders(*engine, [] { return 2; });
   for (auto _ : state) reminders.Schedule();
   state.SetLabel("one start's scheduling, each change written atomically");
@@ -43,11 +43,11 @@ void BM_ScheduleRemindersInTheDataFolder(benchmark::State& state) {
 BENCHMARK(BM_ScheduleRemindersInTheDataFolder)->Unit(benchmark::kMillisecond);
 
 void BM_DeliveryCheckNothingDue(benchmark::State& state) {
-  auto owned = std::make_unique<pd::DesktopNotificationScheduler>();
-  pd::DesktopNotificationScheduler& scheduler = *owned;
+  auto owned = std::make_unique<pd::platform::DesktopNotificationScheduler>();
+  pd::platform::DesktopNotificationScheduler& scheduler = *owned;
   auto engine = EngineWith(std::move(owned));
   pd::Reminders(*engine).Schedule();
-  pd::NotificationDelivery delivery(*engine, scheduler, nullptr);
+  pd::platform::NotificationDelivery delivery(*engine, scheduler, nullptr);
   for (auto _ : state) delivery.Poll();
   state.SetLabel("the hook's work in one loop iteration");
 }

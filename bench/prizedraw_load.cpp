@@ -55,7 +55,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using pd::net::Tags;
+using pd::wire::Tags;
 
 struct Options {
   int players = 200;
@@ -258,8 +258,8 @@ bool Accepts(const std::string& ip, uint16_t port) {
 }
 
 // Posts every form through libcurl, a few dozen at a time; the bodies in order.
-std::vector<std::string> PostAll(pd::WebTransport& web,
-                                 const std::vector<pd::WebRequest>& requests) {
+std::vector<std::string> PostAll(pd::platform::WebTransport& web,
+                                 const std::vector<pd::platform::WebRequest>& requests) {
   std::vector<std::string> bodies(requests.size());
   size_t started = 0, done = 0;
   constexpr size_t kInFlight = 32;
@@ -267,7 +267,7 @@ std::vector<std::string> PostAll(pd::WebTransport& web,
   while (done < requests.size() && Clock::now() < deadline) {
     for (; started < requests.size() && started - done < kInFlight; ++started) {
       const size_t i = started;
-      web.Post(requests[i], [&, i](pd::WebResult r) {
+      web.Post(requests[i], [&, i](pd::platform::WebResult r) {
         ++done;
         bodies[i] = r.connection_error ? std::string() : std::move(r.body);
       });
@@ -310,9 +310,9 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   const auto* sa = reinterpret_cast<const sockaddr*>(&at);
   if (::connect(tcp_fd, sa, sizeof at) != 0 || ::connect(udp_fd, sa, sizeof at) != 0)
     return fail("connect failed");
-  auto hello = pd::link_setup::ReceiveServerHello(tcp_fd, 5);
+  auto hello = pd::wire::link_setup::ReceiveServerHello(tcp_fd, 5);
   if (!hello) return fail(hello.error().message);
-  if (auto echoed = pd::link_setup::EchoHelloAndAwaitAck(udp_fd, *hello, 5); !echoed) {
+  if (auto echoed = pd::wire::link_setup::EchoHelloAndAwaitAck(udp_fd, *hello, 5); !echoed) {
     return fail(echoed.error().message);
   }
   ::close(udp_fd);
@@ -320,11 +320,11 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   // The load measures the server, not the client's Nagle wait for an ACK.
   int on = 1;
   ::setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  pd::net::PayloadWriter w;
+  pd::wire::PayloadWriter w;
   w.WriteString(email)
       .WriteString("1.0.0")
       .WriteString("load-device-" + std::to_string(index))
-      .WriteString(pd::LinkToken(session));  // the link's form of the session
+      .WriteString(pd::wire::LinkToken(session));  // the link's form of the session
   if (!SendAll(tcp_fd, pd::wire::EncodeMessage(Tags::SET_NAME, w.bytes())))
     return fail("SET_NAME not sent");
   pd::wire::FrameDecoder decoder(1 << 20);
@@ -459,10 +459,10 @@ bool Load::StartServer() {
 }
 
 bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* sessions) {
-  auto web = pd::MakeCurlTransport(
-      pd::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
+  auto web = pd::platform::MakeCurlTransport(
+      pd::platform::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
   const std::string base = "https://" + options_.address + ":" + std::to_string(web_port_);
-  std::vector<pd::WebRequest> registrations, signins;
+  std::vector<pd::platform::WebRequest> registrations, signins;
   for (int i = 0; i < options_.players; ++i) {
     emails->push_back("load" + std::to_string(i) + "@example.test");
     const std::string password = "pw-load-" + std::to_string(i);
@@ -546,7 +546,7 @@ void Load::OnFrames(Receiver& r, int64_t now) {
   Run* run = run_.load(std::memory_order_acquire);
   while (auto f = r.decoder.Next()) {
     if (!run || !f->is_application() || f->tag != Tags::SEND_CHAT) continue;
-    pd::net::PayloadReader reader(f->payload);
+    pd::wire::PayloadReader reader(f->payload);
     auto record = reader.ReadString();
     int number = 0;
     size_t message = 0;
@@ -599,7 +599,7 @@ void Load::Offer(int number, int rate) {
       else
         std::this_thread::yield();
     }
-    pd::net::PayloadWriter w;
+    pd::wire::PayloadWriter w;
     w.WriteString("L" + std::to_string(number) + "g" + std::to_string(g));
     const auto frame = pd::wire::EncodeMessage(Tags::SEND_CHAT, w.bytes());
     run->sent_at[g].store(MicrosSince(origin_), std::memory_order_relaxed);

@@ -125,15 +125,16 @@ SignInRun SignInThroughTheClient(const Backend& backend) {
   auto data_dir = pd::testing::MakeTempDir("signin-bench-client");
   SignInRun run;
   {
-    pd::EngineServices s;
+    pd::platform::EngineServices s;
     s.settings.web_base_url = backend.base_url();
     s.settings.game_server_address = kAddress;
     s.settings.data_dir = data_dir;
-    s.time = std::make_unique<pd::SystemTimeSource>();
-    s.web = pd::MakeCurlTransport(pd::CurlTransportOptions{backend.ca_file.string()});
-    s.prefs = std::make_unique<pd::Preferences>(data_dir / "prefs.json");
-    s.secure = std::make_unique<pd::SecureStore>(data_dir);
-    pd::Engine engine(std::move(s));
+    s.time = std::make_unique<pd::platform::SystemTimeSource>();
+    s.web = pd::platform::MakeCurlTransport(
+        pd::platform::CurlTransportOptions{backend.ca_file.string()});
+    s.prefs = std::make_unique<pd::platform::Preferences>(data_dir / "prefs.json");
+    s.secure = std::make_unique<pd::platform::SecureStore>(data_dir);
+    pd::platform::Engine engine(std::move(s));
     if (!engine.LoadSceneNow("Titlescreen")) return run;
     auto next = Clock::now();
     auto frame = [&] {
@@ -142,9 +143,9 @@ SignInRun SignInThroughTheClient(const Backend& backend) {
       std::this_thread::sleep_until(next);
     };
     for (int i = 0; i < kFrameRate / 2; ++i) frame();  // half a second on the title screen
-    pd::Element* email = engine.Find("LoginField_email");
-    pd::Element* password = engine.Find("LoginField_password");
-    pd::Element* terms = engine.Find("eulaconfirm");
+    pd::platform::Element* email = engine.Find("LoginField_email");
+    pd::platform::Element* password = engine.Find("LoginField_password");
+    pd::platform::Element* terms = engine.Find("eulaconfirm");
     if (!email || !password || !terms) return run;
     email->input->text = kEmail;
     password->input->text = kPassword;
@@ -155,14 +156,14 @@ SignInRun SignInThroughTheClient(const Backend& backend) {
       auto it0 = Clock::now();
       engine.RunIteration();
       if (std::getenv("TRACE")) {
-        pd::Element* et = engine.Find("error_text");
+        pd::platform::Element* et = engine.Find("error_text");
         std::printf("  f%d +%.1f ms (iter %.2f ms) %s [%s] in_flight=%zu\n", frames,
                     std::chrono::duration<double>(Clock::now() - clicked).count() * 1e3,
                     std::chrono::duration<double>(Clock::now() - it0).count() * 1e3,
                     engine.active_scene().c_str(), et && et->text ? et->text->text.c_str() : "",
                     engine.web().transport().in_flight());
       }
-      pd::Element* loading = engine.Find("Canvas_loading");
+      pd::platform::Element* loading = engine.Find("Canvas_loading");
       if (engine.active_scene() == "Main" && loading && loading->canvas &&
           !loading->canvas->enabled) {
         run.seconds = std::chrono::duration<double>(Clock::now() - clicked).count();
@@ -188,10 +189,10 @@ double PlainCurlSignIn(const Backend& backend) {
   CURL* e = curl_easy_init();
   if (!e) return -1;
   const std::string url = backend.base_url() + "/rodorEZ_login_nowgg.php";
-  const std::string body = pd::EncodeForm({{"email", kEmail},
-                                           {"password", kPassword},
-                                           {"version", pd::Settings{}.app_version},
-                                           {"platform", "Android"}});
+  const std::string body = pd::wire::EncodeForm({{"email", kEmail},
+                                                 {"password", kPassword},
+                                                 {"version", pd::platform::Settings{}.app_version},
+                                                 {"platform", "Android"}});
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_CAINFO, backend.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());

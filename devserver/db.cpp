@@ -424,7 +424,7 @@ Result<std::string> Database::CreateSession(int64_t player_id) {
       .Bind(2, player_id)
       .Bind(3, now)
       .Bind(4, now + int64_t{options_.session_days} * kSecondsPerDay)
-      .Bind(5, TokenDigest(LinkToken(token)));
+      .Bind(5, TokenDigest(wire::LinkToken(token)));
   PD_TRY(st.Run());
   // Every sign-in makes a session: without a bound per player, repeated sign-ins
   // would grow the table for the whole session lifetime.

@@ -28,7 +28,7 @@ struct GamePeer::Connection {
   int fd =
       -1;  // closed only after its thread was joined, so the number is never reused under a writer
   in_addr peer_ip{};
-  link_setup::ServerHello hello{};
+  wire::link_setup::ServerHello hello{};
   SetupBehaviour behaviour = SetupBehaviour::kNormal;
 
   std::mutex write_mutex;  // one frame at a time on the wire
@@ -53,11 +53,11 @@ timeval ToTimeval(double seconds) {
   return tv;
 }
 
-link_setup::ServerHello MakeHello(bool wrong_first_byte) {
+wire::link_setup::ServerHello MakeHello(bool wrong_first_byte) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  link_setup::ServerHello h{};
+  wire::link_setup::ServerHello h{};
   uint64_t token = rng();
-  h[0] = wrong_first_byte ? uint8_t{1} : link_setup::kServerHelloFirstByte;
+  h[0] = wrong_first_byte ? uint8_t{1} : wire::link_setup::kServerHelloFirstByte;
   for (size_t i = 1; i < h.size(); ++i) h[i] = static_cast<uint8_t>(token >> (8 * (i - 1)));
   return h;
 }
@@ -193,7 +193,8 @@ void GamePeer::OnDatagram() {
   socklen_t len = sizeof from;
   ssize_t n = ::recvfrom(udp_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) return;
-  auto hello = link_setup::ParseEchoedHello(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+  auto hello =
+      wire::link_setup::ParseEchoedHello(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
   if (!hello) {
     spdlog::warn("game peer: stray datagram of {} bytes ignored", n);
     return;
@@ -214,7 +215,7 @@ void GamePeer::OnDatagram() {
     return;
   }
   if (match->behaviour == SetupBehaviour::kNoDatagramAck) return;
-  const uint8_t ack = link_setup::kDatagramAck;
+  const uint8_t ack = wire::link_setup::kDatagramAck;
   ::sendto(udp_fd_, &ack, 1, 0, reinterpret_cast<const sockaddr*>(&from), len);
   {
     std::lock_guard s(match->setup_mutex);

@@ -10,9 +10,9 @@
 namespace pd::devserver {
 namespace {
 
-using net::PayloadReader;
-using net::PayloadWriter;
-using net::Tags;
+using wire::PayloadReader;
+using wire::PayloadWriter;
+using wire::Tags;
 
 LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s) {
   LinkOptions l;
@@ -31,7 +31,7 @@ LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s
 // A message that the store failed under: logged, and nothing goes out for it.
 void LogFailure(ConnectionId c, uint16_t tag, const Result<void>& handled) {
   if (!handled) {
-    spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, net::TagText(tag),
+    spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, wire::TagText(tag),
                   handled.error().message);
   }
 }
@@ -126,7 +126,7 @@ void GameServer::on_message(ConnectionId connection, uint16_t tag,
   if (client.player_id == 0) {
     log_.Warn("unbound message",
               "game: connection {}: {} before a valid session was bound; ignored", connection,
-              net::TagText(tag));
+              wire::TagText(tag));
     return;
   }
   HandleBound(connection, client, tag, payload);
@@ -400,7 +400,7 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
       return Ok();
     }
     default:
-      spdlog::debug("game: player {}: {} needs no answer", client.player_id, net::TagText(tag));
+      spdlog::debug("game: player {}: {} needs no answer", client.player_id, wire::TagText(tag));
       return Ok();
   }
 }

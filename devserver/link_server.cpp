@@ -31,15 +31,15 @@ namespace {
 
 // The 8 bytes after the first set-up byte, as one number: what the echoed
 // datagram is matched on.
-uint64_t HelloToken(const link_setup::ServerHello& h) {
+uint64_t HelloToken(const wire::link_setup::ServerHello& h) {
   uint64_t t = 0;
   for (size_t i = 1; i < h.size(); ++i) t = (t << 8) | h[i];
   return t;
 }
 
-link_setup::ServerHello HelloFor(uint64_t token) {
-  link_setup::ServerHello h{};
-  h[0] = link_setup::kServerHelloFirstByte;
+wire::link_setup::ServerHello HelloFor(uint64_t token) {
+  wire::link_setup::ServerHello h{};
+  h[0] = wire::link_setup::kServerHelloFirstByte;
   for (size_t i = h.size() - 1; i >= 1; --i) {
     h[i] = static_cast<uint8_t>(token);
     token >>= 8;
@@ -71,7 +71,7 @@ struct LinkConn {
   uint32_t ip = 0;  // IPv4, host order
   std::string ip_text;
   uint64_t token = 0;
-  link_setup::ServerHello hello{};
+  wire::link_setup::ServerHello hello{};
 
   bool set_up = false;
   bool ended = false;
@@ -351,7 +351,8 @@ void LinkServer::State::ReceiveDatagram() {
 }
 
 void LinkServer::State::OnDatagram(size_t n) {
-  auto hello = link_setup::ParseEchoedHello(std::span<const uint8_t>(datagram_buffer.data(), n));
+  auto hello =
+      wire::link_setup::ParseEchoedHello(std::span<const uint8_t>(datagram_buffer.data(), n));
   const std::string from = datagram_from.address().to_string();
   if (!hello) {
     stray.fetch_add(1, std::memory_order_relaxed);
@@ -377,7 +378,7 @@ void LinkServer::State::OnDatagram(size_t n) {
              from);
     return;
   }
-  const uint8_t ack = link_setup::kDatagramAck;
+  const uint8_t ack = wire::link_setup::kDatagramAck;
   error_code ec;
   datagrams.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
   if (ec) log.Warn("ack failed", "game link: datagram answer to {} failed: {}", from, ec.message());

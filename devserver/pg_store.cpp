@@ -442,7 +442,8 @@ Result<std::string> PgDatabase::CreateSession(int64_t player_id) {
         "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) VALUES($1, "
         "$2, $3, $4, $5)",
         TokenDigest(token), player_id, now,
-        now + int64_t{options_.rules.session_days} * kSecondsPerDay, TokenDigest(LinkToken(token)));
+        now + int64_t{options_.rules.session_days} * kSecondsPerDay,
+        TokenDigest(wire::LinkToken(token)));
     // Bounded per player, as every sign-in makes one.
     tx.exec_params(
         "DELETE FROM sessions WHERE player_id = $1 AND id NOT IN "

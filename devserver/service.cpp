@@ -210,8 +210,8 @@ Result<std::string> Service::ChatReply(std::string_view player_id, std::string_v
   PD_TRY_ASSIGN(std::vector<ChatRecord> feed, db_.RecentChat(*id, settings_.Get().chat_feed_size));
   std::string out;
   for (const auto& m : feed) {
-    out += "da:" + FormatDateTime(m.created_at) + "|n:" + UrlEncode(m.name) +
-           "|m:" + UrlEncode(m.text) + "|id:" + Num(m.id) + ";";
+    out += "da:" + FormatDateTime(m.created_at) + "|n:" + wire::UrlEncode(m.name) +
+           "|m:" + wire::UrlEncode(m.text) + "|id:" + Num(m.id) + ";";
   }
   // An empty feed still needs a non-empty body (see JoinList); a blank last
   // record holds no message.
@@ -309,7 +309,7 @@ Result<std::optional<Service::AdvertAward>> Service::AwardAdvert(int64_t player_
 }
 
 std::vector<uint8_t> Service::UpdatePayload(int64_t tickets, std::string_view award) {
-  net::PayloadWriter w;
+  wire::PayloadWriter w;
   w.WriteInt32(static_cast<int32_t>(tickets));
   if (!award.empty()) w.WriteString(std::string(award));
   return w.bytes();
@@ -447,7 +447,7 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
 Result<std::vector<std::string>> Service::LeaderboardRecords() {
   PD_TRY_ASSIGN(std::vector<LeaderRow> rows, db_.Leaderboard(settings_.Get().leaderboard_size));
   std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(Num(r.tickets) + "#" + UrlEncode(r.name));
+  for (const auto& r : rows) out.push_back(Num(r.tickets) + "#" + wire::UrlEncode(r.name));
   return out;
 }
 
@@ -461,8 +461,8 @@ Result<std::vector<std::string>> Service::ResultsRecords() {
     // and its period, so that a client can check the seed against the
     // commitment it was shown before the draw.
     out.push_back(FormatDate(r.period) + "#\xC2\xA3" + Num(r.prize) + "#" + Num(r.winner_tickets) +
-                  "#" + UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1") + "#" + r.seed +
-                  "#" + r.commitment + "#" + Num(r.period));
+                  "#" + wire::UrlEncode(r.winner_name) + "#" + (r.winner_id ? "0" : "1") + "#" +
+                  r.seed + "#" + r.commitment + "#" + Num(r.period));
   }
   return out;
 }
@@ -481,8 +481,8 @@ Result<std::string> Service::DrawTableReply(std::string_view period) {
 }
 
 std::string Service::ChatRecordText(const ChatRecord& r) {
-  return FormatDateTime(r.created_at) + "#" + UrlEncode(r.name) + "#" + UrlEncode(r.text) + "#" +
-         Num(r.id);
+  return FormatDateTime(r.created_at) + "#" + wire::UrlEncode(r.name) + "#" +
+         wire::UrlEncode(r.text) + "#" + Num(r.id);
 }
 
 ChatAudience Service::ChatAudienceOf(int64_t author_id) {

@@ -16,7 +16,7 @@ bool IsForm(std::string_view content_type) {
   return content_type.substr(0, 33) == "application/x-www-form-urlencoded";
 }
 
-const std::string* Find(const Form& form, std::string_view name) {
+const std::string* Find(const wire::Form& form, std::string_view name) {
   for (const auto& [k, v] : form) {
     if (k == name) return &v;
   }
@@ -24,7 +24,7 @@ const std::string* Find(const Form& form, std::string_view name) {
 }
 
 // The first value of `name`, or empty.
-std::string Field(const Form& form, std::string_view name) {
+std::string Field(const wire::Form& form, std::string_view name) {
   const std::string* v = Find(form, name);
   return v ? *v : std::string();
 }
@@ -52,7 +52,8 @@ void WebService::Stop() {
 }
 
 HttpReply WebService::Answer(const HttpRequest& request) {
-  const Form form = IsForm(request.content_type) ? DecodeForm(request.body) : Form{};
+  const wire::Form form =
+      IsForm(request.content_type) ? wire::DecodeForm(request.body) : wire::Form{};
   std::optional<Result<std::string>> reply = Route(request, form);
   if (!reply) {
     log_.Warn("unknown path", "web: unknown path {:?} from {}", request.path.substr(0, 200),
@@ -66,7 +67,8 @@ HttpReply WebService::Answer(const HttpRequest& request) {
   return HttpReply{200, std::move(*reply).value()};
 }
 
-std::optional<Result<std::string>> WebService::Route(const HttpRequest& request, const Form& f) {
+std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
+                                                     const wire::Form& f) {
   Service& s = service_;
   const std::string& path = request.path;
   auto field = [&f](std::string_view name) { return Field(f, name); };

@@ -36,7 +36,7 @@ class WebService {
   HttpReply Answer(const HttpRequest& request);
   // The reply body of the endpoint, or the failure that becomes a server error;
   // nullopt when no endpoint has that path.
-  std::optional<Result<std::string>> Route(const HttpRequest& request, const Form& form);
+  std::optional<Result<std::string>> Route(const HttpRequest& request, const wire::Form& form);
 
   Service& service_;
   HttpServer http_;

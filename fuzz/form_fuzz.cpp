@@ -20,15 +20,15 @@ bool Allowed(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = pd::fuzz::AsText(data, size);
-  const pd::Form form = pd::DecodeForm(body);
+  const pd::wire::Form form = pd::wire::DecodeForm(body);
   size_t decoded_bytes = 0;
   for (const auto& [name, value] : form) decoded_bytes += name.size() + value.size();
   Check(decoded_bytes <= body.size(), "decoded fields are no longer than the body");
 
-  const std::string again = pd::EncodeForm(form);
+  const std::string again = pd::wire::EncodeForm(form);
   for (char c : again)
     Check(Allowed(c), "an encoded body holds only unreserved characters and escapes");
-  const pd::Form round = pd::DecodeForm(again);
+  const pd::wire::Form round = pd::wire::DecodeForm(again);
   // Every field survives, empty ones included: an empty name and value encode
   // as "=", which is not an empty piece.
   Check(round == form, "decoding an encoded form gives the same fields");

@@ -20,7 +20,7 @@ void Check(bool ok) {
 }
 
 void ReadEveryLayout(std::span<const uint8_t> payload) {
-  using pd::net::PayloadReader;
+  using pd::wire::PayloadReader;
   {
     // The player-data layout: int32, string, then twelve int32.
     PayloadReader r(payload);
@@ -47,10 +47,10 @@ void ReadEveryLayout(std::span<const uint8_t> payload) {
   }
   {
     PayloadReader r(payload);
-    pd::net::PlayerTransmiter p;
+    pd::wire::PlayerTransmiter p;
     p.Deserialize(r);
     PayloadReader r2(payload);
-    pd::net::BattleTransmitter b;
+    pd::wire::BattleTransmitter b;
     b.Deserialize(r2);
   }
 }

@@ -23,7 +23,7 @@ void ChatRecord(const std::string& record) {
         "a chat record reads exactly when it has four fields");
   if (!m) return;
   Check(m->date == fields[0] && m->id == fields[3], "date and id are kept as sent");
-  Check(m->name == pd::UrlDecode(fields[1]) && m->text == pd::UrlDecode(fields[2]),
+  Check(m->name == pd::wire::UrlDecode(fields[1]) && m->text == pd::wire::UrlDecode(fields[2]),
         "name and text are decoded");
 }
 

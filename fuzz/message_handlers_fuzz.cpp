@@ -18,8 +18,8 @@
 namespace {
 
 using pd::fuzz::Check;
-using pd::net::PayloadReader;
-using pd::net::Tags;
+using pd::wire::PayloadReader;
+using pd::wire::Tags;
 
 bool WholePlayerData(std::span<const uint8_t> payload) {
   PayloadReader r(payload);
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto library = std::make_unique<pd::Library>();
   pd::net::NetworkingManagerTestAccess::SetLibrary(fixture->link(), library.get());
 
-  pd::wire::FrameDecoder decoder(pd::Settings{}.max_frame_bytes);
+  pd::wire::FrameDecoder decoder(pd::platform::Settings{}.max_frame_bytes);
   const bool stream_ok = decoder.Feed(std::span<const uint8_t>(data, size)).ok();
   Check(stream_ok != decoder.failed(), "a decoder that refused the stream says so");
   // Frames completed before a break in the stream are whole: the link delivers them.

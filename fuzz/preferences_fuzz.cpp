@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto file = folder / "prefs.json";
   pd::fuzz::WriteFile(file, pd::fuzz::AsText(data, size));
 
-  pd::Preferences loaded(file);
+  pd::platform::Preferences loaded(file);
   Check(loaded.Save() && loaded.Flush(), "what was loaded can be saved");
   std::filesystem::remove_all(file.string() + ".damaged");
-  pd::Preferences again(file);
+  pd::platform::Preferences again(file);
   Check(!std::filesystem::exists(file.string() + ".damaged"), "a saved store reads back whole");
   Check(std::filesystem::exists(file), "the saved file stays in place");
   return 0;

@@ -16,7 +16,7 @@ namespace {
 using pd::fuzz::Check;
 
 // A component that does nothing, under whatever type name it was created by.
-class StandIn : public pd::Component {
+class StandIn : public pd::platform::Component {
  public:
   explicit StandIn(std::string type) : type_(std::move(type)) {}
   std::string_view type_name() const override { return type_; }
@@ -38,11 +38,11 @@ const std::filesystem::path& Assets() {
   return dir;
 }
 
-pd::Engine& TheEngine() {
-  static pd::Engine* engine = [] {
-    pd::EngineServices services;
+pd::platform::Engine& TheEngine() {
+  static pd::platform::Engine* engine = [] {
+    pd::platform::EngineServices services;
     services.settings.assets_dir = Assets();
-    return new pd::Engine(std::move(services));
+    return new pd::platform::Engine(std::move(services));
   }();
   return *engine;
 }
@@ -55,24 +55,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
        {"Titlescreen", "MainMenu", "Library", "Sounds", "ChatReport", "Notifications",
         "PushNotifications", "RecyclableScrollRect", "RecycleScrollCell", "RecycleScrollHandler",
         "RecycleScrollHandlerPrevious", "StandIn"}) {
-    if (pd::ComponentRegistry::Global().Contains(type)) continue;
-    pd::ComponentRegistry::Global().Register(type,
-                                             [type] { return std::make_unique<StandIn>(type); });
+    if (pd::platform::ComponentRegistry::Global().Contains(type)) continue;
+    pd::platform::ComponentRegistry::Global().Register(
+        type, [type] { return std::make_unique<StandIn>(type); });
   }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = pd::fuzz::AsText(data, size);
-  pd::Engine& engine = TheEngine();
+  pd::platform::Engine& engine = TheEngine();
   Check(engine.LoadSceneNow("Base"), "the base scene loads");
   pd::fuzz::WriteFile(Assets() / "scenes" / "Fuzz.json", text);
   pd::fuzz::WriteFile(Assets() / "prefabs" / "Fuzz.json", text);
 
-  pd::SceneLoader::ForgetParsedPrefabs();
-  pd::Element* holder = engine.Find("Holder");
+  pd::platform::SceneLoader::ForgetParsedPrefabs();
+  pd::platform::Element* holder = engine.Find("Holder");
   Check(holder != nullptr, "the base scene's holder is there");
-  if (pd::Element* row = engine.Instantiate("Prefabs/Fuzz", holder)) {
+  if (pd::platform::Element* row = engine.Instantiate("Prefabs/Fuzz", holder)) {
     Check(row->parent() == holder, "a prefab is built under its parent");
   }
   if (engine.LoadSceneNow("Fuzz")) {

@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       key_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   {
-    pd::SecureStore store(folder);
+    pd::platform::SecureStore store(folder);
     Check(store.Set("savedPassword", "fuzz-secret"), "a loaded store can be written");
   }
-  pd::SecureStore reread(folder);
+  pd::platform::SecureStore reread(folder);
   Check(reread.Get("savedPassword") == "fuzz-secret", "a secret written after any load reads back");
   return 0;
 }

@@ -51,7 +51,7 @@ void CheckValue(std::string_view record, std::string_view key) {
   Check(record.substr(at + key.size(), value->size()) == *value,
         "the value follows the first occurrence");
   CheckInt(*value);
-  const std::string decoded = pd::UrlDecode(*value);
+  const std::string decoded = pd::wire::UrlDecode(*value);
   Check(decoded.size() <= value->size(), "URL decoding never lengthens a text");
 }
 
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size_t colon = record.find(':'); colon != std::string::npos) {
       CheckValue(record, std::string_view(record).substr(0, colon + 1));
     }
-    Check(pd::UrlDecode(pd::UrlEncode(record)) == record, "URL decoding undoes URL encoding");
+    Check(pd::wire::UrlDecode(pd::wire::UrlEncode(record)) == record,
+          "URL decoding undoes URL encoding");
   }
   CheckInt(body);
   return 0;

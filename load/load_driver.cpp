@@ -47,7 +47,7 @@ struct Stamp {
 std::optional<Stamp> ParseStamp(const std::string& record) {
   auto fields = Split(record, '#');
   if (fields.size() != 4) return std::nullopt;
-  std::string text = UrlDecode(fields[2]);
+  std::string text = wire::UrlDecode(fields[2]);
   if (text.empty() || text[0] != 'L') return std::nullopt;
   auto parts = Split(std::string_view(text).substr(1), '.');
   if (parts.size() != 3) return std::nullopt;
@@ -146,7 +146,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   // Sign-in over HTTPS through the client's own transport.
   auto t0 = Clock::now();
   {
-    auto transport = MakeCurlTransport(CurlTransportOptions{tls->ca_cert.string()});
+    auto transport =
+        platform::MakeCurlTransport(platform::CurlTransportOptions{tls->ca_cert.string()});
     int done = 0, started = 0;
     // A few posts in flight at a time, as many clients arriving together would be.
     constexpr int kInFlight = 32;
@@ -154,12 +155,12 @@ LoadReport RunChatLoad(const LoadOptions& options) {
     while (done < n && Clock::now() < deadline) {
       for (; started < n && started - done < kInFlight; ++started) {
         const int i = started;
-        transport->Post(WebRequest{base + "/rodorEZ_login_nowgg.php",
-                                   {{"email", emails[i]},
-                                    {"password", "pw-load-" + std::to_string(i)},
-                                    {"version", "1.0.0"},
-                                    {"platform", "Android"}}},
-                        [&, i](WebResult r) {
+        transport->Post(platform::WebRequest{base + "/rodorEZ_login_nowgg.php",
+                                             {{"email", emails[i]},
+                                              {"password", "pw-load-" + std::to_string(i)},
+                                              {"version", "1.0.0"},
+                                              {"platform", "Android"}}},
+                        [&, i](platform::WebResult r) {
                           ++done;
                           if (r.connection_error)
                             spdlog::warn("load: sign-in {} failed: {}", i, r.error);
@@ -181,20 +182,20 @@ LoadReport RunChatLoad(const LoadOptions& options) {
 
   // Game-server set-up and SET_NAME with the session's link token.
   t0 = Clock::now();
-  std::vector<std::unique_ptr<MessageClient>> clients;
+  std::vector<std::unique_ptr<platform::MessageClient>> clients;
   clients.reserve(n);
   for (int i = 0; i < n; ++i) {
-    auto c = std::make_unique<MessageClient>();
+    auto c = std::make_unique<platform::MessageClient>();
     if (!c->Connect(options.address, 7781).ok() || !c->IsConnected()) {
       report.error = "connection " + std::to_string(i) + " failed";
       return report;
     }
-    net::PayloadWriter w;
+    wire::PayloadWriter w;
     w.WriteString(emails[i])
         .WriteString("1.0.0")
         .WriteString("load-device-" + std::to_string(i))
-        .WriteString(LinkToken(sessions[i]));
-    c->Send(net::Tags::SET_NAME, w.bytes());
+        .WriteString(wire::LinkToken(sessions[i]));
+    c->Send(wire::Tags::SET_NAME, w.bytes());
     clients.push_back(std::move(c));
   }
   {
@@ -203,7 +204,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
     while (report.players_bound < n && Clock::now() < deadline) {
       for (int i = 0; i < n; ++i) {
         for (auto& m : clients[i]->TakeMessages()) {
-          if (m.tag == net::Tags::PLAYER_DATA && !bound[i]) {
+          if (m.tag == wire::Tags::PLAYER_DATA && !bound[i]) {
             bound[i] = true;
             ++report.players_bound;
           }
@@ -236,8 +237,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
       bool any = false;
       for (int i = 0; i < n; ++i) {
         for (auto& m : clients[i]->TakeMessages()) {
-          if (m.tag != net::Tags::SEND_CHAT) continue;
-          net::PayloadReader r(m.payload);
+          if (m.tag != wire::Tags::SEND_CHAT) continue;
+          wire::PayloadReader r(m.payload);
           auto text = r.ReadString();
           auto stamp = text ? ParseStamp(*text) : std::nullopt;
           if (!stamp) continue;
@@ -270,10 +271,10 @@ LoadReport RunChatLoad(const LoadOptions& options) {
       for (int i = 0; i < n; ++i) {
         if (now < next[i]) continue;
         next[i] += interval_us;
-        net::PayloadWriter w;
+        wire::PayloadWriter w;
         w.WriteString("L" + std::to_string(i) + "." + std::to_string(seq[i]++) + "." +
                       std::to_string(MicrosSince(origin)));
-        if (clients[i]->Send(net::Tags::SEND_CHAT, w.bytes())) sent.fetch_add(1);
+        if (clients[i]->Send(wire::Tags::SEND_CHAT, w.bytes())) sent.fetch_add(1);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

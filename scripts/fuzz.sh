@@ -10,6 +10,7 @@
 #   FUZZ_JOBS=J      targets run at once (default: the cores, at most 4)
 #   FUZZ_TARGETS="a b"  only these targets
 #   FUZZ_TREE=DIR    the build tree (default build/fuzz)
+#   FUZZ_SEEDS=DIR   the folder of seed folders, one per target (default fuzz/corpus)
 #
 # Prints a table (target, seconds, executions, corpus size, crashes: any finding,
 # a leak, a time-out or running out of memory included) and writes it
@@ -19,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tree=${FUZZ_TREE:-build/fuzz}
+seeds=${FUZZ_SEEDS:-fuzz/corpus}
 cores=$(nproc)
 jobs=${FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
@@ -71,7 +73,7 @@ run_one() {
   dict=$(dict_for "$t")
   if [[ -f $dict ]]; then args+=(-dict="$dict"); fi
   local rc=0
-  "$tree/fuzz/$t" "${args[@]}" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
+  "$tree/fuzz/$t" "${args[@]}" "$work" "$seeds/$t" >"$log" 2>&1 || rc=$?
   echo "$rc" >"$tree/logs/$t.rc"
 }
 
@@ -85,23 +87,26 @@ wait
 ran=$SECONDS
 
 summary=$tree/summary.md
+# The table is written in this shell (not in a pipeline's subshell), so that a
+# finding sets `failed` where the exit status below reads it.
 failed=0
 {
   echo "| target | seconds | executions | corpus | crashes |"
   echo "|---|---:|---:|---:|---:|"
-  for t in "${targets[@]}"; do
-    log=$tree/logs/$t.log
-    rc=$(cat "$tree/logs/$t.rc" 2>/dev/null || echo 1)
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
-    corpus=$(grep -o 'corp: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
-    found=$(find "$tree/findings/$t" -type f | wc -l)
-    if [[ $rc != 0 && $found == 0 ]]; then found="failed (exit $rc)"; fi
-    if [[ $rc != 0 || $found != 0 ]]; then failed=1; fi
-    echo "| $t | ${secs:-?} | ${runs:-?} | ${corpus:-?} | $found |"
-  done
-} | tee "$summary"
-echo "fuzz.sh: build $((built - started)) s, running $((ran - built)) s on $cores core(s)" | tee -a "$summary"
+} >"$summary"
+for t in "${targets[@]}"; do
+  log=$tree/logs/$t.log
+  rc=$(cat "$tree/logs/$t.rc" 2>/dev/null || echo 1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
+  corpus=$(grep -o 'corp: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  found=$(find "$tree/findings/$t" -type f | wc -l)
+  if [[ $rc != 0 && $found == 0 ]]; then found="failed (exit $rc)"; fi
+  if [[ $rc != 0 || $found != 0 ]]; then failed=1; fi
+  echo "| $t | ${secs:-?} | ${runs:-?} | ${corpus:-?} | $found |" >>"$summary"
+done
+echo "fuzz.sh: build $((built - started)) s, running $((ran - built)) s on $cores core(s)" >>"$summary"
+cat "$summary"
 
 if ((failed)); then
   echo "fuzz.sh: a target found a fault or failed to run; see $tree/findings/ and $tree/logs/" >&2

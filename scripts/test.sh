@@ -51,3 +51,5 @@ run_tsan
 # A short bounded fuzz run of every decoder of outside input (about 96 s of
 # running shared by the targets; FUZZ_SECONDS gives each target that many).
 bash scripts/fuzz.sh
+# ...and the stage's self-test: a planted crashing input must fail it.
+bash scripts/fuzz_selftest.sh

@@ -21,27 +21,30 @@ std::string AdsLeftText(int remaining) {
 }
 
 void AdvertDisplay::Refresh() const {
-  Engine& engine = owner_.engine();
+  platform::Engine& engine = owner_.engine();
   Data& shared = Data::Instance();
   Player& player = shared.player;
   player.video_available = std::max(0, shared.max_video - player.video);
   player.audio_available = std::max(0, shared.max_audio - player.audio);
 
-  SetText(engine, "VideoCount",
-          std::to_string(player.video_available) + "/" + std::to_string(shared.max_video));
-  SetText(engine, "AudioCount",
-          std::to_string(player.audio_available) + "/" + std::to_string(shared.max_audio));
-  SetText(engine, "ticket_count", TicketCountText(player.tickets));
+  platform::SetText(
+      engine, "VideoCount",
+      std::to_string(player.video_available) + "/" + std::to_string(shared.max_video));
+  platform::SetText(
+      engine, "AudioCount",
+      std::to_string(player.audio_available) + "/" + std::to_string(shared.max_audio));
+  platform::SetText(engine, "ticket_count", TicketCountText(player.tickets));
 
   int remaining = player.video_available + player.audio_available;
   for (std::string_view field : {"tickets_remaining1", "tickets_remaining2"}) {
-    if (Element* badge = owner_.FieldRef(field)) badge->SetActive(remaining > 0);
+    if (platform::Element* badge = owner_.FieldRef(field)) badge->SetActive(remaining > 0);
   }
   // By name, each on its own: a hidden badge is not found and simply keeps its
   // old number, which nobody sees.
-  SetText(engine, "tickets_remaining1", std::to_string(remaining), Quiet::kYes);
-  SetText(engine, "tickets_remaining2", std::to_string(remaining), Quiet::kYes);
-  SetText(engine, "tickets_remaining_text", AdsLeftText(remaining), Quiet::kYes);
+  platform::SetText(engine, "tickets_remaining1", std::to_string(remaining), platform::Quiet::kYes);
+  platform::SetText(engine, "tickets_remaining2", std::to_string(remaining), platform::Quiet::kYes);
+  platform::SetText(engine, "tickets_remaining_text", AdsLeftText(remaining),
+                    platform::Quiet::kYes);
 }
 
 }  // namespace pd

@@ -8,7 +8,9 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
+}  // namespace platform
 
 // "You have <color=#FFB800>N</color> Tickets": the ticket count as the tickets
 // panel shows it (the text element renders the colour tag).
@@ -23,7 +25,7 @@ class AdvertDisplay {
   // `owner` is the controller whose scene fields hold the two badges
   // ("tickets_remaining1", "tickets_remaining2"): a hidden badge cannot be found
   // by name, so it is reached through the field.
-  explicit AdvertDisplay(const Component& owner) : owner_(owner) {}
+  explicit AdvertDisplay(const platform::Component& owner) : owner_(owner) {}
 
   // Recomputes Player.video_available and audio_available from Data's maxima,
   // then writes the counts, the ticket text and the badges. Valid from the
@@ -31,7 +33,7 @@ class AdvertDisplay {
   void Refresh() const;
 
  private:
-  const Component& owner_;
+  const platform::Component& owner_;
 };
 
 }  // namespace pd

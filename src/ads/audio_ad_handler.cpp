@@ -20,8 +20,9 @@ namespace pd {
 
 PD_REGISTER_COMPONENT(AudioAdHandler, "AudioAdHandler");
 
-const UtcTime AudioAdHandler::kZeroDate = std::chrono::time_point_cast<std::chrono::microseconds>(
-    std::chrono::sys_days{std::chrono::year{1} / 1 / 1});
+const platform::UtcTime AudioAdHandler::kZeroDate =
+    std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::sys_days{std::chrono::year{1} / 1 / 1});
 
 namespace {
 
@@ -31,17 +32,17 @@ constexpr std::string_view kOfferB = "Canvas_AudioAdAvailableOdeeo";
 constexpr std::string_view kOfferBButton = "Button_AudioAdAvailableOdeeo";
 constexpr std::string_view kVideoButton = "Button_VideoAdAvailable";
 
-std::string_view RequestText(AudioAdRequest result) {
+std::string_view RequestText(platform::AudioAdRequest result) {
   switch (result) {
-    case AudioAdRequest::kNoAdAvailable:
+    case platform::AudioAdRequest::kNoAdAvailable:
       return "No Ad Available";
-    case AudioAdRequest::kVolumeTooLow:
+    case platform::AudioAdRequest::kVolumeTooLow:
       return "Volume Too Low";
-    case AudioAdRequest::kFailed:
+    case platform::AudioAdRequest::kFailed:
       return "Ad Request Failed";
-    case AudioAdRequest::kFrequencyCapReached:
+    case platform::AudioAdRequest::kFrequencyCapReached:
       return "Frequency Cap Reached";
-    case AudioAdRequest::kFinished:
+    case platform::AudioAdRequest::kFinished:
       return "Finished";
   }
   return "";
@@ -54,8 +55,8 @@ int64_t SecondsComponent(std::chrono::microseconds span) {
 }
 
 // Colours the image an offer blinks with: the element's image, or its button.
-void Tint(Engine& engine, std::string_view name, const Color& color) {
-  Element* e = engine.Find(name);
+void Tint(platform::Engine& engine, std::string_view name, const platform::Color& color) {
+  platform::Element* e = engine.Find(name);
   if (!e) return;  // a missing element during the blink is ignored
   if (e->image) {
     e->image->color = color;
@@ -64,8 +65,8 @@ void Tint(Engine& engine, std::string_view name, const Color& color) {
   }
 }
 
-AudioSourceFacet* MusicSource(Engine& engine) {
-  Element* sounds = engine.Find("Sounds");
+platform::AudioSourceFacet* MusicSource(platform::Engine& engine) {
+  platform::Element* sounds = engine.Find("Sounds");
   if (!sounds) return nullptr;
   auto sources = sounds->AudioSourcesInChildren();
   return sources.empty() ? nullptr : sources[0];
@@ -133,7 +134,7 @@ void AudioAdHandler::OnDestroy() {
 
 void AudioAdHandler::DetachSdkA() {
   if (!audioMobPlugin) return;
-  AudioAdSdkA& a = *audioMobPlugin;
+  platform::AudioAdSdkA& a = *audioMobPlugin;
   a.request_completed.Detach(sdk_a_.request_completed);
   a.playback_started.Detach(sdk_a_.ad_playback_started);
   a.playback_completed.Detach(sdk_a_.playback_completed);
@@ -147,7 +148,7 @@ void AudioAdHandler::DetachSdkA() {
 }
 
 void AudioAdHandler::DetachSdkB() {
-  AudioAdSdkB* b = engine().adverts().audio_b.get();
+  platform::AudioAdSdkB* b = engine().adverts().audio_b.get();
   if (!b) return;
   b->initialization_finished.Detach(init_finished_);
   b->initialization_failed.Detach(init_failed_);
@@ -166,7 +167,7 @@ void AudioAdHandler::initialiseAudioAds() {
   // player's data are in.
   AwardOutbox::Find(engine());
 
-  AudioAdSdkA* a = engine().adverts().audio_a.get();
+  platform::AudioAdSdkA* a = engine().adverts().audio_a.get();
   if (!a) {
     spdlog::warn("audio SDK A: the SDK is not there; no SDK A adverts in this run");
   } else {
@@ -175,20 +176,23 @@ void AudioAdHandler::initialiseAudioAds() {
     DetachSdkA();
     audioMobPlugin = a;
     sdk_a_.playback_started =
-        a->playback_started.Attach([this](const AudioAd& ad) { OnPlaybackStarted(ad); });
+        a->playback_started.Attach([this](const platform::AudioAd& ad) { OnPlaybackStarted(ad); });
     sdk_a_.playback_completed = a->playback_completed.Attach(
-        [this](AudioAdPlayback result) { OnAdPlaybackCompleted(result); });
-    sdk_a_.paused = a->paused.Attach([this](AudioAdPauseReason reason) { OnAdPaused(reason); });
+        [this](platform::AudioAdPlayback result) { OnAdPlaybackCompleted(result); });
+    sdk_a_.paused =
+        a->paused.Attach([this](platform::AudioAdPauseReason reason) { OnAdPaused(reason); });
     sdk_a_.resumed = a->resumed.Attach([this] { OnAdResumed(); });
     sdk_a_.request_completed = a->request_completed.Attach(
-        [this](AudioAdRequest result, const AudioAd* ad) { OnAdRequestCompleted(result, ad); });
-    sdk_a_.ad_playback_started =
-        a->playback_started.Attach([this](const AudioAd& ad) { OnAdPlaybackStarted(ad); });
+        [this](platform::AudioAdRequest result, const platform::AudioAd* ad) {
+          OnAdRequestCompleted(result, ad);
+        });
+    sdk_a_.ad_playback_started = a->playback_started.Attach(
+        [this](const platform::AudioAd& ad) { OnAdPlaybackStarted(ad); });
     sdk_a_.skip = a->skip_button_available.Attach([this] { OnSkipButtonAvailable(); });
   }
 
   if (!ConnectionFlagged()) {
-    AudioAdSdkB* b = engine().adverts().audio_b.get();
+    platform::AudioAdSdkB* b = engine().adverts().audio_b.get();
     const std::string key = engine().settings().audio_sdk_b_app_key;
     const std::string user = std::to_string(Data::Instance().player.Id);
     if (b) {
@@ -200,10 +204,11 @@ void AudioAdHandler::initialiseAudioAds() {
             OnInitializationFailed(param, error);
           });
     }
-    (void)GuardedSdkCall("audio SDK B: initialise", b, [&](AudioAdSdkB& sdk) -> Result<void> {
-      PD_TRY(sdk.Initialize(key));
-      return sdk.SetPublisherUserId(user);
-    });
+    (void)platform::GuardedSdkCall("audio SDK B: initialise", b,
+                                   [&](platform::AudioAdSdkB& sdk) -> Result<void> {
+                                     PD_TRY(sdk.Initialize(key));
+                                     return sdk.SetPublisherUserId(user);
+                                   });
   }
   advert_timer_set = true;
 }
@@ -214,7 +219,7 @@ bool AudioAdHandler::ConnectionFlagged() const {
 }
 
 void AudioAdHandler::OnInitializationFinished() {
-  if (AudioAdSdkB* b = engine().adverts().audio_b.get()) {
+  if (platform::AudioAdSdkB* b = engine().adverts().audio_b.get()) {
     b->initialization_finished.Detach(init_finished_);
     b->initialization_failed.Detach(init_failed_);
     init_finished_ = init_failed_ = 0;
@@ -228,19 +233,19 @@ void AudioAdHandler::OnInitializationFailed(const std::string& param, const std:
 }
 
 void AudioAdHandler::newLoadOdeeo() {
-  AudioAdSdkB* b = engine().adverts().audio_b.get();
+  platform::AudioAdSdkB* b = engine().adverts().audio_b.get();
   const std::string placement = engine().settings().audio_sdk_b_placement;
-  auto set_up = GuardedSdkCall(
-      "audio SDK B: set up the advert unit", b, [&](AudioAdSdkB& sdk) -> Result<void> {
+  auto set_up = platform::GuardedSdkCall(
+      "audio SDK B: set up the advert unit", b, [&](platform::AudioAdSdkB& sdk) -> Result<void> {
         PD_TRY(sdk.CreateRewardedIconAd(placement));
-        PD_TRY(sdk.SetIconPosition(placement, IconCorner::kTopLeft, 0, 0));
+        PD_TRY(sdk.SetIconPosition(placement, platform::IconCorner::kTopLeft, 0, 0));
         PD_TRY(sdk.SetIconSize(placement, 160));
         PD_TRY(sdk.RegisterRewardedOffer(placement));
-        SdkEvent<float>* reward = sdk.RewardEvent(placement);
+        platform::SdkEvent<float>* reward = sdk.RewardEvent(placement);
         if (!reward) return Fail("the unit has no reward notification");
         // A new unit comes without handlers, so each is attached once.
         reward_ = reward->Attach([this](float amount) { AdOnReward(amount); });
-        if (SdkEvent<>* closed = sdk.ClosedEvent(placement))
+        if (platform::SdkEvent<>* closed = sdk.ClosedEvent(placement))
           closed_ = closed->Attach([this] { OnAdClosed(); });
         reward_sdk_ = &sdk;
         return Ok();
@@ -251,7 +256,7 @@ void AudioAdHandler::newLoadOdeeo() {
 // ---- Timers and the poll --------------------------------------------------------------
 
 void AudioAdHandler::FixedUpdate() {
-  UtcTime now = engine().clock().utc_now();
+  platform::UtcTime now = engine().clock().utc_now();
   if (SecondsComponent(now - ten_seconds) >= 10) {
     ten_seconds = now;
     playas_audio_ad_awarded.clear();
@@ -263,82 +268,83 @@ void AudioAdHandler::FixedUpdate() {
 }
 
 void AudioAdHandler::GetAdAvailability() {
-  Engine& e = engine();
+  platform::Engine& e = engine();
   // The offers live in the main scene; elsewhere (the title screen) the poll
   // has nothing to show and waits for the main scene to come back.
   if (!e.Find(kOfferA)) {
     spdlog::debug("audio adverts: no offers in this scene; poll skipped");
     return;
   }
-  if (Element* button = e.Find(kVideoButton)) {
+  if (platform::Element* button = e.Find(kVideoButton)) {
     if (auto* video = button->GetComponent<VideoAdHandler>()) video->ShowRewardedAdButton();
   }
   Player& player = Data::Instance().player;
-  if (player.audio_active || CanvasShown(e, kOfferA)) return;
+  if (player.audio_active || platform::CanvasShown(e, kOfferA)) return;
   hide_ads();
   if (player.audio >= Data::Instance().max_audio) return;
 
   std::weak_ptr<bool> alive = alive_;
-  auto asked =
-      GuardedSdkCall("audio SDK A: availability", e.adverts().audio_a.get(), [&](AudioAdSdkA& sdk) {
-        return sdk.QueryAvailability([this, alive](AudioAdAvailability answer) {
+  auto asked = platform::GuardedSdkCall(
+      "audio SDK A: availability", e.adverts().audio_a.get(), [&](platform::AudioAdSdkA& sdk) {
+        return sdk.QueryAvailability([this, alive](platform::AudioAdAvailability answer) {
           if (auto live = alive.lock(); live && *live) OnAvailability(answer);
         });
       });
   if (!asked.ok()) tryOdeeo();
 }
 
-void AudioAdHandler::OnAvailability(AudioAdAvailability availability) {
-  Engine& e = engine();
+void AudioAdHandler::OnAvailability(platform::AudioAdAvailability availability) {
+  platform::Engine& e = engine();
   if (availability.ads_available) {
-    ShowCanvas(e, kOfferA, true);
-    SetInteractable(e, kOfferAButton, true);
+    platform::ShowCanvas(e, kOfferA, true);
+    platform::SetInteractable(e, kOfferAButton, true);
     ad_available = true;
     audiomob_available = true;
     flashTime = Now() + 0.5f;
     return;
   }
-  ShowCanvas(e, "Canvas_AudioMob", false);
-  ShowCanvas(e, kOfferA, false);
-  ShowCanvas(e, "Canvas_AudioAdNotAvailable", false);
+  platform::ShowCanvas(e, "Canvas_AudioMob", false);
+  platform::ShowCanvas(e, kOfferA, false);
+  platform::ShowCanvas(e, "Canvas_AudioAdNotAvailable", false);
   ad_available = false;
   audiomob_available = false;
   tryOdeeo();
 }
 
 void AudioAdHandler::tryOdeeo() {
-  Engine& e = engine();
+  platform::Engine& e = engine();
   const std::string placement = e.settings().audio_sdk_b_placement;
-  auto available = GuardedSdkCall("audio SDK B: availability", e.adverts().audio_b.get(),
-                                  [&](AudioAdSdkB& sdk) { return sdk.IsAdAvailable(placement); });
+  auto available = platform::GuardedSdkCall(
+      "audio SDK B: availability", e.adverts().audio_b.get(),
+      [&](platform::AudioAdSdkB& sdk) { return sdk.IsAdAvailable(placement); });
   // A failed question counts as no advert: nothing changes.
   if (!available.ok() || !*available) return;
   if (Data::Instance().player.audio >= Data::Instance().max_audio || ConnectionFlagged()) return;
   hide_ads();
-  SetInteractable(e, kOfferBButton, true);
-  ShowCanvas(e, kOfferB, true);
+  platform::SetInteractable(e, kOfferBButton, true);
+  platform::ShowCanvas(e, kOfferB, true);
   flashTime = Now() + 0.5f;
   ad_available = true;
 }
 
 void AudioAdHandler::hide_ads() {
-  Engine& e = engine();
+  platform::Engine& e = engine();
   // Outside the main scene there are no offers to withdraw.
-  Quiet quiet = e.Find(kOfferA) ? Quiet::kNo : Quiet::kYes;
-  ShowCanvas(e, kOfferA, false, quiet);
-  ShowCanvas(e, "Canvas_AudioAdNotAvailable", false, quiet);
-  SetInteractable(e, kOfferBButton, false, quiet);
-  ShowCanvas(e, kOfferB, false, quiet);
-  SetInteractable(e, "Button_AudioAdAvailableGadsme", false, quiet);
-  ShowCanvas(e, "Canvas_AudioAdAvailableGadsme", false, quiet);
-  SetInteractable(e, "Button_VideoAdAvailableUnity", false, quiet);
-  ShowCanvas(e, "Canvas_VideoAdAvailableUnity", false, quiet);
+  platform::Quiet quiet = e.Find(kOfferA) ? platform::Quiet::kNo : platform::Quiet::kYes;
+  platform::ShowCanvas(e, kOfferA, false, quiet);
+  platform::ShowCanvas(e, "Canvas_AudioAdNotAvailable", false, quiet);
+  platform::SetInteractable(e, kOfferBButton, false, quiet);
+  platform::ShowCanvas(e, kOfferB, false, quiet);
+  platform::SetInteractable(e, "Button_AudioAdAvailableGadsme", false, quiet);
+  platform::ShowCanvas(e, "Canvas_AudioAdAvailableGadsme", false, quiet);
+  platform::SetInteractable(e, "Button_VideoAdAvailableUnity", false, quiet);
+  platform::ShowCanvas(e, "Canvas_VideoAdAvailableUnity", false, quiet);
 }
 
 void AudioAdHandler::Update() {
   if (Now() < flashTime) return;
-  Engine& e = engine();
-  const Color* shade = nullptr;
+  platform::Engine& e = engine();
+  const platform::Color* shade = nullptr;
   if (flashValue == 1) {
     flashValue = 0;
     flashTime = Now() + 5;
@@ -362,8 +368,8 @@ void AudioAdHandler::startAdSequence() {
   nextAdvert();
 }
 
-Task AudioAdHandler::StartAdsAfterDelay() {
-  co_await WaitSeconds{5};
+platform::Task AudioAdHandler::StartAdsAfterDelay() {
+  co_await platform::WaitSeconds{5};
   startAdSequence();
 }
 
@@ -379,34 +385,36 @@ void AudioAdHandler::showAudioAdOptions() {
 }
 
 void AudioAdHandler::RequestAndPlayAudioMobAd() {
-  Engine& e = engine();
-  SetInteractable(e, kVideoButton, false);
+  platform::Engine& e = engine();
+  platform::SetInteractable(e, kVideoButton, false);
   hide_ads();
   audiomob_available = false;
   prizegiven = false;
   ad_available = false;
-  auto requested = GuardedSdkCall("audio SDK A: request and play", e.adverts().audio_a.get(),
-                                  [](AudioAdSdkA& sdk) { return sdk.RequestAndPlay(); });
+  auto requested =
+      platform::GuardedSdkCall("audio SDK A: request and play", e.adverts().audio_a.get(),
+                               [](platform::AudioAdSdkA& sdk) { return sdk.RequestAndPlay(); });
   if (!requested.ok()) return;  // the rest of the step is skipped, as after any failure
   advert_timer = Now() + advert_increment_timer;
   advert_increment_timer += kIntervalGrowth;
 }
 
 void AudioAdHandler::StopAd() {
-  (void)GuardedSdkCall("audio SDK A: stop", engine().adverts().audio_a.get(),
-                       [](AudioAdSdkA& sdk) { return sdk.Stop(); });
+  (void)platform::GuardedSdkCall("audio SDK A: stop", engine().adverts().audio_a.get(),
+                                 [](platform::AudioAdSdkA& sdk) { return sdk.Stop(); });
 }
 
 void AudioAdHandler::playOdeeoAd() {
-  Engine& e = engine();
-  bool prepared = SetInteractable(e, kVideoButton, false);
+  platform::Engine& e = engine();
+  bool prepared = platform::SetInteractable(e, kVideoButton, false);
   hide_ads();
-  if (!prepared) ShowCanvas(e, "Canvas_Error", true);
+  if (!prepared) platform::ShowCanvas(e, "Canvas_Error", true);
   Player& player = Data::Instance().player;
   player.focus_lost_during_advert = false;
   const std::string placement = e.settings().audio_sdk_b_placement;
-  auto shown = GuardedSdkCall("audio SDK B: show", e.adverts().audio_b.get(),
-                              [&](AudioAdSdkB& sdk) { return sdk.ShowAd(placement); });
+  auto shown =
+      platform::GuardedSdkCall("audio SDK B: show", e.adverts().audio_b.get(),
+                               [&](platform::AudioAdSdkB& sdk) { return sdk.ShowAd(placement); });
   if (!shown.ok()) return;  // the state stays as far as it got
   player.audio_active = true;
   advert_timer = Now() + advert_increment_timer;
@@ -414,40 +422,42 @@ void AudioAdHandler::playOdeeoAd() {
 }
 
 void AudioAdHandler::hideAudioAds() {
-  Engine& e = engine();
-  SetInteractable(e, kOfferAButton, false);
-  ShowCanvas(e, kOfferA, false);
-  ShowCanvas(e, "Canvas_AudioAdNotAvailable", false);
-  ShowCanvas(e, "Canvas_AudioMob", false);
+  platform::Engine& e = engine();
+  platform::SetInteractable(e, kOfferAButton, false);
+  platform::ShowCanvas(e, kOfferA, false);
+  platform::ShowCanvas(e, "Canvas_AudioAdNotAvailable", false);
+  platform::ShowCanvas(e, "Canvas_AudioMob", false);
   closeAudioAdOptions();
 }
 
 void AudioAdHandler::closeAudioAdOptions() {
-  SetInteractable(engine(), "Button_Audio_Mob_Play", false);
-  ShowCanvas(engine(), "Canvas_AudioMob", false);
+  platform::SetInteractable(engine(), "Button_Audio_Mob_Play", false);
+  platform::ShowCanvas(engine(), "Canvas_AudioMob", false);
 }
 
 void AudioAdHandler::close_no_advert_text() {
-  ShowCanvas(engine(), "Canvas_AudioAdNotAvailableText", false);
-  ShowCanvas(engine(), "Canvas_AudioAdNotAvailableTextBattle", false);
+  platform::ShowCanvas(engine(), "Canvas_AudioAdNotAvailableText", false);
+  platform::ShowCanvas(engine(), "Canvas_AudioAdNotAvailableTextBattle", false);
 }
 
 void AudioAdHandler::SetCustomUser(const std::string& type, const std::string& id) {
-  (void)GuardedSdkCall("audio SDK A: set custom user", engine().adverts().audio_a.get(),
-                       [&](AudioAdSdkA& sdk) { return sdk.SetCustomUser(type, id); });
+  (void)platform::GuardedSdkCall(
+      "audio SDK A: set custom user", engine().adverts().audio_a.get(),
+      [&](platform::AudioAdSdkA& sdk) { return sdk.SetCustomUser(type, id); });
 }
 
 void AudioAdHandler::OnApplicationPause(bool paused) {
-  (void)GuardedSdkCall("audio SDK B: pause notification", engine().adverts().audio_b.get(),
-                       [&](AudioAdSdkB& sdk) { return sdk.OnApplicationPause(paused); });
+  (void)platform::GuardedSdkCall(
+      "audio SDK B: pause notification", engine().adverts().audio_b.get(),
+      [&](platform::AudioAdSdkB& sdk) { return sdk.OnApplicationPause(paused); });
 }
 
 void AudioAdHandler::pause_music() {
-  if (AudioSourceFacet* music = MusicSource(engine())) music->Pause();
+  if (platform::AudioSourceFacet* music = MusicSource(engine())) music->Pause();
 }
 
 void AudioAdHandler::continue_music() {
-  AudioSourceFacet* music = MusicSource(engine());
+  platform::AudioSourceFacet* music = MusicSource(engine());
   if (!music) return;
   if (music->paused) {
     music->UnPause();
@@ -457,66 +467,67 @@ void AudioAdHandler::continue_music() {
 }
 
 void AudioAdHandler::popUpResponse(const std::string& title, const std::string& message) {
-  Element* panel = engine().Find("Canvas_Response");
+  platform::Element* panel = engine().Find("Canvas_Response");
   if (!panel) return;
-  std::vector<TextFacet*> texts;
+  std::vector<platform::TextFacet*> texts;
   for (auto& child : panel->children()) {
     if (child->text) texts.push_back(&*child->text);
   }
   if (texts.size() >= 1) texts[0]->text = title;
   if (texts.size() >= 2) texts[1]->text = message;
-  ShowCanvas(panel, true);
+  platform::ShowCanvas(panel, true);
 }
 
 void AudioAdHandler::visualise_gem(int amount) {
   VisualiseGem(engine(), std::to_string(amount));
 }
 
-Task AudioAdHandler::delayVisualGemForOdeeo() {
-  co_await WaitSeconds{kOdeeoGemDelay};
+platform::Task AudioAdHandler::delayVisualGemForOdeeo() {
+  co_await platform::WaitSeconds{kOdeeoGemDelay};
   visualise_gem(1);
 }
 
 // ---- SDK A events -----------------------------------------------------------------------
 
-void AudioAdHandler::OnAdRequestCompleted(AudioAdRequest result, const AudioAd* /*ad*/) {
-  if (result == AudioAdRequest::kFinished) return;  // playback follows
-  Engine& e = engine();
-  SetInteractable(e, kOfferAButton, false);
-  ShowCanvas(e, kOfferA, false);
-  SetInteractable(e, "Button_Audio_Mob_Play", false);
-  ShowCanvas(e, "Canvas_AudioMob", false);
+void AudioAdHandler::OnAdRequestCompleted(platform::AudioAdRequest result,
+                                          const platform::AudioAd* /*ad*/) {
+  if (result == platform::AudioAdRequest::kFinished) return;  // playback follows
+  platform::Engine& e = engine();
+  platform::SetInteractable(e, kOfferAButton, false);
+  platform::ShowCanvas(e, kOfferA, false);
+  platform::SetInteractable(e, "Button_Audio_Mob_Play", false);
+  platform::ShowCanvas(e, "Canvas_AudioMob", false);
   GameLog::LogMessage(RequestText(result));
   spdlog::info("audio SDK A: request ended: {}", RequestText(result));
   // An SDK B offer can take the failed request's place at once.
   tryOdeeo();
 }
 
-void AudioAdHandler::OnPlaybackStarted(const AudioAd& /*ad*/) {
+void AudioAdHandler::OnPlaybackStarted(const platform::AudioAd& /*ad*/) {
   Data::Instance().player.focus_lost_during_advert = false;
   pause_music();
 }
 
-void AudioAdHandler::OnAdPlaybackStarted(const AudioAd& /*ad*/) {
+void AudioAdHandler::OnAdPlaybackStarted(const platform::AudioAd& /*ad*/) {
   pause_music();
   Player& player = Data::Instance().player;
   player.focus_lost_during_advert = false;
   player.audio_active = true;
 }
 
-void AudioAdHandler::OnAdPaused(AudioAdPauseReason /*reason*/) {
-  SetText(engine(), "advert_response", "Volume Low");
+void AudioAdHandler::OnAdPaused(platform::AudioAdPauseReason /*reason*/) {
+  platform::SetText(engine(), "advert_response", "Volume Low");
 }
 
 void AudioAdHandler::OnAdResumed() {
-  SetText(engine(), "advert_response", "Volume Ok");
+  platform::SetText(engine(), "advert_response", "Volume Ok");
 }
 
 void AudioAdHandler::OnSkipButtonAvailable() {}
 
-void AudioAdHandler::OnAdPlaybackCompleted(AudioAdPlayback result) {
+void AudioAdHandler::OnAdPlaybackCompleted(platform::AudioAdPlayback result) {
   Player& player = Data::Instance().player;
-  if (result == AudioAdPlayback::kFinished) {
+  if (result == platform::AudioAdPlayback::kFinished) {
     bool listed = std::find(playas_audio_ad_awarded.begin(), playas_audio_ad_awarded.end(),
                             player.Id) != playas_audio_ad_awarded.end();
     if (player.audio_active && !listed && !player.focus_lost_during_advert) {

@@ -22,7 +22,7 @@ namespace pd {
 
 class Library;
 
-class AudioAdHandler : public Component {
+class AudioAdHandler : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "AudioAdHandler";
   std::string_view type_name() const override { return kTypeName; }
@@ -69,9 +69,9 @@ class AudioAdHandler : public Component {
   // Player ids awarded for an SDK A advert in the current guard window.
   std::vector<int> playas_audio_ad_awarded;
   // Start of the current guard window (the zero date at first).
-  UtcTime ten_seconds = kZeroDate;
+  platform::UtcTime ten_seconds = kZeroDate;
   Library* library = nullptr;
-  AudioAdSdkA* audioMobPlugin = nullptr;
+  platform::AudioAdSdkA* audioMobPlugin = nullptr;
 
   // ---- Class-wide fields -------------------------------------------------------
   static inline bool prizegiven = false;
@@ -87,7 +87,7 @@ class AudioAdHandler : public Component {
   static inline float advert_increment_timer = 35;
 
   // 0001-01-01 00:00:00 UTC.
-  static const UtcTime kZeroDate;
+  static const platform::UtcTime kZeroDate;
   // Seconds a poll interval grows by with every SDK A request.
   static constexpr float kIntervalGrowth = 0.05f;
   // How long after an SDK B reward its gem shows.
@@ -96,7 +96,7 @@ class AudioAdHandler : public Component {
  private:
   float Now() const;
   void startAds();
-  Task StartAdsAfterDelay();
+  platform::Task StartAdsAfterDelay();
   // Offers SDK B when it has an advert, the maximum is not reached and the
   // connection was not flagged.
   void tryOdeeo();
@@ -106,20 +106,20 @@ class AudioAdHandler : public Component {
   void continue_music();
   void popUpResponse(const std::string& title, const std::string& message);
   void visualise_gem(int amount);
-  Task delayVisualGemForOdeeo();
+  platform::Task delayVisualGemForOdeeo();
   bool ConnectionFlagged() const;
   void DetachSdkA();
   void DetachSdkB();
 
   // SDK A handlers.
-  void OnPlaybackStarted(const AudioAd& ad);
-  void OnAdPlaybackStarted(const AudioAd& ad);
-  void OnAdPlaybackCompleted(AudioAdPlayback result);
-  void OnAdPaused(AudioAdPauseReason reason);
+  void OnPlaybackStarted(const platform::AudioAd& ad);
+  void OnAdPlaybackStarted(const platform::AudioAd& ad);
+  void OnAdPlaybackCompleted(platform::AudioAdPlayback result);
+  void OnAdPaused(platform::AudioAdPauseReason reason);
   void OnAdResumed();
-  void OnAdRequestCompleted(AudioAdRequest result, const AudioAd* ad);
+  void OnAdRequestCompleted(platform::AudioAdRequest result, const platform::AudioAd* ad);
   void OnSkipButtonAvailable();
-  void OnAvailability(AudioAdAvailability availability);
+  void OnAvailability(platform::AudioAdAvailability availability);
   // SDK B handlers.
   void OnInitializationFinished();
   void OnInitializationFailed(const std::string& param, const std::string& error);
@@ -132,7 +132,7 @@ class AudioAdHandler : public Component {
   };
   SdkAHandlers sdk_a_;
   int init_finished_ = 0, init_failed_ = 0, reward_ = 0, closed_ = 0;
-  AudioAdSdkB* reward_sdk_ = nullptr;  // the SDK whose unit holds reward_ and closed_
+  platform::AudioAdSdkB* reward_sdk_ = nullptr;  // the SDK whose unit holds reward_ and closed_
   // Goes when the component does: SDK answers that come later check it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

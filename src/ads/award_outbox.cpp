@@ -30,8 +30,8 @@ std::optional<AwardLink>& LinkOverride() {
 // The link component when there is one; never adds it (the outbox asks at every
 // fixed step, also before any scene has opened a link).
 net::NetworkingManager* ExistingLink() {
-  Engine* engine = Engine::Current();
-  Element* carrier = engine ? engine->Find("Library") : nullptr;
+  platform::Engine* engine = platform::Engine::Current();
+  platform::Element* carrier = engine ? engine->Find("Library") : nullptr;
   return carrier ? carrier->GetComponent<net::NetworkingManager>() : nullptr;
 }
 
@@ -72,7 +72,7 @@ const AwardLink& CurrentLink() {
 
 // An id when the random source fails (it practically never does): unique on
 // this device, which is what the server's count per player needs.
-std::string FallbackId(UtcTime now) {
+std::string FallbackId(platform::UtcTime now) {
   static uint64_t n = 0;
   return fmt::format("t{:x}n{}", now.time_since_epoch().count(), ++n);
 }
@@ -88,8 +88,8 @@ void AwardOutbox::SetLinkForTest(std::optional<AwardLink> link) {
   LinkOverride() = std::move(link);
 }
 
-AwardOutbox* AwardOutbox::Find(Engine& engine) {
-  Element* carrier = engine.Find("Library");
+AwardOutbox* AwardOutbox::Find(platform::Engine& engine) {
+  platform::Element* carrier = engine.Find("Library");
   if (!carrier) {
     spdlog::error("award outbox: no element \"Library\" to keep it on");
     return nullptr;
@@ -112,9 +112,9 @@ std::string AwardOutbox::Record(AwardKind kind, std::string source) {
     spdlog::error("award outbox: an award with no signed-in player; not recorded or reported");
     return "";
   }
-  UtcTime now = engine().clock().utc_now();
+  platform::UtcTime now = engine().clock().utc_now();
   Award award;
-  Result<std::string> id = RandomHex(16);
+  Result<std::string> id = platform::RandomHex(16);
   award.id = id.ok() ? std::move(id).value() : FallbackId(now);
   award.player = std::move(player);
   award.kind = kind;
@@ -157,23 +157,23 @@ void AwardOutbox::StartWebReport(const std::string& award) {
   StartTask(advert_completed(award));
 }
 
-Task AwardOutbox::advert_completed(std::string award) {
+platform::Task AwardOutbox::advert_completed(std::string award) {
   if (!library_) library_ = FindLibrary(engine());
   const Award* entry = Lookup(award);
   if (!library_ || !entry || entry->state != AwardState::kPending) co_return;
   const Player& player = Data::Instance().player;
-  Form form{{"player_id", library_->String("id").value_or("")},
-            {"audio", std::to_string(player.audio)},
-            {"video", std::to_string(player.video)},
-            {"type", std::string(AwardKindText(entry->kind))},
-            // Session binding, and the award's id so that a report repeated
-            // after a lost reply is counted once.
-            {"session", library_->session},
-            {"award", award}};
+  wire::Form form{{"player_id", library_->String("id").value_or("")},
+                  {"audio", std::to_string(player.audio)},
+                  {"video", std::to_string(player.video)},
+                  {"type", std::string(AwardKindText(entry->kind))},
+                  // Session binding, and the award's id so that a report repeated
+                  // after a lost reply is counted once.
+                  {"session", library_->session},
+                  {"award", award}};
   posting_.insert(award);
   posted_with_[award] = library_->session;
   std::string url = engine().settings().web_base_url + std::string(kTicketPath);
-  WebResult reply = co_await engine().web().Post(url, std::move(form));
+  platform::WebResult reply = co_await engine().web().Post(url, std::move(form));
   posting_.erase(award);
   if (reply.connection_error) {
     retry("advert_completed", award);

@@ -49,7 +49,7 @@ struct AwardLink {
   std::function<std::vector<Answer>()> take_answers;
 };
 
-class AwardOutbox : public Component {
+class AwardOutbox : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "AwardOutbox";
   std::string_view type_name() const override { return kTypeName; }
@@ -57,7 +57,7 @@ class AwardOutbox : public Component {
 
   // The outbox of `engine`: the component on "Library", added there at first
   // use. nullptr (logged) when there is no "Library".
-  static AwardOutbox* Find(Engine& engine);
+  static AwardOutbox* Find(platform::Engine& engine);
   // The link in use; nullopt restores the production link.
   static void SetLinkForTest(std::optional<AwardLink> link);
 
@@ -74,7 +74,7 @@ class AwardOutbox : public Component {
   // The ticket post of one award ("/rodorEZ_ticket.php"), with the counters as
   // they are when the form is built. A connection error restarts it at once, as
   // often as it happens; "success" confirms the award.
-  Task advert_completed(std::string award);
+  platform::Task advert_completed(std::string award);
   // Retry by name: "advert_completed" with the award it reports. Other names are
   // ignored.
   void retry(const std::string& function, const std::string& award);

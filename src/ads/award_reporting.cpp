@@ -7,10 +7,11 @@
 namespace pd {
 
 namespace {
-const Element::Binding kRefreshDisplay{"Main Camera", "MainMenu", "update_advert_display"};
+const platform::Element::Binding kRefreshDisplay{"Main Camera", "MainMenu",
+                                                 "update_advert_display"};
 }  // namespace
 
-void GrantAdvertAward(Engine& engine, AwardKind kind, std::string source) {
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source) {
   Player& player = Data::Instance().player;
   if (kind == AwardKind::kAudio) {
     ++player.audio;

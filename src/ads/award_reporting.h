@@ -9,11 +9,13 @@
 
 namespace pd {
 
+namespace platform {
 class Engine;
+}  // namespace platform
 
 // Raises Player.audio (or Player.video) and Player.tickets by 1, refreshes the
 // advert display through the MainMenu on "Main Camera", and records and reports
 // the award with `source` ("audiomob", "odeeo", "video").
-void GrantAdvertAward(Engine& engine, AwardKind kind, std::string source);
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source);
 
 }  // namespace pd

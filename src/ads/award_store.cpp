@@ -72,7 +72,7 @@ std::optional<Award> ReadAward(const nlohmann::json& j) {
   a.player = *player;
   a.kind = *parsed_kind;
   a.source = *source;
-  a.at = UtcTime(std::chrono::seconds(at->get<int64_t>()));
+  a.at = platform::UtcTime(std::chrono::seconds(at->get<int64_t>()));
   a.state = *parsed_state;
   return a;
 }
@@ -94,7 +94,7 @@ AwardStore::AwardStore(std::filesystem::path file) : file_(std::move(file)) {
 }
 
 void AwardStore::Load() {
-  auto text = ReadWholeFile(file_);
+  auto text = platform::ReadWholeFile(file_);
   if (!text.ok()) {
     // Unreadable (not merely missing): the awards in it cannot be reported, but
     // the file is left where it is for a later run to try again.
@@ -104,7 +104,7 @@ void AwardStore::Load() {
   }
   if (!text.value()) return;  // a first run
   auto set_aside = [&](const std::string& why) {
-    auto aside = SetAside(file_);
+    auto aside = platform::SetAside(file_);
     if (aside) {
       spdlog::warn("award outbox {} is damaged ({}); set aside as {}", file_.string(), why,
                    aside->string());
@@ -149,7 +149,7 @@ bool AwardStore::Save() {
          {"state", StateText(a.state)}});
   }
   nlohmann::json doc = {{"format", kFormat}, {"awards", std::move(list)}};
-  auto written = WriteFileAtomically(file_, doc.dump());
+  auto written = platform::WriteFileAtomically(file_, doc.dump());
   if (!written) {
     spdlog::error("award outbox {} not written: {}", file_.string(), written.error().message);
     return false;
@@ -157,7 +157,7 @@ bool AwardStore::Save() {
   return true;
 }
 
-void AwardStore::DropOldSettled(UtcTime now) {
+void AwardStore::DropOldSettled(platform::UtcTime now) {
   std::erase_if(awards_, [&](const Award& a) {
     return a.state != AwardState::kPending && now - a.at > kKeepSettled;
   });
@@ -174,7 +174,7 @@ void AwardStore::DropOldSettled(UtcTime now) {
   }
 }
 
-AwardStore::Added AwardStore::Add(Award award, UtcTime now) {
+AwardStore::Added AwardStore::Add(Award award, platform::UtcTime now) {
   size_t pending = std::count_if(awards_.begin(), awards_.end(),
                                  [](const Award& a) { return a.state == AwardState::kPending; });
   if (pending >= kMaxPending) {
@@ -189,7 +189,7 @@ AwardStore::Added AwardStore::Add(Award award, UtcTime now) {
   return Save() ? Added::kWritten : Added::kNotWritten;
 }
 
-bool AwardStore::Settle(std::string_view id, AwardState state, UtcTime now) {
+bool AwardStore::Settle(std::string_view id, AwardState state, platform::UtcTime now) {
   auto it = std::find_if(awards_.begin(), awards_.end(), [&](const Award& a) {
     return a.id == id && a.state == AwardState::kPending;
   });

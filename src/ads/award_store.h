@@ -26,8 +26,8 @@ struct Award {
   std::string id;      // random, 32 lowercase hex digits; the server counts an id once
   std::string player;  // the player's id as text, as the reports send it
   AwardKind kind = AwardKind::kAudio;
-  std::string source;  // "audiomob", "odeeo" or "video"
-  UtcTime at{};        // when it was earned
+  std::string source;      // "audiomob", "odeeo" or "video"
+  platform::UtcTime at{};  // when it was earned
   AwardState state = AwardState::kPending;
 };
 
@@ -54,10 +54,10 @@ class AwardStore {
   // Adds a pending award. kWritten: it is in the file. kNotWritten: the write
   // failed (logged); it is kept in memory only. kFull: the store holds kMaxPending
   // pending awards; the new one is not kept (logged).
-  Added Add(Award award, UtcTime now);
+  Added Add(Award award, platform::UtcTime now);
   // Settles the pending award `id` and writes the file. False when no pending
   // award has that id (settled already, or unknown).
-  bool Settle(std::string_view id, AwardState state, UtcTime now);
+  bool Settle(std::string_view id, AwardState state, platform::UtcTime now);
 
   const std::vector<Award>& awards() const { return awards_; }
   const Award* Find(std::string_view id) const;
@@ -70,7 +70,7 @@ class AwardStore {
  private:
   void Load();
   bool Save();
-  void DropOldSettled(UtcTime now);
+  void DropOldSettled(platform::UtcTime now);
 
   std::filesystem::path file_;
   std::vector<Award> awards_;

@@ -12,33 +12,33 @@ namespace pd {
 PD_REGISTER_COMPONENT(EntryPoint, "EntryPoint");
 
 void BannerPlacement::Initialise() const {
-  (void)GuardedSdkCall("banner SDK: initialise", owner_.engine().adverts().banner.get(),
-                       [](BannerSdk& sdk) { return sdk.Initialise(); });
+  (void)platform::GuardedSdkCall("banner SDK: initialise", owner_.engine().adverts().banner.get(),
+                                 [](platform::BannerSdk& sdk) { return sdk.Initialise(); });
 }
 
-Element* BannerPlacement::Place() const {
-  Engine& engine = owner_.engine();
-  Element* slot = engine.Find("PersonaParent");
+platform::Element* BannerPlacement::Place() const {
+  platform::Engine& engine = owner_.engine();
+  platform::Element* slot = engine.Find("PersonaParent");
   if (!slot) {
     spdlog::warn("banner: no slot \"PersonaParent\" to place it in");
     return nullptr;
   }
-  Element* banner = engine.Instantiate("Prefabs/PersonaBanner", slot);
+  platform::Element* banner = engine.Instantiate("Prefabs/PersonaBanner", slot);
   if (!banner) return nullptr;  // logged by Instantiate
-  banner->local_scale = Vec3{1.5f, 1.5f, 1};
-  banner->local_position = Vec3{0, 0, 0};
+  banner->local_scale = platform::Vec3{1.5f, 1.5f, 1};
+  banner->local_position = platform::Vec3{0, 0, 0};
   return banner;
 }
 
-void BannerPlacement::RefreshCheck(UtcTime& persona_timer, int reset_mins) const {
-  Engine& engine = owner_.engine();
-  UtcTime now = engine.clock().utc_now();
+void BannerPlacement::RefreshCheck(platform::UtcTime& persona_timer, int reset_mins) const {
+  platform::Engine& engine = owner_.engine();
+  platform::UtcTime now = engine.clock().utc_now();
   // The minutes within the hour of the elapsed time: after 75 minutes without a
   // step this reads 15, and the refresh waits until 90.
   auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - persona_timer).count() % 60;
   if (minutes < reset_mins) return;
   persona_timer = now;
-  if (Element* slot = engine.Find("PersonaParent")) {
+  if (platform::Element* slot = engine.Find("PersonaParent")) {
     for (const auto& child : slot->children()) {
       if (child->name() != "blankspacer") engine.Destroy(child.get());
     }
@@ -47,12 +47,13 @@ void BannerPlacement::RefreshCheck(UtcTime& persona_timer, int reset_mins) const
 }
 
 void EntryPoint::Start() {
-  BannerSdk* sdk = engine().adverts().banner.get();
+  platform::BannerSdk* sdk = engine().adverts().banner.get();
   const std::string unit = engine().settings().banner_ad_unit_id;
-  (void)GuardedSdkCall("banner SDK: load", sdk, [&](BannerSdk& s) -> Result<void> {
-    PD_TRY_ASSIGN(bannerView, s.CreateBannerView(*this, unit));
-    return s.LoadAdvert(*bannerView);
-  });
+  (void)platform::GuardedSdkCall("banner SDK: load", sdk,
+                                 [&](platform::BannerSdk& s) -> Result<void> {
+                                   PD_TRY_ASSIGN(bannerView, s.CreateBannerView(*this, unit));
+                                   return s.LoadAdvert(*bannerView);
+                                 });
 }
 
 }  // namespace pd

@@ -7,13 +7,15 @@
 
 namespace pd {
 
+namespace platform {
 class Element;
 class Engine;
+}  // namespace platform
 
 // Shows one gem under "Canvas_Main" at local position (0, 0, 0) and scale
 // (1, 1, 1), its first text set to `label` ("1" for an advert or a puzzle, ""
 // for a video). nullptr, logged, when the canvas or the template is missing: the
 // award itself is not affected.
-Element* VisualiseGem(Engine& engine, std::string_view label);
+platform::Element* VisualiseGem(platform::Engine& engine, std::string_view label);
 
 }  // namespace pd

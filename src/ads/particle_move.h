@@ -13,15 +13,15 @@
 namespace pd {
 
 // The fields and the frame step the two motion components share.
-class ParticleMotion : public Component {
+class ParticleMotion : public platform::Component {
  public:
   void Start() override;
   void Update() override;
 
   // Valid from Start on; nullptr when the element carries none.
-  TextFacet* text = nullptr;
-  ImageFacet* image = nullptr;
-  Vec3 targetPosition{};
+  platform::TextFacet* text = nullptr;
+  platform::ImageFacet* image = nullptr;
+  platform::Vec3 targetPosition{};
   float endDuration = 2.5f;
   float startDuration = 0.8f;
   float currentTime = 0;

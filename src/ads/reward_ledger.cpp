@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kList = "Content_RewardLedger";
 
-std::chrono::sys_days LocalDay(UtcTime t, int offset_seconds) {
+std::chrono::sys_days LocalDay(platform::UtcTime t, int offset_seconds) {
   return std::chrono::floor<std::chrono::days>(t + std::chrono::seconds(offset_seconds));
 }
 
@@ -27,7 +27,7 @@ std::chrono::sys_days LocalDay(UtcTime t, int offset_seconds) {
 LedgerLine LedgerLineFor(const Award& award, int local_offset_seconds) {
   LedgerLine line;
   line.source = award.kind == AwardKind::kVideo ? "Video" : "Audio ad";
-  UtcTime local = award.at + std::chrono::seconds(local_offset_seconds);
+  platform::UtcTime local = award.at + std::chrono::seconds(local_offset_seconds);
   std::chrono::hh_mm_ss hms{local - std::chrono::floor<std::chrono::days>(local)};
   line.time = fmt::format("{:02}:{:02}", hms.hours().count(), hms.minutes().count());
   switch (award.state) {
@@ -55,11 +55,11 @@ bool RewardLedger::shown() const {
 
 void RewardLedger::Open() {
   Rebuild();
-  ShowCanvas(&element(), true);
+  platform::ShowCanvas(&element(), true);
 }
 
 void RewardLedger::Close() {
-  ShowCanvas(&element(), false);
+  platform::ShowCanvas(&element(), false);
 }
 
 void RewardLedger::Update() {
@@ -69,9 +69,9 @@ void RewardLedger::Update() {
 }
 
 void RewardLedger::Rebuild() {
-  Engine& e = engine();
+  platform::Engine& e = engine();
   AwardOutbox* outbox = AwardOutbox::Find(e);
-  Element* list = element().FindDescendant(kList);
+  platform::Element* list = element().FindDescendant(kList);
   if (!outbox || !list) {
     if (!list) spdlog::warn("reward ledger: no list \"{}\" on its panel", kList);
     return;
@@ -83,8 +83,8 @@ void RewardLedger::Rebuild() {
   }
   Library* library = FindLibrary(e);
   const std::string player = library ? library->String("id").value_or("") : "";
-  TimeSource& time = e.clock().source();
-  UtcTime now = e.clock().utc_now();
+  platform::TimeSource& time = e.clock().source();
+  platform::UtcTime now = e.clock().utc_now();
   const auto today = LocalDay(now, time.local_offset_seconds(now));
   int rows = 0, pending = 0;
   const auto& awards = outbox->store().awards();
@@ -92,18 +92,18 @@ void RewardLedger::Rebuild() {
   for (auto it = awards.rbegin(); it != awards.rend(); ++it) {
     int offset = time.local_offset_seconds(it->at);
     if (it->player != player || LocalDay(it->at, offset) != today) continue;
-    Element* row = e.Instantiate("Prefabs/RewardLedgerRow", list);
+    platform::Element* row = e.Instantiate("Prefabs/RewardLedgerRow", list);
     if (!row) break;  // logged by Instantiate
-    row->local_scale = Vec3{1, 1, 1};
-    row->local_position = Vec3{0, 0, 0};
+    row->local_scale = platform::Vec3{1, 1, 1};
+    row->local_position = platform::Vec3{0, 0, 0};
     LedgerLine line = LedgerLineFor(*it, offset);
     auto texts = row->TextsInChildren();
     const std::string* values[] = {&line.source, &line.time, &line.state};
     for (size_t i = 0; i < texts.size() && i < 3; ++i) texts[i]->text = *values[i];
     if (texts.size() >= 3) {
-      texts[2]->color = it->state == AwardState::kConfirmed ? Color{76, 208, 125, 255}
-                        : it->state == AwardState::kPending ? Color{255, 184, 0, 255}
-                                                            : Color{154, 160, 180, 255};
+      texts[2]->color = it->state == AwardState::kConfirmed ? platform::Color{76, 208, 125, 255}
+                        : it->state == AwardState::kPending ? platform::Color{255, 184, 0, 255}
+                                                            : platform::Color{154, 160, 180, 255};
     }
     ++rows;
     if (it->state == AwardState::kPending) ++pending;
@@ -112,7 +112,8 @@ void RewardLedger::Rebuild() {
                         : pending == 0
                             ? fmt::format("{} today, all confirmed", rows)
                             : fmt::format("{} today, {} waiting for the server", rows, pending);
-  if (Element* text = element().FindDescendant("RewardLedger_summary"); text && text->text)
+  if (platform::Element* text = element().FindDescendant("RewardLedger_summary");
+      text && text->text)
     text->text->text = summary;
 }
 

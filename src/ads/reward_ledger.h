@@ -26,7 +26,7 @@ struct LedgerLine {
 };
 LedgerLine LedgerLineFor(const Award& award, int local_offset_seconds);
 
-class RewardLedger : public Component {
+class RewardLedger : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "RewardLedger";
   std::string_view type_name() const override { return kTypeName; }

@@ -30,28 +30,28 @@ void VideoAdHandler::Start() {
 }
 
 void VideoAdHandler::OnEnable() {
-  RewardedVideoSdk* sdk = engine().adverts().video.get();
+  platform::RewardedVideoSdk* sdk = engine().adverts().video.get();
   if (!sdk || attached_to_) return;
   attached_to_ = sdk;
   handlers_.initialization_completed =
       sdk->initialization_completed.Attach([this] { SdkInitializationCompletedEvent(); });
-  handlers_.opened =
-      sdk->opened.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdOpenedEvent(i); });
-  handlers_.closed =
-      sdk->closed.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdClosedEvent(i); });
-  handlers_.available =
-      sdk->available.Attach([this](const VideoAdInfo& i) { RewardedVideoOnAdAvailable(i); });
+  handlers_.opened = sdk->opened.Attach(
+      [this](const platform::VideoAdInfo& i) { RewardedVideoOnAdOpenedEvent(i); });
+  handlers_.closed = sdk->closed.Attach(
+      [this](const platform::VideoAdInfo& i) { RewardedVideoOnAdClosedEvent(i); });
+  handlers_.available = sdk->available.Attach(
+      [this](const platform::VideoAdInfo& i) { RewardedVideoOnAdAvailable(i); });
   handlers_.unavailable = sdk->unavailable.Attach([this] { RewardedVideoOnAdUnavailable(); });
   handlers_.show_failed =
-      sdk->show_failed.Attach([this](const std::string& error, const VideoAdInfo& i) {
+      sdk->show_failed.Attach([this](const std::string& error, const platform::VideoAdInfo& i) {
         RewardedVideoOnAdShowFailedEvent(error, i);
       });
   handlers_.rewarded =
-      sdk->rewarded.Attach([this](const std::string& placement, const VideoAdInfo& i) {
+      sdk->rewarded.Attach([this](const std::string& placement, const platform::VideoAdInfo& i) {
         RewardedVideoOnAdRewardedEvent(placement, i);
       });
   handlers_.clicked =
-      sdk->clicked.Attach([this](const std::string& placement, const VideoAdInfo& i) {
+      sdk->clicked.Attach([this](const std::string& placement, const platform::VideoAdInfo& i) {
         RewardedVideoOnAdClickedEvent(placement, i);
       });
 }
@@ -63,7 +63,7 @@ void VideoAdHandler::OnDisable() {
 }
 
 void VideoAdHandler::Detach() {
-  RewardedVideoSdk* sdk = attached_to_;
+  platform::RewardedVideoSdk* sdk = attached_to_;
   if (!sdk) return;
   sdk->initialization_completed.Detach(handlers_.initialization_completed);
   sdk->opened.Detach(handlers_.opened);
@@ -82,49 +82,51 @@ void VideoAdHandler::Initialise_video_ads() {
   AwardOutbox::Find(engine());
   const std::string user = std::to_string(Data::Instance().player.Id);
   const std::string key = engine().settings().video_sdk_app_key;
-  (void)GuardedSdkCall("video SDK: initialise", engine().adverts().video.get(),
-                       [&](RewardedVideoSdk& sdk) -> Result<void> {
-                         PD_TRY(sdk.SetUserId(user));
-                         return sdk.Init(key, {AdUnitKind::kRewardedVideo});
-                       });
+  (void)platform::GuardedSdkCall("video SDK: initialise", engine().adverts().video.get(),
+                                 [&](platform::RewardedVideoSdk& sdk) -> Result<void> {
+                                   PD_TRY(sdk.SetUserId(user));
+                                   return sdk.Init(key, {platform::AdUnitKind::kRewardedVideo});
+                                 });
 }
 
 void VideoAdHandler::ShowRewardedAdButton() {
-  auto ready = GuardedSdkCall("video SDK: availability", engine().adverts().video.get(),
-                              [](RewardedVideoSdk& sdk) { return sdk.IsRewardedVideoAvailable(); });
+  auto ready = platform::GuardedSdkCall(
+      "video SDK: availability", engine().adverts().video.get(),
+      [](platform::RewardedVideoSdk& sdk) { return sdk.IsRewardedVideoAvailable(); });
   // A question the SDK could not answer counts as no video ready.
-  SetInteractable(engine(), kVideoButton, ready.ok() && *ready);
+  platform::SetInteractable(engine(), kVideoButton, ready.ok() && *ready);
 }
 
 void VideoAdHandler::ShowRewardedAd() {
-  RewardedVideoSdk* sdk = engine().adverts().video.get();
-  auto ready = GuardedSdkCall("video SDK: availability", sdk,
-                              [](RewardedVideoSdk& s) { return s.IsRewardedVideoAvailable(); });
+  platform::RewardedVideoSdk* sdk = engine().adverts().video.get();
+  auto ready = platform::GuardedSdkCall(
+      "video SDK: availability", sdk,
+      [](platform::RewardedVideoSdk& s) { return s.IsRewardedVideoAvailable(); });
   if (!ready.ok() || !*ready) {
-    SetInteractable(engine(), kVideoButton, false);
+    platform::SetInteractable(engine(), kVideoButton, false);
     return;
   }
   prizegiven = false;
-  SetInteractable(engine(), kVideoButton, false);
+  platform::SetInteractable(engine(), kVideoButton, false);
   if (Library* lib = FindLibrary(engine())) lib->advert_playing = true;
-  (void)GuardedSdkCall("video SDK: show", sdk,
-                       [](RewardedVideoSdk& s) { return s.ShowRewardedVideo(); });
+  (void)platform::GuardedSdkCall(
+      "video SDK: show", sdk, [](platform::RewardedVideoSdk& s) { return s.ShowRewardedVideo(); });
 }
 
-void VideoAdHandler::RewardedVideoOnAdAvailable(const VideoAdInfo& /*info*/) {
+void VideoAdHandler::RewardedVideoOnAdAvailable(const platform::VideoAdInfo& /*info*/) {
   if (Data::Instance().player.video == 0) ShowRewardedAdButton();
 }
 
 void VideoAdHandler::RewardedVideoOnAdUnavailable() {
-  auto interstitial =
-      GuardedSdkCall("video SDK: interstitial", engine().adverts().video.get(),
-                     [](RewardedVideoSdk& sdk) { return sdk.IsInterstitialReady(); });
+  auto interstitial = platform::GuardedSdkCall(
+      "video SDK: interstitial", engine().adverts().video.get(),
+      [](platform::RewardedVideoSdk& sdk) { return sdk.IsInterstitialReady(); });
   if (interstitial.ok() && *interstitial && Data::Instance().player.video == 0)
     ShowRewardedAdButton();
 }
 
 void VideoAdHandler::RewardedVideoOnAdRewardedEvent(const std::string& /*placement*/,
-                                                    const VideoAdInfo& /*info*/) {
+                                                    const platform::VideoAdInfo& /*info*/) {
   if (!prizegiven) {
     prizegiven = true;
     advert_give_loot();
@@ -143,8 +145,9 @@ void VideoAdHandler::visualise_gem() {
 }
 
 void VideoAdHandler::OnApplicationPause(bool paused) {
-  (void)GuardedSdkCall("video SDK: pause notification", engine().adverts().video.get(),
-                       [&](RewardedVideoSdk& sdk) { return sdk.OnApplicationPause(paused); });
+  (void)platform::GuardedSdkCall(
+      "video SDK: pause notification", engine().adverts().video.get(),
+      [&](platform::RewardedVideoSdk& sdk) { return sdk.OnApplicationPause(paused); });
 }
 
 }  // namespace pd

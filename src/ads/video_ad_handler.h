@@ -13,7 +13,7 @@ namespace pd {
 
 class Library;
 
-class VideoAdHandler : public Component {
+class VideoAdHandler : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "VideoAdHandler";
   std::string_view type_name() const override { return kTypeName; }
@@ -42,15 +42,16 @@ class VideoAdHandler : public Component {
   void Detach();
 
   void SdkInitializationCompletedEvent() {}
-  void RewardedVideoOnAdOpenedEvent(const VideoAdInfo&) {}
-  void RewardedVideoOnAdClosedEvent(const VideoAdInfo&) {}
-  void RewardedVideoOnAdAvailable(const VideoAdInfo& info);
+  void RewardedVideoOnAdOpenedEvent(const platform::VideoAdInfo&) {}
+  void RewardedVideoOnAdClosedEvent(const platform::VideoAdInfo&) {}
+  void RewardedVideoOnAdAvailable(const platform::VideoAdInfo& info);
   void RewardedVideoOnAdUnavailable();
-  void RewardedVideoOnAdShowFailedEvent(const std::string&, const VideoAdInfo&) {}
-  void RewardedVideoOnAdRewardedEvent(const std::string& placement, const VideoAdInfo& info);
-  void RewardedVideoOnAdClickedEvent(const std::string&, const VideoAdInfo&) {}
+  void RewardedVideoOnAdShowFailedEvent(const std::string&, const platform::VideoAdInfo&) {}
+  void RewardedVideoOnAdRewardedEvent(const std::string& placement,
+                                      const platform::VideoAdInfo& info);
+  void RewardedVideoOnAdClickedEvent(const std::string&, const platform::VideoAdInfo&) {}
 
-  RewardedVideoSdk* attached_to_ = nullptr;
+  platform::RewardedVideoSdk* attached_to_ = nullptr;
   struct Handlers {
     int initialization_completed = 0, opened = 0, closed = 0, available = 0, unavailable = 0,
         show_failed = 0, rewarded = 0, clicked = 0;

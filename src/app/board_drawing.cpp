@@ -10,13 +10,14 @@
 
 namespace pd::app {
 
-bool IsBoardCell(ElementStyle style) {
-  return style == ElementStyle::kCell || style == ElementStyle::kCellPeer ||
-         style == ElementStyle::kCellSelected;
+bool IsBoardCell(platform::ElementStyle style) {
+  return style == platform::ElementStyle::kCell || style == platform::ElementStyle::kCellPeer ||
+         style == platform::ElementStyle::kCellSelected;
 }
 
-bool IsBoardStyle(ElementStyle style) {
-  return style == ElementStyle::kBoard || style == ElementStyle::kBoardBox || IsBoardCell(style);
+bool IsBoardStyle(platform::ElementStyle style) {
+  return style == platform::ElementStyle::kBoard || style == platform::ElementStyle::kBoardBox ||
+         IsBoardCell(style);
 }
 
 void PlaceBeside(ImVec2 anchor, ImVec2 bound_min, ImVec2 bound_max, ImVec2& min, ImVec2& max) {
@@ -38,22 +39,23 @@ void DrawClearMark(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 color) {
   list.AddLine(ImVec2(c.x - r, c.y + r), ImVec2(c.x + r, c.y - r), color, 2.5f);
 }
 
-void SceneRenderer::DrawBoardPart(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+void SceneRenderer::DrawBoardPart(platform::Element& e, ImVec2 min, ImVec2 max,
+                                  const DrawContext& ctx) {
   namespace board = theme::board;
   switch (e.style) {
-    case ElementStyle::kBoard:
+    case platform::ElementStyle::kBoard:
       FillRect(min, max, WithAlpha(board::kHeavyLine, ctx.alpha), board::kRadius);
       return;
-    case ElementStyle::kBoardBox:
+    case platform::ElementStyle::kBoardBox:
       FillRect(min, max, WithAlpha(board::kThinLine, ctx.alpha));
       return;
     default:
       break;
   }
-  bool selected = e.style == ElementStyle::kCellSelected;
-  ImU32 fill = selected                             ? board::kSelected
-               : e.style == ElementStyle::kCellPeer ? board::kPeer
-                                                    : board::kCell;
+  bool selected = e.style == platform::ElementStyle::kCellSelected;
+  ImU32 fill = selected                                       ? board::kSelected
+               : e.style == platform::ElementStyle::kCellPeer ? board::kPeer
+                                                              : board::kCell;
   if (!selected && e.button && e.button->interactable && hover_clickable_ == &e)
     fill = board::kCellHover;
   FillRect(min, max, WithAlpha(fill, ctx.alpha), board::kCellRadius);

@@ -10,8 +10,8 @@ namespace pd::app {
 
 // The board, a box, or a cell (plain, in the selected cell's row, column or box,
 // or selected): drawn by SceneRenderer::DrawBoardPart.
-bool IsBoardStyle(ElementStyle style);
-bool IsBoardCell(ElementStyle style);
+bool IsBoardStyle(platform::ElementStyle style);
+bool IsBoardCell(platform::ElementStyle style);
 
 // Places an entry panel beside its anchor (the point its local position names,
 // the tapped cell's centre): where [min, max] runs past `bound_min`/`bound_max`

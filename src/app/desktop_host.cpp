@@ -26,7 +26,7 @@ constexpr int kBackgroundFrameRate = 5;
 // Room left for the window's title bar and the desktop's panels.
 constexpr float kWindowMargin = 60;
 
-class SdlClipboard final : public Clipboard {
+class SdlClipboard final : public platform::Clipboard {
  public:
   void SetText(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
   std::string GetText() const override {
@@ -38,22 +38,23 @@ class SdlClipboard final : public Clipboard {
 };
 
 // The keys the puzzle board takes: digits (top row or keypad), arrows, erase.
-std::optional<Key> BoardKey(SDL_Keycode sym) {
-  if (sym >= SDLK_1 && sym <= SDLK_9) return DigitKey(static_cast<int>(sym - SDLK_1) + 1);
-  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return DigitKey(static_cast<int>(sym - SDLK_KP_1) + 1);
+std::optional<platform::Key> BoardKey(SDL_Keycode sym) {
+  if (sym >= SDLK_1 && sym <= SDLK_9) return platform::DigitKey(static_cast<int>(sym - SDLK_1) + 1);
+  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9)
+    return platform::DigitKey(static_cast<int>(sym - SDLK_KP_1) + 1);
   switch (sym) {
     case SDLK_UP:
-      return Key::kUp;
+      return platform::Key::kUp;
     case SDLK_DOWN:
-      return Key::kDown;
+      return platform::Key::kDown;
     case SDLK_LEFT:
-      return Key::kLeft;
+      return platform::Key::kLeft;
     case SDLK_RIGHT:
-      return Key::kRight;
+      return platform::Key::kRight;
     case SDLK_BACKSPACE:
-      return Key::kBackspace;
+      return platform::Key::kBackspace;
     case SDLK_DELETE:
-      return Key::kDelete;
+      return platform::Key::kDelete;
     default:
       return std::nullopt;
   }
@@ -107,7 +108,7 @@ std::optional<UiKey> KeyboardKey(const SDL_Keysym& key, bool typing) {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> MakeSdlClipboard() {
+std::unique_ptr<platform::Clipboard> MakeSdlClipboard() {
   return std::make_unique<SdlClipboard>();
 }
 
@@ -124,7 +125,7 @@ Result<void> SetWindowIconFromFile(SDL_Window* window, const std::filesystem::pa
   return Ok();
 }
 
-int RunDesktop(Engine& engine, const DesktopOptions& options) {
+int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
   // Only what this host starts is stopped again: the audio output owns (and
   // stops) the audio subsystem, and outlives the window.
   constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS;
@@ -205,12 +206,13 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
           // they leave goes to the scene.
           std::optional<UiKey> ui = KeyboardKey(ev.key.keysym, scene.typing());
           bool used = ui && keyboard.Handle(*ui);
-          if (!used && ui == UiKey::kReturn) engine.input().PressKey(Key::kReturn);
-          if (!used && ui == UiKey::kEscape) engine.input().PressKey(Key::kEscape);
+          if (!used && ui == UiKey::kReturn) engine.input().PressKey(platform::Key::kReturn);
+          if (!used && ui == UiKey::kEscape) engine.input().PressKey(platform::Key::kEscape);
           // Digits, arrows and the erase keys go to the scene (the puzzle board)
           // only while no input field has the keyboard.
           if (!used && !scene.typing()) {
-            if (std::optional<Key> key = BoardKey(ev.key.keysym.sym)) engine.input().PressKey(*key);
+            if (std::optional<platform::Key> key = BoardKey(ev.key.keysym.sym))
+              engine.input().PressKey(*key);
           }
         }
         if (ev.type == SDL_WINDOWEVENT) {
@@ -243,7 +245,7 @@ int RunDesktop(Engine& engine, const DesktopOptions& options) {
           engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
       SDL_RenderPresent(renderer);
       // A click, or a click into a field, moves the focus there (the ring hides).
-      if (Element* field = scene.typing_in(); field && field != keyboard.focused())
+      if (platform::Element* field = scene.typing_in(); field && field != keyboard.focused())
         keyboard.PointerFocus(field);
       for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
       ApplyOutcome(engine, outcome);

@@ -11,8 +11,10 @@
 struct SDL_Window;
 
 namespace pd {
+namespace platform {
 class Engine;
-}
+}  // namespace platform
+}  // namespace pd
 
 namespace pd::app {
 
@@ -32,9 +34,9 @@ Result<void> SetWindowIconFromFile(SDL_Window* window, const std::filesystem::pa
 
 // Runs until the window is closed or the app quits. Returns the process exit code
 // (non-zero when SDL could not open the window or the screenshot failed).
-int RunDesktop(Engine& engine, const DesktopOptions& options);
+int RunDesktop(platform::Engine& engine, const DesktopOptions& options);
 
 // The system clipboard through SDL; usable once RunDesktop has started SDL.
-std::unique_ptr<Clipboard> MakeSdlClipboard();
+std::unique_ptr<platform::Clipboard> MakeSdlClipboard();
 
 }  // namespace pd::app

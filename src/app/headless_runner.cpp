@@ -19,14 +19,14 @@ namespace {
 
 // What a failure message may show of an element's text: a password field's
 // content never reaches the output (it ends up in CI logs).
-std::string Printable(const Element& e) {
+std::string Printable(const platform::Element& e) {
   std::string text = DisplayedText(e);
   if (e.input && e.input->password) return std::string(text.size(), '*');
   return text;
 }
 
 // The same for the text a script expected of `e` (it may be the password itself).
-std::string PrintableExpected(const Element* e, const std::string& expected) {
+std::string PrintableExpected(const platform::Element* e, const std::string& expected) {
   if (e && e->input && e->input->password) return std::string(expected.size(), '*');
   return expected;
 }
@@ -34,13 +34,13 @@ std::string PrintableExpected(const Element* e, const std::string& expected) {
 // A command as messages and the debug log may show it: a text typed into or
 // expected of a password field (or typed into a field not found, which may have
 // been meant as one) is written as one '*' a byte, as a dump shows the field.
-std::string Described(Engine& engine, const Command& c) {
+std::string Described(platform::Engine& engine, const Command& c) {
   bool typed = c.kind == CommandKind::kType;
   if (!typed && c.kind != CommandKind::kExpectText && c.kind != CommandKind::kWaitUntilShows &&
       c.kind != CommandKind::kWaitUntilText) {
     return c.source;
   }
-  const Element* e = engine.Find(c.name);
+  const platform::Element* e = engine.Find(c.name);
   bool secret = e ? e->input && e->input->password : typed;
   if (!secret) return c.source;
   std::string verb = c.source.substr(0, c.source.find(' '));
@@ -54,8 +54,8 @@ std::string Described(Engine& engine, const Command& c) {
 
 }  // namespace
 
-HeadlessRunner::HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out,
-                               RunnerHooks hooks)
+HeadlessRunner::HeadlessRunner(platform::Engine& engine, platform::VirtualTimeSource* time,
+                               std::ostream& out, RunnerHooks hooks)
     : engine_(engine),
       time_(time),
       out_(out),
@@ -106,10 +106,10 @@ void HeadlessRunner::PressKey(const std::string& name) {
     RenderNow();
     used = keyboard_.Handle(*ui);
   }
-  std::optional<Key> key = KeyNamed(name);
-  if (!used && key == Key::kBackspace) {
+  std::optional<platform::Key> key = KeyNamed(name);
+  if (!used && key == platform::Key::kBackspace) {
     // Typing's own key in a focused field: the last character goes.
-    if (Element* e = keyboard_.focused(); e && e->input && !e->input->text.empty()) {
+    if (platform::Element* e = keyboard_.focused(); e && e->input && !e->input->text.empty()) {
       std::string& text = e->input->text;
       size_t cut = text.size() - 1;
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -120,8 +120,8 @@ void HeadlessRunner::PressKey(const std::string& name) {
   if (!used && key) engine_.input().PressKey(*key);
 }
 
-Element* HeadlessRunner::ShownElement(const std::string& name) const {
-  Element* e = engine_.Find(name);
+platform::Element* HeadlessRunner::ShownElement(const std::string& name) const {
+  platform::Element* e = engine_.Find(name);
   return e && IsShown(*e) ? e : nullptr;
 }
 
@@ -162,7 +162,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
 RunStatus HeadlessRunner::Act(const Command& c) {
   switch (c.kind) {
     case CommandKind::kType: {
-      Element* e = ShownElement(c.name);
+      platform::Element* e = ShownElement(c.name);
       if (!e) return Fail(c, fmt::format("expected a shown input field '{}', found none", c.name));
       if (!e->input) return Fail(c, fmt::format("'{}' is not an input field", c.name));
       e->input->text = c.text;
@@ -170,7 +170,7 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       return RunStatus::kPassed;
     }
     case CommandKind::kClick: {
-      Element* e = ShownElement(c.name);
+      platform::Element* e = ShownElement(c.name);
       if (!e)
         return Fail(c, fmt::format("expected a shown element '{}' to click, found none", c.name));
       if (e->button && !e->button->interactable) {
@@ -183,7 +183,7 @@ RunStatus HeadlessRunner::Act(const Command& c) {
     case CommandKind::kSlide: {
       // As a drag in the window does: the value moves (clamped to the slider's
       // range), then the slider's binding runs.
-      Element* e = ShownElement(c.name);
+      platform::Element* e = ShownElement(c.name);
       if (!e) return Fail(c, fmt::format("expected a shown slider '{}', found none", c.name));
       if (!e->slider) return Fail(c, fmt::format("'{}' is not a slider", c.name));
       e->slider->value = static_cast<float>(std::clamp(
@@ -197,7 +197,7 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       return RunStatus::kPassed;
     case CommandKind::kWrite:
       if (!keyboard_.TypeText(c.text)) {
-        Element* f = keyboard_.focused();
+        platform::Element* f = keyboard_.focused();
         return Fail(c,
                     f ? fmt::format("the focus is on '{}', which is not an input field", f->name())
                       : std::string("no element has the keyboard focus to type into"));
@@ -210,7 +210,7 @@ RunStatus HeadlessRunner::Act(const Command& c) {
       engine_.SetPaused(c.flag);
       return RunStatus::kPassed;
     case CommandKind::kAdvert: {
-      Result<void> done = ControlSimulatedAdverts(engine_, c.text);
+      Result<void> done = platform::ControlSimulatedAdverts(engine_, c.text);
       if (!done) return Fail(c, done.error().message);
       return RunStatus::kPassed;
     }
@@ -253,13 +253,13 @@ RunStatus HeadlessRunner::Wait(const Command& c) {
     case CommandKind::kWaitUntilText: {
       const bool exact = c.kind == CommandKind::kWaitUntilText;
       bool ok = WaitUntil(c, [&] {
-        Element* e = ShownElement(c.name);
+        platform::Element* e = ShownElement(c.name);
         if (!e) return false;
         std::string text = DisplayedText(*e);
         return exact ? text == c.text : text.find(c.text) != std::string::npos;
       });
       if (ok) return RunStatus::kPassed;
-      Element* e = engine_.Find(c.name);
+      platform::Element* e = engine_.Find(c.name);
       return Fail(c, fmt::format("expected '{}' to show {}\"{}\" within {} s; it {}", c.name,
                                  exact ? "exactly " : "", PrintableExpected(e, c.text), c.timeout,
                                  !e             ? "was not found"
@@ -287,7 +287,7 @@ RunStatus HeadlessRunner::Wait(const Command& c) {
 RunStatus HeadlessRunner::Check(const Command& c) {
   switch (c.kind) {
     case CommandKind::kExpectText: {
-      Element* e = engine_.Find(c.name);
+      platform::Element* e = engine_.Find(c.name);
       if (!e) return Fail(c, fmt::format("expected an element '{}', found none", c.name));
       std::string text = DisplayedText(*e);
       bool ok = c.contains ? text.find(c.text) != std::string::npos : text == c.text;
@@ -297,7 +297,7 @@ RunStatus HeadlessRunner::Check(const Command& c) {
                                  Printable(*e)));
     }
     case CommandKind::kExpectShown: {
-      Element* e = engine_.Find(c.name);
+      platform::Element* e = engine_.Find(c.name);
       bool shown = e && IsShown(*e);
       if (shown == c.flag) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected '{}' {}, it is {}", c.name, c.flag ? "shown" : "hidden",
@@ -311,7 +311,7 @@ RunStatus HeadlessRunner::Check(const Command& c) {
           c, fmt::format("expected scene '{}', the scene is '{}'", c.name, engine_.active_scene()));
     case CommandKind::kExpectFocus: {
       RenderNow();  // the ring is on what is shown now
-      Element* f = keyboard_.ring_visible() ? keyboard_.focused() : nullptr;
+      platform::Element* f = keyboard_.ring_visible() ? keyboard_.focused() : nullptr;
       std::string at = f ? f->name() : "";
       if (at == c.name) return RunStatus::kPassed;
       return Fail(c, fmt::format("expected the focus ring on {}, it is on {}",

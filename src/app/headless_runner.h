@@ -29,7 +29,7 @@ class HeadlessRunner {
   // `time` is the engine's virtual clock, or nullptr when the engine runs on the
   // system clock (then a frame is 1/60 s of real time); `out` gets dumps and
   // failure messages.
-  HeadlessRunner(Engine& engine, VirtualTimeSource* time, std::ostream& out,
+  HeadlessRunner(platform::Engine& engine, platform::VirtualTimeSource* time, std::ostream& out,
                  RunnerHooks hooks = {});
   ~HeadlessRunner();
 
@@ -55,15 +55,15 @@ class HeadlessRunner {
   RunStatus Record(const Command& c);
   // The active element named `name` when it is shown (not under a disabled
   // canvas), else nullptr.
-  Element* ShownElement(const std::string& name) const;
+  platform::Element* ShownElement(const std::string& name) const;
   // A key as the window's keyboard gives it: the focus ring and the text size
   // first (on the layout of a frame drawn now), the scene what they leave.
   void PressKey(const std::string& name);
   // Draws the current frame offscreen, so that the layout is the scene's own.
   OffscreenRenderer* RenderNow();
 
-  Engine& engine_;
-  VirtualTimeSource* time_;
+  platform::Engine& engine_;
+  platform::VirtualTimeSource* time_;
   std::ostream& out_;
   RunnerHooks hooks_;
   KeyboardControls keyboard_;

@@ -14,16 +14,16 @@
 
 namespace pd::app {
 
-uint64_t CountingTransport::Post(WebRequest request, Callback done) {
+uint64_t CountingTransport::Post(platform::WebRequest request, Callback done) {
   ++posts_;
   spdlog::info("web post {} to {}", posts_, request.url);
   return inner_->Post(std::move(request), std::move(done));
 }
 
-ShiftedSystemTimeSource::ShiftedSystemTimeSource(UtcTime start)
+ShiftedSystemTimeSource::ShiftedSystemTimeSource(platform::UtcTime start)
     : shift_(start - system_.utc_now()) {}
 
-UtcTime ShiftedSystemTimeSource::utc_now() {
+platform::UtcTime ShiftedSystemTimeSource::utc_now() {
   return system_.utc_now() + shift_;
 }
 
@@ -43,20 +43,22 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
     host.data_dir = pattern;
     host.data_dir_is_temporary = true;
   } else {
-    host.data_dir = DefaultDataDir();
+    host.data_dir = platform::DefaultDataDir();
   }
   // Made 0700; the app's own default folder is narrowed if an earlier build left it open.
-  if (auto made = PrepareDataFolder(host.data_dir, !options.data_dir && kind == HostKind::kWindow);
+  if (auto made = platform::PrepareDataFolder(host.data_dir,
+                                              !options.data_dir && kind == HostKind::kWindow);
       !made) {
     *error = "cannot make the data folder " + host.data_dir.string() + ": " + made.error().message;
     return std::nullopt;
   }
   // The window's log goes to the user's state folder; a run given a data folder,
   // or a headless run's temporary one, keeps its log with its data.
-  InitLogging(!options.data_dir && kind == HostKind::kWindow ? DefaultLogDir() : host.data_dir);
+  platform::InitLogging(!options.data_dir && kind == HostKind::kWindow ? platform::DefaultLogDir()
+                                                                       : host.data_dir);
   spdlog::set_level(options.verbose ? spdlog::level::debug : spdlog::level::info);
 
-  EngineServices& s = host.services;
+  platform::EngineServices& s = host.services;
   s.settings.data_dir = host.data_dir;
   if (options.web_url) s.settings.web_base_url = *options.web_url;
   if (options.game_server) s.settings.game_server_address = *options.game_server;
@@ -65,42 +67,46 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   spdlog::info("assets from {}", s.settings.assets_dir.string());
 
   if (kind == HostKind::kHeadless && !options.real_clock) {
-    SystemTimeSource system;
-    UtcTime start = options.start_utc ? *options.start_utc : system.utc_now();
-    auto t = std::make_unique<VirtualTimeSource>(start, system.local_offset_seconds(start));
+    platform::SystemTimeSource system;
+    platform::UtcTime start = options.start_utc ? *options.start_utc : system.utc_now();
+    auto t =
+        std::make_unique<platform::VirtualTimeSource>(start, system.local_offset_seconds(start));
     host.virtual_time = t.get();
     s.time = std::move(t);
   } else if (options.start_utc) {
     s.time = std::make_unique<ShiftedSystemTimeSource>(*options.start_utc);
   } else {
-    s.time = std::make_unique<SystemTimeSource>();
+    s.time = std::make_unique<platform::SystemTimeSource>();
   }
 
-  CurlTransportOptions web_options;
+  platform::CurlTransportOptions web_options;
   web_options.ca_file = s.settings.ca_file;
   web_options.stall_s = s.settings.web_stall_s;
   web_options.max_reply_bytes = static_cast<size_t>(s.settings.web_max_reply_bytes);
-  auto web = std::make_unique<CountingTransport>(MakeCurlTransport(std::move(web_options)));
+  auto web =
+      std::make_unique<CountingTransport>(platform::MakeCurlTransport(std::move(web_options)));
   host.web = web.get();
   s.web = std::move(web);
-  s.prefs = std::make_unique<Preferences>(host.data_dir / "prefs.json");
-  s.secure = std::make_unique<SecureStore>(host.data_dir, MakeSecretServiceKeyRing());
+  s.prefs = std::make_unique<platform::Preferences>(host.data_dir / "prefs.json");
+  s.secure =
+      std::make_unique<platform::SecureStore>(host.data_dir, platform::MakeSecretServiceKeyRing());
   // The window plays through SDL2_mixer (silent by itself when no device opens);
   // headless runs stay silent (the engine's default output).
   if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
-  s.links = MakeSystemLinkOpener();
-  s.reachability = MakeSystemReachability(IsLoopbackUrl(s.settings.web_base_url));
-  s.device = MakeInstallDeviceIdentity(host.data_dir);
+  s.links = platform::MakeSystemLinkOpener();
+  s.reachability =
+      platform::MakeSystemReachability(platform::IsLoopbackUrl(s.settings.web_base_url));
+  s.device = platform::MakeInstallDeviceIdentity(host.data_dir);
   // House adverts of this app, played by the simulated SDKs (no vendor SDK runs
   // on the desktop).
-  s.adverts = MakeSimulatedAdverts();
+  s.adverts = platform::MakeSimulatedAdverts();
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.
-  auto notifications =
-      std::make_unique<DesktopNotificationScheduler>(host.data_dir / "notifications.json");
+  auto notifications = std::make_unique<platform::DesktopNotificationScheduler>(
+      host.data_dir / "notifications.json");
   host.notifications = notifications.get();
   s.notifications = std::move(notifications);
-  s.push = MakeSimulatedPushService();
+  s.push = platform::MakeSimulatedPushService();
   return host;
 }
 

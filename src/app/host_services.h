@@ -17,10 +17,11 @@ namespace pd::app {
 // The real transport with a count of the posts started, so that a script can check
 // that a refused form sent nothing. Logs each post's address, never its fields
 // (they hold passwords and session tokens).
-class CountingTransport final : public WebTransport {
+class CountingTransport final : public platform::WebTransport {
  public:
-  explicit CountingTransport(std::unique_ptr<WebTransport> inner) : inner_(std::move(inner)) {}
-  uint64_t Post(WebRequest request, Callback done) override;
+  explicit CountingTransport(std::unique_ptr<platform::WebTransport> inner)
+      : inner_(std::move(inner)) {}
+  uint64_t Post(platform::WebRequest request, Callback done) override;
   void Cancel(uint64_t id) override { inner_->Cancel(id); }
   void Pump() override { inner_->Pump(); }
   size_t in_flight() const override { return inner_->in_flight(); }
@@ -28,29 +29,31 @@ class CountingTransport final : public WebTransport {
   int posts() const { return posts_; }
 
  private:
-  std::unique_ptr<WebTransport> inner_;
+  std::unique_ptr<platform::WebTransport> inner_;
   int posts_ = 0;
 };
 
 // The system clocks shifted so that UTC starts at a chosen instant and runs on.
-class ShiftedSystemTimeSource final : public TimeSource {
+class ShiftedSystemTimeSource final : public platform::TimeSource {
  public:
-  explicit ShiftedSystemTimeSource(UtcTime start);
+  explicit ShiftedSystemTimeSource(platform::UtcTime start);
   double monotonic_seconds() override { return system_.monotonic_seconds(); }
-  UtcTime utc_now() override;
-  int local_offset_seconds(UtcTime utc) override { return system_.local_offset_seconds(utc); }
+  platform::UtcTime utc_now() override;
+  int local_offset_seconds(platform::UtcTime utc) override {
+    return system_.local_offset_seconds(utc);
+  }
   void sleep_for(double seconds) override { system_.sleep_for(seconds); }
 
  private:
-  SystemTimeSource system_;
+  platform::SystemTimeSource system_;
   std::chrono::microseconds shift_;
 };
 
 struct HostServices {
-  EngineServices services;
-  VirtualTimeSource* virtual_time = nullptr;              // headless only; owned by services
-  CountingTransport* web = nullptr;                       // owned by services
-  DesktopNotificationScheduler* notifications = nullptr;  // owned by services
+  platform::EngineServices services;
+  platform::VirtualTimeSource* virtual_time = nullptr;  // headless only; owned by services
+  CountingTransport* web = nullptr;                     // owned by services
+  platform::DesktopNotificationScheduler* notifications = nullptr;  // owned by services
   std::filesystem::path data_dir;
   bool data_dir_is_temporary = false;  // made for this run; the host removes it
 };

@@ -16,17 +16,17 @@ namespace {
 // A canvas (or a root) and everything under it up to the next canvas: drawn,
 // and visited by the ring, as one piece.
 struct Layer {
-  Element* element;
+  platform::Element* element;
   int order;   // its sort order (a nested canvas without one takes its parent's)
   size_t seq;  // scene order
   bool above(const Layer& o) const { return std::tie(order, seq) > std::tie(o.order, o.seq); }
 };
 
-bool IsModal(const Element& e) {
-  return e.style == ElementStyle::kPopup || e.style == ElementStyle::kOverlay;
+bool IsModal(const platform::Element& e) {
+  return e.style == platform::ElementStyle::kPopup || e.style == platform::ElementStyle::kOverlay;
 }
 
-void CollectLayers(Element& e, int order, std::vector<Layer>& out) {
+void CollectLayers(platform::Element& e, int order, std::vector<Layer>& out) {
   if (e.destroyed() || !e.active_self()) return;
   if (e.canvas && !e.canvas->enabled) return;
   if (e.canvas || !e.parent()) {
@@ -37,20 +37,20 @@ void CollectLayers(Element& e, int order, std::vector<Layer>& out) {
 }
 
 // The layer `e` is drawn in: its nearest canvas, or its root.
-const Element* LayerOf(const Element& e) {
-  const Element* at = &e;
+const platform::Element* LayerOf(const platform::Element& e) {
+  const platform::Element* at = &e;
   while (at->parent() && !at->canvas) at = at->parent();
   return at;
 }
 
-bool Within(const Element& e, const Element& ancestor) {
-  for (const Element* at = &e; at; at = at->parent()) {
+bool Within(const platform::Element& e, const platform::Element& ancestor) {
+  for (const platform::Element* at = &e; at; at = at->parent()) {
     if (at == &ancestor) return true;
   }
   return false;
 }
 
-void CollectFocusable(Element& e, bool layer_root, std::vector<Element*>& out) {
+void CollectFocusable(platform::Element& e, bool layer_root, std::vector<platform::Element*>& out) {
   if (e.destroyed() || !e.active_self()) return;
   if (e.canvas && !layer_root) return;  // a layer of its own
   if (Focusable(e)) out.push_back(&e);
@@ -60,11 +60,11 @@ void CollectFocusable(Element& e, bool layer_root, std::vector<Element*>& out) {
 // A control that hides itself when pressed and shows its twin in its place (a
 // tab and its highlighted self, the two sides of a switch): the focusable
 // sibling with the same rectangle.
-Element* TwinOf(const Element& e) {
+platform::Element* TwinOf(const platform::Element& e) {
   if (!e.parent()) return nullptr;
   for (auto& sibling : e.parent()->children()) {
-    const Rect& a = sibling->rect;
-    const Rect& b = e.rect;
+    const platform::Rect& a = sibling->rect;
+    const platform::Rect& b = e.rect;
     if (sibling.get() != &e && a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h &&
         Focusable(*sibling)) {
       return sibling.get();
@@ -75,14 +75,15 @@ Element* TwinOf(const Element& e) {
 
 }  // namespace
 
-bool Focusable(const Element& e) {
+bool Focusable(const platform::Element& e) {
   if (!IsShown(e)) return false;
   if (e.input || e.toggle || e.slider) return true;
   if (e.button) return e.button->interactable;
   return e.on_click.has_value();
 }
 
-std::vector<Element*> FocusOrder(const Engine& engine, const SceneRenderer* layout) {
+std::vector<platform::Element*> FocusOrder(const platform::Engine& engine,
+                                           const SceneRenderer* layout) {
   std::vector<Layer> layers;
   for (auto& root : engine.roots()) CollectLayers(*root, 0, layers);
   // While a popup is up, only it (and whatever is drawn above it) can be reached.
@@ -97,24 +98,24 @@ std::vector<Element*> FocusOrder(const Engine& engine, const SceneRenderer* layo
   // The topmost layer first: panels and popups before the frame around them.
   std::stable_sort(scope.begin(), scope.end(),
                    [](const Layer& a, const Layer& b) { return a.order > b.order; });
-  auto layer_rank = [&](const Element* layer_element) -> const Layer* {
+  auto layer_rank = [&](const platform::Element* layer_element) -> const Layer* {
     for (const Layer& l : layers) {
       if (l.element == layer_element) return &l;
     }
     return nullptr;
   };
-  std::vector<Element*> out;
+  std::vector<platform::Element*> out;
   for (const Layer& l : scope) {
-    std::vector<Element*> found;
+    std::vector<platform::Element*> found;
     CollectFocusable(*l.element, true, found);
-    for (Element* e : found) {
+    for (platform::Element* e : found) {
       // Covered by another canvas (a panel opened over this one): not reachable,
       // as a click on it would not be either.
       if (layout) {
         if (auto rect = layout->RectOf(*e)) {
           ImVec2 c((rect->first.x + rect->second.x) * 0.5f,
                    (rect->first.y + rect->second.y) * 0.5f);
-          if (const Element* top = layout->TopAt(c.x, c.y)) {
+          if (const platform::Element* top = layout->TopAt(c.x, c.y)) {
             const Layer* top_layer = layer_rank(LayerOf(*top));
             if (top_layer && top_layer->element != l.element && top_layer->above(l)) continue;
           }
@@ -126,7 +127,7 @@ std::vector<Element*> FocusOrder(const Engine& engine, const SceneRenderer* layo
   return out;
 }
 
-KeyboardControls::KeyboardControls(Engine& engine, bool developer_view)
+KeyboardControls::KeyboardControls(platform::Engine& engine, bool developer_view)
     : engine_(engine), developer_view_(developer_view) {
   int stored = engine_.prefs().GetInt(std::string(kTextScaleKey), 100);
   text_scale_ = std::clamp(stored, kTextScales.front(), kTextScales.back());
@@ -134,8 +135,8 @@ KeyboardControls::KeyboardControls(Engine& engine, bool developer_view)
     spdlog::warn("text size {} % is out of range; using {} %", stored, text_scale_);
 }
 
-Element* KeyboardControls::focused() const {
-  Element* e = Resolve(focus_);
+platform::Element* KeyboardControls::focused() const {
+  platform::Element* e = Resolve(focus_);
   return e && Focusable(*e) ? e : nullptr;
 }
 
@@ -144,27 +145,27 @@ ViewOptions KeyboardControls::view() const {
                      ring_visible() ? focused() : nullptr, focus_moves_};
 }
 
-void KeyboardControls::PointerFocus(Element* e) {
+void KeyboardControls::PointerFocus(platform::Element* e) {
   ring_ = false;
   if (e && Focusable(*e)) focus_ = e->ref();
 }
 
 bool KeyboardControls::TypeText(std::string_view text) {
-  Element* e = focused();
+  platform::Element* e = focused();
   if (!e || !e->input) return false;
   e->input->text.append(text);
   return true;
 }
 
 void KeyboardControls::Move(int step) {
-  std::vector<Element*> order = FocusOrder(engine_, layout_);
+  std::vector<platform::Element*> order = FocusOrder(engine_, layout_);
   ring_ = true;
   ++focus_moves_;
   if (order.empty()) {
     focus_.reset();
     return;
   }
-  Element* current = focused();
+  platform::Element* current = focused();
   auto it = std::find(order.begin(), order.end(), current);
   const auto n = static_cast<std::ptrdiff_t>(order.size());
   std::ptrdiff_t next = step > 0 ? 0 : n - 1;
@@ -173,12 +174,12 @@ void KeyboardControls::Move(int step) {
 }
 
 bool KeyboardControls::Activate(bool by_return) {
-  Element* e = focused();
+  platform::Element* e = focused();
   if (!e) return false;
   if (e->input) {
     // Return in a form's field presses its button, also after a click into it.
     if (!by_return || e->input->submit.empty()) return false;
-    Element* submit = engine_.Find(e->input->submit);
+    platform::Element* submit = engine_.Find(e->input->submit);
     if (!submit || !IsShown(*submit)) {
       spdlog::debug("keyboard: field '{}' names '{}' to press, which is not shown", e->name(),
                     e->input->submit);
@@ -189,12 +190,13 @@ bool KeyboardControls::Activate(bool by_return) {
   // A control is pressed only while the ring shows it: after a click elsewhere
   // the keys go to the scene as before.
   if (!ring_ || e->slider) return false;
-  std::shared_ptr<Element> keep = e->shared_from_this();  // a click may destroy what it pressed
+  std::shared_ptr<platform::Element> keep =
+      e->shared_from_this();  // a click may destroy what it pressed
   bool clicked = engine_.Click(e);
   // The focus stays where the player is: on the control that took the pressed
   // one's place.
   if (clicked && !Focusable(*e)) {
-    if (Element* twin = TwinOf(*e)) focus_ = twin->ref();
+    if (platform::Element* twin = TwinOf(*e)) focus_ = twin->ref();
   }
   return clicked;
 }
@@ -205,9 +207,9 @@ bool KeyboardControls::Escape() {
   std::stable_sort(layers.begin(), layers.end(),
                    [](const Layer& a, const Layer& b) { return b.above(a); });
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-    Element& layer = *it->element;
+    platform::Element& layer = *it->element;
     if (layer.canvas && !layer.canvas->escape.empty()) {
-      Element* close = layer.FindDescendant(layer.canvas->escape);
+      platform::Element* close = layer.FindDescendant(layer.canvas->escape);
       if (close && IsShown(*close) && engine_.Click(close)) return true;
       spdlog::debug("keyboard: '{}' names '{}' for Escape, which cannot be pressed now",
                     layer.name(), layer.canvas->escape);
@@ -221,9 +223,9 @@ bool KeyboardControls::Escape() {
 }
 
 bool KeyboardControls::StepSlider(float direction) {
-  Element* e = focused();
+  platform::Element* e = focused();
   if (!ring_ || !e || !e->slider) return false;
-  SliderFacet& s = *e->slider;
+  platform::SliderFacet& s = *e->slider;
   float step = (s.max - s.min) / 20;
   s.value = std::clamp(s.value + direction * step, s.min, s.max);
   if (e->on_click) engine_.InvokeBinding(*e->on_click, e);

@@ -16,8 +16,10 @@
 #include "platform/element.h"
 
 namespace pd {
+namespace platform {
 class Engine;
-}
+}  // namespace platform
+}  // namespace pd
 
 namespace pd::app {
 
@@ -44,9 +46,9 @@ inline constexpr std::string_view kTextScaleKey = "textScale";
 
 // What the renderer needs of the keyboard state for one frame.
 struct ViewOptions {
-  float text_scale = 1;         // every text's size is multiplied by this
-  bool developer_view = false;  // the status line is drawn
-  Element* focus = nullptr;     // the ring is drawn around it (nullptr: no ring)
+  float text_scale = 1;                // every text's size is multiplied by this
+  bool developer_view = false;         // the status line is drawn
+  platform::Element* focus = nullptr;  // the ring is drawn around it (nullptr: no ring)
   // Bumped each time the keyboard moves the focus, so that the renderer hands the
   // keyboard to a focused field (or takes it from one) once per move.
   uint64_t focus_moves = 0;
@@ -54,18 +56,19 @@ struct ViewOptions {
 
 // Whether `e` takes the focus: shown, and a field, toggle, slider, interactable
 // button or element with a click binding.
-bool Focusable(const Element& e);
+bool Focusable(const platform::Element& e);
 
 // The elements the ring visits, in order. While a popup or overlay is shown, only
 // the topmost one's; otherwise every shown canvas, the topmost canvas first and
 // each in scene order. With `layout` (the renderer of the last frame), elements
 // that another canvas covers are left out.
-std::vector<Element*> FocusOrder(const Engine& engine, const SceneRenderer* layout);
+std::vector<platform::Element*> FocusOrder(const platform::Engine& engine,
+                                           const SceneRenderer* layout);
 
 class KeyboardControls {
  public:
   // Reads the stored text size. `developer_view`: the view at start (--verbose).
-  KeyboardControls(Engine& engine, bool developer_view);
+  KeyboardControls(platform::Engine& engine, bool developer_view);
 
   // The renderer whose last frame tells what covers what (may be nullptr, or
   // change: the headless runner makes one at its first need).
@@ -77,14 +80,14 @@ class KeyboardControls {
 
   // A pointer click or a field taking the keyboard: the focus moves there (when
   // it can take it) and the ring hides until the next Tab.
-  void PointerFocus(Element* e);
+  void PointerFocus(platform::Element* e);
 
   // Types `text` at the end of the focused input field (the headless runner's
   // stand-in for the window's typing). False when no field has the focus.
   bool TypeText(std::string_view text);
 
   // The focused element, when it is still focusable; nullptr otherwise.
-  Element* focused() const;
+  platform::Element* focused() const;
   bool ring_visible() const { return ring_ && focused() != nullptr; }
   int text_scale_percent() const { return text_scale_; }
   bool developer_view() const { return developer_view_; }
@@ -97,9 +100,9 @@ class KeyboardControls {
   bool StepSlider(float direction);
   void SetTextScale(int percent);
 
-  Engine& engine_;
+  platform::Engine& engine_;
   const SceneRenderer* layout_ = nullptr;
-  ElementRef focus_;
+  platform::ElementRef focus_;
   bool ring_ = false;
   bool developer_view_ = false;
   int text_scale_ = 100;

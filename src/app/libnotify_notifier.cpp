@@ -14,7 +14,7 @@ namespace pd::app {
 
 namespace {
 
-class LibnotifyNotifier final : public SystemNotifier {
+class LibnotifyNotifier final : public platform::SystemNotifier {
  public:
   explicit LibnotifyNotifier(std::filesystem::path image_dir) : image_dir_(std::move(image_dir)) {}
 
@@ -27,7 +27,7 @@ class LibnotifyNotifier final : public SystemNotifier {
     if (worker_.joinable()) worker_.join();
   }
 
-  void Show(const ShownNotification& n) override {
+  void Show(const platform::ShownNotification& n) override {
     std::lock_guard lock(mu_);
     // Started at the first notification: most runs never show one.
     if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
@@ -35,10 +35,10 @@ class LibnotifyNotifier final : public SystemNotifier {
     cv_.notify_all();
   }
 
-  std::vector<ShownNotification> TakeUnshown() override {
+  std::vector<platform::ShownNotification> TakeUnshown() override {
     std::lock_guard lock(mu_);
-    std::vector<ShownNotification> out(std::make_move_iterator(unshown_.begin()),
-                                       std::make_move_iterator(unshown_.end()));
+    std::vector<platform::ShownNotification> out(std::make_move_iterator(unshown_.begin()),
+                                                 std::make_move_iterator(unshown_.end()));
     unshown_.clear();
     return out;
   }
@@ -47,7 +47,7 @@ class LibnotifyNotifier final : public SystemNotifier {
   void Run() {
     bool available = Connect();
     for (;;) {
-      ShownNotification n;
+      platform::ShownNotification n;
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -87,7 +87,7 @@ class LibnotifyNotifier final : public SystemNotifier {
     return true;
   }
 
-  bool Post(const ShownNotification& n) {
+  bool Post(const platform::ShownNotification& n) {
     std::string icon = ImagePath(n.small_icon);
     NotifyNotification* note = notify_notification_new(n.title.c_str(), n.text.c_str(),
                                                        icon.empty() ? nullptr : icon.c_str());
@@ -118,15 +118,15 @@ class LibnotifyNotifier final : public SystemNotifier {
   const std::filesystem::path image_dir_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<ShownNotification> queue_;
-  std::vector<ShownNotification> unshown_;
+  std::deque<platform::ShownNotification> queue_;
+  std::vector<platform::ShownNotification> unshown_;
   bool stopping_ = false;
   std::thread worker_;
 };
 
 }  // namespace
 
-std::unique_ptr<SystemNotifier> MakeLibnotifyNotifier(std::filesystem::path image_dir) {
+std::unique_ptr<platform::SystemNotifier> MakeLibnotifyNotifier(std::filesystem::path image_dir) {
   return std::make_unique<LibnotifyNotifier>(std::move(image_dir));
 }
 

@@ -12,6 +12,6 @@ namespace pd::app {
 // `image_dir` holds the packaged images ("icon.png", "logo.png") that name a
 // notification's icons. With no session bus or no notification service running,
 // every notification comes back unshown, and the app shows it as a toast.
-std::unique_ptr<SystemNotifier> MakeLibnotifyNotifier(std::filesystem::path image_dir);
+std::unique_ptr<platform::SystemNotifier> MakeLibnotifyNotifier(std::filesystem::path image_dir);
 
 }  // namespace pd::app

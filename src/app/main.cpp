@@ -81,17 +81,17 @@ int main(int argc, char** argv) {
       if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
   } temporary{host->data_dir_is_temporary ? host->data_dir : std::filesystem::path()};
-  VirtualTimeSource* virtual_time = host->virtual_time;
+  platform::VirtualTimeSource* virtual_time = host->virtual_time;
   CountingTransport* web = host->web;
-  DesktopNotificationScheduler* notifications = host->notifications;
+  platform::DesktopNotificationScheduler* notifications = host->notifications;
   std::filesystem::path images = host->services.settings.assets_dir / "images";
-  Engine engine(std::move(host->services));
+  platform::Engine engine(std::move(host->services));
   // Reminders that come due while the app runs: the desktop's notifications in
   // the window, toasts inside the app in a headless run (nothing of a scripted
   // run may pop up on a developer's desktop).
-  NotificationDelivery delivery(engine, *notifications,
-                                options.headless ? nullptr : MakeLibnotifyNotifier(images));
-  if (!ComponentRegistry::Global().Contains("Titlescreen")) {
+  platform::NotificationDelivery delivery(
+      engine, *notifications, options.headless ? nullptr : MakeLibnotifyNotifier(images));
+  if (!platform::ComponentRegistry::Global().Contains("Titlescreen")) {
     spdlog::warn("the title screen's controller is not registered in this build");
   }
   if (!engine.LoadSceneNow(options.scene)) {

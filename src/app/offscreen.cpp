@@ -41,13 +41,13 @@ void OffscreenRenderer::set_collect_texts(bool on) {
   if (scene_) scene_->set_collect_texts(on);
 }
 
-void OffscreenRenderer::Render(const Engine& engine, double time) {
+void OffscreenRenderer::Render(const platform::Engine& engine, double time) {
   if (!ok()) return;
   scene_->Frame(engine, time, 1.0f / 60.0f);
   SDL_RenderFlush(renderer_);
 }
 
-bool OffscreenRenderer::SavePng(const Engine& engine, double time,
+bool OffscreenRenderer::SavePng(const platform::Engine& engine, double time,
                                 const std::filesystem::path& file) {
   if (!ok()) return false;
   Render(engine, time);
@@ -67,9 +67,9 @@ bool OffscreenRenderer::SavePng(const Engine& engine, double time,
     spdlog::error("{}", error_);
     return false;
   }
-  AtomicWriteOptions options;
+  platform::AtomicWriteOptions options;
   options.mode = 0600;
-  if (auto written = WriteFileAtomically(file, png, options); !written) {
+  if (auto written = platform::WriteFileAtomically(file, png, options); !written) {
     error_ = "cannot write " + file.string() + ": " + written.error().message;
     spdlog::error("{}", error_);
     return false;

@@ -12,8 +12,10 @@ struct SDL_Surface;
 struct SDL_Renderer;
 
 namespace pd {
+namespace platform {
 class Engine;
-}
+}  // namespace platform
+}  // namespace pd
 
 namespace pd::app {
 
@@ -35,13 +37,13 @@ class OffscreenRenderer {
   // Frames drawn from now on record their texts for scene()->TextIssues().
   void set_collect_texts(bool on);
   // Draws one frame of the scene into the surface.
-  void Render(const Engine& engine, double time);
+  void Render(const platform::Engine& engine, double time);
   // The renderer of the frames drawn here (its last frame's layout); nullptr when
   // SDL could not make one.
   const SceneRenderer* scene() const { return scene_.get(); }
   // Renders and writes a PNG. False (logged, `error()` set) when the file cannot
   // be written.
-  bool SavePng(const Engine& engine, double time, const std::filesystem::path& file);
+  bool SavePng(const platform::Engine& engine, double time, const std::filesystem::path& file);
 
  private:
   int width_, height_;

@@ -25,7 +25,7 @@ std::optional<int> ParseCount(const std::string& text) {
 
 }  // namespace
 
-std::optional<UtcTime> ParseUtc(const std::string& text) {
+std::optional<platform::UtcTime> ParseUtc(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, consumed = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &consumed) != 5) {
     return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<UtcTime> ParseUtc(const std::string& text) {
          microseconds{static_cast<long long>(seconds * 1e6 + 0.5)};
 }
 
-std::string FormatUtc(UtcTime t) {
+std::string FormatUtc(platform::UtcTime t) {
   using namespace std::chrono;
   auto day = floor<days>(t);
   year_month_day ymd{day};

@@ -17,7 +17,7 @@ struct Options {
   std::optional<std::string> ca_file;      // extra CA trusted by the web client
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> assets_dir;
-  std::optional<UtcTime> start_utc;  // the clock's starting instant
+  std::optional<platform::UtcTime> start_utc;  // the clock's starting instant
   std::string scene = "Titlescreen";
   bool headless = false;
   bool real_clock = false;            // headless on the system clock instead of a virtual one
@@ -38,8 +38,8 @@ struct OptionsResult {
 OptionsResult ParseOptions(const std::vector<std::string>& args);
 
 // "2026-12-22T11:59:30Z" (seconds optional, fraction allowed, "Z" required).
-std::optional<UtcTime> ParseUtc(const std::string& text);
-std::string FormatUtc(UtcTime t);
+std::optional<platform::UtcTime> ParseUtc(const std::string& text);
+std::string FormatUtc(platform::UtcTime t);
 
 // The text printed by --help: every option and the script language.
 std::string HelpText();

@@ -13,41 +13,41 @@
 
 namespace pd::app {
 
-bool FixedStyle(ElementStyle style) {
+bool FixedStyle(platform::ElementStyle style) {
   switch (style) {
-    case ElementStyle::kHeader:
-    case ElementStyle::kTabBar:
-    case ElementStyle::kTab:
-    case ElementStyle::kTabFocus:
-    case ElementStyle::kBadge:
-    case ElementStyle::kBannerSlot:
-    case ElementStyle::kStatusBar:
-    case ElementStyle::kIconButton:
-    case ElementStyle::kBoard:
-    case ElementStyle::kBoardBox:
-    case ElementStyle::kCell:
-    case ElementStyle::kCellEntry:
-    case ElementStyle::kCellGiven:
-    case ElementStyle::kCellPeer:
-    case ElementStyle::kCellSelected:
-    case ElementStyle::kEntryPanel:
-    case ElementStyle::kDigit:
-    case ElementStyle::kGem:
-    case ElementStyle::kToast:
+    case platform::ElementStyle::kHeader:
+    case platform::ElementStyle::kTabBar:
+    case platform::ElementStyle::kTab:
+    case platform::ElementStyle::kTabFocus:
+    case platform::ElementStyle::kBadge:
+    case platform::ElementStyle::kBannerSlot:
+    case platform::ElementStyle::kStatusBar:
+    case platform::ElementStyle::kIconButton:
+    case platform::ElementStyle::kBoard:
+    case platform::ElementStyle::kBoardBox:
+    case platform::ElementStyle::kCell:
+    case platform::ElementStyle::kCellEntry:
+    case platform::ElementStyle::kCellGiven:
+    case platform::ElementStyle::kCellPeer:
+    case platform::ElementStyle::kCellSelected:
+    case platform::ElementStyle::kEntryPanel:
+    case platform::ElementStyle::kDigit:
+    case platform::ElementStyle::kGem:
+    case platform::ElementStyle::kToast:
       return true;
     default:
       return false;
   }
 }
 
-float SceneRenderer::OwnNeed(const Element& e, ImVec2 size) {
+float SceneRenderer::OwnNeed(const platform::Element& e, ImVec2 size) {
   if (e.input) return InputFont(e, size.x)->FontSize + 12;
   if (!e.text || e.text->text.empty()) return 0;
   // Measured as drawn: a label on a gold button is bold.
   DrawContext ctx;
   ctx.bold = LabelDrawnBold(e) || (e.parent() && LabelDrawnBold(*e.parent()));
   TextSpec spec = SpecFor(e, ImVec2(0, 0), size, ctx);
-  const TextFacet& t = *e.text;
+  const platform::TextFacet& t = *e.text;
   float text_h =
       needs_.Get(&e, LayoutInputs{t.text, t.rich_text, spec.size, spec.bold, spec.wrap, 0, 1}, [&] {
         return FitText(t, spec.size, spec.bold, spec.wrap, 0, FitMode::kGrow).block.height();
@@ -57,19 +57,19 @@ float SceneRenderer::OwnNeed(const Element& e, ImVec2 size) {
   return need;
 }
 
-float SceneRenderer::Growth(const Element& e, ImVec2 size, bool fixed) {
+float SceneRenderer::Growth(const platform::Element& e, ImVec2 size, bool fixed) {
   fixed = fixed || FixedStyle(e.style);
   if (!Reflows(fixed) || e.layout == "vertical") return 0;
   float content_bottom = 0;
-  ReflowChildren(e, size.y, [&](Element& child, float shift) -> float {
+  ReflowChildren(e, size.y, [&](platform::Element& child, float shift) -> float {
     // What Layout leaves out grows nothing.
     if (child.destroyed() || !child.active_self() || (child.canvas && !child.canvas->enabled))
       return 0.0f;
-    if (!view_.developer_view &&
-        (child.style == ElementStyle::kStatusBar || child.style == ElementStyle::kStatus)) {
+    if (!view_.developer_view && (child.style == platform::ElementStyle::kStatusBar ||
+                                  child.style == platform::ElementStyle::kStatus)) {
       return 0.0f;
     }
-    Rect r = SaneRect(child.rect);
+    platform::Rect r = SaneRect(child.rect);
     float w = r.w > 0 ? r.w : size.x - r.x;
     float h = r.h > 0 ? r.h : size.y - r.y;
     float grown = Growth(child, ImVec2(w, h), fixed);
@@ -80,15 +80,15 @@ float SceneRenderer::Growth(const Element& e, ImVec2 size, bool fixed) {
 }
 
 bool SceneRenderer::ScrollFocusIntoView() {
-  Element* focus = view_.focus;
+  platform::Element* focus = view_.focus;
   if (!focus || view_.focus_moves == scrolled_for_moves_) return false;
   scrolled_for_moves_ = view_.focus_moves;
   constexpr float kMargin = 8;
   bool moved = false;
   // Each list or scrolling canvas around the focus, innermost first, shows the
   // part of it that holds the focus.
-  for (Element* at = focus; at && at->parent(); at = at->parent()) {
-    Element& container = *at->parent();
+  for (platform::Element* at = focus; at && at->parent(); at = at->parent()) {
+    platform::Element& container = *at->parent();
     auto crect = rects_.find(&container);
     auto content = content_height_.find(&container);
     if (crect == rects_.end() || content == content_height_.end()) continue;
@@ -129,8 +129,9 @@ void SceneRenderer::RebuildFontsForScale() {
   spdlog::debug("fonts made again for text at {:.0f} %", text_scale() * 100);
 }
 
-void SceneRenderer::NoteText(const Element& e, const TextBlock& block, HAlign align, ImVec2 box_min,
-                             ImVec2 box_max, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+void SceneRenderer::NoteText(const platform::Element& e, const TextBlock& block, HAlign align,
+                             ImVec2 box_min, ImVec2 box_max, ImVec2 min, ImVec2 max,
+                             const DrawContext& ctx) {
   if (!collect_texts_) return;
   float widest = 0;
   for (const TextLine& line : block.lines) widest = std::max(widest, line.width);
@@ -144,7 +145,7 @@ void SceneRenderer::NoteText(const Element& e, const TextBlock& block, HAlign al
   float y0 = box_min.y + std::max(0.0f, ((box_max.y - box_min.y) - block.height()) * 0.5f) + gap;
   float y1 = y0 + block.height() - 2 * gap;
   DrawnText d;
-  d.element = const_cast<Element&>(e).ref();
+  d.element = const_cast<platform::Element&>(e).ref();
   d.ink_min = ImVec2(x0, y0);
   d.ink_max = ImVec2(x0 + widest, y1);
   d.box_min = min;
@@ -161,13 +162,14 @@ void SceneRenderer::NoteCover(ImVec2 min, ImVec2 max) {
   drawn_covers_.push_back(DrawnCover{min, max, draw_seq_});
 }
 
-void SceneRenderer::NotePlaceholder(const Element& e, ImFont* font, ImVec2 at, ImVec2 clip_max) {
+void SceneRenderer::NotePlaceholder(const platform::Element& e, ImFont* font, ImVec2 at,
+                                    ImVec2 clip_max) {
   if (!collect_texts_ || e.input->placeholder.empty()) return;
   ImVec2 size = font->CalcTextSizeA(font->FontSize, 1e9f, 0, e.input->placeholder.c_str());
   auto rect = rects_.find(&e);
   if (rect == rects_.end()) return;
   DrawnText d;
-  d.element = const_cast<Element&>(e).ref();
+  d.element = const_cast<platform::Element&>(e).ref();
   d.ink_min = at;
   d.ink_max = ImVec2(at.x + size.x, at.y + font->FontSize);
   d.box_min = rect->second.first;
@@ -183,7 +185,7 @@ std::vector<std::string> SceneRenderer::TextIssues() const {
   constexpr float kTolerance = 1;
   std::vector<std::string> issues;
   auto name = [](const DrawnText& t) {
-    const Element* e = Resolve(t.element);
+    const platform::Element* e = Resolve(t.element);
     return e ? "'" + e->name() + "'" : std::string("a text destroyed since");
   };
   for (const DrawnText& t : drawn_texts_) {

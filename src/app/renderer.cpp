@@ -43,13 +43,14 @@ constexpr float kGradientHeight = 360;
 constexpr float kMaxCoordinate = 20000;
 constexpr float kMaxScale = 20;
 
-bool Clickable(const Element& e) {
+bool Clickable(const platform::Element& e) {
   return e.button || e.toggle || e.on_click;
 }
 
-bool IsTarget(const Element& e) {
-  return Clickable(e) || e.input || e.slider || e.image || e.style == ElementStyle::kPanel ||
-         e.style == ElementStyle::kPopup || e.style == ElementStyle::kField;
+bool IsTarget(const platform::Element& e) {
+  return Clickable(e) || e.input || e.slider || e.image ||
+         e.style == platform::ElementStyle::kPanel || e.style == platform::ElementStyle::kPopup ||
+         e.style == platform::ElementStyle::kField;
 }
 
 // Restores the previous ImGui context when a scope ends, so that two renderers
@@ -73,18 +74,18 @@ float SceneRenderer::SaneValue(float v, float bound) {
   return std::isfinite(v) ? std::clamp(v, -bound, bound) : 0.0f;
 }
 
-Rect SceneRenderer::SaneRect(const Rect& r) {
-  return Rect{SaneValue(r.x, kMaxCoordinate), SaneValue(r.y, kMaxCoordinate),
-              SaneValue(r.w, kMaxCoordinate), SaneValue(r.h, kMaxCoordinate)};
+platform::Rect SceneRenderer::SaneRect(const platform::Rect& r) {
+  return platform::Rect{SaneValue(r.x, kMaxCoordinate), SaneValue(r.y, kMaxCoordinate),
+                        SaneValue(r.w, kMaxCoordinate), SaneValue(r.h, kMaxCoordinate)};
 }
 
-void ApplyOutcome(Engine& engine, const FrameOutcome& outcome) {
+void ApplyOutcome(platform::Engine& engine, const FrameOutcome& outcome) {
   for (auto& ref : outcome.slider_changed) {
-    Element* e = Resolve(ref);
+    platform::Element* e = Resolve(ref);
     if (e && e->on_click && IsShown(*e)) engine.InvokeBinding(*e->on_click, e);
   }
   for (auto& ref : outcome.clicked) {
-    if (Element* e = Resolve(ref)) engine.Click(e);
+    if (platform::Element* e = Resolve(ref)) engine.Click(e);
   }
 }
 
@@ -142,23 +143,23 @@ void SceneRenderer::ProcessEvent(const SDL_Event& event) {
   }
 }
 
-Element* SceneRenderer::TopTarget(float x, float y) const {
+platform::Element* SceneRenderer::TopTarget(float x, float y) const {
   for (auto it = last_targets_.rbegin(); it != last_targets_.rend(); ++it) {
     if (x >= it->min.x && x < it->max.x && y >= it->min.y && y < it->max.y) {
-      if (Element* e = Resolve(it->element)) return e;
+      if (platform::Element* e = Resolve(it->element)) return e;
     }
   }
   return nullptr;
 }
 
-Element* SceneRenderer::HitTest(float x, float y) const {
-  for (Element* e = TopTarget(x, y); e; e = e->parent()) {
+platform::Element* SceneRenderer::HitTest(float x, float y) const {
+  for (platform::Element* e = TopTarget(x, y); e; e = e->parent()) {
     if (Clickable(*e)) return e;
   }
   return nullptr;
 }
 
-FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
+FrameOutcome SceneRenderer::Frame(const platform::Engine& engine, double time, float dt) {
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(width_, height_);
@@ -199,13 +200,13 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
     if (hover_->slider) {
       dragging_slider_ = hover_->ref();
     } else if (!hover_->input) {
-      Element* clickable = HitTest(mouse.x, mouse.y);
+      platform::Element* clickable = HitTest(mouse.x, mouse.y);
       if (clickable) pressed_ = clickable->ref();
     }
   }
   // A click is a press and a release on the same element, as on a touch screen.
   if (mouse_valid && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-    Element* pressed = Resolve(pressed_);
+    platform::Element* pressed = Resolve(pressed_);
     if (pressed && pressed == HitTest(mouse.x, mouse.y)) outcome_.clicked.push_back(pressed_);
     pressed_.reset();
   }
@@ -230,17 +231,17 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
     return a.order != b.order ? a.order < b.order : a.seq < b.seq;
   });
   if (mouse_valid && io.MouseWheel != 0) {
-    if (Element* list = ListAt(mouse)) ScrollBy(*list, -io.MouseWheel * kScrollStep);
+    if (platform::Element* list = ListAt(mouse)) ScrollBy(*list, -io.MouseWheel * kScrollStep);
   }
   // Dragging a list moves it with the pointer, as a finger does on a phone; the
   // press that started the drag clicks nothing when it ends.
   if (mouse_valid && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    Element* list = ListAt(mouse);
-    drag_list_ = list ? list->ref() : ElementRef{};
+    platform::Element* list = ListAt(mouse);
+    drag_list_ = list ? list->ref() : platform::ElementRef{};
     drag_from_y_ = mouse.y;
     drag_dragging_ = false;
   }
-  if (Element* list = Resolve(drag_list_);
+  if (platform::Element* list = Resolve(drag_list_);
       list && mouse_valid && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
     float moved = mouse.y - drag_from_y_;
     if (drag_dragging_ || std::abs(moved) >= kDragSlop) {
@@ -302,7 +303,7 @@ FrameOutcome SceneRenderer::Frame(const Engine& engine, double time, float dt) {
 void SceneRenderer::FollowKeyboardFocus() {
   if (view_.focus_moves != seen_focus_moves_) {
     seen_focus_moves_ = view_.focus_moves;
-    Element* focus = view_.focus;
+    platform::Element* focus = view_.focus;
     if (focus && focus->input) {
       focus_next_ = focus->ref();
       focus_frames_left_ = 3;
@@ -320,13 +321,17 @@ void SceneRenderer::DrawFocusRing() {
   auto it = rects_.find(view_.focus);
   if (it == rects_.end()) return;
   auto [min, max] = it->second;
-  const Element& e = *view_.focus;
+  const platform::Element& e = *view_.focus;
   // The ring follows the control's own corners, a few pixels out.
   float corner = 10;
-  if (e.style == ElementStyle::kTab || e.style == ElementStyle::kTabFocus || e.input) corner = 12;
-  if (e.style == ElementStyle::kPrimaryButton || e.style == ElementStyle::kSecondaryButton ||
-      e.style == ElementStyle::kDangerButton || e.style == ElementStyle::kSwitchOn ||
-      e.style == ElementStyle::kSwitchOff) {
+  if (e.style == platform::ElementStyle::kTab || e.style == platform::ElementStyle::kTabFocus ||
+      e.input)
+    corner = 12;
+  if (e.style == platform::ElementStyle::kPrimaryButton ||
+      e.style == platform::ElementStyle::kSecondaryButton ||
+      e.style == platform::ElementStyle::kDangerButton ||
+      e.style == platform::ElementStyle::kSwitchOn ||
+      e.style == platform::ElementStyle::kSwitchOff) {
     corner = std::min((max.y - min.y) * 0.5f, 26.0f);
   }
   constexpr float kGap = 4;
@@ -341,26 +346,26 @@ void SceneRenderer::DrawFocusRing() {
   fg->AddRect(min, max, theme::kFocusRing, r, 0, 2.5f);
 }
 
-std::optional<std::pair<ImVec2, ImVec2>> SceneRenderer::RectOf(const Element& e) const {
+std::optional<std::pair<ImVec2, ImVec2>> SceneRenderer::RectOf(const platform::Element& e) const {
   auto it = rects_.find(&e);
   if (it == rects_.end()) return std::nullopt;
   return it->second;
 }
 
-float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order,
-                            const Rect* stacked, bool fixed) {
+float SceneRenderer::Layout(platform::Element& e, ImVec2 origin, ImVec2 parent_size, int order,
+                            const platform::Rect* stacked, bool fixed) {
   if (e.destroyed() || !e.active_self()) return 0;
   if (e.canvas && !e.canvas->enabled) return 0;
   // The status line is for developers (F12 or --verbose); its text stays in the
   // scene for scripts and tests either way.
   if (!view_.developer_view &&
-      (e.style == ElementStyle::kStatusBar || e.style == ElementStyle::kStatus))
+      (e.style == platform::ElementStyle::kStatusBar || e.style == platform::ElementStyle::kStatus))
     return 0;
   // Rect: relative to the parent; a zero width or height fills the parent. The
   // local position moves an element from its rect (motion effects), y pointing up.
   // Scene data is not trusted to be sane: a value that is not finite counts as 0
   // and sizes are bounded, so that a broken file cannot break the frame.
-  Rect rect = SaneRect(stacked ? *stacked : e.rect);
+  platform::Rect rect = SaneRect(stacked ? *stacked : e.rect);
   float w = rect.w > 0 ? rect.w : parent_size.x - rect.x;
   float h = rect.h > 0 ? rect.h : parent_size.y - rect.y;
   float sx = e.local_scale.x > 0 ? SaneValue(e.local_scale.x, kMaxScale) : 1;
@@ -369,7 +374,7 @@ float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int o
       origin.x + rect.x + SaneValue(e.local_position.x, kMaxCoordinate) + w * (1 - sx) * 0.5f,
       origin.y + rect.y - SaneValue(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
   ImVec2 max(min.x + w * sx, min.y + h * sy);
-  if (e.style == ElementStyle::kEntryPanel) {
+  if (e.style == platform::ElementStyle::kEntryPanel) {
     // Beside the point its local position names (the tapped cell), inside its parent.
     ImVec2 anchor(origin.x + SaneValue(e.local_position.x, kMaxCoordinate),
                   origin.y - SaneValue(e.local_position.y, kMaxCoordinate));
@@ -405,15 +410,15 @@ float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int o
       float top = min.y + y;
       if (top < cmax.y && top + ch > cmin.y) {
         // Stacked: the child's own y is ignored, its x and size are kept.
-        Rect stacked_rect{child->rect.x, 0, child->rect.w, ch};
+        platform::Rect stacked_rect{child->rect.x, 0, child->rect.w, ch};
         Layout(*child, ImVec2(min.x, top), ImVec2(max.x - min.x, ch), order, &stacked_rect, fixed);
       }
       row_offsets_[child.get()] = {y + e.scroll_y, ch};
-      y += ch + kListSpacing;
-      content += ch + kListSpacing;
+      y += ch + platform::kListSpacing;
+      content += ch + platform::kListSpacing;
     }
     layout_clips_.pop_back();
-    content_height_[&e] = std::max(0.0f, content - kListSpacing);
+    content_height_[&e] = std::max(0.0f, content - platform::kListSpacing);
     return 0;
   }
   // A scene's top canvas keeps its place on the screen: what larger text pushes
@@ -426,7 +431,7 @@ float SceneRenderer::Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int o
   }
   const ImVec2 size(max.x - min.x, max.y - min.y);
   float content_bottom = 0;  // the children's lowest edge, from `inner`
-  auto place = [&](Element& child, float shift) {
+  auto place = [&](platform::Element& child, float shift) {
     float grown = Layout(child, ImVec2(inner.x, inner.y + shift), size, order, nullptr, fixed);
     if (auto it = rects_.find(&child); it != rects_.end()) {
       content_bottom = std::max(content_bottom, it->second.second.y - inner.y);
@@ -458,7 +463,7 @@ std::pair<ImVec2, ImVec2> SceneRenderer::ClipWithin(ImVec2 min, ImVec2 max) cons
           ImVec2(std::min(max.x, outer_max.x), std::min(max.y, outer_max.y))};
 }
 
-float SceneRenderer::RowHeightNeeded(const Element& row, float width, bool fixed) {
+float SceneRenderer::RowHeightNeeded(const platform::Element& row, float width, bool fixed) {
   float row_w = row.rect.w > 0 ? row.rect.w : width;
   fixed = fixed || FixedStyle(row.style);
   if (Reflows(fixed)) {
@@ -466,7 +471,7 @@ float SceneRenderer::RowHeightNeeded(const Element& row, float width, bool fixed
     float h = row.rect.h > 0 ? row.rect.h : theme::kMinTouch;
     return h + Growth(row, ImVec2(row_w, h), fixed);
   }
-  auto text_height = [&](const Element& e, float w) -> float {
+  auto text_height = [&](const platform::Element& e, float w) -> float {
     if (!e.text || e.text->text.empty() || e.input) return 0;
     float size =
         std::isfinite(e.text->font_size) ? std::clamp(e.text->font_size, 10.0f, 160.0f) : 24.0f;
@@ -487,7 +492,7 @@ float SceneRenderer::RowHeightNeeded(const Element& row, float width, bool fixed
   return needed;
 }
 
-void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
+void SceneRenderer::DrawTree(platform::Element& e, DrawContext ctx) {
   auto it = rects_.find(&e);
   if (it == rects_.end()) return;  // hidden
   auto [min, max] = it->second;
@@ -523,9 +528,9 @@ void SceneRenderer::DrawTree(Element& e, DrawContext ctx) {
   }
 }
 
-Element* SceneRenderer::ListAt(ImVec2 point) {
+platform::Element* SceneRenderer::ListAt(ImVec2 point) {
   // The innermost (smallest) list that holds the point.
-  Element* best = nullptr;
+  platform::Element* best = nullptr;
   for (auto& [e, height] : content_height_) {
     auto [min, max] = rects_[e];
     if (point.x >= min.x && point.x < max.x && point.y >= min.y && point.y < max.y) {
@@ -535,7 +540,7 @@ Element* SceneRenderer::ListAt(ImVec2 point) {
   return best;
 }
 
-void SceneRenderer::ScrollBy(Element& list, float dy) {
+void SceneRenderer::ScrollBy(platform::Element& list, float dy) {
   auto [min, max] = rects_[&list];
   float limit = std::max(0.0f, content_height_[&list] - (max.y - min.y));
   list.scroll_y = std::clamp(list.scroll_y + dy, 0.0f, limit);
@@ -581,7 +586,7 @@ void SceneRenderer::FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius) 
                        ImDrawFlags_RoundCornersBottomLeft);
 }
 
-void SceneRenderer::AddTarget(Element& e, ImVec2 min, ImVec2 max) {
+void SceneRenderer::AddTarget(platform::Element& e, ImVec2 min, ImVec2 max) {
   if (!IsTarget(e)) return;
   if (Clickable(e)) {
     // Small controls still get a touch-size target.

@@ -37,14 +37,16 @@ struct SDL_Window;
 typedef union SDL_Event SDL_Event;
 
 namespace pd {
+namespace platform {
 class Engine;
-}
+}  // namespace platform
+}  // namespace pd
 
 namespace pd::app {
 
 struct FrameOutcome {
-  std::vector<ElementRef> clicked;         // each goes to Engine::Click
-  std::vector<ElementRef> slider_changed;  // each runs its element's on_click binding
+  std::vector<platform::ElementRef> clicked;         // each goes to Engine::Click
+  std::vector<platform::ElementRef> slider_changed;  // each runs its element's on_click binding
 };
 
 // A rectangle that SDL fills directly, in draw order (see SceneRenderer::FillRect).
@@ -56,14 +58,14 @@ struct DirectFill {
 
 // Applies a frame's outcome to the engine (after the frame, so the scene graph is
 // never changed while it is being drawn).
-void ApplyOutcome(Engine& engine, const FrameOutcome& outcome);
+void ApplyOutcome(platform::Engine& engine, const FrameOutcome& outcome);
 
 // Styles of the fixed frame: the header, the bars, the board and their parts
 // keep their size when the text grows (their texts fit the room they have).
-bool FixedStyle(ElementStyle style);
+bool FixedStyle(platform::ElementStyle style);
 
 // Whether a button's label is drawn bold (on a light, gold button).
-bool LabelDrawnBold(const Element& button);
+bool LabelDrawnBold(const platform::Element& button);
 
 // The horizontal padding inside an input field.
 inline constexpr float kFieldPadX = 16;
@@ -82,7 +84,7 @@ class SceneRenderer {
 
   // Draws one frame of `engine`'s scene into the renderer (cleared first; not
   // presented). `time` (seconds) drives animations; `dt` is the frame's length.
-  FrameOutcome Frame(const Engine& engine, double time, float dt);
+  FrameOutcome Frame(const platform::Engine& engine, double time, float dt);
 
   // When the window is scaled (SDL_RenderSetLogicalSize), SDL's events report the
   // pointer in scene coordinates but the OS pointer does not: take it from events.
@@ -95,17 +97,17 @@ class SceneRenderer {
   // True while an input field has the keyboard (the host keeps text input on).
   bool typing() const { return typing_; }
   // The field that has the keyboard, when one has it.
-  Element* typing_in() const { return typing_ ? Resolve(typing_in_) : nullptr; }
+  platform::Element* typing_in() const { return typing_ ? platform::Resolve(typing_in_) : nullptr; }
 
   // Where the last frame drew `e` (screen pixels), when it drew it.
-  std::optional<std::pair<ImVec2, ImVec2>> RectOf(const Element& e) const;
+  std::optional<std::pair<ImVec2, ImVec2>> RectOf(const platform::Element& e) const;
   // The topmost element the last frame drew at (x, y) that takes the pointer
   // (not bubbled to a clickable ancestor, unlike HitTest). nullptr: none.
-  const Element* TopAt(float x, float y) const { return TopTarget(x, y); }
+  const platform::Element* TopAt(float x, float y) const { return TopTarget(x, y); }
 
   // The element a click at (x, y) would reach, from the last frame's layout; the
   // topmost target, bubbled up to the nearest clickable ancestor. nullptr: none.
-  Element* HitTest(float x, float y) const;
+  platform::Element* HitTest(float x, float y) const;
 
   // Text layouts made so far (measured and broken into lines): a frame whose
   // texts and sizes did not change makes none.
@@ -123,10 +125,10 @@ class SceneRenderer {
  private:
   struct Target {
     ImVec2 min, max;
-    ElementRef element;
+    platform::ElementRef element;
   };
   struct Layer {
-    Element* element;
+    platform::Element* element;
     int order;
     size_t seq;
     // A canvas inside a list (a row with a canvas of its own) stays inside the
@@ -155,7 +157,7 @@ class SceneRenderer {
   };
   // A text as drawn, for TextIssues.
   struct DrawnText {
-    ElementRef element;
+    platform::ElementRef element;
     ImVec2 ink_min, ink_max;    // where its lines are
     ImVec2 box_min, box_max;    // the element's rect
     ImVec2 clip_min, clip_max;  // what shows of the layer there
@@ -178,51 +180,52 @@ class SceneRenderer {
 
   // Lays out `e` and its subtree; returns how much taller than its rect larger
   // text made it (0 at the scene's own text size). `fixed`: inside the fixed frame.
-  float Layout(Element& e, ImVec2 origin, ImVec2 parent_size, int order, const Rect* stacked,
-               bool fixed);
-  float RowHeightNeeded(const Element& row, float width, bool fixed);
+  float Layout(platform::Element& e, ImVec2 origin, ImVec2 parent_size, int order,
+               const platform::Rect* stacked, bool fixed);
+  float RowHeightNeeded(const platform::Element& row, float width, bool fixed);
   // The intersection of [min, max] with the innermost list being laid out.
   std::pair<ImVec2, ImVec2> ClipWithin(ImVec2 min, ImVec2 max) const;
   // Larger text (reflow.cpp): whether texts push what lies below them here; the
   // height `e` itself needs for its text, toggle or field at `size`; how much
   // taller its subtree needs to be (measured only, nothing recorded).
   bool Reflows(bool fixed) const { return text_scale() > 1 && !fixed; }
-  float OwnNeed(const Element& e, ImVec2 size);
-  float Growth(const Element& e, ImVec2 size, bool fixed);
+  float OwnNeed(const platform::Element& e, ImVec2 size);
+  float Growth(const platform::Element& e, ImVec2 size, bool fixed);
   // Places the children of `e` from the top down, each moved down by what the
   // children wholly above it grew: place(child, shift) lays one out (or
   // measures it) and returns its growth.
   template <class Place>
-  static void ReflowChildren(const Element& e, float parent_h, Place&& place);
+  static void ReflowChildren(const platform::Element& e, float parent_h, Place&& place);
   // Moves the lists and scrolling canvases around the focused element so that it
   // is in view.
   // True when it moved one (the frame is then laid out again).
   bool ScrollFocusIntoView();
   // Records a drawn text (or a field's placeholder) for TextIssues.
-  void NoteText(const Element& e, const TextBlock& block, HAlign align, ImVec2 box_min,
+  void NoteText(const platform::Element& e, const TextBlock& block, HAlign align, ImVec2 box_min,
                 ImVec2 box_max, ImVec2 min, ImVec2 max, const DrawContext& ctx);
-  void NotePlaceholder(const Element& e, ImFont* font, ImVec2 at, ImVec2 clip_max);
-  TextSpec SpecFor(const Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) const;
-  FittedText FitText(const TextFacet& t, float size, bool bold, float wrap, float room,
+  void NotePlaceholder(const platform::Element& e, ImFont* font, ImVec2 at, ImVec2 clip_max);
+  TextSpec SpecFor(const platform::Element& e, ImVec2 min, ImVec2 max,
+                   const DrawContext& ctx) const;
+  FittedText FitText(const platform::TextFacet& t, float size, bool bold, float wrap, float room,
                      FitMode mode) const;
   // An input field's font: its size, scaled, as far down as its placeholder needs.
-  ImFont* InputFont(const Element& e, float width) const;
+  ImFont* InputFont(const platform::Element& e, float width) const;
   float text_scale() const { return view_.text_scale > 0 ? view_.text_scale : 1; }
   // Scene values bounded so that a broken file cannot break the frame.
   static float SaneValue(float v, float bound);
-  static Rect SaneRect(const Rect& r);
+  static platform::Rect SaneRect(const platform::Rect& r);
   // Builds the font atlas again when the text size changed.
   void RebuildFontsForScale();
-  void DrawTree(Element& e, DrawContext ctx);
-  void DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
-  void DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
-  void DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
-  void DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
-  void DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
-  void DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void DrawTree(platform::Element& e, DrawContext ctx);
+  void DrawElement(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
+  void DrawText(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void DrawButton(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
+  void DrawToggle(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void DrawSlider(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void DrawInput(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   // The puzzle board, its boxes and cells (board_drawing.cpp).
-  void DrawBoardPart(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
-  void AddTarget(Element& e, ImVec2 min, ImVec2 max);
+  void DrawBoardPart(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  void AddTarget(platform::Element& e, ImVec2 min, ImVec2 max);
   // The ring around the focused element, over everything else.
   void DrawFocusRing();
   // Hands the keyboard to a field that the ring moved to, or takes it from one
@@ -232,11 +235,11 @@ class SceneRenderer {
   // callback, in order): the software renderer shades big triangles slowly but
   // fills rectangles fast. Only the rounded corners stay triangles.
   void FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius = 0);
-  Element* TopTarget(float x, float y) const;
+  platform::Element* TopTarget(float x, float y) const;
   // The innermost list under `point` in this frame's layout, or nullptr.
-  Element* ListAt(ImVec2 point);
+  platform::Element* ListAt(ImVec2 point);
   // Moves a list's scroll position by `dy`, kept within its content.
-  void ScrollBy(Element& list, float dy);
+  void ScrollBy(platform::Element& list, float dy);
 
   SDL_Renderer* renderer_;
   SDL_Window* window_;
@@ -250,19 +253,20 @@ class SceneRenderer {
   bool typing_ = false;
   // The keyboard's focus (KeyboardControls) decides which field has the keyboard.
   ViewOptions view_;
-  uint64_t seen_focus_moves_ = 0;  // view_.focus_moves acted on so far
-  ElementRef typing_in_;           // the field that had the keyboard
-  ElementRef focus_next_;          // the field to give the keyboard to
-  int focus_frames_left_ = 0;      // frames the hand-over may take
+  uint64_t seen_focus_moves_ = 0;    // view_.focus_moves acted on so far
+  platform::ElementRef typing_in_;   // the field that had the keyboard
+  platform::ElementRef focus_next_;  // the field to give the keyboard to
+  int focus_frames_left_ = 0;        // frames the hand-over may take
 
   std::vector<Layer> layers_;
-  std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> rects_;
-  std::unordered_map<Element*, float>
+  std::unordered_map<const platform::Element*, std::pair<ImVec2, ImVec2>> rects_;
+  std::unordered_map<platform::Element*, float>
       content_height_;  // lists and scrolling canvases: their content's height
   // Scrolling canvases: the rect their children are clipped to.
-  std::unordered_map<const Element*, std::pair<ImVec2, ImVec2>> content_clip_;
+  std::unordered_map<const platform::Element*, std::pair<ImVec2, ImVec2>> content_clip_;
   // Rows of lists: their top within the list's content (also those out of view).
-  std::unordered_map<const Element*, std::pair<float, float>> row_offsets_;  // top, height
+  std::unordered_map<const platform::Element*, std::pair<float, float>>
+      row_offsets_;                     // top, height
   bool collect_texts_ = false;          // TextIssues is asked for
   std::vector<DrawnText> drawn_texts_;  // this frame's, while collected
   // Opaque areas drawn this frame (cards, bars, a popup's scrim), while texts are
@@ -280,16 +284,16 @@ class SceneRenderer {
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
   std::vector<std::pair<ImVec2, ImVec2>> layout_clips_;  // the lists being laid out, innermost last
   LayoutCache<FittedText> fitted_;                       // DrawText's, per element
-  LayoutCache<float> row_heights_;      // RowHeightNeeded's, per text element in a row
-  LayoutCache<float> needs_;            // OwnNeed's text heights, per element
-  std::deque<DirectFill> fills_;        // this frame's direct fills (stable addresses)
-  Element* hover_ = nullptr;            // the target under the mouse at frame start
-  Element* hover_clickable_ = nullptr;  // what a click there would reach
-  ElementRef pressed_;                  // clickable under the mouse when pressed
-  ElementRef dragging_slider_;
-  ElementRef drag_list_;        // the list under the pointer when it was pressed
-  float drag_from_y_ = 0;       // the pointer's y at the last drag step
-  bool drag_dragging_ = false;  // the press has moved far enough to scroll
+  LayoutCache<float> row_heights_;                // RowHeightNeeded's, per text element in a row
+  LayoutCache<float> needs_;                      // OwnNeed's text heights, per element
+  std::deque<DirectFill> fills_;                  // this frame's direct fills (stable addresses)
+  platform::Element* hover_ = nullptr;            // the target under the mouse at frame start
+  platform::Element* hover_clickable_ = nullptr;  // what a click there would reach
+  platform::ElementRef pressed_;                  // clickable under the mouse when pressed
+  platform::ElementRef dragging_slider_;
+  platform::ElementRef drag_list_;  // the list under the pointer when it was pressed
+  float drag_from_y_ = 0;           // the pointer's y at the last drag step
+  bool drag_dragging_ = false;      // the press has moved far enough to scroll
   // The pointer as the window's events report it: used when the ImGui backend
   // cannot read the OS pointer (no pointer focus reported, e.g. some drivers).
   bool pointer_from_events_ = false;
@@ -299,7 +303,7 @@ class SceneRenderer {
 };
 
 template <class Place>
-void SceneRenderer::ReflowChildren(const Element& e, float parent_h, Place&& place) {
+void SceneRenderer::ReflowChildren(const platform::Element& e, float parent_h, Place&& place) {
   // Something counts as above a child when it ends before the child's top (a few
   // pixels of overlap, as between a title and its subtitle, included).
   constexpr float kOverlapSlack = 8;
@@ -307,14 +311,15 @@ void SceneRenderer::ReflowChildren(const Element& e, float parent_h, Place&& pla
     float bottom;  // as the scene has it
     float push;    // how far it moved down plus how much it grew
   };
-  std::vector<Element*> kids;
+  std::vector<platform::Element*> kids;
   kids.reserve(e.children().size());
   for (auto& child : e.children()) kids.push_back(child.get());
-  std::stable_sort(kids.begin(), kids.end(),
-                   [](const Element* a, const Element* b) { return a->rect.y < b->rect.y; });
+  std::stable_sort(
+      kids.begin(), kids.end(),
+      [](const platform::Element* a, const platform::Element* b) { return a->rect.y < b->rect.y; });
   std::vector<Placed> placed;
   placed.reserve(kids.size());
-  for (Element* child : kids) {
+  for (platform::Element* child : kids) {
     float top = child->rect.y;
     float shift = 0;
     for (const Placed& p : placed) {

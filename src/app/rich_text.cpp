@@ -6,7 +6,7 @@ namespace pd::app {
 
 namespace {
 
-std::optional<Color> ParseHexColor(std::string_view hex) {
+std::optional<platform::Color> ParseHexColor(std::string_view hex) {
   if (hex.size() != 6 && hex.size() != 8) return std::nullopt;
   unsigned v[4] = {0, 0, 0, 255};
   for (size_t i = 0; i < hex.size() / 2; ++i) {
@@ -21,11 +21,12 @@ std::optional<Color> ParseHexColor(std::string_view hex) {
     }
     v[i] = byte;
   }
-  return Color{static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]),
-               static_cast<uint8_t>(v[3])};
+  return platform::Color{static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
+                         static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3])};
 }
 
-void Append(std::vector<TextRun>& runs, std::string_view text, std::optional<Color> color) {
+void Append(std::vector<TextRun>& runs, std::string_view text,
+            std::optional<platform::Color> color) {
   if (text.empty()) return;
   if (!runs.empty() && runs.back().color == color) {
     runs.back().text += text;
@@ -41,7 +42,7 @@ std::vector<TextRun> ParseRichText(std::string_view text) {
   struct Tag {
     size_t begin, end;  // [begin, end) in text
     bool open;
-    std::optional<Color> color;
+    std::optional<platform::Color> color;
     bool used = false;
   };
   std::vector<Tag> tags;
@@ -69,12 +70,12 @@ std::vector<TextRun> ParseRichText(std::string_view text) {
     }
   }
   std::vector<TextRun> runs;
-  std::vector<Color> colors;
+  std::vector<platform::Color> colors;
   size_t pos = 0;
   for (auto& tag : tags) {
     if (!tag.used) continue;
-    std::optional<Color> current =
-        colors.empty() ? std::nullopt : std::optional<Color>(colors.back());
+    std::optional<platform::Color> current =
+        colors.empty() ? std::nullopt : std::optional<platform::Color>(colors.back());
     Append(runs, text.substr(pos, tag.begin - pos), current);
     if (tag.open) {
       colors.push_back(*tag.color);
@@ -92,7 +93,7 @@ std::vector<TextRun> PlainText(std::string_view text) {
   return {TextRun{std::string(text), std::nullopt}};
 }
 
-std::vector<TextRun> RunsFor(const TextFacet& text) {
+std::vector<TextRun> RunsFor(const platform::TextFacet& text) {
   return text.rich_text ? ParseRichText(text.text) : PlainText(text.text);
 }
 

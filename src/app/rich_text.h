@@ -13,7 +13,7 @@ namespace pd::app {
 
 struct TextRun {
   std::string text;
-  std::optional<Color> color;  // empty: the element's own colour
+  std::optional<platform::Color> color;  // empty: the element's own colour
 };
 
 // Parses "<color=#RRGGBB>" / "<color=#RRGGBBAA>" ... "</color>" (nestable). A tag
@@ -28,6 +28,6 @@ std::vector<TextRun> PlainText(std::string_view text);
 
 // The runs an element's text is drawn with: markup interpreted only when the
 // element opted in (TextFacet::rich_text), the literal text otherwise.
-std::vector<TextRun> RunsFor(const TextFacet& text);
+std::vector<TextRun> RunsFor(const platform::TextFacet& text);
 
 }  // namespace pd::app

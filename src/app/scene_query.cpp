@@ -6,9 +6,9 @@
 
 namespace pd::app {
 
-bool IsShown(const Element& element) {
+bool IsShown(const platform::Element& element) {
   if (element.destroyed() || !element.active_in_hierarchy()) return false;
-  for (const Element* e = &element; e; e = e->parent()) {
+  for (const platform::Element* e = &element; e; e = e->parent()) {
     if (e->canvas && !e->canvas->enabled) return false;
   }
   return true;
@@ -16,7 +16,7 @@ bool IsShown(const Element& element) {
 
 namespace {
 
-const TextFacet* FirstActiveText(const Element& e) {
+const platform::TextFacet* FirstActiveText(const platform::Element& e) {
   for (auto& child : e.children()) {
     if (!child->active_self() || child->destroyed()) continue;
     if (child->text) return &*child->text;
@@ -40,7 +40,7 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
-void DumpElement(const Element& e, int depth, std::string& out) {
+void DumpElement(const platform::Element& e, int depth, std::string& out) {
   if (e.destroyed() || !e.active_self()) return;
   if (e.canvas && !e.canvas->enabled) return;
   std::string line(static_cast<size_t>(depth) * 2, ' ');
@@ -70,14 +70,14 @@ void DumpElement(const Element& e, int depth, std::string& out) {
 
 }  // namespace
 
-std::string DisplayedText(const Element& element) {
+std::string DisplayedText(const platform::Element& element) {
   if (element.input) return element.input->text;
   if (element.text) return element.text->text;
   if (auto* t = FirstActiveText(element)) return t->text;
   return "";
 }
 
-std::string DumpScene(const Engine& engine) {
+std::string DumpScene(const platform::Engine& engine) {
   std::string out = fmt::format("scene {}\n", engine.active_scene());
   for (auto& root : engine.roots()) DumpElement(*root, 1, out);
   return out;

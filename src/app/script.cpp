@@ -364,16 +364,19 @@ constexpr Verb kVerbs[] = {
 
 }  // namespace
 
-std::optional<Key> KeyNamed(std::string_view name) {
-  static constexpr std::pair<std::string_view, Key> kKeys[] = {
-      {"return", Key::kReturn},       {"escape", Key::kEscape}, {"tab", Key::kTab},
-      {"backspace", Key::kBackspace}, {"delete", Key::kDelete}, {"up", Key::kUp},
-      {"down", Key::kDown},           {"left", Key::kLeft},     {"right", Key::kRight},
+std::optional<platform::Key> KeyNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, platform::Key> kKeys[] = {
+      {"return", platform::Key::kReturn}, {"escape", platform::Key::kEscape},
+      {"tab", platform::Key::kTab},       {"backspace", platform::Key::kBackspace},
+      {"delete", platform::Key::kDelete}, {"up", platform::Key::kUp},
+      {"down", platform::Key::kDown},     {"left", platform::Key::kLeft},
+      {"right", platform::Key::kRight},
   };
   for (const auto& [word, key] : kKeys) {
     if (word == name) return key;
   }
-  if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') return DigitKey(name[0] - '0');
+  if (name.size() == 1 && name[0] >= '1' && name[0] <= '9')
+    return platform::DigitKey(name[0] - '0');
   return std::nullopt;
 }
 

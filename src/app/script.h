@@ -15,7 +15,7 @@ namespace pd::app {
 
 // The key a script names: "return", "escape", "tab", "backspace", "delete",
 // "up", "down", "left", "right" or a digit "1" to "9"; nullopt for anything else.
-std::optional<Key> KeyNamed(std::string_view name);
+std::optional<platform::Key> KeyNamed(std::string_view name);
 // The key a script names for the focus ring, the text size or the developer view:
 // "tab", "shift+tab", "return", "space", "escape", "left", "right", "ctrl+plus",
 // "ctrl+minus", "ctrl+0" or "f12"; nullopt for anything else.

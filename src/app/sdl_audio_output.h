@@ -11,7 +11,7 @@
 
 namespace pd {
 
-class SdlAudioOutput final : public AudioOutput {
+class SdlAudioOutput final : public platform::AudioOutput {
  public:
   // `assets_dir` holds sounds/<name>.ogg for clip "Sounds/<name>".
   explicit SdlAudioOutput(std::filesystem::path assets_dir);

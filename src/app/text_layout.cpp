@@ -64,7 +64,7 @@ struct Builder {
     return line.pieces.back().x + Measure(font, size, line.pieces.back().text);
   }
 
-  void Put(std::string_view s, const std::optional<Color>& color) {
+  void Put(std::string_view s, const std::optional<platform::Color>& color) {
     if (s.empty()) return;
     float x = Cursor();
     if (!line.pieces.empty() && line.pieces.back().color == color) {
@@ -75,7 +75,8 @@ struct Builder {
   }
 
   // A word (no spaces) followed by its spaces.
-  void Word(std::string_view word, std::string_view spaces, const std::optional<Color>& color) {
+  void Word(std::string_view word, std::string_view spaces,
+            const std::optional<platform::Color>& color) {
     float w = Measure(font, size, word);
     if (Cursor() + w > wrap && Cursor() > 0) NewLine();
     if (w > wrap) {

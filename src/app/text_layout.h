@@ -15,7 +15,7 @@ namespace pd::app {
 
 struct TextPiece {
   std::string text;
-  std::optional<Color> color;
+  std::optional<platform::Color> color;
   float x = 0;  // offset from the line's start
 };
 

@@ -18,7 +18,7 @@ namespace pd::app {
 
 namespace {
 
-ImU32 ToU32(const Color& c) {
+ImU32 ToU32(const platform::Color& c) {
   return IM_COL32(c.r, c.g, c.b, c.a);
 }
 
@@ -29,15 +29,16 @@ bool IsLight(ImU32 c) {
   return 0.299f * r + 0.587f * g + 0.114f * b > 150;
 }
 
-bool IsWhiteish(const Color& c) {
+bool IsWhiteish(const platform::Color& c) {
   return c.r > 225 && c.g > 225 && c.b > 225;
 }
 
-bool BoldStyle(ElementStyle style) {
-  return style == ElementStyle::kTitle || style == ElementStyle::kPrimaryButton ||
-         style == ElementStyle::kCountdown || style == ElementStyle::kPrize ||
-         style == ElementStyle::kTabFocus || style == ElementStyle::kHeader ||
-         style == ElementStyle::kGem || style == ElementStyle::kCellGiven;
+bool BoldStyle(platform::ElementStyle style) {
+  return style == platform::ElementStyle::kTitle ||
+         style == platform::ElementStyle::kPrimaryButton ||
+         style == platform::ElementStyle::kCountdown || style == platform::ElementStyle::kPrize ||
+         style == platform::ElementStyle::kTabFocus || style == platform::ElementStyle::kHeader ||
+         style == platform::ElementStyle::kGem || style == platform::ElementStyle::kCellGiven;
 }
 
 float ButtonRadius(ImVec2 min, ImVec2 max) {
@@ -53,15 +54,15 @@ void HorizontalRule(ImDrawList& list, float x0, float x1, float y, ImU32 color) 
 }
 
 // A filled button's colour, before hover and press.
-ImU32 ButtonFill(const Element& e) {
+ImU32 ButtonFill(const platform::Element& e) {
   switch (e.style) {
-    case ElementStyle::kPrimaryButton:
-    case ElementStyle::kSwitchOn:
+    case platform::ElementStyle::kPrimaryButton:
+    case platform::ElementStyle::kSwitchOn:
       return theme::kGold;
-    case ElementStyle::kDangerButton:
+    case platform::ElementStyle::kDangerButton:
       return theme::kDanger;
-    case ElementStyle::kDigit:
-    case ElementStyle::kSwitchOff:
+    case platform::ElementStyle::kDigit:
+    case platform::ElementStyle::kSwitchOff:
       return theme::kControl;
     default:
       return ToU32(e.button->color);
@@ -70,70 +71,75 @@ ImU32 ButtonFill(const Element& e) {
 
 }  // namespace
 
-bool LabelDrawnBold(const Element& button) {
+bool LabelDrawnBold(const platform::Element& button) {
   if (!button.button || !button.button->interactable || !button.button->image.empty()) return false;
   switch (button.style) {
-    case ElementStyle::kTab:
-    case ElementStyle::kTabFocus:
-    case ElementStyle::kLink:
-    case ElementStyle::kSecondaryButton:
+    case platform::ElementStyle::kTab:
+    case platform::ElementStyle::kTabFocus:
+    case platform::ElementStyle::kLink:
+    case platform::ElementStyle::kSecondaryButton:
       return false;
     default:
       return !IsBoardCell(button.style) && IsLight(ButtonFill(button));
   }
 }
 
-void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
-  ElementStyle style = e.style;
+void SceneRenderer::DrawElement(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
+  platform::ElementStyle style = e.style;
   // Full-screen cards would only frame the screen: the background does that job.
   bool full = (max.x - min.x) >= width_ - 1 && (max.y - min.y) >= height_ - 1;
   float a = ctx.alpha;
   ++draw_seq_;
   if (collect_texts_) {
     // What hides the texts drawn before it.
-    if (style == ElementStyle::kPopup || style == ElementStyle::kOverlay) {
+    if (style == platform::ElementStyle::kPopup || style == platform::ElementStyle::kOverlay) {
       NoteCover(ImVec2(0, 0), ImVec2(width_, height_));
-    } else if (((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel ||
-                 style == ElementStyle::kOffer) &&
+    } else if (((style == platform::ElementStyle::kPanel ||
+                 style == platform::ElementStyle::kEntryPanel ||
+                 style == platform::ElementStyle::kOffer) &&
                 !full) ||
-               style == ElementStyle::kToast || style == ElementStyle::kTabBar ||
-               style == ElementStyle::kHeader || style == ElementStyle::kStatusBar ||
-               style == ElementStyle::kBannerSlot ||
+               style == platform::ElementStyle::kToast ||
+               style == platform::ElementStyle::kTabBar ||
+               style == platform::ElementStyle::kHeader ||
+               style == platform::ElementStyle::kStatusBar ||
+               style == platform::ElementStyle::kBannerSlot ||
                (e.image && e.image->sprite.empty() && e.image->color.a == 255)) {
       NoteCover(min, max);
     }
   }
-  if (style == ElementStyle::kPopup || style == ElementStyle::kOverlay) {
+  if (style == platform::ElementStyle::kPopup || style == platform::ElementStyle::kOverlay) {
     // A modal: the screen behind it dims; a smaller one sits on a raised card.
     // A full-screen one (the loading screen) hides what is behind it almost
     // entirely, so its own text reads cleanly.
     ImU32 scrim = full ? theme::Rgb(0x0B0C11, 235) : theme::kScrim;
     FillRect(ImVec2(0, 0), ImVec2(width_, height_), WithAlpha(scrim, a));
-    if (!full && style == ElementStyle::kPopup) {
+    if (!full && style == platform::ElementStyle::kPopup) {
       FillRect(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 90), 20);
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 20);
       list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 20, 0, 1.5f);
     }
-  } else if (style == ElementStyle::kToast) {
+  } else if (style == platform::ElementStyle::kToast) {
     // A notification over the scene: a raised card that dims nothing behind it.
     FillRect(ImVec2(min.x, min.y + 4), ImVec2(max.x, max.y + 6), theme::Rgb(0x000000, 110), 16);
     FillRect(min, max, WithAlpha(theme::kSurfaceHigh, a), 16);
     list_->AddRect(min, max, WithAlpha(theme::kGold, a), 16, 0, 1.5f);
-  } else if ((style == ElementStyle::kPanel || style == ElementStyle::kEntryPanel ||
-              style == ElementStyle::kOffer) &&
+  } else if ((style == platform::ElementStyle::kPanel ||
+              style == platform::ElementStyle::kEntryPanel ||
+              style == platform::ElementStyle::kOffer) &&
              !full) {
-    ImU32 fill = style == ElementStyle::kPanel ? theme::kSurface : theme::kSurfaceHigh;
+    ImU32 fill = style == platform::ElementStyle::kPanel ? theme::kSurface : theme::kSurfaceHigh;
     FillRect(min, max, WithAlpha(fill, a), 18);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a * 0.7f), 18, 0, 1);
-  } else if (style == ElementStyle::kTabBar || style == ElementStyle::kStatusBar) {
+  } else if (style == platform::ElementStyle::kTabBar ||
+             style == platform::ElementStyle::kStatusBar) {
     FillRect(min, max, WithAlpha(theme::kSurface, a));
     HorizontalRule(*list_, min.x, max.x, min.y, WithAlpha(theme::kOutline, a));
-  } else if (style == ElementStyle::kHeader) {
+  } else if (style == platform::ElementStyle::kHeader) {
     FillRect(min, max, WithAlpha(theme::kSurface, a));
     HorizontalRule(*list_, min.x, max.x, max.y - 1, WithAlpha(theme::kOutline, a * 0.6f));
   } else if (IsBoardStyle(style)) {
     DrawBoardPart(e, min, max, ctx);
-  } else if (style == ElementStyle::kBannerSlot) {
+  } else if (style == platform::ElementStyle::kBannerSlot) {
     // The banner advert's fixed slot: a quiet placeholder until an advert fills it.
     FillRect(min, max, WithAlpha(theme::kField, a), 8);
     list_->AddRect(min, max, WithAlpha(theme::kOutline, a), 8, 0, 1);
@@ -142,17 +148,19 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     ImVec2 ts = f->CalcTextSizeA(label, 1e9f, 0, "Advertisement");
     list_->AddText(f, label, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f),
                    WithAlpha(theme::kTextDim, a), "Advertisement");  // full strength: AA contrast
-  } else if (style == ElementStyle::kBadge) {
+  } else if (style == platform::ElementStyle::kBadge) {
     float r = std::min(max.x - min.x, max.y - min.y) * 0.5f;
     FillRect(min, max, WithAlpha(theme::kGold, a), r);
     ctx.on_light = true;
     ctx.bold = true;
-  } else if ((style == ElementStyle::kCountdown || style == ElementStyle::kPrize) && !e.text) {
+  } else if ((style == platform::ElementStyle::kCountdown ||
+              style == platform::ElementStyle::kPrize) &&
+             !e.text) {
     // The two figures a player comes back for sit on a gold-edged card.
     FillRect(min, max, WithAlpha(theme::kSurface, a), 18);
     list_->AddRect(min, max, WithAlpha(theme::kGoldDim, a), 18, 0, 1.5f);
   }
-  if (style == ElementStyle::kGem && !e.image) {
+  if (style == platform::ElementStyle::kGem && !e.image) {
     float ta = e.text ? e.text->color.a / 255.0f : 1.0f;
     DrawGem(*list_, min, max, ta * a);
   }
@@ -161,7 +169,7 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
     DrawWalkingFigure(*list_, min, max, e.animator->GetBool("walking"), time_, a);
   } else if (e.image) {
     ImU32 tint = WithAlpha(ToU32(e.image->color), a);
-    if (style == ElementStyle::kGem) {
+    if (style == platform::ElementStyle::kGem) {
       DrawGem(*list_, min, max, (e.image->color.a / 255.0f) * a);
     } else if (e.image->sprite.empty()) {
       // An image without a sprite is a plain coloured area; full-screen ones square.
@@ -181,16 +189,16 @@ void SceneRenderer::DrawElement(Element& e, ImVec2 min, ImVec2 max, DrawContext&
   }
 }
 
-SceneRenderer::TextSpec SceneRenderer::SpecFor(const Element& e, ImVec2 min, ImVec2 max,
+SceneRenderer::TextSpec SceneRenderer::SpecFor(const platform::Element& e, ImVec2 min, ImVec2 max,
                                                const DrawContext& ctx) const {
-  const TextFacet& t = *e.text;
+  const platform::TextFacet& t = *e.text;
   const float scale = text_scale();
   TextSpec spec;
   spec.bold = ctx.bold || BoldStyle(e.style);
   float size = t.font_size * std::max(0.1f, e.local_scale.y);
   size = std::isfinite(size) ? std::clamp(size, 10.0f, 160.0f) : 24.0f;
   // Text links sit in rows: one size for all of them keeps a row even.
-  if (e.style == ElementStyle::kLink) size = std::min(size, 20.0f);
+  if (e.style == platform::ElementStyle::kLink) size = std::min(size, 20.0f);
   spec.align = ParseAlign(t.align);
   if (e.button && t.align == "left") spec.align = HAlign::kCenter;
   spec.min = min;
@@ -225,8 +233,8 @@ SceneRenderer::TextSpec SceneRenderer::SpecFor(const Element& e, ImVec2 min, ImV
   return spec;
 }
 
-void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
-  const TextFacet& t = *e.text;
+void SceneRenderer::DrawText(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
+  const platform::TextFacet& t = *e.text;
   if (t.text.empty()) return;
   TextSpec spec = SpecFor(e, min, max, ctx);
   ImVec2 tmin = spec.min, tmax = spec.max;
@@ -243,7 +251,8 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   if (block.height() > (tmax.y - tmin.y)) tmax.y = tmin.y + block.height();
   ImU32 color = ToU32(t.color);
   if (ctx.text_override && IsWhiteish(t.color)) color = ctx.text_override;
-  if ((e.style == ElementStyle::kCountdown || e.style == ElementStyle::kPrize) &&
+  if ((e.style == platform::ElementStyle::kCountdown ||
+       e.style == platform::ElementStyle::kPrize) &&
       IsWhiteish(t.color))
     color = theme::kGold;
   if (ctx.on_light && IsWhiteish(t.color)) color = theme::kTextOnGold;
@@ -253,8 +262,9 @@ void SceneRenderer::DrawText(Element& e, ImVec2 min, ImVec2 max, const DrawConte
   NoteText(e, block, spec.align, box_min, box_max, min, max, ctx);
 }
 
-SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size, bool bold,
-                                                 float wrap, float room, FitMode mode) const {
+SceneRenderer::FittedText SceneRenderer::FitText(const platform::TextFacet& t, float size,
+                                                 bool bold, float wrap, float room,
+                                                 FitMode mode) const {
   // Markup is interpreted only where the element opts in; everywhere else (chat,
   // names, anything a player typed) it is shown exactly as written.
   auto runs = RunsFor(t);
@@ -296,14 +306,14 @@ SceneRenderer::FittedText SceneRenderer::FitText(const TextFacet& t, float size,
   return FittedText{size, std::move(block)};
 }
 
-void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
-  const ButtonFacet& b = *e.button;
+void SceneRenderer::DrawButton(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx) {
+  const platform::ButtonFacet& b = *e.button;
   bool hovered = b.interactable && hover_clickable_ == &e;
   bool pressed = hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
   float r = ButtonRadius(min, max);
-  ElementStyle style = e.style;
-  if (style == ElementStyle::kTab || style == ElementStyle::kTabFocus) {
-    bool focus = style == ElementStyle::kTabFocus;
+  platform::ElementStyle style = e.style;
+  if (style == platform::ElementStyle::kTab || style == platform::ElementStyle::kTabFocus) {
+    bool focus = style == platform::ElementStyle::kTabFocus;
     if (focus) {
       FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha), 12);
       float cx = (min.x + max.x) * 0.5f;
@@ -344,8 +354,8 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   }
   if (IsBoardCell(style)) return;  // drawn with the board (DrawBoardPart)
   ImU32 fill = ButtonFill(e);
-  bool outline_only = style == ElementStyle::kSecondaryButton;
-  if (style == ElementStyle::kLink) {
+  bool outline_only = style == platform::ElementStyle::kSecondaryButton;
+  if (style == platform::ElementStyle::kLink) {
     // A text link: no box, the label in the accent colour.
     ctx.text_override = b.interactable ? theme::kGold : theme::kTextDim;
     if (hovered) FillRect(min, max, WithAlpha(theme::kSurfaceHigh, ctx.alpha * 0.6f), 10);
@@ -378,16 +388,17 @@ void SceneRenderer::DrawButton(Element& e, ImVec2 min, ImVec2 max, DrawContext& 
   FillRect(min, max, WithAlpha(fill, ctx.alpha), r);
   ctx.on_light = b.interactable && IsLight(fill);
   if (b.interactable && IsLight(fill)) ctx.bold = true;
-  if (style == ElementStyle::kDigit) {
+  if (style == platform::ElementStyle::kDigit) {
     // The digit the tapped cell holds has no label: its key clears the cell.
     bool labelled = false;
-    for (TextFacet* t : e.TextsInChildren()) labelled = labelled || !t->text.empty();
+    for (platform::TextFacet* t : e.TextsInChildren()) labelled = labelled || !t->text.empty();
     if (!labelled) DrawClearMark(*list_, min, max, WithAlpha(theme::kTextDim, ctx.alpha));
   }
 }
 
-void SceneRenderer::DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
-  const ToggleFacet& t = *e.toggle;
+void SceneRenderer::DrawToggle(platform::Element& e, ImVec2 min, ImVec2 max,
+                               const DrawContext& ctx) {
+  const platform::ToggleFacet& t = *e.toggle;
   float h = std::min(30.0f, max.y - min.y);
   float w = std::min(52.0f, std::max(h * 1.6f, (max.x - min.x)));
   ImVec2 tmin(min.x, (min.y + max.y - h) * 0.5f);
@@ -407,12 +418,14 @@ void SceneRenderer::DrawToggle(Element& e, ImVec2 min, ImVec2 max, const DrawCon
                          WithAlpha(t.on ? theme::kTextOnGold : theme::kTextDim, ctx.alpha), 24);
 }
 
-void SceneRenderer::DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
-  SliderFacet& s = *e.slider;
+void SceneRenderer::DrawSlider(platform::Element& e, ImVec2 min, ImVec2 max,
+                               const DrawContext& ctx) {
+  platform::SliderFacet& s = *e.slider;
   float knob = std::min(14.0f, (max.y - min.y) * 0.5f);
   float x0 = min.x + knob, x1 = max.x - knob;
   float cy = (min.y + max.y) * 0.5f;
-  if (Element* dragging = Resolve(dragging_slider_); dragging == &e && x1 > x0 && s.max > s.min) {
+  if (platform::Element* dragging = Resolve(dragging_slider_);
+      dragging == &e && x1 > x0 && s.max > s.min) {
     float mx = ImGui::GetIO().MousePos.x;
     float v = s.min + std::clamp((mx - x0) / (x1 - x0), 0.0f, 1.0f) * (s.max - s.min);
     if (v != s.value) {
@@ -428,7 +441,7 @@ void SceneRenderer::DrawSlider(Element& e, ImVec2 min, ImVec2 max, const DrawCon
   list_->AddCircle(ImVec2(kx, cy), knob, WithAlpha(theme::kGold, ctx.alpha), 24, 2.5f);
 }
 
-ImFont* SceneRenderer::InputFont(const Element& e, float width) const {
+ImFont* SceneRenderer::InputFont(const platform::Element& e, float width) const {
   float size = e.text && std::isfinite(e.text->font_size)
                    ? std::clamp(e.text->font_size, 16.0f, 30.0f)
                    : theme::kInputFontSize;
@@ -447,8 +460,9 @@ ImFont* SceneRenderer::InputFont(const Element& e, float width) const {
   return font;
 }
 
-void SceneRenderer::DrawInput(Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx) {
-  InputFieldFacet& in = *e.input;
+void SceneRenderer::DrawInput(platform::Element& e, ImVec2 min, ImVec2 max,
+                              const DrawContext& ctx) {
+  platform::InputFieldFacet& in = *e.input;
   ImGui::PushID(static_cast<const void*>(&e));
   ImGuiID id = ImGui::GetID("##field");
   ImGui::PopID();

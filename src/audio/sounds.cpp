@@ -32,12 +32,12 @@ void Sounds::RefillSources() {
   sources = element().AudioSourcesInChildren();
 }
 
-AudioSourceFacet* Sounds::Source(size_t channel) {
+platform::AudioSourceFacet* Sounds::Source(size_t channel) {
   return channel < sources.size() ? sources[channel] : nullptr;
 }
 
-Sounds* FindSounds(Engine& engine) {
-  Element* e = engine.Find("Sounds");
+Sounds* FindSounds(platform::Engine& engine) {
+  platform::Element* e = engine.Find("Sounds");
   Sounds* s = e ? e->GetComponent<Sounds>() : nullptr;
   if (!s) {
     spdlog::warn("audio: no element 'Sounds' with a Sounds component");
@@ -47,9 +47,9 @@ Sounds* FindSounds(Engine& engine) {
   return s;
 }
 
-bool SetChannelVolume(Engine& engine, size_t channel, float volume) {
+bool SetChannelVolume(platform::Engine& engine, size_t channel, float volume) {
   Sounds* s = FindSounds(engine);
-  AudioSourceFacet* src = s ? s->Source(channel) : nullptr;
+  platform::AudioSourceFacet* src = s ? s->Source(channel) : nullptr;
   if (!src) {
     if (s) spdlog::warn("audio: 'Sounds' has no audio source {}", channel);
     return false;
@@ -62,7 +62,7 @@ std::string FormatVolume(float volume) {
   return fmt::format("{:.7g}", volume);
 }
 
-void StoreVolume(Preferences& prefs, const std::string& key, float volume) {
+void StoreVolume(platform::Preferences& prefs, const std::string& key, float volume) {
   prefs.SetString(key, FormatVolume(volume));
   prefs.Save();
 }

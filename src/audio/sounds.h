@@ -16,9 +16,11 @@
 
 namespace pd {
 
+namespace platform {
 class Preferences;
+}  // namespace platform
 
-class Sounds : public Component {
+class Sounds : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "Sounds";
   std::string_view type_name() const override { return kTypeName; }
@@ -34,11 +36,11 @@ class Sounds : public Component {
   std::string music;   // not read
   std::string attack;  // not read
   // Valid until the next scene change; refill before use.
-  std::vector<AudioSourceFacet*> sources;
+  std::vector<platform::AudioSourceFacet*> sources;
   float loadingTime = 0;  // not read
 
   // The source of `channel` after a refill, or nullptr when there is none.
-  AudioSourceFacet* Source(size_t channel);
+  platform::AudioSourceFacet* Source(size_t channel);
 };
 
 inline constexpr size_t kMusicChannel = 0;
@@ -51,17 +53,17 @@ inline constexpr const char* kSavedSoundKey = "savedSound";
 
 // The surviving Sounds of the running engine (found as the element "Sounds"), with
 // its sources refilled; nullptr (logged) when the scene has none.
-Sounds* FindSounds(Engine& engine);
+Sounds* FindSounds(platform::Engine& engine);
 
 // Finds "Sounds", refills its sources and sets the volume of `channel`. Returns
 // false (logged) when there is no such source. For the volume sliders:
 //   library->volume_music = slider; SetChannelVolume(engine(), kMusicChannel, v);
 //   StoreVolume(engine().prefs(), kSavedMusicKey, v);
-bool SetChannelVolume(Engine& engine, size_t channel, float volume);
+bool SetChannelVolume(platform::Engine& engine, size_t channel, float volume);
 
 // Writes `volume` under `key` as decimal text (up to 7 significant digits) and
 // saves the preference store.
-void StoreVolume(Preferences& prefs, const std::string& key, float volume);
+void StoreVolume(platform::Preferences& prefs, const std::string& key, float volume);
 
 // Decimal text to a volume; nullopt for text that is not a number. Values outside
 // 0 to 1 are clamped (logged).

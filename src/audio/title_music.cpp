@@ -12,8 +12,8 @@ namespace {
 
 constexpr float kDefaultVolume = 0.4f;
 
-void SetButtonImage(Engine& engine, const char* button, const char* image) {
-  Element* e = engine.Find(button);
+void SetButtonImage(platform::Engine& engine, const char* button, const char* image) {
+  platform::Element* e = engine.Find(button);
   if (!e) {
     spdlog::warn("audio: no mute button '{}'", button);
     return;
@@ -23,7 +23,7 @@ void SetButtonImage(Engine& engine, const char* button, const char* image) {
 }
 
 // The stored volume of `key`, or `fallback` when absent or unreadable.
-float StoredVolume(Preferences& prefs, const char* key, float fallback) {
+float StoredVolume(platform::Preferences& prefs, const char* key, float fallback) {
   if (!prefs.HasKey(key)) return fallback;
   std::string text = prefs.GetString(key);
   auto v = ParseVolume(text);
@@ -36,10 +36,10 @@ float StoredVolume(Preferences& prefs, const char* key, float fallback) {
 
 // One mute button: the channel's source volume is 0 when muted; unmuting restores
 // the stored volume, or full volume when muting had set it to 0.
-void ToggleChannel(Engine& engine, size_t channel, float& library_volume, const char* button,
-                   const char* key) {
+void ToggleChannel(platform::Engine& engine, size_t channel, float& library_volume,
+                   const char* button, const char* key) {
   Sounds* s = FindSounds(engine);
-  AudioSourceFacet* src = s ? s->Source(channel) : nullptr;
+  platform::AudioSourceFacet* src = s ? s->Source(channel) : nullptr;
   if (!src) {
     spdlog::warn("audio: no audio source {} to mute or unmute", channel);
     return;
@@ -61,7 +61,7 @@ void ToggleChannel(Engine& engine, size_t channel, float& library_volume, const 
 }  // namespace
 
 void TitleMusic::Play(Library* l) const {
-  Engine& engine = owner_.engine();
+  platform::Engine& engine = owner_.engine();
   Sounds* s = FindSounds(engine);
   if (!l) {
     spdlog::error("audio: no Library; music not started");
@@ -69,7 +69,7 @@ void TitleMusic::Play(Library* l) const {
   }
   l->volume_sound = kDefaultVolume;
   l->volume_music = kDefaultVolume;
-  Preferences& prefs = engine.prefs();
+  platform::Preferences& prefs = engine.prefs();
   if (prefs.HasKey(kSavedMusicKey)) {
     l->volume_music = StoredVolume(prefs, kSavedMusicKey, kDefaultVolume);
     if (l->volume_music == 0) SetButtonImage(engine, "Button_mute_music", kMutedImage);
@@ -78,8 +78,8 @@ void TitleMusic::Play(Library* l) const {
     l->volume_sound = StoredVolume(prefs, kSavedSoundKey, kDefaultVolume);
     if (l->volume_sound == 0) SetButtonImage(engine, "Button_mute_sounds", kMutedImage);
   }
-  AudioSourceFacet* music = s ? s->Source(kMusicChannel) : nullptr;
-  AudioSourceFacet* effects = s ? s->Source(kEffectsChannel) : nullptr;
+  platform::AudioSourceFacet* music = s ? s->Source(kMusicChannel) : nullptr;
+  platform::AudioSourceFacet* effects = s ? s->Source(kEffectsChannel) : nullptr;
   if (!music || !effects) {
     spdlog::warn("audio: 'Sounds' needs two audio sources (music, effects); music not started");
     return;

@@ -5,13 +5,15 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
+}  // namespace platform
 class Library;
 
 class TitleMusic {
  public:
   // `owner` is the controller whose scene holds the mute buttons.
-  explicit TitleMusic(const Component& owner) : owner_(owner) {}
+  explicit TitleMusic(const platform::Component& owner) : owner_(owner) {}
 
   // Reads the stored volumes into `library` (0.4 each when none is stored),
   // marks a muted channel's button and starts the music on "Sounds". Logged and
@@ -23,7 +25,7 @@ class TitleMusic {
   void ToggleSound(Library& library) const;
 
  private:
-  const Component& owner_;
+  const platform::Component& owner_;
 };
 
 }  // namespace pd

@@ -10,9 +10,9 @@ namespace pd {
 
 namespace {
 
-void ApplySlider(Engine& engine, const char* slider, float& library_volume, size_t channel,
-                 const char* key) {
-  Element* e = engine.Find(slider);
+void ApplySlider(platform::Engine& engine, const char* slider, float& library_volume,
+                 size_t channel, const char* key) {
+  platform::Element* e = engine.Find(slider);
   if (!e || !e->slider) {
     spdlog::warn("audio: no slider '{}'", slider);
     return;

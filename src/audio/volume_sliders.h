@@ -6,13 +6,15 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
+}  // namespace platform
 class Library;
 
 class VolumeSliders {
  public:
   // `owner` is the controller whose scene holds the sliders.
-  explicit VolumeSliders(const Component& owner) : owner_(owner) {}
+  explicit VolumeSliders(const platform::Component& owner) : owner_(owner) {}
 
   // The music slider moved: Library.volume_music, source 0, "savedMusic".
   // Logged and skipped when `library` is nullptr or the slider is missing.
@@ -21,7 +23,7 @@ class VolumeSliders {
   void EffectsMoved(Library* library) const;
 
  private:
-  const Component& owner_;
+  const platform::Component& owner_;
 };
 
 }  // namespace pd

@@ -28,7 +28,7 @@ bool Blank(std::string_view text) {
 std::optional<ChatMessage> ParseChatRecord(std::string_view record) {
   std::vector<std::string> fields = SplitListRecord(record);
   if (fields.size() < 4) return std::nullopt;
-  return ChatMessage{fields[0], UrlDecode(fields[1]), UrlDecode(fields[2]), fields[3]};
+  return ChatMessage{fields[0], wire::UrlDecode(fields[1]), wire::UrlDecode(fields[2]), fields[3]};
 }
 
 std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
@@ -47,7 +47,7 @@ std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
           r);
       break;
     }
-    messages.push_back(ChatMessage{*date, UrlDecode(*name), UrlDecode(*text), *id});
+    messages.push_back(ChatMessage{*date, wire::UrlDecode(*name), wire::UrlDecode(*text), *id});
   }
   return messages;
 }
@@ -56,17 +56,17 @@ Library* ChatFeed::library() const {
   return FindLibrary(owner_.engine());
 }
 
-Element* ChatFeed::Content() const {
-  Element* content = owner_.engine().Find("Chat_Content");
+platform::Element* ChatFeed::Content() const {
+  platform::Element* content = owner_.engine().Find("Chat_Content");
   if (!content) spdlog::warn("chat: the scene shows no Chat_Content");
   return content;
 }
 
-Element* ChatFeed::AddMessage(Element& content, const ChatMessage& message) {
-  Element* row = AddRow(owner_.engine(), content, kMessagePrefab);
+platform::Element* ChatFeed::AddMessage(platform::Element& content, const ChatMessage& message) {
+  platform::Element* row = platform::AddRow(owner_.engine(), content, kMessagePrefab);
   if (!row) return nullptr;
   row->set_name("chat" + message.id);
-  std::vector<TextFacet*> texts = RowTexts(*row, kMessageTexts);
+  std::vector<platform::TextFacet*> texts = platform::RowTexts(*row, kMessageTexts);
   if (!texts.empty()) {
     texts[kChatNameText]->text = message.name;
     texts[kChatDateText]->text = message.date;
@@ -77,19 +77,20 @@ Element* ChatFeed::AddMessage(Element& content, const ChatMessage& message) {
   // messages are those under their name.
   const bool own = !message.name.empty() && message.name == Data::Instance().player.DisplayName;
   if (own) {
-    if (Element* mark = row->FindDescendant("ChatMessage_own")) mark->SetActive(true);
-    if (!texts.empty()) texts[kChatNameText]->color = Color{255, 184, 0, 255};
+    if (platform::Element* mark = row->FindDescendant("ChatMessage_own")) mark->SetActive(true);
+    if (!texts.empty()) texts[kChatNameText]->color = platform::Color{255, 184, 0, 255};
   }
   return row;
 }
 
-void ChatFeed::ShowEmptyState(const Element& content) {
-  SetText(owner_.engine(), "Chat_Empty", ListRowCount(content) == 0 ? kNoMessagesText : "",
-          Quiet::kYes);
+void ChatFeed::ShowEmptyState(const platform::Element& content) {
+  platform::SetText(owner_.engine(), "Chat_Empty",
+                    platform::ListRowCount(content) == 0 ? kNoMessagesText : "",
+                    platform::Quiet::kYes);
 }
 
 void ChatFeed::ClearSentText(const std::string& sent) {
-  Element* field = owner_.engine().Find("ChatSend");
+  platform::Element* field = owner_.engine().Find("ChatSend");
   if (!field || !field->input) {
     spdlog::warn("chat: no input field ChatSend to empty");
     return;
@@ -98,7 +99,7 @@ void ChatFeed::ClearSentText(const std::string& sent) {
 }
 
 void ChatFeed::Send() {
-  Element* field = owner_.engine().Find("ChatSend");
+  platform::Element* field = owner_.engine().Find("ChatSend");
   if (!field || !field->input) {
     spdlog::warn("chat: no input field ChatSend; nothing sent");
     return;
@@ -118,19 +119,19 @@ void ChatFeed::Send() {
   if (hooks_.send_chat) hooks_.send_chat(text);
 }
 
-Task ChatFeed::Fetch(std::string text) {
-  co_await NextFrame();
+platform::Task ChatFeed::Fetch(std::string text) {
+  co_await platform::NextFrame();
   Library* lib = library();
   if (!lib) co_return;
-  Form form{{"player_id", lib->String("id").value_or("")},
-            {"message", text},
-            {"name", Data::Instance().player.DisplayName},
-            // Session binding: the reference back end refuses a chat post whose
-            // session does not belong to the player; other servers ignore it.
-            {"session", lib->session}};
+  wire::Form form{{"player_id", lib->String("id").value_or("")},
+                  {"message", text},
+                  {"name", Data::Instance().player.DisplayName},
+                  // Session binding: the reference back end refuses a chat post whose
+                  // session does not belong to the player; other servers ignore it.
+                  {"session", lib->session}};
   std::string url = owner_.engine().settings().web_base_url + std::string(kChatPath);
   FeedAsked();
-  WebResult reply = co_await owner_.engine().web().Post(url, std::move(form));
+  platform::WebResult reply = co_await owner_.engine().web().Post(url, std::move(form));
   if (IsRetryOutcome(reply)) {
     if (hooks_.retry_fetch) hooks_.retry_fetch(text);
     co_return;
@@ -141,7 +142,7 @@ Task ChatFeed::Fetch(std::string text) {
     spdlog::warn("chat: the chat post was answered '{}', not with a feed", reply.body);
     co_return;
   }
-  Element* content = Content();
+  platform::Element* content = Content();
   if (!content) co_return;
   ShowFeed(*content, *messages);
   BringToFront();
@@ -150,7 +151,7 @@ Task ChatFeed::Fetch(std::string text) {
 
 void ChatFeed::Rebuild() {
   Library* lib = library();
-  Element* content = Content();
+  platform::Element* content = Content();
   if (!lib || !content) return;
   std::vector<ChatMessage> messages;
   bool whole = true;
@@ -168,8 +169,8 @@ void ChatFeed::Rebuild() {
   if (whole) BringToFront();
 }
 
-void ChatFeed::ShowFeed(Element& content, const std::vector<ChatMessage>& messages) {
-  ClearList(owner_.engine(), content);
+void ChatFeed::ShowFeed(platform::Element& content, const std::vector<ChatMessage>& messages) {
+  platform::ClearList(owner_.engine(), content);
   for (const ChatMessage& m : messages) {
     if (!Removed(m.id)) AddMessage(content, m);
   }
@@ -182,8 +183,8 @@ void ChatFeed::ShowFeed(Element& content, const std::vector<ChatMessage>& messag
   ShowEmptyState(content);
 }
 
-void ChatFeed::PutOnTop(Element& content, const ChatMessage& message) {
-  Element* row = owner_.engine().Find("chat" + message.id);
+void ChatFeed::PutOnTop(platform::Element& content, const ChatMessage& message) {
+  platform::Element* row = owner_.engine().Find("chat" + message.id);
   if (!row || row->parent() != &content) row = AddMessage(content, message);
   if (row) row->SetSiblingIndex(0);
 }
@@ -201,7 +202,7 @@ void ChatFeed::BringToFront() {
 
 void ChatFeed::AddNewest() {
   Library* lib = library();
-  Element* content = Content();
+  platform::Element* content = Content();
   if (!lib || !content) return;
   // Every message that came since the last step, oldest first, so that the
   // newest ends on top; the single slot when nothing else is waiting.
@@ -239,8 +240,8 @@ void ChatFeed::Remove(int id) {
   }
   std::erase_if(since_asked_, [&](const ChatMessage& m) { return m.id == key; });
   const std::string name = "chat" + key;
-  while (Element* message = owner_.engine().Find(name)) owner_.engine().Destroy(message);
-  if (Element* content = Content()) ShowEmptyState(*content);
+  while (platform::Element* message = owner_.engine().Find(name)) owner_.engine().Destroy(message);
+  if (platform::Element* content = Content()) ShowEmptyState(*content);
 }
 
 void ChatFeed::Refresh() {
@@ -256,7 +257,7 @@ void ChatFeed::Refresh() {
 }
 
 void ChatFeed::CloseReportBox() {
-  ShowCanvas(owner_.engine(), "Canvas_Chat_Report", false);
+  platform::ShowCanvas(owner_.engine(), "Canvas_Chat_Report", false);
 }
 
 void ChatFeed::SendCommand(std::string_view command) {

@@ -22,8 +22,10 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
 class Element;
+}  // namespace platform
 class Library;
 
 // One chat message as shown: name and message decoded, date and id as sent.
@@ -78,7 +80,7 @@ class ChatFeed {
   };
 
   // `owner` runs the feed's tasks and reaches the scene; valid from its Awake on.
-  ChatFeed(Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
+  ChatFeed(platform::Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
 
   // ChatSend: the text of the field "ChatSend" (an empty one too), posted over
   // the web after a failed connection, else sent over the game server; the field
@@ -86,7 +88,7 @@ class ChatFeed {
   void Send();
   // fetchChat: waits a frame, posts `text` to "/rodorEZ_chat.php" and rebuilds
   // the feed from the reply. A connection error or an empty body restarts it.
-  Task Fetch(std::string text);
+  platform::Task Fetch(std::string text);
   // ChatArrive: the feed rebuilt from Library.chat_messages, then the chat panel
   // to the front. Stops at a record that cannot be read.
   void Rebuild();
@@ -111,18 +113,18 @@ class ChatFeed {
   Library* library() const;
   // Adds one message element at the end of "Chat_Content"; nullptr when it could
   // not be built.
-  Element* AddMessage(Element& content, const ChatMessage& message);
+  platform::Element* AddMessage(platform::Element& content, const ChatMessage& message);
   // "Chat_Empty" says so when the feed holds no message.
-  void ShowEmptyState(const Element& content);
+  void ShowEmptyState(const platform::Element& content);
   // Empties "ChatSend" when it still holds `sent`: text typed since is kept.
   void ClearSentText(const std::string& sent);
-  Element* Content() const;
+  platform::Element* Content() const;
   // Clears "Chat_Content" and builds `messages` (newest first) in it, leaving
   // out the removed ones, then puts back on top the game server's messages that
   // came since the feed was asked for and that the feed lacks.
-  void ShowFeed(Element& content, const std::vector<ChatMessage>& messages);
+  void ShowFeed(platform::Element& content, const std::vector<ChatMessage>& messages);
   // A new message on top; one already shown moves there instead of showing twice.
-  void PutOnTop(Element& content, const ChatMessage& message);
+  void PutOnTop(platform::Element& content, const ChatMessage& message);
   // Called as a feed is asked for: what came before it is in that feed.
   void FeedAsked() { since_asked_.clear(); }
   bool Removed(const std::string& id) const;
@@ -131,7 +133,7 @@ class ChatFeed {
   // has gone on to another tab meanwhile.
   void BringToFront();
 
-  Component& owner_;
+  platform::Component& owner_;
   Hooks hooks_;
   std::string sent_text_;        // what the last send over the game server sent
   bool feed_requested_ = false;  // Refresh asked for the feed that comes next

@@ -17,12 +17,12 @@ ChatReport::ChatReport() {
 }
 
 void ChatReport::report() {
-  Element* message = element().parent();
+  platform::Element* message = element().parent();
   if (!message) {
     spdlog::warn("ChatReport: the report button sits in no message");
     return;
   }
-  std::vector<TextFacet*> texts = RowTexts(*message, kChatIdText + 1);
+  std::vector<platform::TextFacet*> texts = platform::RowTexts(*message, kChatIdText + 1);
   if (texts.empty()) return;  // logged
   Library* library = FindLibrary(engine());
   if (!library) {
@@ -30,8 +30,8 @@ void ChatReport::report() {
     return;
   }
   library->current_chat_message = texts[kChatIdText]->text;
-  ShowCanvas(engine(), "Canvas_Chat_Report", true);
-  ShowCanvas(engine(), "Canvas_Chat_Admin", Data::Instance().player.admin == 1);
+  platform::ShowCanvas(engine(), "Canvas_Chat_Report", true);
+  platform::ShowCanvas(engine(), "Canvas_Chat_Admin", Data::Instance().player.admin == 1);
 }
 
 }  // namespace pd

@@ -8,7 +8,7 @@
 
 namespace pd {
 
-class ChatReport : public Component {
+class ChatReport : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "ChatReport";
   std::string_view type_name() const override { return kTypeName; }

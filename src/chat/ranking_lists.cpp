@@ -21,7 +21,7 @@ void RecycleScrollCell::ConfigureCell(const RankingInfo& rankingInfo, int32_t ce
       {"prize", &rankingInfo.prize},
   };
   for (const auto& [field, value] : texts) {
-    Element* e = FieldRef(field);
+    platform::Element* e = FieldRef(field);
     if (e && e->text) {
       e->text->text = *value;
     } else {
@@ -31,7 +31,7 @@ void RecycleScrollCell::ConfigureCell(const RankingInfo& rankingInfo, int32_t ce
 }
 
 void RankingAdapter::Start() {
-  Element* camera = engine().Find("Main Camera");
+  platform::Element* camera = engine().Find("Main Camera");
   MainMenu* menu = camera ? camera->GetComponent<MainMenu>() : nullptr;
   if (!menu) {
     spdlog::warn("{}: no main menu to take the ranking list from", type_name());
@@ -39,9 +39,9 @@ void RankingAdapter::Start() {
     _rankingList = ListOf(*menu);
   }
   _dataLength = static_cast<int32_t>(_rankingList.size());
-  Element* view_element = FieldRef("_recyclableScrollRect");
+  platform::Element* view_element = FieldRef("_recyclableScrollRect");
   _recyclableScrollRect =
-      view_element ? view_element->GetComponent<RecyclableScrollView>() : nullptr;
+      view_element ? view_element->GetComponent<platform::RecyclableScrollView>() : nullptr;
   if (view_element) view_ref_ = view_element->ref();
   if (_recyclableScrollRect) {
     _recyclableScrollRect->SetDataSource(this);
@@ -57,7 +57,7 @@ void RankingAdapter::OnDestroy() {
   _recyclableScrollRect = nullptr;
 }
 
-void RankingAdapter::SetCell(Element& cell, int index) {
+void RankingAdapter::SetCell(platform::Element& cell, int index) {
   auto* target = cell.GetComponent<RecycleScrollCell>();
   if (!target || index < 0 || index >= GetItemCount()) {
     spdlog::warn("{}: no ranking cell for row {}", type_name(), index);

@@ -28,7 +28,7 @@ struct RankingInfo {
 // One row of a ranking view, on the cell template's root. Scene fields: the four
 // text elements "rank", "name", "score", "prize". Its button has nothing to do,
 // so it binds no operation.
-class RecycleScrollCell : public Component {
+class RecycleScrollCell : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "RecycleScrollCell";
   std::string_view type_name() const override { return kTypeName; }
@@ -41,7 +41,7 @@ class RecycleScrollCell : public Component {
 
 // What both adapters share. Scene field "_recyclableScrollRect": the element
 // holding the view they feed.
-class RankingAdapter : public Component, public RecyclableScrollDataSource {
+class RankingAdapter : public platform::Component, public platform::RecyclableScrollDataSource {
  public:
   // Takes its list from the main menu, keeps its size in _dataLength, registers
   // as the view's data source and hides the main menu's loading indicator.
@@ -50,9 +50,9 @@ class RankingAdapter : public Component, public RecyclableScrollDataSource {
 
   int GetItemCount() override { return static_cast<int>(_rankingList.size()); }
   // Hands a copy of record `index` to the cell's ConfigureCell.
-  void SetCell(Element& cell, int index) override;
+  void SetCell(platform::Element& cell, int index) override;
 
-  RecyclableScrollView* _recyclableScrollRect = nullptr;
+  platform::RecyclableScrollView* _recyclableScrollRect = nullptr;
   int32_t _dataLength = 0;
   std::vector<RankingInfo> _rankingList;
 
@@ -60,7 +60,7 @@ class RankingAdapter : public Component, public RecyclableScrollDataSource {
   virtual const std::vector<RankingInfo>& ListOf(const MainMenu& menu) const = 0;
 
  private:
-  ElementRef view_ref_;  // the element of _recyclableScrollRect
+  platform::ElementRef view_ref_;  // the element of _recyclableScrollRect
 };
 
 class RecycleScrollHandler : public RankingAdapter {

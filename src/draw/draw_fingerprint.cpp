@@ -103,10 +103,10 @@ void DrawFingerprint::PanelOpened() {
   owner_.StartTask(Fetch());
 }
 
-Task DrawFingerprint::Fetch() {
-  Engine& engine = owner_.engine();
+platform::Task DrawFingerprint::Fetch() {
+  platform::Engine& engine = owner_.engine();
   const std::string url = engine.settings().web_base_url + std::string(kDrawCommitmentPath);
-  WebResult reply = co_await engine.web().Post(url, Form{});
+  platform::WebResult reply = co_await engine.web().Post(url, wire::Form{});
   fetching_ = false;
   if (reply.connection_error) {
     spdlog::info("draw: no fingerprint ({}); fetched again when the tickets panel opens",
@@ -120,11 +120,11 @@ Task DrawFingerprint::Fetch() {
     spdlog::warn(
         "draw: the fingerprint reply (status {}) holds no period and commitment; none shown",
         reply.status);
-    SetText(engine, kFingerprintElement, "", Quiet::kYes);
+    platform::SetText(engine, kFingerprintElement, "", platform::Quiet::kYes);
     co_return;
   }
   const std::string kept = RememberedCommitments(engine.prefs()).Remember(*period, commitment);
-  SetText(engine, kFingerprintElement, FingerprintText(kept));
+  platform::SetText(engine, kFingerprintElement, FingerprintText(kept));
 }
 
 bool DrawFingerprint::Verified(const std::vector<std::string>& fields) const {
@@ -134,7 +134,7 @@ bool DrawFingerprint::Verified(const std::vector<std::string>& fields) const {
   if (!period || !seed) return false;
   auto remembered = RememberedCommitments(owner_.engine().prefs()).For(*period);
   if (!remembered) return false;
-  auto digest = Sha256Hex(*seed);
+  auto digest = platform::Sha256Hex(*seed);
   return digest.ok() && digest.value() == *remembered;
 }
 

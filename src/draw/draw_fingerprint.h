@@ -17,8 +17,10 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
 class Preferences;
+}  // namespace platform
 
 inline constexpr std::string_view kDrawCommitmentPath = "/draw_commitment.php";
 // The text element of the tickets panel that shows the fingerprint.
@@ -35,7 +37,7 @@ std::string FingerprintText(std::string_view commitment);
 // The commitments remembered in `prefs`, by period.
 class RememberedCommitments {
  public:
-  explicit RememberedCommitments(Preferences& prefs) : prefs_(prefs) {}
+  explicit RememberedCommitments(platform::Preferences& prefs) : prefs_(prefs) {}
   std::optional<std::string> For(int64_t period) const;
   // Keeps the first commitment seen for a period: a later, different one for the
   // same period is refused (and logged), since the point is to hold the back end
@@ -45,13 +47,13 @@ class RememberedCommitments {
 
  private:
   std::vector<std::pair<int64_t, std::string>> Load() const;
-  Preferences& prefs_;
+  platform::Preferences& prefs_;
 };
 
 class DrawFingerprint {
  public:
   // `owner` runs the fetch and holds the scene the fingerprint is shown in.
-  explicit DrawFingerprint(Component& owner) : owner_(owner) {}
+  explicit DrawFingerprint(platform::Component& owner) : owner_(owner) {}
 
   // The tickets panel opened: fetches the current commitment (one request at a
   // time; a failed one is not retried until the panel opens again), shows it and
@@ -64,8 +66,8 @@ class DrawFingerprint {
   bool Verified(const std::vector<std::string>& fields) const;
 
  private:
-  Task Fetch();
-  Component& owner_;
+  platform::Task Fetch();
+  platform::Component& owner_;
   bool fetching_ = false;
 };
 

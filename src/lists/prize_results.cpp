@@ -25,13 +25,13 @@ std::vector<ResultRow> ResultRows(const std::vector<std::string>& records,
     std::vector<std::string> fields = SplitListRecord(record);
     if (fields.size() < 5 || fields[4] == "1") continue;
     rows.push_back(
-        ResultRow{fields[0], UrlDecode(fields[3]), fields[1], verified && verified(fields)});
+        ResultRow{fields[0], wire::UrlDecode(fields[3]), fields[1], verified && verified(fields)});
   }
   return rows;
 }
 
-std::optional<std::string> DrawTimeLocalText(std::string_view utc_day,
-                                             const std::function<UtcTime(UtcTime)>& to_local) {
+std::optional<std::string> DrawTimeLocalText(
+    std::string_view utc_day, const std::function<platform::UtcTime(platform::UtcTime)>& to_local) {
   using namespace std::chrono;
   unsigned d = 0, m = 0;
   int y = 0;
@@ -41,9 +41,9 @@ std::optional<std::string> DrawTimeLocalText(std::string_view utc_day,
     return std::nullopt;
   year_month_day day{year{y}, month{m}, std::chrono::day{d}};
   if (!day.ok()) return std::nullopt;
-  UtcTime draw = time_point_cast<microseconds>(sys_days{day} + hours{12});
-  UtcTime local = to_local(draw);
-  std::string line = ClockText(local) + " your time";
+  platform::UtcTime draw = time_point_cast<microseconds>(sys_days{day} + hours{12});
+  platform::UtcTime local = to_local(draw);
+  std::string line = platform::ClockText(local) + " your time";
   year_month_day local_day{floor<days>(local)};
   if (local_day == day) return line;
   char date[16];
@@ -67,10 +67,10 @@ void PrizeResults::Show() {
   }
 }
 
-Task PrizeResults::Fetch() {
-  co_await NextFrame();
+platform::Task PrizeResults::Fetch() {
+  co_await platform::NextFrame();
   std::string url = owner_.engine().settings().web_base_url + std::string(kResultsPath);
-  WebResult reply = co_await owner_.engine().web().Post(url, Form{});
+  platform::WebResult reply = co_await owner_.engine().web().Post(url, wire::Form{});
   if (IsRetryOutcome(reply)) {
     if (hooks_.retry_fetch) hooks_.retry_fetch();
     co_return;
@@ -83,32 +83,36 @@ Task PrizeResults::Fetch() {
 
 void PrizeResults::Arrive() {
   Library* lib = FindLibrary(owner_.engine());
-  Element* content = owner_.engine().Find("Content_PrizeHistory");
+  platform::Element* content = owner_.engine().Find("Content_PrizeHistory");
   if (!lib || !content) {
     spdlog::warn("results: no shared state or no Content_PrizeHistory; nothing built");
     return;
   }
-  ClearList(owner_.engine(), *content);
+  platform::ClearList(owner_.engine(), *content);
   std::vector<ResultRow> rows = ResultRows(lib->leaderBoard, hooks_.verified);
   for (const ResultRow& r : rows) {
-    Element* row = AddRow(owner_.engine(), *content, kRowPrefab);
+    platform::Element* row = platform::AddRow(owner_.engine(), *content, kRowPrefab);
     if (!row) break;  // logged; the other rows would fail alike
-    std::vector<TextFacet*> texts = RowTexts(*row, 3);
+    std::vector<platform::TextFacet*> texts = platform::RowTexts(*row, 3);
     if (texts.empty()) continue;  // logged
     texts[0]->text = r.first;
     texts[1]->text = r.name;
     texts[2]->text = r.third;
-    if (Element* local = row->FindDescendant("PrizeHistory_local"); local && local->text) {
-      const Clock& clock = owner_.engine().clock();
-      local->text->text =
-          DrawTimeLocalText(r.first, [&](UtcTime t) { return clock.ToLocal(t); }).value_or("");
+    if (platform::Element* local = row->FindDescendant("PrizeHistory_local");
+        local && local->text) {
+      const platform::Clock& clock = owner_.engine().clock();
+      local->text->text = DrawTimeLocalText(r.first, [&](platform::UtcTime t) {
+                            return clock.ToLocal(t);
+                          }).value_or("");
     }
-    if (Element* mark = row->FindDescendant("PrizeHistory_verified"); mark && mark->text) {
+    if (platform::Element* mark = row->FindDescendant("PrizeHistory_verified");
+        mark && mark->text) {
       mark->text->text = r.verified ? kVerifiedText : "";
     }
   }
-  SetText(owner_.engine(), "Results_Empty", rows.empty() ? kNoDrawsText : "", Quiet::kYes);
-  ShowCanvas(owner_.engine(), "Canvas_Results", true);
+  platform::SetText(owner_.engine(), "Results_Empty", rows.empty() ? kNoDrawsText : "",
+                    platform::Quiet::kYes);
+  platform::ShowCanvas(owner_.engine(), "Canvas_Results", true);
 }
 
 }  // namespace pd

@@ -19,7 +19,9 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
+}  // namespace platform
 
 // One shown row: field 0 and field 1 as sent, field 3 (the winner's name) decoded.
 struct ResultRow {
@@ -47,8 +49,8 @@ inline constexpr std::string_view kVerifiedText = "\u2713 verified";
 // UTC instant into the player's. "17:30 your time", with the player's own date
 // in front when it differs ("24/12/2026 01:30 your time"); nullopt for a first
 // field that is not such a date, which the row then shows alone.
-std::optional<std::string> DrawTimeLocalText(std::string_view utc_day,
-                                             const std::function<UtcTime(UtcTime)>& to_local);
+std::optional<std::string> DrawTimeLocalText(
+    std::string_view utc_day, const std::function<platform::UtcTime(platform::UtcTime)>& to_local);
 
 // Shown in "Results_Empty" when no record gives a row.
 inline constexpr std::string_view kNoDrawsText = "No draws yet";
@@ -61,7 +63,7 @@ class PrizeResults {
     DrawCheck verified;                     // the draw's fingerprint (src/draw/)
   };
   // `owner` runs the web task and reaches the scene; valid from its Awake on.
-  PrizeResults(Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
+  PrizeResults(platform::Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
 
   // The Results tab's own step: the kept list at once when it holds a record,
   // else a request (over the web after a failed connection).
@@ -69,12 +71,12 @@ class PrizeResults {
   // fetchResults: waits a frame, posts to "/rodorEZ_results.php", keeps the
   // records in Library.leaderBoard and raises Library.leaderBoardArrived (the
   // poll then builds the rows). A connection error or an empty body restarts it.
-  Task Fetch();
+  platform::Task Fetch();
   // ResultArrive: the rows from Library.leaderBoard, then "Canvas_Results" shown.
   void Arrive();
 
  private:
-  Component& owner_;
+  platform::Component& owner_;
   Hooks hooks_;
 };
 

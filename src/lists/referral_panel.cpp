@@ -19,14 +19,14 @@ std::string ReferralPanel::Link() const {
 }
 
 void ReferralPanel::Fill() const {
-  Engine& engine = owner_.engine();
+  platform::Engine& engine = owner_.engine();
   const Player& player = Data::Instance().player;
-  SetText(engine, "Text_UserName", player.DisplayName);
-  SetText(engine, "referral_count", menu::FormatN0(player.Referrals));
-  SetText(engine, "referral_tickets", menu::FormatN0(player.Referral_Tickets));
-  SetText(engine, "referral_code", std::to_string(player.Ref_Code));
-  SetText(engine, "referral_link", Link());
-  ShowCanvas(engine, "Canvas_Referrals", true);
+  platform::SetText(engine, "Text_UserName", player.DisplayName);
+  platform::SetText(engine, "referral_count", menu::FormatN0(player.Referrals));
+  platform::SetText(engine, "referral_tickets", menu::FormatN0(player.Referral_Tickets));
+  platform::SetText(engine, "referral_code", std::to_string(player.Ref_Code));
+  platform::SetText(engine, "referral_link", Link());
+  platform::ShowCanvas(engine, "Canvas_Referrals", true);
 }
 
 void ReferralPanel::CopyLink() const {

@@ -9,14 +9,16 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
+}  // namespace platform
 
 // The referral base address followed by "/tlm-ref?r=" and the code in decimal.
 std::string ReferralLink(std::string_view base_url, int ref_code);
 
 class ReferralPanel {
  public:
-  explicit ReferralPanel(const Component& owner) : owner_(owner) {}
+  explicit ReferralPanel(const platform::Component& owner) : owner_(owner) {}
 
   // "Text_UserName", "referral_count", "referral_tickets" (digit grouping),
   // "referral_code", "referral_link", then "Canvas_Referrals" shown.
@@ -26,7 +28,7 @@ class ReferralPanel {
 
  private:
   std::string Link() const;
-  const Component& owner_;
+  const platform::Component& owner_;
 };
 
 }  // namespace pd

@@ -13,8 +13,8 @@ namespace pd {
 namespace {
 
 constexpr std::string_view kLeaderboardPath = "/rodorEZ_leaderboard.php";
-constexpr Color kRowColor{0x27, 0x2A, 0x39, 255};
-constexpr Color kOwnRowColor{0x3A, 0x30, 0x12, 255};
+constexpr platform::Color kRowColor{0x27, 0x2A, 0x39, 255};
+constexpr platform::Color kOwnRowColor{0x3A, 0x30, 0x12, 255};
 
 }  // namespace
 
@@ -24,7 +24,8 @@ std::vector<LeaderRow> LeaderboardRows(const std::vector<std::string>& records) 
   for (size_t i = 0; i < records.size(); ++i) {
     std::vector<std::string> fields = SplitListRecord(records[i]);
     if (fields.size() < 2) continue;
-    rows.push_back(LeaderRow{std::to_string(i + 1), UrlDecode(fields[1]), std::move(fields[0])});
+    rows.push_back(
+        LeaderRow{std::to_string(i + 1), wire::UrlDecode(fields[1]), std::move(fields[0])});
   }
   return rows;
 }
@@ -36,13 +37,13 @@ void TicketLeaderboard::Show() {
   } else if (hooks_.fetch_over_link) {
     hooks_.fetch_over_link();
   }
-  ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false);
+  platform::ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false);
 }
 
-Task TicketLeaderboard::Fetch() {
-  co_await NextFrame();
+platform::Task TicketLeaderboard::Fetch() {
+  co_await platform::NextFrame();
   std::string url = owner_.engine().settings().web_base_url + std::string(kLeaderboardPath);
-  WebResult reply = co_await owner_.engine().web().Post(url, Form{});
+  platform::WebResult reply = co_await owner_.engine().web().Post(url, wire::Form{});
   if (IsRetryOutcome(reply)) {
     if (hooks_.retry_fetch) hooks_.retry_fetch();
     co_return;
@@ -57,28 +58,28 @@ void TicketLeaderboard::Arrive() {
 }
 
 void TicketLeaderboard::Close() {
-  ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false);
+  platform::ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false);
 }
 
 void TicketLeaderboard::Build(const std::vector<std::string>& records) {
   rows_ = LeaderboardRows(records);
-  Element* content = owner_.engine().Find("Content_TicketLeaderboard");
-  auto* view = content ? content->GetComponent<RecyclableScrollView>() : nullptr;
+  platform::Element* content = owner_.engine().Find("Content_TicketLeaderboard");
+  auto* view = content ? content->GetComponent<platform::RecyclableScrollView>() : nullptr;
   if (!view) {
     spdlog::error(
         "leaderboard: the scene gives no Content_TicketLeaderboard with a recyclable scroll view");
   } else {
     view->SetDataSource(this);
   }
-  SetText(owner_.engine(), "TicketLeaderboard_Empty", rows_.empty() ? kNoLeadersText : "",
-          Quiet::kYes);
-  ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", true);
+  platform::SetText(owner_.engine(), "TicketLeaderboard_Empty", rows_.empty() ? kNoLeadersText : "",
+                    platform::Quiet::kYes);
+  platform::ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", true);
 }
 
-void TicketLeaderboard::SetCell(Element& cell, int index) {
+void TicketLeaderboard::SetCell(platform::Element& cell, int index) {
   if (index < 0 || index >= GetItemCount()) return;
   const LeaderRow& row = rows_[static_cast<size_t>(index)];
-  std::vector<TextFacet*> texts = RowTexts(cell, 3);
+  std::vector<platform::TextFacet*> texts = platform::RowTexts(cell, 3);
   if (texts.empty()) return;  // logged
   texts[0]->text = row.rank;
   texts[1]->text = row.name;
@@ -86,7 +87,7 @@ void TicketLeaderboard::SetCell(Element& cell, int index) {
   // The records carry names only, and names are unique: the player's row is the
   // one under their name. Cells are reused for other rows, so both looks are set.
   const bool own = !row.name.empty() && row.name == Data::Instance().player.DisplayName;
-  if (Element* mark = cell.FindDescendant("TicketLeaders_own")) mark->SetActive(own);
+  if (platform::Element* mark = cell.FindDescendant("TicketLeaders_own")) mark->SetActive(own);
   if (cell.image) cell.image->color = own ? kOwnRowColor : kRowColor;
 }
 

@@ -19,7 +19,9 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
+}  // namespace platform
 
 // One shown row: the rank (the record's 1-based position), the decoded name and
 // the ticket figure as sent.
@@ -37,21 +39,22 @@ std::vector<LeaderRow> LeaderboardRows(const std::vector<std::string>& records);
 // Shown in "TicketLeaderboard_Empty" when no record gives a row.
 inline constexpr std::string_view kNoLeadersText = "No tickets yet";
 
-class TicketLeaderboard : public RecyclableScrollDataSource {
+class TicketLeaderboard : public platform::RecyclableScrollDataSource {
  public:
   struct Hooks {
     std::function<void()> fetch_over_link;  // the game-server link's fetchLeaderboard
     std::function<void()> retry_fetch;      // the owner's retry("fetchLeaderboard")
   };
   // `owner` runs the web task and reaches the scene; valid from its Awake on.
-  TicketLeaderboard(Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
+  TicketLeaderboard(platform::Component& owner, Hooks hooks)
+      : owner_(owner), hooks_(std::move(hooks)) {}
 
   // showTicketLeaderboard: asks for the board (over the web after a failed
   // connection, else over the game server) and hides the panel until it is built.
   void Show();
   // fetchLeaderboard: waits a frame, posts to "/rodorEZ_leaderboard.php" and
   // builds the rows from the reply. A connection error or an empty body restarts it.
-  Task Fetch();
+  platform::Task Fetch();
   // leaderboardArrive: the rows from Library.ticketBoard.
   void Arrive();
   // closeLeaderboard.
@@ -60,13 +63,13 @@ class TicketLeaderboard : public RecyclableScrollDataSource {
   const std::vector<LeaderRow>& rows() const { return rows_; }
 
   int GetItemCount() override { return static_cast<int>(rows_.size()); }
-  void SetCell(Element& cell, int index) override;
+  void SetCell(platform::Element& cell, int index) override;
 
  private:
   // The rows of `records` into the list, then the panel shown.
   void Build(const std::vector<std::string>& records);
 
-  Component& owner_;
+  platform::Component& owner_;
   Hooks hooks_;
   std::vector<LeaderRow> rows_;
 };

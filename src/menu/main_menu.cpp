@@ -40,7 +40,7 @@ MainMenu::MainMenu()
                  {.show_chat = [this] { ShowChatPanel(); },
                   .chat_on_screen =
                       [this] {
-                        Element* focus = SceneField("Button_Chat_Focus");
+                        platform::Element* focus = SceneField("Button_Chat_Focus");
                         return !focus || focus->active_self();
                       },
                   .send_chat =

@@ -72,7 +72,7 @@ struct MenuLink {
 // The link in use: the test override when one is set, else the production link.
 const MenuLink& CurrentMenuLink();
 
-class MainMenu : public Component {
+class MainMenu : public platform::Component {
  public:
   MainMenu();
   static constexpr std::string_view kTypeName = "MainMenu";
@@ -96,7 +96,7 @@ class MainMenu : public Component {
 
   // ---- Start-up and initial data (main_menu_startup.cpp) ----------------------
   // Web fallback: the player's data from "/rodorEZ_data.php". Restarted by name.
-  Task GetInitialData();
+  platform::Task GetInitialData();
   // The player's data arrived over the game-server link (called by the poll).
   void data_loaded();
   void showLoading();
@@ -162,17 +162,17 @@ class MainMenu : public Component {
   void options_cancel_delete_account() { options_.CancelConfirmation(); }
   void options_confirm_delete_account() { options_.Confirm(); }
   // Restarted by retry2 with the same password.
-  Task deleteAccountCheckPassword(std::string password) {
+  platform::Task deleteAccountCheckPassword(std::string password) {
     return options_.CheckPassword(std::move(password));
   }
-  Task deleteAccountDirect(std::string password) {
+  platform::Task deleteAccountDirect(std::string password) {
     return options_.DeleteDirect(std::move(password));
   }
 
   // ---- Daily puzzles (src/sudoku/), called downward ----------------------------
   // The period's puzzles, the difficulty buttons and the news panel. Restarted by
   // name; the News tab starts it through checkConnection("fetchSudoku").
-  Task fetchSudoku() { return puzzle_fetch_.Run(); }
+  platform::Task fetchSudoku() { return puzzle_fetch_.Run(); }
   void showSudokuEasy() { sudoku_board_.Open("Easy"); }
   void showSudokuMedium() { sudoku_board_.Open("Medium"); }
   void showSudokuHard() { sudoku_board_.Open("Hard"); }
@@ -194,13 +194,15 @@ class MainMenu : public Component {
   void sudoku_confirm_reset() { board_reset_.Confirm(); }
   void sudoku_submit() { StartTask(submitSudoku()); }
   // Restarted by name after a failed exchange.
-  Task submitSudoku() { return puzzle_submission_.Run(); }
+  platform::Task submitSudoku() { return puzzle_submission_.Run(); }
   void close_sudoku_review() { puzzle_submission_.CloseReview(); }
   // The cells' SudokuSquare components hand their taps here.
   sudoku::CellEntry& sudoku_cells() { return cell_entry_; }
   // The chat feed (ChatFeed, src/chat/).
   void ChatSend() { chat_feed_.Send(); }
-  Task fetchChat(std::string text_message) { return chat_feed_.Fetch(std::move(text_message)); }
+  platform::Task fetchChat(std::string text_message) {
+    return chat_feed_.Fetch(std::move(text_message));
+  }
   void ChatArrive() { chat_feed_.Rebuild(); }
   void ChatMessageArrive() { chat_feed_.AddNewest(); }
   void deleteMessage(int chat_id) { chat_feed_.Remove(chat_id); }
@@ -212,10 +214,10 @@ class MainMenu : public Component {
   ChatFeed& chat_feed() { return chat_feed_; }
 
   // The ticket leaderboard, the results and the referral panel (src/lists/).
-  Task fetchLeaderboard() { return ticket_leaderboard_.Fetch(); }
+  platform::Task fetchLeaderboard() { return ticket_leaderboard_.Fetch(); }
   void leaderboardArrive() { ticket_leaderboard_.Arrive(); }
   void closeLeaderboard() { ticket_leaderboard_.Close(); }
-  Task fetchResults() { return prize_results_.Fetch(); }
+  platform::Task fetchResults() { return prize_results_.Fetch(); }
   void ResultArrive() { prize_results_.Arrive(); }
   void copy_ref_code() { referral_panel_.CopyLink(); }
   const TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
@@ -227,7 +229,7 @@ class MainMenu : public Component {
   bool intitial_data_loaded = false;
   menu::Ticks difference{0};
   float countdown_prize_time_elapsed = 0;
-  UtcTime persona_timer{};
+  platform::UtcTime persona_timer{};
   // The board on screen: "Easy", "Medium" or "Hard"; empty until one is opened.
   std::string sudoku_active_difficulty;
   // The tapped cell, 1 to 81 in decimal; read by the digit buttons.
@@ -242,17 +244,17 @@ class MainMenu : public Component {
 
  private:
   // The element a scene field names (tab buttons, badges, loading figure).
-  Element* SceneField(std::string_view name) const { return FieldRef(name); }
+  platform::Element* SceneField(std::string_view name) const { return FieldRef(name); }
   // Writes `difference` to both countdown texts.
   void WriteCountdown();
   // Writes the draw's time in UTC and in the player's zone under the countdown.
-  void WriteDrawTime(UtcTime season_end);
+  void WriteDrawTime(platform::UtcTime season_end);
   // Ticks the countdown once when it is due (poll check 11).
   void CountdownTick();
   // The start-up's connection step: opens the link off the main thread (the
   // loading panel keeps moving meanwhile) and, once the outcome is there, asks
   // for the data over the link or starts the web fallback.
-  Task OpenLinkThenLoad(std::string email);
+  platform::Task OpenLinkThenLoad(std::string email);
   // Reads the reply of "/rodorEZ_data.php" and applies it; false when the task
   // must end without loading (title scene requested, or a malformed reply).
   bool ApplyInitialData(const std::string& body);

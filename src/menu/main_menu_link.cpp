@@ -11,7 +11,7 @@ MenuLink ProductionMenuLink() {
   MenuLink link;
   link.is_connected = [] {
     net::NetworkingManager* nm = net::NetworkingManager::Instance();
-    return nm && nm->ConnectionState() == ConnectionState::Connected;
+    return nm && nm->ConnectionState() == platform::ConnectionState::Connected;
   };
   link.connect = [](std::function<void(bool)> done) {
     net::NetworkingManager* nm = net::NetworkingManager::Instance();

@@ -44,26 +44,26 @@ void MainMenu::hideAll() {
   // Tab buttons are scene fields, not names: a deactivated button cannot be
   // found by name to be activated again.
   for (const TabPair& pair : kTabs) {
-    if (Element* normal = SceneField(pair.normal)) {
+    if (platform::Element* normal = SceneField(pair.normal)) {
       normal->SetActive(true);
     } else {
       spdlog::warn("MainMenu: the scene gives no {}", pair.normal);
     }
-    if (Element* focus = SceneField(pair.focus)) {
+    if (platform::Element* focus = SceneField(pair.focus)) {
       focus->SetActive(false);
     } else {
       spdlog::warn("MainMenu: the scene gives no {}", pair.focus);
     }
   }
   update_advert_display();
-  for (std::string_view panel : kPanels) ShowCanvas(engine(), panel, false);
+  for (std::string_view panel : kPanels) platform::ShowCanvas(engine(), panel, false);
 }
 
 void MainMenu::Highlight(std::string_view tab) {
   for (const TabPair& pair : kTabs) {
     if (pair.tab != tab) continue;
-    if (Element* normal = SceneField(pair.normal)) normal->SetActive(false);
-    if (Element* focus = SceneField(pair.focus)) focus->SetActive(true);
+    if (platform::Element* normal = SceneField(pair.normal)) normal->SetActive(false);
+    if (platform::Element* focus = SceneField(pair.focus)) focus->SetActive(true);
   }
 }
 
@@ -82,15 +82,15 @@ void MainMenu::showChat() {
 void MainMenu::ShowChatPanel() {
   hideAll();
   Highlight("Chat");
-  ShowCanvas(engine(), "Canvas_Chat", true);
+  platform::ShowCanvas(engine(), "Canvas_Chat", true);
 }
 
 void MainMenu::showTickets() {
   hideAll();
   Highlight("Tickets");
   update_advert_display();
-  SetText(engine(), "ticket_count", TicketCountText(Data::Instance().player.tickets));
-  ShowCanvas(engine(), "Canvas_Tickets", true);
+  platform::SetText(engine(), "ticket_count", TicketCountText(Data::Instance().player.tickets));
+  platform::ShowCanvas(engine(), "Canvas_Tickets", true);
   draw_fingerprint_.PanelOpened();
 }
 
@@ -111,7 +111,7 @@ void MainMenu::showOptions() {
   hideAll();
   Highlight("Options");
   options_.Fill();
-  ShowCanvas(engine(), "Canvas_Options", true);
+  platform::ShowCanvas(engine(), "Canvas_Options", true);
 }
 
 void MainMenu::showTicketLeaderboard() {

@@ -22,10 +22,10 @@ namespace {
 constexpr std::string_view kDataPath = "/rodorEZ_data.php";
 
 // The advert handlers' start operations on their scene elements.
-const Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler",
-                                      "initialiseAudioAds"};
-const Element::Binding kStartVideoAds{"Button_VideoAdAvailable", "VideoAdHandler",
-                                      "Initialise_video_ads"};
+const platform::Element::Binding kStartAudioAds{"AudioMobPluginPrefab", "AudioAdHandler",
+                                                "initialiseAudioAds"};
+const platform::Element::Binding kStartVideoAds{"Button_VideoAdAvailable", "VideoAdHandler",
+                                                "Initialise_video_ads"};
 
 }  // namespace
 
@@ -42,8 +42,9 @@ void MainMenu::Start() {
   if (!library) {
     spdlog::error("MainMenu: no element \"Library\" with the shared state; the menu cannot load");
     // The loading panel stays: it says why, rather than seeming to load forever.
-    SetText(engine(), "LoadingText",
-            "Not signed in. Start the app at the title screen and sign in.", Quiet::kYes);
+    platform::SetText(engine(), "LoadingText",
+                      "Not signed in. Start the app at the title screen and sign in.",
+                      platform::Quiet::kYes);
     return;
   }
 
@@ -60,26 +61,26 @@ void MainMenu::Start() {
     // The link stays open after an inactivity logout or a version or device
     // refusal, so a new sign-in finds it connected. Asking for the data again
     // is what ends the loading; without it the player would wait forever.
-    SetText(engine(), "error_text", "already connected");
+    platform::SetText(engine(), "error_text", "already connected");
     link.get_initial_data(email);
     return;
   }
   StartTask(OpenLinkThenLoad(std::move(email)));
 }
 
-Task MainMenu::OpenLinkThenLoad(std::string email) {
+platform::Task MainMenu::OpenLinkThenLoad(std::string email) {
   const MenuLink link = CurrentMenuLink();
   // The set-up can take seconds with a slow or silent server: it runs off the
   // main thread, and the start-up goes on from here once its outcome is in. A
   // scene that ends meanwhile ends this task; the outcome is then dropped.
-  ExternalAwait<bool> opened;
+  platform::ExternalAwait<bool> opened;
   opened.start = [connect = link.connect](std::function<void(bool)> done) {
     connect(std::move(done));
   };
   const bool connected = co_await opened;
   if (!library) co_return;
   if (connected) {
-    SetText(engine(), "error_text", "connected");
+    platform::SetText(engine(), "error_text", "connected");
     persona_timer = engine().clock().utc_now();
     link.get_initial_data(email);
     co_return;
@@ -89,19 +90,19 @@ Task MainMenu::OpenLinkThenLoad(std::string email) {
   StartTask(GetInitialData());
 }
 
-Task MainMenu::GetInitialData() {
+platform::Task MainMenu::GetInitialData() {
   std::string device_id = engine().device().UniqueDeviceId();
   if (device_id == "n/a") device_id = GetDeviceID().value_or("");
-  co_await NextFrame();
+  co_await platform::NextFrame();
   if (!library) co_return;
 
-  Form form{{"email", library->String("email").value_or("")},
-            {"device_id", device_id},
-            // Session binding: the reference back end refuses a data request whose
-            // session does not belong to the player; other servers ignore it.
-            {"session", library->session}};
+  wire::Form form{{"email", library->String("email").value_or("")},
+                  {"device_id", device_id},
+                  // Session binding: the reference back end refuses a data request whose
+                  // session does not belong to the player; other servers ignore it.
+                  {"session", library->session}};
   url = engine().settings().web_base_url + std::string(kDataPath);
-  WebResult reply = co_await engine().web().Post(url, std::move(form));
+  platform::WebResult reply = co_await engine().web().Post(url, std::move(form));
   if (IsRetryOutcome(reply)) {
     retry("GetInitialData");
     co_return;
@@ -127,15 +128,15 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
       spdlog::error("data reply: no {} in the first record; loading stopped", key);
       reason = fmt::format("\"{}\" is missing", key);
     }
-    SetText(engine(), "error_text", "Server Error");
-    if (Element* figure = SceneField("loading_pioneer"); figure && figure->animator) {
+    platform::SetText(engine(), "error_text", "Server Error");
+    if (platform::Element* figure = SceneField("loading_pioneer"); figure && figure->animator) {
       figure->animator->SetBool("walking", false);
     }
     hideLoading();
-    SetText(engine(), "DataErrorText",
-            "The server's reply with your data could not be read (" + reason +
-                ").\nPlease sign in again later.");
-    ShowCanvas(engine(), "Canvas_DataError", true);
+    platform::SetText(engine(), "DataErrorText",
+                      "The server's reply with your data could not be read (" + reason +
+                          ").\nPlease sign in again later.");
+    platform::ShowCanvas(engine(), "Canvas_DataError", true);
     return false;
   };
 
@@ -158,7 +159,7 @@ bool MainMenu::ApplyInitialData(const std::string& body) {
 
 void MainMenu::data_loaded() {
   FirstLoginReset();
-  SetText(engine(), "error_text", "data_loaded");
+  platform::SetText(engine(), "error_text", "data_loaded");
   startTimerCountdown();
   FinishLoading();
 }
@@ -185,8 +186,8 @@ void MainMenu::FirstLoginReset() {
 }
 
 void MainMenu::showLoading() {
-  ShowCanvas(engine(), "Canvas_loading", true);
-  if (Element* figure = SceneField("loading_pioneer")) {
+  platform::ShowCanvas(engine(), "Canvas_loading", true);
+  if (platform::Element* figure = SceneField("loading_pioneer")) {
     figure->SetActive(true);
     if (figure->animator) figure->animator->SetBool("walking", true);
   } else {
@@ -195,13 +196,13 @@ void MainMenu::showLoading() {
 }
 
 void MainMenu::backToTitlescreen() {
-  ShowCanvas(engine(), "Canvas_DataError", false);
+  platform::ShowCanvas(engine(), "Canvas_DataError", false);
   engine().LoadScene("Titlescreen");
 }
 
 void MainMenu::hideLoading() {
-  ShowCanvas(engine(), "Canvas_loading", false);
-  if (Element* figure = SceneField("loading_pioneer")) figure->SetActive(false);
+  platform::ShowCanvas(engine(), "Canvas_loading", false);
+  if (platform::Element* figure = SceneField("loading_pioneer")) figure->SetActive(false);
 }
 
 std::optional<std::string> MainMenu::GetDeviceID() {
@@ -211,14 +212,14 @@ std::optional<std::string> MainMenu::GetDeviceID() {
                  android_id.error().message);
     return std::nullopt;
   }
-  Result<std::string> hex = Md5Hex(*android_id);
+  Result<std::string> hex = platform::Md5Hex(*android_id);
   if (!hex) return std::nullopt;  // logged where the digest failed
   if (hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
   return *hex;
 }
 
 void MainMenu::checkConnection(const std::string& name) {
-  if (engine().reachability().Current() == Reachability::kNotReachable) return;
+  if (engine().reachability().Current() == platform::Reachability::kNotReachable) return;
   retry(name);
 }
 

@@ -54,12 +54,12 @@ void MainMenu::FixedUpdate() {
   }
   // 10. Account deleted: the final panel, at every step for the rest of the scene
   // (the flag is never cleared).
-  if (lib->account_delete) ShowCanvas(engine(), "Canvas_AccountDeleted", true);
+  if (lib->account_delete) platform::ShowCanvas(engine(), "Canvas_AccountDeleted", true);
   // 11. Season countdown.
   CountdownTick();
   // 12. Status line.
   if (!lib->debug_text.empty()) {
-    SetText(engine(), "error_text", lib->debug_text);
+    platform::SetText(engine(), "error_text", lib->debug_text);
     lib->debug_text.clear();
   }
   // The ticket-count update needs no screen work of its own; its flag is only
@@ -79,8 +79,8 @@ void MainMenu::CountdownTick() {
   if (difference <= menu::Ticks::zero()) {
     // The season is over: count down to the next one instead of counting up
     // past zero, computed from the clock as startTimerCountdown does.
-    UtcTime now = engine().clock().utc_now();
-    UtcTime season_end = menu::SeasonEnd(now);
+    platform::UtcTime now = engine().clock().utc_now();
+    platform::UtcTime season_end = menu::SeasonEnd(now);
     difference = std::chrono::duration_cast<menu::Ticks>(season_end - now);
     WriteDrawTime(season_end);
   }
@@ -90,43 +90,43 @@ void MainMenu::CountdownTick() {
 
 void MainMenu::WriteCountdown() {
   std::string text = menu::FormatCountdown(difference);
-  SetText(engine(), "season_ends1", text);
-  SetText(engine(), "season_ends2", text);
+  platform::SetText(engine(), "season_ends1", text);
+  platform::SetText(engine(), "season_ends2", text);
 }
 
-void MainMenu::WriteDrawTime(UtcTime season_end) {
-  const Clock& clock = engine().clock();
-  SetText(engine(), "draw_time_local",
-          menu::FormatDrawTimes(season_end, clock.ToLocal(season_end), clock.local_now()),
-          Quiet::kYes);
+void MainMenu::WriteDrawTime(platform::UtcTime season_end) {
+  const platform::Clock& clock = engine().clock();
+  platform::SetText(engine(), "draw_time_local",
+                    menu::FormatDrawTimes(season_end, clock.ToLocal(season_end), clock.local_now()),
+                    platform::Quiet::kYes);
 }
 
 void MainMenu::startTimerCountdown() {
   // The clock is read twice: once for the season end, once for the time left.
-  UtcTime first = engine().clock().utc_now();
-  UtcTime season_end = menu::SeasonEnd(first);
+  platform::UtcTime first = engine().clock().utc_now();
+  platform::UtcTime season_end = menu::SeasonEnd(first);
   WriteDrawTime(season_end);
-  UtcTime second = engine().clock().utc_now();
+  platform::UtcTime second = engine().clock().utc_now();
   difference = std::chrono::duration_cast<menu::Ticks>(season_end - second);
   std::string text = menu::FormatCountdown(difference);
-  bool written = SetText(engine(), "season_ends1", text);
-  written = SetText(engine(), "season_ends2", text) && written;
+  bool written = platform::SetText(engine(), "season_ends1", text);
+  written = platform::SetText(engine(), "season_ends2", text) && written;
   if (!written) {
-    SetText(engine(), "season_ends1", "error", Quiet::kYes);
-    SetText(engine(), "season_ends2", "error", Quiet::kYes);
+    platform::SetText(engine(), "season_ends1", "error", platform::Quiet::kYes);
+    platform::SetText(engine(), "season_ends2", "error", platform::Quiet::kYes);
   }
 
   std::string prize = menu::FormatN0(Data::Instance().prize_money);
-  SetText(engine(), "prize_money1", prize);
-  SetText(engine(), "prize_money2", prize);
+  platform::SetText(engine(), "prize_money1", prize);
+  platform::SetText(engine(), "prize_money2", prize);
 
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
   if (library) library->countdown_prize_timer = true;
 }
 
 void MainMenu::Update() {
-  if (engine().input().GetKeyDown(Key::kReturn)) {
-    Element* chat = engine().Find("Canvas_Chat");
+  if (engine().input().GetKeyDown(platform::Key::kReturn)) {
+    platform::Element* chat = engine().Find("Canvas_Chat");
     if (chat && chat->canvas && chat->canvas->enabled) ChatSend();
   }
   // The puzzle board's keys (digits, erase, arrows), while the board is shown.
@@ -149,11 +149,11 @@ void MainMenu::OnApplicationFocus(bool hasFocus) {
 
 void MainMenu::showAdInterrupted() {
   Data::Instance().player.focus_lost_during_advert = true;
-  ShowCanvas(engine(), "Canvas_audio_disturbed", true);
+  platform::ShowCanvas(engine(), "Canvas_audio_disturbed", true);
 }
 
 void MainMenu::closeAdInterrupted() {
-  ShowCanvas(engine(), "Canvas_audio_disturbed", false);
+  platform::ShowCanvas(engine(), "Canvas_audio_disturbed", false);
 }
 
 }  // namespace pd

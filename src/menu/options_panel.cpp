@@ -23,15 +23,15 @@ struct RequestInfo {
 
 // The slider of `channel`: 0 while its source is muted, otherwise the volume
 // kept in Library (which a muted source would not show).
-void FillSlider(Engine& engine, std::string_view slider, size_t channel, float stored) {
-  Element* e = engine.Find(slider);
+void FillSlider(platform::Engine& engine, std::string_view slider, size_t channel, float stored) {
+  platform::Element* e = engine.Find(slider);
   if (!e || !e->slider) {
     spdlog::warn("options: no slider '{}'", slider);
     return;
   }
   float value = stored;
   if (Sounds* sounds = FindSounds(engine)) {
-    if (AudioSourceFacet* source = sounds->Source(channel); source && source->volume == 0)
+    if (platform::AudioSourceFacet* source = sounds->Source(channel); source && source->volume == 0)
       value = 0;
   }
   e->slider->value = value;
@@ -40,14 +40,14 @@ void FillSlider(Engine& engine, std::string_view slider, size_t channel, float s
 }  // namespace
 
 void OptionsPanel::Fill() {
-  Engine& engine = menu_.engine();
+  platform::Engine& engine = menu_.engine();
   if (Library* library = menu_.library) {
     FillSlider(engine, "Slider_Handle_Music", kMusicChannel, library->volume_music);
     FillSlider(engine, "Slider_Handle_SFX", kEffectsChannel, library->volume_sound);
   } else {
     spdlog::warn("options: no Library; the sliders keep their places");
   }
-  Preferences& prefs = engine.prefs();
+  platform::Preferences& prefs = engine.prefs();
   if (!prefs.HasKey(kNotificationsKey)) {
     // The first opening on this device: notifications start switched on.
     prefs.SetString(kNotificationsKey, "1");
@@ -62,7 +62,7 @@ void OptionsPanel::ShowSwitch(bool on) {
   // Scene fields: the inactive state of the switch cannot be found by name.
   for (auto [field, active] :
        {std::pair{"Switch_Notifications_On", on}, std::pair{"Switch_Notifications_Off", !on}}) {
-    if (Element* e = menu_.FieldRef(field)) {
+    if (platform::Element* e = menu_.FieldRef(field)) {
       e->SetActive(active);
     } else {
       spdlog::warn("options: the scene gives no {}", field);
@@ -79,7 +79,7 @@ void OptionsPanel::TurnOffNotifications() {
 }
 
 void OptionsPanel::SwitchNotifications(bool on) {
-  Preferences& prefs = menu_.engine().prefs();
+  platform::Preferences& prefs = menu_.engine().prefs();
   prefs.SetString(kNotificationsKey, on ? "1" : "0");
   prefs.Save();
   ShowSwitch(on);
@@ -94,7 +94,7 @@ void OptionsPanel::SwitchNotifications(bool on) {
 }
 
 void OptionsPanel::OpenLink(OptionsLink link) {
-  const Settings& s = menu_.engine().settings();
+  const platform::Settings& s = menu_.engine().settings();
   const std::string* url = nullptr;
   switch (link) {
     case OptionsLink::kFacebookGroup:
@@ -127,19 +127,19 @@ void OptionsPanel::OpenLink(OptionsLink link) {
 }
 
 void OptionsPanel::ShowConfirmation() {
-  ShowCanvas(menu_.engine(), kConfirmPanel, true);
+  platform::ShowCanvas(menu_.engine(), kConfirmPanel, true);
 }
 
 void OptionsPanel::CancelConfirmation() {
-  ShowCanvas(menu_.engine(), kConfirmPanel, false);
+  platform::ShowCanvas(menu_.engine(), kConfirmPanel, false);
 }
 
 void OptionsPanel::Confirm() {
-  Engine& engine = menu_.engine();
-  ShowCanvas(engine, kConfirmPanel, false);
+  platform::Engine& engine = menu_.engine();
+  platform::ShowCanvas(engine, kConfirmPanel, false);
   std::string password;
   // A disabled canvas hides the field but leaves it findable.
-  if (Element* field = engine.Find(kPasswordField); field && field->input) {
+  if (platform::Element* field = engine.Find(kPasswordField); field && field->input) {
     password = std::move(field->input->text);
     field->input->text.clear();
   } else {
@@ -157,29 +157,29 @@ void OptionsPanel::Confirm() {
   }
 }
 
-Task OptionsPanel::CheckPassword(std::string password) {
+platform::Task OptionsPanel::CheckPassword(std::string password) {
   return Exchange(Request::kPasswordCheck, std::move(password));
 }
 
-Task OptionsPanel::DeleteDirect(std::string password) {
+platform::Task OptionsPanel::DeleteDirect(std::string password) {
   return Exchange(Request::kDirectDelete, std::move(password));
 }
 
-Task OptionsPanel::Exchange(Request request, std::string password) {
+platform::Task OptionsPanel::Exchange(Request request, std::string password) {
   const RequestInfo info = request == Request::kPasswordCheck
                                ? RequestInfo{"/passwordcheck.php", "deleteAccountCheckPassword"}
                                : RequestInfo{"/rodorEZ_delete.php", "deleteAccountDirect"};
-  Engine& engine = menu_.engine();
+  platform::Engine& engine = menu_.engine();
   if (!menu_.library) {
     spdlog::error("options: no Library; the account deletion cannot be sent");
     co_return;
   }
   // The session field goes under the name the service reads for these two
   // endpoints; no extra "session" field is needed.
-  Form form{{"email", menu_.library->String("email").value_or("")},
-            {"sessiontime", menu_.library->session},
-            {"password", password}};
-  WebResult reply = co_await engine.web().Post(
+  wire::Form form{{"email", menu_.library->String("email").value_or("")},
+                  {"sessiontime", menu_.library->session},
+                  {"password", password}};
+  platform::WebResult reply = co_await engine.web().Post(
       engine.settings().web_base_url + std::string(info.path), std::move(form));
   // An empty body is a reply like any other here: only a missing reply retries.
   if (reply.connection_error) {
@@ -201,8 +201,8 @@ Task OptionsPanel::Exchange(Request request, std::string password) {
     co_return;
   }
   spdlog::info("options: {} refused the deletion", info.path);
-  SetText(engine, "account_deletion_text", kDeleteFailedText);
-  ShowCanvas(engine, "Canvas_AccountDeleted", true);
+  platform::SetText(engine, "account_deletion_text", kDeleteFailedText);
+  platform::ShowCanvas(engine, "Canvas_AccountDeleted", true);
 }
 
 }  // namespace pd

@@ -66,12 +66,12 @@ class OptionsPanel {
 
   // The tasks deleteAccountCheckPassword and deleteAccountDirect (restarted by
   // name with the same password on a connection error).
-  Task CheckPassword(std::string password);
-  Task DeleteDirect(std::string password);
+  platform::Task CheckPassword(std::string password);
+  platform::Task DeleteDirect(std::string password);
 
  private:
   enum class Request { kPasswordCheck, kDirectDelete };
-  Task Exchange(Request request, std::string password);
+  platform::Task Exchange(Request request, std::string password);
   void ShowSwitch(bool on);
   void SwitchNotifications(bool on);
 

@@ -4,7 +4,7 @@
 
 namespace pd::menu {
 
-UtcTime SeasonEnd(UtcTime now) {
+platform::UtcTime SeasonEnd(platform::UtcTime now) {
   using namespace std::chrono;
   auto today = floor<days>(now);
   auto hour = duration_cast<hours>(now - today).count();
@@ -32,9 +32,11 @@ std::string FormatCountdown(Ticks span) {
   return buf;
 }
 
-std::string FormatDrawTimes(UtcTime draw, UtcTime draw_local, UtcTime local_now) {
+std::string FormatDrawTimes(platform::UtcTime draw, platform::UtcTime draw_local,
+                            platform::UtcTime local_now) {
   using namespace std::chrono;
-  std::string line = "Draw at " + ClockText(draw) + " UTC \u00B7 " + ClockText(draw_local);
+  std::string line =
+      "Draw at " + platform::ClockText(draw) + " UTC \u00B7 " + platform::ClockText(draw_local);
   auto days_ahead = (floor<days>(draw_local) - floor<days>(local_now)).count();
   if (days_ahead > 0) line += " tomorrow";
   return line + " your time";

@@ -17,7 +17,7 @@ using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
 // otherwise the next calendar day; stepping from `now` one whole minute at a time,
 // the end is the first instant on the target date at 12:00 or later. It therefore
 // carries the seconds and fraction of `now` (11:59:30 gives 12:00:30).
-UtcTime SeasonEnd(UtcTime now);
+platform::UtcTime SeasonEnd(platform::UtcTime now);
 
 // "d:hh:mm:ss" of the span's magnitude: whole days without leading zeros, then
 // hours, minutes and truncated seconds with two digits each; no sign.
@@ -28,6 +28,7 @@ std::string FormatCountdown(Ticks span);
 // clock and `local_now` the player's time now; " tomorrow" follows the local
 // time when the draw falls on the player's next day (" yesterday" cannot
 // happen: the draw is always ahead).
-std::string FormatDrawTimes(UtcTime draw, UtcTime draw_local, UtcTime local_now);
+std::string FormatDrawTimes(platform::UtcTime draw, platform::UtcTime draw_local,
+                            platform::UtcTime local_now);
 
 }  // namespace pd::menu

@@ -23,7 +23,7 @@ void NetworkingManager::versionMissmatch() {
   library->versionMissmatch = true;
 }
 
-void NetworkingManager::player_data(PayloadReader& r) {
+void NetworkingManager::player_data(wire::PayloadReader& r) {
   Data& data = Data::Instance();
   Player& p = data.player;
   auto read_int = [&](int& field, std::string_view name) {
@@ -49,7 +49,7 @@ void NetworkingManager::player_data(PayloadReader& r) {
   library->initial_data = true;
 }
 
-void NetworkingManager::update_received(PayloadReader& r) {
+void NetworkingManager::update_received(wire::PayloadReader& r) {
   auto tickets = r.ReadInt32();
   if (!tickets) return LogShort("update_received", "the ticket count");
   Data::Instance().player.tickets = *tickets;
@@ -65,7 +65,7 @@ void NetworkingManager::update_received(PayloadReader& r) {
   library->update_received = true;
 }
 
-void NetworkingManager::bought(PayloadReader& r) {
+void NetworkingManager::bought(wire::PayloadReader& r) {
   // Both fields are read and dropped: the purchase answer changes nothing here.
   if (!r.ReadString()) return LogShort("bought", "the type");
   if (!r.ReadInt32()) return LogShort("bought", "the amount");
@@ -79,7 +79,7 @@ void NetworkingManager::delete_acccount() {
   library->account_delete = true;
 }
 
-void NetworkingManager::previousWinnersArrived(PayloadReader& r) {
+void NetworkingManager::previousWinnersArrived(wire::PayloadReader& r) {
   auto records = r.ReadTextList();
   if (!records) return LogShort("previousWinnersArrived", "the complete record array");
   library->leaderBoard = std::move(*records);
@@ -90,14 +90,14 @@ void NetworkingManager::device_id() {
   library->device_error = true;
 }
 
-void NetworkingManager::chat_fetched(PayloadReader& r) {
+void NetworkingManager::chat_fetched(wire::PayloadReader& r) {
   auto records = r.ReadTextList();
   if (!records) return LogShort("chat_fetched", "the complete record array");
   library->chat_messages = std::move(*records);
   library->chat_messages_arrived = true;
 }
 
-void NetworkingManager::chat_send_received(PayloadReader& r) {
+void NetworkingManager::chat_send_received(wire::PayloadReader& r) {
   auto record = r.ReadString();
   if (!record) return LogShort("chat_send_received", "the chat record");
   auto& backlog = library->chat_message_backlog;
@@ -107,7 +107,7 @@ void NetworkingManager::chat_send_received(PayloadReader& r) {
   library->chat_message_arrived = true;
 }
 
-void NetworkingManager::chat_reported(PayloadReader& r) {
+void NetworkingManager::chat_reported(wire::PayloadReader& r) {
   auto text = r.ReadString();
   if (!text) return LogShort("chat_reported", "the message id");
   auto id = ParseInt32(*text);
@@ -124,7 +124,7 @@ void NetworkingManager::chat_reported(PayloadReader& r) {
   library->chat_reported.store(*id, std::memory_order_release);
 }
 
-void NetworkingManager::leaderboardArrived(PayloadReader& r) {
+void NetworkingManager::leaderboardArrived(wire::PayloadReader& r) {
   auto records = r.ReadTextList();
   if (!records) return LogShort("leaderboardArrived", "the complete record array");
   library->ticketBoard = std::move(*records);

@@ -15,7 +15,7 @@ PD_REGISTER_COMPONENT(NetworkingManager, "NetworkingManager");
 
 NetworkingManager* NetworkingManager::instance = nullptr;
 
-NetworkingManager::NetworkingManager() : client(std::make_unique<MessageClient>()) {}
+NetworkingManager::NetworkingManager() : client(std::make_unique<platform::MessageClient>()) {}
 
 NetworkingManager::~NetworkingManager() {
   StopBackgroundConnect();
@@ -26,12 +26,12 @@ NetworkingManager* NetworkingManager::Instance() {
   // A destroyed component counts as absent: OnDestroy clears `instance`, but only at
   // the end of the iteration in which its element was destroyed.
   if (instance && !instance->element().destroyed()) return instance;
-  Engine* engine = Engine::Current();
+  platform::Engine* engine = platform::Engine::Current();
   if (!engine) {
     spdlog::error("NetworkingManager: no engine is running");
     return nullptr;
   }
-  Element* carrier = engine->Find("Library");
+  platform::Element* carrier = engine->Find("Library");
   if (!carrier) {
     spdlog::error("NetworkingManager: no element \"Library\" to carry the game-server link");
     return nullptr;
@@ -86,24 +86,25 @@ bool NetworkingManager::Connect() {
   // A background attempt in progress counts as Connecting.
   if (connect_pending_) return false;
   switch (client->state()) {
-    case ::pd::ConnectionState::Connecting:
+    case ::pd::platform::ConnectionState::Connecting:
       return false;
-    case ::pd::ConnectionState::Connected:
+    case ::pd::platform::ConnectionState::Connected:
       return true;
     default:
       break;
   }
-  const Settings& settings = engine().settings();
-  client->set_limits(MessageClientLimits::FromSettings(settings));
+  const platform::Settings& settings = engine().settings();
+  client->set_limits(platform::MessageClientLimits::FromSettings(settings));
   return ConnectFinished(client->Connect(settings.game_server_address,
                                          static_cast<uint16_t>(settings.game_server_port)));
 }
 
 void NetworkingManager::ConnectInBackground(std::function<void(bool)> done) {
-  if (connect_pending_ || client->state() == ::pd::ConnectionState::Connecting) return done(false);
-  if (client->state() == ::pd::ConnectionState::Connected) return done(true);
-  const Settings& settings = engine().settings();
-  client->set_limits(MessageClientLimits::FromSettings(settings));
+  if (connect_pending_ || client->state() == ::pd::platform::ConnectionState::Connecting)
+    return done(false);
+  if (client->state() == ::pd::platform::ConnectionState::Connected) return done(true);
+  const platform::Settings& settings = engine().settings();
+  client->set_limits(platform::MessageClientLimits::FromSettings(settings));
   if (connector_.joinable()) connector_.join();  // a finished attempt's thread
   connect_pending_ = true;
   connect_done_ = std::move(done);
@@ -142,7 +143,7 @@ void NetworkingManager::StopBackgroundConnect() {
 
 bool NetworkingManager::ConnectFinished(const Result<void>& outcome) {
   if (!outcome) {
-    const Settings& settings = engine().settings();
+    const platform::Settings& settings = engine().settings();
     spdlog::warn("NetworkingManager: cannot connect to {}:{}: {}", settings.game_server_address,
                  settings.game_server_port, outcome.error().message);
     return false;
@@ -170,9 +171,9 @@ bool NetworkingManager::back_to_logging_in() {
   // The link token follows as an extra last string, so the server can tell the
   // signed-in player from someone who merely knows the address. It is a one-way
   // hash of the session: the plain link never carries the session itself.
-  PayloadWriter w;
-  w.WriteString(*email).WriteString(LinkToken(library->session));
-  if (client->Send(Tags::RECONNECT_ME, w.bytes())) bound_generation_ = link_generation_;
+  wire::PayloadWriter w;
+  w.WriteString(*email).WriteString(wire::LinkToken(library->session));
+  if (client->Send(wire::Tags::RECONNECT_ME, w.bytes())) bound_generation_ = link_generation_;
   return true;
 }
 
@@ -190,42 +191,42 @@ void NetworkingManager::logOut() {
 }
 
 Result<std::string> NetworkingManager::GetDeviceID() {
-  Engine* engine = Engine::Current();
+  platform::Engine* engine = platform::Engine::Current();
   if (!engine) return Fail("no engine is running");
   PD_TRY_ASSIGN(std::string secure_id, engine->device().SecureSetting("android_id"));
-  return Md5Hex(secure_id);
+  return platform::Md5Hex(secure_id);
 }
 
 void NetworkingManager::OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload) {
   if (!library) return;
-  library->debug_text = "Message received" + TagText(tag);
-  PayloadReader reader(payload);
+  library->debug_text = "Message received" + wire::TagText(tag);
+  wire::PayloadReader reader(payload);
   switch (tag) {
-    case Tags::VERSION_MISSMATCH:
+    case wire::Tags::VERSION_MISSMATCH:
       return versionMissmatch();
-    case Tags::PLAYER_DATA:
+    case wire::Tags::PLAYER_DATA:
       return player_data(reader);
-    case Tags::UPDATE:
+    case wire::Tags::UPDATE:
       return update_received(reader);
-    case Tags::BUY:
+    case wire::Tags::BUY:
       return bought(reader);
-    case Tags::VIDEO:
+    case wire::Tags::VIDEO:
       return video();
-    case Tags::DELETE_ACCOUNT:
+    case wire::Tags::DELETE_ACCOUNT:
       return delete_acccount();
-    case Tags::INACTIVITY_DISCONNECT:
+    case wire::Tags::INACTIVITY_DISCONNECT:
       return logOut();
-    case Tags::PREVIOUS_WINNERS:
+    case wire::Tags::PREVIOUS_WINNERS:
       return previousWinnersArrived(reader);
-    case Tags::DEVICE_ID:
+    case wire::Tags::DEVICE_ID:
       return device_id();
-    case Tags::FETCH_CHAT:
+    case wire::Tags::FETCH_CHAT:
       return chat_fetched(reader);
-    case Tags::SEND_CHAT:
+    case wire::Tags::SEND_CHAT:
       return chat_send_received(reader);
-    case Tags::REPORT_CHAT:
+    case wire::Tags::REPORT_CHAT:
       return chat_reported(reader);
-    case Tags::LEADERBOARD:
+    case wire::Tags::LEADERBOARD:
       return leaderboardArrived(reader);
     default:
       return;  // no handler: only the status line changes

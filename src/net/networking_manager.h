@@ -42,7 +42,7 @@ struct UpdateAnswer {
   uint64_t link_generation = 0;
 };
 
-class NetworkingManager : public Component {
+class NetworkingManager : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "NetworkingManager";
   std::string_view type_name() const override { return kTypeName; }
@@ -54,7 +54,7 @@ class NetworkingManager : public Component {
   // (logged) when there is no engine or no "Library" element to carry it.
   static NetworkingManager* Instance();
 
-  ::pd::ConnectionState ConnectionState() const { return client->state(); }
+  ::pd::platform::ConnectionState ConnectionState() const { return client->state(); }
   bool IsConnected() const { return client->IsConnected(); }
   // Opens the link (blocking, every wait bounded by the settings). False while
   // another attempt runs or when the connection or its set-up fails; true when
@@ -123,9 +123,10 @@ class NetworkingManager : public Component {
   friend struct NetworkingManagerTestAccess;
 
   enum class Reconnect { kNone, kReLogin, kInitialData };
-  void Send(Tag tag, const PayloadWriter& payload, bool raises_loading, Reconnect reconnect);
-  void SendEmpty(Tag tag, bool raises_loading, Reconnect reconnect) {
-    Send(tag, PayloadWriter{}, raises_loading, reconnect);
+  void Send(wire::Tag tag, const wire::PayloadWriter& payload, bool raises_loading,
+            Reconnect reconnect);
+  void SendEmpty(wire::Tag tag, bool raises_loading, Reconnect reconnect) {
+    Send(tag, wire::PayloadWriter{}, raises_loading, reconnect);
   }
   // Returns false when the operation that called it must stop.
   bool back_to_logging_in();
@@ -141,21 +142,21 @@ class NetworkingManager : public Component {
   // The dispatcher and its handlers; main thread only.
   void OnMessageReceived(uint16_t tag, std::span<const uint8_t> payload);
   void versionMissmatch();
-  void player_data(PayloadReader& reader);
-  void update_received(PayloadReader& reader);
-  void bought(PayloadReader& reader);
+  void player_data(wire::PayloadReader& reader);
+  void update_received(wire::PayloadReader& reader);
+  void bought(wire::PayloadReader& reader);
   void video();
   void delete_acccount();
-  void previousWinnersArrived(PayloadReader& reader);
+  void previousWinnersArrived(wire::PayloadReader& reader);
   void device_id();
-  void chat_fetched(PayloadReader& reader);
-  void chat_send_received(PayloadReader& reader);
-  void chat_reported(PayloadReader& reader);
-  void leaderboardArrived(PayloadReader& reader);
+  void chat_fetched(wire::PayloadReader& reader);
+  void chat_send_received(wire::PayloadReader& reader);
+  void chat_reported(wire::PayloadReader& reader);
+  void leaderboardArrived(wire::PayloadReader& reader);
 
   static NetworkingManager* instance;
   Library* library = nullptr;  // set by the first successful Connect
-  std::unique_ptr<MessageClient> client;
+  std::unique_ptr<platform::MessageClient> client;
   int hook_id_ = 0;
   uint64_t link_generation_ = 0;
   uint64_t bound_generation_ = 0;

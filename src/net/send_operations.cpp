@@ -10,7 +10,7 @@
 
 namespace pd::net {
 
-void NetworkingManager::Send(Tag tag, const PayloadWriter& payload, bool raises_loading,
+void NetworkingManager::Send(wire::Tag tag, const wire::PayloadWriter& payload, bool raises_loading,
                              Reconnect reconnect) {
   if (raises_loading) {
     // Before the first successful Connect there is no Library: the operation
@@ -53,7 +53,7 @@ void NetworkingManager::GetInitialData(const std::string& email) {
   library->loading = true;
   library->debug_text = "GetInitialData";
   if (!IsConnected()) return;
-  PayloadWriter w;
+  wire::PayloadWriter w;
   w.WriteString(email).WriteString(engine().settings().app_version);
   const std::string device = engine().device().UniqueDeviceId();
   if (device != "n/a") {
@@ -65,8 +65,8 @@ void NetworkingManager::GetInitialData(const std::string& email) {
   }
   // The link token (a one-way hash of the session) as an extra last string binds
   // the request to the sign-in without putting the session on the plain link.
-  w.WriteString(LinkToken(library->session));
-  if (!client->Send(Tags::SET_NAME, w.bytes())) {
+  w.WriteString(wire::LinkToken(library->session));
+  if (!client->Send(wire::Tags::SET_NAME, w.bytes())) {
     spdlog::warn("NetworkingManager: SET_NAME not sent");
     return;
   }
@@ -79,96 +79,97 @@ void NetworkingManager::DeleteAccount() {
     if (!back_to_logging_in()) return;  // logged out already when the link stayed down
   }
   if (!IsConnected()) return logOut();
-  client->Send(Tags::DELETE_ACCOUNT, {});
+  client->Send(wire::Tags::DELETE_ACCOUNT, {});
 }
 
 namespace {
-PayloadWriter OneString(const std::string& s) {
-  PayloadWriter w;
+wire::PayloadWriter OneString(const std::string& s) {
+  wire::PayloadWriter w;
   w.WriteString(s);
   return w;
 }
 }  // namespace
 
 void NetworkingManager::click() {
-  SendEmpty(Tags::CLICK, true, Reconnect::kNone);
+  SendEmpty(wire::Tags::CLICK, true, Reconnect::kNone);
 }
 void NetworkingManager::buy(const std::string& type) {
-  Send(Tags::BUY, OneString(type), true, Reconnect::kReLogin);
+  Send(wire::Tags::BUY, OneString(type), true, Reconnect::kReLogin);
 }
 void NetworkingManager::advert_start() {
-  SendEmpty(Tags::ADVERT_START, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::ADVERT_START, true, Reconnect::kReLogin);
 }
 void NetworkingManager::advert_stop() {
-  SendEmpty(Tags::ADVERT_STOP, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::ADVERT_STOP, true, Reconnect::kReLogin);
 }
 void NetworkingManager::video_watched() {
-  SendEmpty(Tags::VIDEO, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::VIDEO, true, Reconnect::kReLogin);
 }
 void NetworkingManager::advert_completed(const std::string& ad_company, const std::string& award) {
-  PayloadWriter w = OneString(ad_company);
+  wire::PayloadWriter w = OneString(ad_company);
   if (!award.empty()) w.WriteString(award);
-  Send(Tags::ADVERT_COMPLETED, w, true, Reconnect::kReLogin);
+  Send(wire::Tags::ADVERT_COMPLETED, w, true, Reconnect::kReLogin);
 }
 void NetworkingManager::pause() {
-  SendEmpty(Tags::PAUSE, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::PAUSE, true, Reconnect::kReLogin);
 }
 void NetworkingManager::unpause() {
-  SendEmpty(Tags::UNPAUSE, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::UNPAUSE, true, Reconnect::kReLogin);
 }
 void NetworkingManager::maintenance() {
-  SendEmpty(Tags::MAINTENANCE, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::MAINTENANCE, true, Reconnect::kReLogin);
 }
 void NetworkingManager::track_click() {
-  SendEmpty(Tags::TRACK_CLICK, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::TRACK_CLICK, true, Reconnect::kReLogin);
 }
 void NetworkingManager::ratic() {
-  SendEmpty(Tags::RATIC, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::RATIC, true, Reconnect::kReLogin);
 }
 void NetworkingManager::fetch_update() {
-  SendEmpty(Tags::FETCH_UPDATE, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::FETCH_UPDATE, true, Reconnect::kReLogin);
 }
 void NetworkingManager::boost_on() {
-  SendEmpty(Tags::BOOST_ON, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::BOOST_ON, true, Reconnect::kReLogin);
 }
 void NetworkingManager::boost_off() {
-  SendEmpty(Tags::BOOST_OFF, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::BOOST_OFF, true, Reconnect::kReLogin);
 }
 void NetworkingManager::advert_completed_video(const std::string& award) {
-  if (award.empty()) return SendEmpty(Tags::ADVERT_COMPLETED_VIDEO, true, Reconnect::kReLogin);
-  Send(Tags::ADVERT_COMPLETED_VIDEO, OneString(award), true, Reconnect::kReLogin);
+  if (award.empty())
+    return SendEmpty(wire::Tags::ADVERT_COMPLETED_VIDEO, true, Reconnect::kReLogin);
+  Send(wire::Tags::ADVERT_COMPLETED_VIDEO, OneString(award), true, Reconnect::kReLogin);
 }
 void NetworkingManager::videos_on() {
-  SendEmpty(Tags::VIDEO_ON, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::VIDEO_ON, true, Reconnect::kReLogin);
 }
 void NetworkingManager::videos_off() {
-  SendEmpty(Tags::VIDEO_OFF, true, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::VIDEO_OFF, true, Reconnect::kReLogin);
 }
 void NetworkingManager::fetch_results() {
-  SendEmpty(Tags::PREVIOUS_WINNERS, false, Reconnect::kReLogin);
+  SendEmpty(wire::Tags::PREVIOUS_WINNERS, false, Reconnect::kReLogin);
 }
 void NetworkingManager::buyBoost(int32_t amount) {
-  PayloadWriter w;
+  wire::PayloadWriter w;
   w.WriteInt32(amount);
-  Send(Tags::BUY_BOOST, w, true, Reconnect::kReLogin);
+  Send(wire::Tags::BUY_BOOST, w, true, Reconnect::kReLogin);
 }
 void NetworkingManager::fetch_chat() {
-  SendEmpty(Tags::FETCH_CHAT, false, Reconnect::kInitialData);
+  SendEmpty(wire::Tags::FETCH_CHAT, false, Reconnect::kInitialData);
 }
 void NetworkingManager::send_chat(const std::string& chat_message) {
-  Send(Tags::SEND_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
+  Send(wire::Tags::SEND_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
 }
 void NetworkingManager::report_chat(const std::string& chat_message) {
-  Send(Tags::REPORT_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
+  Send(wire::Tags::REPORT_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
 }
 void NetworkingManager::fetchSudoku() {
-  SendEmpty(Tags::FETCH_SUDOKU, false, Reconnect::kInitialData);
+  SendEmpty(wire::Tags::FETCH_SUDOKU, false, Reconnect::kInitialData);
 }
 void NetworkingManager::block_chat(const std::string& chat_message) {
-  Send(Tags::BLOCK_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
+  Send(wire::Tags::BLOCK_CHAT, OneString(chat_message), false, Reconnect::kInitialData);
 }
 void NetworkingManager::fetchLeaderboard() {
-  SendEmpty(Tags::LEADERBOARD, false, Reconnect::kInitialData);
+  SendEmpty(wire::Tags::LEADERBOARD, false, Reconnect::kInitialData);
 }
 
 }  // namespace pd::net

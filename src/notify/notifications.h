@@ -9,7 +9,7 @@
 
 namespace pd {
 
-class Notifications : public Component {
+class Notifications : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "Notifications";
   std::string_view type_name() const override { return kTypeName; }

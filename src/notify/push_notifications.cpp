@@ -16,7 +16,7 @@ void PushNotifications::Start() {
   } catch (const std::exception& e) {
     spdlog::warn("push: the permission request failed: {}", e.what());
   }
-  SetText(engine(), "error_text", "registering for push notifications");
+  platform::SetText(engine(), "error_text", "registering for push notifications");
   Result<void> initialised = Fail("the push service threw");
   try {
     initialised = engine().push().Initialize(engine().settings().push_app_id);
@@ -27,7 +27,7 @@ void PushNotifications::Start() {
     // The registration of an earlier visit of the scene is still in place; that
     // is the usual reason, and the only sign of a failure the player gets.
     spdlog::info("push: not initialised: {}", initialised.error().message);
-    SetText(engine(), "error_text", "already connected");
+    platform::SetText(engine(), "error_text", "already connected");
   }
 }
 

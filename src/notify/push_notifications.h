@@ -11,7 +11,7 @@ namespace pd {
 
 inline constexpr const char* kPostNotificationsPermission = "android.permission.POST_NOTIFICATIONS";
 
-class PushNotifications : public Component {
+class PushNotifications : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "PushNotifications";
   std::string_view type_name() const override { return kTypeName; }

@@ -28,15 +28,15 @@ const ReminderText& Drawn(const std::array<ReminderText, 2>& texts, int draw) {
 
 }  // namespace
 
-bool NotificationsSwitchedOn(const Preferences& prefs) {
+bool NotificationsSwitchedOn(const platform::Preferences& prefs) {
   return !prefs.HasKey(kNotificationsKey) || prefs.GetString(kNotificationsKey) == "1";
 }
 
-Reminders::Reminders(Engine& engine, Draw draw)
+Reminders::Reminders(platform::Engine& engine, Draw draw)
     : engine_(engine), draw_(draw ? std::move(draw) : Draw(UniformDraw)) {}
 
-LocalNotification Reminders::Build(const ReminderText& text, int hours) const {
-  LocalNotification n;
+platform::LocalNotification Reminders::Build(const ReminderText& text, int hours) const {
+  platform::LocalNotification n;
   n.title = std::string(text.title);
   n.text = std::string(text.text);
   n.small_icon = engine_.settings().notification_small_icon;
@@ -63,13 +63,13 @@ void Reminders::Cancel() {
 }
 
 void Reminders::ScheduleGuarded() {
-  LocalNotificationScheduler& scheduler = engine_.notifications();
+  platform::LocalNotificationScheduler& scheduler = engine_.notifications();
   // Each start replaces the reminders of the one before.
   scheduler.CancelAll();
   scheduler.RegisterChannel(kDailyChannel);
-  LocalNotification daily = Build(Drawn(kDailyReminders, draw_()), kDailyReminderHours);
+  platform::LocalNotification daily = Build(Drawn(kDailyReminders, draw_()), kDailyReminderHours);
   int id = scheduler.Schedule(daily, kDailyChannel.id);
-  if (scheduler.Status(id) == NotificationStatus::kScheduled) {
+  if (scheduler.Status(id) == platform::NotificationStatus::kScheduled) {
     // Cleared and scheduled once more, so that exactly one daily reminder is
     // left whatever an earlier start left behind.
     scheduler.CancelAll();

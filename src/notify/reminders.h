@@ -12,8 +12,10 @@
 
 namespace pd {
 
+namespace platform {
 class Engine;
 class Preferences;
+}  // namespace platform
 
 struct ReminderText {
   std::string_view title;
@@ -34,12 +36,12 @@ inline constexpr std::array<ReminderText, 2> kWeeklyReminders{{
      "find out together!"},
 }};
 
-inline const NotificationChannel kDailyChannel{"daily_reminder", "Default_Channel_1",
-                                               "Daily Reminder Notification",
-                                               NotificationImportance::kDefault};
-inline const NotificationChannel kWeeklyChannel{"weekly_reminder", "Default_Channel_2",
-                                                "Weekly Reminder Notification",
-                                                NotificationImportance::kDefault};
+inline const platform::NotificationChannel kDailyChannel{
+    "daily_reminder", "Default_Channel_1", "Daily Reminder Notification",
+    platform::NotificationImportance::kDefault};
+inline const platform::NotificationChannel kWeeklyChannel{
+    "weekly_reminder", "Default_Channel_2", "Weekly Reminder Notification",
+    platform::NotificationImportance::kDefault};
 
 inline constexpr int kDailyReminderHours = 24;
 inline constexpr int kWeeklyReminderHours = 168;
@@ -49,7 +51,7 @@ inline constexpr const char* kNotificationsKey = "notifications";
 
 // Whether the switch is on: the key absent (it is "1" once the options panel has
 // opened) or "1". Any other value reads as off, as the options panel shows it.
-bool NotificationsSwitchedOn(const Preferences& prefs);
+bool NotificationsSwitchedOn(const platform::Preferences& prefs);
 
 class Reminders {
  public:
@@ -57,7 +59,7 @@ class Reminders {
   using Draw = std::function<int()>;
 
   // `draw` defaults to a uniform draw from {1, 2}; tests give their own.
-  explicit Reminders(Engine& engine, Draw draw = {});
+  explicit Reminders(platform::Engine& engine, Draw draw = {});
 
   // Replaces every scheduled reminder with one daily reminder, 24 hours from the
   // present local time, and one weekly reminder, 168 hours from it; registers
@@ -67,10 +69,10 @@ class Reminders {
   void Cancel();
 
  private:
-  LocalNotification Build(const ReminderText& text, int hours) const;
+  platform::LocalNotification Build(const ReminderText& text, int hours) const;
   void ScheduleGuarded();
 
-  Engine& engine_;
+  platform::Engine& engine_;
   Draw draw_;
 };
 

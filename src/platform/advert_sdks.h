@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "platform/sdk_event.h"
 
-namespace pd {
+namespace pd::platform {
 
 class Component;
 class Engine;
@@ -169,4 +169,4 @@ struct AdvertSdks {
   std::unique_ptr<BannerSdk> banner;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pd {
+namespace pd::platform {
 
 class AudioOutput {
  public:
@@ -31,4 +31,4 @@ class SilentAudioOutput final : public AudioOutput {
   int plays = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace pd {
+namespace pd::platform {
 
 BackgroundFileWriter::BackgroundFileWriter(std::filesystem::path file, std::string what,
                                            AtomicWriteOptions options)
@@ -67,4 +67,4 @@ void BackgroundFileWriter::Run() {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -19,7 +19,7 @@
 
 #include "platform/file_util.h"
 
-namespace pd {
+namespace pd::platform {
 
 class BackgroundFileWriter {
  public:
@@ -62,4 +62,4 @@ class BackgroundFileWriter {
   std::thread thread_;  // started by the first Hand
 };
 
-}  // namespace pd
+}  // namespace pd::platform

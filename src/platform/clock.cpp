@@ -4,7 +4,7 @@
 #include <ctime>
 #include <thread>
 
-namespace pd {
+namespace pd::platform {
 
 double SystemTimeSource::monotonic_seconds() {
   using namespace std::chrono;
@@ -83,4 +83,4 @@ UtcTime Clock::ToLocal(UtcTime utc) const {
   return utc + std::chrono::seconds(source_->local_offset_seconds(utc));
 }
 
-}  // namespace pd
+}  // namespace pd::platform

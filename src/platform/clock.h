@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace pd {
+namespace pd::platform {
 
 using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 
@@ -88,4 +88,4 @@ class Clock {
   double delta_ = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

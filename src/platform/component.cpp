@@ -6,7 +6,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::platform {
 
 Component::~Component() = default;
 
@@ -103,4 +103,4 @@ bool ComponentRegistry::Contains(std::string_view type_name) const {
   return factories_.find(type_name) != factories_.end();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -20,7 +20,7 @@
 #include "platform/element.h"
 #include "platform/task.h"
 
-namespace pd {
+namespace pd::platform {
 
 class Engine;
 
@@ -123,11 +123,12 @@ class ComponentRegistry {
 // The registering translation unit must be linked in: the client's components
 // live in the shared library prizedraw_client, whose static initialisers all run
 // when it is loaded.
-#define PD_REGISTER_COMPONENT(Type, Name)                                                 \
-  static const bool pd_registered_##Type = [] {                                           \
-    ::pd::ComponentRegistry::Global().Register(                                           \
-        Name, [] { return std::unique_ptr<::pd::Component>(std::make_unique<Type>()); }); \
-    return true;                                                                          \
+#define PD_REGISTER_COMPONENT(Type, Name)                                          \
+  static const bool pd_registered_##Type = [] {                                    \
+    ::pd::platform::ComponentRegistry::Global().Register(Name, [] {                \
+      return std::unique_ptr<::pd::platform::Component>(std::make_unique<Type>()); \
+    });                                                                            \
+    return true;                                                                   \
   }()
 
-}  // namespace pd
+}  // namespace pd::platform

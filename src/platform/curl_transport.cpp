@@ -29,7 +29,7 @@
 #include "base/result.h"
 #include "platform/web_client.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -160,7 +160,7 @@ class CurlTransport final : public WebTransport {
     t->id = id;
     t->url = std::move(request.url);
     t->max_body = options_.max_reply_bytes;
-    if (auto started = SetUp(*t, EncodeForm(request.form), false); !started) {
+    if (auto started = SetUp(*t, wire::EncodeForm(request.form), false); !started) {
       // Reported at the next Pump, like any other outcome, never inside Post.
       spdlog::warn("web post to {} not started: {}", ForLog(t->url), started.error().message);
       Release(*t);
@@ -486,4 +486,4 @@ std::unique_ptr<WebTransport> MakeCurlTransport(CurlTransportOptions options) {
   return std::make_unique<CurlTransport>(std::move(options));
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -15,7 +15,7 @@
 
 #include "platform/file_util.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -333,4 +333,4 @@ std::string DesktopNotificationScheduler::Parse(const std::string& text) {
   return "";
 }
 
-}  // namespace pd
+}  // namespace pd::platform

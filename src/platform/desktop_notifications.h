@@ -13,7 +13,7 @@
 #include "platform/background_writer.h"
 #include "platform/local_notifications.h"
 
-namespace pd {
+namespace pd::platform {
 
 class DesktopNotificationScheduler final : public LocalNotificationScheduler {
  public:
@@ -90,4 +90,4 @@ std::unique_ptr<PushService> MakeSimulatedPushService();
 // characters separated by '-'.
 bool IsPushAppId(const std::string& app_id);
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -5,7 +5,7 @@
 #include "platform/component.h"
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::platform {
 
 Element::Element(std::string name) : name_(std::move(name)) {}
 
@@ -147,4 +147,4 @@ Element* Element::FindDescendant(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

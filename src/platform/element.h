@@ -17,7 +17,7 @@
 
 #include "platform/element_style.h"
 
-namespace pd {
+namespace pd::platform {
 
 class Component;
 class Engine;
@@ -255,4 +255,4 @@ inline Element* Resolve(const ElementRef& ref) {
   return (p && !p->destroyed()) ? p.get() : nullptr;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

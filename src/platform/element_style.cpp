@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string_view ElementStyleName(ElementStyle style) {
   return "";
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace pd {
+namespace pd::platform {
 
 enum class ElementStyle {
   kNone,  // no "style" given: drawn from its facets alone
@@ -60,4 +60,4 @@ std::optional<ElementStyle> ParseElementStyle(std::string_view name);
 // The scene's name of `style` ("" for kNone).
 std::string_view ElementStyleName(ElementStyle style);
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -7,7 +7,7 @@
 #include "platform/desktop_notifications.h"
 #include "platform/scene_loader.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -605,4 +605,4 @@ void Engine::SyncAudio() {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::platform

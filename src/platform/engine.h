@@ -46,7 +46,7 @@
 #include "platform/settings.h"
 #include "platform/web_client.h"
 
-namespace pd {
+namespace pd::platform {
 
 // Everything the engine is built from. Hosts fill it (desktop, headless, tests);
 // any member left empty gets a safe default (virtual clock, in-memory stores,
@@ -259,4 +259,4 @@ class Engine {
   size_t pass_depth_ = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-namespace pd {
+namespace pd::platform {
 
 namespace fs = std::filesystem;
 
@@ -186,4 +186,4 @@ size_t RemoveStaleTemporaries(const fs::path& file) {
   return removed;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

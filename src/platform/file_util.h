@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace pd {
+namespace pd::platform {
 
 struct AtomicWriteOptions {
   unsigned mode = 0600;  // permissions of the new file
@@ -50,4 +50,4 @@ Result<void> EnsureFolder(const std::filesystem::path& folder);
 // a file that cannot be removed is skipped (logged).
 size_t RemoveStaleTemporaries(const std::filesystem::path& file);
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace pd {
+namespace pd::platform {
 
 enum class Key {
   kReturn,
@@ -44,4 +44,4 @@ class Input {
   std::set<Key> down_;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::unique_ptr<KeyRing> MakeSecretServiceKeyRing() {
   return std::make_unique<SecretServiceKeyRing>();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

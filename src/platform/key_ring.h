@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace pd {
+namespace pd::platform {
 
 class KeyRing {
  public:
@@ -30,4 +30,4 @@ class KeyRing {
 // locked keyring may ask the player to unlock it.
 std::unique_ptr<KeyRing> MakeSecretServiceKeyRing();
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "platform/clock.h"
 
-namespace pd {
+namespace pd::platform {
 
 enum class NotificationImportance { kNone, kMin, kLow, kDefault, kHigh };
 
@@ -66,4 +66,4 @@ class PushService {
   virtual Result<void> Initialize(const std::string& app_id) = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -18,7 +18,7 @@
 
 #include "platform/file_util.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool InitLogging(const std::filesystem::path& log_dir, size_t max_bytes) {
   return file_ok;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace pd {
+namespace pd::platform {
 
 // The log file's size before it rotates, and how many earlier files are kept
 // (prizedraw.1.log is the newest of them).
@@ -23,4 +23,4 @@ inline constexpr size_t kLogFilesKept = 3;
 // call it once at start; tests need not.
 bool InitLogging(const std::filesystem::path& log_dir, size_t max_bytes = kLogFileBytes);
 
-}  // namespace pd
+}  // namespace pd::platform

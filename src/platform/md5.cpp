@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -36,4 +36,4 @@ Result<std::string> Sha256Hex(std::string_view bytes) {
   return DigestHex(bytes, EVP_sha256(), 32, "SHA-256");
 }
 
-}  // namespace pd
+}  // namespace pd::platform

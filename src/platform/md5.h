@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace pd {
+namespace pd::platform {
 
 // 32 lowercase hexadecimal characters, every byte left-padded with '0'; fails
 // (logged) when the crypto library refuses.
@@ -16,4 +16,4 @@ Result<std::string> Md5Hex(std::string_view bytes);
 // 64 lowercase hexadecimal characters; fails (logged) like Md5Hex.
 Result<std::string> Sha256Hex(std::string_view bytes);
 
-}  // namespace pd
+}  // namespace pd::platform

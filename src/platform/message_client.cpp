@@ -19,7 +19,7 @@
 #include "platform/settings.h"
 #include "wire/link_setup.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -215,10 +215,10 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
     return fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
   }
 
-  auto hello = link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
+  auto hello = wire::link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
   if (!hello) return fail(hello.error().message);
   if (auto acked =
-          link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s);
+          wire::link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s);
       !acked) {
     return fail(acked.error().message);
   }
@@ -488,4 +488,4 @@ size_t MessageClient::peak_queued_bytes() const {
   return peak_queued_bytes_;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -31,7 +31,7 @@
 #include "base/result.h"
 #include "wire/frame_codec.h"
 
-namespace pd {
+namespace pd::platform {
 
 struct Settings;
 
@@ -150,4 +150,4 @@ class MessageClient {
   std::optional<uint16_t> client_id_;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -4,7 +4,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -111,4 +111,4 @@ Element* NotificationDelivery::ToastElement() {
   return toast;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -12,7 +12,7 @@
 
 #include "platform/desktop_notifications.h"
 
-namespace pd {
+namespace pd::platform {
 
 class Element;
 class Engine;
@@ -77,4 +77,4 @@ class NotificationDelivery {
   int handed_to_notifier_ = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

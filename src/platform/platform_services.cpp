@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -281,4 +281,4 @@ std::unique_ptr<DeviceIdentity> MakeInstallDeviceIdentity(std::filesystem::path 
   return std::make_unique<InstallDeviceIdentity>(std::move(data_dir));
 }
 
-}  // namespace pd
+}  // namespace pd::platform

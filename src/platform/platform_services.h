@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace pd {
+namespace pd::platform {
 
 class LinkOpener {
  public:
@@ -68,4 +68,4 @@ bool IsOpenableLink(const std::string& url);
 // is left as it is.
 Result<void> PrepareDataFolder(const std::filesystem::path& folder, bool narrow_existing);
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -11,7 +11,7 @@
 
 #include "platform/file_util.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 constexpr int kFormat = 1;
@@ -191,4 +191,4 @@ void Preferences::Load() {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -22,7 +22,7 @@
 
 #include "platform/background_writer.h"
 
-namespace pd {
+namespace pd::platform {
 
 class Preferences {
  public:
@@ -75,4 +75,4 @@ class Preferences {
   std::unique_ptr<BackgroundFileWriter> writer_;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

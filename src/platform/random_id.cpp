@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace pd {
+namespace pd::platform {
 
 Result<std::string> RandomHex(size_t bytes) {
   if (sodium_init() < 0) return Fail("no random source");
@@ -20,4 +20,4 @@ Result<std::string> RandomHex(size_t bytes) {
   return out;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

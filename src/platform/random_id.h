@@ -6,10 +6,10 @@
 
 #include "base/result.h"
 
-namespace pd {
+namespace pd::platform {
 
 // `bytes` random bytes as 2 * bytes lowercase hexadecimal characters. Fails only
 // when the random source cannot be initialised.
 Result<std::string> RandomHex(size_t bytes);
 
-}  // namespace pd
+}  // namespace pd::platform

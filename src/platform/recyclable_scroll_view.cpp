@@ -9,7 +9,7 @@
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 
-namespace pd {
+namespace pd::platform {
 
 PD_REGISTER_COMPONENT(RecyclableScrollRect, "RecyclableScrollRect");
 
@@ -105,4 +105,4 @@ void RecyclableScrollRect::Fill(int first) {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -15,7 +15,7 @@
 
 #include "platform/component.h"
 
-namespace pd {
+namespace pd::platform {
 
 // What a recyclable scroll view asks of the one who feeds it.
 class RecyclableScrollDataSource {
@@ -82,4 +82,4 @@ class RecyclableScrollRect final : public Component, public RecyclableScrollView
   float row_height_ = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -4,7 +4,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::platform {
 
 bool SetText(Engine& engine, std::string_view name, std::string_view text, Quiet quiet) {
   Element* e = engine.Find(name);
@@ -91,4 +91,4 @@ size_t ListRowCount(const Element& container) {
   return rows;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pd {
+namespace pd::platform {
 
 class Element;
 class Engine;
@@ -65,4 +65,4 @@ std::vector<TextFacet*> RowTexts(Element& row, size_t needed);
 // The rows of `container`: its children that are neither destroyed nor spacers.
 size_t ListRowCount(const Element& container);
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -13,7 +13,7 @@
 #include "platform/component.h"
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::platform {
 
 using nlohmann::json;
 
@@ -331,4 +331,4 @@ std::shared_ptr<Element> SceneLoader::BuildPrefab(const std::filesystem::path& f
   return root;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -37,7 +37,7 @@
 
 #include "platform/element.h"
 
-namespace pd {
+namespace pd::platform {
 
 class Engine;
 
@@ -78,4 +78,4 @@ class SceneLoader {
   std::vector<PendingRef> refs_;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace pd {
+namespace pd::platform {
 
 template <class... Args>
 class SdkEvent {
@@ -52,4 +52,4 @@ class SdkEvent {
   int next_id_ = 1;
 };
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace pd {
+namespace pd::platform {
 
 // Runs `call(*sdk)` (which returns a Result) and returns its result; a missing
 // SDK or an exception becomes a failed result. Every failure is logged once per
@@ -36,4 +36,4 @@ auto GuardedSdkCall(std::string_view what, Sdk* sdk, Call&& call) -> decltype(ca
   }
 }
 
-}  // namespace pd
+}  // namespace pd::platform

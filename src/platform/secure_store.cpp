@@ -16,7 +16,7 @@
 
 #include "platform/file_util.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -334,4 +334,4 @@ Result<void> SecureStore::MakeOrReadKeyFile() {
   return Ok();
 }
 
-}  // namespace pd
+}  // namespace pd::platform

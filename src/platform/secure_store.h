@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "platform/key_ring.h"
 
-namespace pd {
+namespace pd::platform {
 
 class SecureStore {
  public:
@@ -54,4 +54,4 @@ class SecureStore {
   std::string key_;  // raw key bytes
 };
 
-}  // namespace pd
+}  // namespace pd::platform

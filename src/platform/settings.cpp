@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace pd {
+namespace pd::platform {
 
 std::filesystem::path DefaultAssetsDir() {
   std::error_code ec;
@@ -51,4 +51,4 @@ std::filesystem::path DefaultLogDir() {
   return XdgFolder("XDG_STATE_HOME", ".local/state");
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -7,7 +7,7 @@
 
 #include "prizedraw/build_settings.h"
 
-namespace pd {
+namespace pd::platform {
 
 // The folder of scenes, prefabs, images and sounds: kAssetsFromProgram from the
 // running program's folder (share/prizedraw/ of an installed prefix).
@@ -65,4 +65,4 @@ std::filesystem::path DefaultDataDir();
 // The default log folder: $XDG_STATE_HOME/prizedraw or ~/.local/state/prizedraw.
 std::filesystem::path DefaultLogDir();
 
-}  // namespace pd
+}  // namespace pd::platform

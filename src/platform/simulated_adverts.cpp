@@ -15,7 +15,7 @@
 #include "platform/component.h"
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::platform {
 
 namespace {
 
@@ -702,4 +702,4 @@ Result<void> ControlSimulatedAdverts(Engine& engine, std::string_view command) {
   return Fail(fmt::format("'{}' is not a command of the simulated SDKs", command));
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "platform/advert_sdks.h"
 
-namespace pd {
+namespace pd::platform {
 
 class Engine;
 
@@ -40,4 +40,4 @@ AdvertSdks MakeSimulatedAdverts(SimulatedAdvertOptions options = {});
 // simulated SDK, or the command is not one of these.
 Result<void> ControlSimulatedAdverts(Engine& engine, std::string_view command);
 
-}  // namespace pd
+}  // namespace pd::platform

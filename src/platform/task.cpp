@@ -4,7 +4,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::platform {
 
 Task Task::promise_type::get_return_object() {
   auto s = std::make_shared<TaskState>();
@@ -78,4 +78,4 @@ void MarkExternal(TaskState* s, std::function<void()> cancel) {
 }
 }  // namespace detail
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-namespace pd {
+namespace pd::platform {
 
 class Engine;
 struct TaskState;
@@ -139,4 +139,4 @@ void ExternalAwait<T>::await_suspend(std::coroutine_handle<> h) {
   });
 }
 
-}  // namespace pd
+}  // namespace pd::platform

@@ -1,8 +1,8 @@
 #include "platform/web_client.h"
 
-namespace pd {
+namespace pd::platform {
 
-ExternalAwait<WebResult> WebClient::Post(std::string url, Form form) {
+ExternalAwait<WebResult> WebClient::Post(std::string url, wire::Form form) {
   ExternalAwait<WebResult> a;
   WebTransport* transport = transport_;
   auto id = std::make_shared<uint64_t>(0);
@@ -15,4 +15,4 @@ ExternalAwait<WebResult> WebClient::Post(std::string url, Form form) {
   return a;
 }
 
-}  // namespace pd
+}  // namespace pd::platform

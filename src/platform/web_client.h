@@ -13,7 +13,7 @@
 #include "platform/task.h"
 #include "wire/form.h"
 
-namespace pd {
+namespace pd::platform {
 
 struct WebResult {
   bool connection_error = false;  // true: no HTTP reply at all
@@ -24,7 +24,7 @@ struct WebResult {
 
 struct WebRequest {
   std::string url;
-  Form form;
+  wire::Form form;
 };
 
 // The transport: libcurl in production, a scripted fake in tests. Completion
@@ -57,7 +57,7 @@ class WebTransport {
 class WebClient {
  public:
   explicit WebClient(WebTransport& transport) : transport_(&transport) {}
-  ExternalAwait<WebResult> Post(std::string url, Form form);
+  ExternalAwait<WebResult> Post(std::string url, wire::Form form);
   WebTransport& transport() const { return *transport_; }
 
  private:
@@ -80,4 +80,4 @@ struct CurlTransportOptions {
 // (a truncated body is no reply).
 std::unique_ptr<WebTransport> MakeCurlTransport(CurlTransportOptions options);
 
-}  // namespace pd
+}  // namespace pd::platform

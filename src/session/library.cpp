@@ -33,8 +33,8 @@ std::optional<std::string> Library::String(const std::string& key) const {
   return it->second;
 }
 
-const std::vector<std::pair<std::string, Color>>& Library::ColorTable() {
-  static const std::vector<std::pair<std::string, Color>> table = {
+const std::vector<std::pair<std::string, platform::Color>>& Library::ColorTable() {
+  static const std::vector<std::pair<std::string, platform::Color>> table = {
       {"blank", {0, 0, 0, 0}},
       {"half", {0, 0, 0, 128}},
       {"black", {0, 0, 0, 255}},
@@ -69,8 +69,8 @@ const std::vector<std::pair<std::string, Color>>& Library::ColorTable() {
   return table;
 }
 
-Library* FindLibrary(Engine& engine) {
-  Element* e = engine.Find("Library");
+Library* FindLibrary(platform::Engine& engine) {
+  platform::Element* e = engine.Find("Library");
   return e ? e->GetComponent<Library>() : nullptr;
 }
 

@@ -54,7 +54,7 @@ inline int TakePositive(std::atomic<int>& mailbox) {
   return seen > 0 ? seen : 0;
 }
 
-class Library : public Component {
+class Library : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "Library";
   std::string_view type_name() const override { return kTypeName; }
@@ -125,15 +125,15 @@ class Library : public Component {
   double prizepool = 0;
   int winner_count = 0;
   std::map<std::string, std::string> strings;
-  std::map<std::string, Color> colors;
+  std::map<std::string, platform::Color> colors;
   bool updating_on_server = false;
 
   // The colour table's entries, in the order they are added.
-  static const std::vector<std::pair<std::string, Color>>& ColorTable();
+  static const std::vector<std::pair<std::string, platform::Color>>& ColorTable();
 };
 
 // The surviving Library of the running engine: the component on the element
 // named "Library" (found each time, as the controllers do), or nullptr.
-Library* FindLibrary(Engine& engine);
+Library* FindLibrary(platform::Engine& engine);
 
 }  // namespace pd

@@ -16,7 +16,7 @@ void RetryTable::Add2(std::string name, FactoryWith factory) {
   with_[std::move(name)] = std::move(factory);
 }
 
-bool RetryTable::Restart(Component& owner, std::string_view name) const {
+bool RetryTable::Restart(platform::Component& owner, std::string_view name) const {
   auto it = plain_.find(name);
   if (it == plain_.end()) {
     spdlog::debug("retry: '{}' is not a task of {}; ignored", name, owner.type_name());
@@ -26,7 +26,8 @@ bool RetryTable::Restart(Component& owner, std::string_view name) const {
   return true;
 }
 
-bool RetryTable::Restart2(Component& owner, std::string_view name, std::string variable) const {
+bool RetryTable::Restart2(platform::Component& owner, std::string_view name,
+                          std::string variable) const {
   auto it = with_.find(name);
   if (it == with_.end()) {
     spdlog::debug("retry2: '{}' is not a task of {}; ignored", name, owner.type_name());
@@ -36,7 +37,7 @@ bool RetryTable::Restart2(Component& owner, std::string_view name, std::string v
   return true;
 }
 
-bool CountTitleRetry(Library& library, Engine& engine) {
+bool CountTitleRetry(Library& library, platform::Engine& engine) {
   if (library.FailSafe > kTitleRetryLimit) {
     spdlog::warn("title screen: {} automatic restarts used up; reloading the title scene",
                  library.FailSafe);

@@ -18,14 +18,16 @@
 
 namespace pd {
 
+namespace platform {
 class Component;
 class Engine;
+}  // namespace platform
 class Library;
 
 class RetryTable {
  public:
-  using Factory = std::function<Task()>;
-  using FactoryWith = std::function<Task(std::string)>;
+  using Factory = std::function<platform::Task()>;
+  using FactoryWith = std::function<platform::Task(std::string)>;
 
   // Names restarted by retry(function).
   void Add(std::string name, Factory factory);
@@ -34,8 +36,8 @@ class RetryTable {
 
   // Starts a fresh task of `name` on `owner`. Returns false (and starts nothing)
   // when the table does not list the name: unknown names are ignored.
-  bool Restart(Component& owner, std::string_view name) const;
-  bool Restart2(Component& owner, std::string_view name, std::string variable) const;
+  bool Restart(platform::Component& owner, std::string_view name) const;
+  bool Restart2(platform::Component& owner, std::string_view name, std::string variable) const;
 
   bool Contains(std::string_view name) const { return plain_.count(name) > 0; }
   bool Contains2(std::string_view name) const { return with_.count(name) > 0; }
@@ -50,7 +52,7 @@ class RetryTable {
 // (FailSafe was 50 or less and has been raised by 1). Returns false when the limit
 // has passed (FailSafe above 50): the title scene is reloaded instead and FailSafe
 // is left as it is. Unknown names count too, so call this before the table lookup.
-bool CountTitleRetry(Library& library, Engine& engine);
+bool CountTitleRetry(Library& library, platform::Engine& engine);
 
 inline constexpr int kTitleRetryLimit = 50;
 

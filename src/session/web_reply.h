@@ -92,7 +92,7 @@ std::optional<int32_t> ParseInt32(std::string_view text);
 // that read field, list or registration replies: no HTTP reply at all, or a reply
 // with an empty body (whatever its status). An error status with a body is an
 // ordinary reply.
-inline bool IsRetryOutcome(const WebResult& r) {
+inline bool IsRetryOutcome(const platform::WebResult& r) {
   return r.connection_error || r.body.empty();
 }
 

@@ -28,19 +28,19 @@ void Titlescreen::Login() {
   StartTask(LoginProcess());
 }
 
-Task Titlescreen::LoginProcess() {
-  co_await NextFrame();
+platform::Task Titlescreen::LoginProcess() {
+  co_await platform::NextFrame();
 
   // Read again: the fields may have changed during the frame, and a restarted
   // exchange must send what the form holds now.
   std::string email = TrimSpaces(InputText("LoginField_email"));
   std::string password = TrimSpaces(InputText("LoginField_password"));
   url = engine().settings().web_base_url + kSignInPath;
-  Form form = {{"email", email},
-               {"password", password},
-               {"version", engine().settings().app_version},
-               {"platform", "Android"}};
-  WebResult result = co_await engine().web().Post(url, std::move(form));
+  wire::Form form = {{"email", email},
+                     {"password", password},
+                     {"version", engine().settings().app_version},
+                     {"platform", "Android"}};
+  platform::WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {
     // The loading indicator stays shown while the exchange restarts.
@@ -76,20 +76,21 @@ void Titlescreen::HandleSignInReply(const std::string& body, const std::string& 
   if (response == "loginSuccessFul") {
     l->strings["email"] = trimmed_email;
     if (version == "wrong") {
-      ShowCanvas(Popup_DownloadUpdate(), true);
+      platform::ShowCanvas(Popup_DownloadUpdate(), true);
       version_wrong = true;
       hideLoading();
     } else if (maintenance == "1") {
       SetButtonsInteractable(false);
-      SetText(engine(), "update_text", kMaintenanceText);
-      ShowCanvas(Popup_Maintenance(), true);
+      platform::SetText(engine(), "update_text", kMaintenanceText);
+      platform::ShowCanvas(Popup_Maintenance(), true);
       hideLoading();
     } else if (version == "correct") {
       engine().LoadScene("Main");  // the loading indicator stays until the scene changes
     } else {
       SetButtonsInteractable(false);
-      SetText(engine(), "update_text", "update required\n please update to the latest version");
-      ShowCanvas(Popup_DownloadUpdate(), true);
+      platform::SetText(engine(), "update_text",
+                        "update required\n please update to the latest version");
+      platform::ShowCanvas(Popup_DownloadUpdate(), true);
       version_wrong = true;
       hideLoading();
     }

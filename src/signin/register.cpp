@@ -49,7 +49,7 @@ void Titlescreen::Register() {
   StartTask(RegisterProcess());
 }
 
-Task Titlescreen::RegisterProcess() {
+platform::Task Titlescreen::RegisterProcess() {
   std::string username = InputText("RegisterField_username");
   std::string password = InputText("RegisterField_password");
   std::string email = InputText("RegisterField_email");
@@ -60,8 +60,9 @@ Task Titlescreen::RegisterProcess() {
     co_return;
   }
   url = engine().settings().web_base_url + kRegisterPath;
-  Form form = {{"username", username}, {"password", password}, {"email", email}, {"code", code}};
-  WebResult result = co_await engine().web().Post(url, std::move(form));
+  wire::Form form = {
+      {"username", username}, {"password", password}, {"email", email}, {"code", code}};
+  platform::WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {
     retry("RegisterProcess");
@@ -71,7 +72,7 @@ Task Titlescreen::RegisterProcess() {
     if (result.body == row.reply) {
       ShowMessage(row.message);
       if (row.hide_form) {
-        if (Element* form_group = RegisterEmail()) form_group->SetActive(false);
+        if (platform::Element* form_group = RegisterEmail()) form_group->SetActive(false);
       }
       co_return;
     }

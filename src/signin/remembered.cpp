@@ -17,8 +17,8 @@ constexpr const char* kEulaConfirm = "eulaconfirm";
 }  // namespace
 
 void Titlescreen::RememberCredentials(const std::string& email, const std::string& password) {
-  Preferences& prefs = engine().prefs();
-  SecureStore& secure = engine().secure_store();
+  platform::Preferences& prefs = engine().prefs();
+  platform::SecureStore& secure = engine().secure_store();
   if (ToggleOn("RememberToggle")) {
     prefs.SetString(kSavedEmail, email);
     if (!secure.Set(kSavedPassword, password)) {
@@ -41,8 +41,8 @@ bool Titlescreen::AcceptTerms() {
     engine().prefs().Save();
     return true;
   }
-  if (Element* toggle = engine().Find(kEulaConfirm); toggle && toggle->toggle) {
-    Color yellow{255, 255, 0, 255};
+  if (platform::Element* toggle = engine().Find(kEulaConfirm); toggle && toggle->toggle) {
+    platform::Color yellow{255, 255, 0, 255};
     if (pd::Library* l = lib()) {
       if (auto it = l->colors.find("yellow"); it != l->colors.end()) yellow = it->second;
     }
@@ -53,9 +53,9 @@ bool Titlescreen::AcceptTerms() {
 }
 
 void Titlescreen::LoadUserDetailsStandalone() {
-  Preferences& prefs = engine().prefs();
+  platform::Preferences& prefs = engine().prefs();
   if (!prefs.HasKey(kUserDataSaved)) return;
-  Element* remember = engine().Find("RememberToggle");
+  platform::Element* remember = engine().Find("RememberToggle");
   if (remember && !remember->toggle) remember->toggle.emplace();
   if (prefs.GetInt(kUserDataSaved) != 1) {
     if (remember) remember->toggle->on = false;
@@ -68,7 +68,7 @@ void Titlescreen::LoadUserDetailsStandalone() {
       {"LoginField_password", engine().secure_store().Get(kSavedPassword).value_or("")},
   };
   for (const auto& [name, value] : restored) {
-    Element* field = engine().Find(name);
+    platform::Element* field = engine().Find(name);
     if (!field || !field->input) {
       spdlog::warn("title screen: no input field '{}' to restore", name);
       continue;
@@ -86,7 +86,8 @@ void Titlescreen::LoadUserDetailsStandalone() {
   }
 
   if (prefs.GetInt(kEulaConfirm) == 1) {
-    if (Element* eula = engine().Find(kEulaConfirm); eula && eula->toggle) eula->toggle->on = true;
+    if (platform::Element* eula = engine().Find(kEulaConfirm); eula && eula->toggle)
+      eula->toggle->on = true;
   }
 }
 

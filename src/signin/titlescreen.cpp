@@ -54,20 +54,20 @@ Titlescreen::Titlescreen() {
 }
 
 pd::Library* Titlescreen::lib() const {
-  return Resolve(Library) ? library : nullptr;
+  return platform::Resolve(Library) ? library : nullptr;
 }
 
 // ---- Start-up ---------------------------------------------------------------
 
 void Titlescreen::Awake() {
-  SetText(engine(), "versionNumber", "v " + engine().settings().app_version);
+  platform::SetText(engine(), "versionNumber", "v " + engine().settings().app_version);
 }
 
 void Titlescreen::Start() {
   engine().SetTargetFrameRate(45);
   engine().SetRunInBackground(true);
 
-  if (Element* e = engine().Find("Library")) {
+  if (platform::Element* e = engine().Find("Library")) {
     Library = e->ref();
     library = e->GetComponent<pd::Library>();
   }
@@ -77,7 +77,7 @@ void Titlescreen::Start() {
 
   if (pd::Library* l = lib()) {
     if (l->device_error_main.Take()) {
-      ShowCanvas(Popup_Device(), true);
+      platform::ShowCanvas(Popup_Device(), true);
     } else if (l->failed_to_connect_to_server) {
       failedToConnect();
     }
@@ -100,12 +100,12 @@ void Titlescreen::Update() {
   if (l->login_fail.Take()) incorrectDetails();
   if (l->Maintenance.Take()) {
     SetButtonsInteractable(false);
-    SetText(engine(), "update_text", kMaintenanceText);
-    ShowCanvas(engine(), "Canvas_Version", false);
+    platform::SetText(engine(), "update_text", kMaintenanceText);
+    platform::ShowCanvas(engine(), "Canvas_Version", false);
   }
   if (l->versionMissmatchMain.Take()) {
-    SetText(engine(), "update_text", "an update is required before you can play");
-    ShowCanvas(engine(), "Canvas_Version", false);
+    platform::SetText(engine(), "update_text", "an update is required before you can play");
+    platform::ShowCanvas(engine(), "Canvas_Version", false);
   }
 }
 
@@ -134,10 +134,10 @@ void Titlescreen::retry2(const std::string& function, const std::string& variabl
 // ---- Message popup and refusals ---------------------------------------------
 
 void Titlescreen::ShowMessage(const std::string& text) {
-  Element* popup = Popup_Close();
+  platform::Element* popup = Popup_Close();
   if (!popup) spdlog::warn("title screen: no message popup 'Popup_Close' for: {}", text);
-  ShowCanvas(popup, true, Quiet::kYes);  // the miss is logged just above
-  SetText(engine(), "Popup_message_text", text);
+  platform::ShowCanvas(popup, true, platform::Quiet::kYes);  // the miss is logged just above
+  platform::SetText(engine(), "Popup_message_text", text);
 }
 
 void Titlescreen::incorrectDetails() {
@@ -165,20 +165,20 @@ void Titlescreen::failedToConnect() {
 }
 
 void Titlescreen::wrongVersion(const std::string& vnumber) {
-  SetText(engine(), "failecConnectResponseText",
-          "Please use version " + vnumber + " until the new season starts");
-  ShowCanvas(engine(), "Canvas_failed_to_connect", true);
+  platform::SetText(engine(), "failecConnectResponseText",
+                    "Please use version " + vnumber + " until the new season starts");
+  platform::ShowCanvas(engine(), "Canvas_failed_to_connect", true);
 }
 
 void Titlescreen::closeFailedToConnectResponse() {
-  ShowCanvas(engine(), "Canvas_failed_to_connect", false);
+  platform::ShowCanvas(engine(), "Canvas_failed_to_connect", false);
 }
 
 // ---- Panels, forms and links ------------------------------------------------
 
 void Titlescreen::showLoading() {
-  ShowCanvas(engine(), "Canvas_loading", true);
-  if (Element* p = loading_pioneer()) {
+  platform::ShowCanvas(engine(), "Canvas_loading", true);
+  if (platform::Element* p = loading_pioneer()) {
     p->SetActive(true);
     if (!p->animator) p->animator.emplace();
     p->animator->SetBool("walking", true);
@@ -186,28 +186,28 @@ void Titlescreen::showLoading() {
 }
 
 void Titlescreen::hideLoading() {
-  ShowCanvas(engine(), "Canvas_loading", false);
-  if (Element* p = loading_pioneer()) p->SetActive(false);
+  platform::ShowCanvas(engine(), "Canvas_loading", false);
+  if (platform::Element* p = loading_pioneer()) p->SetActive(false);
 }
 
 void Titlescreen::LoginToggle() {
-  if (Element* e = LoginEmail()) e->SetActive(!e->active_self());
+  if (platform::Element* e = LoginEmail()) e->SetActive(!e->active_self());
 }
 
 void Titlescreen::RegisterToggle() {
-  if (Element* e = RegisterEmail()) e->SetActive(!e->active_self());
+  if (platform::Element* e = RegisterEmail()) e->SetActive(!e->active_self());
 }
 
 void Titlescreen::closeRegisterResponse() {
-  ShowCanvas(Popup_Close(), false);
+  platform::ShowCanvas(Popup_Close(), false);
 }
 
 void Titlescreen::closeNews() {
-  ShowCanvas(engine(), "Canvas_news", false);
+  platform::ShowCanvas(engine(), "Canvas_news", false);
 }
 
 void Titlescreen::closeVersionPanel() {
-  ShowCanvas(Popup_DownloadUpdate(), false);
+  platform::ShowCanvas(Popup_DownloadUpdate(), false);
   if (version_wrong) engine().links().Open(engine().settings().store_url);
   engine().Quit();
 }
@@ -227,7 +227,7 @@ void Titlescreen::forgotPassword() {
 // ---- Element helpers --------------------------------------------------------
 
 std::string Titlescreen::InputText(std::string_view field) const {
-  Element* e = engine().Find(field);
+  platform::Element* e = engine().Find(field);
   if (!e || !e->input) {
     spdlog::warn("title screen: no input field '{}'", field);
     return "";
@@ -237,7 +237,7 @@ std::string Titlescreen::InputText(std::string_view field) const {
 
 void Titlescreen::SetButtonsInteractable(bool interactable) const {
   for (const char* name : {"LoginButton", "RegisterButton"}) {
-    Element* e = engine().Find(name);
+    platform::Element* e = engine().Find(name);
     if (!e) {
       spdlog::warn("title screen: no button '{}'", name);
       continue;
@@ -248,7 +248,7 @@ void Titlescreen::SetButtonsInteractable(bool interactable) const {
 }
 
 bool Titlescreen::ToggleOn(std::string_view name) const {
-  Element* e = engine().Find(name);
+  platform::Element* e = engine().Find(name);
   if (!e || !e->toggle) {
     spdlog::warn("title screen: no toggle '{}'", name);
     return false;

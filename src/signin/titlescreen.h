@@ -20,7 +20,7 @@ namespace pd {
 
 class Library;
 
-class Titlescreen : public Component {
+class Titlescreen : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "Titlescreen";
   std::string_view type_name() const override { return kTypeName; }
@@ -35,13 +35,13 @@ class Titlescreen : public Component {
 
   // ---- Sign-in (login.cpp) -------------------------------------------------
   void Login();
-  Task LoginProcess();
+  platform::Task LoginProcess();
   void GetDetails(const std::string& email);
   void GetSession(const std::string& session);
 
   // ---- Registration (register.cpp) ------------------------------------------
   void Register();
-  Task RegisterProcess();
+  platform::Task RegisterProcess();
 
   // ---- Message popup texts and refusals (titlescreen.cpp) -------------------
   void incorrectDetails();
@@ -87,7 +87,7 @@ class Titlescreen : public Component {
   std::string maintenance;
   std::string version;
   bool version_wrong = false;
-  ElementRef Library;              // the scene element "Library"
+  platform::ElementRef Library;    // the scene element "Library"
   pd::Library* library = nullptr;  // its component; use lib(), which checks it is alive
 
   // The surviving Library, or nullptr (logged by callers) when the scene has none.
@@ -95,13 +95,13 @@ class Titlescreen : public Component {
 
  private:
   // Scene objects held by the controller (fields of the scene).
-  Element* LoginEmail() const { return FieldRef("LoginEmail"); }
-  Element* RegisterEmail() const { return FieldRef("RegisterEmail"); }
-  Element* Popup_DownloadUpdate() const { return FieldRef("Popup_DownloadUpdate"); }
-  Element* Popup_Maintenance() const { return FieldRef("Popup_Maintenance"); }
-  Element* Popup_Close() const { return FieldRef("Popup_Close"); }
-  Element* Popup_Device() const { return FieldRef("Popup_Device"); }
-  Element* loading_pioneer() const { return FieldRef("loading_pioneer"); }
+  platform::Element* LoginEmail() const { return FieldRef("LoginEmail"); }
+  platform::Element* RegisterEmail() const { return FieldRef("RegisterEmail"); }
+  platform::Element* Popup_DownloadUpdate() const { return FieldRef("Popup_DownloadUpdate"); }
+  platform::Element* Popup_Maintenance() const { return FieldRef("Popup_Maintenance"); }
+  platform::Element* Popup_Close() const { return FieldRef("Popup_Close"); }
+  platform::Element* Popup_Device() const { return FieldRef("Popup_Device"); }
+  platform::Element* loading_pioneer() const { return FieldRef("loading_pioneer"); }
 
   // Helpers over elements found by name; each logs a missing element.
   std::string InputText(std::string_view field) const;

@@ -13,16 +13,16 @@ constexpr std::string_view kConfirm = "Canvas_Sudoku_ConfirmReset";
 }  // namespace
 
 void BoardReset::Ask() {
-  ShowCanvas(menu_.engine(), kConfirm, true);
+  platform::ShowCanvas(menu_.engine(), kConfirm, true);
 }
 
 void BoardReset::Cancel() {
-  ShowCanvas(menu_.engine(), kConfirm, false);
+  platform::ShowCanvas(menu_.engine(), kConfirm, false);
 }
 
 void BoardReset::Confirm() {
   if (const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty)) {
-    Preferences& prefs = menu_.engine().prefs();
+    platform::Preferences& prefs = menu_.engine().prefs();
     // One save per key, as the store has always been written: an interrupted
     // reset leaves a board that is part cleared, never a damaged store.
     for (int k = 0; k < kCells; ++k) {
@@ -31,7 +31,7 @@ void BoardReset::Confirm() {
     }
   }
   board_.Display();
-  ShowCanvas(menu_.engine(), kConfirm, false);
+  platform::ShowCanvas(menu_.engine(), kConfirm, false);
 }
 
 }  // namespace pd::sudoku

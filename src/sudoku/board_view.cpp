@@ -22,27 +22,28 @@ bool SameUnit(int a, int b) {
 
 void BoardView::Open(std::string_view word) {
   menu_.sudoku_active_difficulty = std::string(word);
-  SetText(menu_.engine(), "sudoku_difficulty", word);
+  platform::SetText(menu_.engine(), "sudoku_difficulty", word);
   Display();
 }
 
 void BoardView::Display() {
-  Engine& engine = menu_.engine();
-  ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
-  ShowCanvas(engine, "Canvas_Sudoku_Entry", false, Quiet::kYes);
+  platform::Engine& engine = menu_.engine();
+  platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
+  platform::ShowCanvas(engine, "Canvas_Sudoku_Entry", false, platform::Quiet::kYes);
   const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
   const Sudoku* grid = d ? GridOf(*d) : nullptr;
-  Preferences& prefs = engine.prefs();
+  platform::Preferences& prefs = engine.prefs();
   int missing = 0;
   for (int k = 0; k < kCells; ++k) {
-    Element* cell = engine.Find(CellName(k + 1));
-    std::vector<TextFacet*> texts = cell ? ChildTexts(*cell) : std::vector<TextFacet*>{};
+    platform::Element* cell = engine.Find(CellName(k + 1));
+    std::vector<platform::TextFacet*> texts =
+        cell ? ChildTexts(*cell) : std::vector<platform::TextFacet*>{};
     if (texts.size() < 2) {
       ++missing;
       continue;
     }
-    TextFacet& entry = *texts[0];
-    TextFacet& given = *texts[1];
+    platform::TextFacet& entry = *texts[0];
+    platform::TextFacet& given = *texts[1];
     entry.text.clear();
     given.text.clear();
     if (!grid) continue;
@@ -57,21 +58,21 @@ void BoardView::Display() {
   if (missing > 0)
     spdlog::warn("sudoku: {} of the 81 cells are missing or lack their two texts", missing);
   Select(std::nullopt);
-  ShowCanvas(engine, "Canvas_Sudoku_Board", true);
+  platform::ShowCanvas(engine, "Canvas_Sudoku_Board", true);
 }
 
 void BoardView::Select(std::optional<int> k) {
   if (k && (*k < 0 || *k >= kCells)) k.reset();
   selected_ = k;
-  Engine& engine = menu_.engine();
+  platform::Engine& engine = menu_.engine();
   for (int j = 0; j < kCells; ++j) {
-    Element* cell = engine.Find(CellName(j + 1));
+    platform::Element* cell = engine.Find(CellName(j + 1));
     if (!cell) continue;  // counted by Display
-    ElementStyle style = ElementStyle::kCell;
+    platform::ElementStyle style = platform::ElementStyle::kCell;
     if (k && j == *k) {
-      style = ElementStyle::kCellSelected;
+      style = platform::ElementStyle::kCellSelected;
     } else if (k && SameUnit(j, *k)) {
-      style = ElementStyle::kCellPeer;
+      style = platform::ElementStyle::kCellPeer;
     }
     cell->style = style;
   }

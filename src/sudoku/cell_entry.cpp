@@ -23,10 +23,10 @@ constexpr std::string_view kBoardPopups[] = {"Canvas_Sudoku_Complete", "Canvas_S
                                              "Canvas_Sudoku_Correct", "Canvas_Sudoku_Wrong"};
 
 // The label of digit button d: the first text among its children.
-TextFacet* DigitLabel(Engine& engine, int d) {
-  Element* button = engine.Find("sudoku_input_button" + std::to_string(d));
+platform::TextFacet* DigitLabel(platform::Engine& engine, int d) {
+  platform::Element* button = engine.Find("sudoku_input_button" + std::to_string(d));
   if (!button) return nullptr;
-  std::vector<TextFacet*> texts = ChildTexts(*button);
+  std::vector<platform::TextFacet*> texts = ChildTexts(*button);
   return texts.empty() ? nullptr : texts.front();
 }
 
@@ -47,11 +47,11 @@ void CellEntry::Tap(int n) {
   }
   const int k = n - 1;
   if (!Open(k)) return;
-  Engine& engine = menu_.engine();
+  platform::Engine& engine = menu_.engine();
   const Difficulty& d = *FindDifficulty(menu_.sudoku_active_difficulty);
   menu_.sudoku_active_square = std::to_string(n);
-  Element* panel = engine.Find("SudokuEntryPanel");
-  Element* cell = engine.Find(CellName(n));
+  platform::Element* panel = engine.Find("SudokuEntryPanel");
+  platform::Element* cell = engine.Find(CellName(n));
   if (panel && cell) {
     panel->set_world_position(cell->world_position());
   } else {
@@ -59,13 +59,13 @@ void CellEntry::Tap(int n) {
                  panel ? "cell element" : "SudokuEntryPanel", n);
   }
   for (int digit = 1; digit <= 9; ++digit) {
-    if (TextFacet* label = DigitLabel(engine, digit)) label->text = std::to_string(digit);
+    if (platform::TextFacet* label = DigitLabel(engine, digit)) label->text = std::to_string(digit);
   }
   // The digit the cell holds shows as a blank button: pressing it clears the cell.
   if (int held = engine.prefs().GetInt(CellKey(d, k)); held >= 1 && held <= 9) {
-    if (TextFacet* label = DigitLabel(engine, held)) label->text.clear();
+    if (platform::TextFacet* label = DigitLabel(engine, held)) label->text.clear();
   }
-  ShowCanvas(engine, kEntryCanvas, true);
+  platform::ShowCanvas(engine, kEntryCanvas, true);
   board_.Select(k);
 }
 
@@ -74,11 +74,12 @@ void CellEntry::Entry(int square, int value) {
     spdlog::warn("sudoku_entry({}, {}): no such cell or digit; ignored", square, value);
     return;
   }
-  Engine& engine = menu_.engine();
-  Preferences& prefs = engine.prefs();
-  Element* cell = engine.Find(CellName(square));
-  std::vector<TextFacet*> texts = cell ? ChildTexts(*cell) : std::vector<TextFacet*>{};
-  TextFacet* entry = texts.empty() ? nullptr : texts.front();
+  platform::Engine& engine = menu_.engine();
+  platform::Preferences& prefs = engine.prefs();
+  platform::Element* cell = engine.Find(CellName(square));
+  std::vector<platform::TextFacet*> texts =
+      cell ? ChildTexts(*cell) : std::vector<platform::TextFacet*>{};
+  platform::TextFacet* entry = texts.empty() ? nullptr : texts.front();
   if (entry) {
     entry->text = std::to_string(value);
   } else {
@@ -86,7 +87,7 @@ void CellEntry::Entry(int square, int value) {
   }
   const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
   if (!d) {
-    ShowCanvas(engine, kEntryCanvas, false);
+    platform::ShowCanvas(engine, kEntryCanvas, false);
     prefs.Save();
     return;
   }
@@ -97,8 +98,8 @@ void CellEntry::Entry(int square, int value) {
   } else {
     prefs.SetInt(key, value);
   }
-  if (AllCellsFilled(prefs, *d)) ShowCanvas(engine, "Canvas_Sudoku_Complete", true);
-  ShowCanvas(engine, kEntryCanvas, false);
+  if (AllCellsFilled(prefs, *d)) platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", true);
+  platform::ShowCanvas(engine, kEntryCanvas, false);
   prefs.Save();
 }
 
@@ -113,30 +114,32 @@ void CellEntry::Digit(int d) {
 }
 
 void CellEntry::CloseEntryPanel() {
-  ShowCanvas(menu_.engine(), kEntryCanvas, false);
+  platform::ShowCanvas(menu_.engine(), kEntryCanvas, false);
 }
 
 void CellEntry::Update() {
-  Engine& engine = menu_.engine();
-  const Input& input = engine.input();
+  platform::Engine& engine = menu_.engine();
+  const platform::Input& input = engine.input();
   // Most frames have no key at all: no scene lookups then.
   bool any = false;
-  for (Key key : {Key::kEscape, Key::kBackspace, Key::kDelete, Key::kUp, Key::kDown, Key::kLeft,
-                  Key::kRight}) {
+  for (platform::Key key :
+       {platform::Key::kEscape, platform::Key::kBackspace, platform::Key::kDelete,
+        platform::Key::kUp, platform::Key::kDown, platform::Key::kLeft, platform::Key::kRight}) {
     any = any || input.GetKeyDown(key);
   }
-  for (int d = 1; d <= 9 && !any; ++d) any = input.GetKeyDown(DigitKey(d));
-  if (!any || !CanvasShown(engine, "Canvas_Sudoku_Board")) return;
+  for (int d = 1; d <= 9 && !any; ++d) any = input.GetKeyDown(platform::DigitKey(d));
+  if (!any || !platform::CanvasShown(engine, "Canvas_Sudoku_Board")) return;
   for (std::string_view popup : kBoardPopups) {
-    if (CanvasShown(engine, popup)) return;
+    if (platform::CanvasShown(engine, popup)) return;
   }
-  if (input.GetKeyDown(Key::kEscape) && CanvasShown(engine, kEntryCanvas)) CloseEntryPanel();
+  if (input.GetKeyDown(platform::Key::kEscape) && CanvasShown(engine, kEntryCanvas))
+    CloseEntryPanel();
   std::optional<int> selected = board_.selected();
   if (selected && Open(*selected)) {
     for (int d = 1; d <= 9; ++d) {
-      if (input.GetKeyDown(DigitKey(d))) return Entry(*selected + 1, d);
+      if (input.GetKeyDown(platform::DigitKey(d))) return Entry(*selected + 1, d);
     }
-    if (input.GetKeyDown(Key::kBackspace) || input.GetKeyDown(Key::kDelete)) {
+    if (input.GetKeyDown(platform::Key::kBackspace) || input.GetKeyDown(platform::Key::kDelete)) {
       const Difficulty& d = *FindDifficulty(menu_.sudoku_active_difficulty);
       // Entering the digit a cell holds clears it.
       if (int held = engine.prefs().GetInt(CellKey(d, *selected)); held >= 1 && held <= 9) {
@@ -145,10 +148,10 @@ void CellEntry::Update() {
       return;
     }
   }
-  if (input.GetKeyDown(Key::kUp)) return Move(-1, 0);
-  if (input.GetKeyDown(Key::kDown)) return Move(1, 0);
-  if (input.GetKeyDown(Key::kLeft)) return Move(0, -1);
-  if (input.GetKeyDown(Key::kRight)) return Move(0, 1);
+  if (input.GetKeyDown(platform::Key::kUp)) return Move(-1, 0);
+  if (input.GetKeyDown(platform::Key::kDown)) return Move(1, 0);
+  if (input.GetKeyDown(platform::Key::kLeft)) return Move(0, -1);
+  if (input.GetKeyDown(platform::Key::kRight)) return Move(0, 1);
 }
 
 void CellEntry::Move(int rows, int columns) {
@@ -172,7 +175,7 @@ void CellEntry::Move(int rows, int columns) {
     }
   }
   if (target < 0) return;
-  if (CanvasShown(menu_.engine(), kEntryCanvas)) {
+  if (platform::CanvasShown(menu_.engine(), kEntryCanvas)) {
     Tap(target + 1);
   } else {
     board_.Select(target);

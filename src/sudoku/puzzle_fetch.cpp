@@ -17,11 +17,11 @@ namespace {
 constexpr std::string_view kFetchPath = "/rodorEZ_fetch_sudoku.php";
 }  // namespace
 
-Task PuzzleFetch::Run() {
-  co_await NextFrame();
-  Engine& engine = menu_.engine();
+platform::Task PuzzleFetch::Run() {
+  co_await platform::NextFrame();
+  platform::Engine& engine = menu_.engine();
   menu_.url = engine.settings().web_base_url + std::string(kFetchPath);
-  WebResult reply = co_await engine.web().Post(menu_.url, Form{});
+  platform::WebResult reply = co_await engine.web().Post(menu_.url, wire::Form{});
   if (IsRetryOutcome(reply)) {
     menu_.retry("fetchSudoku");
     co_return;
@@ -46,20 +46,20 @@ Task PuzzleFetch::Run() {
   // The panels change only while News is the tab on screen: a player who went on
   // to another tab while the reply was on its way stays there. Every panel goes
   // as the News tab does it, so that the highlighted tab is the one shown.
-  Element* news_tab = menu_.FieldRef("Button_News_Focus");
+  platform::Element* news_tab = menu_.FieldRef("Button_News_Focus");
   const bool on_news = !news_tab || news_tab->active_self();
   if (on_news) menu_.showNews();
   const Player& player = shared.player;
   for (size_t i = 0; i < Difficulties().size(); ++i) {
     const Difficulty& d = Difficulties()[i];
-    Element* button = engine.Find(d.button);
+    platform::Element* button = engine.Find(d.button);
     if (!button || !button->button) {
       spdlog::warn("puzzle fetch: no button {}", d.button);
       continue;
     }
     button->button->interactable = readable[i] && player.*d.solved != 1;
   }
-  if (on_news) ShowCanvas(engine, "Canvas_News", true);
+  if (on_news) platform::ShowCanvas(engine, "Canvas_News", true);
 }
 
 }  // namespace pd::sudoku

@@ -22,7 +22,7 @@ class PuzzleFetch {
   // to another tab meanwhile is not taken back). A connection error or an empty
   // reply starts a fresh task at once. A grid that cannot be read keeps the one
   // fetched before, is logged, and its difficulty's button is not offered.
-  Task Run();
+  platform::Task Run();
 
  private:
   MainMenu& menu_;

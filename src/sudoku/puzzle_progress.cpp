@@ -35,22 +35,22 @@ const Sudoku* GridOf(const Difficulty& d) {
   return grid ? &*grid : nullptr;
 }
 
-bool AllCellsFilled(const Preferences& prefs, const Difficulty& d) {
+bool AllCellsFilled(const platform::Preferences& prefs, const Difficulty& d) {
   for (int k = 0; k < kCells; ++k) {
     if (prefs.GetInt(CellKey(d, k)) == 0) return false;
   }
   return true;
 }
 
-void ClearAllProgress(Preferences& prefs) {
+void ClearAllProgress(platform::Preferences& prefs) {
   for (int k = 0; k < kCells; ++k) {
     for (const Difficulty& d : Difficulties()) prefs.SetInt(CellKey(d, k), 0);
     prefs.Save();
   }
 }
 
-std::vector<TextFacet*> ChildTexts(Element& e) {
-  std::vector<TextFacet*> texts = e.TextsInChildren();
+std::vector<platform::TextFacet*> ChildTexts(platform::Element& e) {
+  std::vector<platform::TextFacet*> texts = e.TextsInChildren();
   if (e.text && !texts.empty() && texts.front() == &*e.text) texts.erase(texts.begin());
   return texts;
 }

@@ -14,9 +14,11 @@
 
 namespace pd {
 
+namespace platform {
 class Element;
 class Preferences;
 struct TextFacet;
+}  // namespace platform
 
 namespace sudoku {
 
@@ -42,15 +44,15 @@ std::string CellName(int n);
 // The grid of `d` in Data; nullptr before the main menu created it.
 const Sudoku* GridOf(const Difficulty& d);
 // True when all 81 keys of `d` hold a digit.
-bool AllCellsFilled(const Preferences& prefs, const Difficulty& d);
+bool AllCellsFilled(const platform::Preferences& prefs, const Difficulty& d);
 // The progress of a new period goes: every cell of the three boards set to 0,
 // with one save after each cell (its key in all three boards), as the store has
 // always been written.
-void ClearAllProgress(Preferences& prefs);
+void ClearAllProgress(platform::Preferences& prefs);
 
 // The text facets below `e` (not its own), depth first in child order: a cell's
 // entry and given texts, a digit button's label.
-std::vector<TextFacet*> ChildTexts(Element& e);
+std::vector<platform::TextFacet*> ChildTexts(platform::Element& e);
 
 }  // namespace sudoku
 }  // namespace pd

@@ -15,10 +15,10 @@ namespace {
 constexpr std::string_view kSubmitPath = "/rodorEZ_submit_sudoku.php";
 }  // namespace
 
-Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
-                    const Preferences& prefs, const std::string& session) {
+wire::Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
+                          const platform::Preferences& prefs, const std::string& session) {
   const Difficulty* d = FindDifficulty(difficulty);
-  Form form{{"difficulty", d ? difficulty : std::string()}, {"player_id", player_id}};
+  wire::Form form{{"difficulty", d ? difficulty : std::string()}, {"player_id", player_id}};
   if (d) {
     for (int k = 0; k < kCells; ++k)
       form.emplace_back(std::to_string(k), std::to_string(prefs.GetInt(CellKey(*d, k))));
@@ -29,9 +29,9 @@ Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
   return form;
 }
 
-Task PuzzleSubmission::Run() {
-  co_await NextFrame();
-  Engine& engine = menu_.engine();
+platform::Task PuzzleSubmission::Run() {
+  co_await platform::NextFrame();
+  platform::Engine& engine = menu_.engine();
   Library* library = menu_.library;
   // The difficulty of this board, kept for the reply: the player may open
   // another board while the post is in flight.
@@ -40,10 +40,10 @@ Task PuzzleSubmission::Run() {
   // Written by the sign-in before this scene loads. Should it be missing, the
   // board still goes out so that the server's refusal answers it.
   if (!id) spdlog::error("sudoku: no player id for the submission");
-  Form form = SubmissionForm(menu_.sudoku_active_difficulty, id.value_or(""), engine.prefs(),
-                             library ? library->session : std::string());
+  wire::Form form = SubmissionForm(menu_.sudoku_active_difficulty, id.value_or(""), engine.prefs(),
+                                   library ? library->session : std::string());
   menu_.url = engine.settings().web_base_url + std::string(kSubmitPath);
-  WebResult reply = co_await engine.web().Post(menu_.url, std::move(form));
+  platform::WebResult reply = co_await engine.web().Post(menu_.url, std::move(form));
   if (IsRetryOutcome(reply)) {
     menu_.retry("submitSudoku");
     co_return;
@@ -51,11 +51,11 @@ Task PuzzleSubmission::Run() {
   if (reply.body != "correct") {
     spdlog::info("sudoku: the {} board was not accepted ('{}')",
                  submitted ? submitted->word : "unknown", reply.body.substr(0, 40));
-    ShowCanvas(engine, "Canvas_Sudoku_Wrong", true);
+    platform::ShowCanvas(engine, "Canvas_Sudoku_Wrong", true);
     co_return;
   }
-  ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
-  ShowCanvas(engine, "Canvas_Sudoku_Correct", true);
+  platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
+  platform::ShowCanvas(engine, "Canvas_Sudoku_Correct", true);
   Player& player = Data::Instance().player;
   if (submitted) player.*submitted->solved = 1;
   // The gem effect, the ticket and the display refresh, in that order.
@@ -65,8 +65,8 @@ Task PuzzleSubmission::Run() {
 }
 
 void PuzzleSubmission::CloseReview() {
-  ShowCanvas(menu_.engine(), "Canvas_Sudoku_Correct", false);
-  ShowCanvas(menu_.engine(), "Canvas_Sudoku_Wrong", false);
+  platform::ShowCanvas(menu_.engine(), "Canvas_Sudoku_Correct", false);
+  platform::ShowCanvas(menu_.engine(), "Canvas_Sudoku_Wrong", false);
 }
 
 }  // namespace pd::sudoku

@@ -13,7 +13,9 @@
 namespace pd {
 
 class MainMenu;
+namespace platform {
 class Preferences;
+}  // namespace platform
 
 namespace sudoku {
 
@@ -21,8 +23,8 @@ namespace sudoku {
 // stored under each cell's key (givens included, since drawing the board stored
 // them), then the session. With no known difficulty the cells are left out and
 // "difficulty" is empty.
-Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
-                    const Preferences& prefs, const std::string& session);
+wire::Form SubmissionForm(const std::string& difficulty, const std::string& player_id,
+                          const platform::Preferences& prefs, const std::string& session);
 
 class PuzzleSubmission {
  public:
@@ -30,7 +32,7 @@ class PuzzleSubmission {
 
   // submitSudoku: one frame, the post, then the outcome. A connection error or
   // an empty reply starts a fresh task at once (it reads the store again).
-  Task Run();
+  platform::Task Run();
   // close_sudoku_review: hides both result panels.
   void CloseReview();
 

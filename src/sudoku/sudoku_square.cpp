@@ -18,7 +18,7 @@ void SudokuSquare::OnPointerClick() {
     spdlog::warn("SudokuSquare: the element '{}' names no cell number; tap ignored", name);
     return;
   }
-  Element* camera = engine().Find("Main Camera");
+  platform::Element* camera = engine().Find("Main Camera");
   MainMenu* menu = camera ? camera->GetComponent<MainMenu>() : nullptr;
   if (!menu) {
     spdlog::warn("SudokuSquare: no MainMenu on \"Main Camera\"; tap ignored");

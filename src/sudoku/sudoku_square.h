@@ -9,7 +9,7 @@
 
 namespace pd {
 
-class SudokuSquare : public Component {
+class SudokuSquare : public platform::Component {
  public:
   static constexpr std::string_view kTypeName = "SudokuSquare";
   std::string_view type_name() const override { return kTypeName; }

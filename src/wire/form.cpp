@@ -1,6 +1,6 @@
 #include "wire/form.h"
 
-namespace pd {
+namespace pd::wire {
 
 std::string UrlEncode(std::string_view text) {
   static const char* kHex = "0123456789ABCDEF";
@@ -76,4 +76,4 @@ Form DecodeForm(std::string_view body) {
   return form;
 }
 
-}  // namespace pd
+}  // namespace pd::wire

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace pd {
+namespace pd::wire {
 
 // Named text fields, in order, sent as application/x-www-form-urlencoded.
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -26,4 +26,4 @@ Form DecodeForm(std::string_view body);
 // two hexadecimal digits is kept as it stands.
 std::string UrlDecode(std::string_view text);
 
-}  // namespace pd
+}  // namespace pd::wire

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace pd::link_setup {
+namespace pd::wire::link_setup {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::optional<ServerHello> ParseEchoedHello(std::span<const uint8_t> datagram) {
   return h;
 }
 
-}  // namespace pd::link_setup
+}  // namespace pd::wire::link_setup

@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 
-namespace pd::link_setup {
+namespace pd::wire::link_setup {
 
 inline constexpr size_t kServerHelloBytes = 9;
 inline constexpr uint8_t kServerHelloFirstByte = 0;
@@ -35,4 +35,4 @@ Result<void> EchoHelloAndAwaitAck(int udp_fd, const ServerHello& hello, double t
 // datagram is not an echo at all (a stray datagram, not a failure).
 std::optional<ServerHello> ParseEchoedHello(std::span<const uint8_t> datagram);
 
-}  // namespace pd::link_setup
+}  // namespace pd::wire::link_setup

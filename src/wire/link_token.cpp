@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace pd {
+namespace pd::wire {
 
 namespace {
 constexpr std::string_view kContext = "prizedraw game-link";
@@ -30,4 +30,4 @@ std::string LinkToken(std::string_view session) {
   return std::string(hex, sizeof digest * 2);
 }
 
-}  // namespace pd
+}  // namespace pd::wire

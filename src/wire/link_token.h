@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace pd {
+namespace pd::wire {
 
 // BLAKE2b (libsodium's crypto_generichash, 32 bytes, no key) of the text
 // "prizedraw game-link" followed by `session`, as 64 lowercase hex digits.
 std::string LinkToken(std::string_view session);
 
-}  // namespace pd
+}  // namespace pd::wire

@@ -12,7 +12,7 @@
 
 #include "base/utf8.h"
 
-namespace pd::net {
+namespace pd::wire {
 
 namespace {
 
@@ -347,4 +347,4 @@ std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {
   return list->ToVector();
 }
 
-}  // namespace pd::net
+}  // namespace pd::wire

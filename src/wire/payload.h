@@ -15,7 +15,7 @@
 
 #include "base/text_list.h"
 
-namespace pd::net {
+namespace pd::wire {
 
 class PayloadWriter {
  public:
@@ -68,4 +68,4 @@ class PayloadReader {
 std::vector<uint8_t> Utf8ToUtf16Le(std::string_view utf8);
 std::string Utf16LeToUtf8(std::span<const uint8_t> utf16le);
 
-}  // namespace pd::net
+}  // namespace pd::wire

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-namespace pd::net {
+namespace pd::wire {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool ReferralsTransmitter::Deserialize(PayloadReader& r) {
   return ReadAll(r, Referrals);
 }
 
-}  // namespace pd::net
+}  // namespace pd::wire

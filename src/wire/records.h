@@ -8,7 +8,7 @@
 
 #include "wire/payload.h"
 
-namespace pd::net {
+namespace pd::wire {
 
 // The networking client's serialisable-record interface.
 class SerializableRecord {
@@ -107,4 +107,4 @@ class ReferralsTransmitter : public SerializableRecord, public Disposable {
   std::vector<std::string> Referrals;
 };
 
-}  // namespace pd::net
+}  // namespace pd::wire

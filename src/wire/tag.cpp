@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace pd::net {
+namespace pd::wire {
 
 namespace {
 constexpr std::array<std::string_view, kLastTag + 1> kNames = {
@@ -55,4 +55,4 @@ std::string TagText(uint16_t tag) {
   return std::to_string(tag);
 }
 
-}  // namespace pd::net
+}  // namespace pd::wire

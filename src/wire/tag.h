@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pd::net {
+namespace pd::wire {
 
 struct Tags {
   enum Tag : uint16_t {
@@ -58,4 +58,4 @@ std::optional<std::string_view> TagName(uint16_t tag);
 // The name, or the decimal number for a value outside the enumeration.
 std::string TagText(uint16_t tag);
 
-}  // namespace pd::net
+}  // namespace pd::wire

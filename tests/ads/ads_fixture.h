@@ -86,7 +86,7 @@ class AdsTest : public MenuTest {
   }
   AwardOutbox& outbox() { return *AwardOutbox::Find(h_.engine()); }
   bool Interactable(const std::string& name) {
-    Element* e = h_.engine().Find(name);
+    platform::Element* e = h_.engine().Find(name);
     EXPECT_TRUE(e && e->button) << name;
     return e && e->button && e->button->interactable;
   }

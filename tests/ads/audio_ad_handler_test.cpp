@@ -24,22 +24,22 @@ class AudioAdTest : public AdsTest {
   // An SDK A advert from the offer's click to its start.
   void StartAdvertA() {
     audio().showAudioAdOptions();
-    ads_.a->request_completed.Raise(AudioAdRequest::kFinished, nullptr);
-    ads_.a->playback_started.Raise(AudioAd{"ad-1", 20});
+    ads_.a->request_completed.Raise(platform::AudioAdRequest::kFinished, nullptr);
+    ads_.a->playback_started.Raise(platform::AudioAd{"ad-1", 20});
   }
   // Sounds with its two sources, as the title scene leaves it: music, effects.
-  AudioSourceFacet& AddSounds() {
-    Element* sounds = h_.engine().CreateElement("Sounds");
-    h_.engine().CreateElement("Music", sounds)->audio = AudioSourceFacet{};
-    h_.engine().CreateElement("Effects", sounds)->audio = AudioSourceFacet{};
-    AudioSourceFacet& music = *sounds->AudioSourcesInChildren()[0];
+  platform::AudioSourceFacet& AddSounds() {
+    platform::Element* sounds = h_.engine().CreateElement("Sounds");
+    h_.engine().CreateElement("Music", sounds)->audio = platform::AudioSourceFacet{};
+    h_.engine().CreateElement("Effects", sounds)->audio = platform::AudioSourceFacet{};
+    platform::AudioSourceFacet& music = *sounds->AudioSourcesInChildren()[0];
     music.Play();
     return music;
   }
 };
 
 TEST_F(AudioAdTest, AFinishedAdvertPaysInTheProductsOrder) {
-  AudioSourceFacet& music = AddSounds();
+  platform::AudioSourceFacet& music = AddSounds();
   player().tickets = 5;
   audio().GetAdAvailability();
   ads_.a->AnswerAvailability(true);
@@ -60,7 +60,7 @@ TEST_F(AudioAdTest, AFinishedAdvertPaysInTheProductsOrder) {
     gems_at_send = Gems();
   };
   ads_.a->ClearCalls();
-  ads_.a->playback_completed.Raise(AudioAdPlayback::kFinished);
+  ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
   EXPECT_EQ(player().tickets, 6);
   EXPECT_EQ(player().audio, 1);
   ASSERT_EQ(award_link_->sent.size(), 1u);
@@ -120,10 +120,10 @@ TEST_F(AudioAdTest, AnSdkBOfferIsWithdrawnOnceTheMaximumIsReached) {
 TEST_F(AudioAdTest, ARefusedRequestFallsThroughToSdkBAtOnce) {
   struct Case {
     const char* name;
-    AudioAdRequest result;
-  } cases[] = {{"frequency cap", AudioAdRequest::kFrequencyCapReached},
-               {"no advert", AudioAdRequest::kNoAdAvailable},
-               {"volume too low", AudioAdRequest::kVolumeTooLow}};
+    platform::AudioAdRequest result;
+  } cases[] = {{"frequency cap", platform::AudioAdRequest::kFrequencyCapReached},
+               {"no advert", platform::AudioAdRequest::kNoAdAvailable},
+               {"volume too low", platform::AudioAdRequest::kVolumeTooLow}};
   ads_.b->available = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +151,7 @@ TEST_F(AudioAdTest, FocusLostDuringEitherAdvertEarnsNothing) {
     SCOPED_TRACE(c.name);
     player().tickets = 3;
     player().audio = 2;
-    SetText(h_.engine(), "AudioCount", "untouched");
+    platform::SetText(h_.engine(), "AudioCount", "untouched");
     if (c.sdk_b) {
       audio().playOdeeoAd();
     } else {
@@ -165,7 +165,7 @@ TEST_F(AudioAdTest, FocusLostDuringEitherAdvertEarnsNothing) {
     if (c.sdk_b) {
       ads_.b->Reward(placement());
     } else {
-      ads_.a->playback_completed.Raise(AudioAdPlayback::kFinished);
+      ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
     }
     h_.RunFor(21);  // past the delayed gem an SDK B reward would show
     EXPECT_EQ(player().tickets, 3);
@@ -181,8 +181,8 @@ TEST_F(AudioAdTest, FocusLostDuringEitherAdvertEarnsNothing) {
 
 TEST_F(AudioAdTest, AFinishedPlaybackReportedTwicePaysOnce) {
   StartAdvertA();
-  ads_.a->playback_completed.Raise(AudioAdPlayback::kFinished);
-  ads_.a->playback_completed.Raise(AudioAdPlayback::kFinished);
+  ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
+  ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
   EXPECT_EQ(player().audio, 1);
   EXPECT_EQ(award_link_->sent.size(), 1u);
   EXPECT_EQ(Gems(), 1);
@@ -206,7 +206,7 @@ TEST_F(AudioAdTest, TheGuardWindowUsesTheSecondsComponent) {
     // An advert finished now pays only when the window was emptied.
     int before = player().audio;
     StartAdvertA();
-    ads_.a->playback_completed.Raise(AudioAdPlayback::kFinished);
+    ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
     EXPECT_EQ(player().audio - before, c.emptied ? 1 : 0);
   }
 }
@@ -267,7 +267,7 @@ TEST_F(AudioAdTest, AnAdvertCutOffEndsThePlayingStateAndOffersComeBack) {
       ads_.b->Close(placement());
     } else {
       StartAdvertA();
-      ads_.a->playback_completed.Raise(AudioAdPlayback::kSkipped);
+      ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kSkipped);
     }
     EXPECT_FALSE(player().audio_active);
     EXPECT_EQ(player().audio, 0);
@@ -325,16 +325,16 @@ TEST_F(AudioAdTest, AFlaggedConnectionGetsNoSdkB) {
 TEST_F(AudioAdTest, TheOfferBlinksBetweenWhiteAndHalf) {
   audio().GetAdAvailability();
   ads_.a->AnswerAvailability(true);
-  Element& icon = h_.Get("Button_AudioAdAvailableBattle");
-  const Color white = library_->colors["white"];
-  const Color half = library_->colors["half"];
+  platform::Element& icon = h_.Get("Button_AudioAdAvailableBattle");
+  const platform::Color white = library_->colors["white"];
+  const platform::Color half = library_->colors["half"];
   icon.image->color = white;
   AudioAdHandler::flashValue = 0;
   // Shown at t0: dimmed from t0 + 0.5 s for 0.25 s, then white for 5 s, dimmed
   // again for 0.25 s. Each look falls well inside one phase.
   struct Step {
     double run_s;
-    Color expected;
+    platform::Color expected;
   } steps[] = {{0.38, white}, {0.25, half}, {0.35, white}, {4.5, white}, {0.4, half}, {0.4, white}};
   for (const Step& s : steps) {
     h_.RunFor(s.run_s);
@@ -345,7 +345,7 @@ TEST_F(AudioAdTest, TheOfferBlinksBetweenWhiteAndHalf) {
 
 TEST_F(AudioAdTest, PauseAndResumeOfSdkAShowTheVolumeState) {
   StartAdvertA();
-  ads_.a->paused.Raise(AudioAdPauseReason::kVolumeTooLow);
+  ads_.a->paused.Raise(platform::AudioAdPauseReason::kVolumeTooLow);
   EXPECT_EQ(h_.TextOf("advert_response"), "Volume Low");
   ads_.a->resumed.Raise();
   EXPECT_EQ(h_.TextOf("advert_response"), "Volume Ok");

@@ -83,12 +83,12 @@ TEST_F(AwardOutboxTest, AfterAFailedConnectionTheTicketPostCarriesSessionAndAwar
   std::string id = Award();
   auto posts = h_.web().PostedTo(kTicketPath);
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].form, (Form{{"player_id", "42"},
-                                 {"audio", "4"},
-                                 {"video", "1"},
-                                 {"type", "audio"},
-                                 {"session", "s3ss10n"},
-                                 {"award", id}}));
+  EXPECT_EQ(posts[0].form, (wire::Form{{"player_id", "42"},
+                                       {"audio", "4"},
+                                       {"video", "1"},
+                                       {"type", "audio"},
+                                       {"session", "s3ss10n"},
+                                       {"award", id}}));
   EXPECT_TRUE(award_link_->sent.empty());
   h_.web().QueueFor(kTicketPath, FakeReply::Body("success"));
   h_.RunFrames(3);

@@ -18,7 +18,7 @@ class AwardStoreTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  static Award Make(const std::string& id, UtcTime at, std::string player = "42") {
+  static Award Make(const std::string& id, platform::UtcTime at, std::string player = "42") {
     Award a;
     a.id = id;
     a.player = std::move(player);
@@ -31,7 +31,7 @@ class AwardStoreTest : public ::testing::Test {
 
   std::filesystem::path dir_ = MakeTempDir("award-store");
   std::filesystem::path file_ = dir_ / "award_outbox.json";
-  UtcTime now_ = MakeUtc(2026, 12, 22, 10, 0, 0);
+  platform::UtcTime now_ = MakeUtc(2026, 12, 22, 10, 0, 0);
 };
 
 TEST_F(AwardStoreTest, AwardsAndTheirStatesSurviveAReopen) {
@@ -111,7 +111,7 @@ TEST_F(AwardStoreTest, AFullStoreKeepsTheOldestAndSaysSo) {
 
 TEST_F(AwardStoreTest, SettledAwardsGoAfterTwoDaysPendingOnesNever) {
   AwardStore store(file_);
-  UtcTime old = now_ - std::chrono::hours(49);
+  platform::UtcTime old = now_ - std::chrono::hours(49);
   ASSERT_EQ(store.Add(Make("old-settled", old), old), AwardStore::Added::kWritten);
   ASSERT_EQ(store.Add(Make("old-pending", old), old), AwardStore::Added::kWritten);
   ASSERT_TRUE(store.Settle("old-settled", AwardState::kConfirmed, old));

@@ -35,10 +35,10 @@ TEST_F(BannerTest, StartUpPlacesOneBannerThatLoadsItsAdvert) {
   h_.RunFrame();
   EXPECT_EQ(Banners(), 1);
   EXPECT_TRUE(HasSpacer());
-  Element* banner = h_.engine().Find("PersonaBanner");
+  platform::Element* banner = h_.engine().Find("PersonaBanner");
   ASSERT_NE(banner, nullptr);
-  EXPECT_EQ(banner->local_scale, (Vec3{1.5f, 1.5f, 1}));
-  EXPECT_EQ(banner->local_position, (Vec3{0, 0, 0}));
+  EXPECT_EQ(banner->local_scale, (platform::Vec3{1.5f, 1.5f, 1}));
+  EXPECT_EQ(banner->local_position, (platform::Vec3{0, 0, 0}));
   const std::string unit = h_.engine().settings().banner_ad_unit_id;
   EXPECT_EQ(ads_.banner->calls(),
             (std::vector<std::string>{"Initialise", "CreateBannerView(PersonaBanner," + unit + ")",
@@ -76,8 +76,8 @@ TEST_F(BannerTest, TheRefreshReadsTheMinutesPartOfTheElapsedTime) {
     LoadMain();
     h_.RunFrame();
     ASSERT_EQ(Banners(), 1);
-    Element* first = h_.engine().Find("PersonaBanner");
-    UtcTime period_start = menu_->persona_timer;
+    platform::Element* first = h_.engine().Find("PersonaBanner");
+    platform::UtcTime period_start = menu_->persona_timer;
     After(c.minutes);
     EXPECT_EQ(Banners(), 1) << "one banner at a time";
     EXPECT_EQ(h_.engine().Find("PersonaBanner") != first, c.replaced);
@@ -92,7 +92,7 @@ TEST_F(BannerTest, AConnectionAtStartUpRestartsThePeriod) {
   h_.time().Advance(20 * 60.0);  // between creation and start-up
   h_.RunFrame(1.0 / 50.0);
   After(15);  // 35 minutes after creation, 15 after the connection
-  Element* banner = h_.engine().Find("PersonaBanner");
+  platform::Element* banner = h_.engine().Find("PersonaBanner");
   After(14);
   EXPECT_EQ(h_.engine().Find("PersonaBanner"), banner);
   After(1);

@@ -14,13 +14,13 @@ class GemTest : public ::testing::Test {
  protected:
   GemTest() {
     canvas_ = h_.engine().CreateElement("Canvas_Main");
-    canvas_->canvas = CanvasFacet{};
+    canvas_->canvas = platform::CanvasFacet{};
   }
   // Alpha as the gem's image carries it, 0 to 1.
-  static float Alpha(const Element& gem) { return gem.image->color.a / 255.0f; }
+  static float Alpha(const platform::Element& gem) { return gem.image->color.a / 255.0f; }
 
   Harness h_;
-  Element* canvas_ = nullptr;
+  platform::Element* canvas_ = nullptr;
 };
 
 TEST_F(GemTest, ShowsTheLabelUnderTheMainCanvas) {
@@ -29,11 +29,11 @@ TEST_F(GemTest, ShowsTheLabelUnderTheMainCanvas) {
   } cases[] = {{"1"}, {""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("label '") + c.label + "'");
-    Element* gem = VisualiseGem(h_.engine(), c.label);
+    platform::Element* gem = VisualiseGem(h_.engine(), c.label);
     ASSERT_NE(gem, nullptr);
     EXPECT_EQ(gem->parent(), canvas_);
-    EXPECT_EQ(gem->local_position, (Vec3{0, 0, 0}));
-    EXPECT_EQ(gem->local_scale, (Vec3{1, 1, 1}));
+    EXPECT_EQ(gem->local_position, (platform::Vec3{0, 0, 0}));
+    EXPECT_EQ(gem->local_scale, (platform::Vec3{1, 1, 1}));
     ASSERT_FALSE(gem->TextsInChildren().empty());
     EXPECT_EQ(gem->TextsInChildren().front()->text, c.label);
     EXPECT_NE(gem->GetComponent<ParticleMove>(), nullptr)
@@ -58,7 +58,7 @@ TEST_F(GemTest, RisesAndFadesOnTime) {
   } cases[] = {{0.5, 1.0f}, {1.0, 0.6f}, {2.4, 0.04f}};
   for (const Case& c : cases) {
     SCOPED_TRACE("frame starting at " + std::to_string(c.t) + " s");
-    Element* gem = VisualiseGem(h_.engine(), "1");
+    platform::Element* gem = VisualiseGem(h_.engine(), "1");
     ASSERT_NE(gem, nullptr);
     const float y0 = gem->world_position().y;
     auto* motion = gem->GetComponent<ParticleMove>();
@@ -78,21 +78,21 @@ TEST_F(GemTest, RisesAndFadesOnTime) {
 TEST_F(GemTest, RemovesItselfOnTheFirstFrameAfterTwoAndAHalfSeconds) {
   // Steps of 1/8 s add up exactly: the twentieth frame brings the clock to 2.5 s
   // and the next one removes the gem.
-  Element* gem = VisualiseGem(h_.engine(), "1");
+  platform::Element* gem = VisualiseGem(h_.engine(), "1");
   ASSERT_NE(gem, nullptr);
-  ElementRef ref = gem->ref();
+  platform::ElementRef ref = gem->ref();
   h_.RunFrames(20, 0.125);
-  ASSERT_NE(Resolve(ref), nullptr) << "still there at 2.5 s";
+  ASSERT_NE(platform::Resolve(ref), nullptr) << "still there at 2.5 s";
   EXPECT_EQ(gem->GetComponent<ParticleMove>()->currentTime, 2.5f);
   h_.RunFrame(0.125);
-  EXPECT_EQ(Resolve(ref), nullptr);
+  EXPECT_EQ(platform::Resolve(ref), nullptr);
 }
 
 TEST_F(GemTest, TheRiseOnlyVariantKeepsItsAlphaAndLandsOnTheTarget) {
-  Element* gem = h_.engine().CreateElement("Gem", canvas_);
-  gem->image = ImageFacet{};
-  Element* label = h_.engine().CreateElement("Amount", gem);
-  label->text = TextFacet{};
+  platform::Element* gem = h_.engine().CreateElement("Gem", canvas_);
+  gem->image = platform::ImageFacet{};
+  platform::Element* label = h_.engine().CreateElement("Amount", gem);
+  label->text = platform::TextFacet{};
   auto* rise = h_.engine().AddComponent<ParticleMove1>(*gem);
   rise->endDuration = 20;  // long enough to reach the target
   const float y0 = gem->world_position().y;

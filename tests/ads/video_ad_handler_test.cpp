@@ -67,7 +67,7 @@ TEST_F(VideoAdTest, AvailabilityEventsRefreshTheButtonOnlyBeforeTheFirstVideo) {
     if (c.unavailable_event) {
       ads_.video->unavailable.Raise();
     } else {
-      ads_.video->available.Raise(VideoAdInfo{});
+      ads_.video->available.Raise(platform::VideoAdInfo{});
     }
     EXPECT_EQ(Interactable("Button_VideoAdAvailable"), c.refreshed);
   }
@@ -79,8 +79,8 @@ TEST_F(VideoAdTest, ARewardReportedTwicePaysOnceWithAGemWithoutANumber) {
   EXPECT_EQ(ads_.video->Count("ShowRewardedVideo"), 1u);
   EXPECT_TRUE(library_->advert_playing);
   EXPECT_FALSE(Interactable("Button_VideoAdAvailable"));
-  ads_.video->rewarded.Raise("DefaultRewardedVideo", VideoAdInfo{});
-  ads_.video->rewarded.Raise("DefaultRewardedVideo", VideoAdInfo{});
+  ads_.video->rewarded.Raise("DefaultRewardedVideo", platform::VideoAdInfo{});
+  ads_.video->rewarded.Raise("DefaultRewardedVideo", platform::VideoAdInfo{});
   EXPECT_EQ(player().tickets, 5);
   EXPECT_EQ(player().video, 1);
   ASSERT_EQ(award_link_->sent.size(), 1u);
@@ -102,9 +102,9 @@ TEST_F(VideoAdTest, PressedWithoutAReadyVideoTheButtonJustTurnsOff) {
 
 TEST_F(VideoAdTest, AfterARewardTheNextAudioPollBringsTheButtonBack) {
   ShowVideo();
-  ads_.video->rewarded.Raise("DefaultRewardedVideo", VideoAdInfo{});
+  ads_.video->rewarded.Raise("DefaultRewardedVideo", platform::VideoAdInfo{});
   ads_.video->video_ready = true;
-  ads_.video->available.Raise(VideoAdInfo{});
+  ads_.video->available.Raise(platform::VideoAdInfo{});
   EXPECT_FALSE(Interactable("Button_VideoAdAvailable")) << "Player.video is 1: the event leaves it";
   audio().GetAdAvailability();
   EXPECT_TRUE(Interactable("Button_VideoAdAvailable"));
@@ -119,7 +119,7 @@ TEST_F(VideoAdTest, AHandlerThatGoesLeavesNothingAttached) {
   h_.RunFrame();
   EXPECT_EQ(ads_.video->rewarded.size() + ads_.video->available.size() + ads_.video->closed.size(),
             0u);
-  ads_.video->rewarded.Raise("DefaultRewardedVideo", VideoAdInfo{});  // reaches no one
+  ads_.video->rewarded.Raise("DefaultRewardedVideo", platform::VideoAdInfo{});  // reaches no one
   EXPECT_EQ(player().video, 0);
 }
 

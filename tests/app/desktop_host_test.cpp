@@ -31,13 +31,14 @@ TEST(DesktopHost, WindowEventsReachTheEngine) {
   // Kept started around the host's own start and stop, so that the event queue
   // the hooks push into outlives neither.
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  Engine engine{EngineServices{}};
+  platform::Engine engine{platform::EngineServices{}};
   struct Seen {
     bool focus = true, paused = false, return_key = false;
   };
   std::vector<Seen> seen;
   engine.AddIterationHook([&] {
-    seen.push_back({engine.has_focus(), engine.paused(), engine.input().GetKeyDown(Key::kReturn)});
+    seen.push_back(
+        {engine.has_focus(), engine.paused(), engine.input().GetKeyDown(platform::Key::kReturn)});
     switch (seen.size()) {
       case 2:  // the window loses focus and is minimised, and Return is pressed
         Push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_FOCUS_LOST);
@@ -80,13 +81,13 @@ namespace {
 TEST(DesktopHost, KeysMoveTheFocusRingPressTheFocusedControlAndSizeTheText) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  Engine engine{EngineServices{}};
-  Element* form = engine.CreateElement("Form");
-  form->canvas = CanvasFacet{};
-  form->rect = Rect{0, 0, 540, 960};
-  Element* toggle = engine.CreateElement("Terms", form);
-  toggle->toggle = ToggleFacet{};
-  toggle->rect = Rect{20, 100, 400, 40};
+  platform::Engine engine{platform::EngineServices{}};
+  platform::Element* form = engine.CreateElement("Form");
+  form->canvas = platform::CanvasFacet{};
+  form->rect = platform::Rect{0, 0, 540, 960};
+  platform::Element* toggle = engine.CreateElement("Terms", form);
+  toggle->toggle = platform::ToggleFacet{};
+  toggle->rect = platform::Rect{20, 100, 400, 40};
   auto key = [](SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
     SDL_Event ev{};
     ev.type = SDL_KEYDOWN;
@@ -129,7 +130,7 @@ namespace {
 TEST(DesktopHost, TheWindowHasTheProductsTitleAndTheLogoAsItsIcon) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  Engine engine{EngineServices{}};
+  platform::Engine engine{platform::EngineServices{}};
   engine.mutable_settings().assets_dir = PRIZEDRAW_TEST_ASSETS_DIR;
   std::string title;
   engine.AddIterationHook([&] {

@@ -13,23 +13,24 @@ namespace {
 // A scene made of canvases and toggles: toggles stand in for buttons, so that a
 // press shows as the switch turning on.
 struct Scene {
-  Engine engine{EngineServices{}};
+  platform::Engine engine{platform::EngineServices{}};
 
-  Element* Canvas(const char* name, ElementStyle style, int sort, const char* escape = "") {
-    Element* c = engine.CreateElement(name);
-    c->canvas = CanvasFacet{true, sort, escape};
+  platform::Element* Canvas(const char* name, platform::ElementStyle style, int sort,
+                            const char* escape = "") {
+    platform::Element* c = engine.CreateElement(name);
+    c->canvas = platform::CanvasFacet{true, sort, escape};
     c->style = style;
     return c;
   }
-  Element* Toggle(const char* name, Element* parent, Rect rect = {}) {
-    Element* t = engine.CreateElement(name, parent);
-    t->toggle = ToggleFacet{};
+  platform::Element* Toggle(const char* name, platform::Element* parent, platform::Rect rect = {}) {
+    platform::Element* t = engine.CreateElement(name, parent);
+    t->toggle = platform::ToggleFacet{};
     t->rect = rect;
     return t;
   }
-  Element* Field(const char* name, Element* parent, const char* submit) {
-    Element* f = engine.CreateElement(name, parent);
-    f->input = InputFieldFacet{"", false, "", submit};
+  platform::Element* Field(const char* name, platform::Element* parent, const char* submit) {
+    platform::Element* f = engine.CreateElement(name, parent);
+    f->input = platform::InputFieldFacet{"", false, "", submit};
     return f;
   }
 };
@@ -50,14 +51,14 @@ TEST(Keyboard, EscapePressesTheTopmostWayOutAndAPopupWithoutOneKeepsItFromWhatIs
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;
-    s.Toggle("FrameButton", s.Canvas("Frame", ElementStyle::kBackground, 0));
-    Element* panel_close =
-        s.Toggle("PanelClose", s.Canvas("Panel", ElementStyle::kPanel, 3, "PanelClose"));
-    Element* popup = s.Canvas("Popup", ElementStyle::kPopup, 6, c.popup_escape);
-    Element* popup_close = s.Toggle("PopupClose", popup);
+    s.Toggle("FrameButton", s.Canvas("Frame", platform::ElementStyle::kBackground, 0));
+    platform::Element* panel_close =
+        s.Toggle("PanelClose", s.Canvas("Panel", platform::ElementStyle::kPanel, 3, "PanelClose"));
+    platform::Element* popup = s.Canvas("Popup", platform::ElementStyle::kPopup, 6, c.popup_escape);
+    platform::Element* popup_close = s.Toggle("PopupClose", popup);
     popup->canvas->enabled = c.popup_shown;
     // A status line above everything names no way out and lets Escape through.
-    s.Canvas("Status", ElementStyle::kStatusBar, 20);
+    s.Canvas("Status", platform::ElementStyle::kStatusBar, 20);
     KeyboardControls keyboard(s.engine, false);
     EXPECT_EQ(keyboard.Handle(UiKey::kEscape), c.used);
     EXPECT_EQ(panel_close->toggle->on, c.panel_closed);
@@ -67,12 +68,13 @@ TEST(Keyboard, EscapePressesTheTopmostWayOutAndAPopupWithoutOneKeepsItFromWhatIs
 
 TEST(Keyboard, APopupHoldsTheRingAndReturnPressesOnlyWhatTheRingShowsOrAFieldNames) {
   Scene s;
-  Element* form = s.Canvas("Form", ElementStyle::kPanel, 0);
-  Element* field = s.Field("Email", form, "SignIn");
-  Element* sign_in = s.Toggle("SignIn", form);
-  Element* other = s.Toggle("Other", form);
+  platform::Element* form = s.Canvas("Form", platform::ElementStyle::kPanel, 0);
+  platform::Element* field = s.Field("Email", form, "SignIn");
+  platform::Element* sign_in = s.Toggle("SignIn", form);
+  platform::Element* other = s.Toggle("Other", form);
   KeyboardControls keyboard(s.engine, false);
-  EXPECT_EQ(FocusOrder(s.engine, nullptr), (std::vector<Element*>{field, sign_in, other}));
+  EXPECT_EQ(FocusOrder(s.engine, nullptr),
+            (std::vector<platform::Element*>{field, sign_in, other}));
 
   // A click on a control moves the focus there without the ring: Return and
   // Space then belong to the scene, not to that control.
@@ -87,9 +89,9 @@ TEST(Keyboard, APopupHoldsTheRingAndReturnPressesOnlyWhatTheRingShowsOrAFieldNam
   EXPECT_TRUE(sign_in->toggle->on);
   EXPECT_FALSE(keyboard.Handle(UiKey::kSpace));  // a space is the field's
 
-  Element* popup = s.Canvas("Popup", ElementStyle::kPopup, 5);
-  Element* ok = s.Toggle("Ok", popup);
-  EXPECT_EQ(FocusOrder(s.engine, nullptr), (std::vector<Element*>{ok}));
+  platform::Element* popup = s.Canvas("Popup", platform::ElementStyle::kPopup, 5);
+  platform::Element* ok = s.Toggle("Ok", popup);
+  EXPECT_EQ(FocusOrder(s.engine, nullptr), (std::vector<platform::Element*>{ok}));
   keyboard.Handle(UiKey::kTab);
   EXPECT_EQ(keyboard.focused(), ok);
   EXPECT_TRUE(keyboard.Handle(UiKey::kSpace));
@@ -97,22 +99,22 @@ TEST(Keyboard, APopupHoldsTheRingAndReturnPressesOnlyWhatTheRingShowsOrAFieldNam
 }
 
 // What a tab's operation does: hides the pressed tab and shows its highlighted self.
-struct SwapOnClick : Component {
+struct SwapOnClick : platform::Component {
   std::string_view type_name() const override { return "SwapOnClick"; }
   void OnPointerClick() override {
     element().SetActive(false);
     twin->SetActive(true);
   }
-  Element* twin = nullptr;
+  platform::Element* twin = nullptr;
 };
 
 TEST(Keyboard, AControlThatGivesWayToItsTwinLeavesTheFocusOnTheTwin) {
   Scene s;
-  Element* bar = s.Canvas("Bar", ElementStyle::kTabBar, 0);
-  Element* tab = s.Toggle("Tab", bar, Rect{0, 0, 90, 80});
-  Element* next_tab = s.Toggle("NextTab", bar, Rect{90, 0, 90, 80});
+  platform::Element* bar = s.Canvas("Bar", platform::ElementStyle::kTabBar, 0);
+  platform::Element* tab = s.Toggle("Tab", bar, platform::Rect{0, 0, 90, 80});
+  platform::Element* next_tab = s.Toggle("NextTab", bar, platform::Rect{90, 0, 90, 80});
   // The highlighted twin shares the tab's place, and is hidden until pressed.
-  Element* highlighted = s.Toggle("Tab_Focus", bar, Rect{0, 0, 90, 80});
+  platform::Element* highlighted = s.Toggle("Tab_Focus", bar, platform::Rect{0, 0, 90, 80});
   highlighted->SetActive(false);
   s.engine.AddComponent<SwapOnClick>(*tab)->twin = highlighted;
   KeyboardControls keyboard(s.engine, false);

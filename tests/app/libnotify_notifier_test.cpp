@@ -61,7 +61,7 @@ TEST(LibnotifyNotifier, WithoutASessionBusEveryNotificationComesBackForTheToast)
     notifier->Show({"second", "text", "icon", "logo"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
         << "Show blocked";
-    std::vector<ShownNotification> back;
+    std::vector<platform::ShownNotification> back;
     auto deadline = start + std::chrono::seconds(5);
     while (back.size() < 2 && std::chrono::steady_clock::now() < deadline) {
       for (auto& n : notifier->TakeUnshown()) back.push_back(std::move(n));

@@ -15,7 +15,7 @@ namespace {
 // One frame of `engine` at a text size, with the texts recorded.
 class Drawn {
  public:
-  Drawn(Engine& engine, float text_scale) {
+  Drawn(platform::Engine& engine, float text_scale) {
     surface_ = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
     renderer_ = SDL_CreateSoftwareRenderer(surface_);
     scene_ = std::make_unique<SceneRenderer>(renderer_, nullptr, 540, 960);
@@ -30,8 +30,8 @@ class Drawn {
     SDL_DestroyRenderer(renderer_);
     SDL_FreeSurface(surface_);
   }
-  float Top(const Element* e) const { return scene_->RectOf(*e)->first.y; }
-  float Bottom(const Element* e) const { return scene_->RectOf(*e)->second.y; }
+  float Top(const platform::Element* e) const { return scene_->RectOf(*e)->first.y; }
+  float Bottom(const platform::Element* e) const { return scene_->RectOf(*e)->second.y; }
   std::vector<std::string> Issues() const { return scene_->TextIssues(); }
 
  private:
@@ -40,36 +40,41 @@ class Drawn {
   std::unique_ptr<SceneRenderer> scene_;
 };
 
-Element* Text(Engine& engine, const char* name, Element* parent, Rect rect, const char* text,
-              float size) {
-  Element* e = engine.CreateElement(name, parent);
+platform::Element* Text(platform::Engine& engine, const char* name, platform::Element* parent,
+                        platform::Rect rect, const char* text, float size) {
+  platform::Element* e = engine.CreateElement(name, parent);
   e->rect = rect;
-  e->text = TextFacet{};
+  e->text = platform::TextFacet{};
   e->text->text = text;
   e->text->font_size = size;
   return e;
 }
 
-Element* Canvas(Engine& engine, const char* name, Rect rect, ElementStyle style, int sort) {
-  Element* c = engine.CreateElement(name);
+platform::Element* Canvas(platform::Engine& engine, const char* name, platform::Rect rect,
+                          platform::ElementStyle style, int sort) {
+  platform::Element* c = engine.CreateElement(name);
   c->rect = rect;
-  c->canvas = CanvasFacet{true, sort, ""};
+  c->canvas = platform::CanvasFacet{true, sort, ""};
   c->style = style;
   return c;
 }
 
 TEST(Reflow, LargerTextPushesWhatLiesBelowItAndTheFixedFrameKeepsItsSize) {
-  Engine engine{EngineServices{}};
-  Element* panel = Canvas(engine, "Panel", Rect{0, 0, 540, 700}, ElementStyle::kPanel, 1);
-  Element* title =
-      Text(engine, "Title", panel, Rect{20, 20, 500, 40}, "You have 7 Tickets this period", 28);
-  Element* beside = Text(engine, "Beside", panel, Rect{20, 64, 200, 30}, "Draw in", 18);
-  Element* below = Text(engine, "Below", panel, Rect{20, 100, 500, 30}, "Audio ads left", 20);
-  Element* frame = Canvas(engine, "Frame", Rect{0, 800, 540, 160}, ElementStyle::kNone, 0);
-  Element* header = engine.CreateElement("Header", frame);
-  header->rect = Rect{0, 0, 540, 100};
-  header->style = ElementStyle::kHeader;
-  Text(engine, "HeaderTitle", header, Rect{20, 20, 300, 40}, "PRIZE DRAW", 30);
+  platform::Engine engine{platform::EngineServices{}};
+  platform::Element* panel =
+      Canvas(engine, "Panel", platform::Rect{0, 0, 540, 700}, platform::ElementStyle::kPanel, 1);
+  platform::Element* title = Text(engine, "Title", panel, platform::Rect{20, 20, 500, 40},
+                                  "You have 7 Tickets this period", 28);
+  platform::Element* beside =
+      Text(engine, "Beside", panel, platform::Rect{20, 64, 200, 30}, "Draw in", 18);
+  platform::Element* below =
+      Text(engine, "Below", panel, platform::Rect{20, 100, 500, 30}, "Audio ads left", 20);
+  platform::Element* frame =
+      Canvas(engine, "Frame", platform::Rect{0, 800, 540, 160}, platform::ElementStyle::kNone, 0);
+  platform::Element* header = engine.CreateElement("Header", frame);
+  header->rect = platform::Rect{0, 0, 540, 100};
+  header->style = platform::ElementStyle::kHeader;
+  Text(engine, "HeaderTitle", header, platform::Rect{20, 20, 300, 40}, "PRIZE DRAW", 30);
 
   Drawn normal(engine, 1);
   EXPECT_EQ(normal.Top(beside), 64);
@@ -92,50 +97,56 @@ TEST(Reflow, TheCheckNamesEveryTextThatDoesNotShowWhole) {
   struct Case {
     const char* name;
     float scale;
-    void (*build)(Engine&);
+    void (*build)(platform::Engine&);
     const char* issue;  // "" : none
   };
   const Case cases[] = {
       {"two texts on top of each other", 1,
-       [](Engine& e) {
-         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
-         Text(e, "First", c, Rect{20, 100, 300, 40}, "Prize pool", 24);
-         Text(e, "Second", c, Rect{40, 110, 300, 40}, "Draw in", 24);
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         Text(e, "First", c, platform::Rect{20, 100, 300, 40}, "Prize pool", 24);
+         Text(e, "Second", c, platform::Rect{40, 110, 300, 40}, "Draw in", 24);
        },
        "'First' and 'Second' overlap"},
       {"a card drawn over the first hides it", 1,
-       [](Engine& e) {
-         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
-         Text(e, "First", c, Rect{20, 100, 300, 40}, "Prize pool", 24);
-         Element* card = Canvas(e, "Card", Rect{10, 90, 400, 100}, ElementStyle::kPanel, 1);
-         Text(e, "Second", card, Rect{30, 20, 300, 40}, "Draw in", 24);
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         Text(e, "First", c, platform::Rect{20, 100, 300, 40}, "Prize pool", 24);
+         platform::Element* card =
+             Canvas(e, "Card", platform::Rect{10, 90, 400, 100}, platform::ElementStyle::kPanel, 1);
+         Text(e, "Second", card, platform::Rect{30, 20, 300, 40}, "Draw in", 24);
        },
        ""},
       {"a text past the screen's edge", 1,
-       [](Engine& e) {
-         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
-         Text(e, "Wide", c, Rect{400, 100, 300, 40}, "Prize pool today", 24);
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         Text(e, "Wide", c, platform::Rect{400, 100, 300, 40}, "Prize pool today", 24);
        },
        "'Wide' is cut at the side"},
       {"a text below the screen", 1,
-       [](Engine& e) {
-         Element* c = Canvas(e, "C", Rect{0, 0, 540, 960}, ElementStyle::kNone, 0);
-         Text(e, "Low", c, Rect{20, 950, 300, 40}, "Prize", 24);
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         Text(e, "Low", c, platform::Rect{20, 950, 300, 40}, "Prize", 24);
        },
        "'Low' is cut off"},
       {"a text too large for the fixed frame's room", 1,
-       [](Engine& e) {
-         Element* bar = e.CreateElement("Bar");
-         bar->rect = Rect{0, 800, 540, 80};
-         bar->style = ElementStyle::kTabBar;
-         Text(e, "Tall", bar, Rect{20, 10, 500, 20}, "Tickets and more tickets", 60);
+       [](platform::Engine& e) {
+         platform::Element* bar = e.CreateElement("Bar");
+         bar->rect = platform::Rect{0, 800, 540, 80};
+         bar->style = platform::ElementStyle::kTabBar;
+         Text(e, "Tall", bar, platform::Rect{20, 10, 500, 20}, "Tickets and more tickets", 60);
        },
        "'Tall' runs out of its rect"},
       {"a panel with more than it holds scrolls, at 200 %", 2,
-       [](Engine& e) {
-         Element* c = Canvas(e, "C", Rect{0, 100, 540, 300}, ElementStyle::kPanel, 1);
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 100, 540, 300}, platform::ElementStyle::kPanel, 1);
          for (int i = 0; i < 6; ++i) {
-           Text(e, "Line", c, Rect{20, 20 + 45.0f * static_cast<float>(i), 500, 40},
+           Text(e, "Line", c, platform::Rect{20, 20 + 45.0f * static_cast<float>(i), 500, 40},
                 "Audio ads left today", 22);
          }
        },
@@ -143,7 +154,7 @@ TEST(Reflow, TheCheckNamesEveryTextThatDoesNotShowWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Engine engine{EngineServices{}};
+    platform::Engine engine{platform::EngineServices{}};
     c.build(engine);
     std::vector<std::string> issues = Drawn(engine, c.scale).Issues();
     if (std::string(c.issue).empty()) {

@@ -19,16 +19,16 @@ namespace {
 class RendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EngineServices s;
+    platform::EngineServices s;
     s.settings.assets_dir = PRIZEDRAW_APP_TEST_ASSETS;
-    engine_ = std::make_unique<Engine>(std::move(s));
+    engine_ = std::make_unique<platform::Engine>(std::move(s));
     ASSERT_TRUE(engine_->LoadSceneNow("RunnerTest"));
     engine_->RunIteration();
   }
-  Element* E(const char* name) { return engine_->FindIncludingInactive(name); }
+  platform::Element* E(const char* name) { return engine_->FindIncludingInactive(name); }
   // The scene's counter component (runner_test.cpp) writes its count here.
   std::string Label() { return E("Label")->text->text; }
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<platform::Engine> engine_;
 };
 
 TEST_F(RendererTest, HitTestFindsTheTopmostElementAndItsButton) {
@@ -76,7 +76,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
     auto frame = [&] {
       scene.set_view(keyboard.view());
       FrameOutcome outcome = scene.Frame(*engine_, 0, 1.0f / 60);
-      if (Element* field = scene.typing_in(); field && field != keyboard.focused())
+      if (platform::Element* field = scene.typing_in(); field && field != keyboard.focused())
         keyboard.PointerFocus(field);
       for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
       ApplyOutcome(*engine_, outcome);
@@ -213,7 +213,7 @@ namespace {
 // read back as 0xRRGGBB pixels.
 class SoftwareFrame {
  public:
-  SoftwareFrame(const Engine& engine, double time) {
+  SoftwareFrame(const platform::Engine& engine, double time) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
     SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
     if (!renderer) {
@@ -257,7 +257,7 @@ class SoftwareFrame {
 TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
   // Near-white pixels are the glyph (a plain round image has none, its highlight
   // is faint).
-  Engine engine{EngineServices{}};
+  platform::Engine engine{platform::EngineServices{}};
   struct Case {
     const char* name;
     const char* image;
@@ -272,9 +272,9 @@ TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
       {"Button_mute_sounds", "Images/Button01_s_Green", -10, 0, true},  // the speaker
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    Element* e = engine.CreateElement(cases[i].name);
-    e->rect = Rect{10.0f + 60.0f * static_cast<float>(i), 20, 48, 48};
-    e->button = ButtonFacet{};
+    platform::Element* e = engine.CreateElement(cases[i].name);
+    e->rect = platform::Rect{10.0f + 60.0f * static_cast<float>(i), 20, 48, 48};
+    e->button = platform::ButtonFacet{};
     e->button->image = cases[i].image;
   }
   SoftwareFrame frame(engine, 0);
@@ -289,10 +289,10 @@ TEST(RendererLook, MuteButtonsShowTheirChannelAndAStrikeWhileMuted) {
 
 TEST(RendererLook, BarEdgesAreOnePixelRowAcrossTheWholeWidth) {
   // A 1 px line between pixel rows used to land half a row lower on the right half.
-  Engine engine{EngineServices{}};
-  Element* bar = engine.CreateElement("TabBar");
-  bar->rect = Rect{0, 880, 540, 80};
-  bar->style = ElementStyle::kTabBar;
+  platform::Engine engine{platform::EngineServices{}};
+  platform::Element* bar = engine.CreateElement("TabBar");
+  bar->rect = platform::Rect{0, 880, 540, 80};
+  bar->style = platform::ElementStyle::kTabBar;
   SoftwareFrame frame(engine, 0);
   for (int x : {5, 135, 270, 405, 534}) {
     SCOPED_TRACE(x);
@@ -305,17 +305,17 @@ TEST(RendererLook, BarEdgesAreOnePixelRowAcrossTheWholeWidth) {
 TEST(RendererLook, PasswordFieldsAreDrawnMasked) {
   // A password field holding "abc" looks exactly like a plain field holding "***",
   // and not like a plain field holding "abc".
-  Engine engine{EngineServices{}};
+  platform::Engine engine{platform::EngineServices{}};
   struct Field {
     const char* text;
     bool password;
   };
   const Field fields[] = {{"abc", true}, {"***", false}, {"abc", false}};
   for (size_t i = 0; i < std::size(fields); ++i) {
-    Element* e = engine.CreateElement("Field" + std::to_string(i));
+    platform::Element* e = engine.CreateElement("Field" + std::to_string(i));
     // Below the background's gradient, so that only the fields differ.
-    e->rect = Rect{20, 400.0f + 100.0f * static_cast<float>(i), 400, 56};
-    e->input = InputFieldFacet{fields[i].text, fields[i].password, ""};
+    e->rect = platform::Rect{20, 400.0f + 100.0f * static_cast<float>(i), 400, 56};
+    e->input = platform::InputFieldFacet{fields[i].text, fields[i].password, ""};
   }
   SoftwareFrame frame(engine, 0);
   EXPECT_EQ(frame.Area(20, 400, 400, 56), frame.Area(20, 500, 400, 56));
@@ -323,18 +323,17 @@ TEST(RendererLook, PasswordFieldsAreDrawnMasked) {
 }
 
 TEST(RendererLook, TheLoadingFigureMovesOnlyWhileWalking) {
-  Engine engine{EngineServices{}};
-  Element* figure = engine.CreateElement("Figure");
-  figure->rect = Rect{170, 300, 200, 200};
-  figure->animator = AnimatorFacet{};
+  platform::Engine engine{platform::EngineServices{}};
+  platform::Element* figure = engine.CreateElement("Figure");
+  figure->rect = platform::Rect{170, 300, 200, 200};
+  figure->animator = platform::AnimatorFacet{};
   for (bool walking : {true, false}) {
     SCOPED_TRACE(walking ? "walking" : "standing");
     figure->animator->SetBool("walking", walking);
     auto early = SoftwareFrame(engine, 0.0).Area(170, 300, 200, 200);
     auto later = SoftwareFrame(engine, 0.3).Area(170, 300, 200, 200);
-    EXPECT_NE(
-        early,
-        SoftwareFrame(Engine{EngineServices{}}, 0.0).Area(170, 300, 200, 200));  // drawn at all
+    EXPECT_NE(early, SoftwareFrame(platform::Engine{platform::EngineServices{}}, 0.0)
+                         .Area(170, 300, 200, 200));  // drawn at all
     EXPECT_EQ(early != later, walking);
   }
 }
@@ -342,12 +341,12 @@ TEST(RendererLook, TheLoadingFigureMovesOnlyWhileWalking) {
 TEST(RendererLook, TheGemRisesWithItsPositionAndFadesWithItsAlpha) {
   // The reward effect moves its element up (y up) and lowers its text's alpha.
   // (All below the background's gradient, so that only the gem differs.)
-  Engine engine{EngineServices{}};
-  Element* gem = engine.CreateElement("Gem");
-  gem->rect = Rect{240, 600, 60, 60};
-  gem->style = ElementStyle::kGem;
-  gem->text = TextFacet{};
-  auto empty = SoftwareFrame(Engine{EngineServices{}}, 0);
+  platform::Engine engine{platform::EngineServices{}};
+  platform::Element* gem = engine.CreateElement("Gem");
+  gem->rect = platform::Rect{240, 600, 60, 60};
+  gem->style = platform::ElementStyle::kGem;
+  gem->text = platform::TextFacet{};
+  auto empty = SoftwareFrame(platform::Engine{platform::EngineServices{}}, 0);
   auto at_rest = SoftwareFrame(engine, 0);
   EXPECT_NE(at_rest.Area(240, 600, 60, 60), empty.Area(240, 600, 60, 60));
   gem->local_position.y = 100;
@@ -385,20 +384,21 @@ TEST(RendererLook, TheEntryPanelSitsBesideItsCellOnTheSideWithRoom) {
 }
 
 TEST(RendererLook, TheBoardTellsItsLinesAndTheSelectedCellWithItsPeersApart) {
-  Engine engine{EngineServices{}};
-  Element* board = engine.CreateElement("Board");
-  board->rect = Rect{20, 400, 220, 120};
-  board->style = ElementStyle::kBoard;
-  Element* box = engine.CreateElement("Box", board);
-  box->rect = Rect{4, 4, 212, 112};
-  box->style = ElementStyle::kBoardBox;
-  const ElementStyle styles[] = {ElementStyle::kCell, ElementStyle::kCellPeer,
-                                 ElementStyle::kCellSelected};
+  platform::Engine engine{platform::EngineServices{}};
+  platform::Element* board = engine.CreateElement("Board");
+  board->rect = platform::Rect{20, 400, 220, 120};
+  board->style = platform::ElementStyle::kBoard;
+  platform::Element* box = engine.CreateElement("Box", board);
+  box->rect = platform::Rect{4, 4, 212, 112};
+  box->style = platform::ElementStyle::kBoardBox;
+  const platform::ElementStyle styles[] = {platform::ElementStyle::kCell,
+                                           platform::ElementStyle::kCellPeer,
+                                           platform::ElementStyle::kCellSelected};
   for (int i = 0; i < 3; ++i) {
-    Element* cell = engine.CreateElement("s" + std::to_string(i + 1), box);
-    cell->rect = Rect{2.0f + 70.0f * static_cast<float>(i), 2, 66, 66};
+    platform::Element* cell = engine.CreateElement("s" + std::to_string(i + 1), box);
+    cell->rect = platform::Rect{2.0f + 70.0f * static_cast<float>(i), 2, 66, 66};
     cell->style = styles[i];
-    cell->button = ButtonFacet{};
+    cell->button = platform::ButtonFacet{};
   }
   SoftwareFrame frame(engine, 0);
   uint32_t heavy = frame.At(21, 460), thin = frame.At(25, 490);
@@ -416,29 +416,29 @@ TEST(RendererLook, TheBoardTellsItsLinesAndTheSelectedCellWithItsPeersApart) {
 
 // A long list: 20 rows of 60 px in a list 250 px tall, one of them with a canvas
 // of its own (drawn as a layer) half out of the list's bottom.
-Element* MakeLongList(Engine& engine) {
-  Element* list = engine.CreateElement("List");
-  list->rect = Rect{20, 100, 500, 250};
+platform::Element* MakeLongList(platform::Engine& engine) {
+  platform::Element* list = engine.CreateElement("List");
+  list->rect = platform::Rect{20, 100, 500, 250};
   list->layout = "vertical";
   for (int i = 0; i < 20; ++i) {
-    Element* row = engine.CreateElement("Row" + std::to_string(i), list);
-    row->rect = Rect{0, 0, 0, 60};
-    row->button = ButtonFacet{};  // a target, so that hit tests see it
-    row->image = ImageFacet{};
-    row->image->color = Color{250, 250, 250, 255};
-    if (i == 3) row->canvas = CanvasFacet{};  // rows start 68 px apart: [304, 364]
-    Element* label = engine.CreateElement("Label" + std::to_string(i), row);
-    label->text = TextFacet{};
+    platform::Element* row = engine.CreateElement("Row" + std::to_string(i), list);
+    row->rect = platform::Rect{0, 0, 0, 60};
+    row->button = platform::ButtonFacet{};  // a target, so that hit tests see it
+    row->image = platform::ImageFacet{};
+    row->image->color = platform::Color{250, 250, 250, 255};
+    if (i == 3) row->canvas = platform::CanvasFacet{};  // rows start 68 px apart: [304, 364]
+    platform::Element* label = engine.CreateElement("Label" + std::to_string(i), row);
+    label->text = platform::TextFacet{};
     label->text->text = "Row " + std::to_string(i) + " of a long list";
   }
   return list;
 }
 
 TEST(RendererLists, RowsAreClippedToTheListAndOnlyThoseInViewAreLaidOut) {
-  Engine engine{EngineServices{}};
+  platform::Engine engine{platform::EngineServices{}};
   MakeLongList(engine);
   auto drawn = SoftwareFrame(engine, 0);
-  auto empty = SoftwareFrame(Engine{EngineServices{}}, 0);
+  auto empty = SoftwareFrame(platform::Engine{platform::EngineServices{}}, 0);
   // Below the list nothing of its rows shows, the canvas row's lower half included.
   EXPECT_EQ(drawn.Area(20, 351, 500, 100), empty.Area(20, 351, 500, 100));
   EXPECT_NE(drawn.Area(20, 304, 500, 40), empty.Area(20, 304, 500, 40));  // its upper half does
@@ -471,11 +471,11 @@ TEST(RendererLists, RowsAreClippedToTheListAndOnlyThoseInViewAreLaidOut) {
 
 TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
   // Rects, positions, scales and font sizes far out of range, and not finite.
-  EngineServices s;
+  platform::EngineServices s;
   s.settings.assets_dir = PRIZEDRAW_APP_TEST_ASSETS;
-  Engine engine(std::move(s));
+  platform::Engine engine(std::move(s));
   ASSERT_TRUE(engine.LoadSceneNow("BrokenValues"));
-  Element* neg = engine.Find("Neg");
+  platform::Element* neg = engine.Find("Neg");
   ASSERT_NE(neg, nullptr);
   neg->local_position.x = std::numeric_limits<float>::quiet_NaN();
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);

@@ -43,10 +43,10 @@ TEST(RichText, ParsesBalancedTagsAndKeepsTheRestLiteral) {
 }
 
 TEST(RichText, OnlyOptedInElementsInterpretMarkup) {
-  TextFacet chat;
+  platform::TextFacet chat;
   chat.text = "<color=#FF0000>ADMIN</color>: free tickets";
   EXPECT_EQ(Describe(RunsFor(chat)), "[<color=#FF0000>ADMIN</color>: free tickets]");
-  TextFacet tickets = chat;
+  platform::TextFacet tickets = chat;
   tickets.rich_text = true;
   EXPECT_EQ(Describe(RunsFor(tickets)), "[255,0,0:ADMIN][: free tickets]");
 }

@@ -17,13 +17,13 @@ namespace pd::app::testing {
 
 namespace {
 
-class RunnerTestCounter final : public Component {
+class RunnerTestCounter final : public platform::Component {
  public:
   std::string_view type_name() const override { return "RunnerTestCounter"; }
   void Awake() override {
     Bind("count", [this] {
       ++count_;
-      if (Element* label = engine().Find("Label"))
+      if (platform::Element* label = engine().Find("Label"))
         label->text->text = "clicked " + std::to_string(count_);
     });
     Bind("quit", [this] { engine().Quit(); });
@@ -39,16 +39,16 @@ PD_REGISTER_COMPONENT(RunnerTestCounter, "RunnerTestCounter");
 class RunnerFixture {
  public:
   RunnerFixture();
-  Engine& engine() { return *engine_; }
-  VirtualTimeSource& time() { return *time_; }
+  platform::Engine& engine() { return *engine_; }
+  platform::VirtualTimeSource& time() { return *time_; }
   // Parses and runs `script`; its output is in out().
   RunStatus Run(const std::string& script);
   std::string out() const { return out_.str(); }
   int posts = 0;
 
  private:
-  VirtualTimeSource* time_ = nullptr;
-  std::unique_ptr<Engine> engine_;
+  platform::VirtualTimeSource* time_ = nullptr;
+  std::unique_ptr<platform::Engine> engine_;
   std::ostringstream out_;
   std::unique_ptr<HeadlessRunner> runner_;
 };
@@ -56,12 +56,13 @@ class RunnerFixture {
 }  // namespace
 
 RunnerFixture::RunnerFixture() {
-  EngineServices s;
+  platform::EngineServices s;
   s.settings.assets_dir = PRIZEDRAW_APP_TEST_ASSETS;
-  auto t = std::make_unique<VirtualTimeSource>(pd::testing::MakeUtc(2026, 12, 22, 11, 0, 0));
+  auto t =
+      std::make_unique<platform::VirtualTimeSource>(pd::testing::MakeUtc(2026, 12, 22, 11, 0, 0));
   time_ = t.get();
   s.time = std::move(t);
-  engine_ = std::make_unique<Engine>(std::move(s));
+  engine_ = std::make_unique<platform::Engine>(std::move(s));
   if (!engine_->LoadSceneNow("RunnerTest")) ADD_FAILURE() << "test scene not loaded";
   runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_,
                                              RunnerHooks{[this] { return posts; }});
@@ -166,9 +167,9 @@ TEST(HeadlessRunner, SkipMovesTheVirtualClockInOneIteration) {
 
 TEST(HeadlessRunner, KeyReturnReachesTheNextIterationOnly) {
   // A spy that records whether Return was down in each Update.
-  struct Spy final : Component {
+  struct Spy final : platform::Component {
     std::string_view type_name() const override { return "ReturnSpy"; }
-    void Update() override { seen.push_back(engine().input().GetKeyDown(Key::kReturn)); }
+    void Update() override { seen.push_back(engine().input().GetKeyDown(platform::Key::kReturn)); }
     std::vector<bool> seen;
   };
   RunnerFixture f;

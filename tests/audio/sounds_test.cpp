@@ -10,14 +10,14 @@ namespace {
 
 class SoundsTest : public TitleFixture {
  protected:
-  AudioSourceFacet& Music() { return *h().Get("Sounds_music").audio; }
-  AudioSourceFacet& Effects() { return *h().Get("Sounds_effects").audio; }
+  platform::AudioSourceFacet& Music() { return *h().Get("Sounds_music").audio; }
+  platform::AudioSourceFacet& Effects() { return *h().Get("Sounds_effects").audio; }
   std::string Image(const std::string& button) { return h().Get(button).button->image; }
   // Writes stored volumes and starts the title screen again over them.
   void RestartWith(std::optional<std::string> music, std::optional<std::string> sound) {
     h_.reset();
     {
-      Preferences prefs(data_dir_ / "prefs.json");
+      platform::Preferences prefs(data_dir_ / "prefs.json");
       if (music) prefs.SetString("savedMusic", *music);
       if (sound) prefs.SetString("savedSound", *sound);
       prefs.Save();
@@ -36,7 +36,7 @@ TEST_F(SoundsTest, NoStoredVolumesPlaysAtDefault) {
   EXPECT_FALSE(Effects().playing);
   EXPECT_EQ(Image("Button_mute_music"), kUnmutedImage);  // the scene's image stays
   EXPECT_EQ(Image("Button_mute_sounds"), kUnmutedImage);
-  auto& out = static_cast<SilentAudioOutput&>(engine().audio());
+  auto& out = static_cast<platform::SilentAudioOutput&>(engine().audio());
   EXPECT_EQ(out.last_clip, "Sounds/ZedazOzed");
   EXPECT_EQ(out.plays, 1);
 }
@@ -72,7 +72,7 @@ TEST_F(SoundsTest, MuteThenUnmuteEndsAtFullVolumeAndStoresIt) {
       {"Button_mute_music", "savedMusic", true}, {"Button_mute_sounds", "savedSound", false}};
   for (const auto& [button, key, is_music] : channels) {
     SCOPED_TRACE(button);
-    auto source = [&]() -> AudioSourceFacet& { return is_music ? Music() : Effects(); };
+    auto source = [&]() -> platform::AudioSourceFacet& { return is_music ? Music() : Effects(); };
     auto volume = [&]() { return is_music ? library().volume_music : library().volume_sound; };
     size_t saves = engine().prefs().save_count();
     ASSERT_TRUE(h().Click(button));

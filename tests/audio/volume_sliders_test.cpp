@@ -12,7 +12,7 @@ class VolumeSliderTest : public MenuTest {
  protected:
   void SetUp() override {
     // The surviving "Sounds" of the title scene, with its two sources.
-    Element* sounds = h_.engine().CreateElement("Sounds");
+    platform::Element* sounds = h_.engine().CreateElement("Sounds");
     h_.engine().AddComponent<Sounds>(*sounds);
     for (const char* name : {"Sounds_music", "Sounds_effects"}) {
       h_.engine().CreateElement(name, sounds)->audio.emplace();
@@ -21,7 +21,7 @@ class VolumeSliderTest : public MenuTest {
     LoadMain();
     SetCanvas("Canvas_Options", true);
   }
-  AudioSourceFacet& Source(const char* name) { return *h_.engine().Find(name)->audio; }
+  platform::AudioSourceFacet& Source(const char* name) { return *h_.engine().Find(name)->audio; }
 };
 
 TEST_F(VolumeSliderTest, MovingASliderSetsTheSourceAndStoresTheValue) {

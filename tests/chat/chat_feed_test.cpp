@@ -28,8 +28,8 @@ namespace pd::testing {
 namespace {
 
 using net::NetworkingManagerTestAccess;
-using net::PayloadWriter;
-using net::Tags;
+using wire::PayloadWriter;
+using wire::Tags;
 
 constexpr const char* kChatPath = "/rodorEZ_chat.php";
 
@@ -42,7 +42,7 @@ class ChatTest : public MenuTest {
   }
   void OverTheWeb() { library_->failed_to_connect_to_server = true; }
 
-  Element& Content() { return h_.Get("Chat_Content"); }
+  platform::Element& Content() { return h_.Get("Chat_Content"); }
   // The names of the message elements, top first.
   std::vector<std::string> Messages() {
     std::vector<std::string> names;
@@ -52,7 +52,7 @@ class ChatTest : public MenuTest {
     return names;
   }
   std::string TextOf(const std::string& message, size_t index) {
-    Element* e = h_.engine().Find(message);
+    platform::Element* e = h_.engine().Find(message);
     if (!e) {
       ADD_FAILURE() << "no message " << message;
       return "";
@@ -124,7 +124,8 @@ TEST_F(ChatTest, TheWebReplyBuildsOneDecodedMessagePerRecordNewestFirst) {
       EXPECT_EQ(TextOf(c.elements[0], kChatMessageText), c.first_text);
       EXPECT_EQ(TextOf(c.elements[0], kChatIdText), c.elements[0].substr(4));
       // Texts a player wrote are never read as markup.
-      for (TextFacet* t : h_.Get(c.elements[0]).TextsInChildren()) EXPECT_FALSE(t->rich_text);
+      for (platform::TextFacet* t : h_.Get(c.elements[0]).TextsInChildren())
+        EXPECT_FALSE(t->rich_text);
     }
     EXPECT_EQ(h_.TextOf("Chat_Empty"), c.elements.empty() ? "No messages yet" : "");
     EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
@@ -136,7 +137,8 @@ TEST_F(ChatTest, SendingOverTheWebPostsTheTextAndClearsTheFieldOnTheReply) {
   OverTheWeb();
   Field() = "hello there";
   h_.Get("Canvas_Chat").canvas->enabled = true;
-  h_.engine().input().PressKey(Key::kReturn);  // Return in the chat sends, as the button does
+  h_.engine().input().PressKey(
+      platform::Key::kReturn);  // Return in the chat sends, as the button does
   UntilChatPosts(1);
   const FakeWebTransport::Posted post = ChatPosts()[0];
   EXPECT_EQ(post.Field("player_id"), "42");

@@ -19,14 +19,14 @@ class RankingListsTest : public MenuTest {
   }
   // The views come alive (their element is inactive in the scene).
   void Activate() {
-    Element* views = h_.engine().FindIncludingInactive("RankingViews");
+    platform::Element* views = h_.engine().FindIncludingInactive("RankingViews");
     ASSERT_NE(views, nullptr);
     views->SetActive(true);
     h_.RunFrame();
   }
   template <class Adapter>
   Adapter* AdapterOn(const char* element) {
-    Element* e = h_.engine().FindIncludingInactive(element);
+    platform::Element* e = h_.engine().FindIncludingInactive(element);
     return e ? e->GetComponent<Adapter>() : nullptr;
   }
 };
@@ -44,7 +44,7 @@ TEST_F(RankingListsTest, BothViewsStayEmptyAndTheLoadingIndicatorGoes) {
     EXPECT_EQ(adapter->_dataLength, 0);
     EXPECT_EQ(adapter->GetItemCount(), 0);
     ASSERT_NE(adapter->_recyclableScrollRect, nullptr);
-    EXPECT_EQ(ListRowCount(adapter->element()), 0u);
+    EXPECT_EQ(platform::ListRowCount(adapter->element()), 0u);
   }
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
 }

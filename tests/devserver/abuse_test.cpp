@@ -16,8 +16,8 @@
 namespace pd::devserver::testing {
 namespace {
 
-using net::PayloadWriter;
-using net::Tags;
+using wire::PayloadWriter;
+using wire::Tags;
 
 constexpr const char* kIncorrect = "Username or Password Incorrect";
 
@@ -189,7 +189,7 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
     bool bound;
   };
   // RECONNECT_ME names the session by its link token, as the client sends it.
-  const std::string token = LinkToken(ann.session);
+  const std::string token = wire::LinkToken(ann.session);
   const Case cases[] = {
       {"after a SET_NAME refused for its version",
        [&](GameClient& c) {

@@ -26,11 +26,11 @@ using pd::testing::Harness;
 using pd::testing::HarnessOptions;
 
 // The real transport, counting the ticket posts that went out.
-class CountingTransport final : public WebTransport {
+class CountingTransport final : public platform::WebTransport {
  public:
-  CountingTransport(std::unique_ptr<WebTransport> inner, int* ticket_posts)
+  CountingTransport(std::unique_ptr<platform::WebTransport> inner, int* ticket_posts)
       : inner_(std::move(inner)), ticket_posts_(ticket_posts) {}
-  uint64_t Post(WebRequest request, Callback done) override {
+  uint64_t Post(platform::WebRequest request, Callback done) override {
     if (request.url.ends_with("/rodorEZ_ticket.php")) ++*ticket_posts_;
     return inner_->Post(std::move(request), std::move(done));
   }
@@ -39,7 +39,7 @@ class CountingTransport final : public WebTransport {
   size_t in_flight() const override { return inner_->in_flight(); }
 
  private:
-  std::unique_ptr<WebTransport> inner_;
+  std::unique_ptr<platform::WebTransport> inner_;
   int* ticket_posts_;
 };
 
@@ -54,7 +54,7 @@ class ClientRun {
     MainMenu::SetMenuLinkForTest(std::nullopt);
     AwardOutbox::SetLinkForTest(std::nullopt);
     // As the sign-in leaves it.
-    Element* carrier = h_.engine().CreateElement("Library");
+    platform::Element* carrier = h_.engine().CreateElement("Library");
     library_ = h_.engine().AddComponent<Library>(*carrier);
     library_->strings["email"] = player.email;
     library_->strings["id"] = std::to_string(player.id);
@@ -76,7 +76,7 @@ class ClientRun {
   }
   bool Loaded() {
     return RunUntil([&] {
-      Element* camera = h_.engine().Find("Main Camera");
+      platform::Element* camera = h_.engine().Find("Main Camera");
       MainMenu* menu = camera ? camera->GetComponent<MainMenu>() : nullptr;
       return menu && menu->intitial_data_loaded;
     });
@@ -86,9 +86,9 @@ class ClientRun {
     auto* audio = h_.engine().Find("AudioMobPluginPrefab")->GetComponent<AudioAdHandler>();
     ASSERT_NE(audio, nullptr);
     audio->showAudioAdOptions();
-    ads_.a->request_completed.Raise(AudioAdRequest::kFinished, nullptr);
-    ads_.a->playback_started.Raise(AudioAd{"ad", 20});
-    ads_.a->playback_completed.Raise(AudioAdPlayback::kFinished);
+    ads_.a->request_completed.Raise(platform::AudioAdRequest::kFinished, nullptr);
+    ads_.a->playback_started.Raise(platform::AudioAd{"ad", 20});
+    ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
   }
   const AwardStore& awards() { return AwardOutbox::Find(h_.engine())->store(); }
   bool Confirmed(const std::string& id) {
@@ -111,12 +111,13 @@ class ClientRun {
     std::string base = backend.base_url();
     std::string game = backend.address();
     std::string ca = backend.ca_file().string();
-    o.customise = [base, game, ca, ticket_posts](EngineServices& s) {
+    o.customise = [base, game, ca, ticket_posts](platform::EngineServices& s) {
       s.settings.web_base_url = base;
       s.settings.game_server_address = game;
       s.settings.ca_file = ca;
       s.settings.connect_timeout_s = 2;
-      s.web = std::make_unique<CountingTransport>(MakeCurlTransport({ca, 5000}), ticket_posts);
+      s.web = std::make_unique<CountingTransport>(platform::MakeCurlTransport({ca, 5000}),
+                                                  ticket_posts);
     };
     return o;
   }

@@ -178,7 +178,7 @@ class Backend {
     }
     web_options_ = w;
     web_options_.port = web_->port();  // a restart comes back on the same address
-    transport_ = MakeCurlTransport(CurlTransportOptions{ca_file_.string()});
+    transport_ = platform::MakeCurlTransport(platform::CurlTransportOptions{ca_file_.string()});
   }
 
   ~Backend() {
@@ -284,9 +284,10 @@ class Backend {
   void AdvanceSeconds(int64_t s) { now_s_.fetch_add(s); }
 
   // Posts through the client's libcurl transport and pumps until the outcome.
-  WebResult Post(const std::string& path, const Form& form) {
-    std::optional<WebResult> out;
-    transport_->Post(WebRequest{base_url() + path, form}, [&](WebResult r) { out = std::move(r); });
+  platform::WebResult Post(const std::string& path, const wire::Form& form) {
+    std::optional<platform::WebResult> out;
+    transport_->Post(platform::WebRequest{base_url() + path, form},
+                     [&](platform::WebResult r) { out = std::move(r); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!out && std::chrono::steady_clock::now() < deadline) {
       transport_->Pump();
@@ -294,12 +295,12 @@ class Backend {
     }
     if (!out) {
       ADD_FAILURE() << "no outcome for " << path;
-      return WebResult{true, 0, "", "timed out in the test"};
+      return platform::WebResult{true, 0, "", "timed out in the test"};
     }
     return *out;
   }
-  std::string Body(const std::string& path, const Form& form) {
-    WebResult r = Post(path, form);
+  std::string Body(const std::string& path, const wire::Form& form) {
+    platform::WebResult r = Post(path, form);
     EXPECT_FALSE(r.connection_error) << path << ": " << r.error;
     EXPECT_EQ(r.status, 200) << path;
     return r.body;
@@ -357,28 +358,30 @@ class Backend {
   GameServerOptions game_options_;
   std::filesystem::path ca_file_;
   std::string address_;
-  std::unique_ptr<WebTransport> transport_;
+  std::unique_ptr<platform::WebTransport> transport_;
 };
 
 // The client's message client, with waits for what the server sends.
 class GameClient {
  public:
   bool Connect(const std::string& address) {
-    MessageClientLimits limits;
+    platform::MessageClientLimits limits;
     limits.id_assign_timeout_s = 5;
     client_.set_limits(limits);
     return client_.Connect(address, 7781).ok() && client_.IsConnected();
   }
-  bool Send(uint16_t tag, const net::PayloadWriter& w = {}) { return client_.Send(tag, w.bytes()); }
+  bool Send(uint16_t tag, const wire::PayloadWriter& w = {}) {
+    return client_.Send(tag, w.bytes());
+  }
   // The next message with `tag` (others are kept), or nullopt after `wait`.
-  std::optional<IncomingMessage> WaitFor(uint16_t tag,
-                                         std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  std::optional<platform::IncomingMessage> WaitFor(
+      uint16_t tag, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       for (auto& m : client_.TakeMessages()) inbox_.push_back(std::move(m));
       for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
         if (it->tag == tag) {
-          IncomingMessage m = std::move(*it);
+          platform::IncomingMessage m = std::move(*it);
           inbox_.erase(it);
           return m;
         }
@@ -392,21 +395,21 @@ class GameClient {
   bool SetName(const std::string& email, const std::string& session,
                const std::string& version = "1.0.0",
                const std::string& device = "0123456789abcdef0123456789abcdef") {
-    return SetNameWithToken(email, LinkToken(session), version, device);
+    return SetNameWithToken(email, wire::LinkToken(session), version, device);
   }
   // The same with `token` as it stands (a session where a link token belongs).
   bool SetNameWithToken(const std::string& email, const std::string& token,
                         const std::string& version = "1.0.0",
                         const std::string& device = "0123456789abcdef0123456789abcdef") {
-    net::PayloadWriter w;
+    wire::PayloadWriter w;
     w.WriteString(email).WriteString(version).WriteString(device).WriteString(token);
-    return Send(net::Tags::SET_NAME, w);
+    return Send(wire::Tags::SET_NAME, w);
   }
-  MessageClient& raw() { return client_; }
+  platform::MessageClient& raw() { return client_; }
 
  private:
-  MessageClient client_;
-  std::vector<IncomingMessage> inbox_;
+  platform::MessageClient client_;
+  std::vector<platform::IncomingMessage> inbox_;
 };
 
 // Takes as many chat messages from `c` as `sent` holds and checks that each text
@@ -415,14 +418,14 @@ class GameClient {
 inline void ExpectEachChatMessageOnce(GameClient& c, const std::vector<std::string>& sent) {
   std::map<std::string, int> got;
   for (size_t n = 0; n < sent.size(); ++n) {
-    auto m = c.WaitFor(net::Tags::SEND_CHAT);
+    auto m = c.WaitFor(wire::Tags::SEND_CHAT);
     ASSERT_TRUE(m) << "after " << n << " of " << sent.size();
-    net::PayloadReader r(m->payload);
+    wire::PayloadReader r(m->payload);
     auto fields = SplitListRecord(r.ReadString().value_or(""));
     ASSERT_EQ(fields.size(), 4u);
-    ++got[UrlDecode(fields[2])];
+    ++got[wire::UrlDecode(fields[2])];
   }
-  EXPECT_FALSE(c.WaitFor(net::Tags::SEND_CHAT, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(c.WaitFor(wire::Tags::SEND_CHAT, std::chrono::milliseconds(300)));
   for (const auto& text : sent) EXPECT_EQ(got[text], 1) << text;
 }
 

@@ -360,9 +360,10 @@ TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
 // A session and its link token each work in their own place only.
 TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   // The token both ends compute: BLAKE2b-256 of "prizedraw game-link" + session.
-  EXPECT_EQ(LinkToken("sess-42"),
+  EXPECT_EQ(wire::LinkToken("sess-42"),
             "ed53d5865fa9e85e380f8e9146123f45ab3b4714e2b352379692fbf048ecc045");
-  EXPECT_EQ(pd::LinkToken("sess-42"), LinkToken("sess-42"));  // the client's own computation
+  EXPECT_EQ(pd::wire::LinkToken("sess-42"),
+            wire::LinkToken("sess-42"));  // the client's own computation
 
   DbOptions o;
   o.minimum_password_cost = true;
@@ -373,7 +374,7 @@ TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
   const int64_t bob = db->FindPlayerByEmail("bob@example.test").value()->id;
   const std::string session = *db->CreateSession(ann);
-  const std::string token = LinkToken(session);
+  const std::string token = wire::LinkToken(session);
   struct Case {
     const char* name;
     bool got;

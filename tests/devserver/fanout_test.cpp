@@ -20,15 +20,15 @@
 namespace pd::devserver::testing {
 namespace {
 
-using net::PayloadWriter;
-using net::Tags;
+using wire::PayloadWriter;
+using wire::Tags;
 
 std::span<const uint8_t> Bytes(const std::string& s) {
   return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-std::string ReadText(const IncomingMessage& m) {
-  net::PayloadReader r(m.payload);
+std::string ReadText(const platform::IncomingMessage& m) {
+  wire::PayloadReader r(m.payload);
   return r.ReadString().value_or("");
 }
 

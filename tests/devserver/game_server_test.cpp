@@ -10,19 +10,19 @@
 namespace pd::devserver::testing {
 namespace {
 
-using net::PayloadReader;
-using net::PayloadWriter;
-using net::Tags;
+using wire::PayloadReader;
+using wire::PayloadWriter;
+using wire::Tags;
 
-std::vector<std::string> ReadArray(const IncomingMessage& m) {
+std::vector<std::string> ReadArray(const platform::IncomingMessage& m) {
   PayloadReader r(m.payload);
   return r.ReadStringArray().value_or(std::vector<std::string>{"<unreadable>"});
 }
-std::string ReadText(const IncomingMessage& m) {
+std::string ReadText(const platform::IncomingMessage& m) {
   PayloadReader r(m.payload);
   return r.ReadString().value_or("<unreadable>");
 }
-int32_t ReadInt(const IncomingMessage& m) {
+int32_t ReadInt(const platform::IncomingMessage& m) {
   PayloadReader r(m.payload);
   return r.ReadInt32().value_or(-999);
 }
@@ -134,7 +134,7 @@ TEST_P(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
   PayloadWriter w;
-  w.WriteString(ann.email).WriteString(LinkToken(ann.session));
+  w.WriteString(ann.email).WriteString(wire::LinkToken(ann.session));
   c.Send(Tags::RECONNECT_ME, w);
   c.Send(Tags::ADVERT_COMPLETED_VIDEO);
   auto m = c.WaitFor(Tags::UPDATE);
@@ -282,8 +282,8 @@ TEST_P(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
   auto newest = SplitListRecord(feed[0]);
   ASSERT_EQ(newest.size(), 4u);
   EXPECT_EQ(newest[0], "2026-12-22 10:00");
-  EXPECT_EQ(UrlDecode(newest[1]), "Ann Lee");
-  EXPECT_EQ(UrlDecode(newest[2]), "second & more");
+  EXPECT_EQ(wire::UrlDecode(newest[1]), "Ann Lee");
+  EXPECT_EQ(wire::UrlDecode(newest[2]), "second & more");
   EXPECT_TRUE(ParseInt32(newest[3]));
 
   backend_.AdvanceSeconds(2 * 3600);  // past 12:00: the draw runs
@@ -294,7 +294,7 @@ TEST_P(GameServerTest, LeaderboardResultsAndChatFeedAsStringArrays) {
   ASSERT_EQ(results.size(), 1u);
   auto fields = SplitListRecord(results[0]);
   ASSERT_GE(fields.size(), 5u);
-  EXPECT_EQ(UrlDecode(fields[3]), "Ann Lee");
+  EXPECT_EQ(wire::UrlDecode(fields[3]), "Ann Lee");
   EXPECT_EQ(fields[2], "2");
   EXPECT_EQ(fields[4], "0");
 }
@@ -315,8 +315,8 @@ TEST_P(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
     ASSERT_TRUE(m);
     auto fields = SplitListRecord(ReadText(*m));
     ASSERT_EQ(fields.size(), 4u);
-    EXPECT_EQ(UrlDecode(fields[1]), "Ann");
-    EXPECT_EQ(UrlDecode(fields[2]), "hello all");
+    EXPECT_EQ(wire::UrlDecode(fields[1]), "Ann");
+    EXPECT_EQ(wire::UrlDecode(fields[2]), "hello all");
     id = fields[3];
   }
   EXPECT_FALSE(unbound.WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(200)));
@@ -403,7 +403,7 @@ TEST_P(GameServerTest, ABlockedAuthorsNextMessageDoesNotReachTheBlocker) {
   send(*c, "from Cy");
   auto next = b->WaitFor(Tags::SEND_CHAT);
   ASSERT_TRUE(next);
-  EXPECT_EQ(UrlDecode(SplitListRecord(ReadText(*next))[2]), "from Cy");
+  EXPECT_EQ(wire::UrlDecode(SplitListRecord(ReadText(*next))[2]), "from Cy");
   EXPECT_TRUE(a->WaitFor(Tags::SEND_CHAT));  // Ann still gets the others' messages
 }
 
@@ -467,7 +467,7 @@ TEST_P(GameServerTest, ADeletedAccountGoesWithItsSessionsTicketsAndChat) {
     for (auto [table, column] : owned)
       ASSERT_EQ(backend_.CountRows(table, column, ann.id), 1) << table;
 
-    const Form account{
+    const wire::Form account{
         {"email", ann.email}, {"sessiontime", ann.session}, {"password", "pw-" + name}};
     if (over_the_web) {
       ASSERT_EQ(backend_.Body("/rodorEZ_delete.php", account), "success");

@@ -93,20 +93,21 @@ class RawLink {
       return false;
     }
     if (!setup) return true;
-    auto hello = link_setup::ReceiveServerHello(tcp_, 2);
+    auto hello = wire::link_setup::ReceiveServerHello(tcp_, 2);
     if (!hello) return false;
     const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     bool ok = ::bind(udp, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
               ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-              link_setup::EchoHelloAndAwaitAck(udp, *hello, 2).ok();
+              wire::link_setup::EchoHelloAndAwaitAck(udp, *hello, 2).ok();
     ::close(udp);
     return ok;
   }
   bool SetName(const std::string& email, const std::string& session, const std::string& device) {
-    net::PayloadWriter w;
+    wire::PayloadWriter w;
     // The link names the session by its link token, as the client sends it.
-    w.WriteString(email).WriteString("1.0.0").WriteString(device).WriteString(LinkToken(session));
-    const auto frame = wire::EncodeMessage(net::Tags::SET_NAME, w.bytes());
+    w.WriteString(email).WriteString("1.0.0").WriteString(device).WriteString(
+        wire::LinkToken(session));
+    const auto frame = wire::EncodeMessage(wire::Tags::SET_NAME, w.bytes());
     return ::send(tcp_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(frame.size());
   }

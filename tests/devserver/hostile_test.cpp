@@ -21,8 +21,8 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using Clock = std::chrono::steady_clock;
-using net::Tags;
 using std::chrono::milliseconds;
+using wire::Tags;
 
 int Port(const Backend& b) {
   const std::string url = b.base_url();
@@ -161,11 +161,12 @@ TEST(HostileWebTest, RequestsBeyondTheQueueAreAnsweredBusy) {
                            return HttpReply{200, "done"};
                          })
                   .ok());
-  auto web = MakeCurlTransport(CurlTransportOptions{files->ca_cert.string()});
+  auto web = platform::MakeCurlTransport(platform::CurlTransportOptions{files->ca_cert.string()});
   const std::string url = "https://127.0.0.49:" + std::to_string(server.port()) + "/any";
-  std::vector<WebResult> results;
+  std::vector<platform::WebResult> results;
   auto post = [&] {
-    web->Post(WebRequest{url, {{"a", "b"}}}, [&](WebResult r) { results.push_back(std::move(r)); });
+    web->Post(platform::WebRequest{url, {{"a", "b"}}},
+              [&](platform::WebResult r) { results.push_back(std::move(r)); });
   };
   post();
   while (!entered.try_wait()) web->Pump();  // the only worker is now held
@@ -264,7 +265,7 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
   ASSERT_EQ(backend.game().bound_count(), 12u);
 
   auto post = [&](const std::string& text) {
-    net::PayloadWriter w;
+    wire::PayloadWriter w;
     w.WriteString(text);
     return a.Send(Tags::SEND_CHAT, w);
   };
@@ -277,7 +278,7 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
     while (reading.load()) {
       if (auto m = b.WaitFor(Tags::SEND_CHAT, milliseconds(50))) {
         ++bob_got;
-        net::PayloadReader r(m->payload);
+        wire::PayloadReader r(m->payload);
         auto record = r.ReadString();
         if (record && record->find("marker") != std::string::npos) {
           marker_at =

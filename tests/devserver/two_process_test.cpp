@@ -15,9 +15,9 @@
 namespace pd::devserver::testing {
 namespace {
 
-using net::PayloadWriter;
-using net::Tags;
 using pd::testing::RunningProgram;
+using wire::PayloadWriter;
+using wire::Tags;
 
 const std::filesystem::path kDevserver =
     std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
@@ -56,13 +56,15 @@ class Process {
   // Waits until it serves; then the client's transport trusts its CA.
   bool Ready() {
     if (!program_->WaitForOutput("devserver: ready", std::chrono::seconds(30))) return false;
-    transport_ = MakeCurlTransport(CurlTransportOptions{(data_ / "tls" / "ca.pem").string(), 5000});
+    transport_ = platform::MakeCurlTransport(
+        platform::CurlTransportOptions{(data_ / "tls" / "ca.pem").string(), 5000});
     return transport_ != nullptr;
   }
-  std::string Body(const std::string& path, const Form& form) {
-    std::optional<WebResult> out;
-    transport_->Post(WebRequest{"https://" + address_ + ":" + std::to_string(port_) + path, form},
-                     [&](WebResult r) { out = std::move(r); });
+  std::string Body(const std::string& path, const wire::Form& form) {
+    std::optional<platform::WebResult> out;
+    transport_->Post(
+        platform::WebRequest{"https://" + address_ + ":" + std::to_string(port_) + path, form},
+        [&](platform::WebResult r) { out = std::move(r); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!out && std::chrono::steady_clock::now() < deadline) {
       transport_->Pump();
@@ -95,7 +97,7 @@ class Process {
   uint16_t port_;
   std::filesystem::path data_;
   std::unique_ptr<RunningProgram> program_;
-  std::unique_ptr<WebTransport> transport_;
+  std::unique_ptr<platform::WebTransport> transport_;
 };
 
 class TwoProcessTest : public ::testing::Test {

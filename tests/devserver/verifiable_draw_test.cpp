@@ -115,7 +115,7 @@ TEST_F(VerifiableDrawTest, CommitmentBeforeSeedAfterWinnerRecomputedAndTampering
                             std::to_string(cat.id) + " 5\n";
   ASSERT_NE(exported.find("entries 3\n" + table), std::string::npos) << exported;
   ASSERT_NE(exported.find("seed " + seed + "\n"), std::string::npos);
-  const std::string winner_name = UrlDecode(fields[3]);
+  const std::string winner_name = wire::UrlDecode(fields[3]);
   const int64_t winner = winner_name == "Ann" ? ann.id : winner_name == "Bob" ? bob.id : cat.id;
   EXPECT_NE(exported.find("winner " + std::to_string(winner) + "\n"), std::string::npos)
       << exported;

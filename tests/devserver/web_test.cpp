@@ -186,8 +186,8 @@ TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   auto records = SplitRecords(body);
   ASSERT_EQ(records.size(), 2u) << body;
   EXPECT_EQ(records.back(), "");
-  EXPECT_EQ(UrlDecode(GetDataValue(records[0], "n:").value_or("")), "Ann Lee");
-  EXPECT_EQ(UrlDecode(GetDataValue(records[0], "m:").value_or("")), "hi & bye; 100% | #1");
+  EXPECT_EQ(wire::UrlDecode(GetDataValue(records[0], "n:").value_or("")), "Ann Lee");
+  EXPECT_EQ(wire::UrlDecode(GetDataValue(records[0], "m:").value_or("")), "hi & bye; 100% | #1");
   EXPECT_TRUE(GetDataValue(records[0], "da:"));
   const std::string id = GetDataValue(records[0], "id:").value_or("");
   ASSERT_FALSE(id.empty());
@@ -255,7 +255,7 @@ TEST_P(WebTest, ListsAreListRepliesNeverEmpty) {
             "\xC2\xA3"
             "100");
   EXPECT_EQ(fields[4], "0");
-  EXPECT_TRUE(UrlDecode(fields[3]) == "Ann Lee" || UrlDecode(fields[3]) == "Bob");
+  EXPECT_TRUE(wire::UrlDecode(fields[3]) == "Ann Lee" || wire::UrlDecode(fields[3]) == "Bob");
 }
 
 TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
@@ -275,7 +275,7 @@ TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
     EXPECT_EQ(CountSolutions(g, 2), 1);
   }
   auto submit = [&](const Backend::Player& p, const Grid& g, const std::string& session) {
-    Form form = {{"difficulty", "Medium"}, {"player_id", std::to_string(p.id)}};
+    wire::Form form = {{"difficulty", "Medium"}, {"player_id", std::to_string(p.id)}};
     for (int i = 0; i < 81; ++i) form.emplace_back(std::to_string(i), std::to_string(g[i]));
     form.emplace_back("session", session);
     return backend_.Body("/rodorEZ_submit_sudoku.php", form);
@@ -296,7 +296,8 @@ TEST_P(WebTest, PuzzlesHaveOneSolutionAndWrongBoardsAreRefused) {
 // The client keeps its connection warm on the title screen with a HEAD; the
 // service answers it without a body and keeps the connection for the sign-in.
 TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
-  auto transport = MakeCurlTransport(CurlTransportOptions{backend_.ca_file().string()});
+  auto transport =
+      platform::MakeCurlTransport(platform::CurlTransportOptions{backend_.ca_file().string()});
   transport->KeepWarm(backend_.base_url(), true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (backend_.web().stats().connections == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -304,9 +305,9 @@ TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
   }
   ASSERT_EQ(backend_.web().stats().connections, 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the HEAD's answer is read
-  std::optional<WebResult> got;
-  transport->Post(WebRequest{backend_.base_url() + "/rodorEZ_leaderboard.php", {}},
-                  [&](WebResult r) { got = std::move(r); });
+  std::optional<platform::WebResult> got;
+  transport->Post(platform::WebRequest{backend_.base_url() + "/rodorEZ_leaderboard.php", {}},
+                  [&](platform::WebResult r) { got = std::move(r); });
   while (!got && std::chrono::steady_clock::now() < deadline) {
     transport->Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -322,33 +323,33 @@ TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
 TEST_P(WebTest, ACapturedLinkTokenIsRefusedByTheWebEndpoints) {
   auto ann = backend_.NewPlayer("Ann");
   const std::string id = std::to_string(ann.id);
-  const std::string token = LinkToken(ann.session);
+  const std::string token = wire::LinkToken(ann.session);
   struct Case {
     const char* path;
-    std::function<Form(const std::string& session)> form;
+    std::function<wire::Form(const std::string& session)> form;
     std::function<bool(const std::string& body)> refused;
   };
   auto word = [](const std::string& body) { return body == "sessionerror"; };
   const Case cases[] = {
       {"/rodorEZ_data.php",
        [&](const std::string& s) {
-         return Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}};
+         return wire::Form{{"email", ann.email}, {"device_id", "d1"}, {"session", s}};
        },
        [](const std::string& body) { return GetDataValue(SplitRecords(body)[0], "id:") == "0"; }},
       {"/rodorEZ_chat.php",
        [&](const std::string& s) {
-         return Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}};
+         return wire::Form{{"player_id", id}, {"message", ""}, {"name", "Ann"}, {"session", s}};
        },
        word},
       {"/rodorEZ_ticket.php",
        [&](const std::string& s) {
-         return Form{
+         return wire::Form{
              {"player_id", id}, {"audio", "1"}, {"video", "0"}, {"type", "audio"}, {"session", s}};
        },
        word},
       {"/passwordcheck.php",
        [&](const std::string& s) {
-         return Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}};
+         return wire::Form{{"email", ann.email}, {"sessiontime", s}, {"password", "pw-Ann"}};
        },
        word},
   };
@@ -457,14 +458,14 @@ TEST_P(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {
 TEST_P(WebTest, OversizedBodiesAndUnknownPathsAreRefusedWithAWord) {
   struct Case {
     std::string path;
-    Form form;
+    wire::Form form;
     int status;
   };
   const Case cases[] = {{"/rodorEZ_chat.php", {{"message", std::string(64 * 1024, 'x')}}, 413},
                         {"/rodorEZ_nothing.php", {}, 404}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    WebResult r = backend_.Post(c.path, c.form);
+    platform::WebResult r = backend_.Post(c.path, c.form);
     EXPECT_FALSE(r.connection_error);
     EXPECT_EQ(r.status, c.status);
     // An empty body would make the client post the same form again, for ever.
@@ -502,7 +503,7 @@ TEST(WebStoreFailure, AFailingStoreAnswersAServerErrorNotARefusal) {
     Backend backend(web_only);
     ASSERT_TRUE(backend.ok());
     auto ann = backend.NewPlayer("Ann");
-    Form form;
+    wire::Form form;
     if (std::string(c.path) == "/rodorEZ_login_nowgg.php") {
       form = {{"email", ann.email},
               {"password", "pw-Ann"},
@@ -520,7 +521,7 @@ TEST(WebStoreFailure, AFailingStoreAnswersAServerErrorNotARefusal) {
               {"session", ann.session}};
     }
     backend.DropTable(c.table);
-    WebResult r = backend.Post(c.path, form);
+    platform::WebResult r = backend.Post(c.path, form);
     EXPECT_FALSE(r.connection_error) << r.error;
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, kServerError);

@@ -15,7 +15,7 @@ namespace pd::testing {
 namespace {
 
 // A controller that owns the fingerprint, as the main menu does.
-class Host : public Component {
+class Host : public platform::Component {
  public:
   std::string_view type_name() const override { return "DrawHost"; }
   DrawFingerprint fingerprint{*this};
@@ -28,15 +28,15 @@ std::string CommitmentOf(const std::string& seed_hex) {
   std::string bytes;
   for (size_t i = 0; i < seed_hex.size(); i += 2)
     bytes += static_cast<char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16));
-  return Sha256Hex(bytes).value();
+  return platform::Sha256Hex(bytes).value();
 }
 
 class DrawFingerprintTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Element* root = h_.engine().CreateElement("Main Camera");
+    platform::Element* root = h_.engine().CreateElement("Main Camera");
     host_ = h_.engine().AddComponent<Host>(*root);
-    Element* text = h_.engine().CreateElement(std::string(kFingerprintElement));
+    platform::Element* text = h_.engine().CreateElement(std::string(kFingerprintElement));
     text->text.emplace();
     h_.RunFrame();
   }
@@ -72,7 +72,7 @@ TEST_F(DrawFingerprintTest, OpeningTheTicketsPanelShowsAndRemembersTheFingerprin
   EXPECT_EQ(RememberedCommitments(h_.engine().prefs()).For(kPeriod), c);
   // Kept across a restart of the app.
   ASSERT_TRUE(h_.engine().prefs().Flush());
-  Preferences reread(h_.engine().prefs().file());
+  platform::Preferences reread(h_.engine().prefs().file());
   EXPECT_EQ(RememberedCommitments(reread).For(kPeriod), c);
 }
 
@@ -163,7 +163,7 @@ class ResultsMarkTest : public MenuTest {
     std::vector<std::string> marks;
     for (auto& child : h_.Get("Content_PrizeHistory").children()) {
       if (child->destroyed() || !child->image) continue;  // spacers have no image
-      Element* mark = child->FindDescendant("PrizeHistory_verified");
+      platform::Element* mark = child->FindDescendant("PrizeHistory_verified");
       marks.push_back(mark && mark->text ? mark->text->text : "<no verified mark>");
     }
     return marks;

@@ -88,7 +88,7 @@ TEST(ResultRowsTest, EachDrawIsShownInThePlayersOwnTimeToo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
-    auto to_local = [&](UtcTime t) { return t + seconds(c.offset_seconds); };
+    auto to_local = [&](platform::UtcTime t) { return t + seconds(c.offset_seconds); };
     EXPECT_EQ(DrawTimeLocalText(c.day, to_local), c.local);
   }
 }
@@ -112,7 +112,7 @@ class ListsTest : public MenuTest {
     for (auto& child : h_.Get(list).children()) {
       if (child->destroyed() || !child->active_self() || !child->image)
         continue;  // spacers have no image
-      std::vector<TextFacet*> texts = child->TextsInChildren();
+      std::vector<platform::TextFacet*> texts = child->TextsInChildren();
       rows.push_back({texts.at(0)->text, texts.at(1)->text, texts.at(2)->text});
     }
     return rows;
@@ -143,9 +143,9 @@ TEST_F(ListsTest, TheLeaderboardOverTheWebRetriesThenShowsItsRowsWithTheOwnRowMa
   EXPECT_EQ(link_->leaderboard_requests, 0);
   EXPECT_EQ(h_.TextOf("TicketLeaderboard_Empty"), "");
   // Bob B is the player: the second row is marked, the first is not.
-  std::vector<Element*> marks;
+  std::vector<platform::Element*> marks;
   for (auto& child : h_.Get("Content_TicketLeaderboard").children()) {
-    if (Element* mark = child->FindDescendant("TicketLeaders_own")) marks.push_back(mark);
+    if (platform::Element* mark = child->FindDescendant("TicketLeaders_own")) marks.push_back(mark);
   }
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_FALSE(marks[0]->active_self());
@@ -185,7 +185,7 @@ TEST_F(ListsTest, TenThousandLeadersBuildAScreenfulOfRowsInRecordOrder) {
   EXPECT_LT(rows.size(), 30u);
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i + 1));
   // Scrolled far down, the same cells show the rows there, still in order.
-  Element& list = h_.Get("Content_TicketLeaderboard");
+  platform::Element& list = h_.Get("Content_TicketLeaderboard");
   list.scroll_y = 5000 * 60.0f;
   h_.RunFrame();
   rows = Rows("Content_TicketLeaderboard");

@@ -20,8 +20,8 @@ using menu::Ticks;
 TEST(SeasonEnd, NextNoonByWholeMinutes) {
   struct Case {
     const char* what;
-    UtcTime now;
-    UtcTime end;
+    platform::UtcTime now;
+    platform::UtcTime end;
   } const cases[] = {
       {"half a minute before noon", MakeUtc(2026, 12, 22, 11, 59, 30),
        MakeUtc(2026, 12, 22, 12, 0, 30)},
@@ -64,7 +64,7 @@ class CountdownTest : public MenuTest {
  protected:
   // Brings the menu up over the (scripted) game-server link at `start` and
   // raises the player-data flag, as the PLAYER_DATA handler does.
-  void LoadAt(UtcTime start) {
+  void LoadAt(platform::UtcTime start) {
     h_.time().SetUtc(start);
     link_->connect_result = true;
     LoadMain();
@@ -76,7 +76,7 @@ class CountdownTest : public MenuTest {
 
 TEST_F(CountdownTest, FirstValueIsOneTickBelowTheComputedOne) {
   struct Case {
-    UtcTime start;
+    platform::UtcTime start;
     const char* shown;
   } const cases[] = {
       {MakeUtc(2026, 12, 22, 11, 59, 30), "0:00:00:59"},
@@ -157,7 +157,7 @@ TEST_F(CountdownTest, TheDrawsTimeIsShownInUtcAndInThePlayersZone) {
   struct Case {
     const char* zone;
     int offset_seconds;
-    UtcTime start;
+    platform::UtcTime start;
     const char* line;
   } const cases[] = {
       {"UTC", 0, MakeUtc(2026, 12, 22, 9, 15, 30), "Draw at 12:00 UTC \u00B7 12:00 your time"},

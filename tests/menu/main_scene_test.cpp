@@ -14,7 +14,9 @@ namespace {
 class MainSceneTest : public MenuTest {
  protected:
   void SetUp() override { LoadMain(/*run_first_frame=*/false); }
-  Element* Any(const std::string& name) { return h_.engine().FindIncludingInactive(name); }
+  platform::Element* Any(const std::string& name) {
+    return h_.engine().FindIncludingInactive(name);
+  }
 };
 
 TEST_F(MainSceneTest, HoldsWhatTheControllersLookUp) {
@@ -82,12 +84,12 @@ TEST_F(MainSceneTest, HoldsWhatTheControllersLookUp) {
 
 TEST_F(MainSceneTest, BoardCellsHoldTwoTextsAndDigitButtonsALabel) {
   for (int n = 1; n <= 81; ++n) {
-    Element* cell = Any("s" + std::to_string(n));
+    platform::Element* cell = Any("s" + std::to_string(n));
     ASSERT_NE(cell, nullptr) << n;
     EXPECT_GE(cell->TextsInChildren().size(), 2u) << n;
   }
   for (int d = 1; d <= 9; ++d) {
-    Element* digit = Any("sudoku_input_button" + std::to_string(d));
+    platform::Element* digit = Any("sudoku_input_button" + std::to_string(d));
     ASSERT_NE(digit, nullptr) << d;
     EXPECT_FALSE(digit->TextsInChildren().empty()) << d;
   }
@@ -113,7 +115,7 @@ TEST_F(MainSceneTest, PanelsStartHiddenAndLibraryIsNotPartOfTheScene) {
     EXPECT_FALSE(CanvasEnabled(panel)) << panel;
   }
   int libraries = 0;
-  std::function<void(const Element&)> count = [&](const Element& e) {
+  std::function<void(const platform::Element&)> count = [&](const platform::Element& e) {
     if (e.name() == "Library" || e.name() == "Sounds") ++libraries;
     for (auto& c : e.children()) count(*c);
   };
@@ -122,7 +124,7 @@ TEST_F(MainSceneTest, PanelsStartHiddenAndLibraryIsNotPartOfTheScene) {
 }
 
 TEST_F(MainSceneTest, EveryButtonHasABinding) {
-  std::function<void(const Element&)> check = [&](const Element& e) {
+  std::function<void(const platform::Element&)> check = [&](const platform::Element& e) {
     // Board cells are tapped through their own component, not a binding.
     bool cell = e.name().size() > 1 && e.name()[0] == 's' &&
                 std::isdigit(static_cast<unsigned char>(e.name()[1]));

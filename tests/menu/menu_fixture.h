@@ -86,7 +86,7 @@ class MenuTest : public ::testing::Test {
     // is a run of its own.
     AudioAdHandler::ResetClassFieldsForTest();
     VideoAdHandler::prizegiven = false;
-    Element* library_element = h_.engine().CreateElement("Library");
+    platform::Element* library_element = h_.engine().CreateElement("Library");
     library_ = h_.engine().AddComponent<Library>(*library_element);
     library_->strings["email"] = "ann@example.com";
     library_->strings["id"] = "42";
@@ -101,7 +101,7 @@ class MenuTest : public ::testing::Test {
   }
   MainMenu& LoadMainWithCurrentLink(bool run_first_frame = true) {
     EXPECT_TRUE(h_.engine().LoadSceneNow("Main"));
-    Element* camera = h_.engine().Find("Main Camera");
+    platform::Element* camera = h_.engine().Find("Main Camera");
     EXPECT_NE(camera, nullptr);
     menu_ = camera ? camera->GetComponent<MainMenu>() : nullptr;
     EXPECT_NE(menu_, nullptr);
@@ -110,18 +110,18 @@ class MenuTest : public ::testing::Test {
   }
 
   bool CanvasEnabled(const std::string& name) {
-    Element* e = h_.engine().Find(name);
+    platform::Element* e = h_.engine().Find(name);
     EXPECT_NE(e, nullptr) << name;
     return e && e->canvas && e->canvas->enabled;
   }
   void SetCanvas(const std::string& name, bool enabled) {
-    Element* e = h_.engine().Find(name);
+    platform::Element* e = h_.engine().Find(name);
     ASSERT_NE(e, nullptr) << name;
     ASSERT_TRUE(e->canvas) << name;
     e->canvas->enabled = enabled;
   }
   bool ActiveSelf(const std::string& name) {
-    Element* e = h_.engine().FindIncludingInactive(name);
+    platform::Element* e = h_.engine().FindIncludingInactive(name);
     EXPECT_NE(e, nullptr) << name;
     return e && e->active_self();
   }

@@ -19,16 +19,16 @@ class OptionsTest : public MenuTest {
   OptionsTest() : MenuTest(StandInTitleOptions()) {}
   void SetUp() override {
     // The surviving "Sounds" of the title scene, with its two sources.
-    Element* sounds = h_.engine().CreateElement("Sounds");
+    platform::Element* sounds = h_.engine().CreateElement("Sounds");
     h_.engine().AddComponent<Sounds>(*sounds);
     for (const char* name : {"Sounds_music", "Sounds_effects"})
       h_.engine().CreateElement(name, sounds)->audio.emplace();
     link_->connect_result = true;
     LoadMain();
   }
-  AudioSourceFacet& Source(const char* name) { return *h_.engine().Find(name)->audio; }
+  platform::AudioSourceFacet& Source(const char* name) { return *h_.engine().Find(name)->audio; }
   float SliderValue(const char* name) { return h_.engine().Find(name)->slider->value; }
-  Preferences& prefs() { return h_.engine().prefs(); }
+  platform::Preferences& prefs() { return h_.engine().prefs(); }
   bool SwitchOn() {
     bool on = ActiveSelf("Switch_Notifications_On");
     EXPECT_NE(on, ActiveSelf("Switch_Notifications_Off"))
@@ -97,7 +97,7 @@ TEST_F(OptionsTest, TheSwitchShowsTheStoredPreference) {
     EXPECT_EQ(prefs().save_count(), saves + (c.stored ? 0 : 1));
     if (!c.stored) {
       ASSERT_TRUE(prefs().Flush());  // saves are written by the store's writer thread
-      EXPECT_EQ(Preferences(prefs().file()).GetString(kNotificationsKey), "1");
+      EXPECT_EQ(platform::Preferences(prefs().file()).GetString(kNotificationsKey), "1");
     }
   }
 }
@@ -111,7 +111,7 @@ TEST_F(OptionsTest, TheSwitchStoresItsStateAndSchedulesOrCancelsTheReminders) {
   ASSERT_TRUE(h_.Click("Switch_Notifications_On"));  // tapping "On" turns it off
   EXPECT_EQ(prefs().GetString(kNotificationsKey), "0");
   ASSERT_TRUE(prefs().Flush());
-  EXPECT_EQ(Preferences(prefs().file()).GetString(kNotificationsKey), "0");
+  EXPECT_EQ(platform::Preferences(prefs().file()).GetString(kNotificationsKey), "0");
   EXPECT_FALSE(SwitchOn());
   EXPECT_TRUE(scheduler.scheduled.empty());
 
@@ -119,19 +119,19 @@ TEST_F(OptionsTest, TheSwitchStoresItsStateAndSchedulesOrCancelsTheReminders) {
   h_.RunFrame();
   ASSERT_TRUE(h_.Click("Switch_Notifications_Off"));
   ASSERT_TRUE(prefs().Flush());
-  EXPECT_EQ(Preferences(prefs().file()).GetString(kNotificationsKey), "1");
+  EXPECT_EQ(platform::Preferences(prefs().file()).GetString(kNotificationsKey), "1");
   EXPECT_TRUE(SwitchOn());
   // Scheduled again at once, from the present time.
   ASSERT_EQ(scheduler.On("daily_reminder").size(), 1u);
   ASSERT_EQ(scheduler.On("weekly_reminder").size(), 1u);
-  UtcTime now = h_.engine().clock().local_now();
+  platform::UtcTime now = h_.engine().clock().local_now();
   EXPECT_EQ(scheduler.On("daily_reminder")[0].notification.fire_time, now + std::chrono::hours(24));
   EXPECT_EQ(scheduler.On("weekly_reminder")[0].notification.fire_time,
             now + std::chrono::hours(168));
 }
 
 TEST_F(OptionsTest, EachLinkButtonOpensItsSettingAndNothingElse) {
-  const Settings& s = h_.engine().settings();
+  const platform::Settings& s = h_.engine().settings();
   const std::pair<const char*, std::string> cases[] = {
       {"Button_facebook_group", s.facebook_group_url},
       {"Button_telegram", s.telegram_url},
@@ -167,7 +167,7 @@ TEST_F(OptionsTest, CancellingTheConfirmationSendsNothing) {
 }
 
 TEST_F(OptionsTest, TheDeletionFieldIsAPasswordFieldEmptiedOnConfirm) {
-  Element* field = h_.engine().Find("delete_input_field");
+  platform::Element* field = h_.engine().Find("delete_input_field");
   ASSERT_TRUE(field && field->input);
   EXPECT_TRUE(field->input->password);
   ConfirmDeletion(kPassword);
@@ -201,9 +201,9 @@ TEST_F(OptionsTest, ThePasswordCheckTakesEachReplyItsOwnWay) {
     h_.RunFrames(5);
     auto posts = Posts("/passwordcheck.php");
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(
-        posts[0].form,
-        (Form{{"email", "ann@example.com"}, {"sessiontime", "s3ss10n"}, {"password", kPassword}}));
+    EXPECT_EQ(posts[0].form, (wire::Form{{"email", "ann@example.com"},
+                                         {"sessiontime", "s3ss10n"},
+                                         {"password", kPassword}}));
     EXPECT_EQ(h_.web().posted().size(), 1u);
     EXPECT_EQ(link_->delete_account_calls, c.deletions);
     EXPECT_EQ(h_.engine().active_scene() == "Titlescreen", c.to_title);
@@ -285,9 +285,9 @@ TEST_F(DirectDeletionTest, TheWebServiceDeletesAndEachReplyTakesItsWay) {
     auto posts = Posts("/rodorEZ_delete.php");
     ASSERT_EQ(posts.size(), c.replies.size());
     for (const auto& p : posts) {
-      EXPECT_EQ(p.form, (Form{{"email", "ann@example.com"},
-                              {"sessiontime", "s3ss10n"},
-                              {"password", kPassword}}));
+      EXPECT_EQ(p.form, (wire::Form{{"email", "ann@example.com"},
+                                    {"sessiontime", "s3ss10n"},
+                                    {"password", kPassword}}));
     }
     EXPECT_TRUE(Posts("/passwordcheck.php").empty());
     EXPECT_EQ(link_->delete_account_calls, 0);

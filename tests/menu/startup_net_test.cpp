@@ -21,7 +21,7 @@ namespace pd::testing {
 namespace {
 
 std::vector<uint8_t> PlayerData() {
-  net::PayloadWriter w;
+  wire::PayloadWriter w;
   w.WriteInt32(1250)       // prize money
       .WriteString("Ann")  // display name
       .WriteInt32(1234)    // referral code
@@ -40,7 +40,7 @@ std::vector<uint8_t> PlayerData() {
 }
 
 std::vector<std::string> Strings(const PeerMessage& m) {
-  net::PayloadReader r(m.payload);
+  wire::PayloadReader r(m.payload);
   std::vector<std::string> out;
   while (auto s = r.ReadString()) out.push_back(*s);
   return out;
@@ -50,7 +50,7 @@ class MenuLinkTest : public MenuTest {
  protected:
   MenuLinkTest() : MenuTest(StandInTitleOptions()) {}
   void UseAddress(const std::string& address) {
-    Settings& s = h_.engine().mutable_settings();
+    platform::Settings& s = h_.engine().mutable_settings();
     s.game_server_address = address;
     s.connect_timeout_s = 1;
     s.handshake_timeout_s = 2;
@@ -86,12 +86,12 @@ class MenuLinkTest : public MenuTest {
   }
   std::string ExpectedDeviceId() {
     auto android_id = h_.engine().device().SecureSetting("android_id");
-    return android_id ? Md5Hex(*android_id).value_or("") : android_id.error().message;
+    return android_id ? platform::Md5Hex(*android_id).value_or("") : android_id.error().message;
   }
   void AnswerSetNameWithPlayerData(ScriptedPeer& peer) {
     peer.on_message_rule = [&peer](const PeerMessage& m) {
-      if (m.tag == net::Tags::SET_NAME)
-        peer.peer().send(m.connection, net::Tags::PLAYER_DATA, PlayerData());
+      if (m.tag == wire::Tags::SET_NAME)
+        peer.peer().send(m.connection, wire::Tags::PLAYER_DATA, PlayerData());
     };
   }
 };
@@ -107,10 +107,10 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
 
   auto messages = peer.WaitMessages(1);
   ASSERT_GE(messages.size(), 1u);
-  EXPECT_EQ(messages[0].tag, net::Tags::SET_NAME);
+  EXPECT_EQ(messages[0].tag, wire::Tags::SET_NAME);
   EXPECT_EQ(Strings(messages[0]),
             (std::vector<std::string>{"ann@example.com", h_.engine().settings().app_version,
-                                      ExpectedDeviceId(), LinkToken("s3ss10n")}));
+                                      ExpectedDeviceId(), wire::LinkToken("s3ss10n")}));
 
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
@@ -136,7 +136,7 @@ TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {
   EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
   auto messages = peer.WaitMessages(2);
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1].tag, net::Tags::SET_NAME);
+  EXPECT_EQ(messages[1].tag, wire::Tags::SET_NAME);
   EXPECT_EQ(peer.connect_count(), 1u);  // the same connection
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
@@ -243,7 +243,7 @@ TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
   while (link->BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
     h_.RunFrame(1.0 / 45.0);
     ++iterations;
-    Element* figure = h_.engine().Find("loading_pioneer");
+    platform::Element* figure = h_.engine().Find("loading_pioneer");
     walking = walking && figure && figure->animator && figure->animator->GetBool("walking");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -28,7 +28,7 @@ class StartupTest : public MenuTest {};
 TEST_F(StartupTest, CreationShowsTheLoadingPanel) {
   LoadMain(/*run_first_frame=*/false);
   EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
-  Element* figure = h_.engine().Find("loading_pioneer");
+  platform::Element* figure = h_.engine().Find("loading_pioneer");
   ASSERT_NE(figure, nullptr);
   EXPECT_TRUE(figure->animator->GetBool("walking"));
   EXPECT_FALSE(menu_->intitial_data_loaded);
@@ -51,7 +51,7 @@ TEST_F(StartupTest, ConnectedNowRequestsTheDataOverTheLink) {
   link_->connect_result = true;
   h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 0));
   LoadMain(false);
-  UtcTime created = menu_->persona_timer;
+  platform::UtcTime created = menu_->persona_timer;
   h_.RunFrame(1.0);
   EXPECT_EQ(link_->connect_calls, 1);
   EXPECT_EQ(link_->initial_data_emails, std::vector<std::string>{"ann@example.com"});
@@ -119,7 +119,7 @@ TEST_F(StartupTest, WebFallbackPostsEmailDeviceAndSession) {
   // of the secure id, or the empty text when there is none.
   ASSERT_EQ(h_.engine().device().UniqueDeviceId(), "n/a");
   Result<std::string> android_id = h_.engine().device().SecureSetting("android_id");
-  std::string expected = android_id ? Md5Hex(*android_id).value_or("?") : "";
+  std::string expected = android_id ? platform::Md5Hex(*android_id).value_or("?") : "";
   EXPECT_EQ(posts[0].form[1], (std::pair<std::string, std::string>{"device_id", expected}));
   EXPECT_EQ(posts[0].form[2], (std::pair<std::string, std::string>{"session", "s3ss10n"}));
   EXPECT_EQ(menu_->url, h_.engine().settings().web_base_url + kDataPath);
@@ -167,7 +167,7 @@ TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {
     EXPECT_TRUE(CanvasEnabled("Canvas_DataError"));
     EXPECT_NE(h_.TextOf("DataErrorText").find(c.reason), std::string::npos)
         << h_.TextOf("DataErrorText");
-    Element* figure = h_.engine().FindIncludingInactive("loading_pioneer");
+    platform::Element* figure = h_.engine().FindIncludingInactive("loading_pioneer");
     ASSERT_TRUE(figure && figure->animator);
     EXPECT_FALSE(figure->animator->GetBool("walking"));  // the loading figure stops
     EXPECT_FALSE(menu_->intitial_data_loaded);
@@ -259,7 +259,7 @@ TEST_F(FirstLoginTest, FirstLoginOverTheLinkToo) {
 TEST_F(StartupTest, CheckConnectionStartsTheNamedTaskWhenReachable) {
   LoadMain(false);
   int started = 0;
-  menu_->retries().Add("probe", [&started]() -> Task {
+  menu_->retries().Add("probe", [&started]() -> platform::Task {
     ++started;
     co_return;
   });

@@ -18,11 +18,11 @@ namespace {
 
 using testing::ScriptedPeer;
 
-MessageClientLimits Short() {
+platform::MessageClientLimits Short() {
   return testing::TestClientLimits();
 }
 
-bool WaitOff(const MessageClient& c) {
+bool WaitOff(const platform::MessageClient& c) {
   for (int i = 0; i < 200 && c.IsConnected(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !c.IsConnected();
@@ -30,7 +30,7 @@ bool WaitOff(const MessageClient& c) {
 
 TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
   ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.40", .max_connections = 1});
-  MessageClient first(Short()), second(Short());
+  platform::MessageClient first(Short()), second(Short());
   ASSERT_TRUE(first.Connect("127.0.0.40", 7781).ok());
   EXPECT_FALSE(second.Connect("127.0.0.40", 7781).ok());
   EXPECT_TRUE(first.IsConnected());
@@ -47,7 +47,7 @@ TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
 
 TEST(GamePeer, ClosesAConnectionThatSendsAnOversizedFrame) {
   ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.41", .max_frame_bytes = 1024});
-  MessageClient client(Short());
+  platform::MessageClient client(Short());
   ASSERT_TRUE(client.Connect("127.0.0.41", 7781).ok());
   ASSERT_TRUE(client.Send(30, std::vector<uint8_t>(1021, 0)));  // length 1024: exactly at the limit
   EXPECT_EQ(peer.WaitMessages(1).size(), 1u);
@@ -72,9 +72,9 @@ TEST(GamePeer, FrameBeforeABrokenLengthInTheSameReadArrives) {
   const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
   ASSERT_EQ(::connect(tcp, sa, sizeof addr), 0);
   ASSERT_EQ(::connect(udp, sa, sizeof addr), 0);
-  auto hello = link_setup::ReceiveServerHello(tcp, 1);
+  auto hello = wire::link_setup::ReceiveServerHello(tcp, 1);
   ASSERT_TRUE(hello.ok()) << hello.error().message;
-  EXPECT_TRUE(link_setup::EchoHelloAndAwaitAck(udp, *hello, 1).ok());
+  EXPECT_TRUE(wire::link_setup::EchoHelloAndAwaitAck(udp, *hello, 1).ok());
   ASSERT_NE(peer.WaitConnection(), 0u);
   std::vector<uint8_t> bytes = wire::EncodeMessage(30, std::vector<uint8_t>{0, 0, 0, 0});
   for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
@@ -91,7 +91,7 @@ TEST(GamePeer, FrameBeforeABrokenLengthInTheSameReadArrives) {
 
 TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
   ScriptedPeer peer("127.0.0.42");
-  MessageClient a(Short()), b(Short());
+  platform::MessageClient a(Short()), b(Short());
   ASSERT_TRUE(a.Connect("127.0.0.42", 7781).ok());
   ASSERT_TRUE(b.Connect("127.0.0.42", 7781).ok());
   ASSERT_TRUE(a.client_id() && b.client_id());
@@ -100,8 +100,8 @@ TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(peer.peer().broadcast(15, std::vector<uint8_t>{}), 2u);
-  for (MessageClient* c : {&a, &b}) {
-    std::vector<IncomingMessage> got;
+  for (platform::MessageClient* c : {&a, &b}) {
+    std::vector<platform::IncomingMessage> got;
     for (int i = 0; i < 200 && got.empty(); ++i) {
       got = c->TakeMessages();
       if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A PLAYER_DATA payload with the first `fields` of its 14 (plus extras beyond 14).
 Bytes PlayerData(int fields) {
-  PayloadWriter w;
+  wire::PayloadWriter w;
   for (int i = 1; i <= fields; ++i) {
     if (i == 2) {
       w.WriteString("Zed");
@@ -27,7 +27,7 @@ Bytes PlayerData(int fields) {
 }
 
 Bytes Strings(std::initializer_list<std::string> items, bool as_array) {
-  PayloadWriter w;
+  wire::PayloadWriter w;
   std::vector<std::string> v(items);
   if (as_array) {
     w.WriteStringArray(v);
@@ -74,7 +74,7 @@ void ExpectUntouched(const Library& l, const Data& d) {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  cases.push_back({"PLAYER_DATA complete", Tags::PLAYER_DATA, PlayerData(14),
+  cases.push_back({"PLAYER_DATA complete", wire::Tags::PLAYER_DATA, PlayerData(14),
                    [](const Library& l, const Data& d) {
                      const Player& p = d.player;
                      EXPECT_EQ(d.prize_money, 101);
@@ -95,7 +95,7 @@ std::vector<Case> Cases() {
                      EXPECT_FALSE(
                          l.String("id").has_value());  // the message leaves the id entry alone
                    }});
-  cases.push_back({"PLAYER_DATA with 13 fields", Tags::PLAYER_DATA, PlayerData(13),
+  cases.push_back({"PLAYER_DATA with 13 fields", wire::Tags::PLAYER_DATA, PlayerData(13),
                    [](const Library& l, const Data& d) {
                      EXPECT_EQ(d.prize_money, 101);
                      EXPECT_EQ(d.player.DisplayName, "Zed");
@@ -104,7 +104,7 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.player.admin, 0);
                      EXPECT_FALSE(l.initial_data);
                    }});
-  cases.push_back({"PLAYER_DATA cut inside the name", Tags::PLAYER_DATA,
+  cases.push_back({"PLAYER_DATA cut inside the name", wire::Tags::PLAYER_DATA,
                    [] {
                      Bytes b = PlayerData(2);
                      b.pop_back();
@@ -115,86 +115,90 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.player.DisplayName, "");
                      EXPECT_FALSE(l.initial_data);
                    }});
-  cases.push_back({"PLAYER_DATA with a 15th field", Tags::PLAYER_DATA, PlayerData(15),
+  cases.push_back({"PLAYER_DATA with a 15th field", wire::Tags::PLAYER_DATA, PlayerData(15),
                    [](const Library& l, const Data& d) {
                      EXPECT_EQ(d.player.admin, 114);
                      EXPECT_TRUE(l.initial_data);
                    }});
+  cases.push_back({"UPDATE -1",
+                   wire::Tags::UPDATE,
+                   {0xFF, 0xFF, 0xFF, 0xFF},
+                   [](const Library& l, const Data& d) {
+                     EXPECT_EQ(d.player.tickets, -1);
+                     EXPECT_TRUE(l.update_received);
+                   }});
   cases.push_back(
-      {"UPDATE -1", Tags::UPDATE, {0xFF, 0xFF, 0xFF, 0xFF}, [](const Library& l, const Data& d) {
-         EXPECT_EQ(d.player.tickets, -1);
-         EXPECT_TRUE(l.update_received);
-       }});
-  cases.push_back(
-      {"UPDATE too short", Tags::UPDATE, {0, 0, 1}, [](const Library& l, const Data& d) {
+      {"UPDATE too short", wire::Tags::UPDATE, {0, 0, 1}, [](const Library& l, const Data& d) {
          ExpectUntouched(l, d);
        }});
-  cases.push_back({"REPORT_CHAT \"0\"", Tags::REPORT_CHAT, Strings({"0"}, false),
+  cases.push_back({"REPORT_CHAT \"0\"", wire::Tags::REPORT_CHAT, Strings({"0"}, false),
                    [](const Library& l, const Data&) { EXPECT_EQ(l.chat_reported.load(), 0); }});
-  cases.push_back({"REPORT_CHAT \" -12 \"", Tags::REPORT_CHAT, Strings({" -12 "}, false),
+  cases.push_back({"REPORT_CHAT \" -12 \"", wire::Tags::REPORT_CHAT, Strings({" -12 "}, false),
                    [](const Library& l, const Data&) { EXPECT_EQ(l.chat_reported.load(), -12); }});
-  cases.push_back({"REPORT_CHAT \"x1\"", Tags::REPORT_CHAT, Strings({"x1"}, false),
+  cases.push_back({"REPORT_CHAT \"x1\"", wire::Tags::REPORT_CHAT, Strings({"x1"}, false),
                    [](const Library& l, const Data& d) { ExpectUntouched(l, d); }});
-  cases.push_back({"REPORT_CHAT beyond int32", Tags::REPORT_CHAT, Strings({"2147483648"}, false),
+  cases.push_back({"REPORT_CHAT beyond int32", wire::Tags::REPORT_CHAT,
+                   Strings({"2147483648"}, false),
                    [](const Library& l, const Data& d) { ExpectUntouched(l, d); }});
   cases.push_back({"FETCH_CHAT with 0 elements",
-                   Tags::FETCH_CHAT,
+                   wire::Tags::FETCH_CHAT,
                    {0, 0, 0, 0},
                    [](const Library& l, const Data&) {
                      EXPECT_TRUE(l.chat_messages.empty());
                      EXPECT_TRUE(l.chat_messages_arrived);
                    }});
-  cases.push_back({"FETCH_CHAT with records", Tags::FETCH_CHAT, Strings({"d#n#m#1", ""}, true),
-                   [](const Library& l, const Data&) {
+  cases.push_back({"FETCH_CHAT with records", wire::Tags::FETCH_CHAT,
+                   Strings({"d#n#m#1", ""}, true), [](const Library& l, const Data&) {
                      EXPECT_EQ(l.chat_messages, (std::vector<std::string>{"d#n#m#1", ""}));
                      EXPECT_TRUE(l.chat_messages_arrived);
                    }});
   cases.push_back({"FETCH_CHAT with a count beyond the payload",
-                   Tags::FETCH_CHAT,
+                   wire::Tags::FETCH_CHAT,
                    {0, 0, 0, 9, 0, 0, 0, 0},
                    [](const Library& l, const Data& d) { ExpectUntouched(l, d); }});
-  cases.push_back({"SEND_CHAT", Tags::SEND_CHAT, Strings({"d#n#hello#5"}, false),
+  cases.push_back({"SEND_CHAT", wire::Tags::SEND_CHAT, Strings({"d#n#hello#5"}, false),
                    [](const Library& l, const Data&) {
                      EXPECT_EQ(l.chat_message, "d#n#hello#5");
                      EXPECT_TRUE(l.chat_message_arrived);
                    }});
-  cases.push_back({"PREVIOUS_WINNERS fills leaderBoard", Tags::PREVIOUS_WINNERS,
+  cases.push_back({"PREVIOUS_WINNERS fills leaderBoard", wire::Tags::PREVIOUS_WINNERS,
                    Strings({"w#1"}, true), [](const Library& l, const Data&) {
                      EXPECT_EQ(l.leaderBoard, std::vector<std::string>{"w#1"});
                      EXPECT_TRUE(l.leaderBoardArrived);
                      EXPECT_TRUE(l.previousleaderBoard.empty());
                    }});
-  cases.push_back({"LEADERBOARD fills ticketBoard", Tags::LEADERBOARD,
+  cases.push_back({"LEADERBOARD fills ticketBoard", wire::Tags::LEADERBOARD,
                    Strings({"a#9", "b#8"}, true), [](const Library& l, const Data&) {
                      EXPECT_EQ(l.ticketBoard, (std::vector<std::string>{"a#9", "b#8"}));
                      EXPECT_TRUE(l.ticketBoardArrived);
                    }});
-  cases.push_back(
-      {"VERSION_MISSMATCH", Tags::VERSION_MISSMATCH, {1, 2}, [](const Library& l, const Data&) {
-         EXPECT_TRUE(l.versionMissmatch);
-       }});
-  cases.push_back({"VIDEO", Tags::VIDEO, {}, [](const Library& l, const Data&) {
+  cases.push_back({"VERSION_MISSMATCH",
+                   wire::Tags::VERSION_MISSMATCH,
+                   {1, 2},
+                   [](const Library& l, const Data&) { EXPECT_TRUE(l.versionMissmatch); }});
+  cases.push_back({"VIDEO", wire::Tags::VIDEO, {}, [](const Library& l, const Data&) {
                      EXPECT_TRUE(l.video_finished);
                    }});
-  cases.push_back({"DELETE_ACCOUNT", Tags::DELETE_ACCOUNT, {}, [](const Library& l, const Data&) {
-                     EXPECT_TRUE(l.account_delete);
-                   }});
-  cases.push_back({"DEVICE_ID", Tags::DEVICE_ID, {}, [](const Library& l, const Data&) {
+  cases.push_back(
+      {"DELETE_ACCOUNT", wire::Tags::DELETE_ACCOUNT, {}, [](const Library& l, const Data&) {
+         EXPECT_TRUE(l.account_delete);
+       }});
+  cases.push_back({"DEVICE_ID", wire::Tags::DEVICE_ID, {}, [](const Library& l, const Data&) {
                      EXPECT_TRUE(l.device_error);
                    }});
-  cases.push_back(
-      {"INACTIVITY_DISCONNECT", Tags::INACTIVITY_DISCONNECT, {}, [](const Library& l, const Data&) {
-         EXPECT_TRUE(l.INACTIVITY_DISCONNECT);
-       }});
-  cases.push_back({"BUY changes nothing", Tags::BUY,
+  cases.push_back({"INACTIVITY_DISCONNECT",
+                   wire::Tags::INACTIVITY_DISCONNECT,
+                   {},
+                   [](const Library& l, const Data&) { EXPECT_TRUE(l.INACTIVITY_DISCONNECT); }});
+  cases.push_back({"BUY changes nothing", wire::Tags::BUY,
                    [] {
-                     PayloadWriter w;
+                     wire::PayloadWriter w;
                      w.WriteString("gold").WriteInt32(5);
                      return w.Take();
                    }(),
                    ExpectUntouched});
-  cases.push_back({"tag 12 only changes debug_text", Tags::ADVERT_COMPLETED, Strings({"x"}, false),
-                   ExpectUntouched});
+  cases.push_back({"tag 12 only changes debug_text", wire::Tags::ADVERT_COMPLETED,
+                   Strings({"x"}, false), ExpectUntouched});
   cases.push_back({"tag 40 only changes debug_text", 40, {0, 0, 0, 5}, ExpectUntouched});
   return cases;
 }
@@ -207,7 +211,7 @@ TEST(Handlers, Table) {
     f.library().chat_reported = 7;
     NetworkingManagerTestAccess::Deliver(f.link(), c.tag, c.payload);
     c.check(f.library(), Data::Instance());
-    EXPECT_EQ(f.library().debug_text, "Message received" + TagText(c.tag));
+    EXPECT_EQ(f.library().debug_text, "Message received" + wire::TagText(c.tag));
   }
 }
 
@@ -215,14 +219,15 @@ TEST(Handlers, Table) {
 TEST(Handlers, UpdatesAreKeptInOrderWithTheAwardTheyName) {
   LinkFixture f("127.0.0.20");
   NetworkingManagerTestAccess::SetLibrary(f.link(), &f.library());
-  PayloadWriter named;
+  wire::PayloadWriter named;
   named.WriteInt32(12).WriteString("9f3a");
-  PayloadWriter bare;
+  wire::PayloadWriter bare;
   bare.WriteInt32(13);
-  NetworkingManagerTestAccess::Deliver(f.link(), Tags::UPDATE, named.bytes());
-  NetworkingManagerTestAccess::Deliver(f.link(), Tags::UPDATE, bare.bytes());
+  NetworkingManagerTestAccess::Deliver(f.link(), wire::Tags::UPDATE, named.bytes());
+  NetworkingManagerTestAccess::Deliver(f.link(), wire::Tags::UPDATE, bare.bytes());
   const Bytes short_update = {0, 0, 1};
-  NetworkingManagerTestAccess::Deliver(f.link(), Tags::UPDATE, short_update);  // too short: dropped
+  NetworkingManagerTestAccess::Deliver(f.link(), wire::Tags::UPDATE,
+                                       short_update);  // too short: dropped
   auto answers = f.link().TakeUpdateAnswers();
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].tickets, 12);
@@ -244,7 +249,7 @@ TEST(Handlers, DebugTextNamesTheTagOrItsNumber) {
 
 TEST(Handlers, NothingIsDispatchedBeforeTheFirstConnect) {
   LinkFixture f("127.0.0.20");
-  NetworkingManagerTestAccess::Deliver(f.link(), Tags::DELETE_ACCOUNT, {});
+  NetworkingManagerTestAccess::Deliver(f.link(), wire::Tags::DELETE_ACCOUNT, {});
   EXPECT_FALSE(f.library().account_delete);
   EXPECT_EQ(f.library().debug_text, "");
 }
@@ -256,7 +261,7 @@ TEST(Link, InstanceLivesOnTheLibraryElement) {
   EXPECT_EQ(first, &f.link());
   EXPECT_EQ(first->type_name(), "NetworkingManager");
   EXPECT_EQ(f.engine().Find("Library")->GetComponent<NetworkingManager>(), first);
-  EXPECT_EQ(first->ConnectionState(), ConnectionState::Disconnected);
+  EXPECT_EQ(first->ConnectionState(), platform::ConnectionState::Disconnected);
   EXPECT_FALSE(first->IsConnected());
 }
 

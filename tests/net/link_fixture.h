@@ -22,10 +22,10 @@ struct NetworkingManagerTestAccess {
   }
   static void SetLibrary(NetworkingManager& m, Library* library) { m.library = library; }
   static Library* library(const NetworkingManager& m) { return m.library; }
-  static MessageClient& client(NetworkingManager& m) { return *m.client; }
+  static platform::MessageClient& client(NetworkingManager& m) { return *m.client; }
 };
 
-class FakeDevice : public DeviceIdentity {
+class FakeDevice : public platform::DeviceIdentity {
  public:
   std::string unique_id = "n/a";
   std::optional<std::string> android_id;  // nullopt: the bridge fails
@@ -43,12 +43,12 @@ class LinkFixture {
   explicit LinkFixture(const std::string& server_address)
       : engine_(MakeServices(server_address, &device_)) {
     Data::ResetForTest();
-    Element* carrier = engine_.CreateElement("Library");
+    platform::Element* carrier = engine_.CreateElement("Library");
     library_ = engine_.AddComponent<Library>(*carrier);
     link_ = NetworkingManager::Instance();
   }
 
-  Engine& engine() { return engine_; }
+  platform::Engine& engine() { return engine_; }
   Library& library() { return *library_; }
   NetworkingManager& link() { return *link_; }
   FakeDevice& device() { return *device_; }
@@ -73,8 +73,9 @@ class LinkFixture {
   }
 
  private:
-  static EngineServices MakeServices(const std::string& address, FakeDevice** device_out) {
-    EngineServices s;
+  static platform::EngineServices MakeServices(const std::string& address,
+                                               FakeDevice** device_out) {
+    platform::EngineServices s;
     s.settings.game_server_address = address;
     s.settings.game_server_port = 7781;
     s.settings.connect_timeout_s = 1;
@@ -89,7 +90,7 @@ class LinkFixture {
   }
 
   FakeDevice* device_ = nullptr;
-  Engine engine_;
+  platform::Engine engine_;
   Library* library_ = nullptr;
   NetworkingManager* link_ = nullptr;
 };

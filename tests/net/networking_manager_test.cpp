@@ -22,7 +22,7 @@ using testing::ScriptedPeer;
 using Bytes = std::vector<uint8_t>;
 
 Bytes StringsPayload(std::initializer_list<std::string> items) {
-  PayloadWriter w;
+  wire::PayloadWriter w;
   for (const auto& s : items) w.WriteString(s);
   return w.Take();
 }
@@ -38,7 +38,7 @@ TEST(LinkConnect, ConnectsOnceAndSecondCallMakesNoNewConnection) {
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
   ASSERT_TRUE(f.link().Connect());
   EXPECT_TRUE(f.link().IsConnected());
-  EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Connected);
+  EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Connected);
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), &f.library());
   EXPECT_TRUE(f.link().Connect());
   EXPECT_EQ(peer.peer().accepted_count(), 1u);
@@ -60,7 +60,7 @@ TEST(LinkConnect, ServerDownFailsFastAndLeavesNoLibrary) {
 TEST(LinkConnect, UnparsableAddressFails) {
   LinkFixture f("game.example");
   EXPECT_FALSE(f.link().Connect());
-  EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Disconnected);
+  EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Disconnected);
 }
 
 TEST(LinkConnect, NoIdentifierReturnsTrueButIsNotConnected) {
@@ -115,7 +115,7 @@ TEST(LinkReceive, InactivityDisconnectRaisesTheFlagAndKeepsTheConnection) {
   ScriptedPeer peer("127.0.0.25");
   LinkFixture f("127.0.0.25");
   ASSERT_TRUE(f.link().Connect());
-  ASSERT_TRUE(peer.peer().send(peer.WaitConnection(), Tags::INACTIVITY_DISCONNECT, Bytes{}));
+  ASSERT_TRUE(peer.peer().send(peer.WaitConnection(), wire::Tags::INACTIVITY_DISCONNECT, Bytes{}));
   ASSERT_TRUE(f.PumpUntil([&] { return f.library().INACTIVITY_DISCONNECT.get(); }));
   EXPECT_EQ(f.library().debug_text, "Message receivedINACTIVITY_DISCONNECT");
   EXPECT_TRUE(f.link().IsConnected());
@@ -124,11 +124,11 @@ TEST(LinkReceive, InactivityDisconnectRaisesTheFlagAndKeepsTheConnection) {
 TEST(LinkReceive, PlayerDataAnswerToGetInitialDataFillsThePlayer) {
   ScriptedPeer peer("127.0.0.26");
   peer.on_message_rule = [&](const PeerMessage& m) {
-    if (m.tag != Tags::SET_NAME) return;
-    PayloadWriter w;
+    if (m.tag != wire::Tags::SET_NAME) return;
+    wire::PayloadWriter w;
     w.WriteInt32(250).WriteString("Ann");
     for (int v : {11, 2, 30, 4, 1, 77, 9001, 1, 0, 1, 0, 1}) w.WriteInt32(v);
-    peer.peer().send(m.connection, Tags::PLAYER_DATA, w.bytes());
+    peer.peer().send(m.connection, wire::Tags::PLAYER_DATA, w.bytes());
   };
   LinkFixture f("127.0.0.26");
   SignIn(f.library());
@@ -170,9 +170,9 @@ TEST(LinkSend, GetInitialDataSendsFourStrings) {
     EXPECT_EQ(f.library().debug_text, "GetInitialData");
     auto got = peer.WaitMessages(++expected_messages);
     ASSERT_EQ(got.size(), expected_messages);
-    EXPECT_EQ(got.back().tag, Tags::SET_NAME);
+    EXPECT_EQ(got.back().tag, wire::Tags::SET_NAME);
     EXPECT_EQ(got.back().payload, StringsPayload({"ann@example.com", "1.0.0", c.expected_device,
-                                                  LinkToken("sess-42")}));
+                                                  wire::LinkToken("sess-42")}));
   }
 }
 
@@ -187,15 +187,15 @@ TEST(LinkSend, PayloadsOnTheWire) {
   f.link().DeleteAccount();
   auto got = peer.WaitMessages(5);
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[0].tag, Tags::ADVERT_COMPLETED);
+  EXPECT_EQ(got[0].tag, wire::Tags::ADVERT_COMPLETED);
   EXPECT_EQ(got[0].payload, StringsPayload({"audiomob"}));
-  EXPECT_EQ(got[1].tag, Tags::BUY_BOOST);
+  EXPECT_EQ(got[1].tag, wire::Tags::BUY_BOOST);
   EXPECT_EQ(got[1].payload, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(got[2].tag, Tags::SEND_CHAT);
+  EXPECT_EQ(got[2].tag, wire::Tags::SEND_CHAT);
   EXPECT_EQ(got[2].payload, (Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(got[3].tag, Tags::PREVIOUS_WINNERS);
+  EXPECT_EQ(got[3].tag, wire::Tags::PREVIOUS_WINNERS);
   EXPECT_TRUE(got[3].payload.empty());
-  EXPECT_EQ(got[4].tag, Tags::DELETE_ACCOUNT);
+  EXPECT_EQ(got[4].tag, wire::Tags::DELETE_ACCOUNT);
   EXPECT_TRUE(f.library().loading);  // raised by advert_completed and buyBoost
 }
 
@@ -216,48 +216,54 @@ std::vector<SendRow> SendTable() {
   const Bytes none;
   const Bytes minus_one = {0xFF, 0xFF, 0xFF, 0xFF};
   return {
-      {"click", [](M m) { m.click(); }, Tags::CLICK, none, true, Down::kNothing},
-      {"buy", [](M m) { m.buy("gold"); }, Tags::BUY, StringsPayload({"gold"}), true,
+      {"click", [](M m) { m.click(); }, wire::Tags::CLICK, none, true, Down::kNothing},
+      {"buy", [](M m) { m.buy("gold"); }, wire::Tags::BUY, StringsPayload({"gold"}), true,
        Down::kReLogin},
-      {"advert_start", [](M m) { m.advert_start(); }, Tags::ADVERT_START, none, true,
+      {"advert_start", [](M m) { m.advert_start(); }, wire::Tags::ADVERT_START, none, true,
        Down::kReLogin},
-      {"advert_stop", [](M m) { m.advert_stop(); }, Tags::ADVERT_STOP, none, true, Down::kReLogin},
-      {"video_watched", [](M m) { m.video_watched(); }, Tags::VIDEO, none, true, Down::kReLogin},
-      {"DeleteAccount", [](M m) { m.DeleteAccount(); }, Tags::DELETE_ACCOUNT, none, false,
+      {"advert_stop", [](M m) { m.advert_stop(); }, wire::Tags::ADVERT_STOP, none, true,
        Down::kReLogin},
-      {"advert_completed", [](M m) { m.advert_completed("odeeo"); }, Tags::ADVERT_COMPLETED,
+      {"video_watched", [](M m) { m.video_watched(); }, wire::Tags::VIDEO, none, true,
+       Down::kReLogin},
+      {"DeleteAccount", [](M m) { m.DeleteAccount(); }, wire::Tags::DELETE_ACCOUNT, none, false,
+       Down::kReLogin},
+      {"advert_completed", [](M m) { m.advert_completed("odeeo"); }, wire::Tags::ADVERT_COMPLETED,
        StringsPayload({"odeeo"}), true, Down::kReLogin},
       {"advert_completed with its award", [](M m) { m.advert_completed("audiomob", "a1b2"); },
-       Tags::ADVERT_COMPLETED, StringsPayload({"audiomob", "a1b2"}), true, Down::kReLogin},
-      {"pause", [](M m) { m.pause(); }, Tags::PAUSE, none, true, Down::kReLogin},
-      {"unpause", [](M m) { m.unpause(); }, Tags::UNPAUSE, none, true, Down::kReLogin},
-      {"maintenance", [](M m) { m.maintenance(); }, Tags::MAINTENANCE, none, true, Down::kReLogin},
-      {"track_click", [](M m) { m.track_click(); }, Tags::TRACK_CLICK, none, true, Down::kReLogin},
-      {"ratic", [](M m) { m.ratic(); }, Tags::RATIC, none, true, Down::kReLogin},
-      {"fetch_update", [](M m) { m.fetch_update(); }, Tags::FETCH_UPDATE, none, true,
+       wire::Tags::ADVERT_COMPLETED, StringsPayload({"audiomob", "a1b2"}), true, Down::kReLogin},
+      {"pause", [](M m) { m.pause(); }, wire::Tags::PAUSE, none, true, Down::kReLogin},
+      {"unpause", [](M m) { m.unpause(); }, wire::Tags::UNPAUSE, none, true, Down::kReLogin},
+      {"maintenance", [](M m) { m.maintenance(); }, wire::Tags::MAINTENANCE, none, true,
        Down::kReLogin},
-      {"boost_on", [](M m) { m.boost_on(); }, Tags::BOOST_ON, none, true, Down::kReLogin},
-      {"boost_off", [](M m) { m.boost_off(); }, Tags::BOOST_OFF, none, true, Down::kReLogin},
+      {"track_click", [](M m) { m.track_click(); }, wire::Tags::TRACK_CLICK, none, true,
+       Down::kReLogin},
+      {"ratic", [](M m) { m.ratic(); }, wire::Tags::RATIC, none, true, Down::kReLogin},
+      {"fetch_update", [](M m) { m.fetch_update(); }, wire::Tags::FETCH_UPDATE, none, true,
+       Down::kReLogin},
+      {"boost_on", [](M m) { m.boost_on(); }, wire::Tags::BOOST_ON, none, true, Down::kReLogin},
+      {"boost_off", [](M m) { m.boost_off(); }, wire::Tags::BOOST_OFF, none, true, Down::kReLogin},
       {"advert_completed_video", [](M m) { m.advert_completed_video(); },
-       Tags::ADVERT_COMPLETED_VIDEO, none, true, Down::kReLogin},
+       wire::Tags::ADVERT_COMPLETED_VIDEO, none, true, Down::kReLogin},
       {"advert_completed_video with its award", [](M m) { m.advert_completed_video("a1b2"); },
-       Tags::ADVERT_COMPLETED_VIDEO, StringsPayload({"a1b2"}), true, Down::kReLogin},
-      {"videos_on", [](M m) { m.videos_on(); }, Tags::VIDEO_ON, none, true, Down::kReLogin},
-      {"videos_off", [](M m) { m.videos_off(); }, Tags::VIDEO_OFF, none, true, Down::kReLogin},
-      {"fetch_results", [](M m) { m.fetch_results(); }, Tags::PREVIOUS_WINNERS, none, false,
+       wire::Tags::ADVERT_COMPLETED_VIDEO, StringsPayload({"a1b2"}), true, Down::kReLogin},
+      {"videos_on", [](M m) { m.videos_on(); }, wire::Tags::VIDEO_ON, none, true, Down::kReLogin},
+      {"videos_off", [](M m) { m.videos_off(); }, wire::Tags::VIDEO_OFF, none, true,
        Down::kReLogin},
-      {"buyBoost", [](M m) { m.buyBoost(-1); }, Tags::BUY_BOOST, minus_one, true, Down::kReLogin},
-      {"fetch_chat", [](M m) { m.fetch_chat(); }, Tags::FETCH_CHAT, none, false,
+      {"fetch_results", [](M m) { m.fetch_results(); }, wire::Tags::PREVIOUS_WINNERS, none, false,
+       Down::kReLogin},
+      {"buyBoost", [](M m) { m.buyBoost(-1); }, wire::Tags::BUY_BOOST, minus_one, true,
+       Down::kReLogin},
+      {"fetch_chat", [](M m) { m.fetch_chat(); }, wire::Tags::FETCH_CHAT, none, false,
        Down::kInitialData},
-      {"send_chat", [](M m) { m.send_chat("hi"); }, Tags::SEND_CHAT, StringsPayload({"hi"}), false,
-       Down::kInitialData},
-      {"report_chat", [](M m) { m.report_chat("5"); }, Tags::REPORT_CHAT, StringsPayload({"5"}),
+      {"send_chat", [](M m) { m.send_chat("hi"); }, wire::Tags::SEND_CHAT, StringsPayload({"hi"}),
        false, Down::kInitialData},
-      {"fetchSudoku", [](M m) { m.fetchSudoku(); }, Tags::FETCH_SUDOKU, none, false,
+      {"report_chat", [](M m) { m.report_chat("5"); }, wire::Tags::REPORT_CHAT,
+       StringsPayload({"5"}), false, Down::kInitialData},
+      {"fetchSudoku", [](M m) { m.fetchSudoku(); }, wire::Tags::FETCH_SUDOKU, none, false,
        Down::kInitialData},
-      {"block_chat", [](M m) { m.block_chat("7"); }, Tags::BLOCK_CHAT, StringsPayload({"7"}), false,
-       Down::kInitialData},
-      {"fetchLeaderboard", [](M m) { m.fetchLeaderboard(); }, Tags::LEADERBOARD, none, false,
+      {"block_chat", [](M m) { m.block_chat("7"); }, wire::Tags::BLOCK_CHAT, StringsPayload({"7"}),
+       false, Down::kInitialData},
+      {"fetchLeaderboard", [](M m) { m.fetchLeaderboard(); }, wire::Tags::LEADERBOARD, none, false,
        Down::kInitialData},
   };
 }
@@ -307,9 +313,9 @@ TEST_F(LinkReconnect, ReLoginSendsReconnectMeBeforeTheMessage) {
   f_->link().advert_completed("odeeo");
   auto got = OnSecondConnection(2);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].tag, Tags::RECONNECT_ME);
-  EXPECT_EQ(got[0].payload, StringsPayload({"ann@example.com", LinkToken("sess-42")}));
-  EXPECT_EQ(got[1].tag, Tags::ADVERT_COMPLETED);
+  EXPECT_EQ(got[0].tag, wire::Tags::RECONNECT_ME);
+  EXPECT_EQ(got[0].payload, StringsPayload({"ann@example.com", wire::LinkToken("sess-42")}));
+  EXPECT_EQ(got[1].tag, wire::Tags::ADVERT_COMPLETED);
   EXPECT_EQ(got[1].payload, StringsPayload({"odeeo"}));
   EXPECT_FALSE(f_->library().INACTIVITY_DISCONNECT);
 }
@@ -331,11 +337,11 @@ TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
   f_->link().send_chat("hi");
   auto got = OnSecondConnection(2);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].tag, Tags::SET_NAME);
+  EXPECT_EQ(got[0].tag, wire::Tags::SET_NAME);
   EXPECT_EQ(got[0].payload,
             StringsPayload({"ann@example.com", "1.0.0", "bridge unavailable in this test",
-                            LinkToken("sess-42")}));
-  EXPECT_EQ(got[1].tag, Tags::SEND_CHAT);
+                            wire::LinkToken("sess-42")}));
+  EXPECT_EQ(got[1].tag, wire::Tags::SEND_CHAT);
   EXPECT_EQ(got[1].payload, StringsPayload({"hi"}));
   EXPECT_EQ(f_->library().debug_text, "GetInitialData");
 }
@@ -346,7 +352,7 @@ TEST_F(LinkReconnect, UnreachableServer) {
   auto rows = SendTable();
   rows.push_back({"GetInitialData",
                   [](NetworkingManager& m) { m.GetInitialData("ann@example.com"); },
-                  Tags::SET_NAME,
+                  wire::Tags::SET_NAME,
                   {},
                   true,
                   Down::kNothing});
@@ -358,7 +364,8 @@ TEST_F(LinkReconnect, UnreachableServer) {
     row.op(f_->link());
     // A re-login operation logs out; an initial-data one runs GetInitialData instead.
     EXPECT_EQ(f_->library().INACTIVITY_DISCONNECT.get(), row.when_down == Down::kReLogin);
-    const bool initial_data = row.when_down == Down::kInitialData || row.tag == Tags::SET_NAME;
+    const bool initial_data =
+        row.when_down == Down::kInitialData || row.tag == wire::Tags::SET_NAME;
     EXPECT_EQ(f_->library().loading.get(), row.raises_loading || initial_data);
     EXPECT_EQ(f_->library().debug_text, initial_data ? "GetInitialData" : "");
     EXPECT_FALSE(f_->link().IsConnected());
@@ -396,11 +403,11 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
     uint16_t tag;
     Bytes payload;
   };
-  PayloadWriter chat;
+  wire::PayloadWriter chat;
   chat.WriteStringArray(std::vector<std::string>(16000, ""));
   const Case cases[] = {
-      {"small frames", "127.0.0.164", Tags::UPDATE, {0, 0, 0, 1}},
-      {"chat arrays", "127.0.0.165", Tags::FETCH_CHAT, chat.bytes()},
+      {"small frames", "127.0.0.164", wire::Tags::UPDATE, {0, 0, 0, 1}},
+      {"chat arrays", "127.0.0.165", wire::Tags::FETCH_CHAT, chat.bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,7 +415,7 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
     o.send_timeout_s = 10;
     ScriptedPeer peer(o);
     LinkFixture f(c.address);
-    Settings& s = f.engine().mutable_settings();
+    platform::Settings& s = f.engine().mutable_settings();
     s.link_queue_messages = 100;
     s.link_queue_bytes = 1 << 20;
     s.link_queue_stall_s = 0.5;
@@ -438,8 +445,8 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(22));
     }
     EXPECT_FALSE(f.link().IsConnected());
-    EXPECT_EQ(f.link().ConnectionState(), ConnectionState::Interrupted);
-    MessageClient& client = NetworkingManagerTestAccess::client(f.link());
+    EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Interrupted);
+    platform::MessageClient& client = NetworkingManagerTestAccess::client(f.link());
     EXPECT_LE(client.peak_queued_bytes(), static_cast<size_t>(s.link_queue_bytes) + 80 * 1024);
     EXPECT_GT(sent.load(), 0u);
     f.engine().RunIteration();  // the loop goes on after the link is gone

@@ -158,8 +158,8 @@ inline void ScriptedPeer::on_disconnect(devserver::ConnectionId, std::string_vie
 
 // Client limits for loopback tests: waits short enough to keep the suite quick,
 // long enough that a loaded machine (sanitizers, parallel ctest) meets them.
-inline MessageClientLimits TestClientLimits() {
-  MessageClientLimits l;
+inline platform::MessageClientLimits TestClientLimits() {
+  platform::MessageClientLimits l;
   l.connect_timeout_s = 1;
   l.handshake_timeout_s = 2;
   l.id_assign_timeout_s = 2;

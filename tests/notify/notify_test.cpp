@@ -38,11 +38,11 @@ class RemindersTest : public ::testing::Test {
   FakeNotificationScheduler& scheduler() { return h_.notifications(); }
   // A start of the reminder component on an element of its own.
   void StartComponent() {
-    Element* e = h_.engine().CreateElement("Notifications");
+    platform::Element* e = h_.engine().CreateElement("Notifications");
     h_.engine().AddComponent<Notifications>(*e);
     h_.RunFrame();
   }
-  void ExpectOneEach(UtcTime from) {
+  void ExpectOneEach(platform::UtcTime from) {
     auto daily = scheduler().On("daily_reminder");
     auto weekly = scheduler().On("weekly_reminder");
     ASSERT_EQ(daily.size(), 1u);
@@ -56,9 +56,9 @@ class RemindersTest : public ::testing::Test {
 
 TEST_F(RemindersTest, TwoStartsAnHourApartLeaveOneDailyAndOneWeeklyFromTheSecond) {
   // Whatever the scheduler says of the first daily reminder, one of each is left.
-  for (auto status :
-       {std::optional<NotificationStatus>(), std::optional(NotificationStatus::kUnknown),
-        std::optional(NotificationStatus::kDelivered)}) {
+  for (auto status : {std::optional<platform::NotificationStatus>(),
+                      std::optional(platform::NotificationStatus::kUnknown),
+                      std::optional(platform::NotificationStatus::kDelivered)}) {
     SCOPED_TRACE(status ? static_cast<int>(*status) : -1);
     scheduler().status_answer = status;
     StartComponent();
@@ -88,25 +88,25 @@ TEST_F(RemindersTest, TextsChannelsAndIconsAreTheProductsOwn) {
       return d;
     }).Schedule();
     ASSERT_EQ(scheduler().scheduled.size(), 2u);
-    const LocalNotification daily = scheduler().On("daily_reminder").at(0).notification;
-    const LocalNotification weekly = scheduler().On("weekly_reminder").at(0).notification;
+    const platform::LocalNotification daily = scheduler().On("daily_reminder").at(0).notification;
+    const platform::LocalNotification weekly = scheduler().On("weekly_reminder").at(0).notification;
     EXPECT_EQ(daily.title, c.daily.title);
     EXPECT_EQ(daily.text, c.daily.text);
     EXPECT_EQ(weekly.title, c.weekly.title);
     EXPECT_EQ(weekly.text, c.weekly.text);
-    for (const LocalNotification* n : {&daily, &weekly}) {
+    for (const platform::LocalNotification* n : {&daily, &weekly}) {
       EXPECT_EQ(n->small_icon, "icon");
       EXPECT_EQ(n->large_icon, "logo");
     }
   }
-  const NotificationChannel& daily = scheduler().channels.at("daily_reminder");
-  const NotificationChannel& weekly = scheduler().channels.at("weekly_reminder");
+  const platform::NotificationChannel& daily = scheduler().channels.at("daily_reminder");
+  const platform::NotificationChannel& weekly = scheduler().channels.at("weekly_reminder");
   EXPECT_EQ(daily.name, "Default_Channel_1");
   EXPECT_EQ(daily.description, "Daily Reminder Notification");
   EXPECT_EQ(weekly.name, "Default_Channel_2");
   EXPECT_EQ(weekly.description, "Weekly Reminder Notification");
-  EXPECT_EQ(daily.importance, NotificationImportance::kDefault);
-  EXPECT_EQ(weekly.importance, NotificationImportance::kDefault);
+  EXPECT_EQ(daily.importance, platform::NotificationImportance::kDefault);
+  EXPECT_EQ(weekly.importance, platform::NotificationImportance::kDefault);
 }
 
 TEST_F(RemindersTest, OverManyRunsBothTextsOfEachReminderAppear) {

@@ -9,7 +9,7 @@
 #include "platform/engine.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using std::chrono::hours;
@@ -69,4 +69,4 @@ TEST(Clock, SystemLocalOffsetFollowsTheZoneRules) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

@@ -12,7 +12,7 @@
 #include "support/harness.h"
 #include "support/log_capture.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using testing::Harness;
@@ -638,7 +638,7 @@ class Fetcher : public Component {
     int instance = ++instances;
     log->push_back("first step of #" + std::to_string(instance));
     co_await NextFrame();
-    Form form;
+    wire::Form form;
     form.emplace_back("n", "1");
     WebResult r = co_await engine().web().Post("https://example.test/data.php", std::move(form));
     if (r.connection_error) {
@@ -699,4 +699,4 @@ TEST(EngineTasks, APostOfADestroyedOwnerIsCancelledAndNeverAnswered) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

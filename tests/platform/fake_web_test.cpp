@@ -7,7 +7,7 @@
 
 #include "support/fake_web.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using testing::FakeReply;
@@ -52,4 +52,4 @@ TEST(FakeWeb, APostCancelledByAnotherPostsCallbackIsNeverAnswered) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

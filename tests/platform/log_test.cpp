@@ -9,7 +9,7 @@
 #include "platform/log.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 TEST(Logging, WarningsReachTheLogFileAndASecondInitIsHarmless) {
@@ -81,4 +81,4 @@ TEST(Logging, TheFileRotatesAtItsBoundAndKeepsAFewEarlierFiles) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

@@ -10,7 +10,7 @@
 #include "platform/message_client.h"
 #include "wire/payload.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using devserver::SetupBehaviour;
@@ -54,7 +54,7 @@ TEST(MessageClient, SetUpAssignsIdentifierAndCarriesFramesBothWays) {
   EXPECT_TRUE(client.IsConnected());
   ASSERT_TRUE(client.client_id().has_value());
 
-  net::PayloadWriter w;
+  wire::PayloadWriter w;
   w.WriteString("audiomob");
   ASSERT_TRUE(client.Send(12, w.bytes()));
   auto received = peer.WaitMessages(1);
@@ -296,7 +296,7 @@ TEST(MessageClient, ABurstLargerThanTheQueueArrivesWholeWhenTaken) {
   ASSERT_TRUE(client.Connect("127.0.0.163", 7781).ok());
   std::vector<uint8_t> burst;
   for (int32_t i = 0; i < 3000; ++i) {
-    net::PayloadWriter w;
+    wire::PayloadWriter w;
     w.WriteInt32(i);
     const auto frame = wire::EncodeMessage(5, w.bytes());
     burst.insert(burst.end(), frame.begin(), frame.end());
@@ -309,11 +309,11 @@ TEST(MessageClient, ABurstLargerThanTheQueueArrivesWholeWhenTaken) {
   }
   ASSERT_EQ(got.size(), 3000u);
   for (int32_t i = 0; i < 3000; ++i) {
-    net::PayloadReader r(got[static_cast<size_t>(i)].payload);
+    wire::PayloadReader r(got[static_cast<size_t>(i)].payload);
     ASSERT_EQ(r.ReadInt32(), i);
   }
   EXPECT_TRUE(client.IsConnected());
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

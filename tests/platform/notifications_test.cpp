@@ -13,7 +13,7 @@
 #include "platform/notification_delivery.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +282,4 @@ TEST(SimulatedPush, ChecksTheAppIdAndRegistersOnce) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

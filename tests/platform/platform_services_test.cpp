@@ -14,7 +14,7 @@
 #include "platform/settings.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -264,4 +264,4 @@ TEST(LogDir, FollowsXdgStateHomeThenHome) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

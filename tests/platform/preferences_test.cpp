@@ -18,7 +18,7 @@
 #include "support/harness.h"
 #include "support/log_capture.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,4 +280,4 @@ TEST_F(PreferencesTest, SaveCreatesAMissingFolderAndReportsAFailedWrite) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

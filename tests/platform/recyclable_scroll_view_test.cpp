@@ -10,7 +10,7 @@
 #include "platform/scene_edit.h"
 #include "support/harness.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using testing::Harness;
@@ -130,4 +130,4 @@ TEST_F(RecyclableScrollViewTest, AScrollRefillsTheSameCellsWithTheRowsInView) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

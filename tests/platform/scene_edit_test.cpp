@@ -9,7 +9,7 @@
 #include "support/harness.h"
 #include "support/log_capture.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using testing::Harness;
@@ -107,4 +107,4 @@ TEST_F(SceneEditTest, ClearingAListKeepsItsSpacersAndRowsComeInOrderAtScaleOne) 
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

@@ -22,7 +22,7 @@
 #include "support/log_capture.h"
 #include "support/program_run.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,4 +347,4 @@ TEST(SecureStoreMemory, WithoutAFolderSecretsStayInMemory) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

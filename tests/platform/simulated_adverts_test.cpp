@@ -13,7 +13,7 @@
 namespace pd::testing {
 namespace {
 
-class Carrier final : public Component {
+class Carrier final : public platform::Component {
  public:
   std::string_view type_name() const override { return "Carrier"; }
 };
@@ -21,20 +21,20 @@ class Carrier final : public Component {
 class SimulatedAdvertsTest : public ::testing::Test {
  protected:
   SimulatedAdvertsTest() {
-    EngineServices s;
-    auto time = std::make_unique<VirtualTimeSource>();
+    platform::EngineServices s;
+    auto time = std::make_unique<platform::VirtualTimeSource>();
     time_ = time.get();
     s.time = std::move(time);
-    SimulatedAdvertOptions options;
+    platform::SimulatedAdvertOptions options;
     options.audio_seconds = 3;
     options.video_seconds = 4;
     options.video_load_seconds = 1;
-    s.adverts = MakeSimulatedAdverts(options);
-    engine_ = std::make_unique<Engine>(std::move(s));
+    s.adverts = platform::MakeSimulatedAdverts(options);
+    engine_ = std::make_unique<platform::Engine>(std::move(s));
     // The effects channel the tone plays on: the second source under "Sounds".
-    Element* sounds = engine_->CreateElement("Sounds");
-    engine_->CreateElement("Music", sounds)->audio = AudioSourceFacet{};
-    engine_->CreateElement("Effects", sounds)->audio = AudioSourceFacet{};
+    platform::Element* sounds = engine_->CreateElement("Sounds");
+    engine_->CreateElement("Music", sounds)->audio = platform::AudioSourceFacet{};
+    engine_->CreateElement("Effects", sounds)->audio = platform::AudioSourceFacet{};
     effects_ = sounds->AudioSourcesInChildren()[1];
   }
   void Frames(int n, double dt = 0.1) {
@@ -43,28 +43,29 @@ class SimulatedAdvertsTest : public ::testing::Test {
       engine_->RunIteration();
     }
   }
-  AdvertSdks& sdks() { return engine_->adverts(); }
-  Element* Find(const char* name) { return engine_->Find(name); }
+  platform::AdvertSdks& sdks() { return engine_->adverts(); }
+  platform::Element* Find(const char* name) { return engine_->Find(name); }
 
-  VirtualTimeSource* time_ = nullptr;
-  std::unique_ptr<Engine> engine_;
-  AudioSourceFacet* effects_ = nullptr;
+  platform::VirtualTimeSource* time_ = nullptr;
+  std::unique_ptr<platform::Engine> engine_;
+  platform::AudioSourceFacet* effects_ = nullptr;
   std::vector<std::string> events_;
 };
 
 TEST_F(SimulatedAdvertsTest, AnSdkAAdvertPlaysOnACardWithATheToneAndEnds) {
-  AudioAdSdkA& a = *sdks().audio_a;
-  a.request_completed.Attach([&](AudioAdRequest r, const AudioAd* ad) {
-    events_.push_back(r == AudioAdRequest::kFinished && ad ? "request finished"
-                                                           : "request refused");
+  platform::AudioAdSdkA& a = *sdks().audio_a;
+  a.request_completed.Attach([&](platform::AudioAdRequest r, const platform::AudioAd* ad) {
+    events_.push_back(r == platform::AudioAdRequest::kFinished && ad ? "request finished"
+                                                                     : "request refused");
   });
-  a.playback_started.Attach([&](const AudioAd&) { events_.push_back("started"); });
-  a.playback_completed.Attach([&](AudioAdPlayback p) {
-    events_.push_back(p == AudioAdPlayback::kFinished ? "finished" : "cut off");
+  a.playback_started.Attach([&](const platform::AudioAd&) { events_.push_back("started"); });
+  a.playback_completed.Attach([&](platform::AudioAdPlayback p) {
+    events_.push_back(p == platform::AudioAdPlayback::kFinished ? "finished" : "cut off");
   });
   std::optional<bool> available;
-  ASSERT_TRUE(
-      a.QueryAvailability([&](AudioAdAvailability v) { available = v.ads_available; }).ok());
+  ASSERT_TRUE(a.QueryAvailability([&](platform::AudioAdAvailability v) {
+                 available = v.ads_available;
+               }).ok());
   EXPECT_FALSE(available) << "answered on the loop, not inside the call";
   Frames(1);
   EXPECT_EQ(available, true);
@@ -87,21 +88,23 @@ TEST_F(SimulatedAdvertsTest, AnSdkAAdvertPlaysOnACardWithATheToneAndEnds) {
 }
 
 TEST_F(SimulatedAdvertsTest, ScriptCommandsEndAdvertsAndChooseTheSdk) {
-  AudioAdSdkA& a = *sdks().audio_a;
-  AudioAdSdkB& b = *sdks().audio_b;
-  a.playback_completed.Attach([&](AudioAdPlayback p) {
-    events_.push_back(p == AudioAdPlayback::kFinished ? "A finished" : "A cut off");
+  platform::AudioAdSdkA& a = *sdks().audio_a;
+  platform::AudioAdSdkB& b = *sdks().audio_b;
+  a.playback_completed.Attach([&](platform::AudioAdPlayback p) {
+    events_.push_back(p == platform::AudioAdPlayback::kFinished ? "A finished" : "A cut off");
   });
-  EXPECT_FALSE(ControlSimulatedAdverts(*engine_, "advert finish").ok()) << "nothing plays";
+  EXPECT_FALSE(platform::ControlSimulatedAdverts(*engine_, "advert finish").ok())
+      << "nothing plays";
   ASSERT_TRUE(a.RequestAndPlay().ok());
   Frames(1);
-  ASSERT_TRUE(ControlSimulatedAdverts(*engine_, "advert interrupt").ok());
+  ASSERT_TRUE(platform::ControlSimulatedAdverts(*engine_, "advert interrupt").ok());
   EXPECT_EQ(events_.back(), "A cut off");
 
   // SDK B takes over: A has nothing, B's unit has an advert.
-  ASSERT_TRUE(ControlSimulatedAdverts(*engine_, "advert source b").ok());
+  ASSERT_TRUE(platform::ControlSimulatedAdverts(*engine_, "advert source b").ok());
   std::optional<bool> a_has;
-  ASSERT_TRUE(a.QueryAvailability([&](AudioAdAvailability v) { a_has = v.ads_available; }).ok());
+  ASSERT_TRUE(
+      a.QueryAvailability([&](platform::AudioAdAvailability v) { a_has = v.ads_available; }).ok());
   const std::string placement = "418275036";
   b.initialization_finished.Attach([&] { events_.push_back("B ready"); });
   ASSERT_TRUE(b.Initialize("3f6c2a1e-8b4d-4e7a-9c1f-5d2b7e9a0c46").ok());
@@ -121,16 +124,16 @@ TEST_F(SimulatedAdvertsTest, ScriptCommandsEndAdvertsAndChooseTheSdk) {
     events_.clear();
     ASSERT_TRUE(b.ShowAd(placement).ok());
     Frames(1);
-    ASSERT_TRUE(ControlSimulatedAdverts(*engine_, c.command).ok());
+    ASSERT_TRUE(platform::ControlSimulatedAdverts(*engine_, c.command).ok());
     EXPECT_EQ(events_, c.tail);
   }
-  ASSERT_TRUE(ControlSimulatedAdverts(*engine_, "advert source none").ok());
+  ASSERT_TRUE(platform::ControlSimulatedAdverts(*engine_, "advert source none").ok());
   EXPECT_EQ(b.IsAdAvailable(placement).value_or(true), false);
-  EXPECT_FALSE(ControlSimulatedAdverts(*engine_, "advert source c").ok());
+  EXPECT_FALSE(platform::ControlSimulatedAdverts(*engine_, "advert source c").ok());
 }
 
 TEST_F(SimulatedAdvertsTest, SdkBRefusesAnAppKeyThatIsNotAGuid) {
-  AudioAdSdkB& b = *sdks().audio_b;
+  platform::AudioAdSdkB& b = *sdks().audio_b;
   b.initialization_finished.Attach([&] { events_.push_back("ready"); });
   b.initialization_failed.Attach(
       [&](const std::string& param, const std::string&) { events_.push_back(param); });
@@ -141,10 +144,10 @@ TEST_F(SimulatedAdvertsTest, SdkBRefusesAnAppKeyThatIsNotAGuid) {
 }
 
 TEST_F(SimulatedAdvertsTest, AQuietEffectsChannelPausesAnSdkAAdvert) {
-  AudioAdSdkA& a = *sdks().audio_a;
-  a.paused.Attach([&](AudioAdPauseReason) { events_.push_back("paused"); });
+  platform::AudioAdSdkA& a = *sdks().audio_a;
+  a.paused.Attach([&](platform::AudioAdPauseReason) { events_.push_back("paused"); });
   a.resumed.Attach([&] { events_.push_back("resumed"); });
-  a.playback_completed.Attach([&](AudioAdPlayback) { events_.push_back("completed"); });
+  a.playback_completed.Attach([&](platform::AudioAdPlayback) { events_.push_back("completed"); });
   ASSERT_TRUE(a.RequestAndPlay().ok());
   Frames(1);
   effects_->volume = 0;
@@ -156,16 +159,17 @@ TEST_F(SimulatedAdvertsTest, AQuietEffectsChannelPausesAnSdkAAdvert) {
 }
 
 TEST_F(SimulatedAdvertsTest, ARewardedVideoCountsDownAndCanBeClosedEarly) {
-  RewardedVideoSdk& v = *sdks().video;
+  platform::RewardedVideoSdk& v = *sdks().video;
   for (const char* e : {"opened", "closed", "available"}) {
-    auto log = [this, e](const VideoAdInfo&) { events_.push_back(e); };
+    auto log = [this, e](const platform::VideoAdInfo&) { events_.push_back(e); };
     if (std::string(e) == "opened") v.opened.Attach(log);
     if (std::string(e) == "closed") v.closed.Attach(log);
     if (std::string(e) == "available") v.available.Attach(log);
   }
-  v.rewarded.Attach([&](const std::string&, const VideoAdInfo&) { events_.push_back("rewarded"); });
-  EXPECT_FALSE(v.Init("XYZ", {AdUnitKind::kRewardedVideo}).ok()) << "not an app key";
-  ASSERT_TRUE(v.Init("1c7e9b3f5", {AdUnitKind::kRewardedVideo}).ok());
+  v.rewarded.Attach(
+      [&](const std::string&, const platform::VideoAdInfo&) { events_.push_back("rewarded"); });
+  EXPECT_FALSE(v.Init("XYZ", {platform::AdUnitKind::kRewardedVideo}).ok()) << "not an app key";
+  ASSERT_TRUE(v.Init("1c7e9b3f5", {platform::AdUnitKind::kRewardedVideo}).ok());
   Frames(5);
   EXPECT_EQ(v.IsRewardedVideoAvailable().value_or(true), false) << "still loading";
   Frames(10);
@@ -188,12 +192,13 @@ TEST_F(SimulatedAdvertsTest, ARewardedVideoCountsDownAndCanBeClosedEarly) {
   ASSERT_TRUE(v.ShowRewardedVideo().ok());
   Frames(45);
   EXPECT_EQ(events_, (std::vector<std::string>{"available", "opened", "rewarded", "closed"}));
-  EXPECT_FALSE(ControlSimulatedAdverts(*engine_, "video close").ok()) << "nothing shows now";
+  EXPECT_FALSE(platform::ControlSimulatedAdverts(*engine_, "video close").ok())
+      << "nothing shows now";
 }
 
 TEST_F(SimulatedAdvertsTest, TheBannerDrawsAHouseCreativeIntoItsElement) {
-  BannerSdk& banner = *sdks().banner;
-  Element* slot = engine_->CreateElement("PersonaBanner");
+  platform::BannerSdk& banner = *sdks().banner;
+  platform::Element* slot = engine_->CreateElement("PersonaBanner");
   auto* carrier = engine_->AddComponent<Carrier>(*slot);
   EXPECT_FALSE(banner.CreateBannerView(*carrier, "8a4e1f7c-2d9b-4c3a-b6e5-0f1d9c8b7a25").ok())
       << "not initialised";
@@ -204,7 +209,7 @@ TEST_F(SimulatedAdvertsTest, TheBannerDrawsAHouseCreativeIntoItsElement) {
   ASSERT_TRUE(banner.LoadAdvert(**view).ok());
   EXPECT_EQ(slot->FindDescendant("HouseCreative"), nullptr) << "drawn on the loop";
   Frames(1);
-  Element* creative = slot->FindDescendant("HouseCreative");
+  platform::Element* creative = slot->FindDescendant("HouseCreative");
   ASSERT_NE(creative, nullptr);
   EXPECT_TRUE(creative->button && creative->button->interactable);
   EXPECT_TRUE(engine_->Click(creative));

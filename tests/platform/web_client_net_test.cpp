@@ -16,7 +16,7 @@
 #include "platform/web_client.h"
 #include "support/https_server.h"
 
-namespace pd {
+namespace pd::platform {
 namespace {
 
 using testing::HttpsReply;
@@ -25,7 +25,7 @@ using testing::ReceivedPost;
 using Clock = std::chrono::steady_clock;
 
 // Posts and pumps until the outcome arrives (or 20 s pass, a test failure).
-WebResult PostAndWait(WebTransport& t, const std::string& url, const Form& form) {
+WebResult PostAndWait(WebTransport& t, const std::string& url, const wire::Form& form) {
   std::optional<WebResult> out;
   t.Post(WebRequest{url, form}, [&](WebResult r) { out = std::move(r); });
   auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -87,7 +87,7 @@ TEST_F(WebClientTest, FieldsWithSpecialCharactersArriveIntact) {
   server_.OnPost("/rodorEZ_login_nowgg.php", [](const ReceivedPost&) {
     return HttpsReply{200, "response:loginSuccessFul|session:ab12;"};
   });
-  const Form form = {
+  const wire::Form form = {
       {"email", "a+b&c=d@example.com"},          {"password", "100% sure? #1 / ~x ; y|z"},
       {"name", "Zoë  名前 \"quoted\" 'single'"}, {"empty", ""},
       {"field with space", "line1\nline2\ttab"}, {"platform", "Android"},
@@ -101,7 +101,7 @@ TEST_F(WebClientTest, FieldsWithSpecialCharactersArriveIntact) {
   EXPECT_EQ(got[0].path, "/rodorEZ_login_nowgg.php");
   EXPECT_EQ(got[0].content_type, "application/x-www-form-urlencoded");
   EXPECT_EQ(got[0].form, form);
-  EXPECT_EQ(got[0].body, EncodeForm(form));
+  EXPECT_EQ(got[0].body, wire::EncodeForm(form));
 }
 
 TEST_F(WebClientTest, AnErrorStatusWithABodyIsAReply) {
@@ -342,7 +342,7 @@ class Poster : public Component {
  public:
   std::string_view type_name() const override { return "Poster"; }
   Task Run(std::string url) {
-    Form form;
+    wire::Form form;
     form.emplace_back("player_id", "42");
     result = co_await engine().web().Post(std::move(url), std::move(form));
   }
@@ -376,7 +376,7 @@ class Sequence : public Component {
   std::string_view type_name() const override { return "Sequence"; }
   Task Run(std::string base, std::vector<std::string> paths) {
     for (const auto& p : paths) {
-      Form form;
+      wire::Form form;
       form.emplace_back("n", p);
       WebResult r = co_await engine().web().Post(base + p, std::move(form));
       bodies.push_back(r.connection_error ? "error" : r.body);
@@ -411,4 +411,4 @@ TEST_F(WebClientTest, RepliesOfOneTaskComeInTheOrderItAsked) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::platform

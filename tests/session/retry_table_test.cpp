@@ -7,13 +7,13 @@
 namespace pd {
 namespace {
 
-class Counter : public Component {
+class Counter : public platform::Component {
  public:
   std::string_view type_name() const override { return "RetryCounter"; }
-  Task Work(std::string label) {
+  platform::Task Work(std::string label) {
     ++started;
     last = label;
-    co_await NextFrame();
+    co_await platform::NextFrame();
     ++finished;
   }
   int started = 0;
@@ -23,7 +23,7 @@ class Counter : public Component {
 
 TEST(RetryTable, StartsFreshTaskByNameAndIgnoresUnknown) {
   testing::Harness h;
-  Element* e = h.engine().CreateElement("owner");
+  platform::Element* e = h.engine().CreateElement("owner");
   auto* c = h.engine().AddComponent<Counter>(*e);
   RetryTable table;
   table.Add("work", [c] { return c->Work("plain"); });

@@ -103,22 +103,22 @@ TEST(WebReply, ParseInt32) {
 }
 
 TEST(WebReply, UrlDecode) {
-  EXPECT_EQ(UrlDecode("Hello+World%21"), "Hello World!");
-  EXPECT_EQ(UrlDecode("a%3Bb%7Cc%23d"), "a;b|c#d");
-  EXPECT_EQ(UrlDecode("%e2%82%ac"), "\xe2\x82\xac");
-  EXPECT_EQ(UrlDecode("a%2Fb%2fc"), "a/b/c");         // upper- and lower-case F
-  EXPECT_EQ(UrlDecode("%EF%BF%BD"), "\xef\xbf\xbd");  // U+FFFD, every byte with an F
-  EXPECT_EQ(UrlDecode("a%41"), "aA");                 // an escape that ends the text
-  EXPECT_EQ(UrlDecode("100%"), "100%");               // a lone '%' stays
-  EXPECT_EQ(UrlDecode("%zz%4"), "%zz%4");             // so do broken escapes
-  EXPECT_EQ(UrlDecode(UrlEncode("name with ;|# & é")), "name with ;|# & é");
+  EXPECT_EQ(wire::UrlDecode("Hello+World%21"), "Hello World!");
+  EXPECT_EQ(wire::UrlDecode("a%3Bb%7Cc%23d"), "a;b|c#d");
+  EXPECT_EQ(wire::UrlDecode("%e2%82%ac"), "\xe2\x82\xac");
+  EXPECT_EQ(wire::UrlDecode("a%2Fb%2fc"), "a/b/c");         // upper- and lower-case F
+  EXPECT_EQ(wire::UrlDecode("%EF%BF%BD"), "\xef\xbf\xbd");  // U+FFFD, every byte with an F
+  EXPECT_EQ(wire::UrlDecode("a%41"), "aA");                 // an escape that ends the text
+  EXPECT_EQ(wire::UrlDecode("100%"), "100%");               // a lone '%' stays
+  EXPECT_EQ(wire::UrlDecode("%zz%4"), "%zz%4");             // so do broken escapes
+  EXPECT_EQ(wire::UrlDecode(wire::UrlEncode("name with ;|# & é")), "name with ;|# & é");
 }
 
 TEST(WebReply, RetryOutcome) {
-  EXPECT_TRUE(IsRetryOutcome(WebResult{true, 0, "", "refused"}));
-  EXPECT_TRUE(IsRetryOutcome(WebResult{false, 500, "", ""}));
-  EXPECT_FALSE(IsRetryOutcome(WebResult{false, 500, "response:x", ""}));
-  EXPECT_FALSE(IsRetryOutcome(WebResult{false, 200, "success", ""}));
+  EXPECT_TRUE(IsRetryOutcome(platform::WebResult{true, 0, "", "refused"}));
+  EXPECT_TRUE(IsRetryOutcome(platform::WebResult{false, 500, "", ""}));
+  EXPECT_FALSE(IsRetryOutcome(platform::WebResult{false, 500, "response:x", ""}));
+  EXPECT_FALSE(IsRetryOutcome(platform::WebResult{false, 200, "success", ""}));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(SignInTest, TermsOffRefusesAndTurnsToggleYellow) {
   h().RunFrames(3);
   EXPECT_TRUE(h().web().posted().empty());
   EXPECT_EQ(PopupText(), "You must accept the Terms & Conditions");
-  EXPECT_EQ(h().Get("eulaconfirm").toggle->normal_color, (Color{255, 255, 0, 255}));
+  EXPECT_EQ(h().Get("eulaconfirm").toggle->normal_color, (platform::Color{255, 255, 0, 255}));
   EXPECT_FALSE(LoadingShown());
   // The credentials were still remembered, as the press does before the terms check.
   EXPECT_EQ(engine().prefs().GetInt("userDataSaved"), 1);
@@ -57,10 +57,10 @@ TEST_F(SignInTest, SendsTrimmedFormAfterOneFrameAndShowsLoading) {
   ASSERT_EQ(h().web().posted().size(), 1u);
   const auto& post = h().web().posted()[0];
   EXPECT_EQ(post.url, engine().settings().web_base_url + "/rodorEZ_login_nowgg.php");
-  EXPECT_EQ(post.form, (Form{{"email", "a@b.c"},
-                             {"password", "pass word"},
-                             {"version", engine().settings().app_version},
-                             {"platform", "Android"}}));
+  EXPECT_EQ(post.form, (wire::Form{{"email", "a@b.c"},
+                                   {"password", "pass word"},
+                                   {"version", engine().settings().app_version},
+                                   {"platform", "Android"}}));
   h().web().Queue(FakeReply::Body(SignInReply().Body()));
   h().RunFrames(2);
   EXPECT_EQ(library().strings["email"], "a@b.c");

@@ -14,12 +14,12 @@ class PanelsTest : public ::testing::Test {
   void SetUp() override {
     Data::ResetForTest();
     assets_ = MakeTitleAssets();
-    EngineServices s;
+    platform::EngineServices s;
     s.settings.assets_dir = assets_;
     auto links = std::make_unique<RecordingLinks>();
     links_ = links.get();
     s.links = std::move(links);
-    engine_ = std::make_unique<Engine>(std::move(s));
+    engine_ = std::make_unique<platform::Engine>(std::move(s));
     ASSERT_TRUE(engine_->LoadSceneNow("Titlescreen"));
     engine_->RunIteration();
     title_ = engine_->Find("TitleController")->GetComponent<Titlescreen>();
@@ -31,13 +31,13 @@ class PanelsTest : public ::testing::Test {
   }
   bool Click(const char* name) { return engine_->Click(engine_->Find(name)); }
   bool Shown(const char* name) {
-    Element* e = engine_->FindIncludingInactive(name);
+    platform::Element* e = engine_->FindIncludingInactive(name);
     return e && e->canvas && e->canvas->enabled;
   }
 
   std::filesystem::path assets_;
   RecordingLinks* links_ = nullptr;
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<platform::Engine> engine_;
   Titlescreen* title_ = nullptr;
 };
 
@@ -53,7 +53,7 @@ TEST_F(PanelsTest, ClosingUpdatePanelOpensStoreOnlyAfterVersionRefusalThenQuits)
     SCOPED_TRACE(refused ? "after a version refusal" : "any other case");
     links_->opened.clear();
     title_->version_wrong = refused;
-    ShowCanvas(engine_->FindIncludingInactive("Popup_DownloadUpdate"), true);
+    platform::ShowCanvas(engine_->FindIncludingInactive("Popup_DownloadUpdate"), true);
     ASSERT_TRUE(Click("Button_closeVersion"));
     EXPECT_FALSE(Shown("Popup_DownloadUpdate"));
     EXPECT_EQ(links_->opened, refused ? std::vector<std::string>{engine_->settings().store_url}
@@ -65,7 +65,7 @@ TEST_F(PanelsTest, ClosingUpdatePanelOpensStoreOnlyAfterVersionRefusalThenQuits)
 TEST_F(PanelsTest, LoadingIndicatorAndPopups) {
   title_->showLoading();
   EXPECT_TRUE(Shown("Canvas_loading"));
-  Element* pioneer = engine_->FindIncludingInactive("loading_pioneer");
+  platform::Element* pioneer = engine_->FindIncludingInactive("loading_pioneer");
   EXPECT_TRUE(pioneer->active_self());
   EXPECT_TRUE(pioneer->animator->GetBool("walking"));
   title_->hideLoading();
@@ -79,7 +79,7 @@ TEST_F(PanelsTest, LoadingIndicatorAndPopups) {
   ASSERT_TRUE(Click("Button_closeFailedToConnect"));
   EXPECT_FALSE(Shown("Canvas_failed_to_connect"));
 
-  ShowCanvas(engine_->FindIncludingInactive("Canvas_news"), true);
+  platform::ShowCanvas(engine_->FindIncludingInactive("Canvas_news"), true);
   ASSERT_TRUE(Click("Button_closeNews"));
   EXPECT_FALSE(Shown("Canvas_news"));
 

@@ -33,7 +33,7 @@ TEST_F(RegisterTest, FormTogglesAndStartsHidden) {
   EXPECT_TRUE(FormShown());
   ASSERT_TRUE(h().Click("Button_closeRegister"));
   EXPECT_FALSE(FormShown());
-  Element* login = engine().FindIncludingInactive("LoginEmail");
+  platform::Element* login = engine().FindIncludingInactive("LoginEmail");
   title()->LoginToggle();
   EXPECT_FALSE(login->active_self());
   title()->LoginToggle();
@@ -85,8 +85,9 @@ TEST_F(RegisterTest, SendsFieldsAsTypedAtOnceWithoutLoading) {
   ASSERT_TRUE(h().Click("Button_submitRegister"));
   ASSERT_EQ(Posts().size(), 1u);  // no frame wait before the post
   EXPECT_EQ(Posts()[0].url, engine().settings().web_base_url + "/rodorEZ_register.php");
-  EXPECT_EQ(Posts()[0].form,
-            (Form{{"username", " Ann "}, {"password", "pw"}, {"email", "  a@b.c "}, {"code", ""}}));
+  EXPECT_EQ(
+      Posts()[0].form,
+      (wire::Form{{"username", " Ann "}, {"password", "pw"}, {"email", "  a@b.c "}, {"code", ""}}));
   EXPECT_FALSE(LoadingShown());
 }
 

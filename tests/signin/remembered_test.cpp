@@ -75,7 +75,7 @@ TEST_F(RememberTest, PasswordNeverInClearTextInDataFolder) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.find(password), std::string::npos) << entry.path();
-    EXPECT_EQ(bytes.find(UrlEncode(password)), std::string::npos) << entry.path();
+    EXPECT_EQ(bytes.find(wire::UrlEncode(password)), std::string::npos) << entry.path();
   }
   EXPECT_GE(files, 2);  // the preference file and the secure store at least
 }

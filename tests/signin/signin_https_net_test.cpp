@@ -46,17 +46,17 @@ TEST(SignInOverHttps, SignsInAfterAFailedExchangeAndLoadsMain) {
     auto assets = MakeTitleAssets();
     auto data_dir = MakeTempDir("prizedraw-signin-https");
     {
-      EngineServices s;
+      platform::EngineServices s;
       s.settings.web_base_url = server.base_url();
       s.settings.assets_dir = assets;
       s.settings.data_dir = data_dir;
-      s.time = std::make_unique<SystemTimeSource>();
-      CurlTransportOptions web{server.ca_file().string()};
+      s.time = std::make_unique<platform::SystemTimeSource>();
+      platform::CurlTransportOptions web{server.ca_file().string()};
       web.stall_s = c.stall_s;
-      s.web = MakeCurlTransport(web);
-      s.prefs = std::make_unique<Preferences>(data_dir / "prefs.json");
-      s.secure = std::make_unique<SecureStore>(data_dir);
-      Engine engine(std::move(s));
+      s.web = platform::MakeCurlTransport(web);
+      s.prefs = std::make_unique<platform::Preferences>(data_dir / "prefs.json");
+      s.secure = std::make_unique<platform::SecureStore>(data_dir);
+      platform::Engine engine(std::move(s));
       ASSERT_TRUE(engine.LoadSceneNow("Titlescreen"));
       engine.RunIteration();
 
@@ -83,10 +83,10 @@ TEST(SignInOverHttps, SignsInAfterAFailedExchangeAndLoadsMain) {
     for (const auto& p : posts) {
       EXPECT_EQ(p.path, "/rodorEZ_login_nowgg.php");
       EXPECT_EQ(p.content_type.rfind("application/x-www-form-urlencoded", 0), 0u) << p.content_type;
-      EXPECT_EQ(p.form, (Form{{"email", "ann@x.uk"},
-                              {"password", "pw 1"},
-                              {"version", Settings{}.app_version},
-                              {"platform", "Android"}}));
+      EXPECT_EQ(p.form, (wire::Form{{"email", "ann@x.uk"},
+                                    {"password", "pw 1"},
+                                    {"version", platform::Settings{}.app_version},
+                                    {"platform", "Android"}}));
     }
     std::error_code ec;
     std::filesystem::remove_all(assets, ec);

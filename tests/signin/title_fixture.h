@@ -103,10 +103,10 @@ class TitleFixture : public ::testing::Test {
   }
 
   Harness& h() { return *h_; }
-  Engine& engine() { return h_->engine(); }
+  platform::Engine& engine() { return h_->engine(); }
   Library& library() { return *Library::libraryInstance; }
   Titlescreen* title() {
-    Element* e = engine().Find("TitleController");
+    platform::Element* e = engine().Find("TitleController");
     return e ? e->GetComponent<Titlescreen>() : nullptr;
   }
 
@@ -126,12 +126,12 @@ class TitleFixture : public ::testing::Test {
   }
 
   bool Shown(const std::string& panel) {
-    Element* e = engine().FindIncludingInactive(panel);
+    platform::Element* e = engine().FindIncludingInactive(panel);
     return e && e->canvas && e->canvas->enabled;
   }
   std::string PopupText() { return Shown("Popup_Close") ? h_->TextOf("Popup_message_text") : ""; }
   bool LoadingShown() {
-    Element* pioneer = engine().FindIncludingInactive("loading_pioneer");
+    platform::Element* pioneer = engine().FindIncludingInactive("loading_pioneer");
     return Shown("Canvas_loading") && pioneer && pioneer->active_self();
   }
   bool Interactable(const std::string& button) { return h_->Get(button).button->interactable; }

@@ -15,15 +15,16 @@ namespace {
 class BoardTest : public SudokuTest {
  protected:
   std::string Label(int d) {
-    Element* b = h_.engine().FindIncludingInactive("sudoku_input_button" + std::to_string(d));
+    platform::Element* b =
+        h_.engine().FindIncludingInactive("sudoku_input_button" + std::to_string(d));
     EXPECT_NE(b, nullptr) << d;
     return b ? sudoku::ChildTexts(*b).at(0)->text : "";
   }
-  void Press(Key key) {
+  void Press(platform::Key key) {
     h_.engine().input().PressKey(key);
     h_.RunFrame();
   }
-  ElementStyle StyleOf(int n) { return h_.engine().Find("s" + std::to_string(n))->style; }
+  platform::ElementStyle StyleOf(int n) { return h_.engine().Find("s" + std::to_string(n))->style; }
   // Fills every open cell of the Easy board from kSolution, by taps and digit
   // buttons, except the cells in `leave`.
   void FillFromSolution(std::initializer_list<int> leave = {}) {
@@ -40,7 +41,7 @@ class BoardTest : public SudokuTest {
 
 TEST_F(BoardTest, EveryCellCarriesItsSquareComponent) {
   for (int n = 1; n <= 81; ++n) {
-    Element* cell = h_.engine().Find("s" + std::to_string(n));
+    platform::Element* cell = h_.engine().Find("s" + std::to_string(n));
     ASSERT_NE(cell, nullptr) << n;
     EXPECT_NE(cell->GetComponent<SudokuSquare>(), nullptr) << n;
   }
@@ -122,7 +123,7 @@ TEST_F(BoardTest, TapsOnAGivenOnASolvedBoardOrWithNoBoardAreIgnored) {
     EXPECT_EQ(menu_->sudoku_active_square, "77");
     // The keyboard obeys the same rules: the given stays, and on a solved board
     // or with no board the selected cell takes nothing either.
-    Press(DigitKey(4));
+    Press(platform::DigitKey(4));
     EXPECT_EQ(Stored(c.cell), kPuzzle[static_cast<size_t>(c.cell - 1)]);
   }
 }
@@ -133,14 +134,15 @@ TEST_F(BoardTest, ATapPlacesThePanelOnTheCellWithABlankForTheHeldDigit) {
   ASSERT_TRUE(Tap(kOpenCell));
   EXPECT_TRUE(EntryOpen());
   EXPECT_EQ(menu_->sudoku_active_square, "3");
-  Element* panel = h_.engine().Find("SudokuEntryPanel");
+  platform::Element* panel = h_.engine().Find("SudokuEntryPanel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->world_position(), h_.engine().Find("s3")->world_position());
   for (int d = 1; d <= 9; ++d) EXPECT_EQ(Label(d), d == 7 ? "" : std::to_string(d)) << d;
   // The selected cell and its row, column and box are marked for the front end.
-  EXPECT_EQ(StyleOf(3), ElementStyle::kCellSelected);
-  for (int n : {1, 9, 12, 21, 30, 81 - 6}) EXPECT_EQ(StyleOf(n), ElementStyle::kCellPeer) << n;
-  for (int n : {13, 14, 81}) EXPECT_EQ(StyleOf(n), ElementStyle::kCell) << n;
+  EXPECT_EQ(StyleOf(3), platform::ElementStyle::kCellSelected);
+  for (int n : {1, 9, 12, 21, 30, 81 - 6})
+    EXPECT_EQ(StyleOf(n), platform::ElementStyle::kCellPeer) << n;
+  for (int n : {13, 14, 81}) EXPECT_EQ(StyleOf(n), platform::ElementStyle::kCell) << n;
   // The next tap relabels every button.
   ASSERT_TRUE(Tap(4));
   for (int d = 1; d <= 9; ++d) EXPECT_EQ(Label(d), std::to_string(d)) << d;
@@ -230,46 +232,46 @@ TEST_F(BoardTest, KeysEnterEraseAndMoveByTheTapRules) {
   OpenEasy();
   // Nothing selected yet: an arrow selects the first open cell (s3), with the
   // panel closed; digits then go into it.
-  Press(Key::kRight);
-  EXPECT_EQ(StyleOf(3), ElementStyle::kCellSelected);
+  Press(platform::Key::kRight);
+  EXPECT_EQ(StyleOf(3), platform::ElementStyle::kCellSelected);
   EXPECT_FALSE(EntryOpen());
-  Press(DigitKey(4));
+  Press(platform::DigitKey(4));
   EXPECT_EQ(Stored(3), 4);
   EXPECT_EQ(EntryText(3), "4");
-  Press(Key::kBackspace);
+  Press(platform::Key::kBackspace);
   EXPECT_EQ(Stored(3), 0);
   EXPECT_EQ(EntryText(3), "");
   // Right skips the given s5 (a 7): s4, then s6.
-  Press(Key::kRight);
-  EXPECT_EQ(StyleOf(4), ElementStyle::kCellSelected);
-  Press(Key::kRight);
-  EXPECT_EQ(StyleOf(6), ElementStyle::kCellSelected);
+  Press(platform::Key::kRight);
+  EXPECT_EQ(StyleOf(4), platform::ElementStyle::kCellSelected);
+  Press(platform::Key::kRight);
+  EXPECT_EQ(StyleOf(6), platform::ElementStyle::kCellSelected);
   // Down from s6 (column 5): s15 is a given (5), s24 is open.
-  Press(Key::kDown);
-  EXPECT_EQ(StyleOf(24), ElementStyle::kCellSelected);
+  Press(platform::Key::kDown);
+  EXPECT_EQ(StyleOf(24), platform::ElementStyle::kCellSelected);
   // Up at the top edge with only givens above... s6 is open: back to it.
-  Press(Key::kUp);
-  EXPECT_EQ(StyleOf(6), ElementStyle::kCellSelected);
-  Press(Key::kUp);  // the edge: stays
-  EXPECT_EQ(StyleOf(6), ElementStyle::kCellSelected);
+  Press(platform::Key::kUp);
+  EXPECT_EQ(StyleOf(6), platform::ElementStyle::kCellSelected);
+  Press(platform::Key::kUp);  // the edge: stays
+  EXPECT_EQ(StyleOf(6), platform::ElementStyle::kCellSelected);
   // With the panel open it follows the selection; Escape closes it.
   ASSERT_TRUE(Tap(3));
-  Press(Key::kLeft);  // s2 is a given (3), s1 a given (5): nowhere to go
+  Press(platform::Key::kLeft);  // s2 is a given (3), s1 a given (5): nowhere to go
   EXPECT_EQ(menu_->sudoku_active_square, "3");
-  Press(Key::kRight);
+  Press(platform::Key::kRight);
   EXPECT_TRUE(EntryOpen());
   EXPECT_EQ(menu_->sudoku_active_square, "4");
-  Press(Key::kEscape);
+  Press(platform::Key::kEscape);
   EXPECT_FALSE(EntryOpen());
   // A popup over the board takes the keys away.
   SetCanvas("Canvas_Sudoku_ConfirmReset", true);
-  Press(DigitKey(8));
+  Press(platform::DigitKey(8));
   EXPECT_EQ(Stored(4), 0);
   SetCanvas("Canvas_Sudoku_ConfirmReset", false);
-  Press(Key::kDelete);  // nothing to clear
-  Press(DigitKey(8));
+  Press(platform::Key::kDelete);  // nothing to clear
+  Press(platform::DigitKey(8));
   EXPECT_EQ(Stored(4), 8);
-  Press(Key::kDelete);
+  Press(platform::Key::kDelete);
   EXPECT_EQ(Stored(4), 0);
 }
 
@@ -278,8 +280,8 @@ TEST_F(BoardTest, ANewBoardHasNoSelectionAndNoOpenPanel) {
   ASSERT_TRUE(Tap(kOpenCell));
   menu_->showSudokuMedium();
   EXPECT_FALSE(EntryOpen());
-  EXPECT_EQ(StyleOf(kOpenCell), ElementStyle::kCell);
-  Press(DigitKey(2));  // no cell chosen on this board
+  EXPECT_EQ(StyleOf(kOpenCell), platform::ElementStyle::kCell);
+  Press(platform::DigitKey(2));  // no cell chosen on this board
   EXPECT_EQ(Stored(kOpenCell, "sudoku_medium"), 0);
 }
 

@@ -12,7 +12,7 @@ namespace {
 class FetchTest : public SudokuTest {
  protected:
   bool Offered(const std::string& button) {
-    Element* e = h_.engine().Find(button);
+    platform::Element* e = h_.engine().Find(button);
     EXPECT_TRUE(e && e->button) << button;
     return e && e->button && e->button->interactable;
   }

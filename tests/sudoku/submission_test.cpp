@@ -35,7 +35,7 @@ TEST_F(SubmissionTest, CarriesTheDifficultyThePlayerEveryCellAndTheSession) {
   Submit(FakeReply::Body("wrong"));
   auto posts = h_.web().PostedTo(kSubmitPath);
   ASSERT_EQ(posts.size(), 1u);
-  const Form& form = posts[0].form;
+  const wire::Form& form = posts[0].form;
   ASSERT_EQ(form.size(), 84u);  // the 83 fields and the session
   EXPECT_EQ(form[0], (std::pair<std::string, std::string>{"difficulty", "Easy"}));
   EXPECT_EQ(form[1], (std::pair<std::string, std::string>{"player_id", "42"}));
@@ -52,7 +52,8 @@ TEST_F(SubmissionTest, CarriesTheDifficultyThePlayerEveryCellAndTheSession) {
   Submit(FakeReply::Body("wrong"));
   posts = h_.web().PostedTo(kSubmitPath);
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[1].form, (Form{{"difficulty", ""}, {"player_id", "42"}, {"session", "s3ss10n"}}));
+  EXPECT_EQ(posts[1].form,
+            (wire::Form{{"difficulty", ""}, {"player_id", "42"}, {"session", "s3ss10n"}}));
 }
 
 TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGem) {
@@ -81,14 +82,14 @@ TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGe
     // The solved board takes no more input, and the next fetch offers it no more.
     EXPECT_FALSE(Tap(kOpenCell) && EntryOpen());
     Fetch(FetchReply(kPuzzle, kPuzzle, kPuzzle));
-    Element* button = h_.engine().Find(std::string(d.button));
+    platform::Element* button = h_.engine().Find(std::string(d.button));
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->button->interactable);
     menu_->close_sudoku_review();
     EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Correct"));
   }
   // One gem under "Canvas_Main" for each correct reply, showing "1".
-  Element* canvas = h_.engine().Find("Canvas_Main");
+  platform::Element* canvas = h_.engine().Find("Canvas_Main");
   ASSERT_NE(canvas, nullptr);
   size_t gems = 0;
   for (const auto& child : canvas->children()) {

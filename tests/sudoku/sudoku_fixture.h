@@ -49,7 +49,7 @@ class SudokuTest : public MenuTest {
     LoadMain();
   }
 
-  Preferences& prefs() { return h_.engine().prefs(); }
+  platform::Preferences& prefs() { return h_.engine().prefs(); }
 
   // Runs the fetch task with `reply` (queued for the fetch path) to its end.
   void Fetch(const std::string& reply) {
@@ -82,11 +82,12 @@ class SudokuTest : public MenuTest {
   static constexpr int kGivenCell = 1;
 
  private:
-  std::vector<TextFacet*> Texts(int n) {
-    Element* cell = h_.engine().FindIncludingInactive("s" + std::to_string(n));
+  std::vector<platform::TextFacet*> Texts(int n) {
+    platform::Element* cell = h_.engine().FindIncludingInactive("s" + std::to_string(n));
     EXPECT_NE(cell, nullptr) << n;
-    static TextFacet none;
-    std::vector<TextFacet*> texts = cell ? sudoku::ChildTexts(*cell) : std::vector<TextFacet*>{};
+    static platform::TextFacet none;
+    std::vector<platform::TextFacet*> texts =
+        cell ? sudoku::ChildTexts(*cell) : std::vector<platform::TextFacet*>{};
     while (texts.size() < 2) texts.push_back(&none);
     return texts;
   }

@@ -24,7 +24,8 @@ Result<void> FakeSdkCalls::Note(const std::string& name, const std::string& args
 Result<void> FakeAudioSdkA::SetCustomUser(const std::string& type, const std::string& id) {
   return Note("SetCustomUser", type + "," + id);
 }
-Result<void> FakeAudioSdkA::QueryAvailability(std::function<void(AudioAdAvailability)> answer) {
+Result<void> FakeAudioSdkA::QueryAvailability(
+    std::function<void(platform::AudioAdAvailability)> answer) {
   PD_TRY(Note("QueryAvailability"));
   answers_.push_back(std::move(answer));
   return Ok();
@@ -38,7 +39,7 @@ Result<void> FakeAudioSdkA::Stop() {
 void FakeAudioSdkA::AnswerAvailability(bool available) {
   auto answers = std::move(answers_);
   answers_.clear();
-  for (auto& answer : answers) answer(AudioAdAvailability{available});
+  for (auto& answer : answers) answer(platform::AudioAdAvailability{available});
 }
 
 // ---- SDK B -------------------------------------------------------------------------
@@ -54,8 +55,8 @@ Result<void> FakeAudioSdkB::CreateRewardedIconAd(const std::string& placement) {
   units_[placement] = std::make_shared<Unit>();
   return Ok();
 }
-Result<void> FakeAudioSdkB::SetIconPosition(const std::string& placement, IconCorner corner, int x,
-                                            int y) {
+Result<void> FakeAudioSdkB::SetIconPosition(const std::string& placement,
+                                            platform::IconCorner corner, int x, int y) {
   return Note("SetIconPosition", placement + "," + std::to_string(static_cast<int>(corner)) + "," +
                                      std::to_string(x) + "," + std::to_string(y));
 }
@@ -65,11 +66,11 @@ Result<void> FakeAudioSdkB::SetIconSize(const std::string& placement, int size) 
 Result<void> FakeAudioSdkB::RegisterRewardedOffer(const std::string& placement) {
   return Note("RegisterRewardedOffer", placement);
 }
-SdkEvent<float>* FakeAudioSdkB::RewardEvent(const std::string& placement) {
+platform::SdkEvent<float>* FakeAudioSdkB::RewardEvent(const std::string& placement) {
   auto it = units_.find(placement);
   return it == units_.end() ? nullptr : &it->second->reward;
 }
-SdkEvent<>* FakeAudioSdkB::ClosedEvent(const std::string& placement) {
+platform::SdkEvent<>* FakeAudioSdkB::ClosedEvent(const std::string& placement) {
   auto it = units_.find(placement);
   return it == units_.end() ? nullptr : &it->second->closed;
 }
@@ -102,9 +103,11 @@ void FakeAudioSdkB::Close(const std::string& placement) {
 Result<void> FakeVideoSdk::SetUserId(const std::string& id) {
   return Note("SetUserId", id);
 }
-Result<void> FakeVideoSdk::Init(const std::string& app_key, const std::vector<AdUnitKind>& kinds) {
+Result<void> FakeVideoSdk::Init(const std::string& app_key,
+                                const std::vector<platform::AdUnitKind>& kinds) {
   std::string args = app_key;
-  for (AdUnitKind k : kinds) args += k == AdUnitKind::kRewardedVideo ? ",rewarded" : ",other";
+  for (platform::AdUnitKind k : kinds)
+    args += k == platform::AdUnitKind::kRewardedVideo ? ",rewarded" : ",other";
   return Note("Init", args);
 }
 Result<bool> FakeVideoSdk::IsRewardedVideoAvailable() {
@@ -127,19 +130,20 @@ Result<void> FakeVideoSdk::OnApplicationPause(bool paused) {
 Result<void> FakeBannerSdk::Initialise() {
   return Note("Initialise");
 }
-Result<std::unique_ptr<BannerView>> FakeBannerSdk::CreateBannerView(Component& parent,
-                                                                    const std::string& ad_unit_id) {
+Result<std::unique_ptr<platform::BannerView>> FakeBannerSdk::CreateBannerView(
+    platform::Component& parent, const std::string& ad_unit_id) {
   PD_TRY(Note("CreateBannerView", parent.element().name() + "," + ad_unit_id));
-  return std::unique_ptr<BannerView>(std::make_unique<FakeBannerView>(parent.element().name()));
+  return std::unique_ptr<platform::BannerView>(
+      std::make_unique<FakeBannerView>(parent.element().name()));
 }
-Result<void> FakeBannerSdk::LoadAdvert(BannerView& view) {
+Result<void> FakeBannerSdk::LoadAdvert(platform::BannerView& view) {
   auto* fake = dynamic_cast<FakeBannerView*>(&view);
   return Note("LoadAdvert", fake ? fake->parent : "?");
 }
 
-FakeAdverts InstallFakeAdverts(Engine& engine) {
+FakeAdverts InstallFakeAdverts(platform::Engine& engine) {
   FakeAdverts out;
-  AdvertSdks& sdks = engine.adverts();
+  platform::AdvertSdks& sdks = engine.adverts();
   auto a = std::make_unique<FakeAudioSdkA>();
   auto b = std::make_unique<FakeAudioSdkB>();
   auto video = std::make_unique<FakeVideoSdk>();

@@ -38,10 +38,11 @@ class FakeSdkCalls {
   std::set<std::string> failing_;
 };
 
-class FakeAudioSdkA final : public AudioAdSdkA, public FakeSdkCalls {
+class FakeAudioSdkA final : public platform::AudioAdSdkA, public FakeSdkCalls {
  public:
   Result<void> SetCustomUser(const std::string& type, const std::string& id) override;
-  Result<void> QueryAvailability(std::function<void(AudioAdAvailability)> answer) override;
+  Result<void> QueryAvailability(
+      std::function<void(platform::AudioAdAvailability)> answer) override;
   Result<void> RequestAndPlay() override;
   Result<void> Stop() override;
   // Answers every availability question asked so far.
@@ -49,20 +50,20 @@ class FakeAudioSdkA final : public AudioAdSdkA, public FakeSdkCalls {
   size_t questions_waiting() const { return answers_.size(); }
 
  private:
-  std::vector<std::function<void(AudioAdAvailability)>> answers_;
+  std::vector<std::function<void(platform::AudioAdAvailability)>> answers_;
 };
 
-class FakeAudioSdkB final : public AudioAdSdkB, public FakeSdkCalls {
+class FakeAudioSdkB final : public platform::AudioAdSdkB, public FakeSdkCalls {
  public:
   Result<void> Initialize(const std::string& app_key) override;
   Result<void> SetPublisherUserId(const std::string& id) override;
   Result<void> CreateRewardedIconAd(const std::string& placement) override;
-  Result<void> SetIconPosition(const std::string& placement, IconCorner corner, int x,
+  Result<void> SetIconPosition(const std::string& placement, platform::IconCorner corner, int x,
                                int y) override;
   Result<void> SetIconSize(const std::string& placement, int size) override;
   Result<void> RegisterRewardedOffer(const std::string& placement) override;
-  SdkEvent<float>* RewardEvent(const std::string& placement) override;
-  SdkEvent<>* ClosedEvent(const std::string& placement) override;
+  platform::SdkEvent<float>* RewardEvent(const std::string& placement) override;
+  platform::SdkEvent<>* ClosedEvent(const std::string& placement) override;
   Result<bool> IsAdAvailable(const std::string& placement) override;
   Result<void> ShowAd(const std::string& placement) override;
   Result<void> OnApplicationPause(bool paused) override;
@@ -76,16 +77,17 @@ class FakeAudioSdkB final : public AudioAdSdkB, public FakeSdkCalls {
 
  private:
   struct Unit {
-    SdkEvent<float> reward;
-    SdkEvent<> closed;
+    platform::SdkEvent<float> reward;
+    platform::SdkEvent<> closed;
   };
   std::map<std::string, std::shared_ptr<Unit>> units_;
 };
 
-class FakeVideoSdk final : public RewardedVideoSdk, public FakeSdkCalls {
+class FakeVideoSdk final : public platform::RewardedVideoSdk, public FakeSdkCalls {
  public:
   Result<void> SetUserId(const std::string& id) override;
-  Result<void> Init(const std::string& app_key, const std::vector<AdUnitKind>& kinds) override;
+  Result<void> Init(const std::string& app_key,
+                    const std::vector<platform::AdUnitKind>& kinds) override;
   Result<bool> IsRewardedVideoAvailable() override;
   Result<void> ShowRewardedVideo() override;
   Result<bool> IsInterstitialReady() override;
@@ -95,18 +97,18 @@ class FakeVideoSdk final : public RewardedVideoSdk, public FakeSdkCalls {
   bool interstitial_ready = false;
 };
 
-class FakeBannerView final : public BannerView {
+class FakeBannerView final : public platform::BannerView {
  public:
   explicit FakeBannerView(std::string parent) : parent(std::move(parent)) {}
   std::string parent;  // the element the view was made for
 };
 
-class FakeBannerSdk final : public BannerSdk, public FakeSdkCalls {
+class FakeBannerSdk final : public platform::BannerSdk, public FakeSdkCalls {
  public:
   Result<void> Initialise() override;
-  Result<std::unique_ptr<BannerView>> CreateBannerView(Component& parent,
-                                                       const std::string& ad_unit_id) override;
-  Result<void> LoadAdvert(BannerView& view) override;
+  Result<std::unique_ptr<platform::BannerView>> CreateBannerView(
+      platform::Component& parent, const std::string& ad_unit_id) override;
+  Result<void> LoadAdvert(platform::BannerView& view) override;
 };
 
 struct FakeAdverts {
@@ -117,6 +119,6 @@ struct FakeAdverts {
 };
 
 // Puts a fresh fake of each SDK into `engine` (the ones there go).
-FakeAdverts InstallFakeAdverts(Engine& engine);
+FakeAdverts InstallFakeAdverts(platform::Engine& engine);
 
 }  // namespace pd::testing

@@ -14,12 +14,12 @@
 
 namespace pd::testing {
 
-class FakeNotificationScheduler final : public LocalNotificationScheduler {
+class FakeNotificationScheduler final : public platform::LocalNotificationScheduler {
  public:
   struct Scheduled {
     int id = 0;
     std::string channel_id;
-    LocalNotification notification;
+    platform::LocalNotification notification;
   };
 
   void RequestPermission(const std::string& permission) override {
@@ -29,20 +29,20 @@ class FakeNotificationScheduler final : public LocalNotificationScheduler {
     ++cancel_all_calls;
     scheduled.clear();
   }
-  void RegisterChannel(const NotificationChannel& channel) override {
+  void RegisterChannel(const platform::NotificationChannel& channel) override {
     channels[channel.id] = channel;
     ++channel_registrations;
   }
-  int Schedule(const LocalNotification& n, const std::string& channel_id) override {
+  int Schedule(const platform::LocalNotification& n, const std::string& channel_id) override {
     if (!channels.count(channel_id)) return 0;
     scheduled.push_back({next_id_, channel_id, n});
     return next_id_++;
   }
-  NotificationStatus Status(int id) override {
+  platform::NotificationStatus Status(int id) override {
     if (status_answer) return *status_answer;
     bool live = std::any_of(scheduled.begin(), scheduled.end(),
                             [&](const Scheduled& s) { return s.id == id; });
-    return live ? NotificationStatus::kScheduled : NotificationStatus::kUnknown;
+    return live ? platform::NotificationStatus::kScheduled : platform::NotificationStatus::kUnknown;
   }
 
   // The notifications scheduled on `channel_id`.
@@ -55,9 +55,9 @@ class FakeNotificationScheduler final : public LocalNotificationScheduler {
   }
 
   // Scripted: the answer of every Status call; nullopt answers from what is kept.
-  std::optional<NotificationStatus> status_answer;
+  std::optional<platform::NotificationStatus> status_answer;
   std::vector<std::string> permissions;
-  std::map<std::string, NotificationChannel> channels;
+  std::map<std::string, platform::NotificationChannel> channels;
   std::vector<Scheduled> scheduled;
   int cancel_all_calls = 0;
   int channel_registrations = 0;
@@ -66,7 +66,7 @@ class FakeNotificationScheduler final : public LocalNotificationScheduler {
   int next_id_ = 1;
 };
 
-class FakePushService final : public PushService {
+class FakePushService final : public platform::PushService {
  public:
   Result<void> Initialize(const std::string& app_id) override {
     app_ids.push_back(app_id);
@@ -81,11 +81,11 @@ class FakePushService final : public PushService {
 
 // Records every link it is asked to open; answers as the real opener would
 // (true for an http or https link).
-class RecordingLinks final : public LinkOpener {
+class RecordingLinks final : public platform::LinkOpener {
  public:
   bool Open(const std::string& url) override {
     opened.push_back(url);
-    return IsOpenableLink(url);
+    return platform::IsOpenableLink(url);
   }
   std::vector<std::string> opened;
 };

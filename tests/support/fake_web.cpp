@@ -26,7 +26,7 @@ std::vector<FakeWebTransport::Posted> FakeWebTransport::PostedTo(const std::stri
   return out;
 }
 
-uint64_t FakeWebTransport::Post(WebRequest request, Callback done) {
+uint64_t FakeWebTransport::Post(platform::WebRequest request, Callback done) {
   Posted p{request.url, request.form};
   posted_.push_back(p);
   uint64_t id = ++next_id_;
@@ -90,7 +90,7 @@ void FakeWebTransport::Pump() {
       still.push_back(std::move(p));
       continue;
     }
-    WebResult r;
+    platform::WebResult r;
     r.connection_error = reply->connection_error;
     r.status = reply->connection_error ? 0 : reply->status;
     r.body = reply->body;

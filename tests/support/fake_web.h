@@ -24,11 +24,11 @@ struct FakeReply {
   static FakeReply ConnectionError() { return {true, 0, ""}; }
 };
 
-class FakeWebTransport final : public WebTransport {
+class FakeWebTransport final : public platform::WebTransport {
  public:
   struct Posted {
     std::string url;
-    Form form;
+    wire::Form form;
     // The value of field `name`, or nullopt when the form has no such field.
     std::optional<std::string> Field(const std::string& name) const;
     // The path part of the URL ("/rodorEZ_login_nowgg.php").
@@ -50,7 +50,7 @@ class FakeWebTransport final : public WebTransport {
   // Ids passed to Cancel for posts that were still waiting, in order.
   const std::vector<uint64_t>& cancelled() const { return cancelled_; }
 
-  uint64_t Post(WebRequest request, Callback done) override;
+  uint64_t Post(platform::WebRequest request, Callback done) override;
   void Cancel(uint64_t id) override;
   void Pump() override;
   size_t in_flight() const override;

@@ -9,7 +9,7 @@
 
 namespace pd::testing {
 
-UtcTime MakeUtc(int year, int month, int day, int hour, int minute, double second) {
+platform::UtcTime MakeUtc(int year, int month, int day, int hour, int minute, double second) {
   using namespace std::chrono;
   sys_days d =
       year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
@@ -42,12 +42,12 @@ Harness::Harness(HarnessOptions options) {
     data_dir_ = MakeTempDir("prizedraw-test");
     owns_data_dir_ = true;
   }
-  EngineServices s;
+  platform::EngineServices s;
   s.settings.data_dir = data_dir_;
   s.settings.assets_dir = options.assets_dir.empty()
                               ? std::filesystem::path(PRIZEDRAW_TEST_ASSETS_DIR)
                               : options.assets_dir;
-  auto time = std::make_unique<VirtualTimeSource>(options.start);
+  auto time = std::make_unique<platform::VirtualTimeSource>(options.start);
   time_ = time.get();
   s.time = std::move(time);
   auto web = std::make_unique<FakeWebTransport>();
@@ -63,16 +63,16 @@ Harness::Harness(HarnessOptions options) {
   links_ = links.get();
   s.links = std::move(links);
   if (options.persistent_stores) {
-    s.prefs = std::make_unique<Preferences>(data_dir_ / "prefs.json");
-    s.secure = std::make_unique<SecureStore>(data_dir_);
+    s.prefs = std::make_unique<platform::Preferences>(data_dir_ / "prefs.json");
+    s.secure = std::make_unique<platform::SecureStore>(data_dir_);
     // The desktop's stand-in for the Android secure id, kept in the data folder.
-    s.device = MakeInstallDeviceIdentity(data_dir_);
+    s.device = platform::MakeInstallDeviceIdentity(data_dir_);
   }
   if (options.customise) {
     options.customise(s);
     if (s.web.get() != web_) web_ = nullptr;  // replaced: web() has no fake to give
   }
-  engine_ = std::make_unique<Engine>(std::move(s));
+  engine_ = std::make_unique<platform::Engine>(std::move(s));
 }
 
 Harness::~Harness() {
@@ -97,18 +97,18 @@ void Harness::RunFor(double seconds, double dt) {
   RunFrames(n, dt);
 }
 
-Element& Harness::Get(const std::string& name) {
-  Element* e = engine_->Find(name);
+platform::Element& Harness::Get(const std::string& name) {
+  platform::Element* e = engine_->Find(name);
   if (!e) {
     ADD_FAILURE() << "no active element named '" << name << "'";
-    static Element missing("missing");
+    static platform::Element missing("missing");
     return missing;
   }
   return *e;
 }
 
 std::string Harness::TextOf(const std::string& name) {
-  Element& e = Get(name);
+  platform::Element& e = Get(name);
   if (!e.text) {
     ADD_FAILURE() << "element '" << name << "' has no text";
     return "";
@@ -117,7 +117,7 @@ std::string Harness::TextOf(const std::string& name) {
 }
 
 void Harness::Type(const std::string& field, const std::string& text) {
-  Element& e = Get(field);
+  platform::Element& e = Get(field);
   if (!e.input) {
     ADD_FAILURE() << "element '" << field << "' is not an input field";
     return;

@@ -19,10 +19,10 @@
 namespace pd::testing {
 
 // Starts at 2026-12-22 10:00:00 UTC unless told otherwise.
-UtcTime MakeUtc(int year, int month, int day, int hour, int minute, double second = 0);
+platform::UtcTime MakeUtc(int year, int month, int day, int hour, int minute, double second = 0);
 
 struct HarnessOptions {
-  UtcTime start = MakeUtc(2026, 12, 22, 10, 0, 0);
+  platform::UtcTime start = MakeUtc(2026, 12, 22, 10, 0, 0);
   // Data folder for preferences and secure store; empty: a fresh temporary one.
   std::filesystem::path data_dir;
   // Preferences, secure store and install id kept in the data folder; false:
@@ -32,7 +32,7 @@ struct HarnessOptions {
   std::filesystem::path assets_dir;
   // Runs on the services before the engine is made: a test may put in a real
   // transport or other services (the fake web transport is then not used).
-  std::function<void(EngineServices&)> customise;
+  std::function<void(platform::EngineServices&)> customise;
 };
 
 class Harness {
@@ -40,13 +40,13 @@ class Harness {
   explicit Harness(HarnessOptions options = {});
   ~Harness();
 
-  Engine& engine() { return *engine_; }
+  platform::Engine& engine() { return *engine_; }
   // The fake transport; not there when `customise` put in another.
   FakeWebTransport& web() { return *web_; }
   FakeNotificationScheduler& notifications() { return *notifications_; }
   FakePushService& push() { return *push_; }
   RecordingLinks& links() { return *links_; }
-  VirtualTimeSource& time() { return *time_; }
+  platform::VirtualTimeSource& time() { return *time_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // One loop iteration after advancing the virtual clock by `dt` seconds.
@@ -65,7 +65,7 @@ class Harness {
   void RunFor(double seconds, double dt = 1.0 / 60.0);
 
   // Element by name (active only); fails the current test when absent.
-  Element& Get(const std::string& name);
+  platform::Element& Get(const std::string& name);
   // Text of a named element's text facet ("" and a test failure when absent).
   std::string TextOf(const std::string& name);
   // Types into an input field.
@@ -79,8 +79,8 @@ class Harness {
   FakeNotificationScheduler* notifications_ = nullptr;
   FakePushService* push_ = nullptr;
   RecordingLinks* links_ = nullptr;
-  VirtualTimeSource* time_ = nullptr;
-  std::unique_ptr<Engine> engine_;
+  platform::VirtualTimeSource* time_ = nullptr;
+  std::unique_ptr<platform::Engine> engine_;
 };
 
 // A fresh empty temporary folder, removed by the caller.

@@ -12,8 +12,8 @@
 
 namespace pd::testing {
 
-Form ParseFormBody(std::string_view body) {
-  return DecodeForm(body);
+wire::Form ParseFormBody(std::string_view body) {
+  return wire::DecodeForm(body);
 }
 
 HttpsTestServer::HttpsTestServer(Certificate certificate) {

@@ -28,7 +28,7 @@ struct ReceivedPost {
   std::string path;
   std::string content_type;
   std::string body;     // raw, still URL-encoded
-  Form form;            // decoded fields, in order
+  wire::Form form;      // decoded fields, in order
   int remote_port = 0;  // the client's side of the connection
 };
 
@@ -44,7 +44,7 @@ struct HttpsReply {
 };
 
 // Decodes an application/x-www-form-urlencoded body ("+" and %XX escapes).
-Form ParseFormBody(std::string_view body);
+wire::Form ParseFormBody(std::string_view body);
 
 class HttpsTestServer {
  public:

@@ -16,7 +16,7 @@
 
 #include "wire/link_setup.h"
 
-namespace pd {
+namespace pd::wire {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -138,4 +138,4 @@ TEST(LinkSetup, SignalsDuringTheWaitDoNotEndTheSetUp) {
 }
 
 }  // namespace
-}  // namespace pd
+}  // namespace pd::wire

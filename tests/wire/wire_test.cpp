@@ -11,7 +11,7 @@
 #include "wire/records.h"
 #include "wire/tag.h"
 
-namespace pd::net {
+namespace pd::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -437,4 +437,4 @@ TEST(Form, DecodingUndoesEncoding) {
 }
 
 }  // namespace
-}  // namespace pd::net
+}  // namespace pd::wire
