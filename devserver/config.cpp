@@ -54,6 +54,13 @@ Several processes (README: two processes on one store):
   --fanout local|redis://HOST[:PORT]   chat fan-out across game-server processes (default local); the
                                  password in PRIZEDRAW_REDIS_PASSWORD (or redis://:PASSWORD@HOST:PORT)
   --fanout-channel NAME          the Redis channel the processes share (default prizedraw:chat)
+  --trusted-proxies LIST         the load balancers' addresses (IPv4, a/n networks, comma-separated):
+                                 their connections start with a PROXY protocol v2 header naming the
+                                 client, and their requests may name it in X-Forwarded-For
+  --game-behind-balancer         the game link's set-up behind a TCP balancer: it completes without the
+                                 client's datagram, and every set-up datagram is answered
+  --game-balancer-datagrams IP   also answer set-up datagrams sent to IP, the balancer's address on this
+                                 machine (shared by the game servers here); implies --game-behind-balancer
   --draw-key FILE                the key that seals each period's seed until its draw, shared by every
                                  process on one store (default: draw-seed.key in the data folder, made on first run)
 
@@ -102,6 +109,18 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       c.settings.not_live = true;
     } else if (a == "--fast-password-hash") {
       c.fast_password_hash = true;
+    } else if (a == "--game-behind-balancer") {
+      c.game_behind_balancer = true;
+    } else if (a == "--trusted-proxies" || a == "--game-balancer-datagrams") {
+      auto v = value();
+      if (!v || v->empty()) return fail(a + " needs a value");
+      auto nets = ParseTrustedNetworks(*v);
+      if (!nets) return fail(a + ": " + nets.error().message);
+      if (a == "--trusted-proxies") c.trusted_proxies = std::move(nets).value();
+      if (a == "--game-balancer-datagrams") {
+        if (!ParseIpv4(*v)) return fail(a + " needs one IPv4 address");
+        c.game_balancer_datagrams = *v;
+      }
     } else if (a == "--data" || a == "--web-address" || a == "--game-address" ||
                a == "--demo-password" || a == "--moderator-password" || a == "--app-version" ||
                a == "--country" || a == "--allowed-country") {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devserver/abuse_limits.h"
+#include "devserver/proxy_protocol.h"
 #include "devserver/settings.h"
 
 namespace pd::devserver {
@@ -55,6 +56,11 @@ struct Config {
   // The store's UTC clock starts here (epoch seconds) and runs on at the real
   // pace: to try the 12:00 draw without waiting for it. Never for players.
   std::optional<int64_t> clock_start;
+  // Behind a load balancer: the balancers' addresses, whose PROXY headers (and
+  // X-Forwarded-For) name the client; and the game link's set-up there.
+  TrustedNetworks trusted_proxies;
+  bool game_behind_balancer = false;
+  std::string game_balancer_datagrams;
 };
 
 struct ParseOutcome {

@@ -25,6 +25,9 @@ LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s
   l.max_frame_bytes = s.max_frame_bytes;
   l.max_queued_bytes = o.max_queued_bytes;
   l.send_buffer_bytes = o.send_buffer_bytes;
+  l.trusted_proxies = o.trusted_proxies;
+  l.setup_behind_balancer = o.setup_behind_balancer || !o.balancer_datagram_address.empty();
+  l.balancer_datagram_address = o.balancer_datagram_address;
   return l;
 }
 

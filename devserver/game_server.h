@@ -36,6 +36,10 @@ struct GameServerOptions {
   size_t max_connections_per_player = 4;  // binding one more closes the oldest
   size_t max_queued_bytes = 1024 * 1024;  // per connection, unread by its client
   int send_buffer_bytes = 0;              // SO_SNDBUF; 0: the system's
+  // Behind a load balancer (LinkOptions has the details).
+  TrustedNetworks trusted_proxies{};
+  bool setup_behind_balancer = false;
+  std::string balancer_datagram_address{};
 };
 
 class GameServer final : public LinkHandler {

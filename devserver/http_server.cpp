@@ -1,9 +1,12 @@
 #include "devserver/http_server.h"
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -151,6 +154,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   std::array<char, 4096> discard{};
   uint64_t discard_left = 0;
   bool closed = false;
+  bool proxied = false;  // the balancer named the client in a PROXY header
+  std::array<uint8_t, kProxyHeaderMaxBytes> proxy_header{};
 
   // Everything the connection does next must finish by `timeout`; past it the
   // socket is closed, which ends whatever operation is pending.
@@ -172,6 +177,56 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   void Start() {
     Arm(server.options.handshake_timeout, "TLS handshake");
+    if (IsTrusted(server.options.trusted_proxies, remote_address)) return PeekForProxyHeader();
+    Handshake();
+  }
+
+  // A balancer's connection starts either with a PROXY header (its first byte
+  // is a carriage return) or with TLS (a handshake record, 0x16) when the
+  // balancer names the client in X-Forwarded-For instead.
+  void PeekForProxyHeader() {
+    stream.next_layer().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+          if (ec || self->closed) return self->Close();
+          uint8_t first = 0;
+          const ssize_t n = ::recv(self->stream.next_layer().native_handle(), &first, 1, MSG_PEEK);
+          if (n != 1) return self->Close();
+          if (first == 0x0D) return self->ReadProxyHeader();
+          self->Handshake();
+        });
+  }
+
+  // A balancer's connection: exactly the header's bytes are read from the socket
+  // before TLS starts on it (the handshake's deadline covers both).
+  void ReadProxyHeader() {
+    proxied = true;
+    asio::async_read(
+        stream.next_layer(), asio::buffer(proxy_header.data(), kProxyHeaderFixedBytes),
+        [self = shared_from_this()](error_code ec, size_t) {
+          if (ec || self->closed) return self->Close();
+          auto remaining = ProxyHeaderRemaining(std::span<const uint8_t, kProxyHeaderFixedBytes>(
+              self->proxy_header.data(), kProxyHeaderFixedBytes));
+          if (!remaining) return self->BadProxyHeader(remaining.error().message);
+          asio::async_read(
+              self->stream.next_layer(),
+              asio::buffer(self->proxy_header.data() + kProxyHeaderFixedBytes, *remaining),
+              [self, length = kProxyHeaderFixedBytes + *remaining](error_code e, size_t) {
+                if (e || self->closed) return self->Close();
+                auto header =
+                    ParseProxyHeader(std::span<const uint8_t>(self->proxy_header.data(), length));
+                if (!header) return self->BadProxyHeader(header.error().message);
+                if (!header->local) self->remote_address = header->source;
+                self->Handshake();
+              });
+        });
+  }
+  void BadProxyHeader(const std::string& why) {
+    server.log.Warn("bad proxy header", "web: a balancer's connection from {}: {}", remote_address,
+                    why);
+    Close();
+  }
+
+  void Handshake() {
     stream.async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
       if (ec) return self->Close();
       self->ReadRequest();
@@ -279,6 +334,16 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     r.content_type = std::string(request[http::field::content_type]);
     r.body = std::move(request.body());
     r.remote_address = remote_address;
+    // A trusted balancer that ends TLS itself names the client here.
+    if (!proxied && IsTrusted(server.options.trusted_proxies, remote_address)) {
+      if (auto forwarded = request.find("X-Forwarded-For"); forwarded != request.end()) {
+        const beast::string_view v = forwarded->value();
+        if (auto client = ClientFromForwardedFor(std::string_view(v.data(), v.size()),
+                                                 server.options.trusted_proxies)) {
+          r.remote_address = *client;
+        }
+      }
+    }
     const unsigned version = request.version();
     auto self = shared_from_this();
     const bool taken = server.work->TryPost([self, r = std::move(r), keep_alive, version] {

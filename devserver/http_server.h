@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "devserver/proxy_protocol.h"
 
 namespace pd::devserver {
 
@@ -43,6 +44,12 @@ struct HttpOptions {
   size_t max_header_fields = 64;
   size_t max_body_bytes = 16 * 1024;
   size_t max_connections = 4096;
+  // Connections from these addresses (the load balancers) may start with a
+  // PROXY protocol version 2 header before TLS, and requests on those that do
+  // not may name their client in X-Forwarded-For (a balancer that ends TLS
+  // itself); from anyone else neither is believed. Empty: the peer's own address
+  // always stands.
+  TrustedNetworks trusted_proxies{};
 };
 
 struct HttpRequest {

@@ -1,10 +1,13 @@
 #include "devserver/link_server.h"
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -12,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -107,6 +111,26 @@ struct Inbox {
 
 using BoundByLoop = std::vector<std::vector<std::shared_ptr<LinkConn>>>;
 
+// A datagram socket with the buffer and sender of its one receive in flight.
+struct DatagramSocket {
+  explicit DatagramSocket(asio::io_context& loop) : socket(loop) {}
+  udp::socket socket;
+  std::array<uint8_t, 64> buffer{};
+  udp::endpoint from;
+};
+
+// A connection from a balancer, while its PROXY header is read.
+struct ProxiedAccept {
+  ProxiedAccept(tcp::socket s, size_t l)
+      : socket(std::move(s)), loop(l), timer(socket.get_executor()) {}
+  tcp::socket socket;
+  size_t loop;
+  asio::steady_timer timer;
+  std::array<uint8_t, kProxyHeaderMaxBytes> header{};
+  size_t length = 0;
+  bool done = false;
+};
+
 struct LinkServer::State {
   State(const LinkOptions& o, LinkHandler* h)
       : options(o),
@@ -114,6 +138,7 @@ struct LinkServer::State {
         pool(o.threads),
         acceptor(pool.At(0)),
         datagrams(pool.At(0)),
+        balancer_datagrams(pool.At(0)),
         flush_timer(pool.At(0)),
         retry_timer(pool.At(0)),
         rng(std::random_device{}()),
@@ -125,12 +150,11 @@ struct LinkServer::State {
   LinkHandler* handler;
   IoPool pool;
   tcp::acceptor acceptor;
-  udp::socket datagrams;
+  DatagramSocket datagrams;
+  DatagramSocket balancer_datagrams;  // open only with options.balancer_datagram_address
   asio::steady_timer flush_timer;
   asio::steady_timer retry_timer;  // accept retries after running out of descriptors
-  std::array<uint8_t, 64> datagram_buffer{};
-  udp::endpoint datagram_from;
-  std::mt19937_64 rng;  // acceptor loop only
+  std::mt19937_64 rng;             // acceptor loop only
   RepeatLog log;
   std::atomic<bool> running{false};
 
@@ -153,9 +177,14 @@ struct LinkServer::State {
   std::atomic<uint64_t> accepted{0}, refused{0}, slow_readers{0}, stray{0};
 
   void Accept();
-  void OnAccepted(tcp::socket socket, size_t loop);
-  void ReceiveDatagram();
-  void OnDatagram(size_t n);
+  // `ip` and `ip_text`: the client's, from a balancer's PROXY header; or nullopt
+  // for the socket's own peer.
+  void OnAccepted(tcp::socket socket, size_t loop, std::optional<uint32_t> ip = std::nullopt,
+                  std::string ip_text = {});
+  void ReadProxyHeader(std::shared_ptr<ProxiedAccept> p);
+  void ProxyHeaderRead(const std::shared_ptr<ProxiedAccept>& p);
+  void ReceiveDatagram(DatagramSocket& d);
+  void OnDatagram(DatagramSocket& d, size_t n);
   void Flush();
   void StartSetup(const std::shared_ptr<LinkConn>& c);
   void CompleteSetup(const std::shared_ptr<LinkConn>& c);
@@ -204,19 +233,40 @@ Result<void> LinkServer::start() {
     return Fail(
         fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
   }
-  s.datagrams.open(udp::v4(), ec);
-  if (!ec) s.datagrams.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) s.datagrams.bind(udp::endpoint(address, options_.port), ec);
+  s.datagrams.socket.open(udp::v4(), ec);
+  if (!ec) s.datagrams.socket.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.datagrams.socket.bind(udp::endpoint(address, options_.port), ec);
   if (ec) {
     error_code ignored;
     s.acceptor.close(ignored);
-    s.datagrams.close(ignored);
+    s.datagrams.socket.close(ignored);
     return Fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
                             options_.port, ec.message()));
   }
+  if (!options_.balancer_datagram_address.empty()) {
+    auto balancer = asio::ip::make_address_v4(options_.balancer_datagram_address, ec);
+    if (!ec) s.balancer_datagrams.socket.open(udp::v4(), ec);
+    if (!ec) {
+      int on = 1;
+      if (::setsockopt(s.balancer_datagrams.socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on,
+                       sizeof on) != 0) {
+        ec = error_code(errno, boost::system::system_category());
+      }
+    }
+    if (!ec) s.balancer_datagrams.socket.bind(udp::endpoint(balancer, options_.port), ec);
+    if (ec) {
+      error_code ignored;
+      s.acceptor.close(ignored);
+      s.datagrams.socket.close(ignored);
+      s.balancer_datagrams.socket.close(ignored);
+      return Fail(fmt::format("cannot bind the balancer's datagram socket on {}:{}: {}",
+                              options_.balancer_datagram_address, options_.port, ec.message()));
+    }
+  }
   s.running.store(true);
   s.Accept();
-  s.ReceiveDatagram();
+  s.ReceiveDatagram(s.datagrams);
+  if (s.balancer_datagrams.socket.is_open()) s.ReceiveDatagram(s.balancer_datagrams);
   s.Flush();
   s.pool.Start();
   spdlog::info("game link: listening on {}:{} with {} loops", options_.address, options_.port,
@@ -230,7 +280,8 @@ void LinkServer::stop() {
   asio::post(s.pool.At(0), [&s] {
     error_code ec;
     s.acceptor.close(ec);
-    s.datagrams.close(ec);
+    s.datagrams.socket.close(ec);
+    s.balancer_datagrams.socket.close(ec);
     s.flush_timer.cancel();
     s.retry_timer.cancel();
   });
@@ -268,21 +319,96 @@ void LinkServer::State::Accept() {
       });
       return;
     }
+    if (!options.trusted_proxies.empty()) {
+      error_code e;
+      auto peer = socket.remote_endpoint(e);
+      if (!e && peer.address().is_v4() &&
+          IsTrusted(options.trusted_proxies, peer.address().to_v4().to_uint())) {
+        ReadProxyHeader(std::make_shared<ProxiedAccept>(std::move(socket), loop));
+        Accept();
+        return;
+      }
+    }
     OnAccepted(std::move(socket), loop);
     Accept();
   });
 }
 
-void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
+// The fixed part first, then what it announces: exactly the header's bytes are
+// taken, so the client's own bytes stay in the socket.
+void LinkServer::State::ReadProxyHeader(std::shared_ptr<ProxiedAccept> p) {
+  p->timer.expires_after(options.setup_timeout);
+  p->timer.async_wait([this, p](error_code e) {
+    if (e || p->done) return;
+    p->done = true;
+    log.Warn("proxy header late",
+             "game link: a balancer's connection sent no PROXY header in time");
+    error_code ignored;
+    p->socket.close(ignored);
+  });
+  asio::async_read(
+      p->socket, asio::buffer(p->header.data(), kProxyHeaderFixedBytes),
+      [this, p](error_code e, size_t) {
+        if (p->done) return;
+        if (e) {
+          p->done = true;
+          p->timer.cancel();
+          return;
+        }
+        auto remaining = ProxyHeaderRemaining(std::span<const uint8_t, kProxyHeaderFixedBytes>(
+            p->header.data(), kProxyHeaderFixedBytes));
+        if (!remaining) {
+          p->done = true;
+          p->timer.cancel();
+          log.Warn("bad proxy header", "game link: a balancer's connection: {}",
+                   remaining.error().message);
+          error_code ignored;
+          p->socket.close(ignored);
+          return;
+        }
+        p->length = kProxyHeaderFixedBytes + *remaining;
+        asio::async_read(p->socket,
+                         asio::buffer(p->header.data() + kProxyHeaderFixedBytes, *remaining),
+                         [this, p](error_code e2, size_t) {
+                           if (p->done) return;
+                           p->done = true;
+                           p->timer.cancel();
+                           if (!e2) ProxyHeaderRead(p);
+                         });
+      });
+}
+
+void LinkServer::State::ProxyHeaderRead(const std::shared_ptr<ProxiedAccept>& p) {
+  auto header = ParseProxyHeader(std::span<const uint8_t>(p->header.data(), p->length));
+  if (!header) {
+    log.Warn("bad proxy header", "game link: a balancer's connection: {}", header.error().message);
+    error_code ignored;
+    p->socket.close(ignored);
+    return;
+  }
+  if (header->local) return OnAccepted(std::move(p->socket), p->loop);
+  if (!header->source_v4) {
+    log.Warn("proxied from IPv6", "game link: a balancer passed on a client at {}, not IPv4",
+             header->source);
+    error_code ignored;
+    p->socket.close(ignored);
+    return;
+  }
+  OnAccepted(std::move(p->socket), p->loop, header->source_v4, header->source);
+}
+
+void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop, std::optional<uint32_t> from,
+                                   std::string from_text) {
   accepted.fetch_add(1, std::memory_order_relaxed);
   error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec || !remote.address().is_v4()) return;  // gone already
-  const uint32_t ip = remote.address().to_v4().to_uint();
+  const uint32_t ip = from ? *from : remote.address().to_v4().to_uint();
+  const std::string ip_text = from ? from_text : remote.address().to_string();
   auto refuse = [&](const char* why, size_t limit) {
     refused.fetch_add(1, std::memory_order_relaxed);
-    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})",
-             remote.address().to_string(), why, limit);
+    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})", ip_text, why,
+             limit);
     socket.close(ec);
   };
   std::shared_ptr<LinkConn> c;
@@ -308,7 +434,7 @@ void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
     } while (c->id == 0 || conns.count(c->id));
     c->client_id = static_cast<uint16_t>(c->id);
     c->ip = ip;
-    c->ip_text = remote.address().to_string();
+    c->ip_text = ip_text;
     do {
       c->token = rng();
     } while (pending.count(c->token));
@@ -316,7 +442,7 @@ void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
     ++count.total;
     ++count.unbound;
     conns[c->id] = c;
-    pending[c->token] = c;
+    if (!options.setup_behind_balancer) pending[c->token] = c;
   }
   asio::post(c->loop, [this, c] { StartSetup(c); });
 }
@@ -328,7 +454,10 @@ void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {
   if (options.send_buffer_bytes > 0)
     c->socket.set_option(asio::socket_base::send_buffer_size(options.send_buffer_bytes), ec);
   asio::async_write(c->socket, asio::buffer(c->hello), [this, c](error_code e, size_t) {
-    if (e) End(c, "set-up bytes not sent: " + e.message());
+    if (e) return End(c, "set-up bytes not sent: " + e.message());
+    // The echo goes to the balancer's address, never here: the set-up bytes
+    // written are as far as this end can follow it.
+    if (options.setup_behind_balancer) CompleteSetup(c);
   });
   c->setup_timer.expires_after(options.setup_timeout);
   c->setup_timer.async_wait([this, c](error_code e) {
@@ -340,19 +469,17 @@ void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {
   });
 }
 
-void LinkServer::State::ReceiveDatagram() {
-  datagrams.async_receive_from(asio::buffer(datagram_buffer), datagram_from,
-                               [this](error_code ec, size_t n) {
-                                 if (!running.load() || ec == asio::error::operation_aborted)
-                                   return;
-                                 if (!ec) OnDatagram(n);
-                                 ReceiveDatagram();
-                               });
+void LinkServer::State::ReceiveDatagram(DatagramSocket& d) {
+  d.socket.async_receive_from(asio::buffer(d.buffer), d.from, [this, &d](error_code ec, size_t n) {
+    if (!running.load() || ec == asio::error::operation_aborted) return;
+    if (!ec) OnDatagram(d, n);
+    ReceiveDatagram(d);
+  });
 }
 
-void LinkServer::State::OnDatagram(size_t n) {
-  auto hello =
-      wire::link_setup::ParseEchoedHello(std::span<const uint8_t>(datagram_buffer.data(), n));
+void LinkServer::State::OnDatagram(DatagramSocket& d, size_t n) {
+  auto hello = wire::link_setup::ParseEchoedHello(std::span<const uint8_t>(d.buffer.data(), n));
+  const udp::endpoint& datagram_from = d.from;
   const std::string from = datagram_from.address().to_string();
   if (!hello) {
     stray.fetch_add(1, std::memory_order_relaxed);
@@ -372,6 +499,16 @@ void LinkServer::State::OnDatagram(size_t n) {
       }
     }
   }
+  if (!c && options.setup_behind_balancer) {
+    // Its connection may be on another process behind the balancer: answered
+    // unmatched (one byte for nine, so nothing is amplified).
+    const uint8_t ack = wire::link_setup::kDatagramAck;
+    error_code ec;
+    d.socket.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
+    if (ec)
+      log.Warn("ack failed", "game link: datagram answer to {} failed: {}", from, ec.message());
+    return;
+  }
   if (!c) {
     stray.fetch_add(1, std::memory_order_relaxed);
     log.Warn("unmatched datagram", "game link: datagram from {} matches no connection in set-up",
@@ -380,7 +517,7 @@ void LinkServer::State::OnDatagram(size_t n) {
   }
   const uint8_t ack = wire::link_setup::kDatagramAck;
   error_code ec;
-  datagrams.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
+  d.socket.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
   if (ec) log.Warn("ack failed", "game link: datagram answer to {} failed: {}", from, ec.message());
   asio::post(c->loop, [this, c] { CompleteSetup(c); });
 }

@@ -304,6 +304,9 @@ int main(int argc, char** argv) {
   game_options.max_per_address = config.game_per_address;
   game_options.max_unbound_per_address = config.game_unbound_per_address;
   game_options.max_connections_per_player = config.game_per_player;
+  game_options.trusted_proxies = config.trusted_proxies;
+  game_options.setup_behind_balancer = config.game_behind_balancer;
+  game_options.balancer_datagram_address = config.game_balancer_datagrams;
   GameServer game(service, game_options);
   if (auto started = game.Start(); !started) {
     spdlog::error("devserver: game server: {}", started.error().message);
@@ -317,6 +320,7 @@ int main(int argc, char** argv) {
   web_options.cert_file = tls->server_cert.string();
   web_options.key_file = tls->server_key.string();
   web_options.io_threads = config.threads;
+  web_options.trusted_proxies = config.trusted_proxies;
   if (auto started = web.Start(web_options); !started) {
     spdlog::error("devserver: {}", started.error().message);
     if (fanout) fanout->Stop();

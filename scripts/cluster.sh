@@ -6,7 +6,11 @@
 #   bash scripts/cluster.sh up       # starts everything (builds what is missing)
 #   bash scripts/cluster.sh status   # what runs, and what HAProxy thinks of it
 #   bash scripts/cluster.sh down     # stops everything and removes its files
+#   bash scripts/cluster.sh kill|start NAME   # one back-end process (game2, web1...)
 #
+# HAProxy passes each connection on with a PROXY protocol v2 header naming the
+# client, which the processes believe from HAProxy's address alone; the game
+# servers answer the link's set-up datagram, sent to HAProxy's address, there.
 # The client and prizedraw-load talk to HAProxy only: the web service at
 # https://FRONT:8443 and the game server at FRONT:7781, trusting the cluster's
 # CA (printed by "up"). The demo account is seeded once, by the first process.
@@ -32,7 +36,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'
   exit "${1:-2}"
 }
 (($# >= 1)) || usage
@@ -145,6 +149,7 @@ start_server() {  # NAME [extra args...]
     setsid "$bin/prizedraw-devserver" --data "$data" \
     --web-address "${address[$name]}" --web-port "$web_port" --game-address "${address[$name]}" \
     --store "$pg_uri" --fanout "$redis_uri" --draw-key "$dir/draw-seed.key" --threads 2 \
+    --trusted-proxies "$front" --game-balancer-datagrams "$front" \
     ${PRIZEDRAW_CLUSTER_SERVER_ARGS:-} "$@" >"$dir/$name.log" 2>&1 </dev/null &
   echo $! >"$dir/$name.pid"
 }
@@ -168,6 +173,7 @@ global
 
 defaults
     mode tcp
+    source $front
     log global
     option dontlognull
     retries 3
@@ -191,7 +197,7 @@ backend web_service
     balance roundrobin
 EOF
     for name in "${webs[@]}"; do
-      echo "    server $name ${address[$name]}:$web_port check inter 1s fall 2 rise 2"
+      echo "    server $name ${address[$name]}:$web_port send-proxy-v2 check check-send-proxy inter 1s fall 2 rise 2"
     done
     cat <<EOF
 
@@ -201,7 +207,7 @@ EOF
     # A game server is checked through its process's web port: a check on the
     # game port itself would open a game connection each time.
     for name in "${games[@]}"; do
-      echo "    server $name ${address[$name]}:$game_port check port $web_port inter 1s fall 2 rise 2"
+      echo "    server $name ${address[$name]}:$game_port send-proxy-v2 check port $web_port check-send-proxy inter 1s fall 2 rise 2"
     done
   } >"$dir/$name.cfg"
 }
@@ -237,6 +243,8 @@ up() {
     esac
   done <"$dir/services/services.env"
   pg_uri=${pg[0]} pg_password=${pg[1]} redis_uri=${rd[0]} redis_password=${rd[1]}
+  (umask 077 && printf 'pg_uri=%q\npg_password=%q\nredis_uri=%q\nredis_password=%q\n' \
+    "$pg_uri" "$pg_password" "$redis_uri" "$redis_password" >"$dir/stores.env")
 
   make_certificates
   # The first process makes the schema, the draw key and the demo accounts;
@@ -322,10 +330,32 @@ PY
   return $all
 }
 
+# One back-end process: killed at once (as a crash would), or started again.
+one() {  # kill|start NAME
+  local what=$1 name=${2:-}
+  [[ -n $name && -n ${address[$name]:-} ]] || die "$what needs a process: ${webs[*]} ${games[*]}"
+  [[ -f $dir/stores.env ]] || die "not up"
+  if [[ $what == kill ]]; then
+    local pid
+    pid=$(pid_of "$name") || die "$name is not running"
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$dir/$name.pid"
+    echo "cluster: $name killed"
+    return
+  fi
+  alive "$name" && die "$name is running already"
+  # shellcheck disable=SC1091
+  source "$dir/stores.env"
+  start_server "$name"
+  wait_ready "$name"
+  echo "cluster: $name started"
+}
+
 case $action in
   up) up ;;
   down) down ;;
   status) status ;;
+  kill | start) one "$action" "${2:-}" ;;
   -h | --help) usage 0 ;;
   *) usage ;;
 esac
