@@ -132,3 +132,16 @@ if(PRIZEDRAW_BUILD_TESTS AND NOT PRIZEDRAW_SANITIZE AND TARGET prizedraw
                    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/package-test)
   set_tests_properties(package PROPERTIES LABELS "package;net" TIMEOUT 300)
 endif()
+
+# The cluster of scripts/cluster.sh on this tree's back end (the release tree
+# only, as the packages: five sanitized processes would cost more than they
+# find beyond what the socket tests under the sanitizers already do).
+if(PRIZEDRAW_BUILD_TESTS AND NOT PRIZEDRAW_SANITIZE AND TARGET prizedraw_devserver_main
+   AND TARGET prizedraw_test_support)
+  add_executable(test_cluster ${CMAKE_SOURCE_DIR}/tests/cluster/cluster_test.cpp)
+  target_link_libraries(test_cluster PRIVATE prizedraw_test_support GTest::gtest_main)
+  target_compile_definitions(test_cluster PRIVATE PRIZEDRAW_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(test_cluster prizedraw_devserver_main)
+  gtest_discover_tests(test_cluster DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "cluster;net" TIMEOUT 300)
+endif()
