@@ -196,87 +196,88 @@ class Database final : public Store {
   static Result<std::unique_ptr<Database>> Open(DbOptions options);
   ~Database() override;
 
-  Result<int> SchemaVersion();
-  UtcTimePoint Now() const { return options_.clock(); }
-  int64_t CurrentPeriod() const { return PeriodEnd(options_.clock()); }
+  Result<int> SchemaVersion() override;
+  UtcTimePoint Now() const override { return options_.clock(); }
+  int64_t CurrentPeriod() const override { return PeriodEnd(options_.clock()); }
 
   // Players and sign-in.
   Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
                                    std::string_view email, std::string_view code,
-                                   bool admin = false);
-  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email);
-  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id);
+                                   bool admin = false) override;
+  Result<std::optional<PlayerRow>> FindPlayerByEmail(std::string_view email) override;
+  Result<std::optional<PlayerRow>> FindPlayerById(int64_t id) override;
   // Whether the password matches the stored argon2id hash (slow, outside the
   // lock); false also for a player who is gone.
-  Result<bool> CheckPassword(int64_t player_id, std::string_view password);
+  Result<bool> CheckPassword(int64_t player_id, std::string_view password) override;
   // Removes a player with everything that is theirs (sessions, devices, counters
   // and tickets, puzzle submissions, chat messages, reports and blocks); nullopt
   // when there was no such player. The ids returned are those of the player's
   // messages among the newest `recent_messages` of the chat: the ones connected
   // players may be showing.
-  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id, int recent_messages);
+  Result<std::optional<std::vector<int64_t>>> RemovePlayer(int64_t player_id,
+                                                           int recent_messages) override;
   // Password hashes verified so far (each costs ~85 ms at the interactive limits).
-  uint64_t password_checks() const { return hasher_.checks(); }
+  uint64_t password_checks() const override { return hasher_.checks(); }
 
   // Sessions: random tokens with an expiry.
-  Result<std::string> CreateSession(int64_t player_id);
+  Result<std::string> CreateSession(int64_t player_id) override;
   // The player of a live session, or nullopt for an unknown or expired token.
-  Result<std::optional<int64_t>> SessionPlayer(std::string_view token);
-  Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id);
+  Result<std::optional<int64_t>> SessionPlayer(std::string_view token) override;
+  Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) override;
   // The game-server link names a session by its link token (wire/link_token.h), never
   // by the session itself, so what travels on the plain link cannot be posted to
   // the web service. Only the link token is accepted here; only the session by
   // the functions above.
-  Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token);
-  Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id);
+  Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) override;
+  Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) override;
   // The password check of an account deletion marks the session; the deletion
   // itself must follow within a few minutes.
-  Result<void> MarkDeleteConfirmed(std::string_view token);
-  Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id);
+  Result<void> MarkDeleteConfirmed(std::string_view token) override;
+  Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) override;
   // The same check for the session that `link_token` names.
-  Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id);
+  Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) override;
 
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
   // The first device bound to a referred account, when it is a real device id,
   // credits the referrer: an account made only to use someone's code on that
   // someone's device (or on none) credits nothing.
-  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
+  Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) override;
 
   // Counters of the current period (a draw that is due runs first).
-  Result<Counters> GetCounters(int64_t player_id);
+  Result<Counters> GetCounters(int64_t player_id) override;
   // After the player's data went out with first_login 0, later loads say 1.
-  Result<void> MarkFirstLoginSeen(int64_t player_id);
+  Result<void> MarkFirstLoginSeen(int64_t player_id) override;
   // Awards one advert ticket unless the period's maximum of that kind is reached.
   // `tickets` receives the authoritative count either way. A non-empty `award_id`
   // is counted once per player: a repeat changes nothing and answers as the
   // first report did (kAlreadyCounted when that one paid).
   Result<AwardOutcome> AwardAdvert(int64_t player_id, AdvertKind kind, int64_t maximum,
-                                   int64_t& tickets, std::string_view award_id = {});
+                                   int64_t& tickets, std::string_view award_id = {}) override;
 
   // The three puzzles of the current period, generated on first use.
-  Result<std::array<Puzzle, 3>> PeriodPuzzles();
-  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells);
+  Result<std::array<Puzzle, 3>> PeriodPuzzles() override;
+  Result<SubmitOutcome> SubmitPuzzle(int64_t player_id, Difficulty d, const Grid& cells) override;
   // The submissions of the current period kept for that player and puzzle.
-  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d);
+  Result<int64_t> SubmissionCount(int64_t player_id, Difficulty d) override;
 
   // Chat. Texts are stored as sent; replies encode them. nullopt: the player is
   // banned or gone.
-  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text);
+  Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text) override;
   // Newest first, without deleted messages and without authors `viewer_id` blocked.
-  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit);
-  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id);
-  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id);
-  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id);
-  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id);
+  Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) override;
+  Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) override;
+  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) override;
+  Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) override;
+  Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) override;
   // True also for a message that does not exist.
-  Result<bool> IsMessageDeleted(int64_t message_id);
+  Result<bool> IsMessageDeleted(int64_t message_id) override;
   // The players who blocked `author_id`.
-  Result<std::vector<int64_t>> BlockersOf(int64_t author_id);
+  Result<std::vector<int64_t>> BlockersOf(int64_t author_id) override;
 
   // Lists.
-  Result<std::vector<LeaderRow>> Leaderboard(int limit);
-  Result<std::vector<DrawResult>> Results(int limit);
+  Result<std::vector<LeaderRow>> Leaderboard(int limit) override;
+  Result<std::vector<DrawResult>> Results(int limit) override;
 
   // Runs the draw of every period that has ended and not been drawn: the winner
   // follows from the period's seed and ticket table (draw_proof.h), the result,
@@ -284,19 +285,19 @@ class Database final : public Store {
   // to 0 for every player. Returns the draws run; a draw that fails is rolled
   // back and tried again by the next call. Several processes on one store draw
   // each period once: the draw's row is claimed inside the draw's transaction.
-  Result<int> RunDueDraws();
+  Result<int> RunDueDraws() override;
   // Records the outcome of a past draw as it stands (demo content, tests); a
   // period that already has a draw keeps it.
-  Result<void> RecordDraw(const DrawResult& draw);
+  Result<void> RecordDraw(const DrawResult& draw) override;
 
   // The verifiable draw. The commitment of the current period (its seed is made
   // on first need and at the start of each period).
-  Result<PeriodCommitment> CurrentCommitment();
+  Result<PeriodCommitment> CurrentCommitment() override;
   // A drawn period's result with its seed, or nullopt when it was not drawn.
-  Result<std::optional<DrawResult>> FindDraw(int64_t period);
+  Result<std::optional<DrawResult>> FindDraw(int64_t period) override;
   // What is exported of a drawn period; nullopt when it was not drawn or was
   // drawn without a seed.
-  Result<std::optional<DrawExport>> ExportDraw(int64_t period);
+  Result<std::optional<DrawExport>> ExportDraw(int64_t period) override;
 
  private:
   explicit Database(DbOptions options);
