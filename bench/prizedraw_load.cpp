@@ -67,6 +67,11 @@ struct Options {
   int client_threads = 4;
   int server_threads = 0;
   bool keep_data = false;
+  // A back end that runs already (a cluster behind its balancer) instead of a child.
+  std::string web_url;
+  std::string game_server;
+  std::string ca_file;
+  std::vector<int> server_pids;  // whose CPU time is the server's
 };
 
 const char* kUsage = R"(prizedraw-load: chat load on a reference back end started as a child process
@@ -81,6 +86,14 @@ const char* kUsage = R"(prizedraw-load: chat load on a reference back end starte
   --client-threads N event loops that receive for the players (default 4)
   --server-threads N event loops of each server (default: the server's own choice)
   --keep-data        keep the server's data folder and log
+
+On a back end that runs already (scripts/cluster.sh: HAProxy in front of several
+processes), instead of a child; each run registers players of its own:
+  --web-url URL      its web service (https://HOST:PORT)
+  --game-server IP   its game server (port 7781)
+  --ca-file FILE     the CA its certificate is signed by
+  --server-pids P,.. the processes whose CPU time the "server" column sums
+  --version          the version
 )";
 
 // The back end beside this program: in the same folder once installed, in the
@@ -159,9 +172,25 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.server_threads = *n;
     } else if (a == "--keep-data") {
       o.keep_data = true;
+    } else if (a == "--web-url" || a == "--game-server" || a == "--ca-file") {
+      auto v = value();
+      if (!v || v->empty()) return bad();
+      (a == "--web-url" ? o.web_url : a == "--game-server" ? o.game_server : o.ca_file) = *v;
+    } else if (a == "--server-pids") {
+      auto v = value();
+      if (!v) return bad();
+      for (const auto& part : pd::Split(*v, ',')) {
+        auto pid = ToInt(part);
+        if (!pid || *pid <= 0) return bad();
+        o.server_pids.push_back(*pid);
+      }
     } else {
       return bad();
     }
+  }
+  if (!o.web_url.empty() && (o.game_server.empty() || o.ca_file.empty())) {
+    std::fprintf(stderr, "prizedraw-load: --web-url needs --game-server and --ca-file\n");
+    return std::nullopt;
   }
   return o;
 }
@@ -197,9 +226,10 @@ class Child {
     }
     return true;
   }
-  // The child's user and system CPU so far, in seconds.
-  double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  double CpuSeconds() const { return ProcessCpuSeconds(pid_); }
+  // A process's user and system CPU so far, in seconds (0 when it is gone).
+  static double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     // Fields after the command name (which may hold spaces) start after ')'.
@@ -397,7 +427,17 @@ class Load {
   void OnFrames(Receiver& r, int64_t now);
   void Offer(int number, int rate);
 
+  // The server's CPU so far: the child's, or that of the processes named.
+  double ServerCpuSeconds() const {
+    if (child_) return child_->CpuSeconds();
+    double sum = 0;
+    for (int pid : options_.server_pids) sum += Child::ProcessCpuSeconds(pid);
+    return sum;
+  }
+
   const Options& options_;
+  std::string base_url_, game_address_, ca_file_;
+  std::string prefix_ = "load";
   fs::path dir_;
   int web_port_ = 0;
   std::unique_ptr<Child> child_;
@@ -412,6 +452,17 @@ class Load {
 };
 
 bool Load::StartServer() {
+  if (!options_.web_url.empty()) {
+    base_url_ = options_.web_url;
+    game_address_ = options_.game_server;
+    ca_file_ = options_.ca_file;
+    // Accounts of this run's own, beside whatever the store holds already.
+    prefix_ = "load" + std::to_string(::getpid()) + "t" +
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000) +
+              "-";
+    return true;
+  }
+  game_address_ = options_.address;
   dir_ = fs::temp_directory_path() / ("prizedraw-load-" + std::to_string(::getpid()));
   std::error_code ec;
   fs::remove_all(dir_, ec);
@@ -449,6 +500,8 @@ bool Load::StartServer() {
     if (!child_->Alive()) break;
     if (Accepts(options_.address, static_cast<uint16_t>(web_port_)) &&
         Accepts(options_.address, 7781) && fs::exists(dir_ / "server" / "tls" / "ca.pem")) {
+      base_url_ = "https://" + options_.address + ":" + std::to_string(web_port_);
+      ca_file_ = (dir_ / "server" / "tls" / "ca.pem").string();
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -459,15 +512,14 @@ bool Load::StartServer() {
 }
 
 bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* sessions) {
-  auto web = pd::platform::MakeCurlTransport(
-      pd::platform::CurlTransportOptions{(dir_ / "server" / "tls" / "ca.pem").string()});
-  const std::string base = "https://" + options_.address + ":" + std::to_string(web_port_);
+  auto web = pd::platform::MakeCurlTransport(pd::platform::CurlTransportOptions{ca_file_});
+  const std::string& base = base_url_;
   std::vector<pd::platform::WebRequest> registrations, signins;
   for (int i = 0; i < options_.players; ++i) {
-    emails->push_back("load" + std::to_string(i) + "@example.test");
+    emails->push_back(prefix_ + std::to_string(i) + "@example.test");
     const std::string password = "pw-load-" + std::to_string(i);
     registrations.push_back({base + "/rodorEZ_register.php",
-                             {{"username", "Load" + std::to_string(i)},
+                             {{"username", "L" + prefix_ + std::to_string(i)},
                               {"password", password},
                               {"email", emails->back()},
                               {"code", ""}}});
@@ -508,7 +560,7 @@ bool Load::Bind(const std::vector<std::string>& emails, const std::vector<std::s
       for (size_t i; !failed.load() && (i = next.fetch_add(1)) < n;) {
         std::string error;
         auto fd =
-            ConnectAndBind(options_.address, emails[i], sessions[i], static_cast<int>(i), &error);
+            ConnectAndBind(game_address_, emails[i], sessions[i], static_cast<int>(i), &error);
         if (!fd) {
           std::fprintf(stderr, "prizedraw-load: player %zu: %s\n", i, error.c_str());
           failed.store(true);
@@ -587,7 +639,7 @@ void Load::Offer(int number, int rate) {
   run->sent_at = std::make_unique<std::atomic<int64_t>[]>(run->planned);
   run_.store(run.get(), std::memory_order_release);
 
-  const double cpu_start = child_->CpuSeconds();
+  const double cpu_start = ServerCpuSeconds();
   const int64_t start = MicrosSince(origin_);
   uint64_t sent = 0;
   for (size_t g = 0; g < run->planned; ++g) {
@@ -614,7 +666,7 @@ void Load::Offer(int number, int rate) {
   }
   // Late duplicates would show here.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const double cpu_end = child_->CpuSeconds();
+  const double cpu_end = ServerCpuSeconds();
   const int64_t measured_end = std::max(send_end, run->last_arrival.load());
   run_.store(nullptr, std::memory_order_release);
   // Every loop finishes the read it is in before it runs this: after it, no loop
@@ -632,12 +684,15 @@ void Load::Offer(int number, int rate) {
   const double busy_s = (measured_end - start) / 1e6;
   const double max_ms = all.empty() ? 0 : *std::max_element(all.begin(), all.end()) / 1000.0;
   const double p50 = Quantile(all, 0.50), p99 = Quantile(all, 0.99);
-  std::printf("%7zu %7d %7.0f %8llu %8.0f %10llu %10.0f %7llu %6llu %7.2f %7.2f %8.2f %6.0f%%\n",
-              players, rate, options_.seconds, static_cast<unsigned long long>(sent), sent / send_s,
-              static_cast<unsigned long long>(delivered), delivered / busy_s,
-              static_cast<unsigned long long>(expected > delivered ? expected - delivered : 0),
-              static_cast<unsigned long long>(run->duplicated.load()), p50, p99, max_ms,
-              100.0 * (cpu_end - cpu_start) / busy_s);
+  // The server's CPU time per delivery: what one more player's share costs.
+  const double ns_per_delivery = delivered ? (cpu_end - cpu_start) * 1e9 / delivered : 0;
+  std::printf(
+      "%7zu %7d %7.0f %8llu %8.0f %10llu %10.0f %7llu %6llu %7.2f %7.2f %8.2f %6.0f%% %8.0f\n",
+      players, rate, options_.seconds, static_cast<unsigned long long>(sent), sent / send_s,
+      static_cast<unsigned long long>(delivered), delivered / busy_s,
+      static_cast<unsigned long long>(expected > delivered ? expected - delivered : 0),
+      static_cast<unsigned long long>(run->duplicated.load()), p50, p99, max_ms,
+      100.0 * (cpu_end - cpu_start) / busy_s, ns_per_delivery);
   std::fflush(stdout);
   lost_ += expected > delivered ? expected - delivered : 0;
   duplicated_ += run->duplicated.load();
@@ -660,16 +715,18 @@ int Load::Main() {
       "# %d players signed in over HTTPS in %.2f s and bound on the game server in %.2f s\n",
       options_.players, std::chrono::duration<double>(t1 - t0).count(),
       std::chrono::duration<double>(t2 - t1).count());
-  std::printf("# %7s %7s %7s %8s %8s %10s %10s %7s %6s %7s %7s %8s %7s\n", "players", "rate/s",
+  std::printf("# %7s %7s %7s %8s %8s %10s %10s %7s %6s %7s %7s %8s %7s %8s\n", "players", "rate/s",
               "seconds", "sent", "sent/s", "delivered", "deliv/s", "lost", "dup", "p50 ms",
-              "p99 ms", "max ms", "server");
+              "p99 ms", "max ms", "server", "ns/deliv");
   for (size_t i = 0; i < options_.rates.size(); ++i)
     Offer(static_cast<int>(i + 1), options_.rates[i]);
   for (auto& loop : loops_) loop->stop();
   for (auto& t : loop_threads_) t.join();
   receivers_.clear();
   child_.reset();
-  if (!options_.keep_data) {
+  if (dir_.empty()) {
+    // a back end of someone else's
+  } else if (!options_.keep_data) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   } else {
