@@ -54,6 +54,11 @@ Several processes (README: two processes on one store):
   --fanout local|redis://HOST[:PORT]   chat fan-out across game-server processes (default local); the
                                  password in PRIZEDRAW_REDIS_PASSWORD (or redis://:PASSWORD@HOST:PORT)
   --fanout-channel NAME          the Redis channel the processes share (default prizedraw:chat)
+  --operator-address IP          health, readiness and metrics over plain HTTP (/healthz, /readyz,
+                                 /metrics; default: the web address when it is loopback, else 127.0.0.1)
+  --operator-port N              their port (default 9781; 0: any free port)
+  --no-operator                  none of them
+  --drain-seconds S              on SIGTERM, how long what is in flight may take (default 10)
   --trusted-proxies LIST         the load balancers' addresses (IPv4, a/n networks, comma-separated):
                                  their connections start with a PROXY protocol v2 header naming the
                                  client, and their requests may name it in X-Forwarded-For
@@ -109,6 +114,20 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       c.settings.not_live = true;
     } else if (a == "--fast-password-hash") {
       c.fast_password_hash = true;
+    } else if (a == "--no-operator") {
+      c.no_operator = true;
+    } else if (a == "--operator-address") {
+      auto v = value();
+      if (!v || v->empty()) return fail(a + " needs a value");
+      c.operator_address = *v;
+    } else if (a == "--operator-port") {
+      auto n = number(0, 65535);
+      if (!n) return fail(a + " needs a port from 0 to 65535");
+      c.operator_port = *n;
+    } else if (a == "--drain-seconds") {
+      auto n = number(0, 3600);
+      if (!n) return fail(a + " needs seconds from 0 to 3600");
+      c.drain_seconds = *n;
     } else if (a == "--game-behind-balancer") {
       c.game_behind_balancer = true;
     } else if (a == "--trusted-proxies" || a == "--game-balancer-datagrams") {

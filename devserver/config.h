@@ -61,6 +61,13 @@ struct Config {
   TrustedNetworks trusted_proxies;
   bool game_behind_balancer = false;
   std::string game_balancer_datagrams;
+  // Health, readiness and metrics for the operator, over plain HTTP. Empty
+  // address: the web service's when that is loopback, else 127.0.0.1.
+  std::string operator_address;
+  int operator_port = 9781;  // 0: any free port
+  bool no_operator = false;
+  // On SIGTERM: how long requests and deliveries in flight may take to finish.
+  int drain_seconds = 10;
 };
 
 struct ParseOutcome {

@@ -52,6 +52,9 @@ class GameServer final : public LinkHandler {
   // Also installs the chat listener on the service, so that chat that arrives
   // over the web reaches the connected players too.
   Result<void> Start();
+  // Takes no more players and sends each what is queued for it, then closes its
+  // connection; true when every connection had ended within `bound`.
+  bool Drain(std::chrono::milliseconds bound) { return link_.drain(bound); }
   void Stop();
 
   // Connections bound to a player.

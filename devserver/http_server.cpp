@@ -102,7 +102,11 @@ struct HttpServer::State {
   HttpOptions options;
   HttpHandler handler;
   HttpRefusalWords words;
-  ssl::context tls{ssl::context::tls_server};
+  // New connections take the context current when they arrive; a reload makes
+  // a new one, and connections open keep theirs.
+  std::mutex tls_mutex;
+  std::shared_ptr<ssl::context> tls;  // under tls_mutex
+  std::atomic<bool> draining{false};
   std::unique_ptr<IoPool> pool;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry_timer;
@@ -121,6 +125,10 @@ struct HttpServer::State {
 
   void Accept();
   void Flush();
+  std::shared_ptr<ssl::context> CurrentTls() {
+    std::lock_guard lock(tls_mutex);
+    return tls;
+  }
   void Forget(uint64_t id) {
     {
       std::lock_guard lock(mutex);
@@ -137,13 +145,15 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       : server(s),
         id(session_id),
         remote_address(std::move(remote)),
-        stream(std::move(socket), s.tls),
+        tls(s.CurrentTls()),
+        stream(std::move(socket), *tls),
         deadline(stream.get_executor()),
         buffer(s.options.max_header_bytes + s.options.max_body_bytes + 4096) {}
 
   HttpServer::State& server;
   uint64_t id;
   std::string remote_address;
+  std::shared_ptr<ssl::context> tls;  // before the stream, which uses it
   beast::ssl_stream<tcp::socket> stream;
   asio::steady_timer deadline;
   uint64_t deadline_generation = 0;
@@ -154,7 +164,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   std::array<char, 4096> discard{};
   uint64_t discard_left = 0;
   bool closed = false;
-  bool proxied = false;  // the balancer named the client in a PROXY header
+  bool dispatched = false;  // a request is with a worker or its reply is on its way
+  bool proxied = false;     // the balancer named the client in a PROXY header
   std::array<uint8_t, kProxyHeaderMaxBytes> proxy_header{};
 
   // Everything the connection does next must finish by `timeout`; past it the
@@ -235,6 +246,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   void ReadRequest() {
     if (closed) return;
+    // Draining: a connection between requests takes no new one.
+    if (server.draining.load() && buffer.size() == 0) return Close();
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(server.options.max_header_bytes));
     // The announced length is checked once the head is in (OnHeader), so that a
@@ -325,6 +338,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   }
 
   void Dispatch() {
+    dispatched = true;
     auto request = parser->release();
     const bool keep_alive = request.keep_alive();
     HttpRequest r;
@@ -383,10 +397,11 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     response.body() = head           ? std::string()
                       : body.empty() ? server.words.bad_request
                                      : std::move(body);
-    response.keep_alive(keep_alive && server.running.load());
+    response.keep_alive(keep_alive && server.running.load() && !server.draining.load());
     response.prepare_payload();
     Arm(server.options.write_timeout, "reply");
     http::async_write(stream, response, [self = shared_from_this()](error_code ec, size_t) {
+      self->dispatched = false;
       if (ec || self->closed) return self->Close();
       self->Disarm();
       if (!self->response.keep_alive()) return self->Shutdown();
@@ -424,15 +439,7 @@ Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler,
   s.handler = std::move(handler);
   s.words = std::move(words);
   error_code ec;
-  s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
-                        ssl::context::single_dh_use,
-                    ec);
-  s.tls.use_certificate_chain_file(options.cert_file, ec);
-  if (ec)
-    return Fail(fmt::format("cannot load the certificate {}: {}", options.cert_file, ec.message()));
-  s.tls.use_private_key_file(options.key_file, ssl::context::pem, ec);
-  if (ec) return Fail(fmt::format("cannot load the key {}: {}", options.key_file, ec.message()));
+  PD_TRY(ReloadCertificate(options.cert_file, options.key_file));
   auto address = asio::ip::make_address(options.address, ec);
   if (ec) return Fail(fmt::format("'{}' is not an IP address", options.address));
 
@@ -504,6 +511,53 @@ void HttpServer::State::Flush() {
   flush_timer->async_wait([this](error_code e) {
     if (!e && running.load()) Flush();
   });
+}
+
+Result<void> HttpServer::ReloadCertificate(const std::string& cert_file,
+                                           const std::string& key_file) {
+  auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+  error_code ec;
+  tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                       ssl::context::single_dh_use,
+                   ec);
+  tls->use_certificate_chain_file(cert_file, ec);
+  if (ec) return Fail(fmt::format("cannot load the certificate {}: {}", cert_file, ec.message()));
+  tls->use_private_key_file(key_file, ssl::context::pem, ec);
+  if (ec) return Fail(fmt::format("cannot load the key {}: {}", key_file, ec.message()));
+  if (!::SSL_CTX_check_private_key(tls->native_handle()))
+    return Fail(
+        fmt::format("the key {} does not belong to the certificate {}", key_file, cert_file));
+  std::lock_guard lock(state_->tls_mutex);
+  state_->tls = std::move(tls);
+  return Ok();
+}
+
+bool HttpServer::Drain(std::chrono::milliseconds bound) {
+  State& s = *state_;
+  if (!s.running.load()) return true;
+  s.draining.store(true);
+  asio::post(s.pool->At(0), [&s] {
+    error_code ec;
+    s.acceptor->close(ec);
+  });
+  std::vector<std::shared_ptr<HttpSession>> open;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, weak] : s.sessions) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+  }
+  // Connections waiting between requests close now; one whose request is with
+  // a worker, or whose head is arriving, gets its answer (and Connection: close).
+  for (auto& session : open) {
+    asio::post(session->stream.get_executor(), [session] {
+      if (!session->dispatched && session->buffer.size() == 0) session->Close();
+    });
+  }
+  open.clear();
+  std::unique_lock lock(s.mutex);
+  return s.drained.wait_for(lock, bound, [&s] { return s.sessions.empty(); });
 }
 
 void HttpServer::Stop() {

@@ -90,6 +90,14 @@ class HttpServer {
   // Stops accepting, closes every connection, lets running handlers finish and
   // joins every thread. Safe to call twice.
   void Stop();
+  // Stops accepting, closes the connections waiting between requests and lets
+  // those in the middle of one answer it (with Connection: close); true when
+  // every connection had ended within `bound`. Stop() follows.
+  bool Drain(std::chrono::milliseconds bound);
+  // Loads another certificate and key (an operator's renewed ones): connections
+  // made from now on use them, those open keep theirs. Nothing changes when
+  // either file cannot be read or the key does not match.
+  Result<void> ReloadCertificate(const std::string& cert_file, const std::string& key_file);
   int port() const;
 
   struct Stats {

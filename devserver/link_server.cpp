@@ -800,6 +800,23 @@ void LinkServer::close(ConnectionId connection, std::string reason) {
              });
 }
 
+bool LinkServer::drain(std::chrono::milliseconds bound) {
+  State& s = *state_;
+  if (!s.running.load()) return true;
+  asio::post(s.pool.At(0), [&s] {
+    error_code ec;
+    s.acceptor.close(ec);
+  });
+  std::vector<ConnectionId> ids;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, c] : s.conns) ids.push_back(id);
+  }
+  for (ConnectionId id : ids) close(id, "server stopping");
+  std::unique_lock lock(s.mutex);
+  return s.drained.wait_for(lock, bound, [&s] { return s.conns.empty(); });
+}
+
 size_t LinkServer::connection_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->conns.size();

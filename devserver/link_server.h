@@ -118,6 +118,9 @@ class LinkServer {
   void close(ConnectionId connection, std::string reason);
 
   // Connections accepted and not yet ended, set-up ones and those in set-up.
+  // Stops accepting and closes every connection once what is queued for it has
+  // gone out; true when all had ended within `bound`. stop() follows.
+  bool drain(std::chrono::milliseconds bound);
   size_t connection_count() const;
   size_t bound_count() const;
   LinkStats stats() const;

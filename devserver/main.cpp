@@ -5,7 +5,9 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <systemd/sd-daemon.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include "devserver/demo_content.h"
 #include "devserver/draw_proof.h"
 #include "devserver/game_server.h"
+#include "devserver/metrics.h"
+#include "devserver/operator_server.h"
 #include "devserver/pg_store.h"
 #include "devserver/redis_fanout.h"
 #include "devserver/service.h"
@@ -153,7 +157,24 @@ int ExportDrawCommand(Store& db, int64_t period) {
 
 // The draws that are due; a failing one is logged and tried again.
 void RunDraws(Store& db) {
-  if (auto drawn = db.RunDueDraws(); !drawn) spdlog::error("devserver: {}", drawn.error().message);
+  auto drawn = db.RunDueDraws();
+  if (!drawn) {
+    Metrics::Global().Count("prizedraw_store_errors_total");
+    spdlog::error("devserver: {}", drawn.error().message);
+  } else if (*drawn > 0) {
+    Metrics::Global().Count("prizedraw_draws_total", {}, *drawn);
+  }
+}
+
+// SIGHUP: the certificate and key are read again (an operator's renewed ones);
+// what cannot be read leaves the running ones in place.
+void Reload(const Config&, const TlsFiles& tls, WebService& web) {
+  if (auto reloaded = web.ReloadCertificate(tls.server_cert.string(), tls.server_key.string());
+      !reloaded) {
+    spdlog::error("devserver: reload: {}; the certificate in use stays", reloaded.error().message);
+  } else {
+    spdlog::info("devserver: reloaded the certificate {}", tls.server_cert.string());
+  }
 }
 
 }  // namespace
@@ -172,6 +193,8 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  // SIGHUP reloads; it never ends the process as its default action would.
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   // Whatever the server writes (the store, the TLS key) is its user's alone.
@@ -326,23 +349,100 @@ int main(int argc, char** argv) {
     if (fanout) fanout->Stop();
     return 1;
   }
+  // The operator's endpoints: ready while the store and the fan-out answer and
+  // no drain runs.
+  std::atomic<bool> draining{false};
+  auto ready = [&]() -> pd::Result<void> {
+    if (draining.load()) return pd::Fail("draining before a stop");
+    if (auto version = db->SchemaVersion(); !version.ok())
+      return pd::Fail("store: " + version.error().message);
+    if (fanout && !fanout->Subscribed()) return pd::Fail("fan-out: no subscription at Redis");
+    return pd::Ok();
+  };
+  const size_t collector = Metrics::Global().AddCollector([&](MetricSink& sink) {
+    const auto w = web.stats();
+    sink.Value("prizedraw_web_connections_total", {}, static_cast<double>(w.connections));
+    sink.Value("prizedraw_web_connections_refused_total", {}, static_cast<double>(w.refused));
+    sink.Value("prizedraw_web_deadlines_total", {}, static_cast<double>(w.timed_out));
+    sink.Value("prizedraw_web_too_large_total", {}, static_cast<double>(w.too_large));
+    sink.Value("prizedraw_web_busy_total", {}, static_cast<double>(w.busy));
+    const auto l = game.link().stats();
+    sink.Value("prizedraw_game_connections", {},
+               static_cast<double>(game.link().connection_count()));
+    sink.Value("prizedraw_game_players", {}, static_cast<double>(game.link().bound_count()));
+    sink.Value("prizedraw_game_connections_total", {}, static_cast<double>(l.accepted));
+    sink.Value("prizedraw_game_connections_refused_total", {}, static_cast<double>(l.refused));
+    sink.Value("prizedraw_game_slow_readers_total", {}, static_cast<double>(l.slow_readers));
+    sink.Value("prizedraw_game_stray_datagrams_total", {}, static_cast<double>(l.stray_datagrams));
+    if (fanout) {
+      const auto f = fanout->stats();
+      sink.Value("prizedraw_redis_published_total", {}, static_cast<double>(f.published));
+      sink.Value("prizedraw_redis_received_total", {}, static_cast<double>(f.received));
+      sink.Value("prizedraw_redis_errors_total", {}, static_cast<double>(f.delivered_locally));
+      sink.Value("prizedraw_redis_resubscribed_total", {}, static_cast<double>(f.resubscribed));
+    }
+    sink.Value("prizedraw_ready", {}, ready().ok() ? 1 : 0);
+  });
+  OperatorServer operator_server;
+  if (!config.no_operator) {
+    OperatorOptions o;
+    o.address = config.operator_address;
+    if (o.address.empty()) {
+      o.address = config.web_address.rfind("127.", 0) == 0 ? config.web_address : "127.0.0.1";
+    }
+    o.port = config.operator_port;
+    if (auto started = operator_server.Start(
+            o, OperatorChecks{ready, [] { return Metrics::Global().Render(); }});
+        !started) {
+      spdlog::error("devserver: {}", started.error().message);
+      web.Stop();
+      if (fanout) fanout->Stop();
+      game.Stop();
+      return 1;
+    }
+  }
   spdlog::info("devserver: ready; CA file for clients: {}", tls->ca_cert.string());
+  sd_notify(0, "READY=1\nSTATUS=serving");
 
   // The draw is due at 12:00 UTC; requests also run it when they find it due.
   for (;;) {
     timespec tick{1, 0};
     int sig = sigtimedwait(&stop_signals, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) {
-      spdlog::info("devserver: signal {}; stopping", sig);
+      spdlog::info("devserver: signal {}; draining for at most {} s", sig, config.drain_seconds);
       break;
+    }
+    if (sig == SIGHUP) {
+      sd_notify(0, "RELOADING=1");
+      Reload(config, *tls, web);
+      sd_notify(0, "READY=1\nSTATUS=serving");
+      continue;
     }
     RunDraws(*db);
     service.FlushLog();
   }
+  // The drain: the balancer sees the process unready, no new connection is
+  // taken, requests in flight are answered and what is queued for each player
+  // goes out, all within the bound; then everything stops.
+  sd_notify(0, "STOPPING=1\nSTATUS=draining");
+  draining.store(true);
+  const auto bound = std::chrono::seconds(config.drain_seconds);
+  const auto drain_end = std::chrono::steady_clock::now() + bound;
+  const bool web_drained = web.Drain(bound);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+      drain_end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  const bool game_drained = game.Drain(left);
+  if (!web_drained || !game_drained)
+    spdlog::warn("devserver: the drain's {} s ran out; the connections left are closed",
+                 config.drain_seconds);
   web.Stop();
   // Before the game server: the fan-out's thread delivers to it.
   if (fanout) fanout->Stop();
   game.Stop();
+  operator_server.Stop();
+  Metrics::Global().RemoveCollector(collector);
+  RunDraws(*db);
+  service.FlushLog();
   spdlog::info("devserver: stopped");
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "devserver/service.h"
+#include "devserver/metrics.h"
 
 #include <spdlog/spdlog.h>
 
@@ -108,7 +109,11 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   // client shows ("Email or Password Incorrect"); the wait is in the log.
   std::optional<std::chrono::seconds> wait;
   if (!address.empty()) wait = signin_per_address_.Attempt(address);
-  if (!wait) wait = signin_per_email_.Attempt(EmailKey(email));
+  if (wait) Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
+  if (!wait) {
+    wait = signin_per_email_.Attempt(EmailKey(email));
+    if (wait) Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_email"}});
+  }
   if (wait) {
     log_.Warn("sign-in throttled",
               "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
@@ -157,6 +162,7 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
   }
   if (valid == RegisterOutcome::kOk && !address.empty()) {
     if (auto wait = register_per_address_.Attempt(address)) {
+      Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "registration_address"}});
       log_.Warn("registration throttled",
                 "web: registration from {} refused: too many; {} s to wait", address,
                 wait->count());
@@ -378,8 +384,10 @@ Result<bool> Service::RemoveAccount(int64_t player_id) {
 
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
   std::lock_guard lock(chat_rate_mutex_);
-  return chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second,
-                                       std::chrono::steady_clock::now());
+  const bool taken = chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second,
+                                                   std::chrono::steady_clock::now());
+  if (!taken) Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "chat_player"}});
+  return taken;
 }
 
 Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view text) {
@@ -437,6 +445,7 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     out.refused = true;  // banned, or the player is gone
     return out;
   }
+  Metrics::Global().Count("prizedraw_chat_messages_total");
   if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
     fanout->Posted(*out.posted);
   else
