@@ -39,6 +39,8 @@ test=(
   clang libclang-rt-14-dev clang-format
   # the package test: dependencies of the .debs, their manual pages and metadata
   dpkg-dev binutils man-db desktop-file-utils appstream
+  # the metrics test reads them with Prometheus's own parser
+  python3-prometheus-client
 )
 tools=(imagemagick sox libsox-fmt-all xvfb xauth valgrind)
 

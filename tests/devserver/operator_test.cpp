@@ -1,0 +1,490 @@
+// The back end as an operator runs it: the metrics' text format, health,
+// readiness and metrics answered by the running program (the metrics read by
+// Prometheus's own parser), a SIGTERM under load that loses no acknowledged
+// write and exits 0, and a SIGHUP that reloads the certificate and kills
+// nothing, with systemd told of each step.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "backend_fixture.h"
+#include "devserver/metrics.h"
+#include "devserver/tls_certs.h"
+#include "support/harness.h"
+#include "support/program_run.h"
+#include "support/test_services.h"
+
+namespace pd::devserver::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using pd::testing::RunningProgram;
+using wire::PayloadWriter;
+using wire::Tags;
+
+const fs::path kDevserver = fs::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
+
+// Checks `text` against the exposition format: every sample of a family that a
+// TYPE line declared, names and labels well formed, values numbers, histogram
+// buckets cumulative up to +Inf, which equals the count. Returns the samples.
+std::map<std::string, double> ParseExposition(const std::string& text) {
+  std::map<std::string, std::string> types;
+  std::map<std::string, double> samples;
+  const std::regex sample(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[^}]*\})? (\S+)$)");
+  const std::regex label(R"(^[a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*"$)");
+  for (const auto& line : pd::Split(text, '\n')) {
+    if (line.empty()) continue;
+    SCOPED_TRACE(std::string(line));
+    if (line.rfind("# HELP ", 0) == 0) continue;
+    if (line.rfind("# TYPE ", 0) == 0) {
+      auto parts = pd::Split(line.substr(7), ' ');
+      EXPECT_EQ(parts.size(), 2u);
+      if (parts.size() == 2) types[std::string(parts[0])] = std::string(parts[1]);
+      continue;
+    }
+    std::smatch m;
+    const std::string l(line);
+    if (!std::regex_match(l, m, sample)) {
+      ADD_FAILURE() << "not a sample line";
+      continue;
+    }
+    std::string family = m[1];
+    for (const char* suffix : {"_bucket", "_sum", "_count"}) {
+      if (!types.count(family) && family.size() > std::strlen(suffix) && family.ends_with(suffix) &&
+          types.count(family.substr(0, family.size() - std::strlen(suffix)))) {
+        family = family.substr(0, family.size() - std::strlen(suffix));
+      }
+    }
+    EXPECT_TRUE(types.count(family)) << "no TYPE for " << family;
+    if (m[2].matched) {
+      std::string inner = m[2].str().substr(1, m[2].length() - 2);
+      for (const auto& l2 : pd::Split(inner, ',')) {
+        EXPECT_TRUE(std::regex_match(std::string(l2), label)) << l2;
+      }
+    }
+    char* end = nullptr;
+    const std::string v = m[3];
+    double value = v == "+Inf" ? INFINITY : std::strtod(v.c_str(), &end);
+    if (v != "+Inf") {
+      EXPECT_EQ(end, v.c_str() + v.size());
+    }
+    samples[m[1].str() + m[2].str()] = value;
+  }
+  // Buckets: cumulative in the order of their bounds, and +Inf is the count.
+  std::map<std::string, std::map<double, double>> buckets;
+  const std::regex le(R"re(,?le="([^"]*)")re");
+  for (const auto& [key, value] : samples) {
+    auto at = key.find("_bucket{");
+    if (at == std::string::npos) continue;
+    std::smatch bound;
+    if (!std::regex_search(key, bound, le)) continue;
+    const double upper =
+        bound[1] == "+Inf" ? INFINITY : std::strtod(bound[1].str().c_str(), nullptr);
+    const std::string labels = std::regex_replace(key.substr(key.find('{')), le, "");
+    buckets[key.substr(0, at) + (labels == "{}" ? "" : labels)][upper] = value;
+  }
+  for (const auto& [series, by_bound] : buckets) {
+    SCOPED_TRACE(series);
+    double last = 0;
+    for (const auto& [upper, value] : by_bound) {
+      EXPECT_GE(value, last) << "le=" << upper;
+      last = value;
+    }
+    EXPECT_EQ(by_bound.rbegin()->first, INFINITY);
+    EXPECT_EQ(
+        last,
+        samples[series.substr(0, series.find('{')) + "_count" +
+                (series.find('{') == std::string::npos ? "" : series.substr(series.find('{')))]);
+  }
+  return samples;
+}
+
+TEST(Metrics, TheTextFormatHasEachFamilyTypedCountersCumulativeBucketsAndEscapedLabels) {
+  Metrics m;
+  m.Count("prizedraw_web_requests_total", {{"endpoint", "/x"}, {"status", "200"}});
+  m.Count("prizedraw_web_requests_total", {{"endpoint", "/x"}, {"status", "200"}}, 2);
+  m.Count("prizedraw_throttled_total", {{"limit", "a \"quoted\" \\ name\n"}});
+  m.Count("prizedraw_no_such_metric");  // logged and dropped
+  for (double v : {0.0005, 0.003, 0.003, 0.2, 20.0})
+    m.Observe("prizedraw_web_request_seconds", {{"endpoint", "/x"}}, v);
+  m.AddCollector([](MetricSink& sink) { sink.Value("prizedraw_game_connections", {}, 7); });
+  const std::string text = m.Render();
+  auto samples = ParseExposition(text);
+  struct Case {
+    const char* sample;
+    double value;
+  };
+  const Case cases[] = {
+      {R"(prizedraw_web_requests_total{endpoint="/x",status="200"})", 3},
+      {R"(prizedraw_throttled_total{limit="a \"quoted\" \\ name\n"})", 1},
+      {R"(prizedraw_web_request_seconds_bucket{endpoint="/x",le="0.001"})", 1},
+      {R"(prizedraw_web_request_seconds_bucket{endpoint="/x",le="0.005"})", 3},
+      {R"(prizedraw_web_request_seconds_bucket{endpoint="/x",le="0.25"})", 4},
+      {R"(prizedraw_web_request_seconds_bucket{endpoint="/x",le="10"})", 4},
+      {R"(prizedraw_web_request_seconds_bucket{endpoint="/x",le="+Inf"})", 5},
+      {R"(prizedraw_web_request_seconds_count{endpoint="/x"})", 5},
+      {"prizedraw_game_connections", 7},
+      {"prizedraw_draws_total", 0},  // a counter shows before its first event
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    ASSERT_TRUE(samples.count(c.sample)) << text;
+    EXPECT_DOUBLE_EQ(samples[c.sample], c.value);
+  }
+  EXPECT_NEAR(samples[R"(prizedraw_web_request_seconds_sum{endpoint="/x"})"], 20.2065, 1e-9);
+  EXPECT_EQ(text.find("prizedraw_no_such_metric"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE prizedraw_web_request_seconds histogram"), std::string::npos);
+}
+
+// A plain HTTP GET; the status and the body.
+std::pair<int, std::string> Get(const std::string& address, int port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  timeval bound{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return {0, ""};
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: operator\r\n\r\n";
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const size_t head_end = reply.find("\r\n\r\n");
+  if (reply.size() < 12 || head_end == std::string::npos) return {0, reply};
+  return {std::atoi(reply.substr(9, 3).c_str()), reply.substr(head_end + 4)};
+}
+
+// The program on its own loopback address and a fresh folder, its operator
+// endpoints on a free port.
+class Program {
+ public:
+  Program(const fs::path& dir, const std::string& address, std::vector<std::string> extra = {},
+          std::vector<std::string> env = {})
+      : address_(address), data_(dir / "data") {
+    web_port_ = pd::testing::FreePort(address);
+    operator_port_ = pd::testing::FreePort(address);
+    std::vector<std::string> args = {"--data",
+                                     data_.string(),
+                                     "--web-address",
+                                     address,
+                                     "--web-port",
+                                     std::to_string(web_port_),
+                                     "--game-address",
+                                     address,
+                                     "--operator-port",
+                                     std::to_string(operator_port_),
+                                     "--threads",
+                                     "2",
+                                     "--fast-password-hash"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    program_ = std::make_unique<RunningProgram>(kDevserver, args, dir / "server.log", env);
+  }
+  bool Ready() {
+    if (!program_->WaitForOutput("devserver: ready", std::chrono::seconds(30))) return false;
+    Trust(data_ / "tls" / "ca.pem");
+    return true;
+  }
+  void Trust(const fs::path& ca) {
+    web_ = platform::MakeCurlTransport(platform::CurlTransportOptions{ca.string(), 5000});
+  }
+  // The body, or nullopt when no HTTP reply came.
+  std::optional<std::string> Post(const std::string& path, const wire::Form& form) {
+    std::optional<platform::WebResult> out;
+    web_->Post(
+        platform::WebRequest{"https://" + address_ + ":" + std::to_string(web_port_) + path, form},
+        [&](platform::WebResult r) { out = std::move(r); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!out && std::chrono::steady_clock::now() < deadline) {
+      web_->Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!out || out->connection_error) return std::nullopt;
+    return out->body;
+  }
+  std::pair<int, std::string> Operator(const std::string& path) {
+    return Get(address_, operator_port_, path);
+  }
+  RunningProgram& program() { return *program_; }
+  const fs::path& data() const { return data_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  fs::path data_;
+  int web_port_ = 0, operator_port_ = 0;
+  std::unique_ptr<RunningProgram> program_;
+  std::unique_ptr<platform::WebTransport> web_;
+};
+
+TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
+  auto dir = pd::testing::MakeTempDir("operator");
+  Program p(dir, "127.0.0.184", {"--seed-demo"});
+  ASSERT_TRUE(p.Ready()) << p.program().output();
+  auto signin = p.Post("/rodorEZ_login_nowgg.php", {{"email", "demo@prizedraw.test"},
+                                                    {"password", "prizedraw-demo"},
+                                                    {"version", "1.0.0"},
+                                                    {"platform", "Android"}});
+  ASSERT_TRUE(signin);
+  GameClient link;
+  ASSERT_TRUE(link.Connect(p.address()));
+  ASSERT_TRUE(link.SetName("demo@prizedraw.test", GetDataValue(*signin, "session:").value_or("")));
+  ASSERT_TRUE(link.WaitFor(Tags::PLAYER_DATA));
+  PayloadWriter w;
+  w.WriteString("hello operators");
+  ASSERT_TRUE(link.Send(Tags::SEND_CHAT, w));
+  ASSERT_TRUE(link.WaitFor(Tags::SEND_CHAT));
+
+  EXPECT_EQ(p.Operator("/healthz"), (std::pair<int, std::string>{200, "ok\n"}));
+  EXPECT_EQ(p.Operator("/readyz"), (std::pair<int, std::string>{200, "ready\n"}));
+  EXPECT_EQ(p.Operator("/nothing").first, 404);
+  auto [status, text] = p.Operator("/metrics");
+  ASSERT_EQ(status, 200);
+  auto samples = ParseExposition(text);
+  struct Case {
+    const char* sample;
+    double at_least;
+  };
+  const Case cases[] = {
+      {R"(prizedraw_web_requests_total{endpoint="/rodorEZ_login_nowgg.php",status="200"})", 1},
+      {R"(prizedraw_web_request_seconds_count{endpoint="/rodorEZ_login_nowgg.php"})", 1},
+      {"prizedraw_chat_messages_total", 1},
+      {"prizedraw_chat_deliveries_total", 1},
+      {"prizedraw_game_connections", 1},
+      {"prizedraw_game_players", 1},
+      {"prizedraw_web_connections_total", 1},
+      {"prizedraw_ready", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    ASSERT_TRUE(samples.count(c.sample)) << text;
+    EXPECT_GE(samples[c.sample], c.at_least);
+  }
+  // And as Prometheus's own parser reads it.
+  std::ofstream(dir / "metrics.txt") << text;
+  auto parsed = pd::testing::RunProgram(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys\n"
+       "from prometheus_client.parser import text_string_to_metric_families\n"
+       "families = list(text_string_to_metric_families(open(sys.argv[1]).read()))\n"
+       "kinds = {f.name: f.type for f in families}\n"
+       "assert kinds['prizedraw_web_request_seconds'] == 'histogram', kinds\n"
+       "assert kinds['prizedraw_chat_deliveries'] == 'counter', kinds\n"
+       "print(len(families), 'families')\n",
+       (dir / "metrics.txt").string()},
+      dir / "parse.log", std::chrono::seconds(30));
+  EXPECT_EQ(parsed.exit_code, 0) << parsed.output;
+  EXPECT_EQ(p.program().Stop(), 0) << p.program().output();
+  fs::remove_all(dir);
+}
+
+// Players chat and register as fast as they can; SIGTERM comes in the middle.
+// Whatever a client was told had happened is in the store afterwards.
+TEST(Operator, SigtermUnderLoadLosesNoAcknowledgedWriteAndExitsZero) {
+  auto dir = pd::testing::MakeTempDir("operator-drain");
+  Program p(dir, "127.0.0.185",
+            {"--chat-burst", "100000", "--chat-per-minute", "1000000", "--registrations-per-hour",
+             "1000000", "--signin-per-minute-address", "1000000", "--drain-seconds", "5"});
+  ASSERT_TRUE(p.Ready()) << p.program().output();
+  constexpr int kPlayers = 4;
+  std::vector<std::unique_ptr<GameClient>> links;
+  for (int i = 0; i < kPlayers; ++i) {
+    const std::string email = "drain" + std::to_string(i) + "@example.test";
+    ASSERT_EQ(p.Post("/rodorEZ_register.php", {{"username", "Drain" + std::to_string(i)},
+                                               {"password", "pw-drain-" + std::to_string(i)},
+                                               {"email", email},
+                                               {"code", ""}}),
+              "Registration Successful, you can now login.");
+    auto signin = p.Post("/rodorEZ_login_nowgg.php", {{"email", email},
+                                                      {"password", "pw-drain-" + std::to_string(i)},
+                                                      {"version", "1.0.0"},
+                                                      {"platform", "Android"}});
+    ASSERT_TRUE(signin);
+    links.push_back(std::make_unique<GameClient>());
+    ASSERT_TRUE(links.back()->Connect(p.address()));
+    ASSERT_TRUE(links.back()->SetName(email, GetDataValue(*signin, "session:").value_or(""),
+                                      "1.0.0", "drain-device-" + std::to_string(i)));
+    ASSERT_TRUE(links.back()->WaitFor(Tags::PLAYER_DATA));
+  }
+
+  // Each player sends its messages one after another and counts one as
+  // acknowledged when it comes back; a web client registers accounts.
+  std::atomic<bool> stop{false};
+  std::mutex mutex;  // the two lists below
+  std::vector<std::vector<std::string>> acknowledged(kPlayers);
+  std::vector<std::thread> chatters;
+  for (int i = 0; i < kPlayers; ++i) {
+    chatters.emplace_back([&, i] {
+      for (int n = 0; n < 100000 && !stop.load(); ++n) {
+        const std::string text = "p" + std::to_string(i) + "m" + std::to_string(n);
+        PayloadWriter w;
+        w.WriteString(text);
+        if (!links[static_cast<size_t>(i)]->Send(Tags::SEND_CHAT, w)) return;
+        // Every message reaches every player: wait for this one among them.
+        for (;;) {
+          auto m = links[static_cast<size_t>(i)]->WaitFor(Tags::SEND_CHAT, std::chrono::seconds(3));
+          if (!m) return;  // the connection went with the drain
+          wire::PayloadReader r(m->payload);
+          auto fields = SplitListRecord(r.ReadString().value_or(""));
+          if (fields.size() == 4 && wire::UrlDecode(fields[2]) == text) break;
+        }
+        std::lock_guard lock(mutex);
+        acknowledged[static_cast<size_t>(i)].push_back(text);
+      }
+    });
+  }
+  std::vector<std::string> registered;
+  std::thread registrar([&] {
+    Program& q = p;
+    for (int n = 0; n < 100000 && !stop.load(); ++n) {
+      const std::string email = "late" + std::to_string(n) + "@example.test";
+      auto reply = q.Post("/rodorEZ_register.php", {{"username", "Late" + std::to_string(n)},
+                                                    {"password", "pw-late-password"},
+                                                    {"email", email},
+                                                    {"code", ""}});
+      if (!reply) return;  // no reply: nothing was promised
+      if (*reply == "Registration Successful, you can now login.") {
+        std::lock_guard lock(mutex);
+        registered.push_back(email);
+      }
+    }
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (const auto& a : acknowledged) n += a.size();
+    return n;
+  };
+  auto registrations = [&] {
+    std::lock_guard lock(mutex);
+    return registered.size();
+  };
+  while ((count() < 200 || registrations() < 5) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int exit_code = p.program().Stop(std::chrono::seconds(20));
+  stop.store(true);
+  for (auto& t : chatters) t.join();
+  registrar.join();
+  EXPECT_EQ(exit_code, 0) << p.program().output();
+  EXPECT_NE(p.program().output().find("draining"), std::string::npos);
+  ASSERT_GE(count(), 200u);
+  ASSERT_GE(registered.size(), 5u);
+
+  DbOptions o;
+  o.file = p.data() / "prizedraw.sqlite";
+  o.minimum_password_cost = true;
+  auto db = Database::Open(o);
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto chat = (*db)->RecentChat(0, 1000000);
+  ASSERT_TRUE(chat.ok());
+  std::set<std::string> stored;
+  for (const auto& m : *chat) stored.insert(m.text);
+  size_t missing = 0;
+  for (const auto& player : acknowledged) {
+    for (const auto& text : player) missing += stored.count(text) ? 0 : 1;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << count() << " acknowledged messages";
+  for (const auto& email : registered) {
+    auto found = (*db)->FindPlayerByEmail(email);
+    ASSERT_TRUE(found.ok());
+    EXPECT_TRUE(found->has_value()) << email;
+  }
+  fs::remove_all(dir);
+}
+
+// What systemd would read from its notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::snprintf(at.sun_path, sizeof at.sun_path, "%s", path.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    timeval wait{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  // The next message that holds `what`, or "" after the wait.
+  std::string WaitFor(const std::string& what) {
+    char buf[512];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      std::string m(buf, static_cast<size_t>(n));
+      if (m.find(what) != std::string::npos) return m;
+    }
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep) {
+  auto dir = pd::testing::MakeTempDir("operator-hup");
+  NotifySocket notify(dir / "notify.sock");
+  ASSERT_TRUE(notify.bound());
+  Program p(dir, "127.0.0.186", {}, {"NOTIFY_SOCKET=" + (dir / "notify.sock").string()});
+  ASSERT_TRUE(p.Ready()) << p.program().output();
+  EXPECT_NE(notify.WaitFor("READY=1"), "");
+  const wire::Form leaderboard = {};
+  ASSERT_TRUE(p.Post("/rodorEZ_leaderboard.php", leaderboard));
+
+  // The operator renews the certificate: a new CA's, put where the old one was.
+  auto renewed = MakeCaAndServerCert(dir / "renewed", TlsCertOptions{{"localhost"}, {p.address()}});
+  ASSERT_TRUE(renewed.ok());
+  fs::copy_file(renewed->server_cert, p.data() / "tls/server.pem",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(renewed->server_key, p.data() / "tls/server.key",
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::kill(p.program().pid(), SIGHUP), 0);
+  EXPECT_NE(notify.WaitFor("RELOADING=1"), "");
+  EXPECT_NE(notify.WaitFor("READY=1"), "");
+  EXPECT_EQ(p.Operator("/healthz").first, 200) << "SIGHUP ended the process";
+  // New connections meet the renewed certificate: the old CA no longer
+  // vouches for it, the new one does.
+  p.Trust(p.data() / "tls/ca.pem");
+  EXPECT_FALSE(p.Post("/rodorEZ_leaderboard.php", leaderboard));
+  p.Trust(renewed->ca_cert);
+  EXPECT_TRUE(p.Post("/rodorEZ_leaderboard.php", leaderboard));
+
+  // A renewal gone wrong (a key of another certificate) keeps the one in use.
+  auto other = MakeCaAndServerCert(dir / "other", TlsCertOptions{{"localhost"}, {p.address()}});
+  ASSERT_TRUE(other.ok());
+  fs::copy_file(other->server_key, p.data() / "tls/server.key",
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::kill(p.program().pid(), SIGHUP), 0);
+  EXPECT_NE(notify.WaitFor("READY=1"), "");
+  EXPECT_TRUE(p.Post("/rodorEZ_leaderboard.php", leaderboard));
+  EXPECT_NE(p.program().output().find("the certificate in use stays"), std::string::npos);
+
+  EXPECT_EQ(p.program().Stop(), 0) << p.program().output();
+  EXPECT_NE(notify.WaitFor("STOPPING=1"), "");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing
