@@ -1,5 +1,11 @@
-// The devserver program's command line: where its data lives, where it listens,
-// the demo accounts and the switches that make each sign-in outcome testable.
+// The devserver program's configuration: where its data lives, where it listens,
+// the demo accounts, the limits and the switches that make each sign-in outcome
+// testable. Each setting comes from, in rising precedence, a TOML file
+// (--config FILE), an environment variable PRIZEDRAW_<NAME> (--web-port is
+// PRIZEDRAW_WEB_PORT) and the command line (--web-port 8443 or --web-port=8443).
+// In the file a setting is its flag's name, or its last words under a table:
+//   web-port = 8443      or      [web]
+//                                port = 8443
 #pragma once
 
 #include <cstdint>
@@ -56,6 +62,14 @@ struct Config {
   // The store's UTC clock starts here (epoch seconds) and runs on at the real
   // pace: to try the 12:00 draw without waiting for it. Never for players.
   std::optional<int64_t> clock_start;
+  // The web service's certificate and key (an operator's); empty: the data
+  // folder's own, made on the first run for `tls_names`.
+  std::filesystem::path tls_certificate;
+  std::filesystem::path tls_key;
+  std::vector<std::string> tls_names;  // DNS names and IP addresses; empty: loopback
+  std::string log_level = "info";      // trace, debug, info, warn, error, critical, off
+  bool log_json = false;               // one JSON object a line instead of text
+  std::filesystem::path config_file;   // the TOML file read, if any
   // Behind a load balancer: the balancers' addresses, whose PROXY headers (and
   // X-Forwarded-For) name the client; and the game link's set-up there.
   TrustedNetworks trusted_proxies;
@@ -71,12 +85,19 @@ struct Config {
 };
 
 struct ParseOutcome {
-  std::optional<Config> config;  // nullopt: stop (help shown or an error)
+  std::optional<Config>
+      config;  // nullopt: stop (help, version or configuration shown, or an error)
   int exit_code = 0;
-  std::string message;  // the help text or the error
+  std::string message;  // what to print: help, version, the configuration, or the error and usage
 };
 
+// From the file, the environment and `args` (the program's arguments, without
+// its name). --help, --version and --print-config stop with exit code 0 and
+// their text; a bad value, an unknown setting or an unreadable file stop with
+// exit code 2 and the reason.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
+// The settings in force as a TOML file that reads back the same, secrets hidden.
+std::string ConfigText(const std::vector<std::string>& args);
 
 }  // namespace pd::devserver

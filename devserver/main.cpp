@@ -6,6 +6,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <systemd/sd-daemon.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "devserver/demo_content.h"
 #include "devserver/draw_proof.h"
 #include "devserver/game_server.h"
+#include "devserver/log_format.h"
 #include "devserver/metrics.h"
 #include "devserver/operator_server.h"
 #include "devserver/pg_store.h"
@@ -35,7 +37,8 @@ using namespace pd::devserver;
 // Reuses the certificate of an earlier run; makes the CA and localhost
 // certificate on the first one.
 pd::Result<TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
-                                        const std::string& web_address) {
+                                        const std::string& web_address,
+                                        const std::vector<std::string>& names) {
   TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   std::error_code ec;
   if (std::filesystem::exists(files.ca_cert, ec) &&
@@ -47,6 +50,16 @@ pd::Result<TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
   options.ip_addresses = {"127.0.0.1"};
   if (web_address != "127.0.0.1" && web_address != "localhost")
     options.ip_addresses.push_back(web_address);
+  // The operator's names instead: addresses as addresses, the rest as DNS names.
+  if (!names.empty()) {
+    options.dns_names.clear();
+    options.ip_addresses.clear();
+    for (const auto& name : names) {
+      boost::system::error_code ec;
+      boost::asio::ip::make_address(name, ec);
+      (ec ? options.dns_names : options.ip_addresses).push_back(name);
+    }
+  }
   auto made = MakeCaAndServerCert(folder, options);
   if (!made)
     spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(),
@@ -166,9 +179,26 @@ void RunDraws(Store& db) {
   }
 }
 
-// SIGHUP: the certificate and key are read again (an operator's renewed ones);
-// what cannot be read leaves the running ones in place.
-void Reload(const Config&, const TlsFiles& tls, WebService& web) {
+// SIGHUP: the settings are read again (file, environment, the same flags) and
+// what can change while the process runs does: the log level and format, the
+// game's switches and chat limits, the sign-in and registration limits, and the
+// certificate (an operator's renewed one). Addresses, the store and the fan-out
+// stay until a restart. A configuration that does not read changes nothing.
+void Reload(const std::vector<std::string>& args, const TlsFiles& tls, WebService& web,
+            SettingsStore& settings, Service& service) {
+  ParseOutcome parsed = ParseCommandLine(args);
+  if (!parsed.config) {
+    spdlog::error("devserver: reload: the settings do not read, nothing changes: {}",
+                  parsed.message.substr(0, parsed.message.find("\n\n")));
+  } else {
+    const Config& c = *parsed.config;
+    if (auto logging = ConfigureLogging(c.log_level, c.log_json); !logging)
+      spdlog::error("devserver: reload: {}", logging.error().message);
+    settings.Update([&c](ServiceSettings& s) { s = c.settings; });
+    service.SetAbuseLimits(c.abuse);
+    spdlog::info("devserver: reloaded the settings (log level {}, chat {} at once then {}/min)",
+                 c.log_level, c.settings.chat_burst, c.settings.chat_per_second * 60);
+  }
   if (auto reloaded = web.ReloadCertificate(tls.server_cert.string(), tls.server_key.string());
       !reloaded) {
     spdlog::error("devserver: reload: {}; the certificate in use stays", reloaded.error().message);
@@ -209,6 +239,12 @@ int main(int argc, char** argv) {
   // The commands that read the store and stop log to standard error only.
   const bool command = config.verify_draw || config.export_draw;
   if (command) spdlog::set_default_logger(spdlog::stderr_color_mt("devserver"));
+  if (auto logging = ConfigureLogging(config.log_level, config.log_json); !logging) {
+    spdlog::error("devserver: {}", logging.error().message);
+    return 2;
+  }
+  if (!config.config_file.empty())
+    spdlog::info("devserver: settings from {}", config.config_file.string());
   if (auto prepared = PrepareDataFolder(config.data_dir); !prepared) {
     spdlog::error("devserver: {}", prepared.error().message);
     return 1;
@@ -276,7 +312,14 @@ int main(int argc, char** argv) {
   }
   if (config.verify_draw) return VerifyDrawCommand(*db, *config.verify_draw, config.draw_file);
   if (config.export_draw) return ExportDrawCommand(*db, *config.export_draw);
-  auto tls = EnsureCertificates(config.data_dir / "tls", config.web_address);
+  pd::Result<TlsFiles> tls = pd::Fail("no certificate");
+  if (!config.tls_certificate.empty()) {
+    // The operator's own: what clients trust is the operator's business.
+    tls = TlsFiles{config.tls_certificate, config.tls_certificate, config.tls_key};
+    spdlog::info("devserver: the web service's certificate is {}", config.tls_certificate.string());
+  } else {
+    tls = EnsureCertificates(config.data_dir / "tls", config.web_address, config.tls_names);
+  }
   if (!tls) return 1;
   if (config.seed_demo) {
     SeedAccount(*db, config.demo_name, config.demo_email, config.demo_password, false);
@@ -414,7 +457,7 @@ int main(int argc, char** argv) {
     }
     if (sig == SIGHUP) {
       sd_notify(0, "RELOADING=1");
-      Reload(config, *tls, web);
+      Reload(args, *tls, web, settings, service);
       sd_notify(0, "READY=1\nSTATUS=serving");
       continue;
     }

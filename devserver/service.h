@@ -76,6 +76,12 @@ class Service {
   Service(Store& db, SettingsStore& settings, AbuseLimits limits = {});
 
   Store& db() { return db_; }
+  // A reloaded configuration's sign-in and registration limits.
+  void SetAbuseLimits(const AbuseLimits& limits) {
+    signin_per_email_.SetRule(limits.signin_per_email);
+    signin_per_address_.SetRule(limits.signin_per_address);
+    register_per_address_.SetRule(limits.register_per_address);
+  }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) {

@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "backend_fixture.h"
 #include "devserver/metrics.h"
 #include "devserver/tls_certs.h"
@@ -237,7 +239,7 @@ class Program {
 
 TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
   auto dir = pd::testing::MakeTempDir("operator");
-  Program p(dir, "127.0.0.184", {"--seed-demo"});
+  Program p(dir, "127.0.0.184", {"--seed-demo", "--log-json"});
   ASSERT_TRUE(p.Ready()) << p.program().output();
   auto signin = p.Post("/rodorEZ_login_nowgg.php", {{"email", "demo@prizedraw.test"},
                                                     {"password", "prizedraw-demo"},
@@ -294,6 +296,17 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
       dir / "parse.log", std::chrono::seconds(30));
   EXPECT_EQ(parsed.exit_code, 0) << parsed.output;
   EXPECT_EQ(p.program().Stop(), 0) << p.program().output();
+  // Every line of the log is one JSON object with its time, level and message.
+  size_t lines = 0;
+  for (const auto& line : pd::Split(p.program().output(), '\n')) {
+    if (line.empty()) continue;
+    SCOPED_TRACE(std::string(line));
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_TRUE(j["time"].is_string() && j["level"].is_string() && j["message"].is_string());
+    ++lines;
+  }
+  EXPECT_GT(lines, 3u);
   fs::remove_all(dir);
 }
 
@@ -447,7 +460,9 @@ TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep)
   auto dir = pd::testing::MakeTempDir("operator-hup");
   NotifySocket notify(dir / "notify.sock");
   ASSERT_TRUE(notify.bound());
-  Program p(dir, "127.0.0.186", {}, {"NOTIFY_SOCKET=" + (dir / "notify.sock").string()});
+  std::ofstream(dir / "devserver.toml") << "[chat]\nburst = 5\n";
+  Program p(dir, "127.0.0.186", {"--config", (dir / "devserver.toml").string()},
+            {"NOTIFY_SOCKET=" + (dir / "notify.sock").string()});
   ASSERT_TRUE(p.Ready()) << p.program().output();
   EXPECT_NE(notify.WaitFor("READY=1"), "");
   const wire::Form leaderboard = {};
@@ -460,10 +475,14 @@ TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep)
                 fs::copy_options::overwrite_existing);
   fs::copy_file(renewed->server_key, p.data() / "tls/server.key",
                 fs::copy_options::overwrite_existing);
+  std::ofstream(dir / "devserver.toml") << "[chat]\nburst = 9\n[log]\nlevel = \"debug\"\n";
   ASSERT_EQ(::kill(p.program().pid(), SIGHUP), 0);
   EXPECT_NE(notify.WaitFor("RELOADING=1"), "");
   EXPECT_NE(notify.WaitFor("READY=1"), "");
   EXPECT_EQ(p.Operator("/healthz").first, 200) << "SIGHUP ended the process";
+  EXPECT_NE(p.program().output().find("reloaded the settings (log level debug, chat 9 at once"),
+            std::string::npos)
+      << p.program().output();
   // New connections meet the renewed certificate: the old CA no longer
   // vouches for it, the new one does.
   p.Trust(p.data() / "tls/ca.pem");
@@ -471,7 +490,9 @@ TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep)
   p.Trust(renewed->ca_cert);
   EXPECT_TRUE(p.Post("/rodorEZ_leaderboard.php", leaderboard));
 
-  // A renewal gone wrong (a key of another certificate) keeps the one in use.
+  // A renewal gone wrong (a key of another certificate) keeps the one in use,
+  // and so does a configuration that no longer reads.
+  std::ofstream(dir / "devserver.toml") << "[chat]\nburst = \"nine\"\n";
   auto other = MakeCaAndServerCert(dir / "other", TlsCertOptions{{"localhost"}, {p.address()}});
   ASSERT_TRUE(other.ok());
   fs::copy_file(other->server_key, p.data() / "tls/server.key",
@@ -480,9 +501,35 @@ TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep)
   EXPECT_NE(notify.WaitFor("READY=1"), "");
   EXPECT_TRUE(p.Post("/rodorEZ_leaderboard.php", leaderboard));
   EXPECT_NE(p.program().output().find("the certificate in use stays"), std::string::npos);
+  EXPECT_NE(p.program().output().find("the settings do not read, nothing changes"),
+            std::string::npos);
 
   EXPECT_EQ(p.program().Stop(), 0) << p.program().output();
   EXPECT_NE(notify.WaitFor("STOPPING=1"), "");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing
+
+namespace pd::devserver::testing {
+namespace {
+
+// Several processes behind one name serve the operator's certificate rather
+// than each its own; a client trusting the operator's CA is answered by each.
+TEST(Operator, TheOperatorsCertificateIsServed) {
+  auto dir = pd::testing::MakeTempDir("operator-cert");
+  auto own = MakeCaAndServerCert(dir / "own", TlsCertOptions{{"prizedraw.test"}, {"127.0.0.187"}});
+  ASSERT_TRUE(own.ok());
+  Program p(
+      dir, "127.0.0.187",
+      {"--tls-certificate", own->server_cert.string(), "--tls-key", own->server_key.string()});
+  ASSERT_TRUE(p.program().WaitForOutput("devserver: ready", std::chrono::seconds(30)))
+      << p.program().output();
+  EXPECT_FALSE(fs::exists(p.data() / "tls/ca.pem")) << "a CA of its own was made";
+  p.Trust(own->ca_cert);
+  EXPECT_TRUE(p.Post("/rodorEZ_leaderboard.php", {}));
+  EXPECT_EQ(p.program().Stop(), 0) << p.program().output();
   fs::remove_all(dir);
 }
 
