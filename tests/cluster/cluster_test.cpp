@@ -92,9 +92,9 @@ class Cluster {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
       text.append(buf, static_cast<size_t>(n));
     ::close(fd);
-    for (const auto& line : pd::Split(text, '\n')) {
+    for (const auto& line : pd::session::Split(text, '\n')) {
       std::vector<std::string> f;
-      for (const auto& x : pd::Split(line, ',')) f.emplace_back(x);
+      for (const auto& x : pd::session::Split(line, ',')) f.emplace_back(x);
       if (f.size() > 17 && f[0] == "game_servers" && f[1] != "BACKEND") {
         out[f[1]] = Server{std::atoi(f[4].c_str()), f[17].rfind("UP", 0) == 0};
       }
@@ -162,7 +162,7 @@ std::string NextChat(Player& p) {
   auto m = p.link->WaitFor(Tags::SEND_CHAT, std::chrono::seconds(10));
   if (!m) return "";
   wire::PayloadReader r(m->payload);
-  auto fields = SplitListRecord(r.ReadString().value_or(""));
+  auto fields = session::SplitListRecord(r.ReadString().value_or(""));
   return fields.size() == 4 ? wire::UrlDecode(fields[2]) : "";
 }
 
@@ -180,8 +180,8 @@ TEST(Cluster, PlayersOnDifferentGameServersChatAndOneOutlivesTheLossOfItsProcess
                                     {"password", p->password},
                                     {"version", "1.0.0"},
                                     {"platform", "Android"}});
-    p->session = GetDataValue(reply, "session:").value_or("");
-    p->id = GetDataValue(reply, "id:").value_or("");
+    p->session = session::GetDataValue(reply, "session:").value_or("");
+    p->id = session::GetDataValue(reply, "id:").value_or("");
     ASSERT_FALSE(p->session.empty()) << p->email << ": " << reply;
   }
 
@@ -225,8 +225,8 @@ TEST(Cluster, PlayersOnDifferentGameServersChatAndOneOutlivesTheLossOfItsProcess
   const std::string feed = Post(*web, base + "/rodorEZ_chat.php",
                                 {{"player_id", ann.id}, {"message", ""}, {"session", ann.session}});
   std::vector<std::string> texts;
-  for (const auto& record : SplitRecords(feed)) {
-    if (auto m = GetDataValue(record, "m:")) texts.push_back(wire::UrlDecode(*m));
+  for (const auto& record : session::SplitRecords(feed)) {
+    if (auto m = session::GetDataValue(record, "m:")) texts.push_back(wire::UrlDecode(*m));
   }
   std::vector<std::string> ours;
   for (const auto& t : texts) {

@@ -33,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using pd::testing::RunningProgram;
+using session::GetDataValue;
+using session::SplitListRecord;
 using wire::PayloadWriter;
 using wire::Tags;
 
@@ -46,12 +48,12 @@ std::map<std::string, double> ParseExposition(const std::string& text) {
   std::map<std::string, double> samples;
   const std::regex sample(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[^}]*\})? (\S+)$)");
   const std::regex label(R"(^[a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*"$)");
-  for (const auto& line : pd::Split(text, '\n')) {
+  for (const auto& line : pd::session::Split(text, '\n')) {
     if (line.empty()) continue;
     SCOPED_TRACE(std::string(line));
     if (line.rfind("# HELP ", 0) == 0) continue;
     if (line.rfind("# TYPE ", 0) == 0) {
-      auto parts = pd::Split(line.substr(7), ' ');
+      auto parts = pd::session::Split(line.substr(7), ' ');
       EXPECT_EQ(parts.size(), 2u);
       if (parts.size() == 2) types[std::string(parts[0])] = std::string(parts[1]);
       continue;
@@ -72,7 +74,7 @@ std::map<std::string, double> ParseExposition(const std::string& text) {
     EXPECT_TRUE(types.count(family)) << "no TYPE for " << family;
     if (m[2].matched) {
       std::string inner = m[2].str().substr(1, m[2].length() - 2);
-      for (const auto& l2 : pd::Split(inner, ',')) {
+      for (const auto& l2 : pd::session::Split(inner, ',')) {
         EXPECT_TRUE(std::regex_match(std::string(l2), label)) << l2;
       }
     }
@@ -298,7 +300,7 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
   EXPECT_EQ(p.program().Stop(), 0) << p.program().output();
   // Every line of the log is one JSON object with its time, level and message.
   size_t lines = 0;
-  for (const auto& line : pd::Split(p.program().output(), '\n')) {
+  for (const auto& line : pd::session::Split(p.program().output(), '\n')) {
     if (line.empty()) continue;
     SCOPED_TRACE(std::string(line));
     auto j = nlohmann::json::parse(line, nullptr, false);

@@ -9,15 +9,18 @@
 #include <thread>
 
 #include "menu/menu_fixture.h"
-#include "menu/number_format.h"
 #include "net/networking_manager.h"
 #include "net/scripted_peer.h"
 #include "platform/md5.h"
+#include "session/number_format.h"
 #include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
 namespace pd::testing {
+
+using session::Data;
+
 namespace {
 
 std::vector<uint8_t> PlayerData() {
@@ -61,7 +64,7 @@ class MenuLinkTest : public MenuTest {
   // step runs and the status line still shows the start-up's text) until the
   // connection's outcome is in.
   void StartMain() {
-    MainMenu::SetMenuLinkForTest(std::nullopt);
+    net::SetGameLinkForTest(std::nullopt);
     LoadMainWithCurrentLink(false);
     h_.RunFrame(1.0 / 200.0);
     net::NetworkingManager* link = net::NetworkingManager::Instance();
@@ -116,7 +119,7 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
   EXPECT_TRUE(library_->countdown_prize_timer);
   EXPECT_EQ(h_.TextOf("season_ends1").substr(0, 5), "0:01:");
-  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + menu::CurrentNumberLocale().thousands_sep + "250");
+  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + session::CurrentNumberLocale().thousands_sep + "250");
   EXPECT_EQ(player().tickets, 17);
   EXPECT_TRUE(h_.web().posted().empty());
 }
@@ -232,7 +235,7 @@ TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
   ScriptedPeer peer("127.0.0.166", devserver::SetupBehaviour::kSilent);
   UseAddress("127.0.0.166");
   h_.engine().mutable_settings().handshake_timeout_s = 1;
-  MainMenu::SetMenuLinkForTest(std::nullopt);
+  net::SetGameLinkForTest(std::nullopt);
   LoadMainWithCurrentLink(false);
   h_.RunFrame(1.0 / 200.0);
   net::NetworkingManager* link = net::NetworkingManager::Instance();

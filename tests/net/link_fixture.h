@@ -20,8 +20,8 @@ struct NetworkingManagerTestAccess {
   static void Deliver(NetworkingManager& m, uint16_t tag, std::span<const uint8_t> payload) {
     m.OnMessageReceived(tag, payload);
   }
-  static void SetLibrary(NetworkingManager& m, Library* library) { m.library = library; }
-  static Library* library(const NetworkingManager& m) { return m.library; }
+  static void SetLibrary(NetworkingManager& m, session::Library* library) { m.library = library; }
+  static session::Library* library(const NetworkingManager& m) { return m.library; }
   static platform::MessageClient& client(NetworkingManager& m) { return *m.client; }
 };
 
@@ -42,14 +42,14 @@ class LinkFixture {
  public:
   explicit LinkFixture(const std::string& server_address)
       : engine_(MakeServices(server_address, &device_)) {
-    Data::ResetForTest();
+    session::Data::ResetForTest();
     platform::Element* carrier = engine_.CreateElement("Library");
-    library_ = engine_.AddComponent<Library>(*carrier);
+    library_ = engine_.AddComponent<session::Library>(*carrier);
     link_ = NetworkingManager::Instance();
   }
 
   platform::Engine& engine() { return engine_; }
-  Library& library() { return *library_; }
+  session::Library& library() { return *library_; }
   NetworkingManager& link() { return *link_; }
   FakeDevice& device() { return *device_; }
 
@@ -91,7 +91,7 @@ class LinkFixture {
 
   FakeDevice* device_ = nullptr;
   platform::Engine engine_;
-  Library* library_ = nullptr;
+  session::Library* library_ = nullptr;
   NetworkingManager* link_ = nullptr;
 };
 

@@ -12,6 +12,10 @@
 #include "support/https_server.h"
 
 namespace pd::testing {
+
+using session::Data;
+using session::Library;
+
 namespace {
 
 // The first answer fails in one of the ways the client restarts from (an empty
