@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -74,28 +75,6 @@ struct Options {
   std::vector<int> server_pids;  // whose CPU time is the server's
 };
 
-const char* kUsage = R"(prizedraw-load: chat load on a reference back end started as a child process
-
-  --players N        players signed in and bound (default 200)
-  --rate R           chat messages offered per second, in all (default 1000)
-  --rates R1,R2,...  several rates, one after the other on the same players; one line each
-  --seconds S        how long each rate is offered (default 10)
-  --drain S          how long late deliveries are awaited after each rate (default 5)
-  --address IP       loopback address of the back end (default 127.0.0.90; game port 7781)
-  --server PATH      the prizedraw-devserver program (default: the one built beside this one)
-  --client-threads N event loops that receive for the players (default 4)
-  --server-threads N event loops of each server (default: the server's own choice)
-  --keep-data        keep the server's data folder and log
-
-On a back end that runs already (scripts/cluster.sh: HAProxy in front of several
-processes), instead of a child; each run registers players of its own:
-  --web-url URL      its web service (https://HOST:PORT)
-  --game-server IP   its game server (port 7781)
-  --ca-file FILE     the CA its certificate is signed by
-  --server-pids P,.. the processes whose CPU time the "server" column sums
-  --version          the version
-)";
-
 // The back end beside this program: in the same folder once installed, in the
 // build tree's devserver/ folder beside bench/.
 std::string DefaultServer() {
@@ -110,83 +89,78 @@ std::string DefaultServer() {
   return "prizedraw-devserver";
 }
 
-std::optional<int> ToInt(std::string_view s) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    auto positive = [&]() -> std::optional<int> {
-      auto v = value();
-      auto n = v ? ToInt(*v) : std::nullopt;
-      return n && *n > 0 ? n : std::nullopt;
-    };
-    auto bad = [&a]() -> std::optional<Options> {
-      std::fprintf(stderr, "prizedraw-load: bad or incomplete option %s\n\n%s", a.c_str(), kUsage);
-      return std::nullopt;
-    };
-    std::optional<int> n;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (a == "--version") {
-      std::fputs("prizedraw-load " PRIZEDRAW_VERSION "\n", stdout);
-      std::exit(0);
-    } else if (a == "--players" && (n = positive())) {
-      o.players = *n;
-    } else if (a == "--rate" && (n = positive())) {
-      o.rates = {*n};
-    } else if (a == "--rates") {
-      auto v = value();
-      if (!v) return bad();
-      o.rates.clear();
-      for (const auto& piece : pd::session::Split(*v, ',')) {
-        auto r = ToInt(piece);
-        if (!r || *r <= 0) return bad();
-        o.rates.push_back(*r);
-      }
-    } else if (a == "--seconds" && (n = positive())) {
-      o.seconds = *n;
-    } else if (a == "--drain" && (n = positive())) {
-      o.drain_seconds = *n;
-    } else if (a == "--address") {
-      auto v = value();
-      if (!v) return bad();
-      o.address = *v;
-    } else if (a == "--server") {
-      auto v = value();
-      if (!v) return bad();
-      o.server = *v;
-    } else if (a == "--client-threads" && (n = positive())) {
-      o.client_threads = *n;
-    } else if (a == "--server-threads" && (n = positive())) {
-      o.server_threads = *n;
-    } else if (a == "--keep-data") {
-      o.keep_data = true;
-    } else if (a == "--web-url" || a == "--game-server" || a == "--ca-file") {
-      auto v = value();
-      if (!v || v->empty()) return bad();
-      (a == "--web-url" ? o.web_url : a == "--game-server" ? o.game_server : o.ca_file) = *v;
-    } else if (a == "--server-pids") {
-      auto v = value();
-      if (!v) return bad();
-      for (const auto& part : pd::session::Split(*v, ',')) {
-        auto pid = ToInt(part);
-        if (!pid || *pid <= 0) return bad();
-        o.server_pids.push_back(*pid);
-      }
-    } else {
-      return bad();
-    }
+  CLI::App app(
+      "prizedraw-load: chat load on a reference back end, started as a child process "
+      "or running already (a cluster behind its balancer)",
+      "prizedraw-load");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.get_formatter()->column_width(28);
+  app.set_version_flag("--version", std::string("prizedraw-load ") + PRIZEDRAW_VERSION);
+  const auto positive = CLI::Range(1, 1000000000);
+  const auto duration = CLI::Range(0.001, 86400.0);
+  app.add_option("--players", o.players, "players signed in and bound")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str();
+  app.add_option_function<int>(
+         "--rate", [&o](int r) { o.rates = {r}; }, "chat messages offered per second, in all")
+      ->type_name("R")
+      ->check(positive)
+      ->default_str("1000");
+  app.add_option("--rates", o.rates,
+                 "several rates, one after the other on the same players; one line each")
+      ->type_name("R1,R2,...")
+      ->delimiter(',')
+      ->check(positive);
+  app.add_option("--seconds", o.seconds, "how long each rate is offered")
+      ->type_name("S")
+      ->check(duration)
+      ->capture_default_str();
+  app.add_option("--drain", o.drain_seconds, "how long late deliveries are awaited after each rate")
+      ->type_name("S")
+      ->check(duration)
+      ->capture_default_str();
+  auto child = "A back end of its own";
+  app.add_option("--address", o.address, "loopback address of the child back end (game port 7781)")
+      ->type_name("IP")
+      ->capture_default_str()
+      ->group(child);
+  app.add_option("--server", o.server,
+                 "the prizedraw-devserver program (default: the one beside this one)")
+      ->type_name("PATH")
+      ->group(child);
+  app.add_option("--server-threads", o.server_threads, "event loops of each of the child's servers")
+      ->type_name("N")
+      ->check(positive)
+      ->group(child);
+  app.add_flag("--keep-data", o.keep_data, "keep the child's data folder and log")->group(child);
+  app.add_option("--client-threads", o.client_threads, "event loops that receive for the players")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str();
+  auto running = "A back end that runs already (each run registers players of its own)";
+  app.add_option("--web-url", o.web_url, "its web service (https://HOST:PORT)")
+      ->type_name("URL")
+      ->group(running);
+  app.add_option("--game-server", o.game_server, "its game server (port 7781)")
+      ->type_name("IP")
+      ->group(running);
+  app.add_option("--ca-file", o.ca_file, "the CA its certificate is signed by")
+      ->type_name("FILE")
+      ->group(running);
+  app.add_option("--server-pids", o.server_pids,
+                 "the processes whose CPU time the \"server\" column sums")
+      ->type_name("P1,P2,...")
+      ->delimiter(',')
+      ->check(positive)
+      ->group(running);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version: 0; a mistake: its reason, and 2.
+    std::exit(app.exit(e) == 0 ? 0 : 2);
   }
   if (!o.web_url.empty() && (o.game_server.empty() || o.ca_file.empty())) {
     std::fprintf(stderr, "prizedraw-load: --web-url needs --game-server and --ca-file\n");
