@@ -63,6 +63,10 @@ if(TARGET prizedraw_devserver_main)
           COMPONENT server)
   install(FILES ${packaging}/prizedraw-devserver.service
           DESTINATION lib/systemd/system COMPONENT server)
+  # The settings' starting point; the package's postinst puts a copy in
+  # /etc/prizedraw/ when none is there (and never touches one that is).
+  install(FILES ${packaging}/devserver.toml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/prizedraw-server COMPONENT server)
   install(FILES ${CMAKE_BINARY_DIR}/man/prizedraw-devserver.8.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/prizedraw-server

@@ -318,6 +318,13 @@ std::unique_ptr<Declared> Declare(Config& c) {
       ->type_name("URI")
       ->check(Store())
       ->group(several);
+  app.add_option("--store-pool", c.store_pool,
+                 "PostgreSQL connections this process keeps (0: twice its event loops, at "
+                 "least 4); the sum over the processes stays under the server's "
+                 "max_connections")
+      ->type_name("N")
+      ->check(CLI::Range(0, 10000))
+      ->group(several);
   app.add_option("--fanout", c.fanout,
                  "chat across game-server processes: local or redis://HOST[:PORT] (the password "
                  "in PRIZEDRAW_REDIS_PASSWORD)")

@@ -46,6 +46,8 @@ struct Config {
   // "postgresql:" before libpq's key=value form). Empty: prizedraw.sqlite in the
   // data folder.
   std::string store;
+  // PostgreSQL connections the process keeps; 0: twice its event loops, at least 4.
+  size_t store_pool = 0;
   // Chat across game-server processes: "local" (this process only) or a
   // redis:// address, with the channel the processes share.
   std::string fanout = "local";

@@ -289,14 +289,16 @@ int main(int argc, char** argv) {
         config.store.rfind("postgresql:", 0) == 0 && config.store.rfind("postgresql://", 0) != 0
             ? config.store.substr(11)
             : config.store;
-    PgOptions pg{uri, std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2),
-                 db_options};
+    const size_t pool = config.store_pool > 0
+                            ? config.store_pool
+                            : std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2);
+    PgOptions pg{uri, pool, db_options};
     auto opened = PgDatabase::Open(pg);
     if (!opened.ok()) {
       spdlog::error("devserver: the store at {}: {}", DescribePgUri(uri), opened.error().message);
       return 1;
     }
-    spdlog::info("devserver: store on PostgreSQL at {}", DescribePgUri(uri));
+    spdlog::info("devserver: store on PostgreSQL at {} ({} connections)", DescribePgUri(uri), pool);
     db = std::move(opened).value();
   } else {
     if (auto prepared = PrepareDatabaseFile(db_options.file); !prepared) {

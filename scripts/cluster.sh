@@ -51,6 +51,7 @@ bin=${PRIZEDRAW_CLUSTER_BIN:-$root/build/release/devserver}
 front=$net.1
 web_port=8443
 game_port=7781
+operator_port=9781  # each process's /healthz, /readyz and /metrics, on its own address
 balancers=()
 for ((b = 1; b <= ${PRIZEDRAW_CLUSTER_BALANCERS:-1}; ++b)); do balancers+=("haproxy$b"); done
 webs=(web1 web2)
@@ -195,19 +196,23 @@ frontend game
 
 backend web_service
     balance roundrobin
+    # Each process's readiness on its operator port: a draining or storeless
+    # process gets no new connection.
+    option httpchk GET /readyz
+    http-check expect status 200
 EOF
     for name in "${webs[@]}"; do
-      echo "    server $name ${address[$name]}:$web_port send-proxy-v2 check check-send-proxy inter 1s fall 2 rise 2"
+      echo "    server $name ${address[$name]}:$web_port send-proxy-v2 check port $operator_port inter 1s fall 2 rise 2"
     done
     cat <<EOF
 
 backend game_servers
     balance leastconn
+    option httpchk GET /readyz
+    http-check expect status 200
 EOF
-    # A game server is checked through its process's web port: a check on the
-    # game port itself would open a game connection each time.
     for name in "${games[@]}"; do
-      echo "    server $name ${address[$name]}:$game_port send-proxy-v2 check port $web_port check-send-proxy inter 1s fall 2 rise 2"
+      echo "    server $name ${address[$name]}:$game_port send-proxy-v2 check port $operator_port inter 1s fall 2 rise 2"
     done
   } >"$dir/$name.cfg"
 }
@@ -224,7 +229,7 @@ up() {
   fi
   local wanted=("$front:$web_port" "$front:$game_port")
   for name in "${webs[@]}" "${games[@]}"; do
-    wanted+=("${address[$name]}:$web_port" "${address[$name]}:$game_port")
+    wanted+=("${address[$name]}:$web_port" "${address[$name]}:$game_port" "${address[$name]}:$operator_port")
   done
   local busy
   busy=$(taken "${wanted[@]}")

@@ -71,6 +71,10 @@ for size in 16 32 48 64 128 256; do
   [[ -f $root/usr/share/icons/hicolor/${size}x${size}/apps/example.prizedraw.PrizeDraw.png ]] ||
     fail "no ${size}px icon"
 done
+# The settings the service starts from read as they are.
+"$bin/prizedraw-devserver" --config "$root/usr/share/prizedraw-server/devserver.toml" --print-config \
+  >"$work/settings.toml" || fail "the packaged settings do not read: $(cat "$work/settings.toml")"
+grep -q '^data = "/var/lib/prizedraw"' "$work/settings.toml" || fail "the packaged settings' data folder"
 unit=$root/usr/lib/systemd/system/prizedraw-devserver.service
 [[ -f $unit ]] || fail "no systemd unit"
 if command -v systemd-analyze >/dev/null; then
