@@ -26,6 +26,7 @@
 #include "devserver/operator_server.h"
 #include "devserver/pg_store.h"
 #include "devserver/redis_fanout.h"
+#include "devserver/redis_limits.h"
 #include "devserver/service.h"
 #include "devserver/tls_certs.h"
 #include "devserver/web.h"
@@ -340,6 +341,7 @@ int main(int argc, char** argv) {
   // The fan-out before the game server: once it takes players, their chat goes
   // to every process.
   std::unique_ptr<RedisFanout> fanout;
+  std::unique_ptr<RedisLimits> limits;
   if (config.fanout != "local") {
     auto address = ParseRedisUri(config.fanout);
     if (!address.ok()) {
@@ -365,6 +367,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     service.set_chat_fanout(fanout.get());
+    // The same Redis counts the sign-in, registration and chat limits, so that
+    // a client spread over the processes meets one rate.
+    limits =
+        std::make_unique<RedisLimits>(fanout_options.address, config.fanout_channel + ":limits:");
+    if (auto started = limits->Start(); !started) {
+      spdlog::error("devserver: {}", started.error().message);
+      fanout->Stop();
+      return 1;
+    }
+    service.set_shared_limits(limits.get());
+    spdlog::info("devserver: sign-in, registration and chat limits counted in Redis at {}",
+                 fanout_options.address.Describe());
   }
   // The game server first: it installs the chat listener that the web service uses.
   GameServerOptions game_options{config.game_address, 7781, std::chrono::milliseconds(1000)};

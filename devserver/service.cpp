@@ -1,5 +1,6 @@
 #include "devserver/service.h"
 #include "devserver/metrics.h"
+#include "devserver/redis_limits.h"
 
 #include <spdlog/spdlog.h>
 
@@ -108,10 +109,10 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   // First, so that a guesser costs no look-up and no hash. The word is one the
   // client shows ("Email or Password Incorrect"); the wait is in the log.
   std::optional<std::chrono::seconds> wait;
-  if (!address.empty()) wait = signin_per_address_.Attempt(address);
+  if (!address.empty()) wait = Limit(signin_per_address_, "signin_address", address);
   if (wait) Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
   if (!wait) {
-    wait = signin_per_email_.Attempt(EmailKey(email));
+    wait = Limit(signin_per_email_, "signin_email", EmailKey(email));
     if (wait) Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_email"}});
   }
   if (wait) {
@@ -161,7 +162,7 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
     return std::string(kPasswordTooShort);
   }
   if (valid == RegisterOutcome::kOk && !address.empty()) {
-    if (auto wait = register_per_address_.Attempt(address)) {
+    if (auto wait = Limit(register_per_address_, "registration_address", address)) {
       Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "registration_address"}});
       log_.Warn("registration throttled",
                 "web: registration from {} refused: too many; {} s to wait", address,
@@ -382,7 +383,29 @@ Result<bool> Service::RemoveAccount(int64_t player_id) {
   return true;
 }
 
+std::optional<std::chrono::seconds> Service::Limit(Throttle& local, std::string_view rule_name,
+                                                   std::string_view key) {
+  if (shared_limits_) {
+    auto shared = shared_limits_->Attempt(rule_name, local.rule(), key);
+    if (shared.ok()) return shared.value();
+    log_.Warn("shared limit failed", "{}; counted in this process meanwhile",
+              shared.error().message);
+  }
+  return local.Attempt(key);
+}
+
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
+  if (shared_limits_) {
+    auto shared = shared_limits_->Take("chat_player", std::to_string(player_id), s.chat_burst,
+                                       s.chat_per_second);
+    if (shared.ok()) {
+      if (!shared.value())
+        Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "chat_player"}});
+      return shared.value();
+    }
+    log_.Warn("shared limit failed", "{}; counted in this process meanwhile",
+              shared.error().message);
+  }
   std::lock_guard lock(chat_rate_mutex_);
   const bool taken = chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second,
                                                    std::chrono::steady_clock::now());

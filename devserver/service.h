@@ -25,6 +25,7 @@
 #include "devserver/throttle.h"
 
 namespace pd::devserver {
+class RedisLimits;
 
 // Words of the web replies that this back end adds for refusals; the client
 // treats each as "any other text".
@@ -97,6 +98,9 @@ class Service {
   // DeliverDeleted. Without one they go to those at once. Set before the web
   // service starts.
   void set_chat_fanout(ChatFanout* fanout) { fanout_.store(fanout, std::memory_order_release); }
+  // The limits counted in Redis (one rate for every process); null: in this
+  // process's memory. Set before either server starts.
+  void set_shared_limits(RedisLimits* limits) { shared_limits_ = limits; }
   // To this process's players, through the chat listener; nothing before the
   // game server has installed it (it has no players before then).
   void DeliverPosted(const ChatRecord& r) {
@@ -207,6 +211,11 @@ class Service {
   ChatListener listener_;
   std::atomic<bool> listening_{false};
   std::atomic<ChatFanout*> fanout_{nullptr};
+  RedisLimits* shared_limits_ = nullptr;
+  // An attempt counted in Redis when the limits are shared, else (or when Redis
+  // does not answer) in `local`.
+  std::optional<std::chrono::seconds> Limit(Throttle& local, std::string_view rule_name,
+                                            std::string_view key);
   AccountListener account_listener_;
   std::atomic<bool> account_listening_{false};
   std::mutex chat_rate_mutex_;
