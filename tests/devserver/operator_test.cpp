@@ -11,11 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -40,77 +42,126 @@ using wire::Tags;
 
 const fs::path kDevserver = fs::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver";
 
+bool IsNameStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':';
+}
+bool IsNameChar(char c) {
+  return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c));
+}
+
+// The labels of a sample ("a=\"x\",b=\"y\"", without the braces) as pairs; false
+// when they are malformed.
+bool ParseLabels(std::string_view text, std::vector<std::pair<std::string, std::string>>* out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    if (!IsNameStart(text[i]) || text[i] == ':') return false;
+    while (i < text.size() && IsNameChar(text[i])) ++i;
+    std::string name(text.substr(start, i - start));
+    if (i + 1 >= text.size() || text[i] != '=' || text[i + 1] != '"') return false;
+    i += 2;
+    std::string value;
+    for (; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') {
+        if (++i >= text.size()) return false;
+        if (text[i] != '\\' && text[i] != '"' && text[i] != 'n') return false;
+      }
+      value += text[i];
+    }
+    if (i >= text.size()) return false;
+    ++i;  // the closing quote
+    out->emplace_back(name, value);
+    if (i < text.size() && text[i++] != ',') return false;
+  }
+  return true;
+}
+
 // Checks `text` against the exposition format: every sample of a family that a
 // TYPE line declared, names and labels well formed, values numbers, histogram
-// buckets cumulative up to +Inf, which equals the count. Returns the samples.
+// buckets cumulative up to +Inf, which equals the count. Returns the samples by
+// their line's name and labels.
 std::map<std::string, double> ParseExposition(const std::string& text) {
   std::map<std::string, std::string> types;
   std::map<std::string, double> samples;
-  const std::regex sample(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[^}]*\})? (\S+)$)");
-  const std::regex label(R"(^[a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*"$)");
-  for (const auto& line : pd::session::Split(text, '\n')) {
+  struct Bucket {
+    double upper;
+    double value;
+  };
+  std::map<std::string, std::vector<Bucket>> buckets;  // by series, without "le"
+  for (const auto& raw : session::Split(text, '\n')) {
+    const std::string line(raw);
     if (line.empty()) continue;
-    SCOPED_TRACE(std::string(line));
+    SCOPED_TRACE(line);
     if (line.rfind("# HELP ", 0) == 0) continue;
     if (line.rfind("# TYPE ", 0) == 0) {
-      auto parts = pd::session::Split(line.substr(7), ' ');
+      auto parts = session::Split(line.substr(7), ' ');
       EXPECT_EQ(parts.size(), 2u);
       if (parts.size() == 2) types[std::string(parts[0])] = std::string(parts[1]);
       continue;
     }
-    std::smatch m;
-    const std::string l(line);
-    if (!std::regex_match(l, m, sample)) {
+    size_t i = 0;
+    if (line.empty() || !IsNameStart(line[0])) {
       ADD_FAILURE() << "not a sample line";
       continue;
     }
-    std::string family = m[1];
-    for (const char* suffix : {"_bucket", "_sum", "_count"}) {
-      if (!types.count(family) && family.size() > std::strlen(suffix) && family.ends_with(suffix) &&
-          types.count(family.substr(0, family.size() - std::strlen(suffix)))) {
-        family = family.substr(0, family.size() - std::strlen(suffix));
+    while (i < line.size() && IsNameChar(line[i])) ++i;
+    const std::string name = line.substr(0, i);
+    std::string labels_text;
+    std::vector<std::pair<std::string, std::string>> labels;
+    if (i < line.size() && line[i] == '{') {
+      size_t close = line.rfind('}');
+      if (close == std::string::npos) {
+        ADD_FAILURE() << "labels not closed";
+        continue;
       }
+      labels_text = line.substr(i, close - i + 1);
+      EXPECT_TRUE(ParseLabels(std::string_view(line).substr(i + 1, close - i - 1), &labels));
+      i = close + 1;
     }
-    EXPECT_TRUE(types.count(family)) << "no TYPE for " << family;
-    if (m[2].matched) {
-      std::string inner = m[2].str().substr(1, m[2].length() - 2);
-      for (const auto& l2 : pd::session::Split(inner, ',')) {
-        EXPECT_TRUE(std::regex_match(std::string(l2), label)) << l2;
-      }
+    if (i >= line.size() || line[i] != ' ') {
+      ADD_FAILURE() << "no value after the name";
+      continue;
     }
+    const std::string v = line.substr(i + 1);
     char* end = nullptr;
-    const std::string v = m[3];
-    double value = v == "+Inf" ? INFINITY : std::strtod(v.c_str(), &end);
+    const double value = v == "+Inf" ? INFINITY : std::strtod(v.c_str(), &end);
     if (v != "+Inf") {
       EXPECT_EQ(end, v.c_str() + v.size());
     }
-    samples[m[1].str() + m[2].str()] = value;
-  }
-  // Buckets: cumulative in the order of their bounds, and +Inf is the count.
-  std::map<std::string, std::map<double, double>> buckets;
-  const std::regex le(R"re(,?le="([^"]*)")re");
-  for (const auto& [key, value] : samples) {
-    auto at = key.find("_bucket{");
-    if (at == std::string::npos) continue;
-    std::smatch bound;
-    if (!std::regex_search(key, bound, le)) continue;
-    const double upper =
-        bound[1] == "+Inf" ? INFINITY : std::strtod(bound[1].str().c_str(), nullptr);
-    const std::string labels = std::regex_replace(key.substr(key.find('{')), le, "");
-    buckets[key.substr(0, at) + (labels == "{}" ? "" : labels)][upper] = value;
-  }
-  for (const auto& [series, by_bound] : buckets) {
-    SCOPED_TRACE(series);
-    double last = 0;
-    for (const auto& [upper, value] : by_bound) {
-      EXPECT_GE(value, last) << "le=" << upper;
-      last = value;
+    std::string family = name;
+    for (std::string suffix : {"_bucket", "_sum", "_count"}) {
+      if (!types.count(family) && family.ends_with(suffix) &&
+          types.count(family.substr(0, family.size() - suffix.size()))) {
+        family = family.substr(0, family.size() - suffix.size());
+      }
     }
-    EXPECT_EQ(by_bound.rbegin()->first, INFINITY);
-    EXPECT_EQ(
-        last,
-        samples[series.substr(0, series.find('{')) + "_count" +
-                (series.find('{') == std::string::npos ? "" : series.substr(series.find('{')))]);
+    EXPECT_TRUE(types.count(family)) << "no TYPE for " << family;
+    samples[name + labels_text] = value;
+    if (name.ends_with("_bucket")) {
+      std::string series = family;
+      double upper = NAN;
+      std::string rest;
+      for (const auto& [k, lv] : labels) {
+        if (k == "le") {
+          upper = lv == "+Inf" ? INFINITY : std::strtod(lv.c_str(), nullptr);
+        } else {
+          rest += (rest.empty() ? "" : ",") + k + "=\"" + lv + "\"";
+        }
+      }
+      buckets[series + (rest.empty() ? "" : "{" + rest + "}")].push_back({upper, value});
+    }
+  }
+  for (auto& [series, list] : buckets) {
+    SCOPED_TRACE(series);
+    std::sort(list.begin(), list.end(),
+              [](const Bucket& a, const Bucket& b) { return a.upper < b.upper; });
+    for (size_t k = 1; k < list.size(); ++k) EXPECT_GE(list[k].value, list[k - 1].value);
+    EXPECT_EQ(list.back().upper, INFINITY);
+    const size_t brace = series.find('{');
+    const std::string count = brace == std::string::npos
+                                  ? series + "_count"
+                                  : series.substr(0, brace) + "_count" + series.substr(brace);
+    EXPECT_EQ(list.back().value, samples[count]);
   }
   return samples;
 }
