@@ -145,7 +145,8 @@ std::optional<std::string> ClientFromForwardedFor(std::string_view header,
     in6_addr a6{};
     const bool v4 = ParseIpv4(hop).has_value();
     if (!v4 && ::inet_pton(AF_INET6, hop.c_str(), &a6) != 1) return std::nullopt;  // malformed
-    if (v4 && IsTrusted(trusted, hop)) continue;
+    // A balancer's address in its IPv6-mapped form is still the balancer's.
+    if (IsTrusted(trusted, std::string_view(hop))) continue;
     return hop;
   }
   return std::nullopt;

@@ -131,6 +131,8 @@ TEST(ProxyProtocol, TrustedNetworksAndForwardedForNameOnlyWhatTheBalancersVouchF
       {"203.0.113.7, 10.1.0.5", "203.0.113.7"},
       {"2001:db8::1", "2001:db8::1"},
       {"10.1.0.5, 127.0.0.1", std::nullopt},  // only balancers
+      // Found by fuzzing: a balancer written in its IPv6-mapped form.
+      {"203.0.113.7, ::ffff:127.0.0.1", "203.0.113.7"},
       {"", std::nullopt},
       {"203.0.113.7, junk", std::nullopt},
   };
