@@ -17,16 +17,18 @@
 #include <mutex>
 #include <thread>
 
-#include "devserver/http_server.h"
-#include "devserver/link_server.h"
-#include "devserver/proxy_protocol.h"
-#include "devserver/tls_certs.h"
+#include "devserver/doors/http_server.h"
+#include "devserver/doors/link_server.h"
+#include "devserver/doors/proxy_protocol.h"
+#include "devserver/doors/tls_certs.h"
 #include "hostile_clients.h"
 #include "support/harness.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::doors;
 namespace {
 
 // A version 2 header: PROXY for a TCP client at `source` (IPv4), or LOCAL.

@@ -1,15 +1,18 @@
 // The devserver program's command line.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "devserver/config.h"
+#include "devserver/app/config.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::service;
+using namespace pd::devserver::app;
 namespace {
 
 TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
@@ -146,6 +149,8 @@ TEST(ConfigTest, BadArgumentsStopWithUsage) {
 }  // namespace pd::devserver
 
 namespace pd::devserver {
+
+using namespace pd::devserver::app;
 namespace {
 
 // A file, the environment and the command line, each over the one before; the

@@ -1,6 +1,6 @@
 // The back end's own limits: the attempt throttle and its doubling wait, the
-// same counted in Redis for several processes, the log that writes one line per kind per second,
-// display-name rules, and the modes of the data folder and the store's files.
+// same counted in Redis for several processes, the log that writes one line per kind per second, display-name
+// rules, and the modes of the data folder and the store's files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,18 +8,25 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devserver/data_folder.h"
-#include "devserver/db.h"
-#include "devserver/display_name.h"
-#include "devserver/redis_limits.h"
-#include "devserver/repeat_log.h"
-#include "devserver/service.h"
-#include "devserver/throttle.h"
+#include "devserver/app/data_folder.h"
+#include "devserver/common/repeat_log.h"
+#include "devserver/common/throttle.h"
+#include "devserver/fanout/redis_limits.h"
+#include "devserver/service/service.h"
+#include "devserver/sqlite/sqlite_store.h"
+#include "devserver/store/display_name.h"
 #include "hostile_clients.h"
 #include "support/harness.h"
 #include "support/test_services.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::app;
 namespace {
 
 using std::chrono::seconds;
@@ -199,10 +206,10 @@ TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
     ASSERT_TRUE(PrepareDatabaseFile(file).ok());
     EXPECT_EQ(ModeOf(dir), 0700u);
     EXPECT_EQ(ModeOf(file), 0600u);
-    DbOptions o;
+    StoreOptions o;
     o.file = file;
     o.minimum_password_cost = true;
-    auto db = Database::Open(o);
+    auto db = SqliteStore::Open(o);
     ASSERT_TRUE(db.ok()) << db.error().message;
     EXPECT_EQ((*db)
                   ->Register("Ann", "secret-ann", "ann@example.test", "")
@@ -226,7 +233,15 @@ TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
 }  // namespace pd::devserver::testing
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
 namespace {
+
+using std::chrono::seconds;
 
 // Several processes behind one balancer count their limits in one Redis: a
 // client spread over them meets one rate, not one per process.
@@ -273,10 +288,10 @@ TEST(SharedLimitsTest, TwoServicesMeetOneSignInRateAndALostRedisFallsBackToEach)
   ASSERT_TRUE(services.ok()) << services.error().message;
   auto address = ParseRedisUri(services->redis);
   ASSERT_TRUE(address.ok());
-  DbOptions o;
+  StoreOptions o;
   o.file = ":memory:";
   o.minimum_password_cost = true;
-  auto db = Database::Open(o);
+  auto db = SqliteStore::Open(o);
   ASSERT_TRUE(db.ok());
   ASSERT_EQ((*db)->Register("Ann", "pw-ann-1234", "ann@example.test", ""), RegisterOutcome::kOk);
   SettingsStore settings;

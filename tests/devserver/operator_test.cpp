@@ -24,13 +24,18 @@
 #include <nlohmann/json.hpp>
 
 #include "backend_fixture.h"
-#include "devserver/metrics.h"
-#include "devserver/tls_certs.h"
+#include "devserver/common/metrics.h"
+#include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
 #include "support/program_run.h"
 #include "support/test_services.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::doors;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
 namespace {
 
 namespace fs = std::filesystem;
@@ -456,10 +461,10 @@ TEST(Operator, SigtermUnderLoadLosesNoAcknowledgedWriteAndExitsZero) {
   ASSERT_GE(count(), 200u);
   ASSERT_GE(registered.size(), 5u);
 
-  DbOptions o;
+  StoreOptions o;
   o.file = p.data() / "prizedraw.sqlite";
   o.minimum_password_cost = true;
-  auto db = Database::Open(o);
+  auto db = SqliteStore::Open(o);
   ASSERT_TRUE(db.ok()) << db.error().message;
   auto chat = (*db)->RecentChat(0, 1000000);
   ASSERT_TRUE(chat.ok());
@@ -566,6 +571,11 @@ TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep)
 }  // namespace pd::devserver::testing
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::doors;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
 namespace {
 
 // Several processes behind one name serve the operator's certificate rather

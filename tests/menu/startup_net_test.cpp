@@ -232,7 +232,7 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
 // set-up for its whole wait; the loop runs on meanwhile (the loading figure keeps
 // walking), and the start-up then takes the web path as it would have.
 TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
-  ScriptedPeer peer("127.0.0.166", devserver::SetupBehaviour::kSilent);
+  ScriptedPeer peer("127.0.0.166", testing::SetupBehaviour::kSilent);
   UseAddress("127.0.0.166");
   h_.engine().mutable_settings().handshake_timeout_s = 1;
   net::SetGameLinkForTest(std::nullopt);

@@ -29,7 +29,7 @@ bool WaitOff(const platform::MessageClient& c) {
 }
 
 TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
-  ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.40", .max_connections = 1});
+  ScriptedPeer peer(testing::GamePeerOptions{.address = "127.0.0.40", .max_connections = 1});
   platform::MessageClient first(Short()), second(Short());
   ASSERT_TRUE(first.Connect("127.0.0.40", 7781).ok());
   EXPECT_FALSE(second.Connect("127.0.0.40", 7781).ok());
@@ -46,7 +46,7 @@ TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
 }
 
 TEST(GamePeer, ClosesAConnectionThatSendsAnOversizedFrame) {
-  ScriptedPeer peer(devserver::GamePeerOptions{.address = "127.0.0.41", .max_frame_bytes = 1024});
+  ScriptedPeer peer(testing::GamePeerOptions{.address = "127.0.0.41", .max_frame_bytes = 1024});
   platform::MessageClient client(Short());
   ASSERT_TRUE(client.Connect("127.0.0.41", 7781).ok());
   ASSERT_TRUE(client.Send(30, std::vector<uint8_t>(1021, 0)));  // length 1024: exactly at the limit
@@ -113,11 +113,11 @@ TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
 
 TEST(GamePeer, StartFailsOnAnAddressInUseOrUnparsable) {
   ScriptedPeer first("127.0.0.43");
-  devserver::GamePeer second({.address = "127.0.0.43"}, nullptr);
+  testing::GamePeer second({.address = "127.0.0.43"}, nullptr);
   auto in_use = second.start();
   EXPECT_FALSE(in_use);
   EXPECT_FALSE(in_use.error().message.empty());
-  devserver::GamePeer bad({.address = "not-an-address"}, nullptr);
+  testing::GamePeer bad({.address = "not-an-address"}, nullptr);
   EXPECT_FALSE(bad.start());
 }
 

@@ -21,9 +21,9 @@ using session::Player;
 
 namespace {
 
-using devserver::SetupBehaviour;
 using testing::PeerMessage;
 using testing::ScriptedPeer;
+using testing::SetupBehaviour;
 using Bytes = std::vector<uint8_t>;
 
 Bytes StringsPayload(std::initializer_list<std::string> items) {
@@ -416,7 +416,7 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    devserver::GamePeerOptions o{.address = c.address, .port = 7781, .handshake_timeout_s = 1};
+    testing::GamePeerOptions o{.address = c.address, .port = 7781, .handshake_timeout_s = 1};
     o.send_timeout_s = 10;
     ScriptedPeer peer(o);
     LinkFixture f(c.address);

@@ -13,26 +13,25 @@
 
 #include <gtest/gtest.h>
 
-#include "devserver/game_peer.h"
+#include "game_peer/game_peer.h"
 #include "platform/message_client.h"
 
 namespace pd::testing {
 
 struct PeerMessage {
-  devserver::ConnectionId connection = 0;
+  ConnectionId connection = 0;
   uint16_t tag = 0;
   std::vector<uint8_t> payload;
 };
 
-class ScriptedPeer : public devserver::GamePeerHandler {
+class ScriptedPeer : public GamePeerHandler {
  public:
   // Starts a peer on `address`:7781; fails the current test when it cannot.
-  explicit ScriptedPeer(const std::string& address,
-                        devserver::SetupBehaviour setup = devserver::SetupBehaviour::kNormal);
-  explicit ScriptedPeer(devserver::GamePeerOptions options);
+  explicit ScriptedPeer(const std::string& address, SetupBehaviour setup = SetupBehaviour::kNormal);
+  explicit ScriptedPeer(GamePeerOptions options);
   ~ScriptedPeer() override;
 
-  devserver::GamePeer& peer() { return peer_; }
+  GamePeer& peer() { return peer_; }
 
   // Called for every message, on the connection's thread; may answer with peer().
   std::function<void(const PeerMessage&)> on_message_rule;
@@ -41,17 +40,16 @@ class ScriptedPeer : public devserver::GamePeerHandler {
   std::vector<PeerMessage> WaitMessages(size_t n);
   std::vector<PeerMessage> Messages();
   // The newest set-up connection (waits for one); 0 when none came.
-  devserver::ConnectionId WaitConnection();
+  ConnectionId WaitConnection();
   // Waits until `n` connections have ended.
   bool WaitDisconnects(size_t n);
   std::vector<uint16_t> ProbeAnswers();
   size_t connect_count();
 
-  void on_connect(devserver::ConnectionId c, uint16_t client_id) override;
-  void on_message(devserver::ConnectionId c, uint16_t tag,
-                  std::span<const uint8_t> payload) override;
-  void on_probe_answer(devserver::ConnectionId c, uint16_t tag, uint16_t code) override;
-  void on_disconnect(devserver::ConnectionId c, std::string_view reason) override;
+  void on_connect(ConnectionId c, uint16_t client_id) override;
+  void on_message(ConnectionId c, uint16_t tag, std::span<const uint8_t> payload) override;
+  void on_probe_answer(ConnectionId c, uint16_t tag, uint16_t code) override;
+  void on_disconnect(ConnectionId c, std::string_view reason) override;
 
  private:
   template <class Pred>
@@ -60,21 +58,20 @@ class ScriptedPeer : public devserver::GamePeerHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<PeerMessage> messages_;
-  std::vector<devserver::ConnectionId> connects_;
+  std::vector<ConnectionId> connects_;
   std::vector<uint16_t> probe_answers_;
   size_t disconnects_ = 0;
-  devserver::GamePeer peer_;
+  GamePeer peer_;
 };
 
-inline ScriptedPeer::ScriptedPeer(const std::string& address, devserver::SetupBehaviour setup)
-    : ScriptedPeer(devserver::GamePeerOptions{.address = address,
-                                              .port = 7781,
-                                              .max_frame_bytes = 1024 * 1024,
-                                              .handshake_timeout_s = 1,
-                                              .setup = setup}) {}
+inline ScriptedPeer::ScriptedPeer(const std::string& address, SetupBehaviour setup)
+    : ScriptedPeer(GamePeerOptions{.address = address,
+                                   .port = 7781,
+                                   .max_frame_bytes = 1024 * 1024,
+                                   .handshake_timeout_s = 1,
+                                   .setup = setup}) {}
 
-inline ScriptedPeer::ScriptedPeer(devserver::GamePeerOptions options)
-    : peer_(std::move(options), this) {
+inline ScriptedPeer::ScriptedPeer(GamePeerOptions options) : peer_(std::move(options), this) {
   auto started = peer_.start();
   EXPECT_TRUE(started) << started.error().message;
 }
@@ -100,7 +97,7 @@ inline std::vector<PeerMessage> ScriptedPeer::Messages() {
   return messages_;
 }
 
-inline devserver::ConnectionId ScriptedPeer::WaitConnection() {
+inline ConnectionId ScriptedPeer::WaitConnection() {
   WaitFor([&] { return !connects_.empty(); });
   std::lock_guard lock(mutex_);
   return connects_.empty() ? 0 : connects_.back();
@@ -121,7 +118,7 @@ inline size_t ScriptedPeer::connect_count() {
   return connects_.size();
 }
 
-inline void ScriptedPeer::on_connect(devserver::ConnectionId c, uint16_t) {
+inline void ScriptedPeer::on_connect(ConnectionId c, uint16_t) {
   {
     std::lock_guard lock(mutex_);
     connects_.push_back(c);
@@ -129,7 +126,7 @@ inline void ScriptedPeer::on_connect(devserver::ConnectionId c, uint16_t) {
   changed_.notify_all();
 }
 
-inline void ScriptedPeer::on_message(devserver::ConnectionId c, uint16_t tag,
+inline void ScriptedPeer::on_message(ConnectionId c, uint16_t tag,
                                      std::span<const uint8_t> payload) {
   PeerMessage m{c, tag, {payload.begin(), payload.end()}};
   if (on_message_rule) on_message_rule(m);
@@ -140,7 +137,7 @@ inline void ScriptedPeer::on_message(devserver::ConnectionId c, uint16_t tag,
   changed_.notify_all();
 }
 
-inline void ScriptedPeer::on_probe_answer(devserver::ConnectionId, uint16_t, uint16_t code) {
+inline void ScriptedPeer::on_probe_answer(ConnectionId, uint16_t, uint16_t code) {
   {
     std::lock_guard lock(mutex_);
     probe_answers_.push_back(code);
@@ -148,7 +145,7 @@ inline void ScriptedPeer::on_probe_answer(devserver::ConnectionId, uint16_t, uin
   changed_.notify_all();
 }
 
-inline void ScriptedPeer::on_disconnect(devserver::ConnectionId, std::string_view) {
+inline void ScriptedPeer::on_disconnect(ConnectionId, std::string_view) {
   {
     std::lock_guard lock(mutex_);
     ++disconnects_;

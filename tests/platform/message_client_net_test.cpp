@@ -13,8 +13,8 @@
 namespace pd::platform {
 namespace {
 
-using devserver::SetupBehaviour;
 using testing::ScriptedPeer;
+using testing::SetupBehaviour;
 
 MessageClientLimits ShortLimits() {
   MessageClientLimits l = testing::TestClientLimits();
@@ -154,7 +154,7 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
     ASSERT_TRUE(client.Connect("127.0.0.18", 7781).ok());
     ASSERT_TRUE(client.IsConnected());
     ++round;
-    devserver::ConnectionId conn = 0;
+    testing::ConnectionId conn = 0;
     for (int i = 0; i < 200 && peer.connect_count() < round; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     conn = peer.WaitConnection();
@@ -247,7 +247,7 @@ class Flooder {
  private:
   ScriptedPeer& peer_;
   std::vector<uint8_t> frames_;
-  devserver::ConnectionId conn_ = 0;
+  testing::ConnectionId conn_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> sent_{0};
   std::thread thread_;
@@ -260,8 +260,8 @@ std::vector<uint8_t> ManyFrames(uint16_t tag, const std::vector<uint8_t>& payloa
   return out;
 }
 
-devserver::GamePeerOptions FloodingPeer(const std::string& address) {
-  devserver::GamePeerOptions o{.address = address, .port = 7781, .handshake_timeout_s = 1};
+testing::GamePeerOptions FloodingPeer(const std::string& address) {
+  testing::GamePeerOptions o{.address = address, .port = 7781, .handshake_timeout_s = 1};
   o.send_timeout_s = 10;  // the peer keeps pushing; only the client ends the link
   return o;
 }
