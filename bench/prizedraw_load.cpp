@@ -8,19 +8,9 @@
 // deliveries a second.
 //
 //   prizedraw-load --players 200 --rates 1000,2000,5000 --seconds 10
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -30,9 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -41,14 +29,11 @@
 #include <vector>
 
 #include "platform/web_client.h"
+#include "prizedraw_load_setup.h"
 #include "session/web_reply.h"
 #include "wire/frame_codec.h"
-#include "wire/link_setup.h"
-#include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,298 +42,10 @@ namespace fs = std::filesystem;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using pd::wire::Tags;
-
-struct Options {
-  int players = 200;
-  std::vector<int> rates = {1000};
-  double seconds = 10;
-  double drain_seconds = 5;
-  std::string address = "127.0.0.90";
-  std::string server;  // empty: DefaultServer()
-  int client_threads = 4;
-  int server_threads = 0;
-  bool keep_data = false;
-  // A back end that runs already (a cluster behind its balancer) instead of a child.
-  std::string web_url;
-  std::string game_server;
-  std::string ca_file;
-  std::vector<int> server_pids;  // whose CPU time is the server's
-};
-
-// The back end beside this program: in the same folder once installed, in the
-// build tree's devserver/ folder beside bench/.
-std::string DefaultServer() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "prizedraw-devserver";
-  for (const fs::path& candidate :
-       {self.parent_path() / "prizedraw-devserver",
-        self.parent_path().parent_path() / "devserver" / "prizedraw-devserver"}) {
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "prizedraw-devserver";
-}
-
-std::optional<Options> Parse(int argc, char** argv) {
-  Options o;
-  CLI::App app(
-      "prizedraw-load: chat load on a reference back end, started as a child process "
-      "or running already (a cluster behind its balancer)",
-      "prizedraw-load");
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.get_formatter()->column_width(28);
-  app.set_version_flag("--version", std::string("prizedraw-load ") + PRIZEDRAW_VERSION);
-  const auto positive = CLI::Range(1, 1000000000);
-  const auto duration = CLI::Range(0.001, 86400.0);
-  app.add_option("--players", o.players, "players signed in and bound")
-      ->type_name("N")
-      ->check(positive)
-      ->capture_default_str();
-  app.add_option_function<int>(
-         "--rate", [&o](int r) { o.rates = {r}; }, "chat messages offered per second, in all")
-      ->type_name("R")
-      ->check(positive)
-      ->default_str("1000");
-  app.add_option("--rates", o.rates,
-                 "several rates, one after the other on the same players; one line each")
-      ->type_name("R1,R2,...")
-      ->delimiter(',')
-      ->check(positive);
-  app.add_option("--seconds", o.seconds, "how long each rate is offered")
-      ->type_name("S")
-      ->check(duration)
-      ->capture_default_str();
-  app.add_option("--drain", o.drain_seconds, "how long late deliveries are awaited after each rate")
-      ->type_name("S")
-      ->check(duration)
-      ->capture_default_str();
-  auto child = "A back end of its own";
-  app.add_option("--address", o.address, "loopback address of the child back end (game port 7781)")
-      ->type_name("IP")
-      ->capture_default_str()
-      ->group(child);
-  app.add_option("--server", o.server,
-                 "the prizedraw-devserver program (default: the one beside this one)")
-      ->type_name("PATH")
-      ->group(child);
-  app.add_option("--server-threads", o.server_threads, "event loops of each of the child's servers")
-      ->type_name("N")
-      ->check(positive)
-      ->group(child);
-  app.add_flag("--keep-data", o.keep_data, "keep the child's data folder and log")->group(child);
-  app.add_option("--client-threads", o.client_threads, "event loops that receive for the players")
-      ->type_name("N")
-      ->check(positive)
-      ->capture_default_str();
-  auto running = "A back end that runs already (each run registers players of its own)";
-  app.add_option("--web-url", o.web_url, "its web service (https://HOST:PORT)")
-      ->type_name("URL")
-      ->group(running);
-  app.add_option("--game-server", o.game_server, "its game server (port 7781)")
-      ->type_name("IP")
-      ->group(running);
-  app.add_option("--ca-file", o.ca_file, "the CA its certificate is signed by")
-      ->type_name("FILE")
-      ->group(running);
-  app.add_option("--server-pids", o.server_pids,
-                 "the processes whose CPU time the \"server\" column sums")
-      ->type_name("P1,P2,...")
-      ->delimiter(',')
-      ->check(positive)
-      ->group(running);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // Help and version: 0; a mistake: its reason, and 2.
-    std::exit(app.exit(e) == 0 ? 0 : 2);
-  }
-  if (!o.web_url.empty() && (o.game_server.empty() || o.ca_file.empty())) {
-    std::fprintf(stderr, "prizedraw-load: --web-url needs --game-server and --ca-file\n");
-    return std::nullopt;
-  }
-  return o;
-}
+using namespace pd::bench;
 
 int64_t MicrosSince(Clock::time_point origin) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin).count();
-}
-
-// The server as a child process, stopped (SIGTERM, then SIGKILL) with this object.
-class Child {
- public:
-  bool Spawn(const std::string& program, const std::vector<std::string>& args,
-             const fs::path& log) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int r = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) pid_ = -1;
-    return r == 0;
-  }
-  bool Alive() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  double CpuSeconds() const { return ProcessCpuSeconds(pid_); }
-  // A process's user and system CPU so far, in seconds (0 when it is gone).
-  static double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Fields after the command name (which may hold spaces) start after ')'.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    for (const auto& f : pd::session::Split(std::string_view(line).substr(close + 2), ' '))
-      fields.push_back(f);
-    if (fields.size() < 13) return 0;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;  // utime, stime
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-sockaddr_in Address(const std::string& ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
-
-// A port free on `ip` now (the server binds it a moment later).
-int FreePort(const std::string& ip) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Address(ip, 0);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool Accepts(const std::string& ip, uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Address(ip, port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Posts every form through libcurl, a few dozen at a time; the bodies in order.
-std::vector<std::string> PostAll(pd::platform::WebTransport& web,
-                                 const std::vector<pd::platform::WebRequest>& requests) {
-  std::vector<std::string> bodies(requests.size());
-  size_t started = 0, done = 0;
-  constexpr size_t kInFlight = 32;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (done < requests.size() && Clock::now() < deadline) {
-    for (; started < requests.size() && started - done < kInFlight; ++started) {
-      const size_t i = started;
-      web.Post(requests[i], [&, i](pd::platform::WebResult r) {
-        ++done;
-        bodies[i] = r.connection_error ? std::string() : std::move(r.body);
-      });
-    }
-    web.Pump();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return bodies;
-}
-
-bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// One player's game connection, set up and bound with blocking calls; its fd
-// then goes to an event loop for receiving.
-std::optional<int> ConnectAndBind(const std::string& ip, const std::string& email,
-                                  const std::string& session, int index, std::string* error) {
-  const sockaddr_in at = Address(ip, 7781);
-  int tcp_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int udp_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  auto fail = [&](std::string why) -> std::optional<int> {
-    *error = why;
-    ::close(tcp_fd);
-    ::close(udp_fd);
-    return std::nullopt;
-  };
-  const auto* sa = reinterpret_cast<const sockaddr*>(&at);
-  if (::connect(tcp_fd, sa, sizeof at) != 0 || ::connect(udp_fd, sa, sizeof at) != 0)
-    return fail("connect failed");
-  auto hello = pd::wire::link_setup::ReceiveServerHello(tcp_fd, 5);
-  if (!hello) return fail(hello.error().message);
-  if (auto echoed = pd::wire::link_setup::EchoHelloAndAwaitAck(udp_fd, *hello, 5); !echoed) {
-    return fail(echoed.error().message);
-  }
-  ::close(udp_fd);
-  udp_fd = -1;
-  // The load measures the server, not the client's Nagle wait for an ACK.
-  int on = 1;
-  ::setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  pd::wire::PayloadWriter w;
-  w.WriteString(email)
-      .WriteString("1.0.0")
-      .WriteString("load-device-" + std::to_string(index))
-      .WriteString(pd::wire::LinkToken(session));  // the link's form of the session
-  if (!SendAll(tcp_fd, pd::wire::EncodeMessage(Tags::SET_NAME, w.bytes())))
-    return fail("SET_NAME not sent");
-  pd::wire::FrameDecoder decoder(1 << 20);
-  std::vector<uint8_t> buf(8192);
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    pollfd p{tcp_fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(tcp_fd, buf.data(), buf.size(), 0);
-    if (n <= 0) return fail("closed before PLAYER_DATA");
-    if (!decoder.Feed(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n))).ok())
-      return fail(decoder.error());
-    while (auto f = decoder.Next()) {
-      if (f->is_application() && f->tag == Tags::PLAYER_DATA) return tcp_fd;
-      if (f->is_application() && (f->tag == Tags::VERSION_MISSMATCH || f->tag == Tags::DEVICE_ID)) {
-        return fail("SET_NAME refused");
-      }
-    }
-  }
-  return fail("no PLAYER_DATA in time");
 }
 
 // What one offered rate collects. Each receiver's `seen` and each loop's
@@ -401,6 +98,8 @@ class Load {
   void OnFrames(Receiver& r, int64_t now);
   void Offer(int number, int rate);
 
+  const Options& options_;
+  fs::path dir_;
   // The server's CPU so far: the child's, or that of the processes named.
   double ServerCpuSeconds() const {
     if (child_) return child_->CpuSeconds();
@@ -409,10 +108,8 @@ class Load {
     return sum;
   }
 
-  const Options& options_;
   std::string base_url_, game_address_, ca_file_;
   std::string prefix_ = "load";
-  fs::path dir_;
   int web_port_ = 0;
   std::unique_ptr<Child> child_;
   Clock::time_point origin_ = Clock::now();

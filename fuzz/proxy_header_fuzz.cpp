@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(size >= pd::devserver::doors::kProxyHeaderFixedBytes &&
               size <= pd::devserver::doors::kProxyHeaderMaxBytes,
           "a header read is within its bounds");
-    auto remaining =
-        pd::devserver::doors::ProxyHeaderRemaining(bytes.first<pd::devserver::doors::kProxyHeaderFixedBytes>());
+    auto remaining = pd::devserver::doors::ProxyHeaderRemaining(
+        bytes.first<pd::devserver::doors::kProxyHeaderFixedBytes>());
     Check(remaining.ok() && *remaining + pd::devserver::doors::kProxyHeaderFixedBytes == size,
           "a header read is exactly as long as it announced");
     Check(header->local == header->source.empty(), "only LOCAL names no client");
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (trusted) {
     for (const auto& n : *trusted) {
       Check(n.prefix >= 0 && n.prefix <= 32, "a prefix length is 0 to 32");
-      Check(pd::devserver::doors::IsTrusted(*trusted, n.address), "a network holds its own address");
+      Check(pd::devserver::doors::IsTrusted(*trusted, n.address),
+            "a network holds its own address");
     }
   }
   const pd::devserver::doors::TrustedNetworks balancers = {{0x7F000001u, 32}};

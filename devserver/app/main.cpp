@@ -67,8 +67,8 @@ void RunDraws(store::Store& db) {
 // game's switches and chat limits, the sign-in and registration limits, and the
 // certificate (an operator's renewed one). Addresses, the store and the fan-out
 // stay until a restart. A configuration that does not read changes nothing.
-void Reload(const std::vector<std::string>& args, const doors::TlsFiles& tls,
-            app::Servers& servers, service::SettingsStore& settings, service::Service& service) {
+void Reload(const std::vector<std::string>& args, const doors::TlsFiles& tls, app::Servers& servers,
+            service::SettingsStore& settings, service::Service& service) {
   app::ParseOutcome parsed = app::ParseCommandLine(args);
   if (!parsed.config) {
     spdlog::error("devserver: reload: the settings do not read, nothing changes: {}",

@@ -180,8 +180,8 @@ Result<void> Servers::StartFanout() {
   service_.set_chat_fanout(fanout_.get());
   // The same Redis counts the sign-in, registration and chat limits, so that a
   // client spread over the processes meets one rate.
-  limits_ = std::make_unique<fanout::RedisLimits>(options.address,
-                                                  config_.fanout_channel + ":limits:");
+  limits_ =
+      std::make_unique<fanout::RedisLimits>(options.address, config_.fanout_channel + ":limits:");
   if (auto started = limits_->Start(); !started) {
     limits_.reset();
     return Fail(started.error().message);

@@ -291,7 +291,8 @@ bool GameServer::TakeChatToken(ConnectionId c) {
   if (it == clients_.end()) return false;
   const bool taken = it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second,
                                           std::chrono::steady_clock::now());
-  if (!taken) common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "chat_connection"}});
+  if (!taken)
+    common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "chat_connection"}});
   return taken;
 }
 
@@ -421,7 +422,8 @@ void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload,
   if (audience.Everyone()) {
     const size_t sent = link_.send_to_bound(frame);
     if (chat)
-      common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {}, static_cast<double>(sent));
+      common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {},
+                                      static_cast<double>(sent));
     return;
   }
   // Some players are left out (they blocked the author): the same frame to each
@@ -437,7 +439,8 @@ void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload,
   size_t sent = 0;
   for (ConnectionId id : targets) sent += link_.send(id, frame) ? 1 : 0;
   if (chat)
-    common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {}, static_cast<double>(sent));
+    common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {},
+                                    static_cast<double>(sent));
 }
 
 void GameServer::UnbindPlayer(int64_t player_id) {

@@ -129,7 +129,7 @@ struct LinkServer::State {
   DatagramSocket balancer_datagrams;  // open only with options.balancer_datagram_address
   boost::asio::steady_timer flush_timer;
   boost::asio::steady_timer retry_timer;  // accept retries after running out of descriptors
-  std::mt19937_64 rng;  // acceptor loop only
+  std::mt19937_64 rng;                    // acceptor loop only
   common::RepeatLog log;
   std::atomic<bool> running{false};
 

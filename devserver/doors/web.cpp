@@ -54,9 +54,9 @@ void CountRequest(const std::string& path, int status, std::chrono::steady_clock
                                                                 "/draw_table.php"};
   const std::string endpoint = kEndpoints.count(path) ? path : "other";
   common::Metrics::Global().Count("prizedraw_web_requests_total",
-                          {{"endpoint", endpoint}, {"status", std::to_string(status)}});
+                                  {{"endpoint", endpoint}, {"status", std::to_string(status)}});
   common::Metrics::Global().Observe("prizedraw_web_request_seconds", {{"endpoint", endpoint}},
-                            std::chrono::duration<double>(took).count());
+                                    std::chrono::duration<double>(took).count());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "devserver/fanout/redis_fanout.h"
 #include "devserver/common/throttle.h"
+#include "devserver/fanout/redis_fanout.h"
 
 struct redisContext;
 

@@ -119,10 +119,12 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   // client shows ("Email or Password Incorrect"); the wait is in the log.
   std::optional<std::chrono::seconds> wait;
   if (!address.empty()) wait = Limit(signin_per_address_, "signin_address", address);
-  if (wait) common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
+  if (wait)
+    common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
   if (!wait) {
     wait = Limit(signin_per_email_, "signin_email", EmailKey(email));
-    if (wait) common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_email"}});
+    if (wait)
+      common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_email"}});
   }
   if (wait) {
     log_.Warn("sign-in throttled",

@@ -4,10 +4,10 @@
 
 #include <imgui.h>
 
-#include "app/fonts.h"
-#include "app/text_layout.h"
+#include "app/render/fonts.h"
+#include "app/render/text_layout.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 class TextLayoutTest : public ::testing::Test {
@@ -125,9 +125,9 @@ TEST_F(TextLayoutTest, ACachedLayoutIsRemadeOnlyWhenItsInputsChange) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // The faces come from fontconfig, wherever the system keeps them.
@@ -149,4 +149,4 @@ TEST(Fonts, FontconfigFindsTheRegularAndBoldFaces) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -1,6 +1,6 @@
 // The back end's own limits: the attempt throttle and its doubling wait, the
-// same counted in Redis for several processes, the log that writes one line per kind per second, display-name
-// rules, and the modes of the data folder and the store's files.
+// same counted in Redis for several processes, the log that writes one line per kind per second,
+// display-name rules, and the modes of the data folder and the store's files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -15,7 +15,7 @@
 
 #include <imgui.h>
 
-namespace pd::app {
+namespace pd::app::render {
 
 // The regular and bold faces' files.
 struct FontFiles {
@@ -54,4 +54,4 @@ class FontSet {
   std::array<ImFont*, kSizes.size()> bold_{};
 };
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -1,11 +1,11 @@
-#include "app/fonts.h"
+#include "app/render/fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 // Latin for players' names and chat, with the punctuation and symbols texts use
@@ -104,4 +104,4 @@ ImFont* FontSet::Below(float size, bool bold) const {
   return nullptr;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render
