@@ -114,6 +114,17 @@ CLI::Validator Ipv4() {
       "", "ipv4");
 }
 
+// A page's origin: https://host or https://host:port, nothing after it.
+CLI::Validator Origin() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        return v.rfind("https://", 0) == 0 && v.size() > 8 && v.find('/', 8) == std::string::npos
+                   ? ""
+                   : "--link-origin takes an origin such as https://host:8443";
+      },
+      "", "origin");
+}
+
 CLI::Validator NotEmpty() {
   return CLI::Validator(
       [](std::string& v) -> std::string { return v.empty() ? "needs a value" : ""; }, "",
@@ -205,6 +216,24 @@ std::unique_ptr<Declared> Declare(Config& c) {
       ->type_name("N")
       ->check(CLI::Range(0, 10000000))
       ->group(where);
+
+  auto site = "The web client in a phone's browser";
+  app.add_option("--site", c.site_dir,
+                 "serve the built web client in DIR at / (build/web/site of the web preset), and "
+                 "take the browser's game link over WebSocket at /link")
+      ->type_name("DIR")
+      ->check(NotEmpty())
+      ->group(site);
+  // Repeatable, or one comma-separated list (the form a file's array and the
+  // environment give).
+  app.add_option("--link-origin", c.link_origins,
+                 "also take the browser's game link from pages of ORIGIN (https://host:port; the "
+                 "web service's own origin always may)")
+      ->type_name("ORIGIN")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->delimiter(',')
+      ->check(Origin())
+      ->group(site);
 
   auto game = "Accounts and the game";
   app.add_flag("--seed-demo", c.seed_demo, "create the demo player and a moderator when missing")
@@ -388,14 +417,25 @@ std::unique_ptr<Declared> Declare(Config& c) {
   return d;
 }
 
-// The PRIZEDRAW_<NAME> variables set, as arguments that the command line's own,
-// coming after them, override (the last value of a setting is the one taken);
-// the file fills in only what neither gave.
-std::vector<std::string> FromEnvironment(const CLI::App& app) {
+// Whether `args` set the option --`name` (either form).
+bool Named(const std::vector<std::string>& args, const std::string& name) {
+  const std::string flag = "--" + name;
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+    return a == flag || a.rfind(flag + "=", 0) == 0;
+  });
+}
+
+// The PRIZEDRAW_<NAME> variables of the settings `args` leave out, as
+// arguments (a setting that takes a list would otherwise add the command
+// line's values to the variable's instead of replacing them); the file fills
+// in only what neither gave.
+std::vector<std::string> FromEnvironment(const CLI::App& app,
+                                         const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const CLI::Option* o : app.get_options()) {
     const std::string name = o->get_lnames().empty() ? "" : o->get_lnames().front();
     if (name.empty() || name == "help" || name == "version" || name == "print-config") continue;
+    if (Named(args, name)) continue;
     std::string variable = "PRIZEDRAW_" + name;
     std::transform(variable.begin(), variable.end(), variable.begin(),
                    [](char ch) { return ch == '-' ? '_' : static_cast<char>(std::toupper(ch)); });
@@ -406,6 +446,16 @@ std::vector<std::string> FromEnvironment(const CLI::App& app) {
   return out;
 }
 
+// A TOML basic string.
+std::string Quoted(const std::string& value) {
+  std::string quoted = "\"";
+  for (char ch : value) {
+    if (ch == '"' || ch == '\\') quoted += '\\';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
+
 // The options' values as TOML: strings quoted; passwords left out, and the one
 // inside an address hidden.
 std::string Render(const CLI::App& app) {
@@ -414,6 +464,16 @@ std::string Render(const CLI::App& app) {
     if (o->get_lnames().empty()) continue;
     const std::string name = o->get_lnames().front();
     if (name == "help" || name == "version" || name == "print-config" || name == "config") continue;
+    if (o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) {
+      if (o->count() == 0) {
+        out += fmt::format("# {} = (not set)\n", name);
+        continue;
+      }
+      std::string items;
+      for (const std::string& r : o->results()) items += (items.empty() ? "" : ", ") + Quoted(r);
+      out += fmt::format("{} = [{}]\n", name, items);
+      continue;
+    }
     std::string value = o->count() > 0 ? o->results().back() : o->get_default_str();
     const bool flag = o->get_expected_max() == 0;
     if (!flag && value.empty() && o->count() == 0) {
@@ -441,12 +501,7 @@ std::string Render(const CLI::App& app) {
     if (flag || number) {
       out += fmt::format("{} = {}\n", name, value);
     } else {
-      std::string quoted;
-      for (char ch : value) {
-        if (ch == '"' || ch == '\\') quoted += '\\';
-        quoted += ch;
-      }
-      out += fmt::format("{} = \"{}\"\n", name, quoted);
+      out += fmt::format("{} = {}\n", name, Quoted(value));
     }
   }
   return out;
@@ -486,7 +541,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     return out;
   };
   try {
-    std::vector<std::string> all = FromEnvironment(app);
+    std::vector<std::string> all = FromEnvironment(app, args);
     all.insert(all.end(), args.begin(), args.end());
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(all.rbegin(), all.rend());

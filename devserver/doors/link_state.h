@@ -7,6 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <array>
 #include <atomic>
@@ -28,6 +32,16 @@
 
 namespace pd::devserver::doors {
 
+using WebSocket =
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
+
+// The browser's link: the WebSocket and the upgrade request it answers.
+struct WebSocketLink {
+  WebSocket ws;
+  boost::beast::http::request<boost::beast::http::string_body> request;
+  boost::beast::flat_buffer buffer;
+};
+
 // One connection. Everything but `closing` and `bound` is touched only on the
 // connection's own loop: frames from other threads reach it through the loop's
 // inbox, so its queue needs no lock.
@@ -42,7 +56,8 @@ struct LinkConn {
 
   boost::asio::io_context& loop;
   size_t loop_index;
-  boost::asio::ip::tcp::socket socket;
+  boost::asio::ip::tcp::socket socket;  // a TCP link's
+  std::unique_ptr<WebSocketLink> link;  // a WebSocket link's (then `socket` is unused)
   boost::asio::steady_timer setup_timer;
   boost::asio::steady_timer write_timer;
   ConnectionId id = 0;
@@ -129,7 +144,7 @@ struct LinkServer::State {
   DatagramSocket balancer_datagrams;  // open only with options.balancer_datagram_address
   boost::asio::steady_timer flush_timer;
   boost::asio::steady_timer retry_timer;  // accept retries after running out of descriptors
-  std::mt19937_64 rng;                    // acceptor loop only
+  std::mt19937_64 rng;                    // under mutex (Admit)
   common::RepeatLog log;
   std::atomic<bool> running{false};
 
@@ -158,6 +173,10 @@ struct LinkServer::State {
                   std::optional<uint32_t> ip = std::nullopt, std::string ip_text = {});
   void ReadProxyHeader(std::shared_ptr<ProxiedAccept> p);
   void ProxyHeaderRead(const std::shared_ptr<ProxiedAccept>& p);
+  // Counts `c` against the connection limits and registers it; false (logged)
+  // when a limit refuses it. Any thread.
+  bool Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip, std::string ip_text);
+  void StartWebSocket(const std::shared_ptr<LinkConn>& c);
   void ReceiveDatagram(DatagramSocket& d);
   void OnDatagram(DatagramSocket& d, size_t n);
   void Flush();

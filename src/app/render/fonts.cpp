@@ -1,6 +1,8 @@
 #include "app/render/fonts.h"
 
+#ifndef PRIZEDRAW_FONT_DIR
 #include <fontconfig/fontconfig.h>
+#endif
 #include <spdlog/spdlog.h>
 
 #include <mutex>
@@ -18,6 +20,7 @@ const ImWchar kGlyphRanges[] = {
 // What the large sizes show: titles, the countdown, the prize, the referral code
 // and the reward effect's figures.
 const ImWchar kDisplayRanges[] = {0x0020, 0x007E, 0x00A3, 0x00A3, 0x20AC, 0x20AC, 0};
+#ifndef PRIZEDRAW_FONT_DIR
 // The file fontconfig picks for `pattern` (a fontconfig name such as
 // "DejaVu Sans:bold"), or nothing.
 std::optional<std::filesystem::path> Match(FcConfig* config, const char* pattern) {
@@ -43,9 +46,18 @@ std::optional<std::filesystem::path> Match(FcConfig* config, const char* pattern
   FcPatternDestroy(found);
   return file;
 }
+#endif
 
 }  // namespace
 
+#ifdef PRIZEDRAW_FONT_DIR
+// A build without a font configuration (the browser's) packs the two files in
+// one folder of its own.
+std::optional<FontFiles> FindFontFiles() {
+  const std::filesystem::path dir = PRIZEDRAW_FONT_DIR;
+  return FontFiles{dir / "DejaVuSans.ttf", dir / "DejaVuSans-Bold.ttf"};
+}
+#else
 std::optional<FontFiles> FindFontFiles() {
   static std::once_flag once;
   static std::optional<FontFiles> files;
@@ -59,6 +71,7 @@ std::optional<FontFiles> FindFontFiles() {
   });
   return files;
 }
+#endif
 
 bool FontSet::Load(float scale) {
   ImGuiIO& io = ImGui::GetIO();
@@ -66,7 +79,7 @@ bool FontSet::Load(float scale) {
   auto found = FindFontFiles();
   if (!found || !std::filesystem::exists(found->regular) || !std::filesystem::exists(found->bold)) {
     spdlog::warn(
-        "fontconfig found no DejaVu Sans (install fonts-dejavu-core); using the built-in font");
+        "no DejaVu Sans font file found (install fonts-dejavu-core); using the built-in font");
     ImFont* f = io.Fonts->AddFontDefault();
     regular_.fill(f);
     bold_.fill(f);

@@ -26,6 +26,8 @@ struct FontFiles {
 // Asks fontconfig for DejaVu Sans, regular and bold, as the system's font
 // configuration places them (a packager's or user's substitutions included);
 // nullopt when fontconfig finds no file for either. Looked up once a process.
+// The browser's build has no font configuration: there, the files packed in
+// PRIZEDRAW_FONT_DIR.
 std::optional<FontFiles> FindFontFiles();
 
 class FontSet {
