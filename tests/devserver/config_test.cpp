@@ -176,7 +176,8 @@ namespace {
 class ConfigLayersTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* v : {"PRIZEDRAW_WEB_PORT", "PRIZEDRAW_CHAT_BURST", "PRIZEDRAW_SEED_DEMO"})
+    for (const char* v : {"PRIZEDRAW_WEB_PORT", "PRIZEDRAW_CHAT_BURST", "PRIZEDRAW_SEED_DEMO",
+                          "PRIZEDRAW_LINK_ORIGIN"})
       ::unsetenv(v);
     std::filesystem::remove_all(dir_);
   }
@@ -249,6 +250,57 @@ TEST_F(ConfigLayersTest, PrintedSettingsReadBackTheSameAndHideTheSecrets) {
   ASSERT_TRUE(read.config) << read.message;
   EXPECT_EQ(read.config->web_port, 9100);
   EXPECT_TRUE(read.config->seed_demo);
+}
+
+// A list: a file's array, the environment's comma-separated value or repeated
+// flags, each replacing the one before rather than adding to it.
+TEST_F(ConfigLayersTest, TheLinksOriginsComeAsAListFromEachLayer) {
+  const std::string file =
+      File("origins.toml",
+           "site = \"/srv/site\"\n"
+           "link-origin = [\"https://a.example:8443\", \"https://b.example\"]\n");
+  using Origins = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    const char* env;  // PRIZEDRAW_LINK_ORIGIN, or nullptr
+    std::vector<std::string> args;
+    Origins origins;
+  };
+  const Case cases[] = {
+      {"the file alone", nullptr, {}, {"https://a.example:8443", "https://b.example"}},
+      {"the environment over the file",
+       "https://c.example,https://d.example:9443",
+       {},
+       {"https://c.example", "https://d.example:9443"}},
+      {"flags over both",
+       "https://c.example",
+       {"--link-origin", "https://e.example", "--link-origin=https://f.example"},
+       {"https://e.example", "https://f.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env) ::setenv("PRIZEDRAW_LINK_ORIGIN", c.env, 1);
+    std::vector<std::string> args = {"--config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto out = ParseCommandLine(args);
+    ::unsetenv("PRIZEDRAW_LINK_ORIGIN");
+    ASSERT_TRUE(out.config) << out.message;
+    EXPECT_EQ(out.config->link_origins, c.origins);
+    EXPECT_EQ(out.config->site_dir, "/srv/site");
+  }
+  // Printed as an array, which reads back the same.
+  auto printed = ParseCommandLine({"--config", file, "--print-config"});
+  ASSERT_EQ(printed.exit_code, 0);
+  EXPECT_NE(
+      printed.message.find("link-origin = [\"https://a.example:8443\", \"https://b.example\"]"),
+      std::string::npos)
+      << printed.message;
+  auto again = ParseCommandLine({"--config", File("printed.toml", printed.message)});
+  ASSERT_TRUE(again.config) << again.message;
+  EXPECT_EQ(again.config->link_origins, (Origins{"https://a.example:8443", "https://b.example"}));
+  auto bad =
+      ParseCommandLine({"--config", File("bad.toml", "link-origin = [\"http://a.example\"]\n")});
+  EXPECT_EQ(bad.exit_code, 2);
 }
 
 TEST_F(ConfigLayersTest, AFileThatDoesNotReadStopsWithItsReason) {
