@@ -38,8 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using pd::wire::Tags;
 
-// The back end beside this program: in the same folder once installed, in the
-// build tree's devserver/ folder beside bench/.
 }  // namespace
 
 namespace fs = std::filesystem;
@@ -64,6 +62,10 @@ std::optional<Options> Parse(int argc, char** argv) {
       "prizedraw-load");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.get_formatter()->column_width(28);
+  app.footer(
+      "Players register and sign in with the back end's real password hash (a few seconds per "
+      "hundred players), and their game connections keep Nagle's algorithm on, as the client "
+      "does.");
   app.set_version_flag("--version", std::string("prizedraw-load ") + PRIZEDRAW_VERSION);
   const auto positive = CLI::Range(1, 1000000000);
   const auto duration = CLI::Range(0.001, 86400.0);
@@ -102,11 +104,37 @@ std::optional<Options> Parse(int argc, char** argv) {
       ->type_name("N")
       ->check(positive)
       ->group(child);
+  app.add_flag("--postgres-redis", o.postgres_redis,
+               "the child back end on PostgreSQL and Redis (throwaway servers on 127.0.0.1, "
+               "started and stopped by this program) instead of SQLite")
+      ->group(child);
+  app.add_option("--processes", o.processes,
+                 "game-server processes on the one store and fan-out (more than 1 needs "
+                 "--postgres-redis); players spread over them")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str()
+      ->group(child);
+  app.add_flag("--cheap-password-hash", o.cheap_password_hash,
+               "the child's cheapest password hash, to try a load quickly (the reported figures "
+               "use the real one)")
+      ->group(child);
   app.add_flag("--keep-data", o.keep_data, "keep the child's data folder and log")->group(child);
   app.add_option("--client-threads", o.client_threads, "event loops that receive for the players")
       ->type_name("N")
       ->check(positive)
       ->capture_default_str();
+  app.add_option("--rounds", o.rounds,
+                 "offer each rate N times, interleaved with the ceiling; the summary gives the "
+                 "median and the spread of the rounds")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str();
+  app.add_flag("--ceiling", o.ceiling,
+               "also offer each rate to a minimal fan-out in this program (the same bytes, as "
+               "many threads as the server has loops): the ceiling that the server's deliveries "
+               "per CPU second are held against");
+  app.add_flag("--table", o.table, "print the summary as scripts/bench.sh's TABLE lines too");
   auto running = "A back end that runs already (each run registers players of its own)";
   app.add_option("--web-url", o.web_url, "its web service (https://HOST:PORT)")
       ->type_name("URL")
@@ -118,7 +146,7 @@ std::optional<Options> Parse(int argc, char** argv) {
       ->type_name("FILE")
       ->group(running);
   app.add_option("--server-pids", o.server_pids,
-                 "the processes whose CPU time the \"server\" column sums")
+                 "the processes whose CPU time the \"CPU\" column sums")
       ->type_name("P1,P2,...")
       ->delimiter(',')
       ->check(positive)
@@ -131,6 +159,20 @@ std::optional<Options> Parse(int argc, char** argv) {
   }
   if (!o.web_url.empty() && (o.game_server.empty() || o.ca_file.empty())) {
     std::fprintf(stderr, "prizedraw-load: --web-url needs --game-server and --ca-file\n");
+    return std::nullopt;
+  }
+  if (!o.web_url.empty() && (o.postgres_redis || o.processes > 1)) {
+    std::fprintf(stderr,
+                 "prizedraw-load: --postgres-redis and --processes start a back end; --web-url "
+                 "takes one that runs already\n");
+    return std::nullopt;
+  }
+  if (o.processes > 1 && !o.postgres_redis) {
+    std::fprintf(stderr, "prizedraw-load: --processes %d needs --postgres-redis\n", o.processes);
+    return std::nullopt;
+  }
+  if (o.processes > 1 && !o.postgres_redis) {
+    std::fprintf(stderr, "prizedraw-load: --processes %d needs --postgres-redis\n", o.processes);
     return std::nullopt;
   }
   return o;
@@ -222,7 +264,10 @@ std::vector<std::string> PostAll(pd::platform::WebTransport& web,
   std::vector<std::string> bodies(requests.size());
   size_t started = 0, done = 0;
   constexpr size_t kInFlight = 32;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  // Each registration and sign-in runs the real password hash (~85 ms of a core
+  // on a quiet machine, a few at a time): the bound grows with the posts.
+  const auto deadline = Clock::now() + std::chrono::seconds(120) +
+                        std::chrono::milliseconds(250) * static_cast<int64_t>(requests.size());
   while (done < requests.size() && Clock::now() < deadline) {
     for (; started < requests.size() && started - done < kInFlight; ++started) {
       const size_t i = started;
@@ -274,9 +319,8 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   }
   ::close(udp_fd);
   udp_fd = -1;
-  // The load measures the server, not the client's Nagle wait for an ACK.
-  int on = 1;
-  ::setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Nagle's algorithm stays on, as the client keeps it: each message goes out
+  // with one send, and a message that waits for an ACK shows in the figures.
   pd::wire::PayloadWriter w;
   w.WriteString(email)
       .WriteString("1.0.0")
