@@ -146,7 +146,7 @@ std::optional<Options> Parse(int argc, char** argv) {
       ->type_name("FILE")
       ->group(running);
   app.add_option("--server-pids", o.server_pids,
-                 "the processes whose CPU time the \"CPU\" column sums")
+                 "the processes whose CPU time the \"CPU\" and \"per CPU s\" columns count")
       ->type_name("P1,P2,...")
       ->delimiter(',')
       ->check(positive)
