@@ -243,7 +243,7 @@ bool Load::StartServices() {
   // see what they cost.)
   const std::string command =
       std::string("PRIZEDRAW_SERVICES_DURABLE=${PRIZEDRAW_SERVICES_DURABLE-1} bash '") +
-      PRIZEDRAW_SERVICES_SCRIPT + "' start '" + state.string() + "'";
+      options_.services_script + "' start '" + state.string() + "'";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "prizedraw-load: PostgreSQL and Redis did not start\n");
     return false;
@@ -644,7 +644,7 @@ int Load::Main() {
   fs::create_directories(dir_, ec);
   const auto stop_services = [this] {
     if (!options_.postgres_redis) return;
-    const std::string command = std::string("bash '") + PRIZEDRAW_SERVICES_SCRIPT + "' stop '" +
+    const std::string command = std::string("bash '") + options_.services_script + "' stop '" +
                                 (dir_ / "services").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
       std::fprintf(stderr, "prizedraw-load: stopping PostgreSQL and Redis failed\n");

@@ -54,6 +54,14 @@ std::string DefaultServer() {
   return "prizedraw-devserver";
 }
 
+std::string DefaultServicesScript() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  const fs::path beside = self.parent_path() / "test_services.sh";
+  return fs::exists(beside, ec) ? beside.string() : "";
+}
+
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
   CLI::App app(
@@ -107,6 +115,12 @@ std::optional<Options> Parse(int argc, char** argv) {
   app.add_flag("--postgres-redis", o.postgres_redis,
                "the child back end on PostgreSQL and Redis (throwaway servers on 127.0.0.1, "
                "started and stopped by this program) instead of SQLite")
+      ->group(child);
+  app.add_option("--services-script", o.services_script,
+                 "with --postgres-redis: the source tree's scripts/test_services.sh (default: "
+                 "the build tree's copy beside this program)")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile)
       ->group(child);
   app.add_option("--processes", o.processes,
                  "game-server processes on the one store and fan-out (more than 1 needs "
@@ -165,6 +179,13 @@ std::optional<Options> Parse(int argc, char** argv) {
     std::fprintf(stderr,
                  "prizedraw-load: --postgres-redis and --processes start a back end; --web-url "
                  "takes one that runs already\n");
+    return std::nullopt;
+  }
+  if (o.postgres_redis && o.services_script.empty()) o.services_script = DefaultServicesScript();
+  if (o.postgres_redis && o.services_script.empty()) {
+    std::fprintf(stderr,
+                 "prizedraw-load: --postgres-redis needs scripts/test_services.sh of the source "
+                 "tree: give it with --services-script\n");
     return std::nullopt;
   }
   if (o.processes > 1 && !o.postgres_redis) {

@@ -22,6 +22,9 @@ struct Options {
   double drain_seconds = 5;
   std::string address = "127.0.0.90";
   std::string server;  // empty: DefaultServer()
+  // With postgres_redis: what starts and stops the throwaway servers
+  // (scripts/test_services.sh); empty: DefaultServicesScript().
+  std::string services_script;
   int client_threads = 4;
   int server_threads = 0;
   int rounds = 1;
@@ -41,6 +44,9 @@ struct Options {
 // The back end beside this program: in the same folder once installed, in the
 // build tree's devserver/ folder beside bench/.
 std::string DefaultServer();
+// scripts/test_services.sh as the build tree copies it beside this program;
+// empty when it is not there (an installed program).
+std::string DefaultServicesScript();
 
 // The options of argv (CLI11: --opt value or --opt=value), or nullopt when they
 // do not go together; --help and --version print and exit, a bad value prints

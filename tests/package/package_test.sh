@@ -45,7 +45,9 @@ for f in "$bin"/* "$root"/usr/lib/prizedraw*/*.so; do
     "" | '$ORIGIN/'*) ;;
     *) fail "$f has the RUNPATH $runpath" ;;
   esac
-  if strings -a "$f" | grep -qF -e "$build" -e "$source"; then
+  # grep reads to the end (no -q): with pipefail, strings cut off by an early
+  # exit would turn a hit into a miss.
+  if strings -a "$f" | grep -F -e "$build" -e "$source" >/dev/null; then
     fail "$f holds a path of the build or source tree"
   fi
 done
