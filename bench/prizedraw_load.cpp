@@ -309,6 +309,8 @@ bool Load::StartServers() {
     std::vector<std::string> args = {
         "--data", data.string(), "--web-address", proc.address, "--web-port",
         std::to_string(proc.web_port), "--game-address", proc.address,
+        // The operator's endpoints on a port of their own that is free.
+        "--operator-port", "0",
         // Every player comes from one address, as fast as the loop goes.
         "--game-per-address", many, "--game-unbound-per-address", many,
         "--signin-per-minute-address", many, "--registrations-per-hour", many, "--chat-burst",

@@ -105,7 +105,7 @@ PY
 [[ -n $address ]] || fail "no free loopback address"
 mkdir -p "$work/server" "$work/client"
 "$bin/prizedraw-devserver" --data "$work/server" --seed-demo --web-address "$address" \
-  --web-port 18480 --game-address "$address" >"$work/server.log" 2>&1 &
+  --web-port 18480 --game-address "$address" --operator-port 0 >"$work/server.log" 2>&1 &
 server=$!
 trap 'kill -TERM $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
 for ((i = 0; i < 300; ++i)); do
