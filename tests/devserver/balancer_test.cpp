@@ -196,18 +196,42 @@ struct ProxiedLink {
   }
 };
 
+// Whether the game port of `address` is free for a stream and a datagram socket
+// (other tests and suites may hold it).
+bool GamePortFree(const std::string& address) {
+  sockaddr_in a = RawLink::Address(address, 7781);
+  bool free = true;
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    free = free && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  return free;
+}
+
 TEST(BehindABalancer, TheGameLinkCountsTheClientTheBalancerNamesAndNeedsNoEchoHere) {
   auto trusted = ParseTrustedNetworks("127.0.2.1");
   ASSERT_TRUE(trusted.ok());
+  // The game server's address and the balancer's datagram address: the first
+  // pair of 127.0.2.20-59 whose game ports are free.
+  std::string game, datagrams;
+  for (int n = 20; n < 60 && game.empty(); n += 2) {
+    const std::string a = "127.0.2." + std::to_string(n), b = "127.0.2." + std::to_string(n + 1);
+    if (GamePortFree(a) && GamePortFree(b)) {
+      game = a;
+      datagrams = b;
+    }
+  }
+  ASSERT_FALSE(game.empty()) << "no free pair of game addresses in 127.0.2.20-59";
   Recorder recorder;
   LinkOptions options;
-  options.address = "127.0.2.20";
+  options.address = game;
   options.threads = 1;
   options.max_unbound_per_address = 1;
   options.setup_timeout = std::chrono::milliseconds(1000);
   options.trusted_proxies = *trusted;
   options.setup_behind_balancer = true;
-  options.balancer_datagram_address = "127.0.2.21";
+  options.balancer_datagram_address = datagrams;
   LinkServer link(options, &recorder);
   ASSERT_TRUE(link.start().ok());
 
@@ -242,7 +266,7 @@ TEST(BehindABalancer, TheGameLinkCountsTheClientTheBalancerNamesAndNeedsNoEchoHe
   // The set-up datagram sent to the balancer's address is answered there,
   // though no connection of this process is waiting for it.
   const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to = RawLink::Address("127.0.2.21", 7781);
+  sockaddr_in to = RawLink::Address(datagrams, 7781);
   ASSERT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   wire::link_setup::ServerHello other{};
   other[1] = 0x42;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -233,6 +234,27 @@ std::pair<int, std::string> Get(const std::string& address, int port, const std:
   return {std::atoi(reply.substr(9, 3).c_str()), reply.substr(head_end + 4)};
 }
 
+// The first loopback address of 127.0.0.first-last whose game port is free for
+// a stream and a datagram socket (other tests and suites hold some); "" when
+// none is. Each test below has a range of its own.
+std::string FreeGameAddress(int first, int last) {
+  for (int n = first; n <= last; ++n) {
+    const std::string address = "127.0.0." + std::to_string(n);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(7781);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    bool free = true;
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+      int fd = ::socket(AF_INET, type, 0);
+      free = free && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (free) return address;
+  }
+  return "";
+}
+
 // The program on its own loopback address and a fresh folder, its operator
 // endpoints on a free port.
 class Program {
@@ -297,7 +319,9 @@ class Program {
 
 TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
   auto dir = pd::testing::MakeTempDir("operator");
-  Program p(dir, "127.0.0.184", {"--seed-demo", "--log-json"});
+  const std::string address = FreeGameAddress(100, 106);
+  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.100-106";
+  Program p(dir, address, {"--seed-demo", "--log-json"});
   ASSERT_TRUE(p.Ready()) << p.program().output();
   auto signin = p.Post("/rodorEZ_login_nowgg.php", {{"email", "demo@prizedraw.test"},
                                                     {"password", "prizedraw-demo"},
@@ -372,7 +396,9 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
 // Whatever a client was told had happened is in the store afterwards.
 TEST(Operator, SigtermUnderLoadLosesNoAcknowledgedWriteAndExitsZero) {
   auto dir = pd::testing::MakeTempDir("operator-drain");
-  Program p(dir, "127.0.0.185",
+  const std::string address = FreeGameAddress(107, 113);
+  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.107-113";
+  Program p(dir, address,
             {"--chat-burst", "100000", "--chat-per-minute", "1000000", "--registrations-per-hour",
              "1000000", "--signin-per-minute-address", "1000000", "--drain-seconds", "5"});
   ASSERT_TRUE(p.Ready()) << p.program().output();
@@ -519,7 +545,9 @@ TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep)
   NotifySocket notify(dir / "notify.sock");
   ASSERT_TRUE(notify.bound());
   std::ofstream(dir / "devserver.toml") << "[chat]\nburst = 5\n";
-  Program p(dir, "127.0.0.186", {"--config", (dir / "devserver.toml").string()},
+  const std::string address = FreeGameAddress(114, 120);
+  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.114-120";
+  Program p(dir, address, {"--config", (dir / "devserver.toml").string()},
             {"NOTIFY_SOCKET=" + (dir / "notify.sock").string()});
   ASSERT_TRUE(p.Ready()) << p.program().output();
   EXPECT_NE(notify.WaitFor("READY=1"), "");
@@ -582,10 +610,12 @@ namespace {
 // than each its own; a client trusting the operator's CA is answered by each.
 TEST(Operator, TheOperatorsCertificateIsServed) {
   auto dir = pd::testing::MakeTempDir("operator-cert");
-  auto own = MakeCaAndServerCert(dir / "own", TlsCertOptions{{"prizedraw.test"}, {"127.0.0.187"}});
+  const std::string address = FreeGameAddress(121, 127);
+  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.121-127";
+  auto own = MakeCaAndServerCert(dir / "own", TlsCertOptions{{"prizedraw.test"}, {address}});
   ASSERT_TRUE(own.ok());
   Program p(
-      dir, "127.0.0.187",
+      dir, address,
       {"--tls-certificate", own->server_cert.string(), "--tls-key", own->server_key.string()});
   ASSERT_TRUE(p.program().WaitForOutput("devserver: ready", std::chrono::seconds(30)))
       << p.program().output();
