@@ -182,7 +182,7 @@ building=1
 if [[ "$building" == 1 ]]; then
   if [[ ! -f "$build_dir/CMakeCache.txt" && -z "${PRIZEDRAW_DEMO_BUILD_DIR:-}" ]]; then
     echo "demo: first run: installing what the build needs"
-    (cd "$root" && bash scripts/bootstrap.sh) || die "bootstrap failed"
+    (cd "$root" && bash scripts/bootstrap.sh demo) || die "bootstrap failed"
   fi
   build_step "the client and the back end" "$build_dir" release prizedraw prizedraw_devserver_main
 fi
