@@ -18,9 +18,6 @@ class Engine;
 
 namespace pd::app {
 
-// The window's title: the product's name as the title screen shows it.
-inline constexpr const char* kWindowTitle = "Prize Draw";
-
 struct DesktopOptions {
   int screenshot_after = -1;  // >= 0: save a screenshot after that many frames, then quit
   std::filesystem::path screenshot_file;

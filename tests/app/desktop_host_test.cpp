@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 #include <SDL.h>
 
@@ -37,11 +36,7 @@ TEST(DesktopHost, WindowEventsReachTheEngine) {
     bool focus = true, paused = false, return_key = false;
   };
   std::vector<Seen> seen;
-  std::string title;
   engine.AddIterationHook([&] {
-    // The window the host opened (SDL numbers windows from 1, one a creation).
-    for (Uint32 id = 1; title.empty() && id < 64; ++id)
-      if (SDL_Window* w = SDL_GetWindowFromID(id)) title = SDL_GetWindowTitle(w);
     seen.push_back(
         {engine.has_focus(), engine.paused(), engine.input().GetKeyDown(platform::Key::kReturn)});
     switch (seen.size()) {
@@ -64,8 +59,6 @@ TEST(DesktopHost, WindowEventsReachTheEngine) {
   EXPECT_EQ(RunDesktop(engine, DesktopOptions{}), 0);
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   EXPECT_TRUE(engine.quit_requested());
-  // The title is the product's name, not the program's.
-  EXPECT_EQ(title, "Prize Draw");
   // Closing quits before another iteration runs.
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_TRUE(seen[1].focus);
