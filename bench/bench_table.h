@@ -50,6 +50,35 @@ inline std::string VerdictAtMost(double value, double bound) {
   return FormatRatio(value / bound) + " over";
 }
 
+// A figure over several runs: its median, with the lowest and highest run, so
+// that a reader sees how much a loaded machine moved it.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+  size_t runs = 0;
+  bool ok() const { return runs > 0 && median > 0; }
+  // "759 ns (712–801 ns, 5 runs)"; `format` writes one value.
+  template <class Format>
+  std::string Text(Format format) const {
+    if (runs < 2) return format(median);
+    return format(median) + " (" + format(low) + "–" + format(high) + ", " + std::to_string(runs) +
+           " runs)";
+  }
+  std::string Text() const { return Text(FormatNs); }
+};
+
+// The spread of `values` (any unit); an empty one when there are none.
+inline Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  s.low = v.front();
+  s.high = v.back();
+  s.runs = n;
+  return s;
+}
+
 // Prints Google Benchmark's usual console output and keeps every run's real
 // time per iteration, so that the program can compute its figures afterwards.
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -66,13 +95,12 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
   // Median real time per iteration of the benchmark `name` (as registered, with
   // its arguments: "BM_Idle/300"), in nanoseconds; 0 when it did not run.
-  double MedianNs(const std::string& name) const {
+  double MedianNs(const std::string& name) const { return SpreadNs(name).median; }
+  // The same with the lowest and highest run (the repetitions asked for).
+  Spread SpreadNs(const std::string& name) const {
     auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    if (it == times_.end()) return {};
+    return SpreadOf(it->second);
   }
 
  private:

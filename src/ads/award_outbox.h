@@ -97,6 +97,8 @@ class AwardOutbox : public platform::Component {
   std::unique_ptr<AwardStore> store_;
   // Awards reported while the store was full: kept for this run only.
   std::map<std::string, Award, std::less<>> unkept_;
+  // The store's revision at which it held no pending award at all.
+  uint64_t none_pending_at_ = ~uint64_t{0};
   session::RetryTable retries_;
   // Game server: the connection each award last went out on, and the awards of
   // the current connection in the order they went, each waiting for its UPDATE.

@@ -194,9 +194,15 @@ void HandleKey(const SDL_Keysym& keysym, platform::Engine& engine, const SceneRe
   }
 }
 
-// Focus, minimising and closing the window, as the engine's focus and pause.
-void HandleWindowEvent(Uint8 event, platform::Engine& engine) {
+// Focus, minimising and closing the window, as the engine's focus and pause; a
+// window shown again, or resized, has lost its pixels: the next frame is drawn.
+void HandleWindowEvent(Uint8 event, platform::Engine& engine, SdlSceneRenderer& scene) {
   switch (event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      scene.RedrawNextFrame();
+      break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       engine.SetFocus(true);
       break;
@@ -224,7 +230,7 @@ void HandleEvents(platform::Engine& engine, SdlSceneRenderer& scene, KeyboardCon
     scene.ProcessEvent(ev);
     if (ev.type == SDL_QUIT) engine.Quit();
     if (ev.type == SDL_KEYDOWN) HandleKey(ev.key.keysym, engine, scene, keyboard);
-    if (ev.type == SDL_WINDOWEVENT) HandleWindowEvent(ev.window.event, engine);
+    if (ev.type == SDL_WINDOWEVENT) HandleWindowEvent(ev.window.event, engine, scene);
   }
 }
 
@@ -258,8 +264,10 @@ bool SaveScreenshot(platform::Engine& engine, const KeyboardControls& keyboard,
   return true;
 }
 
-// The loop: events, one engine iteration, a frame drawn and presented, then a
-// wait for the next frame's time. Returns the exit code.
+// The loop: events, one engine iteration, a frame laid out (drawn and presented
+// only when it shows something new: an animation, a countdown second, the
+// pointer, typing, a message), then a wait for the next frame's time. Returns
+// the exit code.
 int RunWindow(platform::Engine& engine, const DesktopOptions& options, const Window& w) {
   SdlSceneRenderer scene(w.renderer, w.window, theme::kScreenWidth, theme::kScreenHeight);
   // Scaled, only SDL's events carry the pointer in scene coordinates.
@@ -279,7 +287,7 @@ int RunWindow(platform::Engine& engine, const DesktopOptions& options, const Win
     scene.set_view(keyboard.view());
     FrameOutcome outcome =
         scene.Frame(engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
-    SDL_RenderPresent(w.renderer);
+    if (outcome.drawn) SDL_RenderPresent(w.renderer);
     ApplyFrame(engine, scene, keyboard, outcome, text_input);
     ++frames;
     if (options.screenshot_after >= 0 && frames >= options.screenshot_after) {

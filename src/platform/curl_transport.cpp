@@ -190,6 +190,8 @@ class CurlTransport final : public WebTransport {
 
   void Pump() override {
     if (pumping_) return;  // a callback pumping again would reorder outcomes
+    // Nearly every loop iteration finds nothing finished: no lock then.
+    if (not_started_.empty() && !any_finished_.load(std::memory_order_acquire)) return;
     std::vector<Finished> finished = std::move(not_started_);
     not_started_.clear();
     {
@@ -197,6 +199,7 @@ class CurlTransport final : public WebTransport {
       finished.insert(finished.end(), std::make_move_iterator(finished_.begin()),
                       std::make_move_iterator(finished_.end()));
       finished_.clear();
+      any_finished_.store(false, std::memory_order_relaxed);
     }
     // Callbacks run last and one at a time: one may post or cancel again, and a
     // post it cancels is skipped below.
@@ -421,6 +424,7 @@ class CurlTransport final : public WebTransport {
     if (t.id == 0) return;
     std::lock_guard lock(mutex_);
     finished_.push_back({t.id, std::move(result)});
+    any_finished_.store(true, std::memory_order_release);
   }
 
   WebResult Outcome(Transfer& t, CURLcode code) {
@@ -470,7 +474,8 @@ class CurlTransport final : public WebTransport {
   std::vector<std::unique_ptr<Transfer>> to_add_;
   std::vector<uint64_t> to_cancel_;
   std::vector<Finished> finished_;
-  std::string warm_origin_;  // empty: no connection is kept warm
+  std::atomic<bool> any_finished_{false};  // finished_ has outcomes (written under mutex_)
+  std::string warm_origin_;                // empty: no connection is kept warm
   SteadyClock::time_point warm_until_{};
   SteadyClock::time_point next_warm_{};
 

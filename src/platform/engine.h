@@ -18,10 +18,12 @@
 // Everything runs on the thread that calls RunIteration (the main thread).
 //
 // The per-frame steps never walk the scene graph: the engine keeps flat lists of
-// the enabled components (hierarchy order), of those not started yet and of the
-// elements with an audio source, and rebuilds them only after the hierarchy or
-// an enabled state changed. An idle iteration so costs in proportion to the
-// components, whatever the number of elements.
+// the enabled components (hierarchy order), of those among them whose class
+// overrides FixedUpdate or Update (FrameCallbacksOf: the others are not called
+// at all), of those not started yet and of the elements with an audio source,
+// and rebuilds them only after the hierarchy or an enabled state changed. An
+// idle iteration so costs in proportion to the components that do something
+// every frame, whatever the number of elements and other components.
 #pragma once
 
 #include <cstdint>
@@ -109,7 +111,7 @@ class Engine {
   Component* AddComponent(Element& element, std::unique_ptr<Component> component);
   template <class T>
   T* AddComponent(Element& element) {
-    return static_cast<T*>(AddComponent(element, std::make_unique<T>()));
+    return static_cast<T*>(AddComponent(element, MakeComponent<T>()));
   }
   // Marks `element` and its subtree destroyed: it is no longer found and gets no
   // callbacks; it is removed at the end of the iteration.
@@ -186,6 +188,7 @@ class Engine {
     int id;
     std::function<void()> fn;
     bool at_end = false;
+    bool removed = false;  // removed while the hooks ran; goes when they are done
   };
 
   // The steps of RunIteration, in the order it runs them.
@@ -214,6 +217,9 @@ class Engine {
   // The enabled components as a pass sees them: a copy that callbacks may not
   // disturb, held in a buffer per nesting depth so that no pass allocates.
   std::vector<Component*>& PassList(const std::vector<Component*>& from);
+  // Ends a pass (every pass raises pass_depth_ first); the outermost one lets go
+  // of the lists that were rebuilt while it ran.
+  void EndPass();
   void RemoveDestroyed();
   void DestroyNow(std::shared_ptr<Element> element);
   void SyncAudio();
@@ -221,8 +227,10 @@ class Engine {
   // make no std::function (defined in engine_calls.h).
   template <class Fn>
   void CallGuarded(const char* what, Component& c, Fn&& fn);
-  // Calls `callback` (guarded) on every enabled component that has started.
-  void CallStarted(const char* what, void (Component::*callback)());
+  // Calls `callback` (guarded) on every component of `list` (enabled ones that
+  // override it) that is still enabled and has started.
+  void CallStarted(const char* what, const std::vector<Component*>& list,
+                   void (Component::*callback)());
   // Calls `fn` (guarded) on every enabled component (focus and pause changes).
   template <class Fn>
   void CallEnabled(const char* what, Fn&& fn);
@@ -247,16 +255,21 @@ class Engine {
   bool paused_ = false;
   bool quit_requested_ = false;
   int next_hook_id_ = 1;
-  std::vector<Hook> hooks_;
+  std::vector<std::unique_ptr<Hook>> hooks_;
+  int hooks_running_ = 0;
+  bool hooks_removed_ = false;
   std::vector<std::weak_ptr<TaskState>> waiting_tasks_;
 
   // The flat lists (see the top of this file).
   bool lists_stale_ = true;
   std::vector<Component*> enabled_;                   // hierarchy order
+  std::vector<Component*> fixed_updated_;             // of those, FixedUpdate's overriders
+  std::vector<Component*> updated_;                   // and Update's
   std::vector<Component*> unstarted_;                 // enabled, Start not run yet
   std::vector<Element*> audio_;                       // live elements with an audio source
   std::deque<std::vector<Component*>> pass_buffers_;  // grows without moving its buffers
   size_t pass_depth_ = 0;
+  std::vector<std::vector<Component*>> retired_lists_;  // rebuilt during a pass
 };
 
 }  // namespace pd::platform

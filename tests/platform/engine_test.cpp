@@ -313,6 +313,122 @@ TEST(EngineLoop, AHookThatThrowsAnythingDoesNotStopTheIteration) {
   EXPECT_EQ(later, 1);
 }
 
+// Components that override some of the frame callbacks, or none.
+class OnlyClicks : public Component {
+ public:
+  std::string_view type_name() const override { return "OnlyClicks"; }
+};
+class OnlySteps : public Component {
+ public:
+  std::string_view type_name() const override { return "OnlySteps"; }
+  void FixedUpdate() override { ++steps; }
+  int steps = 0;
+};
+// Overrides nothing itself; its base's frame is still its frame.
+class CountingFrames : public StepCounter {
+ public:
+  std::string_view type_name() const override { return "CountingFrames"; }
+};
+
+static_assert(FrameCallbacksOf<OnlyClicks>() == 0);
+static_assert(FrameCallbacksOf<OnlySteps>() == kCallsFixedUpdate);
+static_assert(FrameCallbacksOf<StepCounter>() == kCallsEveryFrameCallback);
+static_assert(FrameCallbacksOf<CountingFrames>() == kCallsEveryFrameCallback);
+
+TEST(EngineLoop, TheFrameCallbacksAComponentOverridesAreTheOnesCalled) {
+  Harness h;
+  Engine& engine = h.engine();
+  Element* e = engine.CreateElement("E");
+  auto* clicks = engine.AddComponent<OnlyClicks>(*e);
+  auto* steps = engine.AddComponent<OnlySteps>(*e);
+  auto* inherited = engine.AddComponent<CountingFrames>(*e);
+  // Made without its type in view: the engine cannot know, so it calls both.
+  Component* unknown = engine.AddComponent(*e, std::make_unique<OnlyClicks>());
+  struct Case {
+    const char* what;
+    const Component* c;
+    unsigned calls;
+  } const cases[] = {
+      {"overrides neither", clicks, 0},
+      {"overrides the fixed step", steps, kCallsFixedUpdate},
+      {"inherits both", inherited, kCallsEveryFrameCallback},
+      {"made from a plain pointer", unknown, kCallsEveryFrameCallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.c->frame_callbacks(), c.calls);
+  }
+  // The registry's factories know their types too.
+  std::unique_ptr<Component> registered = ComponentRegistry::Global().Create("Spy");
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(registered->frame_callbacks(), kCallsEveryFrameCallback);
+  h.RunFrames(45, 1.0 / 45);
+  EXPECT_EQ(steps->steps, 50);
+  EXPECT_EQ(inherited->frames, 45);
+  EXPECT_EQ(inherited->fixed_steps, 50);
+}
+
+// In its frame: disables a sibling's element, makes a new component, and moves
+// the focus (a nested pass over the enabled components, with the lists rebuilt
+// under the running pass).
+class Rearranger : public Component {
+ public:
+  std::string_view type_name() const override { return "Rearranger"; }
+  void Update() override {
+    ++frames;
+    if (frames != 1) return;
+    victim->SetActive(false);
+    engine().AddComponent<Spy>(*engine().CreateElement("Made"));
+    engine().SetFocus(false);
+  }
+  int frames = 0;
+  Element* victim = nullptr;
+};
+
+TEST(EngineLoop, AFrameThatChangesTheHierarchyLeavesTheRunningPassWhole) {
+  Harness h;
+  Engine& engine = h.engine();
+  auto* first = engine.AddComponent<Rearranger>(*engine.CreateElement("First"));
+  Element* second = engine.CreateElement("Second");
+  auto* later = engine.AddComponent<StepCounter>(*second);
+  auto* last = engine.AddComponent<StepCounter>(*engine.CreateElement("Last"));
+  first->victim = second;
+  std::vector<std::string> log;
+  g_log = &log;
+  h.RunFrame(0.001);
+  g_log = nullptr;
+  EXPECT_EQ(first->frames, 1);
+  EXPECT_EQ(later->frames, 0) << "disabled by an earlier component of the pass";
+  EXPECT_EQ(last->frames, 1) << "the pass went on past the change";
+  EXPECT_EQ(log, (std::vector<std::string>{"Made.Awake", "Made.OnEnable", "Made.Focus(false)"}));
+  log.clear();
+  g_log = &log;
+  h.RunFrame(0.001);
+  g_log = nullptr;
+  EXPECT_EQ(first->frames, 2);
+  EXPECT_EQ(last->frames, 2);
+  EXPECT_EQ(log, (std::vector<std::string>{"Made.Start", "Made.Update"}));
+}
+
+TEST(EngineLoop, AHookRemovedWhileTheHooksRunGoesAfterThem) {
+  Harness h;
+  Engine& engine = h.engine();
+  int first = 0, second = 0, added = 0;
+  int second_id = 0;
+  int first_id = engine.AddIterationHook([&] {
+    ++first;
+    engine.RemoveIterationHook(first_id);   // itself, while it runs
+    engine.RemoveIterationHook(second_id);  // one not run yet this pass
+    engine.AddIterationHook([&] { ++added; });
+  });
+  second_id = engine.AddIterationHook([&] { ++second; });
+  h.RunFrame();
+  h.RunFrame();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(added, 2) << "a hook added while the hooks run runs in the same pass";
+}
+
 TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
   Assets a;
   a.Scene(

@@ -244,7 +244,14 @@ void SceneRenderer::DrawLayers() {
 
 void SceneRenderer::RenderFrame() {
   ImGui::Render();
-  surface_.Render(ImGui::GetDrawData(), kClearColor);
+  // The surface keeps what it last drew: a frame that would draw the same goes
+  // no further, so an idle screen costs its layout and no pixels.
+  ImDrawData* data = ImGui::GetDrawData();
+  if (!snapshot_.SameAsLast(*data, surface_.direct_fill())) {
+    surface_.Render(data, kClearColor);
+    outcome_.drawn = true;
+    ++frames_drawn_;
+  }
   painter_.EndFrame();
 }
 
