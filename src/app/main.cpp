@@ -51,7 +51,7 @@ int Main(const std::vector<std::string>& args) {
   // The script is read and checked before anything starts, so a mistake in it
   // costs no network or window.
   Script script;
-  if (options.headless) {
+  if (options.script) {
     auto text = ReadScript(*options.script);
     if (!text) {
       std::cerr << "prizedraw: cannot read the script " << *options.script << "\n";
@@ -104,8 +104,12 @@ int Main(const std::vector<std::string>& args) {
     std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n");
     return static_cast<int>(status);
   }
-  return RunDesktop(
-      engine, DesktopOptions{options.screenshot_after, options.screenshot_file, options.verbose});
+  DesktopOptions desktop{options.screenshot_after, options.screenshot_file, options.verbose};
+  if (options.script) {
+    desktop.script = &script;
+    desktop.script_posts = [web] { return web->posts(); };
+  }
+  return RunDesktop(engine, desktop);
 }
 
 }  // namespace pd::app

@@ -137,7 +137,6 @@ Result<void> TakeValue(const std::string& a, const std::string& v, Options& o) {
 
 // The options that make sense only together.
 Result<void> CheckCombination(const Options& o) {
-  if (o.script && !o.headless) return Fail("--script needs --headless");
   if (o.real_clock && !o.headless)
     return Fail("--real-clock needs --headless (the window always runs on it)");
   if (o.headless && !o.script && !o.help)
@@ -178,6 +177,9 @@ std::string HelpText() {
 
 Usage:
   prizedraw [options]                          open the 540x960 window
+  prizedraw --script FILE|- [opts]             the window, running a script first
+                                               (it stays open when the script
+                                               passes; a failed one ends it)
   prizedraw --headless --script FILE|- [opts]  run a script without a window
 
 Options:
@@ -195,7 +197,8 @@ Options:
                           need a sign-in, so they are reached from it)
   --headless              no window; needs --script
   --real-clock            headless on the system clock: waits take real time
-  --script FILE           the script to run; - reads standard input
+  --script FILE           the script to run (headless or in the window); - reads
+                          standard input
   --screenshot-after N    window: save a screenshot after N frames, then quit
   --screenshot-file FILE  where --screenshot-after writes (default prizedraw.png)
   --verbose               debug logging
