@@ -50,6 +50,12 @@ inline std::string VerdictAtMost(double value, double bound) {
   return FormatRatio(value / bound) + " over";
 }
 
+// "met", or how far the figure is from its lower bound ("2.1× under").
+inline std::string VerdictAtLeast(double value, double bound) {
+  if (value >= bound) return "met";
+  return FormatRatio(bound / std::max(value, 1e-9)) + " under";
+}
+
 // A figure over several runs: its median, with the lowest and highest run, so
 // that a reader sees how much a loaded machine moved it.
 struct Spread {

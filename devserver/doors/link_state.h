@@ -7,6 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <array>
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +30,16 @@
 #include "wire/link_setup.h"
 
 namespace pd::devserver::doors {
+
+using WebSocket =
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
+
+// The browser's link: the WebSocket and the upgrade request it answers.
+struct WebSocketLink {
+  WebSocket ws;
+  boost::beast::http::request<boost::beast::http::string_body> request;
+  boost::beast::flat_buffer buffer;
+};
 
 // One connection. Everything but `closing` and `bound` is touched only on the
 // connection's own loop: frames from other threads reach it through the loop's
@@ -40,7 +55,8 @@ struct LinkConn {
 
   boost::asio::io_context& loop;
   size_t loop_index;
-  boost::asio::ip::tcp::socket socket;
+  boost::asio::ip::tcp::socket socket;  // a TCP link's
+  std::unique_ptr<WebSocketLink> link;  // a WebSocket link's (then `socket` is unused)
   boost::asio::steady_timer setup_timer;
   boost::asio::steady_timer write_timer;
   ConnectionId id = 0;
@@ -54,22 +70,29 @@ struct LinkConn {
   bool ended = false;
   wire::FrameDecoder decoder;
   std::vector<uint8_t> read_buffer = std::vector<uint8_t>(4 * 1024);
-  std::vector<SharedFrame> queue;
-  size_t queued_bytes = 0;  // queued and in flight
-  std::vector<SharedFrame> in_flight;
-  std::vector<boost::asio::const_buffer> gather;
-  bool writing = false;           // a gathered write is in flight
+  // The frames' bytes waiting for the loop turn's flush, and those of the send
+  // the socket has not taken whole yet (from `sent` on). Copied rather than
+  // shared: a copy of a few dozen bytes costs less than every recipient on
+  // every loop counting references to one frame.
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> sending;
+  size_t sent = 0;
+  bool flush_due = false;         // on its loop's list for the turn's flush
+  bool writing = false;           // waiting for the socket to take more
   bool drain_then_close = false;  // a graceful close waits for the writer
   std::string close_reason;
   uint64_t write_generation = 0;
-  uint64_t batch_mark = 0;  // the inbox batch that last queued a frame here
+
+  size_t queued_bytes() const { return pending.size() + (sending.size() - sent); }
 
   std::atomic<bool> closing{false};  // any thread: no more frames are taken
   bool bound = false;                // under the server's registry mutex
 };
 
 // Frames handed over to one loop by other threads, taken out in one batch: one
-// wake-up of the loop however many frames and connections the batch holds.
+// wake-up of the loop however many frames and connections the batch holds. The
+// loop's flush goes with it: every connection that was given bytes during a
+// turn of the loop is written once, with one send, at the end of that turn.
 struct Inbox {
   struct Item {
     std::shared_ptr<LinkConn> to;  // null: every bound connection of the loop
@@ -79,7 +102,14 @@ struct Inbox {
   std::vector<Item> items;   // under mutex
   bool posted = false;       // under mutex: a drain is on its way
   std::vector<Item> taking;  // loop only
-  uint64_t batch = 0;        // loop only
+
+  // Loop only.
+  std::vector<std::shared_ptr<LinkConn>> flush;  // connections given bytes this turn
+  std::vector<std::shared_ptr<LinkConn>> flushing;
+  bool flush_posted = false;
+  // Written by the loop only, read by stats().
+  std::atomic<uint64_t> frames{0};  // frames queued for a connection
+  std::atomic<uint64_t> sends{0};   // sends made for them
 };
 
 using BoundByLoop = std::vector<std::vector<std::shared_ptr<LinkConn>>>;
@@ -131,6 +161,10 @@ struct LinkServer::State {
 
   void Accept();
   void OnAccepted(boost::asio::ip::tcp::socket socket, size_t loop);
+  // Counts `c` against the connection limits and registers it; false (logged)
+  // when a limit refuses it. Any thread.
+  bool Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip, std::string ip_text);
+  void StartWebSocket(const std::shared_ptr<LinkConn>& c);
   void ReceiveDatagram();
   void OnDatagram(size_t n);
   void Flush();
@@ -142,11 +176,18 @@ struct LinkServer::State {
   // bound connection of loop `loop`).
   void Hand(size_t loop, std::shared_ptr<LinkConn> to, SharedFrame frame);
   void DrainInbox(size_t loop);  // loop
-  // Loop: queues one frame; false (and the connection aborted) past its bound.
-  bool Queue(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
-  // Loop: queues and starts the writer.
-  void QueueAndWrite(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
+  // Loop: queues one frame for the turn's flush; false (and the connection
+  // aborted) past its bound.
+  bool Queue(const std::shared_ptr<LinkConn>& c, std::span<const uint8_t> frame);
+  // Loop: writes every connection given bytes since the last flush.
+  void FlushLoop(size_t loop);
+  // Loop: sends what is queued, as much as the socket takes now; the rest when
+  // the socket can take more (within write_timeout).
   void Write(const std::shared_ptr<LinkConn>& c);
+  void AwaitWritable(const std::shared_ptr<LinkConn>& c);
+  // A WebSocket's: what is queued goes out as one message.
+  void WriteMessage(const std::shared_ptr<LinkConn>& c);
+  void ArmWriteTimer(const std::shared_ptr<LinkConn>& c);
   // From any thread: no more frames are taken and the connection ends on its loop.
   void Abort(const std::shared_ptr<LinkConn>& c, std::string reason);
   void End(const std::shared_ptr<LinkConn>& c, const std::string& reason);  // loop

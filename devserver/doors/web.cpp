@@ -2,11 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "devserver/doors/link_server.h"
+#include "devserver/doors/upgraded_stream.h"
 #include "wire/form.h"
 
 namespace pd::devserver::doors {
@@ -33,15 +36,54 @@ std::string Field(const wire::Form& form, std::string_view name) {
   return v ? *v : std::string();
 }
 
+// The endpoints answered on the connection's loop: they hash no password and
+// generate no puzzles, so none of them holds a loop for long (the store's
+// look-ups take microseconds). The others go to the workers.
+bool AnsweredOnLoop(std::string_view path) {
+  return path == "/rodorEZ_data.php" || path == "/rodorEZ_chat.php" ||
+         path == "/rodorEZ_leaderboard.php" || path == "/rodorEZ_results.php" ||
+         path == "/rodorEZ_ticket.php" || path == "/draw_commitment.php" ||
+         path == "/draw_table.php";
+}
+
 }  // namespace
 
 WebService::WebService(Service& service) : service_(service) {}
+
+void WebService::ServeSite(StaticSite site) {
+  site_ = std::move(site);
+  http_.ServeGet(true);
+}
+
+void WebService::AcceptLinks(LinkServer& link, std::vector<std::string> allowed_origins) {
+  http_.AcceptUpgrades([this, &link, allowed = std::move(allowed_origins)](UpgradedStream& up) {
+    namespace http = boost::beast::http;
+    const auto& request = up.request;
+    const std::string target(request.target());
+    if (target.substr(0, target.find('?')) != "/link") {
+      log_.Warn("upgrade path", "web: a WebSocket upgrade for {:?} from {} refused",
+                std::string(target.substr(0, 200)), up.remote_address);
+      return false;
+    }
+    const std::string origin(request[http::field::origin]);
+    const std::string same = "https://" + std::string(request[http::field::host]);
+    if (origin != same && std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
+      log_.Warn("upgrade origin", "web: a game link from {} with the origin {:?} refused",
+                up.remote_address, origin.substr(0, 200));
+      return false;
+    }
+    link.adopt(up);
+    return true;
+  });
+}
 
 WebService::~WebService() {
   Stop();
 }
 
-Result<void> WebService::Start(const WebOptions& options) {
+Result<void> WebService::Start(const WebOptions& given) {
+  WebOptions options = given;
+  if (!options.on_loop) options.on_loop = AnsweredOnLoop;
   HttpRefusalWords words;
   words.bad_request = std::string(kBadRequest);
   words.server_error = std::string(kServerError);
@@ -56,6 +98,12 @@ void WebService::Stop() {
 }
 
 HttpReply WebService::Answer(const HttpRequest& request) {
+  if (request.method == "GET") {
+    if (site_) {
+      if (auto reply = site_->Get(request.path, request.accept_encoding)) return std::move(*reply);
+    }
+    return HttpReply{404, "not found"};
+  }
   const wire::Form form =
       IsForm(request.content_type) ? wire::DecodeForm(request.body) : wire::Form{};
   std::optional<Result<std::string>> reply = Route(request, form);
