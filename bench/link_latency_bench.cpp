@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.h"
 #include "game_peer/game_peer.h"
 #include "net/link_fixture.h"
-#include "transport_table.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 

@@ -269,7 +269,7 @@ bool SaveScreenshot(platform::Engine& engine, const KeyboardControls& keyboard,
 // The window's loop, a turn at a time: events, one engine iteration, a frame
 // laid out (drawn and presented only when it shows something new: an animation,
 // a countdown second, the pointer, typing, a message), then a wait for the next
-// frame's time.
+// frame's time during which what arrives is passed on at once.
 class WindowLoop {
  public:
   WindowLoop(platform::Engine& engine, const DesktopOptions& options, const Window& w)
@@ -306,7 +306,11 @@ class WindowLoop {
     }
     bool throttle = !engine_.has_focus() && !engine_.run_in_background();
     int fps = throttle ? kBackgroundFrameRate : std::clamp(engine_.target_frame_rate(), 1, 240);
-    std::this_thread::sleep_until(frame_start + std::chrono::duration<double>(1.0 / fps));
+    // What arrives before the next frame (a reply, a message, the link's
+    // outcome) is passed on when it arrives; the frame after shows it.
+    engine_.WaitForNextFrame(frame_start +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(1.0 / fps)));
     return true;
   }
 

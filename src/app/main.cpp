@@ -98,13 +98,18 @@ int Main(const std::vector<std::string>& args) {
   }
 
   if (options.headless) {
-    HeadlessRunner runner(engine, virtual_time, std::cout,
-                          RunnerHooks{[web] { return web->posts(); }, options.verbose});
+    RunnerHooks hooks;
+    hooks.posts = [web] { return web->posts(); };
+    hooks.developer_view = options.verbose;
+    HeadlessRunner runner(engine, virtual_time, std::cout, hooks);
     RunStatus status = runner.Run(script);
     std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n");
     return static_cast<int>(status);
   }
-  DesktopOptions desktop{options.screenshot_after, options.screenshot_file, options.verbose};
+  DesktopOptions desktop;
+  desktop.screenshot_after = options.screenshot_after;
+  desktop.screenshot_file = options.screenshot_file;
+  desktop.developer_view = options.verbose;
   if (options.script) {
     desktop.script = &script;
     desktop.script_posts = [web] { return web->posts(); };

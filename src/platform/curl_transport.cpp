@@ -27,6 +27,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/result.h"
+#include "platform/arrivals.h"
 #include "platform/web_client.h"
 
 namespace pd::platform {
@@ -422,9 +423,12 @@ class CurlTransport final : public WebTransport {
 
   void Finish(const Transfer& t, WebResult result) {
     if (t.id == 0) return;
-    std::lock_guard lock(mutex_);
-    finished_.push_back({t.id, std::move(result)});
-    any_finished_.store(true, std::memory_order_release);
+    {
+      std::lock_guard lock(mutex_);
+      finished_.push_back({t.id, std::move(result)});
+      any_finished_.store(true, std::memory_order_release);
+    }
+    ArrivalDoorbell().Ring();
   }
 
   WebResult Outcome(Transfer& t, CURLcode code) {

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/arrivals.h"
 #include "platform/desktop_notifications.h"
 #include "platform/engine_calls.h"
 
@@ -119,6 +120,26 @@ void Engine::RunIteration() {
   }
   input_.EndFrame();
   RunEndHooks();
+}
+
+void Engine::ServiceArrivals() {
+  RunHooks();
+  ResumeArrivedTasks();
+  RemoveDestroyed();
+  // A reply that asked for a scene (the sign-in's) gets it now, and the scene's
+  // start-up with it, rather than at the end of the next iteration.
+  if (PerformRequestedSceneLoad()) {
+    StartPending();
+    RemoveDestroyed();
+  }
+  RunEndHooks();
+}
+
+void Engine::WaitForNextFrame(std::chrono::steady_clock::time_point next_frame) {
+  while (std::chrono::steady_clock::now() < next_frame && !quit_requested_) {
+    if (!ArrivalDoorbell().WaitUntil(next_frame)) break;
+    ServiceArrivals();
+  }
 }
 
 void Engine::AdvanceClock() {
@@ -245,6 +266,22 @@ void Engine::ResumeDueTasks() {
     if (!s || s->done) continue;
     if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
     if (s->ready(iteration_, clock_.time_)) {
+      ResumeTask(*s);
+    } else {
+      waiting_tasks_.push_back(weak);
+    }
+  }
+}
+
+void Engine::ResumeArrivedTasks() {
+  if (waiting_tasks_.empty()) return;
+  auto waiting = std::move(waiting_tasks_);
+  waiting_tasks_.clear();
+  for (auto& weak : waiting) {
+    auto s = weak.lock();
+    if (!s || s->done) continue;
+    if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
+    if (s->wait == TaskState::Wait::kExternal && s->external_ready) {
       ResumeTask(*s);
     } else {
       waiting_tasks_.push_back(weak);

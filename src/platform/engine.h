@@ -16,6 +16,9 @@
 //      step 2; what a Start sends goes out with this iteration's frames);
 //   9. end-of-iteration hooks (the game-server link's frames go out here).
 // Everything runs on the thread that calls RunIteration (the main thread).
+// Between iterations a host that waits for its next frame hands over what
+// arrives in the meantime (ServiceArrivals, WaitForNextFrame), so that a reply
+// or a message is passed on when it arrives, not a frame later.
 //
 // The per-frame steps never walk the scene graph: the engine keeps flat lists of
 // the enabled components (hierarchy order), of those among them whose class
@@ -26,6 +29,7 @@
 // every frame, whatever the number of elements and other components.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -82,9 +86,10 @@ class Engine {
 
   // ---- Scenes -------------------------------------------------------------
   // Requests a scene load; it happens at the end of the current iteration (the
-  // rest of the current step still runs), and the new scene's components get
-  // their Start there too. A later request in the same iteration replaces an
-  // earlier one.
+  // rest of the current step still runs), or, asked for between iterations (a
+  // reply handed over by ServiceArrivals), at the end of that hand-over; the new
+  // scene's components get their Start there too. A later request in the same
+  // iteration replaces an earlier one.
   void LoadScene(std::string name);
   // Loads a scene at once (hosts: the first scene; tests). Returns false and
   // keeps the current scene when the file is missing or malformed.
@@ -121,6 +126,18 @@ class Engine {
 
   // ---- Loop ---------------------------------------------------------------
   void RunIteration();
+  // Between iterations: hands over what arrived since the last one without
+  // waiting for the next (the link's messages and connect outcome through the
+  // iteration hooks, the web transport's finished posts, then the tasks whose
+  // outside wait that ended), performs a scene load that this asked for (with
+  // the new scene's Start, as at the end of an iteration), and sends what all
+  // that sent (the end hooks). Fixed steps, frames and timed waits keep to the
+  // iterations. Not from inside a callback.
+  void ServiceArrivals();
+  // Waits until `next_frame`, passing on what arrives meanwhile as it arrives
+  // (ServiceArrivals when the arrival doorbell rings): how a host waits for its
+  // next frame.
+  void WaitForNextFrame(std::chrono::steady_clock::time_point next_frame);
   uint64_t iteration() const { return iteration_; }
   // Runs exactly one fixed step now (tests).
   void RunFixedStep();
@@ -200,6 +217,8 @@ class Engine {
   void RunDueFixedSteps();
   void RunUpdate();
   void ResumeDueTasks();
+  // Resumes the waiting tasks whose outside wait has ended (and no others).
+  void ResumeArrivedTasks();
   // True when a scene was loaded.
   bool PerformRequestedSceneLoad();
 

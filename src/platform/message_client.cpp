@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/arrivals.h"
 #include "platform/settings.h"
 #include "wire/link_setup.h"
 #include "wire/timeval.h"
@@ -374,6 +375,7 @@ bool MessageClient::Enqueue(IncomingMessage message) {
   peak_queued_bytes_ = std::max(peak_queued_bytes_, queued_bytes_);
   queue_.push_back(std::move(message));
   queue_nonempty_.store(true, std::memory_order_release);
+  ArrivalDoorbell().Ring();
   return true;
 }
 
