@@ -27,60 +27,15 @@ constexpr const char* kAddress = "127.0.0.173";
 
 // ---- The real Main scene ----------------------------------------------------
 
-// The back end and a client signed in on the main menu, on a clock that the
-// loop moves one frame an iteration (so that the fixed steps come due as at 45
-// frames a second). Made once for all the benchmarks on it.
-struct SignedInMenu {
-  pd::bench::LoopbackBackend backend{kAddress};
-  std::filesystem::path data_dir = pd::testing::MakeTempDir("engine-loop-bench");
-  pd::bench::SteppedTime* clock = nullptr;
-  std::unique_ptr<pd::platform::Engine> engine;
-  bool ready = false;
-
-  SignedInMenu() {
-    if (!backend.ok()) {
-      std::fprintf(stderr, "engine_loop_bench: the back end did not start: %s\n",
-                   backend.error().c_str());
-      return;
-    }
-    auto time = std::make_unique<pd::bench::SteppedTime>();
-    clock = time.get();
-    engine = pd::bench::MakeClientEngine(backend, data_dir, std::move(time));
-    // Replies take real time: each frame also gives the network a moment.
-    ready = pd::bench::SignInToFirstContent(*engine, [&] {
-      Step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
-    if (!ready) {
-      std::fprintf(stderr, "engine_loop_bench: the main menu did not show its first content (%s)\n",
-                   pd::bench::DescribeProgress(*engine).c_str());
-      return;
-    }
-    // A few seconds on the menu: what the start-up started has settled.
-    for (int i = 0; i < 3 * 45; ++i) {
-      Step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~SignedInMenu() {
-    engine.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
-  }
-  void Step() {
-    clock->Advance(kFrame);
-    engine->RunIteration();
-  }
-};
-
-SignedInMenu& Menu() {
-  static SignedInMenu menu;
+// Made once for all the benchmarks on it.
+pd::bench::SignedInClient& Menu() {
+  static pd::bench::SignedInClient menu(kAddress);
   return menu;
 }
 
 void BM_MainSceneIdleIteration(benchmark::State& state) {
-  SignedInMenu& m = Menu();
-  if (!m.ready) {
+  pd::bench::SignedInClient& m = Menu();
+  if (!m.ready()) {
     state.SkipWithError("the main menu did not load");
     return;
   }
@@ -96,8 +51,8 @@ BENCHMARK(BM_MainSceneIdleIteration);
 // The iteration and the window's frame after it, as the desktop host runs them:
 // the renderer sees that nothing changed and draws nothing.
 void BM_MainSceneIdleFrame(benchmark::State& state) {
-  SignedInMenu& m = Menu();
-  if (!m.ready) {
+  pd::bench::SignedInClient& m = Menu();
+  if (!m.ready()) {
     state.SkipWithError("the main menu did not load");
     return;
   }
@@ -107,12 +62,12 @@ void BM_MainSceneIdleFrame(benchmark::State& state) {
     return;
   }
   double t = 0;
-  offscreen.Render(*m.engine, t);  // the first frame builds the font texture
+  offscreen.Render(m.engine(), t);  // the first frame builds the font texture
   int64_t drawn = 0;
   for (auto _ : state) {
     m.Step();
     t += kFrame;
-    drawn += offscreen.RenderIfChanged(*m.engine, t) ? 1 : 0;
+    drawn += offscreen.RenderIfChanged(m.engine(), t) ? 1 : 0;
   }
   state.counters["drawn"] =
       benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
@@ -122,8 +77,8 @@ BENCHMARK(BM_MainSceneIdleFrame);
 // The iteration and a frame drawn whatever changed: what every idle frame cost
 // before the window learnt to skip them.
 void BM_MainSceneDrawnFrame(benchmark::State& state) {
-  SignedInMenu& m = Menu();
-  if (!m.ready) {
+  pd::bench::SignedInClient& m = Menu();
+  if (!m.ready()) {
     state.SkipWithError("the main menu did not load");
     return;
   }
@@ -133,11 +88,11 @@ void BM_MainSceneDrawnFrame(benchmark::State& state) {
     return;
   }
   double t = 0;
-  offscreen.Render(*m.engine, t);
+  offscreen.Render(m.engine(), t);
   for (auto _ : state) {
     m.Step();
     t += kFrame;
-    offscreen.Render(*m.engine, t);
+    offscreen.Render(m.engine(), t);
   }
 }
 BENCHMARK(BM_MainSceneDrawnFrame)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -206,5 +207,59 @@ inline bool SignInToFirstContent(platform::Engine& engine, const std::function<v
   }
   return false;
 }
+
+// A client signed in on the main menu against a back end of its own on
+// `address`, on a clock that the benchmark moves one frame (1/45 s) a Step, so
+// that the fixed steps come due as at 45 frames a second however fast the loop
+// runs. Signs in at construction; ready() says whether the first content showed.
+class SignedInClient {
+ public:
+  explicit SignedInClient(const std::string& address) : backend_(address) {
+    if (!backend_.ok()) {
+      std::fprintf(stderr, "the back end did not start: %s\n", backend_.error().c_str());
+      return;
+    }
+    auto time = std::make_unique<SteppedTime>();
+    clock_ = time.get();
+    engine_ = MakeClientEngine(backend_, data_dir_, std::move(time));
+    // Replies take real time: each frame also gives the network a moment.
+    ready_ = SignInToFirstContent(*engine_, [&] {
+      Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    if (!ready_) {
+      std::fprintf(stderr, "the main menu did not show its first content (%s)\n",
+                   DescribeProgress(*engine_).c_str());
+      return;
+    }
+    // A few seconds on the menu: what the start-up started has settled.
+    for (int i = 0; i < 3 * 45; ++i) {
+      Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~SignedInClient() {
+    engine_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir_, ec);
+  }
+  SignedInClient(const SignedInClient&) = delete;
+  SignedInClient& operator=(const SignedInClient&) = delete;
+
+  bool ready() const { return ready_; }
+  platform::Engine& engine() { return *engine_; }
+  // One loop iteration a frame's time after the last.
+  void Step() {
+    clock_->Advance(1.0 / 45.0);
+    engine_->RunIteration();
+  }
+
+ private:
+  LoopbackBackend backend_;
+  std::filesystem::path data_dir_ = pd::testing::MakeTempDir("bench-client");
+  SteppedTime* clock_ = nullptr;
+  std::unique_ptr<platform::Engine> engine_;
+  bool ready_ = false;
+};
 
 }  // namespace pd::bench
