@@ -90,6 +90,8 @@ class SceneRenderer {
   void RedrawNextFrame() { snapshot_.Forget(); }
   // Frames drawn on the surface so far.
   uint64_t frames_drawn() const { return frames_drawn_; }
+  // The fonts the frames are drawn with (their atlas holds the scene's characters).
+  const FontSet& fonts() const { return fonts_; }
 
   // The keyboard's state for the frames to come: text size, developer view, the
   // focus ring (see KeyboardControls::view).
@@ -183,7 +185,7 @@ class SceneRenderer {
   // input's; the press, release and drag against the last frame's layout; the
   // layout of every root; the layers drawn into one full-screen window; the
   // surface drawing the result.
-  void BeginImGuiFrame(float dt);
+  void BeginImGuiFrame(const platform::Engine& engine, float dt);
   void TakePointer(bool mouse_valid, ImVec2 mouse);
   void ScrollByPointer(bool mouse_valid, ImVec2 mouse);
   void LayoutScene(const platform::Engine& engine);
@@ -234,8 +236,10 @@ class SceneRenderer {
   // Scene values bounded so that a broken file cannot break the frame.
   static float SaneValue(float v, float bound);
   static platform::Rect SaneRect(const platform::Rect& r);
-  // Builds the font atlas again when the text size changed.
+  // Builds the font atlas again when the text size changed, or when a text of
+  // the scene holds a character the atlas lacks (fonts.h).
   void RebuildFontsForScale();
+  void RebuildFontsForNewGlyphs(const platform::Engine& engine);
   void DrawTree(platform::Element& e, DrawContext ctx);
   // An element: its surface by style, its image, then its facets' widgets.
   void DrawElement(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
