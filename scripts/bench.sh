@@ -17,6 +17,9 @@
 #                                           one of WORDS (space-separated; "all":
 #                                           every row), with the run's date
 #
+# A row whose anchor another command measures (the same load on another store)
+# gets an `anchor FIGURE PREFIX | ANCHOR ROW PREFIX | LABEL` line there.
+#
 # Adding a row: a program prints, after its own output, one line per figure
 #   TABLE|figure|now|anchor (same run)|ratio|goal|met or distance
 # (bench/bench_table.h's PrintTableLine; a script prints the same text), and its
@@ -60,12 +63,17 @@ pattern=${1:-}
 rows=()      # "|figure|now|anchor|ratio|goal|verdict"
 sources=()   # the command that printed each row
 expects=()   # "prefix|goal"
+borrows=()   # "prefix|anchor row prefix|label"
 failed=0
 cd "$root/build/release"
 while IFS= read -r line; do
   [[ -z $line || $line == \#* ]] && continue
   if [[ $line == expect\ * ]]; then
     expects+=("${line#expect }")
+    continue
+  fi
+  if [[ $line == anchor\ * ]]; then
+    borrows+=("${line#anchor }")
     continue
   fi
   command=$line
@@ -83,6 +91,28 @@ while IFS= read -r line; do
   done < <(grep -o 'TABLE|.*' "$log" | sed 's/^TABLE//')
   rm -f "$log"
 done <"$root/bench/table.txt"
+
+# Rows whose anchor is another row of the same run (an `anchor` line): a row
+# starting with PREFIX that printed no anchor of its own gets the "now" of the
+# row starting with ANCHOR PREFIX, and the ratio of the two.
+for b in "${borrows[@]}"; do
+  IFS='|' read -r prefix from label <<<"$b"
+  prefix=${prefix% }
+  from=${from# }
+  from=${from% }
+  label=${label# }
+  anchor_now=""
+  for row in "${rows[@]}"; do
+    [[ $row == "|$from"* ]] && anchor_now=$(cut -d'|' -f3 <<<"$row") && break
+  done
+  [[ -z $anchor_now ]] && continue
+  for i in "${!rows[@]}"; do
+    IFS='|' read -r _ figure now anchor ratio goal verdict <<<"${rows[$i]}"
+    [[ $figure == "$prefix"* && ($anchor == "—" || -z $anchor) ]] || continue
+    ratio=$(awk -v a="$now" -v b="$anchor_now" 'BEGIN { a += 0; b += 0; if (b > 0) printf "%.2f×", a / b; else print "—" }')
+    rows[$i]="|$figure|$now|$label $anchor_now|$ratio|$goal|$verdict"
+  done
+done
 
 # Expected rows that no command printed (only in a run of everything: a run of
 # a pattern leaves the others out on purpose).
