@@ -46,7 +46,7 @@ TEST(FontSet, TheAtlasHoldsTheCharactersInUseAndDisplaySizesOnlyTheirs) {
   ImGuiContext* context = ImGui::CreateContext();
   FontSet fonts;
   fonts.Use("Zo\xC3\xAB 5\xE2\x82\xAC");  // e with diaeresis, euro sign
-  ASSERT_TRUE(fonts.Load(PRIZEDRAW_FONT_DIR));
+  ASSERT_TRUE(fonts.Load());
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);

@@ -4,7 +4,12 @@
 #include <fstream>
 #include <iterator>
 
+#ifndef PRIZEDRAW_FONT_DIR
+#include <fontconfig/fontconfig.h>
+#endif
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 
 namespace pd::app::render {
 
@@ -57,7 +62,58 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   i += len;
   return c;
 }
+#ifndef PRIZEDRAW_FONT_DIR
+// The file fontconfig picks for `pattern` (a fontconfig name such as
+// "DejaVu Sans:bold"), or nothing.
+std::optional<std::filesystem::path> Match(FcConfig* config, const char* pattern) {
+  FcPattern* want = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+  if (!want) return std::nullopt;
+  FcConfigSubstitute(config, want, FcMatchPattern);
+  FcDefaultSubstitute(want);
+  FcResult result = FcResultNoMatch;
+  FcPattern* found = FcFontMatch(config, want, &result);
+  FcPatternDestroy(want);
+  if (!found) return std::nullopt;
+  std::optional<std::filesystem::path> file;
+  FcChar8* path = nullptr;
+  FcChar8* family = nullptr;
+  if (FcPatternGetString(found, FC_FILE, 0, &path) == FcResultMatch && path) {
+    file = reinterpret_cast<const char*>(path);
+    if (FcPatternGetString(found, FC_FAMILY, 0, &family) == FcResultMatch && family &&
+        std::string_view(reinterpret_cast<const char*>(family)) != "DejaVu Sans") {
+      spdlog::warn("DejaVu Sans is not installed (fonts-dejavu-core); fontconfig gave {} ({})",
+                   reinterpret_cast<const char*>(family), file->string());
+    }
+  }
+  FcPatternDestroy(found);
+  return file;
+}
+#endif
+
 }  // namespace
+
+#ifdef PRIZEDRAW_FONT_DIR
+// A build without a font configuration (the browser's) packs the two files in
+// one folder of its own.
+std::optional<FontFiles> FindFontFiles() {
+  const std::filesystem::path dir = PRIZEDRAW_FONT_DIR;
+  return FontFiles{dir / "DejaVuSans.ttf", dir / "DejaVuSans-Bold.ttf"};
+}
+#else
+std::optional<FontFiles> FindFontFiles() {
+  static std::once_flag once;
+  static std::optional<FontFiles> files;
+  std::call_once(once, [] {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return;
+    auto regular = Match(config, "DejaVu Sans:style=Book");
+    auto bold = Match(config, "DejaVu Sans:bold");
+    FcConfigDestroy(config);
+    if (regular && bold) files = FontFiles{*regular, *bold};
+  });
+  return files;
+}
+#endif
 
 std::vector<unsigned char> FontSet::ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -95,27 +151,27 @@ void FontSet::MakeRanges() {
   display_ranges_.push_back(0);
 }
 
-bool FontSet::Load(const std::filesystem::path& font_dir, float scale) {
+bool FontSet::Load(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   scale_ = scale;
-  auto regular = font_dir / "DejaVuSans.ttf";
-  auto bold = font_dir / "DejaVuSans-Bold.ttf";
-  if (!std::filesystem::exists(regular) || !std::filesystem::exists(bold)) {
-    spdlog::warn("fonts not found in {} (install fonts-dejavu-core); using the built-in font",
-                 font_dir.string());
+  auto found = FindFontFiles();
+  if (!found || !std::filesystem::exists(found->regular) || !std::filesystem::exists(found->bold)) {
+    spdlog::warn(
+        "no DejaVu Sans font file found (install fonts-dejavu-core); using the built-in font");
     ImFont* f = io.Fonts->AddFontDefault();
     regular_.fill(f);
     bold_.fill(f);
     return false;
   }
-  // Each file read once for all its sizes (the atlas would otherwise keep a copy
-  // of the file per size while it is made).
+  // Each file read once for all its sizes (the atlas would otherwise read it
+  // once a size while it is made).
   if (regular_file_.empty() || bold_file_.empty()) {
-    regular_file_ = ReadFile(regular);
-    bold_file_ = ReadFile(bold);
+    regular_file_ = ReadFile(found->regular);
+    bold_file_ = ReadFile(found->bold);
   }
   if (regular_file_.empty() || bold_file_.empty()) {
-    spdlog::warn("fonts in {} cannot be read; using the built-in font", font_dir.string());
+    spdlog::warn("the font files {} and {} cannot be read; using the built-in font",
+                 found->regular.string(), found->bold.string());
     ImFont* f = io.Fonts->AddFontDefault();
     regular_.fill(f);
     bold_.fill(f);
@@ -126,7 +182,7 @@ bool FontSet::Load(const std::filesystem::path& font_dir, float scale) {
   ImFontConfig config;
   config.OversampleH = 1;
   config.OversampleV = 1;
-  config.FontDataOwnedByAtlas = false;  // the files are this set's
+  config.FontDataOwnedByAtlas = false;  // the atlas copies the bytes it is given
   MakeRanges();
   const auto add = [&](std::vector<unsigned char>& file, float size, const ImWchar* ranges) {
     return io.Fonts->AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config,
