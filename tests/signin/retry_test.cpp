@@ -38,6 +38,28 @@ TEST_F(TitleRetryTest, FailSafeFiftyRestartsOnceMoreThenReloadsTitle) {
   EXPECT_EQ(SignInPosts(h()).size(), 2u);  // nothing restarted
 }
 
+// The registration restarts without a frame wait, so a restart after the limit
+// would post before the reloaded title screen replaced it.
+TEST_F(TitleRetryTest, FailSafeFiftyRegistrationPostsOnceMoreThenReloadsTitle) {
+  library().FailSafe = 50;
+  ASSERT_TRUE(h().Click("RegisterButton"));
+  h().Type("RegisterField_username", "Ann");
+  h().Type("RegisterField_password", "pw");
+  h().Type("RegisterField_email", "a@b.c");
+  auto posts = [&] { return h().web().PostedTo("/rodorEZ_register.php").size(); };
+  h().web().Queue(FakeReply::ConnectionError());
+  h().web().Queue(FakeReply::ConnectionError());
+  int loads = engine().scene_loads();
+  ASSERT_TRUE(h().Click("Button_submitRegister"));
+  h().RunFrames(3);
+  EXPECT_EQ(posts(), 2u);
+  EXPECT_EQ(library().FailSafe, 51);
+  EXPECT_EQ(engine().scene_loads(), loads + 1);
+  EXPECT_EQ(engine().active_scene(), "Titlescreen");
+  h().RunFrames(5);
+  EXPECT_EQ(posts(), 2u);  // nothing restarted after the reload
+}
+
 TEST_F(TitleRetryTest, Http500EmptyBodyRetriedAndWithBodyParsed) {
   FillSignIn("a@b.c", "pw");
   h().web().Queue(FakeReply::Body("", 500));
