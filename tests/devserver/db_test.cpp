@@ -460,6 +460,55 @@ TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   EXPECT_EQ(db->GetCounters(ann)->easy, 1);
 }
 
+// A board is correct when it is the period's stored solution and obeys the
+// rules: a grid that obeys the rules but not the puzzle's givens earns nothing,
+// and neither does a stored solution that was damaged.
+TYPED_TEST(StoreTest, OnlyTheStoredSolutionThatObeysTheRulesIsCorrect) {
+  StoreOptions o;
+  o.minimum_password_cost = true;
+  auto db = this->maker_.Open(o);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+  auto puzzles = db->PeriodPuzzles();
+  ASSERT_TRUE(puzzles);
+
+  // The easy solution with its 1s and 2s swapped: every rule holds.
+  Grid relabelled = (*puzzles)[0].solution;
+  for (int& v : relabelled) v = v == 1 ? 2 : v == 2 ? 1 : v;
+  ASSERT_TRUE(IsSolvedGrid(relabelled));
+  // The medium solution stored with its first two cells swapped: a column clash.
+  Grid damaged = (*puzzles)[1].solution;
+  std::swap(damaged[0], damaged[1]);
+  ASSERT_FALSE(IsSolvedGrid(damaged));
+  this->maker_.Exec("UPDATE puzzles SET solution = '" + GridToDigits(damaged) +
+                    "' WHERE difficulty = 'Medium'");
+
+  struct Case {
+    const char* what;
+    Difficulty difficulty;
+    Grid board;
+    SubmitOutcome expected;
+  };
+  const Case cases[] = {
+      {"a solved grid that is not the period's", Difficulty::kEasy, relabelled,
+       SubmitOutcome::kWrong},
+      {"the damaged stored solution", Difficulty::kMedium, damaged, SubmitOutcome::kWrong},
+      {"the period's solution", Difficulty::kHard, (*puzzles)[2].solution, SubmitOutcome::kCorrect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = db->SubmitPuzzle(ann, c.difficulty, c.board);
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(*got, c.expected);
+  }
+  Counters counters = *db->GetCounters(ann);
+  EXPECT_EQ(counters.easy, 0);
+  EXPECT_EQ(counters.medium, 0);
+  EXPECT_EQ(counters.hard, 1);
+  EXPECT_EQ(counters.tickets, 1);
+}
+
 TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
   // Counts the draws of a seeded source: one generation of the three puzzles
   // takes a fixed number, and requests that each generated a set would take more.

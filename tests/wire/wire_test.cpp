@@ -55,6 +55,10 @@ TEST(Payload, FieldEncodings) {
   cases.push_back({"non-ASCII string (é, then U+1F600 as a surrogate pair)",
                    std::move(PayloadWriter().WriteString("\xC3\xA9\xF0\x9F\x98\x80")),
                    {0, 0, 0, 6, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}});
+  cases.push_back({"a stray 0x80 byte between ASCII letters (U+FFFD)",
+                   std::move(PayloadWriter().WriteString("a\x80"
+                                                         "b")),
+                   {0, 0, 0, 6, 'a', 0, 0xFD, 0xFF, 'b', 0}});
   std::vector<std::string> arr = {"", "a"};
   cases.push_back({"string array with an empty element",
                    std::move(PayloadWriter().WriteStringArray(arr)),
