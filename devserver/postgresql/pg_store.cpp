@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
 
 #include <algorithm>
@@ -149,28 +150,39 @@ Result<void> InWork(PgPool& pool, const char* what, F body) {
 }  // namespace
 
 std::string DescribePgUri(std::string_view uri) {
-  std::string out(uri);
-  if (size_t scheme = out.find("://"); scheme != std::string::npos) {
-    size_t at = out.find('@', scheme + 3);
-    size_t colon = out.find(':', scheme + 3);
-    if (at != std::string::npos && colon != std::string::npos && colon < at) {
-      out.replace(colon + 1, at - colon - 1, "***");
+  // libpq's own reading of the address, so that every form it accepts (a URI, a
+  // query parameter, key = value with spaces or quotes) is masked the way libpq
+  // understands it. Its error text may quote the address, so it is not shown.
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(std::string(uri).c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return "(an address libpq cannot read)";
+  std::string out;
+  for (const PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val) continue;
+    if (!out.empty()) out += ' ';
+    out += o->keyword;
+    out += '=';
+    // libpq marks the options it never shows ("*"): the password.
+    if (o->dispchar && std::string_view(o->dispchar).find('*') != std::string_view::npos) {
+      out += "***";
+      continue;
     }
-    // A password given as a query parameter.
-    if (size_t p = out.find("password="); p != std::string::npos) {
-      size_t end = out.find('&', p);
-      out.replace(p + 9, (end == std::string::npos ? out.size() : end) - p - 9, "***");
+    const std::string_view value = o->val;
+    const bool plain =
+        !value.empty() && value.find_first_of(" \t\n\r'\\") == std::string_view::npos;
+    if (plain) {
+      out += value;
+      continue;
     }
-    return out;
+    out += '\'';
+    for (char c : value) {
+      if (c == '\'' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '\'';
   }
-  // key=value form
-  if (size_t p = out.find("password"); p != std::string::npos) {
-    size_t eq = out.find('=', p);
-    if (eq != std::string::npos) {
-      size_t end = out.find(' ', eq + 1);
-      out.replace(eq + 1, (end == std::string::npos ? out.size() : end) - eq - 1, "***");
-    }
-  }
+  PQconninfoFree(options);
   return out;
 }
 

@@ -2,10 +2,12 @@
 // fixed clock (once, however many processes reach it), the schema version, the
 // bounds, and the puzzle generator.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -322,18 +324,57 @@ TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
   EXPECT_EQ(db_->Leaderboard(50).value()[0].tickets, leaders[0].tickets);
 }
 
+// The options libpq reads from `address`, the password left out.
+std::map<std::string, std::string> ReadByLibpq(const std::string& address) {
+  std::map<std::string, std::string> out;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(address.c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return out;
+  for (const PQconninfoOption* o = options; o->keyword; ++o) {
+    if (o->val && std::string_view(o->keyword) != "password") out[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  return out;
+}
+
 TEST(PgAddressTest, LogLinesNeverShowThePassword) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"postgresql://app:s3cret@db:5432/prize", "postgresql://app:***@db:5432/prize"},
-      {"postgresql://app@db/prize?password=s3cret&sslmode=require",
-       "postgresql://app@db/prize?password=***&sslmode=require"},
-      {"host=db dbname=prize password=s3cret user=app",
-       "host=db dbname=prize password=*** user=app"},
-      {"postgresql://app@db/prize", "postgresql://app@db/prize"},
+  struct Case {
+    const char* address;
+    const char* secret;  // must not appear in what is logged
+    const char* shown;   // what is logged, when the case pins it
   };
-  for (const auto& [uri, shown] : cases) {
-    SCOPED_TRACE(uri);
-    EXPECT_EQ(DescribePgUri(uri), shown);
+  const Case cases[] = {
+      {"postgresql://app:s3cret@db:5432/prize", "s3cret",
+       "user=app password=*** dbname=prize host=db port=5432"},
+      {"postgresql://app@db/prize?password=s3cret&sslmode=require", "s3cret", nullptr},
+      {"host=db dbname=prize password=s3cret user=app", "s3cret",
+       "user=app password=*** dbname=prize host=db"},
+      // libpq allows spaces around "=" and quoted values with spaces in them.
+      {"host=db password = s3cret user=app", "s3cret", nullptr},
+      {"host=db password='s3 cret' user=app", "s3", nullptr},
+      {"host=db password='it\\'s \\\\ s3cret' user=app", "s3cret", nullptr},
+      {"postgresql://app:p%40ss%20w0rd@db/prize", "w0rd", nullptr},
+      {"postgresql://app@db/prize", nullptr, "user=app dbname=prize host=db"},
+      {"dbname='my db' host=db", nullptr, "dbname='my db' host=db"},
+      // Not an address libpq reads: nothing of it is shown.
+      {"host=db password 's3cret", "s3cret", "(an address libpq cannot read)"},
+      {"postgresql://app:s3cret@db/prize?nosuchoption=1", "s3cret",
+       "(an address libpq cannot read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::string shown = DescribePgUri(c.address);
+    if (c.secret) {
+      EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+    }
+    if (c.shown) {
+      EXPECT_EQ(shown, c.shown);
+    }
+    // Whatever is shown reads back, in libpq's own terms, as the same address.
+    if (shown.front() != '(') {
+      EXPECT_EQ(ReadByLibpq(shown), ReadByLibpq(c.address)) << shown;
+    }
   }
 }
 
