@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsodium-dev libsqlite3-dev libboost-dev
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsodium-dev libsqlite3-dev libboost-dev libicu-dev
   postgresql libpqxx-dev redis-server libhiredis-dev
   libsecret-1-dev
   # a real Secret Service for the secure store's keyring test

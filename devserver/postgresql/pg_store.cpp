@@ -18,9 +18,10 @@ namespace {
 // the draw's being pg_tx_lists.cpp's).
 constexpr int64_t kMigrationLock = 0x7072697a65647201;  // "prizedr" 1
 
-// One schema: a fresh PostgreSQL store starts at the SQLite store's latest
-// version. Names and e-mail addresses are unique without regard to ASCII case,
-// as SQLite's NOCASE has them (lower() under the "C" collation folds ASCII only).
+// The schema at version 6, where PostgreSQL stores began; kLaterSteps move it
+// on, the same for a fresh store as for an older one. Names and e-mail addresses are unique without
+// regard to ASCII case, as SQLite's NOCASE has them (lower() under the "C" collation folds ASCII
+// only).
 const char* const kSchema = R"sql(
 CREATE TABLE players(
   id BIGSERIAL PRIMARY KEY,
@@ -124,6 +125,16 @@ CREATE TABLE draw_entries(
   tickets BIGINT NOT NULL,
   PRIMARY KEY(period, player_id));
 )sql";
+constexpr int kFirstVersion = 6;
+
+// Each entry moves the schema one version up from kFirstVersion; the index + 1 +
+// kFirstVersion is the version reached.
+const char* const kLaterSteps[] = {
+    // 7: the form the names' keys were made in (display_name.h).
+    "CREATE TABLE name_key_form(form TEXT NOT NULL);",
+};
+static_assert(kFirstVersion + static_cast<int>(sizeof(kLaterSteps) / sizeof(kLaterSteps[0])) ==
+              store::kSchemaVersion);
 
 // Runs `body(tx)` in one transaction on a pooled connection; commits when the
 // body's result is good, rolls back otherwise. `what` names the operation in the
@@ -196,6 +207,7 @@ Result<std::unique_ptr<PgStore>> PgStore::Open(PgOptions options) {
   PD_TRY(store::InitialiseSodium());
   std::unique_ptr<PgStore> db(new PgStore(std::move(options)));
   PD_TRY(db->Migrate());
+  PD_TRY(db->RemakeNameKeys());
   return db;
 }
 
@@ -218,12 +230,23 @@ Result<void> PgStore::Migrate() {
       return Fail("db: the database has schema " + std::to_string(version) +
                   " but this build knows " + std::to_string(store::kSchemaVersion) + " at most");
     }
+    if (version != 0 && version < kFirstVersion) {
+      return Fail("db: the database has schema " + std::to_string(version) +
+                  ", older than this build can move on from (" + std::to_string(kFirstVersion) +
+                  ")");
+    }
+    int at = version;
     if (version == 0) {
       tx.exec(kSchema);
-      tx.exec("DELETE FROM schema_version");
-      tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", store::kSchemaVersion);
-      spdlog::info("db: PostgreSQL schema created at version {}", store::kSchemaVersion);
+      at = kFirstVersion;
     }
+    for (int v = at + 1; v <= store::kSchemaVersion; ++v)
+      tx.exec(kLaterSteps[v - kFirstVersion - 1]);
+    if (at == version && version == store::kSchemaVersion) return Ok();
+    tx.exec("DELETE FROM schema_version");
+    tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", store::kSchemaVersion);
+    spdlog::info("db: PostgreSQL schema {} at version {}", version == 0 ? "created" : "moved on",
+                 store::kSchemaVersion);
     return Ok();
   });
 }

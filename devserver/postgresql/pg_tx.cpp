@@ -10,6 +10,10 @@ using store::TokenKind;
 
 namespace {
 
+// One remaking of the names' keys at a time across processes (any fixed number;
+// one per purpose, beside the schema's and the draw's).
+constexpr int64_t kNameKeysLock = 0x7072697a65647203;  // "prizedr" 3
+
 #define PD_PG_PLAYER_COLUMNS \
   "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
 
@@ -145,6 +149,40 @@ Result<std::vector<int64_t>> PgTx::ShownMessagesOf(int64_t player_id, int recent
 Result<bool> PgTx::DeletePlayer(int64_t player_id) {
   return Guard([&] {
     return tx_.exec_params("DELETE FROM players WHERE id = $1", player_id).affected_rows() > 0;
+  });
+}
+
+Result<void> PgTx::LockNameKeys() {
+  return Guard([&] { tx_.exec_params("SELECT pg_advisory_xact_lock($1)", kNameKeysLock); });
+}
+
+Result<std::optional<std::string>> PgTx::NameKeyForm() {
+  return Guard([&] { return FirstText(tx_.exec("SELECT form FROM name_key_form")); });
+}
+
+Result<void> PgTx::SetNameKeyForm(std::string_view form) {
+  return Guard([&] {
+    tx_.exec("DELETE FROM name_key_form");
+    tx_.exec_params("INSERT INTO name_key_form(form) VALUES($1)", Str(form));
+  });
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> PgTx::PlayerNames() {
+  return Guard([&] {
+    std::vector<std::pair<int64_t, std::string>> out;
+    for (const auto& row : tx_.exec("SELECT id, display_name FROM players ORDER BY id"))
+      out.emplace_back(Int(row[0]), Text(row[1]));
+    return out;
+  });
+}
+
+Result<void> PgTx::ClearNameKeys() {
+  return Guard([&] { tx_.exec("UPDATE players SET name_key = NULL"); });
+}
+
+Result<void> PgTx::SetNameKey(int64_t player_id, std::string_view key) {
+  return Guard([&] {
+    tx_.exec_params("UPDATE players SET name_key = $1 WHERE id = $2", Str(key), player_id);
   });
 }
 

@@ -29,6 +29,12 @@ class PgTx final : public store::StoreTx {
   Result<std::optional<std::string>> PasswordHash(int64_t player_id) override;
   Result<std::vector<int64_t>> ShownMessagesOf(int64_t player_id, int recent) override;
   Result<bool> DeletePlayer(int64_t player_id) override;
+  Result<void> LockNameKeys() override;
+  Result<std::optional<std::string>> NameKeyForm() override;
+  Result<void> SetNameKeyForm(std::string_view form) override;
+  Result<std::vector<std::pair<int64_t, std::string>>> PlayerNames() override;
+  Result<void> ClearNameKeys() override;
+  Result<void> SetNameKey(int64_t player_id, std::string_view key) override;
 
   Result<void> DeleteExpiredSessions(int64_t now) override;
   Result<void> InsertSession(const store::NewSession& session) override;

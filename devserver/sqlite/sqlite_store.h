@@ -28,8 +28,6 @@ class SqliteStore final : public store::StoreRules {
   Result<void> Transact(const char* what, Access access, const TxBody& body) override;
   // Each step of the schema, in one transaction per version (sqlite_schema.cpp).
   Result<void> Migrate();
-  // Version 3: every name's uniqueness key, then their index.
-  Result<void> FillNameKeys();
 
   std::mutex mutex_;
   Connection conn_;

@@ -104,6 +104,33 @@ Result<bool> SqliteTx::DeletePlayer(int64_t player_id) {
   return changed > 0;
 }
 
+Result<void> SqliteTx::LockNameKeys() {
+  return Ok();  // a write transaction holds the file's one write lock already
+}
+
+Result<std::optional<std::string>> SqliteTx::NameKeyForm() {
+  return FirstText(conn_, "SELECT form FROM name_key_form");
+}
+
+Result<void> SqliteTx::SetNameKeyForm(std::string_view form) {
+  PD_TRY(Exec(conn_, "DELETE FROM name_key_form"));
+  return Exec(conn_, "INSERT INTO name_key_form(form) VALUES(?)", form);
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> SqliteTx::PlayerNames() {
+  return Rows<std::pair<int64_t, std::string>>(
+      conn_, "SELECT id, display_name FROM players ORDER BY id",
+      [](Statement& st) { return std::make_pair(st.Int(0), st.Text(1)); });
+}
+
+Result<void> SqliteTx::ClearNameKeys() {
+  return Exec(conn_, "UPDATE players SET name_key = NULL");
+}
+
+Result<void> SqliteTx::SetNameKey(int64_t player_id, std::string_view key) {
+  return Exec(conn_, "UPDATE players SET name_key = ? WHERE id = ?", key, player_id);
+}
+
 // Sessions.
 
 Result<void> SqliteTx::DeleteExpiredSessions(int64_t now) {

@@ -3,6 +3,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <unordered_set>
+
 #include "devserver/store/display_name.h"
 #include "devserver/store/registration.h"
 #include "devserver/store/store_rules_run.h"
@@ -58,6 +60,38 @@ Result<RegisterOutcome> StoreRules::Register(std::string_view username, std::str
         PD_TRY_ASSIGN(std::optional<RegisterOutcome> lost, taken(tx));
         return lost.value_or(RegisterOutcome::kEmailTaken);
       });
+}
+
+Result<void> StoreRules::RemakeNameKeys() {
+  const std::optional<std::string> form = DisplayNameKeyForm();
+  if (!form) {
+    spdlog::error("db: the names' keys cannot be made here; those of the store are kept");
+    return Ok();
+  }
+  return Transact("name keys", Access::kWrite, [&](StoreTx& tx) -> Result<void> {
+    PD_TRY(tx.LockNameKeys());
+    PD_TRY_ASSIGN(std::optional<std::string> stored, tx.NameKeyForm());
+    if (stored == form) return Ok();
+    PD_TRY_ASSIGN(auto names, tx.PlayerNames());
+    // Cleared first, so that a key moving from one player to another never
+    // meets itself in the unique index.
+    PD_TRY(tx.ClearNameKeys());
+    std::unordered_set<std::string> seen;
+    size_t unkeyed = 0;
+    for (const auto& [id, name] : names) {
+      std::string key = DisplayNameKey(name);
+      if (key.empty() || !seen.insert(key).second) {
+        spdlog::warn("db: the name of player {} looks like an older player's; it keeps no key", id);
+        ++unkeyed;
+        continue;
+      }
+      PD_TRY(tx.SetNameKey(id, key));
+    }
+    PD_TRY(tx.SetNameKeyForm(*form));
+    spdlog::info("db: the keys of {} names made again ({}); {} without one", names.size(), *form,
+                 unkeyed);
+    return Ok();
+  });
 }
 
 Result<std::optional<PlayerRow>> StoreRules::FindPlayerByEmail(std::string_view email) {

@@ -122,6 +122,12 @@ class StoreRules : public Store {
   // engine's errors. Never called from inside a body.
   virtual Result<void> Transact(const char* what, Access access, const TxBody& body) = 0;
   const StoreOptions& options() const { return options_; }
+  // Makes every name's uniqueness key again when they were made in another form
+  // than this build's (display_name.h), as after an upgrade of ICU: the older of
+  // two names that now share a key keeps it, the newer none (its name still
+  // counts as taken by itself). The engine's Open calls it once its schema is
+  // up to date.
+  Result<void> RemakeNameKeys();
 
  private:
   // Transact for a body with a value.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -20,7 +21,7 @@ namespace pd::devserver::store {
 
 // The schema both engines keep: a store made or migrated by this build is at
 // this version, and one at a newer version is refused.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // Which of a session's two digests a look-up names: the session token's own (the
 // web service) or its link token's (the game link).
@@ -84,6 +85,16 @@ class StoreTx {
   // The player's row, and with it everything that names the player; false when
   // there was no such player.
   virtual Result<bool> DeletePlayer(int64_t player_id) = 0;
+  // The names' uniqueness keys (display_name.h): one remaking of them at a time
+  // across every process on the store, until the transaction ends; the form
+  // they were made in (nullopt: none recorded); every player's id and name,
+  // oldest first; and each player's key.
+  virtual Result<void> LockNameKeys() = 0;
+  virtual Result<std::optional<std::string>> NameKeyForm() = 0;
+  virtual Result<void> SetNameKeyForm(std::string_view form) = 0;
+  virtual Result<std::vector<std::pair<int64_t, std::string>>> PlayerNames() = 0;
+  virtual Result<void> ClearNameKeys() = 0;
+  virtual Result<void> SetNameKey(int64_t player_id, std::string_view key) = 0;
 
   // Sessions, named by digests.
   virtual Result<void> DeleteExpiredSessions(int64_t now) = 0;

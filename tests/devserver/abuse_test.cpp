@@ -319,7 +319,8 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(o.file.c_str(), &raw), SQLITE_OK);
     for (const char* sql :
-         {"DROP TABLE draw_seeds", "DROP TABLE draw_entries",
+         {"DROP TABLE name_key_form",  // version 7
+          "DROP TABLE draw_seeds", "DROP TABLE draw_entries",
           "ALTER TABLE draws DROP COLUMN seed",  // version 6
           "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",
           "DROP INDEX sessions_link", "ALTER TABLE sessions DROP COLUMN link_hash",  // version 5

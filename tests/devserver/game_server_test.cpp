@@ -352,6 +352,77 @@ TEST_P(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
   }
 }
 
+// What reaches the other players over either door shows what it says: no
+// control, invisible or bidirectional-control character is stored or broadcast.
+TEST_P(GameServerTest, ChatLosesControlAndBidiCharactersOverBothDoors) {
+  backend_.settings().Update(
+      [](ServiceSettings& s) { s.chat_burst = s.connection_chat_burst = 1000; });
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  auto a = Bound(ann);
+  auto b = Bound(bob);
+  struct Case {
+    const char* what;
+    std::string sent;
+    const char* shown;  // nullptr: nothing is posted
+  };
+  const Case cases[] = {
+      {"an escape sequence", "red \x1B[31mtext", "red [31mtext"},
+      {"a NUL", std::string("nul\0byte", 8), "nulbyte"},
+      {"CR LF", "two\r\nlines", "two  lines"},
+      {"a tab", "a\tb", "a b"},
+      {"a right-to-left override",
+       "abc\xE2\x80\xAE"
+       "def",
+       "abcdef"},
+      {"a zero-width space", "zero\xE2\x80\x8Bwidth", "zerowidth"},
+      {"a byte-order mark", "\xEF\xBB\xBFhello", "hello"},
+      {"a line separator", "one\xE2\x80\xA8two", "one two"},
+      {"accents and an emoji stay", "caf\xC3\xA9 \xF0\x9F\x8E\x89", "caf\xC3\xA9 \xF0\x9F\x8E\x89"},
+      {"only hidden characters", "\xE2\x80\x8B\xE2\x80\xAE", nullptr},
+      {"only line breaks", "\r\n\r\n", nullptr},
+      {"not UTF-8", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  int sentinel = 0;
+  for (bool over_web : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (over_web ? " over the web" : " over the link"));
+      auto send = [&](const std::string& text) {
+        if (over_web) {
+          backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)},
+                                              {"message", text},
+                                              {"name", "Ann"},
+                                              {"session", ann.session}});
+        } else {
+          PayloadWriter w;
+          w.WriteString(text);
+          a->Send(Tags::SEND_CHAT, w);
+        }
+      };
+      send(c.sent);
+      // A marker after it: the next message Bob gets is the case's, or the marker.
+      const std::string marker = "marker " + std::to_string(sentinel++);
+      send(marker);
+      auto m = b->WaitFor(Tags::SEND_CHAT);
+      ASSERT_TRUE(m);
+      auto fields = SplitListRecord(ReadText(*m));
+      ASSERT_EQ(fields.size(), 4u);
+      if (!c.shown) {
+        EXPECT_EQ(wire::UrlDecode(fields[2]), marker);
+        continue;
+      }
+      EXPECT_EQ(wire::UrlDecode(fields[2]), c.shown);
+      auto next = b->WaitFor(Tags::SEND_CHAT);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(wire::UrlDecode(SplitListRecord(ReadText(*next)).at(2)), marker);
+      // The store keeps what was shown, never the hidden characters.
+      auto feed = backend_.db().RecentChat(bob.id, 2).value();
+      ASSERT_EQ(feed.size(), 2u);
+      EXPECT_EQ(feed[1].text, c.shown);
+    }
+  }
+}
+
 TEST_P(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPlayers) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
