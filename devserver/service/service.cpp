@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "devserver/common/client_address.h"
 #include "wire/award_id.h"
 #include "wire/form.h"
 #include "wire/payload.h"
@@ -98,6 +99,8 @@ Service::Service(Store& db, SettingsStore& settings, AbuseLimits limits)
       limits_(limits),
       signin_per_email_(limits.signin_per_email),
       signin_per_address_(limits.signin_per_address),
+      signin_per_address_email_(limits.signin_per_address_email),
+      good_signins_(limits.good_signin_keep),
       register_per_address_(limits.register_per_address) {}
 
 Result<std::string> Service::SignIn(std::string_view email, std::string_view password,
@@ -112,16 +115,21 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   r.vnumber = s.app_version;
   r.version = (s.force_wrong_version || version != s.app_version) ? "wrong" : "correct";
   r.maintenance = s.maintenance;
-  // First, so that a guesser costs no look-up and no hash. The word is one the
-  // client shows ("Email or Password Incorrect"); the wait is in the log.
+  // First, so that a guesser costs no look-up and no hash; the wait is in the log.
+  const std::string email_key = EmailKey(email);
+  const std::string client = AddressKey(address);
+  const std::string pair = email_key + '\n' + client;
   std::optional<std::chrono::seconds> wait;
-  if (!address.empty()) wait = signin_per_address_.Attempt(address);
-  if (!wait) wait = signin_per_email_.Attempt(EmailKey(email));
+  if (!address.empty()) wait = signin_per_address_.Attempt(client);
+  if (!wait && !address.empty()) wait = signin_per_address_email_.Attempt(pair);
+  // Guesses from elsewhere do not lock the owner out where the owner signs in.
+  if (!wait && (address.empty() || !good_signins_.Contains(pair)))
+    wait = signin_per_email_.Attempt(email_key);
   if (wait) {
     log_.Warn("sign-in throttled",
               "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
               std::string(email.substr(0, 254)), address, wait->count());
-    r.response = "Username or Password Incorrect";
+    r.response = std::string(kTooManyAttempts);
     return r.Text();
   }
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
@@ -138,6 +146,7 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
     r.response = "Username or Password Incorrect";
     return r.Text();
   }
+  if (!address.empty()) good_signins_.Note(pair);
   r.id = player->id;
   r.ref_id = player->ref_code;
   if (s.detected_country != s.allowed_country) {
@@ -164,7 +173,7 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
     return std::string(kPasswordTooShort);
   }
   if (valid == RegisterOutcome::kOk && !address.empty()) {
-    if (auto wait = register_per_address_.Attempt(address)) {
+    if (auto wait = register_per_address_.Attempt(AddressKey(address))) {
       log_.Warn("registration throttled",
                 "web: registration from {} refused: too many; {} s to wait", address,
                 wait->count());

@@ -35,6 +35,9 @@ inline constexpr std::string_view kNoSuchDraw = "no such draw";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
+// The sign-in response of an attempt past a throttle's bound; a client that
+// does not know it shows "Email Not Registered".
+inline constexpr std::string_view kTooManyAttempts = "Too many attempts";
 // Registration refusals with no sentence of their own in the client (it shows
 // "Server Error" for them).
 inline constexpr std::string_view kPasswordTooShort = "Password too short";
@@ -110,9 +113,10 @@ class Service {
   // `address` is the client's, for the throttles (empty: a caller inside the
   // back end, counted per e-mail only).
   //
-  // Sign-in attempts are counted per e-mail address and per client address
-  // before anything else: past the bound the answer is the wrong-password word,
-  // with no look-up and no password hash run.
+  // Sign-in attempts are counted before anything else, per client address, per
+  // client address and e-mail address, and per e-mail address unless the
+  // account signed in from that address lately: past a bound the answer is
+  // kTooManyAttempts, with no look-up and no password hash run.
   Result<std::string> SignIn(std::string_view email, std::string_view password,
                              std::string_view version, std::string_view address = {});
   // Registrations are counted per client address once the form is valid.
@@ -215,6 +219,8 @@ class Service {
   AbuseLimits limits_;
   common::Throttle signin_per_email_;
   common::Throttle signin_per_address_;
+  common::Throttle signin_per_address_email_;
+  common::RecentKeys good_signins_;  // e-mail key + client address key
   common::Throttle register_per_address_;
   common::RepeatLog log_;
   ChatListener listener_;

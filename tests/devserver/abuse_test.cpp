@@ -33,6 +33,7 @@ using wire::PayloadWriter;
 using wire::Tags;
 
 constexpr const char* kIncorrect = "Username or Password Incorrect";
+constexpr const char* kTooMany = "Too many attempts";
 
 TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
   struct Attempt {
@@ -58,8 +59,8 @@ TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
         {"ann@example.test", "guess-4", kIncorrect, true},
         {"ann@example.test", "guess-5", kIncorrect, true},
         // The sixth, right or wrong, is refused before any look-up.
-        {"ann@example.test", "secret-ann", kIncorrect, false},
-        {"ann@example.test", "guess-7", kIncorrect, false},
+        {"ann@example.test", "secret-ann", kTooMany, false},
+        {"ann@example.test", "guess-7", kTooMany, false},
         // Another player from the same address is not held up.
         {"bob@example.test", "secret-bob", "loginSuccessFul", true}}},
       {"per client address",
@@ -67,8 +68,8 @@ TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
        {{"ann@example.test", "guess-1", kIncorrect, true},
         {"bob@example.test", "guess-2", kIncorrect, true},
         {"nobody@example.test", "guess-3", "Email Not Registered", false},
-        {"bob@example.test", "secret-bob", kIncorrect, false},
-        {"nobody@example.test", "guess-5", kIncorrect, false}}},
+        {"bob@example.test", "secret-bob", kTooMany, false},
+        {"nobody@example.test", "guess-5", kTooMany, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +98,63 @@ TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
     }
     EXPECT_NE(log.text().find("failed: wrong password"), std::string::npos);
     EXPECT_NE(log.text().find("too many attempts"), std::string::npos);
+  }
+}
+
+// Guesses from other addresses meet the per-e-mail bound, but the owner still
+// gets in from the address of a recent good sign-in; one address guessing meets
+// its own bound, and an IPv6 client counts by its /64.
+TEST(SignInThrottleTest, TheOwnerSignsInFromItsUsualAddressWhileOthersAreThrottled) {
+  BackendOptions o;
+  o.game_server = false;
+  o.abuse = AbuseLimits{};
+  Backend backend(o);
+  ASSERT_TRUE(backend.ok());
+  ASSERT_TRUE(backend.Register("Ann", "secret-ann", "ann@example.test"));
+  ASSERT_TRUE(backend.Register("Bob", "secret-bob", "bob@example.test"));
+  struct Attempt {
+    const char* what;
+    std::string address;
+    const char* email;
+    const char* password;
+    const char* response;
+  };
+  std::vector<Attempt> attempts = {
+      {"the owner at home", "198.51.100.1", "ann@example.test", "secret-ann", "loginSuccessFul"}};
+  // With the owner's, five attempts on the account in a minute.
+  for (int i = 1; i <= 4; ++i) {
+    attempts.push_back({"guesses from four addresses", "203.0.113." + std::to_string(i),
+                        "ann@example.test", "guess", kIncorrect});
+  }
+  const std::vector<Attempt> rest = {
+      {"a fifth address meets the e-mail's bound", "203.0.113.5", "ann@example.test", "guess",
+       kTooMany},
+      {"the owner at home still gets in", "198.51.100.1", "ANN@example.test", "secret-ann",
+       "loginSuccessFul"},
+      {"the owner elsewhere waits with the guessers", "192.0.2.9", "ann@example.test", "secret-ann",
+       kTooMany},
+      {"another account is not held up", "203.0.113.6", "bob@example.test", "secret-bob",
+       "loginSuccessFul"},
+  };
+  attempts.insert(attempts.end(), rest.begin(), rest.end());
+  // Guessing from the owner's own network meets the bound of the address and
+  // e-mail together, which counts every attempt; an IPv6 client is its /64.
+  attempts.push_back({"the owner at home on IPv6", "2001:db8:1:2::1", "bob@example.test",
+                      "secret-bob", "loginSuccessFul"});
+  for (int i = 2; i <= 5; ++i) {
+    attempts.push_back({"guesses from the owner's /64", "2001:db8:1:2::" + std::to_string(i),
+                        "bob@example.test", "guess", kIncorrect});
+  }
+  attempts.push_back({"the sixth from that /64", "2001:db8:1:2:ffff::1", "bob@example.test",
+                      "secret-bob", kTooMany});
+  attempts.push_back(
+      {"another /64", "2001:db8:1:3::1", "bob@example.test", "secret-bob", "loginSuccessFul"});
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const Attempt& a = attempts[i];
+    SCOPED_TRACE(std::to_string(i + 1) + ": " + a.what);
+    auto record = backend.service().SignIn(a.email, a.password, "1.0.0", a.address);
+    ASSERT_TRUE(record.ok()) << record.error().message;
+    EXPECT_EQ(GetDataValue(*record, "response:"), a.response);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "devserver/app/data_folder.h"
+#include "devserver/common/client_address.h"
 #include "devserver/common/repeat_log.h"
 #include "devserver/common/throttle.h"
 #include "devserver/sqlite/sqlite_store.h"
@@ -94,6 +95,40 @@ TEST(ThrottleTest, AttemptsSpreadOverTheWindowNeverWaitAndTheTableStaysBounded) 
   clock.Advance(seconds(7200));
   EXPECT_FALSE(t.Attempt("after the sweep"));
   EXPECT_EQ(t.tracked(), 1u);
+}
+
+TEST(ThrottleTest, RecentKeysForgetAfterTheirTimeAndTheLeastRecentFirstWhenFull) {
+  FakeClock clock;
+  RecentKeys keys(seconds(100), clock.fn(), 3);
+  keys.Note("a");
+  keys.Note("b");
+  clock.Advance(seconds(60));
+  keys.Note("c");
+  keys.Note("a");  // noted again: the least recent is now b
+  keys.Note("d");
+  EXPECT_EQ(keys.size(), 3u);
+  EXPECT_TRUE(keys.Contains("a"));
+  EXPECT_FALSE(keys.Contains("b"));
+  clock.Advance(seconds(50));  // c, a and d were noted 50 s ago
+  EXPECT_TRUE(keys.Contains("c") && keys.Contains("d"));
+  clock.Advance(seconds(50));
+  EXPECT_FALSE(keys.Contains("a"));
+}
+
+TEST(ClientAddressTest, IPv4WholeIPv6ByItsSlash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, key] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(AddressKey(address), key);
+  }
 }
 
 TEST(RepeatLogTest, OneLinePerKindPerSecondWithTheCountLeftOut) {
