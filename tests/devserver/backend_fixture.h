@@ -381,7 +381,7 @@ class GameClient {
     return client_.Connect(address, 7781).ok() && client_.IsConnected();
   }
   bool Send(uint16_t tag, const wire::PayloadWriter& w = {}) {
-    return client_.Send(tag, w.bytes());
+    return client_.Send(tag, w.bytes()).ok();
   }
   // The next message with `tag` (others are kept), or nullopt after `wait`.
   std::optional<platform::IncomingMessage> WaitFor(
