@@ -70,6 +70,7 @@ struct Backend {
     ds::service::AbuseLimits limits;
     limits.signin_per_email.attempts = 1000;
     limits.signin_per_address.attempts = 1000;
+    limits.signin_per_address_email.attempts = 1000;
     service = std::make_unique<ds::service::Service>(*db, settings, limits);
     ds::doors::GameServerOptions g;
     g.address = kAddress;

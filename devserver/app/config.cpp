@@ -45,7 +45,8 @@ Limits (the defaults suit players; a load run from one address raises them):
   --game-per-player N            game connections of one player; a newer one closes the oldest (default 4)
   --chat-burst N                 chat messages a player (and a connection) may send at once (default 5)
   --chat-per-minute N            and then per minute (default 30)
-  --signin-per-minute N          sign-in attempts per e-mail address (default 5)
+  --signin-per-minute N          sign-in attempts per e-mail address, from one address and
+                                 from addresses it has not signed in from (default 5)
   --signin-per-minute-address N  sign-in attempts per client address (default 20)
   --registrations-per-hour N     registrations per client address (default 5)
   --fast-password-hash           the cheapest argon2id cost, for load runs only
@@ -209,7 +210,9 @@ Applied SetLimit(const std::string& a, Cursor& at, Config& c) {
   if (a == "--chat-burst") c.settings.chat_burst = c.settings.connection_chat_burst = *v;
   if (a == "--chat-per-minute")
     c.settings.chat_per_second = c.settings.connection_chat_per_second = *v / 60.0;
-  if (a == "--signin-per-minute") c.abuse.signin_per_email.attempts = *v;
+  // Per e-mail address, from anywhere and from one address.
+  if (a == "--signin-per-minute")
+    c.abuse.signin_per_email.attempts = c.abuse.signin_per_address_email.attempts = *v;
   if (a == "--signin-per-minute-address") c.abuse.signin_per_address.attempts = *v;
   if (a == "--registrations-per-hour") c.abuse.register_per_address.attempts = *v;
   return "";

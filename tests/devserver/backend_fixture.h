@@ -80,8 +80,8 @@ struct BackendOptions {
   std::string fanout_channel;
   static AbuseLimits Relaxed() {
     AbuseLimits a;
-    a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts =
-        100000;
+    a.signin_per_email.attempts = a.signin_per_address.attempts =
+        a.signin_per_address_email.attempts = a.register_per_address.attempts = 100000;
     return a;
   }
 };

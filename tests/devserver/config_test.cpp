@@ -57,6 +57,7 @@ TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
   EXPECT_DOUBLE_EQ(c.settings.chat_per_second, 2.0);
   EXPECT_DOUBLE_EQ(c.settings.connection_chat_per_second, 2.0);
   EXPECT_EQ(c.abuse.signin_per_email.attempts, 7);
+  EXPECT_EQ(c.abuse.signin_per_address_email.attempts, 7);
   EXPECT_EQ(c.abuse.signin_per_address.attempts, 70);
   EXPECT_EQ(c.abuse.register_per_address.attempts, 50);
   EXPECT_TRUE(c.fast_password_hash);
