@@ -168,6 +168,10 @@ Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payloa
     return Ok();
   }
   PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+  // What a RECONNECT_ME on a fresh link may bind by: this sign-in's outcome.
+  PD_TRY(service_.NoteLinkChecks(*session, *bound,
+                                 passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
+                                        : std::optional<LinkChecks>()));
   if (!passed) return Ok();
   BindConnection(c, *bound, *session);
   return SendPlayerData(c, *bound);
@@ -201,8 +205,10 @@ void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payloa
   LogFailure(c, Tags::RECONNECT_ME, Reconnect(c, payload));
 }
 
-// The client sends the e-mail and the session; a client that also sends its
-// version and device id after them meets the same checks as at SET_NAME.
+// The client sends the e-mail and the link token. The link is bound only for a
+// session whose last sign-in on the link (SET_NAME, on any connection of any
+// process) passed its checks, and those checks run again; a client that also
+// sends its version and device id after the token meets the checks with them.
 Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
@@ -234,10 +240,24 @@ Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payl
   }
   PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
   if (!bound) return Ok();
-  if (version) {
-    PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
-    if (!passed) return Ok();
+  if (!version) {
+    PD_TRY_ASSIGN(std::optional<LinkChecks> checked, service_.LinkChecksOf(*session, *bound));
+    if (!checked) {
+      log_.Warn("reconnect unchecked",
+                "game: connection {}: RECONNECT_ME of player {} whose sign-in on the link never "
+                "passed its checks; ignored",
+                c, *bound);
+      return Ok();
+    }
+    version = checked->version;
+    device = checked->device;
   }
+  // Again: the operator may have moved the version on since.
+  PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+  PD_TRY(service_.NoteLinkChecks(*session, *bound,
+                                 passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
+                                        : std::optional<LinkChecks>()));
+  if (!passed) return Ok();
   BindConnection(c, *bound, *session);
   return Ok();
 }

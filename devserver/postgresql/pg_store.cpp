@@ -130,8 +130,13 @@ constexpr int kFirstVersion = 6;
 // Each entry moves the schema one version up from kFirstVersion; the index + 1 +
 // kFirstVersion is the version reached.
 const char* const kLaterSteps[] = {
-    // 7: the form the names' keys were made in (display_name.h).
-    "CREATE TABLE name_key_form(form TEXT NOT NULL);",
+    // 7: the form the names' keys were made in (display_name.h); what each
+    // session's last sign-in on the game link passed.
+    R"sql(
+CREATE TABLE name_key_form(form TEXT NOT NULL);
+ALTER TABLE sessions ADD COLUMN link_version TEXT;
+ALTER TABLE sessions ADD COLUMN link_device TEXT;
+)sql",
 };
 static_assert(kFirstVersion + static_cast<int>(sizeof(kLaterSteps) / sizeof(kLaterSteps[0])) ==
               store::kSchemaVersion);

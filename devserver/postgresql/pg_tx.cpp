@@ -229,6 +229,35 @@ Result<bool> PgTx::DeleteConfirmedSince(TokenKind kind, std::string_view digest,
   });
 }
 
+Result<void> PgTx::SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                                 const std::optional<store::LinkChecks>& passed) {
+  return Guard([&] {
+    if (!passed) {
+      tx_.exec_params(
+          "UPDATE sessions SET link_version = NULL, link_device = NULL WHERE link_hash = $1 AND "
+          "player_id = $2",
+          Str(link_digest), player_id);
+      return;
+    }
+    tx_.exec_params(
+        "UPDATE sessions SET link_version = $1, link_device = $2 WHERE link_hash = $3 AND "
+        "player_id = $4",
+        passed->version, passed->device, Str(link_digest), player_id);
+  });
+}
+
+Result<std::optional<store::LinkChecks>> PgTx::ReadLinkChecks(std::string_view link_digest,
+                                                              int64_t player_id, int64_t now) {
+  return Guard([&] {
+    pqxx::result r = tx_.exec_params(
+        "SELECT link_version, link_device FROM sessions WHERE link_hash = $1 AND player_id = $2 "
+        "AND expires_at > $3 AND link_version IS NOT NULL",
+        Str(link_digest), player_id, now);
+    if (r.empty()) return std::optional<store::LinkChecks>();
+    return std::optional<store::LinkChecks>(store::LinkChecks{Text(r[0][0]), Text(r[0][1])});
+  });
+}
+
 // Devices and referrals.
 
 Result<std::optional<int64_t>> PgTx::DeviceOwner(std::string_view device_id) {

@@ -44,6 +44,10 @@ class PgTx final : public store::StoreTx {
   Result<void> MarkDeleteConfirmed(std::string_view session_digest, int64_t now) override;
   Result<bool> DeleteConfirmedSince(store::TokenKind kind, std::string_view digest,
                                     int64_t player_id, int64_t now, int64_t since) override;
+  Result<void> SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                             const std::optional<store::LinkChecks>& passed) override;
+  Result<std::optional<store::LinkChecks>> ReadLinkChecks(std::string_view link_digest,
+                                                          int64_t player_id, int64_t now) override;
 
   Result<std::optional<int64_t>> DeviceOwner(std::string_view device_id) override;
   Result<int64_t> DeviceCount(int64_t player_id) override;

@@ -320,6 +320,16 @@ Result<DeviceOutcome> Service::BindDevice(std::string_view device_id, int64_t pl
   return db_.BindDevice(device_id, player_id);
 }
 
+Result<void> Service::NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                                     const std::optional<LinkChecks>& passed) {
+  return db_.NoteLinkChecks(link_token, player_id, passed);
+}
+
+Result<std::optional<LinkChecks>> Service::LinkChecksOf(std::string_view link_token,
+                                                        int64_t player_id) {
+  return db_.LinkChecksOf(link_token, player_id);
+}
+
 Result<std::optional<Service::PlayerData>> Service::LinkPlayerData(int64_t player_id) {
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerById(player_id));
   if (!player) return std::optional<PlayerData>();

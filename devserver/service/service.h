@@ -164,6 +164,13 @@ class Service {
   Result<std::optional<int64_t>> LinkPlayer(std::string_view email, std::string_view link_token);
   // The device of a binding: the first player to use it owns it (store.h).
   Result<store::DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
+  // What the last sign-in on the link of the session that `link_token` names
+  // passed (nullopt: refused), and what it passed; a RECONNECT_ME binds only a
+  // session whose link sign-in passed its checks (store.h).
+  Result<void> NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                              const std::optional<store::LinkChecks>& passed);
+  Result<std::optional<store::LinkChecks>> LinkChecksOf(std::string_view link_token,
+                                                        int64_t player_id);
   // What the link's player data carries: the player and the period's counters;
   // nullopt when the player is gone.
   struct PlayerData {

@@ -131,7 +131,13 @@ CREATE TABLE draw_entries(
 )sql",
     // The form the names' keys were made in (display_name.h): keys of another
     // form are made again when the store opens.
-    "CREATE TABLE name_key_form(form TEXT NOT NULL);",
+    // And what each session's last sign-in on the game link passed, for the
+    // RECONNECT_ME that follows it on a fresh link.
+    R"sql(
+CREATE TABLE name_key_form(form TEXT NOT NULL);
+ALTER TABLE sessions ADD COLUMN link_version TEXT;
+ALTER TABLE sessions ADD COLUMN link_device TEXT;
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == store::kSchemaVersion);

@@ -167,6 +167,32 @@ Result<bool> SqliteTx::DeleteConfirmedSince(TokenKind kind, std::string_view dig
   return Exists(conn_, DeleteConfirmedSql(kind), digest, player_id, now, since);
 }
 
+Result<void> SqliteTx::SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                                     const std::optional<store::LinkChecks>& passed) {
+  if (!passed) {
+    return Exec(conn_,
+                "UPDATE sessions SET link_version = NULL, link_device = NULL WHERE link_hash = ? "
+                "AND player_id = ?",
+                link_digest, player_id);
+  }
+  return Exec(conn_,
+              "UPDATE sessions SET link_version = ?, link_device = ? WHERE link_hash = ? AND "
+              "player_id = ?",
+              std::string_view(passed->version), std::string_view(passed->device), link_digest,
+              player_id);
+}
+
+Result<std::optional<store::LinkChecks>> SqliteTx::ReadLinkChecks(std::string_view link_digest,
+                                                                  int64_t player_id, int64_t now) {
+  Statement st(conn_.handle(),
+               "SELECT link_version, link_device FROM sessions WHERE link_hash = ? AND player_id "
+               "= ? AND expires_at > ? AND link_version IS NOT NULL");
+  BindAll(st, link_digest, player_id, now);
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return std::optional<store::LinkChecks>();
+  return std::optional<store::LinkChecks>(store::LinkChecks{st.Text(0), st.Text(1)});
+}
+
 // Devices and referrals.
 
 Result<std::optional<int64_t>> SqliteTx::DeviceOwner(std::string_view device_id) {

@@ -77,6 +77,13 @@ struct PeriodCommitment {
   std::string commitment;
 };
 
+// What a sign-in on the game link (SET_NAME) was checked with and passed.
+struct LinkChecks {
+  std::string version;
+  std::string device;
+  bool operator==(const LinkChecks&) const = default;
+};
+
 struct LeaderRow {
   int64_t tickets = 0;
   std::string name;
@@ -148,6 +155,15 @@ class Store {
   virtual Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) = 0;
   // The same check for the session that `link_token` names.
   virtual Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) = 0;
+  // What the last sign-in on the link of the session that `link_token` names
+  // passed (nullopt: it was refused), so that a RECONNECT_ME on a fresh link, of
+  // any process, binds only a session that passed the same checks.
+  virtual Result<void> NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                                      const std::optional<LinkChecks>& passed) = 0;
+  // nullopt when that session's link never passed a sign-in, or it is not theirs
+  // or not live.
+  virtual Result<std::optional<LinkChecks>> LinkChecksOf(std::string_view link_token,
+                                                         int64_t player_id) = 0;
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
   // The first device bound to a referred account, when it is a real device id,

@@ -180,6 +180,22 @@ Result<bool> StoreRules::DeleteConfirmedOnLink(std::string_view link_token, int6
   return DeleteConfirmedBy(TokenKind::kLink, link_token, player_id);
 }
 
+Result<void> StoreRules::NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                                        const std::optional<LinkChecks>& passed) {
+  if (link_token.empty() || link_token.size() > kMaxTokenBytes) return Ok();
+  return Transact("link checks", Access::kWrite, [&](StoreTx& tx) {
+    return tx.SetLinkChecks(TokenDigest(link_token), player_id, passed);
+  });
+}
+
+Result<std::optional<LinkChecks>> StoreRules::LinkChecksOf(std::string_view link_token,
+                                                           int64_t player_id) {
+  if (link_token.empty() || link_token.size() > kMaxTokenBytes) return std::optional<LinkChecks>();
+  return Run<std::optional<LinkChecks>>("link checks", Access::kRead, [&](StoreTx& tx) {
+    return tx.ReadLinkChecks(TokenDigest(link_token), player_id, EpochSeconds(Now()));
+  });
+}
+
 Result<bool> StoreRules::DeleteConfirmedBy(TokenKind kind, std::string_view token,
                                            int64_t player_id) {
   const int64_t now = EpochSeconds(Now());

@@ -81,6 +81,10 @@ class StoreRules : public Store {
   Result<void> MarkDeleteConfirmed(std::string_view token) final;
   Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) final;
   Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) final;
+  Result<void> NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                              const std::optional<LinkChecks>& passed) final;
+  Result<std::optional<LinkChecks>> LinkChecksOf(std::string_view link_token,
+                                                 int64_t player_id) final;
   Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) final;
 
   Result<Counters> GetCounters(int64_t player_id) final;

@@ -108,6 +108,12 @@ class StoreTx {
   // confirmed at `since` or later.
   virtual Result<bool> DeleteConfirmedSince(TokenKind kind, std::string_view digest,
                                             int64_t player_id, int64_t now, int64_t since) = 0;
+  // The checks a link's sign-in passed, kept with the session of link digest
+  // `link_digest` (nullopt clears them); read back for a live session only.
+  virtual Result<void> SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                                     const std::optional<LinkChecks>& passed) = 0;
+  virtual Result<std::optional<LinkChecks>> ReadLinkChecks(std::string_view link_digest,
+                                                           int64_t player_id, int64_t now) = 0;
 
   // Devices and referrals.
   virtual Result<std::optional<int64_t>> DeviceOwner(std::string_view device_id) = 0;

@@ -295,7 +295,6 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
        {ann.email, token, "1.0.0", "a0a0"},
        std::nullopt,
        true},
-      {"as the client sends it", [](GameClient&) {}, {ann.email, token}, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,6 +313,72 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
                   .has_value(),
               c.bound);
   }
+}
+
+// A link is bound only by a sign-in that passed the checks: RECONNECT_ME on a
+// fresh link binds a session whose last SET_NAME passed them (and they run
+// again), never one refused for its device or version or never signed in there.
+TEST_F(GameAbuseTest, ReconnectMeOnAFreshLinkBindsOnlyASessionThatPassedItsChecks) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  const std::string bobs_device = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
+  GameClient bobs;
+  ASSERT_TRUE(bobs.Connect(backend_.address()));
+  bobs.SetName(bob.email, bob.session, "1.0.0", bobs_device);
+  ASSERT_TRUE(bobs.WaitFor(Tags::PLAYER_DATA));
+  const std::string token = wire::LinkToken(ann.session);
+  // Whether RECONNECT_ME(e-mail, token), as the client sends it, binds a fresh link.
+  auto reconnect_binds = [&](std::optional<uint16_t> answer = std::nullopt) {
+    GameClient link;
+    EXPECT_TRUE(link.Connect(backend_.address()));
+    PayloadWriter w;
+    w.WriteString(ann.email).WriteString(token);
+    link.Send(Tags::RECONNECT_ME, w);
+    if (answer) {
+      EXPECT_TRUE(link.WaitFor(*answer));
+    }
+    link.Send(Tags::LEADERBOARD);
+    // Only a bound connection is answered. A message answered bound or not, in
+    // its turn after the leaderboard's (Bob's sign-in with a version no longer
+    // taken), tells the unanswered case without waiting out a time.
+    link.SetName(bob.email, bob.session, "0.0.0");
+    EXPECT_TRUE(link.WaitFor(Tags::VERSION_MISSMATCH));
+    return link.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(0)).has_value();
+  };
+  auto sign_in = [&](const std::string& version, const std::string& device,
+                     std::optional<uint16_t> answer) {
+    GameClient link;
+    ASSERT_TRUE(link.Connect(backend_.address()));
+    link.SetName(ann.email, ann.session, version, device);
+    ASSERT_TRUE(link.WaitFor(answer.value_or(Tags::PLAYER_DATA)));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    bool binds;
+  };
+  const Step steps[] = {
+      {"a session never signed in on the link", [] {}, false},
+      {"after a sign-in refused on another player's device",
+       [&] { sign_in("1.0.0", bobs_device, Tags::DEVICE_ID); }, false},
+      {"after a sign-in refused for its version",
+       [&] { sign_in("0.0.1", "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0", Tags::VERSION_MISSMATCH); },
+       false},
+      {"after a sign-in that passed",
+       [&] { sign_in("1.0.0", "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0", std::nullopt); }, true},
+      {"once more, from the same sign-in", [] {}, true},
+      {"after a later sign-in of the session was refused",
+       [&] { sign_in("1.0.0", bobs_device, Tags::DEVICE_ID); }, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.before();
+    EXPECT_EQ(reconnect_binds(), s.binds);
+  }
+  // The checks run again: a version the operator no longer takes is refused.
+  sign_in("1.0.0", "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0", std::nullopt);
+  backend_.settings().Update([](ServiceSettings& s) { s.app_version = "1.1.0"; });
+  EXPECT_FALSE(reconnect_binds(Tags::VERSION_MISSMATCH));
 }
 
 TEST_F(GameAbuseTest, ChatIsBoundedPerConnectionAsWellAsPerPlayer) {
@@ -377,7 +442,8 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(o.file.c_str(), &raw), SQLITE_OK);
     for (const char* sql :
-         {"DROP TABLE name_key_form",  // version 7
+         {"DROP TABLE name_key_form", "ALTER TABLE sessions DROP COLUMN link_version",
+          "ALTER TABLE sessions DROP COLUMN link_device",  // version 7
           "DROP TABLE draw_seeds", "DROP TABLE draw_entries",
           "ALTER TABLE draws DROP COLUMN seed",  // version 6
           "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",

@@ -145,6 +145,7 @@ TEST_P(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
 
 TEST_P(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
   auto ann = backend_.NewPlayer("Ann");
+  Bound(ann);  // the sign-in on the link that the reconnection follows
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
   PayloadWriter w;
