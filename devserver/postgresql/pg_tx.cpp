@@ -298,14 +298,34 @@ Result<void> PgTx::ClearReferralPending(int64_t player_id) {
       [&] { tx_.exec_params("UPDATE players SET referral_pending = 0 WHERE id = $1", player_id); });
 }
 
+Result<std::vector<std::string>> PgTx::DevicesOf(int64_t player_id) {
+  return Guard([&] {
+    std::vector<std::string> out;
+    for (const auto& row :
+         tx_.exec_params("SELECT device_id FROM devices WHERE player_id = $1", player_id))
+      out.push_back(Text(row[0]));
+    return out;
+  });
+}
+
 Result<void> PgTx::CreditReferral(int64_t referrer_id, int64_t tickets) {
   return Guard([&] {
     tx_.exec_params(
         "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + $1 "
         "WHERE id = $2",
         tickets, referrer_id);
-    tx_.exec_params("UPDATE counters SET tickets = tickets + $1 WHERE player_id = $2", tickets,
-                    referrer_id);
+    tx_.exec_params(
+        "UPDATE counters SET tickets = tickets + $1, referral_credits = referral_credits + 1 "
+        "WHERE player_id = $2",
+        tickets, referrer_id);
+  });
+}
+
+Result<int64_t> PgTx::ReferralCreditsOfPeriod(int64_t player_id) {
+  return Guard([&] {
+    return FirstInt(tx_.exec_params("SELECT referral_credits FROM counters WHERE player_id = $1",
+                                    player_id))
+        .value_or(0);
   });
 }
 

@@ -54,7 +54,9 @@ class PgTx final : public store::StoreTx {
   Result<std::optional<int64_t>> PendingReferrer(int64_t player_id) override;
   Result<bool> InsertDevice(std::string_view device_id, int64_t player_id, int64_t now) override;
   Result<void> ClearReferralPending(int64_t player_id) override;
+  Result<std::vector<std::string>> DevicesOf(int64_t player_id) override;
   Result<void> CreditReferral(int64_t referrer_id, int64_t tickets) override;
+  Result<int64_t> ReferralCreditsOfPeriod(int64_t player_id) override;
 
   Result<void> EnsureCounters(int64_t player_id, int64_t period) override;
   Result<std::optional<store::Counters>> ReadCounters(int64_t player_id) override;

@@ -223,13 +223,28 @@ Result<void> SqliteTx::ClearReferralPending(int64_t player_id) {
   return Exec(conn_, "UPDATE players SET referral_pending = 0 WHERE id = ?", player_id);
 }
 
+Result<std::vector<std::string>> SqliteTx::DevicesOf(int64_t player_id) {
+  return Rows<std::string>(
+      conn_, "SELECT device_id FROM devices WHERE player_id = ?",
+      [](Statement& st) { return st.Text(0); }, player_id);
+}
+
 Result<void> SqliteTx::CreditReferral(int64_t referrer_id, int64_t tickets) {
   PD_TRY(Exec(conn_,
               "UPDATE players SET referrals = referrals + 1, referral_tickets = "
               "referral_tickets + ? WHERE id = ?",
               tickets, referrer_id));
-  return Exec(conn_, "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?", tickets,
-              referrer_id);
+  return Exec(conn_,
+              "UPDATE counters SET tickets = tickets + ?, referral_credits = referral_credits + 1 "
+              "WHERE player_id = ?",
+              tickets, referrer_id);
+}
+
+Result<int64_t> SqliteTx::ReferralCreditsOfPeriod(int64_t player_id) {
+  PD_TRY_ASSIGN(
+      std::optional<int64_t> n,
+      FirstInt(conn_, "SELECT referral_credits FROM counters WHERE player_id = ?", player_id));
+  return n.value_or(0);
 }
 
 // The period's counters.

@@ -115,7 +115,7 @@ class Store {
   // name is stored trimmed and is unique by its key (display_name.h), so that
   // "Moderator " or "MODERATOR" is the moderator's name too. `code` is another
   // player's referral code: an unknown one credits nobody, and a known one waits
-  // for the new account's first device of its own (BindDevice).
+  // for the new account's first earned ticket (AwardAdvert, SubmitPuzzle).
   virtual Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
                                            std::string_view email, std::string_view code,
                                            bool admin = false) = 0;
@@ -166,12 +166,13 @@ class Store {
                                                          int64_t player_id) = 0;
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
-  // The first device bound to a referred account, when it is a real device id,
-  // credits the referrer: an account made only to use someone's code on that
-  // someone's device (or on none) credits nothing.
   virtual Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) = 0;
 
-  // The period's counters and puzzles.
+  // The period's counters and puzzles. A ticket a referred account earns (an
+  // advert counted, a puzzle solved) credits its referrer once the account has
+  // a device of its own, within the referrer's bound of credits per period
+  // (StoreOptions); past it the referral waits for a later earned ticket, and
+  // every referral not credited is logged.
   //
   // Counters of the current period; zero for a player who is gone.
   virtual Result<Counters> GetCounters(int64_t player_id) = 0;

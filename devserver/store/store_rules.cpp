@@ -3,6 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "devserver/store/display_name.h"
@@ -213,16 +214,6 @@ Result<DeviceOutcome> StoreRules::BindDevice(std::string_view device_id, int64_t
                  player_id);
     return DeviceOutcome::kOk;
   }
-  // A referral credit belongs to the current period: a draw that is due runs
-  // first, but only when the binding may credit one.
-  PD_TRY_ASSIGN(bool may_credit,
-                Run<bool>("device", Access::kRead, [&](StoreTx& tx) -> Result<bool> {
-                  if (!IsDeviceDigest(device_id)) return false;
-                  PD_TRY_ASSIGN(std::optional<int64_t> referrer, tx.PendingReferrer(player_id));
-                  return referrer.has_value();
-                }));
-  if (may_credit) PD_TRY(RunDueDraws());
-  // The binding and the credit together, so that a failure loses neither.
   return Run<DeviceOutcome>("device", Access::kWrite,
                             [&](StoreTx& tx) { return BindDeviceIn(tx, device_id, player_id); });
 }
@@ -238,29 +229,42 @@ Result<DeviceOutcome> StoreRules::BindDeviceIn(StoreTx& tx, std::string_view dev
                  devices);
     return DeviceOutcome::kOk;
   }
-  // A device no account had used is the account's own; a failure text in place
-  // of an id is no device. Its first one credits a referral that waits for it.
-  PD_TRY_ASSIGN(std::optional<int64_t> pending, tx.PendingReferrer(player_id));
-  const bool credits = pending.has_value() && IsDeviceDigest(device_id);
-  const int64_t referrer = credits ? *pending : 0;
+  // A device no account had used is the account's own (a referral waits for a
+  // ticket earned with one).
   PD_TRY_ASSIGN(bool inserted, tx.InsertDevice(device_id, player_id, EpochSeconds(Now())));
   if (!inserted) {
     // Another process bound it a moment ago (or the player is gone).
     PD_TRY_ASSIGN(std::optional<int64_t> now_owner, tx.DeviceOwner(device_id));
     if (now_owner && *now_owner != player_id) return DeviceOutcome::kRefused;
-    return DeviceOutcome::kOk;
   }
-  if (credits) PD_TRY(CreditReferrer(tx, player_id, referrer));
   return DeviceOutcome::kOk;
 }
 
-Result<void> StoreRules::CreditReferrer(StoreTx& tx, int64_t referred_id, int64_t referrer) {
+Result<void> StoreRules::CreditPendingReferral(StoreTx& tx, int64_t referred_id) {
+  PD_TRY_ASSIGN(std::optional<int64_t> referrer, tx.PendingReferrer(referred_id));
+  if (!referrer) return Ok();
+  if (*referrer == 0) return tx.ClearReferralPending(referred_id);  // the referrer is gone
+  // A made-up id costs nothing, but each one is its account's own only once, and
+  // a failure text in place of an id is no device at all.
+  PD_TRY_ASSIGN(std::vector<std::string> devices, tx.DevicesOf(referred_id));
+  if (std::none_of(devices.begin(), devices.end(), IsDeviceDigest)) {
+    spdlog::warn(
+        "db: player {} earned a ticket without a device of its own; referrer {} not "
+        "credited",
+        referred_id, *referrer);
+    return Ok();
+  }
+  PD_TRY(tx.EnsureCounters(*referrer, CurrentPeriod()));
+  PD_TRY_ASSIGN(int64_t credited, tx.ReferralCreditsOfPeriod(*referrer));
+  if (credited >= options_.max_referral_credits_per_period) {
+    spdlog::warn("db: referrer {} has had {} referrals credited this period; player {}'s waits",
+                 *referrer, credited, referred_id);
+    return Ok();
+  }
   PD_TRY(tx.ClearReferralPending(referred_id));
-  if (referrer == 0) return Ok();  // the referrer's account is gone
-  PD_TRY(tx.EnsureCounters(referrer, CurrentPeriod()));
-  PD_TRY(tx.CreditReferral(referrer, options_.referral_tickets));
-  spdlog::info("db: player {} signed in on a device of its own; its referrer {} credited",
-               referred_id, referrer);
+  PD_TRY(tx.CreditReferral(*referrer, options_.referral_tickets));
+  spdlog::info("db: player {} earned its first ticket; its referrer {} credited", referred_id,
+               *referrer);
   return Ok();
 }
 

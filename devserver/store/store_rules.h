@@ -47,9 +47,12 @@ struct StoreOptions {
   int max_devices_per_player = 16;   // further devices are used unbound
   // Per player, puzzle and period; later boards are graded, not kept.
   int max_submissions_kept = 100;
-  // Tickets credited to a referrer once the referred account has signed in on a
-  // device of its own (one no other account has used).
+  // Tickets credited to a referrer once the referred account has earned a ticket
+  // (an advert or a puzzle) with a device of its own (one no other account has
+  // used), and how many referrals a referrer is credited at most per period
+  // (a day); one past that waits for a later ticket of the referred account.
   int referral_tickets = 1;
+  int max_referral_credits_per_period = 10;
   int64_t prize_money = 100;  // the prize of each draw
   // argon2id cost: the interactive limits in service; the minimum in tests that
   // create hundreds of accounts.
@@ -140,9 +143,12 @@ class StoreRules : public Store {
 
   Result<std::optional<int64_t>> LivePlayer(TokenKind kind, std::string_view token);
   Result<bool> DeleteConfirmedBy(TokenKind kind, std::string_view token, int64_t player_id);
-  // The checks of BindDevice inside its transaction, and the credit.
+  // The checks of BindDevice inside its transaction.
   Result<DeviceOutcome> BindDeviceIn(StoreTx& tx, std::string_view device_id, int64_t player_id);
-  Result<void> CreditReferrer(StoreTx& tx, int64_t referred_id, int64_t referrer);
+  // After a ticket the player earned, inside its transaction: the referral that
+  // waits for it is credited, unless the player has no device of its own or the
+  // referrer has had the period's most (logged; the referral waits on).
+  Result<void> CreditPendingReferral(StoreTx& tx, int64_t referred_id);
   // The period's puzzles as stored: true when all three read.
   Result<bool> LoadPuzzles(int64_t period, std::array<sudoku::Puzzle, 3>& out, bool (&have)[3]);
   // One due period drawn (true), or found drawn by another process (false).

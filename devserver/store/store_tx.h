@@ -125,9 +125,13 @@ class StoreTx {
   // is gone.
   virtual Result<bool> InsertDevice(std::string_view device_id, int64_t player_id, int64_t now) = 0;
   virtual Result<void> ClearReferralPending(int64_t player_id) = 0;
+  // The ids of the devices bound to the player.
+  virtual Result<std::vector<std::string>> DevicesOf(int64_t player_id) = 0;
   // One referral more for the referrer, with `tickets` on its account and on its
-  // counters.
+  // counters, which count the referrals credited in the period too.
   virtual Result<void> CreditReferral(int64_t referrer_id, int64_t tickets) = 0;
+  // The referrals credited to the player in its counters' period (0 without a row).
+  virtual Result<int64_t> ReferralCreditsOfPeriod(int64_t player_id) = 0;
 
   // The period's counters.
   // The player's counters row for `period` when it has none (nothing for a

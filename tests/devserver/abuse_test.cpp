@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <functional>
+#include <random>
 
 #include "backend_fixture.h"
 #include "hostile_clients.h"
@@ -183,55 +184,86 @@ TEST(RegistrationThrottleTest, FivePerAddressThenAWaitAndABadFormIsStillToldWhy)
 class ReferralTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Stores, ReferralTest, ::testing::Bool(), StoreKindName);
 
-TEST_P(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCreditsOnce) {
-  BackendOptions options;  // the throttles out of the way: this is about the referral rule
+// 100 accounts registered with one code from 20 addresses within the default
+// limits, each signed in with a made-up device id, credit nothing; an earned
+// ticket credits, within the referrer's bound per period, and only for an
+// account with a device of its own.
+TEST_P(ReferralTest, FarmedAccountsCreditNothingAndEarnedTicketsCreditWithinTheBound) {
+  BackendOptions options;
+  options.game_server = false;
   options.postgres = GetParam();
+  options.abuse = AbuseLimits{};  // the limits a farmer meets
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
+  Service& service = backend.service();
   const std::string farmer_device = "f000000000000000000000000000000f";
   auto farmer = backend.NewPlayer("Farmer");
-  auto data = [&](const std::string& email, const std::string& session, const std::string& device) {
-    return backend.Body("/rodorEZ_data.php",
-                        {{"email", email}, {"device_id", device}, {"session", session}});
-  };
-  data(farmer.email, farmer.session, farmer_device);
+  ASSERT_TRUE(service.PlayerDataReply(farmer.email, farmer_device, farmer.session).ok());
   const std::string code = std::to_string(backend.db().FindPlayerById(farmer.id).value()->ref_code);
-  struct Case {
-    const char* name;
-    std::string device;  // what the throwaway account signs in with
+  std::mt19937_64 random(7);
+  auto made_up_device = [&] {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 32; ++i) id += kHex[random() % 16];
+    return id;
   };
-  const Case throwaways[] = {{"the referrer's own device", farmer_device},
-                             {"no device", ""},
-                             {"a failure text for a device", "no android id"}};
-  int n = 0;
-  for (const Case& c : throwaways) {
-    for (int k = 0; k < 7; ++k, ++n) {
-      SCOPED_TRACE(c.name);
-      const std::string name = "Throwaway" + std::to_string(n);
-      const std::string email = "t" + std::to_string(n) + "@example.test";
-      ASSERT_TRUE(backend.Register(name, "secret-" + name, email, code));
-      auto session = GetDataValue(backend.SignIn(email, "secret-" + name), "session:").value_or("");
-      data(email, session, c.device);
-    }
+  struct Account {
+    int64_t id = 0;
+    std::string email, session;
+  };
+  // Signs up and in from `address` and loads the data with `device`.
+  auto sign_up = [&](int n, const std::string& address, const std::string& device) {
+    Account a;
+    const std::string name = "Farmed" + std::to_string(n);
+    a.email = "farmed" + std::to_string(n) + "@example.test";
+    EXPECT_EQ(service.Register(name, "secret-" + name, a.email, code, address).value_or(""),
+              "Registration Successful, you can now login.");
+    const std::string record =
+        service.SignIn(a.email, "secret-" + name, "1.0.0", address).value_or("");
+    a.session = GetDataValue(record, "session:").value_or("");
+    a.id = ParseInt32(GetDataValue(record, "id:").value_or("0")).value_or(0);
+    EXPECT_TRUE(service.PlayerDataReply(a.email, device, a.session).ok());
+    return a;
+  };
+  std::vector<Account> farmed;
+  for (int n = 0; n < 100; ++n) {
+    farmed.push_back(sign_up(n, "198.51.100." + std::to_string(1 + n / 5), made_up_device()));
   }
-  auto row = backend.db().FindPlayerById(farmer.id).value();
-  EXPECT_EQ(row->referrals, 0);
-  EXPECT_EQ(row->referral_tickets, 0);
+  auto referrals = [&] { return backend.db().FindPlayerById(farmer.id).value()->referrals; };
+  EXPECT_EQ(referrals(), 0);
   EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 0);
-  EXPECT_EQ(backend.Body("/rodorEZ_leaderboard.php", {}), ";");
 
-  // A friend on a phone of their own: one credit, however often they come back.
-  ASSERT_TRUE(backend.Register("Friend", "secret-friend", "friend@example.test", code));
-  auto session =
-      GetDataValue(backend.SignIn("friend@example.test", "secret-friend"), "session:").value_or("");
-  for (const char* device : {"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1", "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1",
-                             "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2"}) {
-    data("friend@example.test", session, device);
-  }
-  row = backend.db().FindPlayerById(farmer.id).value();
-  EXPECT_EQ(row->referrals, 1);
-  EXPECT_EQ(row->referral_tickets, 1);
-  EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 1);
+  LogCapture log;
+  auto earn = [&](const Account& a) {
+    auto awarded = service.AwardAdvert(a.id, AdvertKind::kAudio, "");
+    ASSERT_TRUE(awarded.ok() && *awarded) << (awarded.ok() ? "" : awarded.error().message);
+  };
+  // An account on the referrer's own device has no device of its own.
+  Account on_farmers_device = sign_up(100, "203.0.113.1", farmer_device);
+  earn(on_farmers_device);
+  EXPECT_EQ(referrals(), 0);
+  EXPECT_NE(log.text().find("without a device of its own"), std::string::npos);
+  // Twelve earned tickets: the period's bound of ten credits, two wait.
+  for (int n = 0; n < 12; ++n) earn(farmed[static_cast<size_t>(n)]);
+  EXPECT_EQ(referrals(), 10);
+  EXPECT_EQ(backend.db().FindPlayerById(farmer.id).value()->referral_tickets, 10);
+  EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 10);
+  EXPECT_NE(log.text().find("referrals credited this period"), std::string::npos);
+  // A second ticket of an account already credited credits nothing more.
+  earn(farmed[0]);
+  EXPECT_EQ(referrals(), 10);
+  // The next period: a waiting referral is credited by its account's next ticket
+  // (a solved puzzle counts as much as an advert).
+  backend.AdvanceSeconds(kSecondsPerDay);
+  earn(farmed[10]);
+  auto puzzles = backend.db().PeriodPuzzles();
+  ASSERT_TRUE(puzzles.ok());
+  EXPECT_EQ(backend.db()
+                .SubmitPuzzle(farmed[11].id, Difficulty::kEasy, (*puzzles)[0].solution)
+                .value_or(SubmitOutcome::kWrong),
+            SubmitOutcome::kCorrect);
+  EXPECT_EQ(referrals(), 12);
+  EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 2);  // this period's two
 }
 
 class GameAbuseTest : public ::testing::Test {
@@ -443,7 +475,8 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     ASSERT_EQ(sqlite3_open(o.file.c_str(), &raw), SQLITE_OK);
     for (const char* sql :
          {"DROP TABLE name_key_form", "ALTER TABLE sessions DROP COLUMN link_version",
-          "ALTER TABLE sessions DROP COLUMN link_device",  // version 7
+          "ALTER TABLE sessions DROP COLUMN link_device",
+          "ALTER TABLE counters DROP COLUMN referral_credits",  // version 7
           "DROP TABLE draw_seeds", "DROP TABLE draw_entries",
           "ALTER TABLE draws DROP COLUMN seed",  // version 6
           "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",

@@ -134,14 +134,21 @@ TEST_P(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
                                                       {"code", c.code}}),
               c.reply);
   }
-  // Bob's code credits Ann once Bob has signed in on a device of his own: one
-  // referral, its tickets, and a place on the board.
-  EXPECT_EQ(backend_.db().FindPlayerByEmail("ann@example.test").value()->referrals, 0);
-  const std::string session =
-      GetDataValue(backend_.SignIn("bob@example.test", "secret-bob"), "session:").value_or("");
+  // Bob's code credits Ann once Bob, signed in on a device of his own, has
+  // earned a ticket: one referral, its tickets, and a place on the board.
+  const std::string record = backend_.SignIn("bob@example.test", "secret-bob");
+  const std::string session = GetDataValue(record, "session:").value_or("");
   backend_.Body("/rodorEZ_data.php", {{"email", "bob@example.test"},
                                       {"device_id", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"},
                                       {"session", session}});
+  EXPECT_EQ(backend_.db().FindPlayerByEmail("ann@example.test").value()->referrals, 0);
+  EXPECT_EQ(
+      backend_.Body("/rodorEZ_ticket.php", {{"player_id", GetDataValue(record, "id:").value_or("")},
+                                            {"audio", "1"},
+                                            {"video", "0"},
+                                            {"type", "audio"},
+                                            {"session", session}}),
+      "success");
   ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   EXPECT_EQ(ann->referrals, 1);
   EXPECT_EQ(ann->referral_tickets, 1);
