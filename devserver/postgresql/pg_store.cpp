@@ -145,23 +145,37 @@ static_assert(kFirstVersion + static_cast<int>(sizeof(kLaterSteps) / sizeof(kLat
 
 // Runs `body(tx)` in one transaction on a pooled connection; commits when the
 // body's result is good, rolls back otherwise. `what` names the operation in the
-// error.
+// error. A transaction whose connection turns out lost before its commit (a
+// server restarted since the liveness check) left nothing behind: it runs once
+// more on a fresh connection. One lost during the commit is in doubt and is not
+// run again.
 template <typename F>
 Result<void> InWork(PgPool& pool, const char* what, F body) {
-  auto lease = pool.Acquire();
-  if (!lease.ok()) return std::move(lease).error();
-  try {
-    pqxx::work work(lease.value()->connection());
-    bool broken = false;
-    Result<void> out = body(static_cast<pqxx::dbtransaction&>(work), broken);
-    if (broken) lease.value()->Broken();
-    if (out.ok()) work.commit();
-    return out;
-  } catch (const pqxx::broken_connection& e) {
+  for (int attempt = 1;; ++attempt) {
+    auto lease = pool.Acquire();
+    if (!lease.ok()) return std::move(lease).error();
+    std::string lost;
+    try {
+      pqxx::work work(lease.value()->connection());
+      bool broken = false;
+      Result<void> out = body(static_cast<pqxx::dbtransaction&>(work), broken);
+      if (!broken) {
+        if (out.ok()) work.commit();
+        return out;
+      }
+      lost = out.ok() ? std::string("the connection was lost") : out.error().message;
+    } catch (const pqxx::in_doubt_error& e) {
+      lease.value()->Broken();
+      return Fail(std::string("pg: ") + what +
+                  ": the connection was lost at the commit: " + e.what());
+    } catch (const pqxx::broken_connection& e) {
+      lost = std::string("pg: ") + what + ": the connection was lost: " + e.what();
+    } catch (const std::exception& e) {
+      return Fail(std::string("pg: ") + what + ": " + e.what());
+    }
     lease.value()->Broken();
-    return Fail(std::string("pg: ") + what + ": the connection was lost: " + e.what());
-  } catch (const std::exception& e) {
-    return Fail(std::string("pg: ") + what + ": " + e.what());
+    if (attempt == 2) return Fail(lost);
+    spdlog::warn("pg: {}: the connection was lost; once more on a fresh one", what);
   }
 }
 

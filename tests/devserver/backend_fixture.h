@@ -256,6 +256,23 @@ class Backend {
     ASSERT_TRUE(dropped) << dropped.error().message;
   }
 
+  // Ends every connection of the store's PostgreSQL database from the server's
+  // side, as a restart of the server ends them; the number ended.
+  int CutStoreConnections() {
+    EXPECT_FALSE(pg_uri_.empty()) << "the store is not on PostgreSQL";
+    try {
+      pqxx::connection c(pg_uri_);
+      pqxx::nontransaction tx(c);
+      pqxx::result r = tx.exec(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+          "current_database() AND pid <> pg_backend_pid()");
+      return static_cast<int>(r.size());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return 0;
+    }
+  }
+
   // The rows of `table` whose `column` holds `id`, read through a second
   // connection to the store's file (-1 and a test failure when it cannot be read).
   int64_t CountRows(const std::string& table, const std::string& column, int64_t id) {

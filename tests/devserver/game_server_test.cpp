@@ -424,6 +424,45 @@ TEST_P(GameServerTest, ChatLosesControlAndBidiCharactersOverBothDoors) {
   }
 }
 
+// The store's connections ended by the server, as a restart of PostgreSQL ends
+// them: the next chat message is stored and broadcast (the blocks of its author
+// read on a fresh connection), round after round.
+TEST(PgRestartTest, AfterTheServerEndsTheStoresConnectionsTheNextChatIsBroadcast) {
+  BackendOptions o;
+  o.postgres = true;
+  o.settings.idle_timeout_s = 3600;
+  Backend backend(o);
+  ASSERT_TRUE(backend.ok());
+  auto bound = [&](const Backend::Player& p) {
+    auto c = std::make_unique<GameClient>();
+    EXPECT_TRUE(c->Connect(backend.address()));
+    c->SetName(p.email, p.session, "1.0.0", "device-" + p.name);
+    EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA));
+    return c;
+  };
+  auto ann = backend.NewPlayer("Ann");
+  auto bob = backend.NewPlayer("Bob");
+  auto a = bound(ann);
+  auto b = bound(bob);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Some of the pool's connections are busy then idle before each cut.
+    EXPECT_TRUE(backend.db().Leaderboard(10).ok());
+    EXPECT_GT(backend.CutStoreConnections(), 0);
+    const std::string text = "after cut " + std::to_string(round);
+    PayloadWriter w;
+    w.WriteString(text);
+    a->Send(Tags::SEND_CHAT, w);
+    auto m = b->WaitFor(Tags::SEND_CHAT);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(wire::UrlDecode(SplitListRecord(ReadText(*m)).at(2)), text);
+    auto feed = backend.db().RecentChat(bob.id, 1);
+    ASSERT_TRUE(feed.ok()) << feed.error().message;
+    ASSERT_EQ(feed->size(), 1u);
+    EXPECT_EQ((*feed)[0].text, text);
+  }
+}
+
 TEST_P(GameServerTest, ReportAndBlockOverTheLinkAndModeratorCommandsRefusedForPlayers) {
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
