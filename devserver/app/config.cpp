@@ -41,6 +41,8 @@ std::string UsageText() {
 Limits (the defaults suit players; a load run from one address raises them):
   --threads N                    event loops of each server (default: one per core)
   --game-per-address N           game connections from one address (default 128)
+  --web-per-address N            web connections from one address, an IPv6 one by its /64
+                                 (default 128; of 4096 in all)
   --game-unbound-per-address N   of those, bound to no player yet (default 16)
   --game-per-player N            game connections of one player; a newer one closes the oldest (default 4)
   --chat-burst N                 chat messages a player (and a connection) may send at once (default 5)
@@ -196,15 +198,16 @@ Applied SetNumber(const std::string& a, Cursor& at, Config& c) {
 // The bounds of the servers and of the abuse limits.
 Applied SetLimit(const std::string& a, Cursor& at, Config& c) {
   if (a != "--threads" && a != "--game-per-address" && a != "--game-unbound-per-address" &&
-      a != "--game-per-player" && a != "--chat-burst" && a != "--chat-per-minute" &&
-      a != "--signin-per-minute" && a != "--signin-per-minute-address" &&
-      a != "--registrations-per-hour")
+      a != "--web-per-address" && a != "--game-per-player" && a != "--chat-burst" &&
+      a != "--chat-per-minute" && a != "--signin-per-minute" &&
+      a != "--signin-per-minute-address" && a != "--registrations-per-hour")
     return std::nullopt;
   auto v = at.Number(a == "--threads" ? 0 : 1, 10000000);
   if (!v) return a + " needs a number";
   const auto n = static_cast<size_t>(*v);
   if (a == "--threads") c.threads = n;
   if (a == "--game-per-address") c.game_per_address = n;
+  if (a == "--web-per-address") c.web_per_address = n;
   if (a == "--game-unbound-per-address") c.game_unbound_per_address = n;
   if (a == "--game-per-player") c.game_per_player = n;
   if (a == "--chat-burst") c.settings.chat_burst = c.settings.connection_chat_burst = *v;

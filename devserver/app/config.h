@@ -31,6 +31,7 @@ struct Config {
   bool fast_password_hash = false;
   size_t threads = 0;  // event loops of each server; 0: one per core
   size_t game_per_address = 128;
+  size_t web_per_address = 128;
   size_t game_unbound_per_address = 16;
   size_t game_per_player = 4;
   service::AbuseLimits abuse;

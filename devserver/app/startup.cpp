@@ -180,6 +180,7 @@ Result<void> Servers::Start(const doors::TlsFiles& tls) {
   web_options.cert_file = tls.server_cert.string();
   web_options.key_file = tls.server_key.string();
   web_options.io_threads = config_.threads;
+  web_options.max_connections_per_address = config_.web_per_address;
   if (auto started = web_->Start(web_options); !started) {
     Stop();
     return started;

@@ -31,6 +31,10 @@ class WebService {
   void Stop();
   int port() const { return http_.port(); }
   HttpServer::Stats stats() const { return http_.stats(); }
+  size_t connection_count() const { return http_.connection_count(); }
+  size_t connection_count(const std::string& address) const {
+    return http_.connection_count(address);
+  }
 
  private:
   HttpReply Answer(const HttpRequest& request);

@@ -107,6 +107,76 @@ TEST(HostileWebTest, SlowHeadsAreCutOffAtTheDeadlineWhileRealRequestsKeepTheirPa
   }
 }
 
+// Polls `done` until it holds, for a generous patience (a bound on a wait, never a
+// measure of speed).
+template <typename F>
+bool Eventually(F done) {
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// Idle TCP connections from `source` to the web service, as many as `count`.
+std::vector<int> OpenIdle(const std::string& source, const Backend& b, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = RawLink::Address(source, 0);
+    sockaddr_in to = RawLink::Address(b.address(), static_cast<uint16_t>(Port(b)));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ADD_FAILURE() << "cannot connect from " << source;
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Many idle connections from one address once failed nearly every request of
+// everyone else: one address now holds no more than its own bound (an idle one
+// of its own makes room for its next), and at the bound in all the connections
+// idle longest make room for newcomers, so that other clients are answered.
+TEST(HostileWebTest, OneAddressHoldsItsOwnBoundAndIdleConnectionsMakeRoomForOthers) {
+  BackendOptions o;
+  o.game_server = false;
+  o.tune_web = [](WebOptions& w) {
+    w.max_connections = 64;
+    w.max_connections_per_address = 16;
+    w.idle_shed_after = milliseconds(0);  // every waiting connection counts as idle
+  };
+  Backend backend(o);
+  ASSERT_TRUE(backend.ok());
+  auto accepted = [&](uint64_t n) {
+    return Eventually([&] { return backend.web().stats().connections >= n; });
+  };
+  std::vector<int> idle = OpenIdle("127.0.0.9", backend, 200);
+  ASSERT_TRUE(accepted(200));
+  ASSERT_TRUE(Eventually([&] { return backend.web().connection_count("127.0.0.9") <= 16; }));
+  for (int i = 0; i < 42; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(backend.Body("/rodorEZ_leaderboard.php", {}), ";");
+  }
+  // Six more addresses of sixteen each: within their own bounds, past the one in all.
+  const uint64_t before = backend.web().stats().connections;
+  for (int a = 1; a <= 6; ++a) {
+    auto more = OpenIdle("127.0.1." + std::to_string(a), backend, 16);
+    idle.insert(idle.end(), more.begin(), more.end());
+  }
+  ASSERT_TRUE(accepted(before + 96));
+  for (int i = 0; i < 42; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(backend.Body("/rodorEZ_leaderboard.php", {}), ";");
+  }
+  EXPECT_TRUE(Eventually([&] { return backend.web().connection_count() <= 64; }));
+  EXPECT_GT(backend.web().stats().shed, 0u);
+  for (int fd : idle) ::close(fd);
+}
+
 TEST(HostileWebTest, EndlessHeaderLinesAreRefusedWithMemoryFlat) {
   BackendOptions o;
   o.game_server = false;
