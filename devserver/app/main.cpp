@@ -15,11 +15,16 @@
 #include "devserver/app/data_folder.h"
 #include "devserver/app/draw_commands.h"
 #include "devserver/app/startup.h"
+#include "devserver/common/free_memory.h"
 #include "devserver/service/service.h"
 
 namespace {
 
 using namespace pd::devserver;
+
+// What the allocator may keep free between bursts; past it, the free pages go
+// back to the system at the next tick.
+constexpr size_t kKeepFreeBytes = 32u * 1024 * 1024;
 
 // What the whole process needs before anything else runs. Returns the signals
 // that stop it, blocked here so that they reach sigtimedwait in Serve and not
@@ -48,8 +53,8 @@ void RunDraws(store::Store& db) {
 }
 
 // Serves until a stop signal: the servers started, then a tick a second for
-// the draw (due at 12:00 UTC; requests also run it when they find it due) and
-// the repeated-event log.
+// the draw (due at 12:00 UTC; requests also run it when they find it due), the
+// repeated-event log and the memory a burst left free.
 int Serve(const app::Config& config, store::Store& db, const sigset_t& stop_signals) {
   auto tls = app::EnsureCertificates(config.data_dir / "tls", config.web_address);
   if (!tls) return 1;
@@ -72,6 +77,7 @@ int Serve(const app::Config& config, store::Store& db, const sigset_t& stop_sign
     }
     RunDraws(db);
     service.FlushLog();
+    common::ReturnFreeMemory(kKeepFreeBytes);
   }
   servers.Stop();
   spdlog::info("devserver: stopped");

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "backend_fixture.h"
 #include "devserver/doors/http_server.h"
 #include "hostile_clients.h"
+#include "support/program_run.h"
+#include "support/test_services.h"
 
 namespace pd::devserver::testing {
 
@@ -175,6 +179,58 @@ TEST(HostileWebTest, OneAddressHoldsItsOwnBoundAndIdleConnectionsMakeRoomForOthe
   EXPECT_TRUE(Eventually([&] { return backend.web().connection_count() <= 64; }));
   EXPECT_GT(backend.web().stats().shed, 0u);
   for (int fd : idle) ::close(fd);
+}
+
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A slowloris run left the web service at its peak for good: the buffers freed
+// in every thread stayed with the allocator. The program now hands them back.
+TEST(HostileWebTest, AfterASlowlorisRunTheProgramHandsItsMemoryBack) {
+  const auto dir = pd::testing::MakeTempDir("slowloris-memory");
+  const std::string address = "127.0.0.46";
+  const uint16_t port = pd::testing::FreePort(address);
+  ASSERT_NE(port, 0);
+  pd::testing::RunningProgram server(
+      std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver",
+      {"--data", (dir / "data").string(), "--web-address", address, "--web-port",
+       std::to_string(port), "--game-address", address, "--threads", "4", "--web-per-address",
+       "10000"},
+      dir / "server.log");
+  ASSERT_TRUE(server.WaitForOutput("devserver: ready", std::chrono::seconds(30)))
+      << server.output();
+  const long before = ResidentKb(server.pid());
+  ssl::context tls(ssl::context::tls_client);
+  tls.load_verify_file((dir / "data" / "tls" / "ca.pem").string());
+  tls.set_verify_mode(ssl::verify_peer);
+  asio::io_context io;
+  long peak = before;
+  {
+    std::vector<std::unique_ptr<RawTls>> slow;
+    for (int i = 0; i < 1000; ++i) {
+      slow.push_back(std::make_unique<RawTls>(io, tls));
+      ASSERT_TRUE(slow.back()->Connect(address, port)) << i;
+      ASSERT_TRUE(slow.back()->Write(kHead)) << i;
+    }
+    peak = ResidentKb(server.pid());
+  }  // every connection dropped
+  // The run made the process grow, or the test would show nothing.
+  ASSERT_GT(peak, before + 48 * 1024) << "before " << before << " kB, peak " << peak << " kB";
+  long now = peak;
+  EXPECT_TRUE(Eventually([&] {
+    now = ResidentKb(server.pid());
+    return now < before + 32 * 1024;
+  })) << "before "
+      << before << " kB, peak " << peak << " kB, now " << now << " kB";
+  EXPECT_EQ(server.Stop(), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(HostileWebTest, EndlessHeaderLinesAreRefusedWithMemoryFlat) {
