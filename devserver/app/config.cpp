@@ -63,6 +63,9 @@ Several processes (README: two processes on one store):
   --fanout local|redis://HOST[:PORT]   chat fan-out across game-server processes (default local); the
                                  password in PRIZEDRAW_REDIS_PASSWORD (or redis://:PASSWORD@HOST:PORT)
   --fanout-channel NAME          the Redis channel the processes share (default prizedraw:chat)
+  --advert-network-key FILE      the advert network's signing key, whose receipts the awards carry,
+                                 shared by every process (default: advert-network.key in the data
+                                 folder, made on first run)
   --draw-key FILE                the key that seals each period's seed until its draw, shared by every
                                  process on one store (default: draw-seed.key in the data folder, made on first run)
 
@@ -135,7 +138,7 @@ Applied SetText(const std::string& a, Cursor& at, Config& c) {
 // Where the store, the fan-out and the draw's files are.
 Applied SetPlace(const std::string& a, Cursor& at, Config& c) {
   if (a != "--fanout" && a != "--fanout-channel" && a != "--draw-key" && a != "--draw-file" &&
-      a != "--store")
+      a != "--store" && a != "--advert-network-key")
     return std::nullopt;
   auto v = at.Value();
   if (!v || v->empty()) return a + " needs a value";
@@ -153,6 +156,7 @@ Applied SetPlace(const std::string& a, Cursor& at, Config& c) {
   }
   if (a == "--fanout-channel") c.fanout_channel = *v;
   if (a == "--draw-key") c.draw_key_file = *v;
+  if (a == "--advert-network-key") c.advert_network_key_file = *v;
   if (a == "--draw-file") c.draw_file = *v;
   return "";
 }

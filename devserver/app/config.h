@@ -51,6 +51,9 @@ struct Config {
   // The key that seals each period's seed until its draw; every process on one
   // store needs the same one. Empty: draw-seed.key in the data folder.
   std::filesystem::path draw_key_file;
+  // The advert network's Ed25519 key (its 32-byte seed): the receipts it signs
+  // are checked with it. Empty: advert-network.key in the data folder.
+  std::filesystem::path advert_network_key_file;
   // Instead of serving: recompute the draw of this period from its export (the
   // file, or the store's own export) and hold it against what was published,
   // or print the store's export of the period.

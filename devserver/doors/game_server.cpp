@@ -173,7 +173,8 @@ Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payloa
                                  passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
                                         : std::optional<LinkChecks>()));
   if (!passed) return Ok();
-  BindConnection(c, *bound, *session);
+  PD_TRY_ASSIGN(bool receipts, service_.LinkSendsReceipts(*session));
+  BindConnection(c, *bound, *session, receipts);
   return SendPlayerData(c, *bound);
 }
 
@@ -258,11 +259,13 @@ Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payl
                                  passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
                                         : std::optional<LinkChecks>()));
   if (!passed) return Ok();
-  BindConnection(c, *bound, *session);
+  PD_TRY_ASSIGN(bool receipts, service_.LinkSendsReceipts(*session));
+  BindConnection(c, *bound, *session, receipts);
   return Ok();
 }
 
-void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_view session) {
+void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_view session,
+                                bool receipts) {
   std::vector<ConnectionId> evicted;
   {
     std::lock_guard lock(mutex_);
@@ -288,6 +291,7 @@ void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_v
     }
     client.player_id = player_id;
     client.session = std::string(session);
+    client.receipts = receipts;
   }
   link_.set_bound(c, true);
   for (ConnectionId old : evicted) {
@@ -334,10 +338,13 @@ Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
   return Ok();
 }
 
-Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind,
-                                        std::string_view award) {
-  // On a failure no count is known: none is sent rather than 0.
-  PD_TRY_ASSIGN(auto awarded, service_.AwardAdvert(player_id, kind, award));
+Result<void> GameServer::AwardAndUpdate(ConnectionId c, const Client& client, AdvertKind kind,
+                                        std::string_view award, std::string_view receipt) {
+  // On a failure no count is known: none is sent rather than 0. An award whose
+  // receipt was refused is answered like one above the maximum: with the count,
+  // which settles it.
+  PD_TRY_ASSIGN(auto awarded,
+                service_.AwardAdvert(client.player_id, kind, award, receipt, client.receipts));
   if (awarded) link_.send(c, Tags::UPDATE, Service::UpdatePayload(awarded->tickets, award));
   return Ok();
 }
@@ -359,12 +366,17 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
                   client.player_id);
         return Ok();
       }
-      auto award = r.ReadString();  // the client's award id, when it sends one
-      return AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, award ? *award : "");
+      // The client's award id and the advert network's receipt, when it sends them.
+      auto award = r.ReadString();
+      auto receipt = award ? r.ReadString() : std::nullopt;
+      return AwardAndUpdate(c, client, AdvertKind::kAudio, award.value_or(""),
+                            receipt.value_or(""));
     }
     case Tags::ADVERT_COMPLETED_VIDEO: {
       auto award = r.ReadString();
-      return AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, award ? *award : "");
+      auto receipt = award ? r.ReadString() : std::nullopt;
+      return AwardAndUpdate(c, client, AdvertKind::kVideo, award.value_or(""),
+                            receipt.value_or(""));
     }
     case Tags::LEADERBOARD: {
       PD_TRY_ASSIGN(auto records, service_.LeaderboardRecords());

@@ -132,12 +132,13 @@ constexpr int kFirstVersion = 6;
 const char* const kLaterSteps[] = {
     // 7: the form the names' keys were made in (display_name.h); what each
     // session's last sign-in on the game link passed; the referrals credited to
-    // each player in the period.
+    // each player in the period; whether a session's sign-in announced receipts.
     R"sql(
 CREATE TABLE name_key_form(form TEXT NOT NULL);
 ALTER TABLE sessions ADD COLUMN link_version TEXT;
 ALTER TABLE sessions ADD COLUMN link_device TEXT;
 ALTER TABLE counters ADD COLUMN referral_credits BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE sessions ADD COLUMN receipts INTEGER NOT NULL DEFAULT 0;
 )sql",
 };
 static_assert(kFirstVersion + static_cast<int>(sizeof(kLaterSteps) / sizeof(kLaterSteps[0])) ==

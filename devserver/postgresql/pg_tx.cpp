@@ -195,9 +195,10 @@ Result<void> PgTx::DeleteExpiredSessions(int64_t now) {
 Result<void> PgTx::InsertSession(const store::NewSession& s) {
   return Guard([&] {
     tx_.exec_params(
-        "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) VALUES($1, "
-        "$2, $3, $4, $5)",
-        s.token_digest, s.player_id, s.created_at, s.expires_at, s.link_digest);
+        "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash, receipts) "
+        "VALUES($1, $2, $3, $4, $5, $6)",
+        s.token_digest, s.player_id, s.created_at, s.expires_at, s.link_digest,
+        int64_t{s.receipts ? 1 : 0});
   });
 }
 
@@ -213,6 +214,19 @@ Result<void> PgTx::TrimSessions(int64_t player_id, int keep) {
 Result<std::optional<int64_t>> PgTx::LiveSessionPlayer(TokenKind kind, std::string_view digest,
                                                        int64_t now) {
   return Guard([&] { return FirstInt(tx_.exec_params(LiveSessionSql(kind), Str(digest), now)); });
+}
+
+Result<bool> PgTx::ReceiptsAnnounced(TokenKind kind, std::string_view digest, int64_t now) {
+  return Guard([&] {
+    return !tx_.exec_params(
+                   kind == TokenKind::kSession
+                       ? "SELECT 1 FROM sessions WHERE token_hash = $1 AND expires_at > $2 AND "
+                         "receipts = 1"
+                       : "SELECT 1 FROM sessions WHERE link_hash = $1 AND expires_at > $2 AND "
+                         "receipts = 1",
+                   Str(digest), now)
+                .empty();
+  });
 }
 
 Result<void> PgTx::MarkDeleteConfirmed(std::string_view session_digest, int64_t now) {

@@ -1,6 +1,7 @@
 #include "devserver/service/service.h"
 #include "devserver/store/registration.h"
 
+#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -104,7 +105,8 @@ Service::Service(Store& db, SettingsStore& settings, AbuseLimits limits)
       register_per_address_(limits.register_per_address) {}
 
 Result<std::string> Service::SignIn(std::string_view email, std::string_view password,
-                                    std::string_view version, std::string_view address) {
+                                    std::string_view version, std::string_view address,
+                                    bool receipts) {
   ServiceSettings s = settings_.Get();
   SignInRecord r;
   r.geo = s.detected_country;
@@ -157,7 +159,7 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
     r.response = "loginSuccessFul";
     // A session only when the client will go on to the main scene with it.
     if (r.version == "correct" && !r.maintenance) {
-      PD_TRY_ASSIGN(r.session, db_.CreateSession(player->id));
+      PD_TRY_ASSIGN(r.session, db_.CreateSession(player->id, receipts));
     }
   }
   spdlog::info("web: sign-in of player {}: {}", player->id, r.response);
@@ -261,7 +263,8 @@ Result<std::string> Service::SubmitSudoku(std::string_view difficulty, std::stri
 }
 
 Result<std::string> Service::Ticket(std::string_view player_id, std::string_view type,
-                                    std::string_view session, std::string_view award) {
+                                    std::string_view session, std::string_view award,
+                                    std::string_view receipt) {
   PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
   AdvertKind kind;
@@ -272,8 +275,11 @@ Result<std::string> Service::Ticket(std::string_view player_id, std::string_view
   } else {
     return std::string(kBadRequest);
   }
-  PD_TRY_ASSIGN(std::optional<AdvertAward> awarded, AwardAdvert(*id, kind, award));
+  PD_TRY_ASSIGN(bool receipts, db_.SessionSendsReceipts(session));
+  PD_TRY_ASSIGN(std::optional<AdvertAward> awarded,
+                AwardAdvert(*id, kind, award, receipt, receipts));
   if (!awarded) return std::string(kBadRequest);
+  if (awarded->receipt_refused) return std::string(kReceiptRefused);
   // A repeat of a counted award is confirmed again, so that the client stops
   // reporting it; it pays nothing.
   return awarded->outcome == AwardOutcome::kLimitReached ? std::string(kLimitReached)
@@ -281,11 +287,33 @@ Result<std::string> Service::Ticket(std::string_view player_id, std::string_view
 }
 
 Result<std::optional<Service::AdvertAward>> Service::AwardAdvert(int64_t player_id, AdvertKind kind,
-                                                                 std::string_view award) {
+                                                                 std::string_view award,
+                                                                 std::string_view receipt,
+                                                                 bool receipts) {
   // No id: a client that sends none, whose every report counts.
   if (!award.empty() && !wire::IsAwardId(award)) {
     spdlog::warn("player {}: an advert award with a malformed id refused", player_id);
     return std::optional<AdvertAward>();
+  }
+  if (receipts || !receipt.empty()) {
+    std::string why;
+    const std::string_view kind_text = kind == AdvertKind::kAudio ? "audio" : "video";
+    if (receipt.empty()) {
+      why = "it has no receipt";
+    } else if (!network_) {
+      why = "no advert network key checks receipts here";
+    } else if (adnet::ReceiptCheck check = adnet::CheckReceipt(network_->public_key(), receipt,
+                                                               award, std::to_string(player_id),
+                                                               kind_text, EpochSeconds(db_.Now()));
+               check != adnet::ReceiptCheck::kValid) {
+      why = "its receipt is " + std::string(adnet::ReceiptCheckText(check));
+    }
+    if (!why.empty()) {
+      log_.Warn("award receipt refused", "player {}: {} advert award {:?} not credited: {}",
+                player_id, kind_text, std::string(award.substr(0, 64)), why);
+      PD_TRY_ASSIGN(Counters c, db_.GetCounters(player_id));
+      return std::optional<AdvertAward>(AdvertAward{AwardOutcome::kLimitReached, c.tickets, true});
+    }
   }
   ServiceSettings s = settings_.Get();
   int64_t maximum = kind == AdvertKind::kAudio ? s.max_audio : s.max_video;
@@ -298,6 +326,22 @@ Result<std::optional<Service::AdvertAward>> Service::AwardAdvert(int64_t player_
     spdlog::info("player {}: award {} reported again; counted once", player_id, award);
   }
   return std::optional<AdvertAward>(out);
+}
+
+Result<bool> Service::LinkSendsReceipts(std::string_view link_token) {
+  return db_.LinkSendsReceipts(link_token);
+}
+
+Result<std::string> Service::AdvertNetworkReceipt(std::string_view player, std::string_view kind) {
+  auto id = ParseInteger(player);
+  if (!network_ || !id || *id <= 0 || (kind != "audio" && kind != "video"))
+    return std::string(kBadRequest);
+  // The network's own id for the reward; the client keeps its award under it.
+  uint8_t bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char award[2 * sizeof bytes + 1];
+  sodium_bin2hex(award, sizeof award, bytes, sizeof bytes);
+  return network_->Sign(award, std::to_string(*id), kind, EpochSeconds(db_.Now()));
 }
 
 std::vector<uint8_t> Service::UpdatePayload(int64_t tickets, std::string_view award) {

@@ -133,12 +133,14 @@ CREATE TABLE draw_entries(
     // form are made again when the store opens.
     // And what each session's last sign-in on the game link passed, for the
     // RECONNECT_ME that follows it on a fresh link; the referrals credited to
-    // each player in the period, which are bounded.
+    // each player in the period, which are bounded; whether a session's sign-in
+    // announced advert receipts.
     R"sql(
 CREATE TABLE name_key_form(form TEXT NOT NULL);
 ALTER TABLE sessions ADD COLUMN link_version TEXT;
 ALTER TABLE sessions ADD COLUMN link_device TEXT;
 ALTER TABLE counters ADD COLUMN referral_credits INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sessions ADD COLUMN receipts INTEGER NOT NULL DEFAULT 0;
 )sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;

@@ -139,10 +139,10 @@ Result<void> SqliteTx::DeleteExpiredSessions(int64_t now) {
 
 Result<void> SqliteTx::InsertSession(const store::NewSession& s) {
   return Exec(conn_,
-              "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) "
-              "VALUES(?, ?, ?, ?, ?)",
+              "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash, "
+              "receipts) VALUES(?, ?, ?, ?, ?, ?)",
               std::string_view(s.token_digest), s.player_id, s.created_at, s.expires_at,
-              std::string_view(s.link_digest));
+              std::string_view(s.link_digest), int64_t{s.receipts ? 1 : 0});
 }
 
 Result<void> SqliteTx::TrimSessions(int64_t player_id, int keep) {
@@ -155,6 +155,15 @@ Result<void> SqliteTx::TrimSessions(int64_t player_id, int keep) {
 Result<std::optional<int64_t>> SqliteTx::LiveSessionPlayer(TokenKind kind, std::string_view digest,
                                                            int64_t now) {
   return FirstInt(conn_, LiveSessionSql(kind), digest, now);
+}
+
+Result<bool> SqliteTx::ReceiptsAnnounced(TokenKind kind, std::string_view digest, int64_t now) {
+  return Exists(
+      conn_,
+      kind == TokenKind::kSession
+          ? "SELECT 1 FROM sessions WHERE token_hash = ? AND expires_at > ? AND receipts = 1"
+          : "SELECT 1 FROM sessions WHERE link_hash = ? AND expires_at > ? AND receipts = 1",
+      digest, now);
 }
 
 Result<void> SqliteTx::MarkDeleteConfirmed(std::string_view session_digest, int64_t now) {

@@ -34,6 +34,8 @@ class SqliteTx final : public store::StoreTx {
   Result<void> TrimSessions(int64_t player_id, int keep) override;
   Result<std::optional<int64_t>> LiveSessionPlayer(store::TokenKind kind, std::string_view digest,
                                                    int64_t now) override;
+  Result<bool> ReceiptsAnnounced(store::TokenKind kind, std::string_view digest,
+                                 int64_t now) override;
   Result<void> MarkDeleteConfirmed(std::string_view session_digest, int64_t now) override;
   Result<bool> DeleteConfirmedSince(store::TokenKind kind, std::string_view digest,
                                     int64_t player_id, int64_t now, int64_t since) override;

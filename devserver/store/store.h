@@ -139,7 +139,9 @@ class Store {
   //
   // A new session: a random token with an expiry, kept only as a digest. Expired
   // sessions are swept here, and a player keeps a bounded number of them.
-  virtual Result<std::string> CreateSession(int64_t player_id) = 0;
+  // `receipts`: the client announced at its sign-in that it sends a signed
+  // receipt with every advert award (adnet/advert_network.h).
+  virtual Result<std::string> CreateSession(int64_t player_id, bool receipts = false) = 0;
   // The player of a live session, or nullopt for an unknown or expired token.
   virtual Result<std::optional<int64_t>> SessionPlayer(std::string_view token) = 0;
   virtual Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) = 0;
@@ -149,6 +151,10 @@ class Store {
   // session by the operations above.
   virtual Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) = 0;
   virtual Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) = 0;
+  // Whether the live session that `session` (or `link_token`) names was made by
+  // a sign-in that announced receipts; false for a session that is not live.
+  virtual Result<bool> SessionSendsReceipts(std::string_view session) = 0;
+  virtual Result<bool> LinkSendsReceipts(std::string_view link_token) = 0;
   // The password check of an account deletion marks the session; the deletion
   // itself must follow within a few minutes (kDeleteConfirmWindowS).
   virtual Result<void> MarkDeleteConfirmed(std::string_view token) = 0;

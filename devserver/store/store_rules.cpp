@@ -126,7 +126,7 @@ Result<std::optional<std::vector<int64_t>>> StoreRules::RemovePlayer(int64_t pla
   });
 }
 
-Result<std::string> StoreRules::CreateSession(int64_t player_id) {
+Result<std::string> StoreRules::CreateSession(int64_t player_id, bool receipts) {
   std::string token = NewSessionToken();
   const int64_t now = EpochSeconds(Now());
   PD_TRY(Transact("session", Access::kWrite, [&](StoreTx& tx) -> Result<void> {
@@ -134,7 +134,7 @@ Result<std::string> StoreRules::CreateSession(int64_t player_id) {
     PD_TRY(tx.DeleteExpiredSessions(now));
     PD_TRY(tx.InsertSession(
         NewSession{TokenDigest(token), TokenDigest(wire::LinkToken(token)), player_id, now,
-                   now + int64_t{options_.session_days} * draw::kSecondsPerDay}));
+                   now + int64_t{options_.session_days} * draw::kSecondsPerDay, receipts}));
     // Every sign-in makes a session: without a bound per player, repeated sign-ins
     // would grow the table for the whole session lifetime.
     return tx.TrimSessions(player_id, options_.max_sessions_per_player);
@@ -165,6 +165,21 @@ Result<std::optional<int64_t>> StoreRules::LinkTokenPlayer(std::string_view link
 Result<bool> StoreRules::LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) {
   PD_TRY_ASSIGN(std::optional<int64_t> owner, LinkTokenPlayer(link_token));
   return owner && *owner == player_id && player_id > 0;
+}
+
+Result<bool> StoreRules::SendsReceipts(TokenKind kind, std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes) return false;
+  return Run<bool>("session", Access::kRead, [&](StoreTx& tx) {
+    return tx.ReceiptsAnnounced(kind, TokenDigest(token), EpochSeconds(Now()));
+  });
+}
+
+Result<bool> StoreRules::SessionSendsReceipts(std::string_view session) {
+  return SendsReceipts(TokenKind::kSession, session);
+}
+
+Result<bool> StoreRules::LinkSendsReceipts(std::string_view link_token) {
+  return SendsReceipts(TokenKind::kLink, link_token);
 }
 
 Result<void> StoreRules::MarkDeleteConfirmed(std::string_view token) {

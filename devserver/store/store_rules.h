@@ -76,11 +76,13 @@ class StoreRules : public Store {
                                                            int recent_messages) final;
   uint64_t password_checks() const final { return hasher_.checks(); }
 
-  Result<std::string> CreateSession(int64_t player_id) final;
+  Result<std::string> CreateSession(int64_t player_id, bool receipts = false) final;
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token) final;
   Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) final;
   Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) final;
   Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) final;
+  Result<bool> SessionSendsReceipts(std::string_view session) final;
+  Result<bool> LinkSendsReceipts(std::string_view link_token) final;
   Result<void> MarkDeleteConfirmed(std::string_view token) final;
   Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) final;
   Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) final;
@@ -142,6 +144,7 @@ class StoreRules : public Store {
   Result<T> Run(const char* what, Access access, F&& body);
 
   Result<std::optional<int64_t>> LivePlayer(TokenKind kind, std::string_view token);
+  Result<bool> SendsReceipts(TokenKind kind, std::string_view token);
   Result<bool> DeleteConfirmedBy(TokenKind kind, std::string_view token, int64_t player_id);
   // The checks of BindDevice inside its transaction.
   Result<DeviceOutcome> BindDeviceIn(StoreTx& tx, std::string_view device_id, int64_t player_id);

@@ -44,6 +44,7 @@ struct NewSession {
   int64_t player_id = 0;
   int64_t created_at = 0;
   int64_t expires_at = 0;
+  bool receipts = false;  // its sign-in announced receipts
 };
 
 // One stored puzzle as text: the difficulty's name and 81 digits each.
@@ -103,6 +104,8 @@ class StoreTx {
   virtual Result<void> TrimSessions(int64_t player_id, int keep) = 0;
   virtual Result<std::optional<int64_t>> LiveSessionPlayer(TokenKind kind, std::string_view digest,
                                                            int64_t now) = 0;
+  // false also for a session that is not live.
+  virtual Result<bool> ReceiptsAnnounced(TokenKind kind, std::string_view digest, int64_t now) = 0;
   virtual Result<void> MarkDeleteConfirmed(std::string_view session_digest, int64_t now) = 0;
   // Whether the live session of `player_id` that `digest` names had its deletion
   // confirmed at `since` or later.

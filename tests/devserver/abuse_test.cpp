@@ -476,7 +476,8 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     for (const char* sql :
          {"DROP TABLE name_key_form", "ALTER TABLE sessions DROP COLUMN link_version",
           "ALTER TABLE sessions DROP COLUMN link_device",
-          "ALTER TABLE counters DROP COLUMN referral_credits",  // version 7
+          "ALTER TABLE counters DROP COLUMN referral_credits",
+          "ALTER TABLE sessions DROP COLUMN receipts",  // version 7
           "DROP TABLE draw_seeds", "DROP TABLE draw_entries",
           "ALTER TABLE draws DROP COLUMN seed",  // version 6
           "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",

@@ -133,6 +133,14 @@ class Backend {
       db_ = std::move(opened).value();
     }
     service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
+    // The advert network this back end plays, under a key of the test's own.
+    auto network = adnet::AdvertNetworkKey::Random();
+    if (!network.ok()) {
+      ADD_FAILURE() << network.error().message;
+      return;
+    }
+    advert_network_.emplace(std::move(network).value());
+    service_->set_advert_network(&*advert_network_);
     if (!options.fanout_redis.empty()) {
       auto address = ParseRedisUri(options.fanout_redis);
       if (!address.ok()) {
@@ -221,6 +229,7 @@ class Backend {
 
   bool ok() const { return web_ != nullptr && transport_ != nullptr; }
   Store& db() { return *db_; }
+  const adnet::AdvertNetworkKey& advert_network() const { return *advert_network_; }
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
@@ -395,6 +404,7 @@ class Backend {
   std::string pg_uri_;                        // empty: the store is SQLite
   std::unique_ptr<Store> db_;
   SettingsStore settings_;
+  std::optional<adnet::AdvertNetworkKey> advert_network_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<RedisFanout> fanout_;
   std::unique_ptr<GameServer> game_;

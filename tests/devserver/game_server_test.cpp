@@ -248,6 +248,57 @@ TEST_P(GameServerTest, AnAwardIdIsCountedOnceAndNamedInItsUpdate) {
 // PLAYER_DATA of zero counters, no UPDATE of 0 tickets, no empty leaderboard.
 // Messages on one connection are handled in order, so the chat feed that does
 // answer (it needs no counters) shows that each of them was handled first.
+// Over the link, as over the web: a session whose sign-in announced receipts is
+// credited only for awards whose receipt checks out, each answered with the
+// count and the award's id, which settles it either way.
+TEST_P(GameServerTest, AReceiptCarriedAfterTheAwardIdIsCheckedBeforeTheAwardCounts) {
+  auto ann = backend_.NewPlayer("Ann");
+  const std::string record =
+      session::SplitRecords(backend_.Body("/rodorEZ_login_nowgg.php", {{"email", ann.email},
+                                                                       {"password", "pw-Ann"},
+                                                                       {"version", "1.0.0"},
+                                                                       {"platform", "Android"},
+                                                                       {"receipts", "1"}}))[0];
+  ann.session = GetDataValue(record, "session:").value_or("");
+  auto c = Bound(ann);
+  const std::string player = std::to_string(ann.id);
+  const int64_t now = EpochSeconds(backend_.db().Now());
+  auto other_key = adnet::AdvertNetworkKey::Random();
+  ASSERT_TRUE(other_key.ok());
+  struct Case {
+    const char* what;
+    uint16_t tag;
+    std::string award, receipt;
+    int32_t tickets;
+  };
+  const Case cases[] = {
+      {"audio, signed by the network", Tags::ADVERT_COMPLETED, "au1",
+       backend_.advert_network().Sign("au1", player, "audio", now), 1},
+      {"audio, forged", Tags::ADVERT_COMPLETED, "au2", other_key->Sign("au2", player, "audio", now),
+       1},
+      {"audio, without a receipt", Tags::ADVERT_COMPLETED, "au3", "", 1},
+      {"video, signed by the network", Tags::ADVERT_COMPLETED_VIDEO, "vi1",
+       backend_.advert_network().Sign("vi1", player, "video", now), 2},
+      {"video, the audio's receipt used again", Tags::ADVERT_COMPLETED_VIDEO, "au1",
+       backend_.advert_network().Sign("au1", player, "audio", now), 2},
+      {"video, a week and more old", Tags::ADVERT_COMPLETED_VIDEO, "vi2",
+       backend_.advert_network().Sign("vi2", player, "video", now - 8 * 24 * 3600), 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PayloadWriter w;
+    if (k.tag == Tags::ADVERT_COMPLETED) w.WriteString("audiomob");
+    w.WriteString(k.award);
+    if (!k.receipt.empty()) w.WriteString(k.receipt);
+    c->Send(k.tag, w);
+    auto m = c->WaitFor(Tags::UPDATE);
+    ASSERT_TRUE(m);
+    PayloadReader r(m->payload);
+    EXPECT_EQ(r.ReadInt32(), k.tickets);
+    EXPECT_EQ(r.ReadString(), k.award);
+  }
+}
+
 TEST_P(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
   auto ann = backend_.NewPlayer("Ann");
   backend_.DropTable("counters");
