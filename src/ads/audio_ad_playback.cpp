@@ -67,6 +67,10 @@ void AudioAdHandler::RequestAndPlayAudioMobAd() {
   audiomob_available = false;
   prizegiven = false;
   ad_available = false;
+  // A network that signs its rewards signs them for the user the SDK was told:
+  // the player known now, not the one of Start (whose data may not have come).
+  if (platform::AudioAdSdkA* a = e.adverts().audio_a.get(); a && a->SignsRewards())
+    SetCustomUser("Custom", std::to_string(Data::Instance().player.Id));
   auto requested =
       platform::GuardedSdkCall("audio SDK A: request and play", e.adverts().audio_a.get(),
                                [](platform::AudioAdSdkA& sdk) { return sdk.RequestAndPlay(); });
@@ -208,7 +212,9 @@ void AudioAdHandler::OnAdPlaybackCompleted(platform::AudioAdPlayback result) {
                             player.Id) != playas_audio_ad_awarded.end();
     if (player.audio_active && !listed && !player.focus_lost_during_advert) {
       playas_audio_ad_awarded.push_back(player.Id);
-      GrantAdvertAward(engine(), AwardKind::kAudio, "audiomob");
+      GrantAdvertAward(
+          engine(), AwardKind::kAudio, "audiomob",
+          TakeRewardReceipt("audio SDK A: reward receipt", engine().adverts().audio_a.get()));
       visualise_gem(1);
     }
   }
@@ -229,7 +235,9 @@ void AudioAdHandler::AdOnReward(float /*amount*/) {
   odeeo_just_played = true;
   newLoadOdeeo();
   if (!player.focus_lost_during_advert) {
-    GrantAdvertAward(engine(), AwardKind::kAudio, "odeeo");
+    GrantAdvertAward(
+        engine(), AwardKind::kAudio, "odeeo",
+        TakeRewardReceipt("audio SDK B: reward receipt", engine().adverts().audio_b.get()));
     StartTask(delayVisualGemForOdeeo());
   }
   player.audio_active = false;

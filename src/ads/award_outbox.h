@@ -36,8 +36,11 @@ namespace pd::ads {
 struct AwardLink {
   // Sends, for an audio award, ADVERT_COMPLETED with `source` ("audiomob",
   // "odeeo") or, for a video award, ADVERT_COMPLETED_VIDEO, each carrying
-  // `award`; reconnects as those messages do when the link is down.
-  std::function<void(AwardKind kind, const std::string& source, const std::string& award)> send;
+  // `award` and its `receipt` (when it has one); reconnects as those messages do
+  // when the link is down.
+  std::function<void(AwardKind kind, const std::string& source, const std::string& award,
+                     const std::string& receipt)>
+      send;
   // The link is up and the server knows the player on it.
   std::function<bool()> ready;
   // Which connection is up (see NetworkingManager::link_generation).
@@ -70,8 +73,11 @@ class AwardOutbox : public platform::Component {
 
   // Records one award of the signed-in player, writes it, and reports it over the
   // channel in use. Returns its id ("" when there is no signed-in player: then
-  // nothing is recorded or reported, logged).
-  std::string Record(AwardKind kind, std::string source);
+  // nothing is recorded or reported, logged). `receipt`: the advert network's
+  // receipt of the reward, when the SDK gave one; the award then takes the id the
+  // receipt names, and its reports carry the receipt. A receipt for another
+  // player or kind of advert is dropped (logged).
+  std::string Record(AwardKind kind, std::string source, std::string receipt = {});
 
   // The ticket post of one award ("/rodorEZ_ticket.php"), with the counters as
   // they are when the form is built. A connection error restarts it at once, as

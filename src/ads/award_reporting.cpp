@@ -6,8 +6,10 @@
 #include <spdlog/spdlog.h>
 
 #include "ads/award_outbox.h"
+#include "platform/advert_sdks.h"
 #include "platform/component.h"
 #include "platform/engine.h"
+#include "platform/sdk_guard.h"
 #include "session/data.h"
 
 namespace pd::ads {
@@ -45,7 +47,15 @@ bool AwardDisplayHook::Refresh(const platform::Engine& engine) {
   return true;
 }
 
-void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source) {
+std::string TakeRewardReceipt(std::string_view what, platform::AdvertSdk* sdk) {
+  auto receipt = platform::GuardedSdkCall(
+      what, sdk,
+      [](platform::AdvertSdk& s) -> Result<std::string> { return s.TakeRewardReceipt(); });
+  return receipt.ok() ? std::move(receipt).value() : std::string();
+}
+
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
+                      std::string receipt) {
   session::Player& player = session::Data::Instance().player;
   if (kind == AwardKind::kAudio) {
     ++player.audio;
@@ -55,7 +65,8 @@ void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string sour
   ++player.tickets;
   if (!AwardDisplayHook::Refresh(engine))
     spdlog::debug("advert award: no advert display on screen to refresh");
-  if (AwardOutbox* outbox = AwardOutbox::Find(engine)) outbox->Record(kind, std::move(source));
+  if (AwardOutbox* outbox = AwardOutbox::Find(engine))
+    outbox->Record(kind, std::move(source), std::move(receipt));
 }
 
 }  // namespace pd::ads

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ads/award_store.h"
 
 namespace pd::platform {
+class AdvertSdk;
 class Component;
 class Engine;
 }  // namespace pd::platform
@@ -18,8 +20,14 @@ namespace pd::ads {
 // Raises Player.audio (or Player.video) and Player.tickets by 1, refreshes the
 // advert display through the hook its owner keeps on `engine` (nothing to
 // refresh while no screen shows it), and records and reports the award with
-// `source` ("audiomob", "odeeo", "video").
-void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source);
+// `source` ("audiomob", "odeeo", "video") and the advert network's `receipt`
+// of the reward, when its SDK gave one.
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
+                      std::string receipt = {});
+
+// The receipt of the reward `sdk` raises now (AdvertSdk::TakeRewardReceipt),
+// guarded as every SDK call is: empty when there is none.
+std::string TakeRewardReceipt(std::string_view what, platform::AdvertSdk* sdk);
 
 // How an award reaches the advert display: the display's owner (the main menu)
 // keeps one of these while it is up. The handlers that grant awards outlive the

@@ -1,7 +1,9 @@
 // The file is JSON:
 //   {"format": 1, "awards": [{"id": "9f...", "player": "42", "kind": "audio",
-//    "source": "audiomob", "at": 1797933600, "state": "pending"}, ...]}
-// with "at" in seconds since 1970 (UTC), awards oldest first.
+//    "source": "audiomob", "at": 1797933600, "state": "pending",
+//    "receipt": "pdr1|9f...|42|audio|1797933600|..."}, ...]}
+// with "at" in seconds since 1970 (UTC), awards oldest first; "receipt" (the
+// advert network's, wire/reward_receipt.h) only for an award that has one.
 #include "ads/award_store.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "platform/file_util.h"
 #include "wire/award_id.h"
+#include "wire/reward_receipt.h"
 
 namespace pd::ads {
 
@@ -75,6 +78,11 @@ std::optional<Award> ReadAward(const nlohmann::json& j) {
   a.source = *source;
   a.at = platform::UtcTime(std::chrono::seconds(at->get<int64_t>()));
   a.state = *parsed_state;
+  if (auto receipt = j.find("receipt"); receipt != j.end()) {
+    if (!receipt->is_string() || receipt->get<std::string>().size() > wire::kMaxRewardReceiptBytes)
+      return std::nullopt;
+    a.receipt = receipt->get<std::string>();
+  }
   return a;
 }
 
@@ -135,13 +143,15 @@ bool AwardStore::Save() {
   if (file_.empty()) return true;
   nlohmann::json list = nlohmann::json::array();
   for (const Award& a : awards_) {
-    list.push_back(
-        {{"id", a.id},
-         {"player", a.player},
-         {"kind", AwardKindText(a.kind)},
-         {"source", a.source},
-         {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
-         {"state", StateText(a.state)}});
+    nlohmann::json entry = {
+        {"id", a.id},
+        {"player", a.player},
+        {"kind", AwardKindText(a.kind)},
+        {"source", a.source},
+        {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
+        {"state", StateText(a.state)}};
+    if (!a.receipt.empty()) entry["receipt"] = a.receipt;
+    list.push_back(std::move(entry));
   }
   nlohmann::json doc = {{"format", kFormat}, {"awards", std::move(list)}};
   auto written = platform::WriteFileAtomically(file_, doc.dump());

@@ -139,7 +139,8 @@ void VideoAdHandler::RewardedVideoOnAdRewardedEvent(const std::string& /*placeme
 }
 
 void VideoAdHandler::advert_give_loot() {
-  GrantAdvertAward(engine(), AwardKind::kVideo, "video");
+  GrantAdvertAward(engine(), AwardKind::kVideo, "video",
+                   TakeRewardReceipt("video SDK: reward receipt", engine().adverts().video.get()));
   visualise_gem();
 }
 

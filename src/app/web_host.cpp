@@ -325,7 +325,7 @@ platform::EngineServices BuildServices(WebHost& host) {
   s.reachability =
       platform::MakeBrowserReachability(platform::IsLoopbackUrl(s.settings.web_base_url));
   s.device = platform::MakeInstallDeviceIdentity(data);
-  s.adverts = platform::MakeSimulatedAdverts();
+  s.adverts = platform::MakeSimulatedAdverts({.reward_receipts = true});
   auto notifications =
       std::make_unique<platform::DesktopNotificationScheduler>(data / "notifications.json");
   host.notifications = notifications.get();
