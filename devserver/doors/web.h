@@ -51,8 +51,12 @@ class WebService {
     return http_.connection_count(address);
   }
 
- private:
+  // The reply to one request, as a worker of the HTTPS server computes it (also
+  // before Start, without sockets: the fuzz target of the endpoints drives it).
+  // Valid on any thread; never throws.
   HttpReply Answer(const HttpRequest& request);
+
+ private:
   // The reply body of the endpoint, or the failure that becomes a server error;
   // nullopt when no endpoint has that path.
   std::optional<Result<std::string>> Route(const HttpRequest& request, const wire::Form& form);
