@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct HttpOptions {
   // How long a connection may wait for its handshake or its request head before
   // a newcomer at a bound may take its place.
   std::chrono::milliseconds idle_shed_after{2000};
+  // The requests answered on the connection's own loop instead of a worker: the
+  // quick ones, which never wait long (no password hash, no puzzle generation),
+  // so that they pay no hand-over between threads. Unset: every request goes to
+  // a worker.
+  std::function<bool(std::string_view path)> on_loop;
   // Loops to run on, owned elsewhere (the game link's, so that a connection
   // upgraded to the link stays on the loop it came in on); nullptr: a pool of
   // its own with `io_threads` loops. Shared loops are not stopped by Stop.
@@ -80,6 +86,9 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;  // more header lines
 };
 
+// Runs on a worker thread (or, for the paths of HttpOptions::on_loop, on the
+// connection's loop), several at once; must not throw (a throw is logged and
+// answered 500).
 // Runs on a worker thread, several at once; must not throw (a throw is logged
 // and answered 500). Gets the POST requests, and the GET requests when the server
 // serves files (HttpServer::ServeGet).

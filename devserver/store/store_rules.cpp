@@ -229,6 +229,13 @@ Result<DeviceOutcome> StoreRules::BindDevice(std::string_view device_id, int64_t
                  player_id);
     return DeviceOutcome::kOk;
   }
+  // A device bound already keeps its owner (until the owner's account goes, and
+  // with it the binding): the answer needs no write.
+  PD_TRY_ASSIGN(std::optional<int64_t> owner,
+                Run<std::optional<int64_t>>("device", Access::kRead, [&](StoreTx& tx) {
+                  return tx.DeviceOwner(device_id);
+                }));
+  if (owner) return *owner == player_id ? DeviceOutcome::kOk : DeviceOutcome::kRefused;
   return Run<DeviceOutcome>("device", Access::kWrite,
                             [&](StoreTx& tx) { return BindDeviceIn(tx, device_id, player_id); });
 }
