@@ -336,3 +336,4 @@ LINK = {
 }
 for name, data in LINK.items():
     write("link_messages_fuzz", name + ".bin", data)
+write("chat_change_fuzz", "blocked", netstring("blocked 1") + netstring("42") + netstring("7"))
