@@ -193,6 +193,12 @@ long ResidentKb(pid_t pid) {
 // A slowloris run left the web service at its peak for good: the buffers freed
 // in every thread stayed with the allocator. The program now hands them back.
 TEST(HostileWebTest, AfterASlowlorisRunTheProgramHandsItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers bring allocators of their own, which keep what is freed (in
+  // a quarantine, in shadow memory): this is about glibc's, which the release
+  // program runs on.
+  GTEST_SKIP() << "the program runs on a sanitizer's allocator, not glibc's";
+#endif
   const auto dir = pd::testing::MakeTempDir("slowloris-memory");
   const std::string address = "127.0.0.46";
   const uint16_t port = pd::testing::FreePort(address);
