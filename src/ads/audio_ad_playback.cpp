@@ -212,10 +212,13 @@ void AudioAdHandler::OnAdPlaybackCompleted(platform::AudioAdPlayback result) {
                             player.Id) != playas_audio_ad_awarded.end();
     if (player.audio_active && !listed && !player.focus_lost_during_advert) {
       playas_audio_ad_awarded.push_back(player.Id);
+      // The gem once the award is kept; a handler gone by then shows none.
       GrantAdvertAward(
           engine(), AwardKind::kAudio, "audiomob",
-          TakeRewardReceipt("audio SDK A: reward receipt", engine().adverts().audio_a.get()));
-      visualise_gem(1);
+          TakeRewardReceipt("audio SDK A: reward receipt", engine().adverts().audio_a.get()),
+          [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (auto live = alive.lock(); live && *live) visualise_gem(1);
+          });
     }
   }
   // Cleared for every result, not only a finished one: an advert that was
@@ -237,8 +240,10 @@ void AudioAdHandler::AdOnReward(float /*amount*/) {
   if (!player.focus_lost_during_advert) {
     GrantAdvertAward(
         engine(), AwardKind::kAudio, "odeeo",
-        TakeRewardReceipt("audio SDK B: reward receipt", engine().adverts().audio_b.get()));
-    StartTask(delayVisualGemForOdeeo());
+        TakeRewardReceipt("audio SDK B: reward receipt", engine().adverts().audio_b.get()),
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+          if (auto live = alive.lock(); live && *live) StartTask(delayVisualGemForOdeeo());
+        });
   }
   player.audio_active = false;
 }

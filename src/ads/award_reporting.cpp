@@ -55,18 +55,34 @@ std::string TakeRewardReceipt(std::string_view what, platform::AdvertSdk* sdk) {
 }
 
 void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
-                      std::string receipt) {
-  session::Player& player = session::Data::Instance().player;
-  if (kind == AwardKind::kAudio) {
-    ++player.audio;
-  } else {
-    ++player.video;
+                      std::function<void()> effect) {
+  GrantAdvertAward(engine, kind, std::move(source), std::string(), std::move(effect));
+}
+
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
+                      std::string receipt, std::function<void()> effect) {
+  platform::Engine* on = &engine;
+  auto credit = [on, kind] {
+    session::Player& player = session::Data::Instance().player;
+    if (kind == AwardKind::kAudio) {
+      ++player.audio;
+    } else {
+      ++player.video;
+    }
+    ++player.tickets;
+    if (!AwardDisplayHook::Refresh(*on))
+      spdlog::debug("advert award: no advert display on screen to refresh");
+  };
+  AwardOutbox* outbox = AwardOutbox::Find(engine);
+  if (!outbox) {
+    // Logged by Find: with nowhere to keep it, the award is neither kept nor
+    // reported, and the player still sees what was earned.
+    credit();
+    if (effect) effect();
+    return;
   }
-  ++player.tickets;
-  if (!AwardDisplayHook::Refresh(engine))
-    spdlog::debug("advert award: no advert display on screen to refresh");
-  if (AwardOutbox* outbox = AwardOutbox::Find(engine))
-    outbox->Record(kind, std::move(source), std::move(receipt));
+  outbox->Record(kind, std::move(source), AwardOutbox::Steps{credit, std::move(effect)},
+                 std::move(receipt));
 }
 
 }  // namespace pd::ads

@@ -139,9 +139,12 @@ void VideoAdHandler::RewardedVideoOnAdRewardedEvent(const std::string& /*placeme
 }
 
 void VideoAdHandler::advert_give_loot() {
+  // The gem once the award is kept; it needs only the engine, which outlives
+  // this handler.
+  platform::Engine* on = &engine();
   GrantAdvertAward(engine(), AwardKind::kVideo, "video",
-                   TakeRewardReceipt("video SDK: reward receipt", engine().adverts().video.get()));
-  visualise_gem();
+                   TakeRewardReceipt("video SDK: reward receipt", engine().adverts().video.get()),
+                   [on] { VisualiseGem(*on, ""); });
 }
 
 // The video's gem carries no number.
