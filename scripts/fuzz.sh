@@ -8,7 +8,9 @@
 #   FUZZ_SECONDS=N   run each target N seconds (default: the targets share about
 #                    96 seconds of running, FUZZ_JOBS at a time)
 #   FUZZ_RUNS=N      the long run: each target runs N inputs instead, however long
-#                    they take (a measurement, not a stage of the test command)
+#                    they take (a measurement, not a stage of the test command);
+#                    with FUZZ_SECONDS as well, a target stops at whichever comes
+#                    first
 #   FUZZ_JOBS=J      targets run at once (default: the cores, at most 4)
 #   FUZZ_TARGETS="a b"  only these targets
 #   FUZZ_TREE=DIR    the build tree (default build/fuzz)
@@ -74,6 +76,8 @@ run_one() {
               -artifact_prefix="$findings/" -print_final_stats=1)
   if [[ -n ${FUZZ_RUNS:-} ]]; then
     args+=(-runs="$FUZZ_RUNS")
+    # With FUZZ_SECONDS too, whichever bound comes first ends the target.
+    if [[ -n ${FUZZ_SECONDS:-} ]]; then args+=(-max_total_time="$seconds"); fi
   else
     args+=(-max_total_time="$seconds")
   fi
@@ -87,7 +91,7 @@ run_one() {
 
 mkdir -p "$tree/logs"
 if [[ -n ${FUZZ_RUNS:-} ]]; then
-  echo "fuzz.sh: ${#targets[@]} targets, ${FUZZ_RUNS} inputs each, ${jobs} at a time"
+  echo "fuzz.sh: ${#targets[@]} targets, ${FUZZ_RUNS} inputs each${FUZZ_SECONDS:+ (at most ${seconds} s)}, ${jobs} at a time"
 else
   echo "fuzz.sh: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
 fi

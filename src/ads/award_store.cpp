@@ -163,7 +163,7 @@ bool AwardStore::Load() {
     }
   };
   nlohmann::json doc = nlohmann::json::parse((*text)->body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object() || doc.value("format", 0) != kFormat ||
+  if (doc.is_discarded() || !doc.is_object() || doc.value("format", nlohmann::json()) != kFormat ||
       !doc.contains("awards") || !doc["awards"].is_array()) {
     set_aside("not an award list");
     return false;

@@ -74,6 +74,8 @@ TEST_F(AwardStoreTest, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
       {"another format", R"({"format": 2, "awards": []})"},
       {"not an object", "[]"},
       {"awards not a list", R"({"format": 1, "awards": {}})"},
+      {"format not a number", R"({"format": [], "awards": []})"},
+      {"format a string", R"({"format": "1", "awards": []})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
