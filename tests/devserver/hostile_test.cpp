@@ -226,12 +226,17 @@ TEST(HostileWebTest, AfterASlowlorisRunTheProgramHandsItsMemoryBack) {
     }
     peak = ResidentKb(server.pid());
   }  // every connection dropped
-  // The run made the process grow, or the test would show nothing.
-  ASSERT_GT(peak, before + 48 * 1024) << "before " << before << " kB, peak " << peak << " kB";
+  // The run made the process grow (by about 45 to 60 MB on this machine, less
+  // when a busy machine has not finished every handshake yet), or the test would
+  // show nothing.
+  ASSERT_GT(peak, before + 24 * 1024) << "before " << before << " kB, peak " << peak << " kB";
+  // Without the trim the process stays at its peak for good; with it, what the
+  // connections held goes back to the system: the process ends nearer to where
+  // it started than to its peak, and within 32 MB of its start.
   long now = peak;
   EXPECT_TRUE(Eventually([&] {
     now = ResidentKb(server.pid());
-    return now < before + 32 * 1024;
+    return now < before + std::min<long>((peak - before) / 2, 32 * 1024);
   })) << "before "
       << before << " kB, peak " << peak << " kB, now " << now << " kB";
   EXPECT_EQ(server.Stop(), 0);
