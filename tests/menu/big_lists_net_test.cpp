@@ -167,6 +167,9 @@ class BigListsTest : public MenuTest {
 TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimateOnes) {
   const std::string address = FreeGameAddress(186, 199);
   ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.186-199";
+  // Swapped in before the peer's threads log and back after they end: a logger
+  // swapped while they log is a race.
+  LogCapture log;
   ScriptedPeer peer(GamePeerOptions{.address = address, .port = 7781});
   peer.on_message_rule = [&peer](const PeerMessage& m) {
     if (m.tag == wire::Tags::SET_NAME)
@@ -245,7 +248,6 @@ TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimate
   const std::vector<uint8_t> flood_frame =
       wire::EncodeMessage(wire::Tags::FETCH_CHAT, ArrayPayload(flood));
   ASSERT_GT(flood_frame.size(), 13'000'000u);
-  LogCapture log;
   net::NetworkingManager* link = net::NetworkingManager::Instance();
   const long flood_growth = PeakGrowth([&] {
     (void)peer.peer().send_raw(c, flood_frame);  // cut off by the client
