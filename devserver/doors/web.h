@@ -55,6 +55,10 @@ class WebService {
   // before Start, without sockets: the fuzz target of the endpoints drives it).
   // Valid on any thread; never throws.
   HttpReply Answer(const HttpRequest& request);
+  bool Drain(std::chrono::milliseconds bound) { return http_.Drain(bound); }
+  Result<void> ReloadCertificate(const std::string& cert, const std::string& key) {
+    return http_.ReloadCertificate(cert, key);
+  }
 
  private:
   // The reply body of the endpoint, or the failure that becomes a server error;

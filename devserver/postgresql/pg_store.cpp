@@ -18,8 +18,8 @@ namespace {
 // the draw's being pg_tx_lists.cpp's).
 constexpr int64_t kMigrationLock = 0x7072697a65647201;  // "prizedr" 1
 
-// The schema at version 6, where PostgreSQL stores began; kLaterSteps move it
-// on, the same for a fresh store as for an older one. Names and e-mail addresses are unique without
+// The schema at version 6 (kSchemaMadeAt); kPgSteps move it on, the same for a
+// fresh store as for an older one. Names and e-mail addresses are unique without
 // regard to ASCII case, as SQLite's NOCASE has them (lower() under the "C" collation folds ASCII
 // only).
 const char* const kSchema = R"sql(
@@ -125,24 +125,9 @@ CREATE TABLE draw_entries(
   tickets BIGINT NOT NULL,
   PRIMARY KEY(period, player_id));
 )sql";
-constexpr int kFirstVersion = 6;
-
-// Each entry moves the schema one version up from kFirstVersion; the index + 1 +
-// kFirstVersion is the version reached.
-const char* const kLaterSteps[] = {
-    // 7: the form the names' keys were made in (display_name.h); what each
-    // session's last sign-in on the game link passed; the referrals credited to
-    // each player in the period; whether a session's sign-in announced receipts.
-    R"sql(
-CREATE TABLE name_key_form(form TEXT NOT NULL);
-ALTER TABLE sessions ADD COLUMN link_version TEXT;
-ALTER TABLE sessions ADD COLUMN link_device TEXT;
-ALTER TABLE counters ADD COLUMN referral_credits BIGINT NOT NULL DEFAULT 0;
-ALTER TABLE sessions ADD COLUMN receipts INTEGER NOT NULL DEFAULT 0;
-)sql",
-};
-static_assert(kFirstVersion + static_cast<int>(sizeof(kLaterSteps) / sizeof(kLaterSteps[0])) ==
-              store::kSchemaVersion);
+// The version kSchema is at; a fresh store moves on from it through kPgSteps
+// as an older one does.
+constexpr int kSchemaMadeAt = 6;
 
 // Runs `body(tx)` in one transaction on a pooled connection; commits when the
 // body's result is good, rolls back otherwise. `what` names the operation in the
@@ -242,6 +227,43 @@ Result<void> PgStore::Transact(const char* what, Access /*access*/, const TxBody
   });
 }
 
+namespace {
+
+// The first schema a PostgreSQL store was made with; kSchema is the current one.
+constexpr int kPgFirstVersion = 4;
+// Each step from the version before it to its own, in order: a store made by an
+// earlier build moves on one step at a time.
+const char* const kPgSteps[] = {
+    // 5: advert awards by the id the client gave them, counted once.
+    R"sql(
+CREATE TABLE advert_awards(
+  player_id BIGINT NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  award_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  credited INTEGER NOT NULL,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY(player_id, award_id));
+)sql",
+    // 6: the digest of each session's link token. Sessions made before have none:
+    // they still work on the web service, and the next sign-in makes a new one.
+    "ALTER TABLE sessions ADD COLUMN link_hash TEXT UNIQUE;",
+    // 7: the form the names' keys were made in (display_name.h); what each
+    // session's last sign-in on the game link passed; the referrals credited to
+    // each player in the period; whether a session's sign-in announced receipts.
+    R"sql(
+CREATE TABLE name_key_form(form TEXT NOT NULL);
+ALTER TABLE sessions ADD COLUMN link_version TEXT;
+ALTER TABLE sessions ADD COLUMN link_device TEXT;
+ALTER TABLE counters ADD COLUMN referral_credits BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE sessions ADD COLUMN receipts INTEGER NOT NULL DEFAULT 0;
+)sql",
+};
+static_assert(kPgFirstVersion + static_cast<int>(sizeof(kPgSteps) / sizeof(kPgSteps[0])) ==
+                  store::kSchemaVersion,
+              "a step for each schema version after the first");
+
+}  // namespace
+
 Result<void> PgStore::Migrate() {
   return InWork(*pool_, "schema", [&](pqxx::dbtransaction& tx, bool&) -> Result<void> {
     tx.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
@@ -252,23 +274,23 @@ Result<void> PgStore::Migrate() {
       return Fail("db: the database has schema " + std::to_string(version) +
                   " but this build knows " + std::to_string(store::kSchemaVersion) + " at most");
     }
-    if (version != 0 && version < kFirstVersion) {
-      return Fail("db: the database has schema " + std::to_string(version) +
-                  ", older than this build can move on from (" + std::to_string(kFirstVersion) +
-                  ")");
-    }
+    if (version == store::kSchemaVersion) return Ok();
     int at = version;
     if (version == 0) {
       tx.exec(kSchema);
-      at = kFirstVersion;
+      at = kSchemaMadeAt;
+      spdlog::info("db: PostgreSQL schema created at version {}", at);
+    } else if (version < kPgFirstVersion) {
+      return Fail("db: the database has schema " + std::to_string(version) +
+                  ", which no build made on PostgreSQL (they start at " +
+                  std::to_string(kPgFirstVersion) + "); is it another program's?");
     }
-    for (int v = at + 1; v <= store::kSchemaVersion; ++v)
-      tx.exec(kLaterSteps[v - kFirstVersion - 1]);
-    if (at == version && version == store::kSchemaVersion) return Ok();
+    for (int v = at + 1; v <= store::kSchemaVersion; ++v) {
+      tx.exec(kPgSteps[v - kPgFirstVersion - 1]);
+      spdlog::info("db: PostgreSQL schema migrated to version {}", v);
+    }
     tx.exec("DELETE FROM schema_version");
     tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", store::kSchemaVersion);
-    spdlog::info("db: PostgreSQL schema {} at version {}", version == 0 ? "created" : "moved on",
-                 store::kSchemaVersion);
     return Ok();
   });
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "devserver/common/client_address.h"
+#include "devserver/common/metrics.h"
+#include "devserver/fanout/redis_limits.h"
 #include "wire/award_id.h"
 #include "wire/form.h"
 #include "wire/payload.h"
@@ -122,11 +124,24 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   const std::string client = AddressKey(address);
   const std::string pair = email_key + '\n' + client;
   std::optional<std::chrono::seconds> wait;
-  if (!address.empty()) wait = signin_per_address_.Attempt(client);
-  if (!wait && !address.empty()) wait = signin_per_address_email_.Attempt(pair);
+  if (!address.empty()) {
+    wait = Limit(signin_per_address_, "signin_address", client);
+    if (wait)
+      common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
+  }
+  if (!wait && !address.empty()) {
+    wait = Limit(signin_per_address_email_, "signin_address_email", pair);
+    if (wait) {
+      common::Metrics::Global().Count("prizedraw_throttled_total",
+                                      {{"limit", "signin_address_email"}});
+    }
+  }
   // Guesses from elsewhere do not lock the owner out where the owner signs in.
-  if (!wait && (address.empty() || !good_signins_.Contains(pair)))
-    wait = signin_per_email_.Attempt(email_key);
+  if (!wait && (address.empty() || !good_signins_.Contains(pair))) {
+    wait = Limit(signin_per_email_, "signin_email", email_key);
+    if (wait)
+      common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_email"}});
+  }
   if (wait) {
     log_.Warn("sign-in throttled",
               "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
@@ -175,7 +190,9 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
     return std::string(kPasswordTooShort);
   }
   if (valid == RegisterOutcome::kOk && !address.empty()) {
-    if (auto wait = register_per_address_.Attempt(AddressKey(address))) {
+    if (auto wait = Limit(register_per_address_, "registration_address", AddressKey(address))) {
+      common::Metrics::Global().Count("prizedraw_throttled_total",
+                                      {{"limit", "registration_address"}});
       log_.Warn("registration throttled",
                 "web: registration from {} refused: too many; {} s to wait", address,
                 wait->count());
@@ -480,6 +497,18 @@ Result<std::string> Service::DrawTableReply(std::string_view period) {
   PD_TRY_ASSIGN(std::optional<DrawExport> e, db_.ExportDraw(*p));
   if (!e) return std::string(kNoSuchDraw);
   return ExportText(*e);
+}
+
+std::optional<std::chrono::seconds> Service::Limit(common::Throttle& local,
+                                                   std::string_view rule_name,
+                                                   std::string_view key) {
+  if (shared_limits_) {
+    auto shared = shared_limits_->Attempt(rule_name, local.rule(), key);
+    if (shared.ok()) return shared.value();
+    log_.Warn("shared limit failed", "{}; counted in this process meanwhile",
+              shared.error().message);
+  }
+  return local.Attempt(key);
 }
 
 }  // namespace pd::devserver::service

@@ -8,7 +8,7 @@ devserver=$1 client=$2 script=$3 work=$4 address=$5 port=$6
 rm -rf "$work"
 mkdir -p "$work/server" "$work/client"
 "$devserver" --data "$work/server" --seed-demo --web-address "$address" --web-port "$port" \
-  --game-address "$address" >"$work/server.log" 2>&1 &
+  --game-address "$address" --operator-port 0 >"$work/server.log" 2>&1 &
 server=$!
 trap 'kill -TERM $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT INT TERM
 i=0

@@ -61,7 +61,9 @@ class Process {
                                      address,
                                      "--threads",
                                      "2",
-                                     "--fast-password-hash"};
+                                     "--fast-password-hash",
+                                     "--operator-port",
+                                     "0"};
     args.insert(args.end(), shared_args.begin(), shared_args.end());
     program_ = std::make_unique<RunningProgram>(kDevserver, args, dir / (name + ".log"), env);
   }

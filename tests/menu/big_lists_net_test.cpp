@@ -167,8 +167,8 @@ class BigListsTest : public MenuTest {
 TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimateOnes) {
   const std::string address = FreeGameAddress(186, 199);
   ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.186-199";
-  // Swapped in before the peer's threads log and back after they end: a logger
-  // swapped while they log is a race.
+  // Taken before the peer's thread logs and given back after it ends: the
+  // default logger is not swapped under a thread that uses it.
   LogCapture log;
   ScriptedPeer peer(GamePeerOptions{.address = address, .port = 7781});
   peer.on_message_rule = [&peer](const PeerMessage& m) {
@@ -248,13 +248,14 @@ TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimate
   const std::vector<uint8_t> flood_frame =
       wire::EncodeMessage(wire::Tags::FETCH_CHAT, ArrayPayload(flood));
   ASSERT_GT(flood_frame.size(), 13'000'000u);
+  const size_t refused_before = log.Count("exceeds the limit");
   net::NetworkingManager* link = net::NetworkingManager::Instance();
   const long flood_growth = PeakGrowth([&] {
     (void)peer.peer().send_raw(c, flood_frame);  // cut off by the client
     EXPECT_TRUE(StepUntil([&] { return !link->IsConnected(); })) << "the connection is closed";
     h_.RunFrames(5, 1.0 / 50.0);
   });
-  EXPECT_GT(log.Count("exceeds the limit"), 0u);
+  EXPECT_GT(log.Count("exceeds the limit"), refused_before);
   EXPECT_EQ(Rows("Chat_Content"), wire::kChatFeedRecords) << "the feed shown stays";
 
   std::printf(
