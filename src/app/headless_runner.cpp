@@ -73,6 +73,10 @@ HeadlessRunner::HeadlessRunner(platform::Engine& engine, platform::VirtualTimeSo
 HeadlessRunner::~HeadlessRunner() = default;
 
 void HeadlessRunner::Step() {
+  if (hooks_.frame) {
+    hooks_.frame();
+    return;
+  }
   if (time_) {
     time_->Advance(kFrame);
   } else {
@@ -159,6 +163,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kExpectPosts:
     case CommandKind::kExpectFocus:
     case CommandKind::kExpectTextsFit:
+    case CommandKind::kExpectClearOf:
       return Check(c);
     case CommandKind::kDump:
     case CommandKind::kScreenshot:
@@ -241,6 +246,11 @@ RunStatus HeadlessRunner::Wait(const Command& c) {
     case CommandKind::kWaitReal: {
       auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(c.seconds);
       auto last = std::chrono::steady_clock::now();
+      if (hooks_.frame) {
+        // The window paces its own frames.
+        while (std::chrono::steady_clock::now() < end && !engine_.quit_requested()) Step();
+        return RunStatus::kPassed;
+      }
       while (std::chrono::steady_clock::now() < end && !engine_.quit_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         auto now = std::chrono::steady_clock::now();
@@ -338,6 +348,28 @@ RunStatus HeadlessRunner::Check(const Command& c) {
       for (const std::string& issue : issues) list += "\n    " + issue;
       return Fail(c, fmt::format("expected every text to show whole at {} %; {} do not:{}",
                                  keyboard_.text_scale_percent(), issues.size(), list));
+    }
+    case CommandKind::kExpectClearOf: {
+      // Where the frame drawn now puts both: apart, or touching at an edge.
+      if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
+      OffscreenRenderer* drawn = RenderNow();
+      if (!drawn || !drawn->scene())
+        return Fail(c, "no renderer to lay the frame out: " + offscreen_->error());
+      platform::Element* a = engine_.Find(c.name);
+      platform::Element* b = engine_.Find(c.text);
+      auto ra = a ? drawn->scene()->RectOf(*a) : std::nullopt;
+      auto rb = b ? drawn->scene()->RectOf(*b) : std::nullopt;
+      if (!ra || !rb)
+        return Fail(c, fmt::format("expected '{}' and '{}' drawn, '{}' is not", c.name, c.text,
+                                   ra ? c.text : c.name));
+      bool apart = ra->second.x <= rb->first.x || rb->second.x <= ra->first.x ||
+                   ra->second.y <= rb->first.y || rb->second.y <= ra->first.y;
+      if (apart) return RunStatus::kPassed;
+      return Fail(c,
+                  fmt::format("expected '{}' clear of '{}'; ({:.0f}, {:.0f})-({:.0f}, {:.0f}) "
+                              "overlaps ({:.0f}, {:.0f})-({:.0f}, {:.0f})",
+                              c.name, c.text, ra->first.x, ra->first.y, ra->second.x, ra->second.y,
+                              rb->first.x, rb->first.y, rb->second.x, rb->second.y));
     }
     case CommandKind::kExpectPosts: {
       int posts = hooks_.posts ? hooks_.posts() : 0;

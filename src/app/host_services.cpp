@@ -80,6 +80,7 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
   platform::CurlTransportOptions web_options;
   web_options.ca_file = s.settings.ca_file;
   web_options.stall_s = s.settings.web_stall_s;
+  web_options.deadline_s = s.settings.web_deadline_s;
   web_options.max_reply_bytes = static_cast<size_t>(s.settings.web_max_reply_bytes);
   auto web =
       std::make_unique<CountingTransport>(platform::MakeCurlTransport(std::move(web_options)));
@@ -96,7 +97,7 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
     spdlog::warn("the data folder's files are written unsealed: {}", seal.error().message);
   }
   s.prefs = std::make_unique<platform::Preferences>(host.data_dir / "prefs.json", s.file_seal);
-  // The window plays through SDL2_mixer (silent by itself when no device opens);
+  // The window plays through SDL2's audio device (silent by itself when no device opens);
   // headless runs stay silent (the engine's default output).
   if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
   s.links = platform::MakeSystemLinkOpener();

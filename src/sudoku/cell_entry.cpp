@@ -104,6 +104,8 @@ void CellEntry::Entry(int square, int value) {
   }
   if (AllCellsFilled(prefs, *d)) platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", true);
   platform::ShowCanvas(engine, kEntryCanvas, false);
+  // The same digits and the clashes follow what the board now holds.
+  board_.Mark();
   (void)prefs.Save();  // a failure is logged; the values stay in memory
 }
 
@@ -140,6 +142,7 @@ void CellEntry::Update() {
   platform::Engine& engine = owner_.component.engine();
   const platform::Input& input = engine.input();
   // Most frames have no key at all: no scene lookups then.
+  if (!input.AnyKeyDown()) return;
   bool any = false;
   for (platform::Key key :
        {platform::Key::kEscape, platform::Key::kBackspace, platform::Key::kDelete,

@@ -64,8 +64,9 @@ RunnerFixture::RunnerFixture() {
   s.time = std::move(t);
   engine_ = std::make_unique<platform::Engine>(std::move(s));
   if (!engine_->LoadSceneNow("RunnerTest")) ADD_FAILURE() << "test scene not loaded";
-  runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_,
-                                             RunnerHooks{[this] { return posts; }});
+  RunnerHooks hooks;
+  hooks.posts = [this] { return posts; };
+  runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_, hooks);
 }
 
 RunStatus RunnerFixture::Run(const std::string& script) {
@@ -118,6 +119,10 @@ TEST(HeadlessRunner, CommandsPassAndFailAsTheSceneSays) {
       {"scene", "expect scene RunnerTest", RunStatus::kPassed, ""},
       {"wrong scene", "expect scene Main", RunStatus::kFailed, "the scene is 'RunnerTest'"},
       {"posts", "expect posts 0", RunStatus::kPassed, ""},
+      {"two elements apart", "expect Label clear of Field", RunStatus::kPassed, ""},
+      {"a button over its label", "expect Button_ok clear of Button_ok_label", RunStatus::kFailed,
+       "expected 'Button_ok' clear of 'Button_ok_label'; (20, 300)-(520, 360) overlaps"},
+      {"an element not drawn", "expect Label clear of Gone", RunStatus::kFailed, "'Gone' is not"},
       {"posts counted", "expect posts 1", RunStatus::kFailed, "counted 0"},
       {"wait-until times out with what it saw", "wait-until Label shows Bye timeout 0.05",
        RunStatus::kFailed, "showed \"Hello\""},

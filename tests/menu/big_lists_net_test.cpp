@@ -139,7 +139,14 @@ std::vector<uint8_t> PlayerData() {
 // its decoded text and the records' ends, and the copy the lists keep.
 constexpr long kFrameAllowance = 8 * static_cast<long>(wire::kLargestFrameBytes);
 
-class BigListsTest : public MenuTest {
+// The log is captured from before the menu's threads start until after they
+// have ended (a base made before MenuTest): the default logger is swapped while
+// nothing else logs.
+struct CapturedLog {
+  LogCapture log;
+};
+
+class BigListsTest : protected CapturedLog, public MenuTest {
  protected:
   BigListsTest() : MenuTest(StandInTitleOptions()) {}
 
@@ -167,9 +174,6 @@ class BigListsTest : public MenuTest {
 TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimateOnes) {
   const std::string address = FreeGameAddress(186, 199);
   ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.186-199";
-  // Taken before the peer's thread logs and given back after it ends: the
-  // default logger is not swapped under a thread that uses it.
-  LogCapture log;
   ScriptedPeer peer(GamePeerOptions{.address = address, .port = 7781});
   peer.on_message_rule = [&peer](const PeerMessage& m) {
     if (m.tag == wire::Tags::SET_NAME)
@@ -280,7 +284,8 @@ TEST_F(BigListsTest, OverTheWebTheLongestRepliesCostNoMoreThanTheLegitimateOnes)
 
   auto deliver = [&](const std::string& chat, const std::string& results,
                      const std::string& leaders, size_t chat_rows, size_t result_rows) {
-    h_.web().QueueFor("/rodorEZ_chat.php", FakeReply::Body(chat));
+    // The tab asks the read-only feed (no empty message posted to get it).
+    h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body(chat));
     h_.web().QueueFor("/rodorEZ_results.php", FakeReply::Body(results));
     h_.web().QueueFor("/rodorEZ_leaderboard.php", FakeReply::Body(leaders));
     menu_->showChat();

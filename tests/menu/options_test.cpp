@@ -32,6 +32,7 @@ class OptionsTest : public MenuTest {
       h_.engine().CreateElement(name, sounds)->audio.emplace();
     link_->connect_result = true;
     LoadMain();
+    AnswerStartUpPuzzleFetch();
   }
   platform::AudioSourceFacet& Source(const char* name) { return *h_.engine().Find(name)->audio; }
   float SliderValue(const char* name) { return h_.engine().Find(name)->slider->value; }
@@ -156,7 +157,27 @@ TEST_F(OptionsTest, EachLinkButtonOpensItsSettingAndNothingElse) {
     ASSERT_TRUE(h_.Click(button));
     EXPECT_EQ(h_.links().opened, std::vector<std::string>{url});
     EXPECT_TRUE(CanvasEnabled("Canvas_Options"));
+    EXPECT_FALSE(CanvasEnabled("Canvas_Toast"));  // the browser is the answer
   }
+  EXPECT_TRUE(h_.web().posted().empty());
+}
+
+TEST_F(OptionsTest, ALinkWithoutABrowserSaysSo) {
+  h_.links().no_browser = true;
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_privacy"));
+  EXPECT_EQ(h_.links().opened.size(), 1u);
+  EXPECT_TRUE(CanvasEnabled("Canvas_Toast"));
+  EXPECT_EQ(h_.TextOf("Toast_text"), menu::kNoBrowserText);
+}
+
+TEST_F(OptionsTest, SignOutLeadsToTheTitleScreenAndForgetsTheSession) {
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_SignOut"));
+  h_.RunFrames(2);
+  EXPECT_EQ(h_.engine().active_scene(), "Titlescreen");
+  EXPECT_EQ(library_->session, "");
+  EXPECT_EQ(library_->String("email"), std::nullopt);
   EXPECT_TRUE(h_.web().posted().empty());
 }
 
@@ -201,7 +222,7 @@ TEST_F(OptionsTest, ThePasswordCheckTakesEachReplyItsOwnWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadMain();  // a fresh main scene each time
-    h_.web().ClearPosted();
+    AnswerStartUpPuzzleFetch();
     link_->delete_account_calls = 0;
     h_.web().Queue(c.reply);
     ConfirmDeletion(kPassword);
@@ -254,6 +275,34 @@ TEST_F(OptionsTest, TheServersConfirmationShowsTheFinalPanelForGood) {
   EXPECT_EQ(h_.TextOf("account_deletion_text"), scene_text);
 }
 
+TEST_F(OptionsTest, TheFinalPanelLeadsBackToTheTitleScreenEitherWay) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool confirmed;  // the server's DELETE_ACCOUNT came
+  } const cases[] = {
+      {"wrong password", "incorrect password", false},
+      {"deleted", "success", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadMain();
+    h_.web().Queue(FakeReply::Body(c.reply));
+    ConfirmDeletion(kPassword);
+    h_.RunFrames(3);
+    if (c.confirmed) library_->account_delete = true;
+    h_.RunFrames(2);
+    ASSERT_TRUE(CanvasEnabled("Canvas_AccountDeleted"));
+    // Escape presses the same button (the keyboard's own tests hold the rule).
+    EXPECT_EQ(h_.engine().Find("Canvas_AccountDeleted")->canvas->escape, "Button_AccountDeletedOk");
+    ASSERT_TRUE(h_.Click("Button_AccountDeletedOk"));
+    h_.RunFrames(2);
+    EXPECT_EQ(h_.engine().active_scene(), "Titlescreen");
+    // The flag lives on in the shared state: the next visit opens on the menu.
+    EXPECT_FALSE(library_->account_delete);
+  }
+}
+
 // After a failed game-server connection the web service deletes on its own.
 class DirectDeletionTest : public OptionsTest {
  protected:
@@ -284,7 +333,7 @@ TEST_F(DirectDeletionTest, TheWebServiceDeletesAndEachReplyTakesItsWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadMain();
-    h_.web().ClearPosted();
+    AnswerStartUpPuzzleFetch();
     library_->account_delete = false;
     for (const FakeReply& r : c.replies) h_.web().Queue(r);
     ConfirmDeletion(kPassword);

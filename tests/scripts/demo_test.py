@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """scripts/demo.sh as a new user meets it: help without starting anything, a clear
 refusal without a display, a clear failure with a non-zero status when a port it
-needs is taken (held here first), and a relative script read from the folder the
-command was run in.
+needs is taken (held here first) with a tip that works, a relative script read
+from the folder the command was run in, the build of only the two programs it
+runs with one progress line, the moderator's folder told the moderator's
+account, and a second demo on another address beside the first.
 
-    demo_test.py BUILD_DIR ADDRESS PORT
+    demo_test.py BUILD_DIR ADDRESS PORT SECOND_ADDRESS
 
 BUILD_DIR holds the built programs; ADDRESS is this test's own loopback address
-and PORT the web port it uses there (PORT + 1 for the run that starts the back
-end; the game port is always 7781)."""
+and PORT the web port it uses there (PORT + 1 for the runs that start the back
+end; the game port is always 7781); SECOND_ADDRESS is another address of its own,
+for the demo beside the first."""
 
 import os
 import pathlib
@@ -20,7 +23,7 @@ import tempfile
 import unittest
 
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "demo.sh"
-BUILD_DIR, ADDRESS, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])
+BUILD_DIR, ADDRESS, PORT, SECOND_ADDRESS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 GAME_PORT = 7781
 # Every run here ends by itself: a refusal in well under a second, the real run
 # once its one-line script has run.
@@ -33,17 +36,24 @@ class DemoScript(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         self.demo_dir = self.work / "demo"
 
-    def run_demo(self, *args, cwd=None, display=False, port=PORT):
+    def demo_env(self, display=False, port=PORT, address=ADDRESS, **more):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
         if display:
             env["SDL_VIDEODRIVER"] = "dummy"
         env.update({
             "PRIZEDRAW_DEMO_BUILD_DIR": BUILD_DIR,
+            # The tree ctest runs from is not built again under it.
+            "PRIZEDRAW_DEMO_BUILD": "0",
             "PRIZEDRAW_DEMO_DIR": str(self.demo_dir),
-            "PRIZEDRAW_DEMO_ADDRESS": ADDRESS,
+            "PRIZEDRAW_DEMO_ADDRESS": address,
             "PRIZEDRAW_DEMO_PORT": str(port),
             "SDL_AUDIODRIVER": "dummy",
         })
+        env.update(more)
+        return env
+
+    def run_demo(self, *args, cwd=None, display=False, port=PORT, **more):
+        env = self.demo_env(display, port, **more)
         return subprocess.run(["bash", str(DEMO), *args], cwd=cwd or self.work, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=RUN_TIMEOUT)
@@ -99,6 +109,11 @@ class DemoScript(unittest.TestCase):
                 self.assertNotIn("script passed", r.stdout)
                 if not listen:
                     self.assertIn("Address already in use", r.stderr)
+                else:
+                    # The tip works: another demo holds the fixed game port of its
+                    # address too, so the way out is another address, never a port.
+                    self.assertIn("PRIZEDRAW_DEMO_ADDRESS=127.", r.stderr)
+                    self.assertNotIn("PRIZEDRAW_DEMO_PORT=", r.stderr)
 
     def test_a_relative_script_is_read_from_where_the_command_was_run(self):
         here = self.work / "elsewhere"
@@ -108,7 +123,83 @@ class DemoScript(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("script passed", r.stdout)
         self.assertIn(f"back end on https://{ADDRESS}:{PORT + 1}", r.stdout)
-        self.assertTrue((self.demo_dir / "server.log").exists(), "server.log is not where the help says")
+        # The demo on an address other than 127.0.0.1 keeps a log of its own.
+        self.assertTrue((self.demo_dir / f"server-{ADDRESS}.log").exists(),
+                        "the log is not where the help says")
+        self.assertIn("sign in as demo@prizedraw.test / prizedraw-demo", r.stdout)
+
+    def test_the_moderators_folder_is_told_the_moderators_account(self):
+        (self.work / "nothing.script").write_text("expect scene Titlescreen\n")
+        r = self.run_demo("--headless", "--script", "nothing.script", port=PORT + 1,
+                          PRIZEDRAW_DEMO_CLIENT="moderator")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("sign in as mod@prizedraw.test / prizedraw-mod", r.stdout)
+        self.assertNotIn("demo@prizedraw.test", r.stdout)
+
+    def test_it_builds_only_the_two_programs_it_runs_quietly(self):
+        # A stand-in for cmake: it records what it was asked, prints a build's
+        # worth of ninja lines and puts the real programs where a build would.
+        fake = self.work / "bin"
+        fake.mkdir()
+        tree = self.work / "tree"
+        (tree / "devserver").mkdir(parents=True)
+        (tree / "src" / "app").mkdir(parents=True)
+        (tree / "CMakeCache.txt").write_text("")
+        asked = self.work / "asked"
+        (fake / "cmake").write_text(f"""#!/bin/sh
+echo "$@" >> {asked}
+i=1
+while [ $i -le 40 ]; do echo "[$i/40] Building CXX object src/file$i.cpp.o"; i=$((i + 1)); done
+ln -sf {BUILD_DIR}/devserver/prizedraw-devserver {tree}/devserver/prizedraw-devserver
+ln -sf {BUILD_DIR}/src/app/prizedraw {tree}/src/app/prizedraw
+""")
+        (fake / "cmake").chmod(0o755)
+        (self.work / "nothing.script").write_text("expect scene Titlescreen\n")
+        env = self.demo_env(port=PORT + 1, PRIZEDRAW_DEMO_BUILD_DIR=str(tree),
+                            PATH=f"{fake}:{os.environ['PATH']}")
+        del env["PRIZEDRAW_DEMO_BUILD"]
+        r = subprocess.run(["bash", str(DEMO), "--headless", "--script", "nothing.script"],
+                           cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(asked.read_text().split(),
+                         ["--build", str(tree), "--target", "prizedraw", "prizedraw_devserver_main"])
+        # One line rewritten in place, not the compiler's forty.
+        self.assertNotIn("Building CXX", r.stdout + r.stderr)
+        self.assertIn("demo: building the client and the back end [40/40]", r.stdout)
+        self.assertIn("script passed", r.stdout)
+
+    def test_a_second_demo_runs_beside_the_first(self):
+        script = self.work / "signin.script"
+        script.write_text("type LoginField_email demo@prizedraw.test\n"
+                          "type LoginField_password prizedraw-demo\n"
+                          "click eulaconfirm\n"
+                          "click LoginButton\n"
+                          "wait-until scene Main timeout 30\n"
+                          "wait-until Canvas_loading hidden timeout 30\n")
+        # The first holds its back end up until the second has signed in too.
+        hold = self.work / "hold.script"
+        hold.write_text(script.read_text() + "wait-real 4 s\n")
+        runs = []
+        for address, path in ((ADDRESS, hold), (SECOND_ADDRESS, script)):
+            runs.append(subprocess.Popen(
+                ["bash", str(DEMO), "--headless", "--script", str(path)], cwd=self.work,
+                env=self.demo_env(port=PORT + 1, address=address), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+        outputs = [run.communicate(timeout=RUN_TIMEOUT) for run in runs]
+        for address, run, (out, err) in zip((ADDRESS, SECOND_ADDRESS), runs, outputs):
+            with self.subTest(address):
+                self.assertEqual(run.returncode, 0, out + err)
+                self.assertIn("script passed", out)
+                self.assertIn(f"back end on https://{address}:{PORT + 1}", out)
+                # Each its own log, back end folder (with a certificate for its
+                # address) and client folder.
+                self.assertTrue((self.demo_dir / f"server-{address}.log").exists())
+                cert = self.demo_dir / f"server-{address}" / "tls" / "server.pem"
+                text = subprocess.run(["openssl", "x509", "-in", str(cert), "-noout", "-text"],
+                                      capture_output=True, text=True).stdout
+                self.assertIn(f"IP Address:{address}", text)
+                self.assertTrue((self.demo_dir / f"client-{address}").is_dir())
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@
 #include <imgui.h>
 
 #include "app/render/fonts.h"
+#include "app/render/frame_snapshot.h"
 #include "app/render/keyboard.h"
 #include "app/render/painter.h"
 #include "app/render/surface.h"
@@ -51,6 +52,9 @@ namespace pd::app::render {
 struct FrameOutcome {
   std::vector<platform::ElementRef> clicked;         // each goes to Engine::Click
   std::vector<platform::ElementRef> slider_changed;  // each runs its element's on_click binding
+  // The frame was drawn on the surface (the host presents it); false when it
+  // would have drawn exactly what the surface already shows.
+  bool drawn = false;
 };
 
 // Applies a frame's outcome to the engine (after the frame, so the scene graph is
@@ -66,6 +70,10 @@ bool LabelDrawnBold(const platform::Element& button);
 
 // The horizontal padding inside an input field.
 inline constexpr float kFieldPadX = 16;
+// A tab's label under its icon: its size at 100 %, and the margin it keeps
+// inside its tab.
+inline constexpr float kTabLabelSize = 15;
+inline constexpr float kTabLabelPad = 6;
 
 class SceneRenderer {
  public:
@@ -76,9 +84,18 @@ class SceneRenderer {
   SceneRenderer(const SceneRenderer&) = delete;
   SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-  // Draws one frame of `engine`'s scene onto the surface (cleared first; not
-  // presented). `time` (seconds) drives animations; `dt` is the frame's length.
+  // Lays out one frame of `engine`'s scene and takes the frame's input; draws it
+  // onto the surface (cleared first; not presented) only when it differs from
+  // the last frame drawn, or after RedrawNextFrame. `time` (seconds) drives
+  // animations; `dt` is the frame's length. The outcome says whether it drew.
   FrameOutcome Frame(const platform::Engine& engine, double time, float dt);
+  // The next frame is drawn whatever it shows: the surface's pixels were lost
+  // (a window exposed again) or are wanted anew (a screenshot).
+  void RedrawNextFrame() { snapshot_.Forget(); }
+  // Frames drawn on the surface so far.
+  uint64_t frames_drawn() const { return frames_drawn_; }
+  // The fonts the frames are drawn with (their atlas holds the scene's characters).
+  const FontSet& fonts() const { return fonts_; }
 
   // The keyboard's state for the frames to come: text size, developer view, the
   // focus ring (see KeyboardControls::view).
@@ -105,9 +122,11 @@ class SceneRenderer {
 
   // What the last frame drew of its texts that a reader could not read whole: a
   // text cut by its list or screen, running out of its rect, wider than the
-  // screen, a placeholder cut by its field, or two texts on top of each other.
-  // One line each, naming the elements; empty when every text shows whole (text
-  // that scrolls out of view counts as shown).
+  // screen, a placeholder cut by its field, two texts on top of each other or
+  // so close beside each other that they read as one, or a label that wraps
+  // beside the one-line value it names. One line each, naming the elements;
+  // empty when every text shows whole (text that scrolls out of view counts as
+  // shown, except in the fixed frame, which never scrolls).
   std::vector<std::string> TextIssues() const;
   // Valid from the frame after it is turned on (costs a record per text drawn).
   void set_collect_texts(bool on) { collect_texts_ = on; }
@@ -154,6 +173,11 @@ class SceneRenderer {
     size_t seq = 0;             // when it was drawn (DrawElement's count)
     bool scrolled = false;      // inside a list or a scrolling canvas
     bool runs_below = false;    // meant to run on below its rect (an icon's label)
+    bool fixed = false;         // in the fixed frame (header, tab bar, board)
+    bool in_button = false;
+    bool in_list = false;  // a list row's: the row grows to hold it
+    size_t lines = 0;
+    float line_height = 0;
   };
   struct DrawContext {
     float alpha = 1;
@@ -163,6 +187,8 @@ class SceneRenderer {
     bool bold = false;
     bool label_below = false;  // icon buttons: the label sits under the icon
     bool label_band = false;   // tabs with an icon: the label sits in the lower band
+    float tab_label_size = 0;  // the tab bar's one label size (scaled); 0: none
+    bool in_button = false;    // a button's own text or its label
     bool in_list = false;      // rows of a list grow to fit: texts keep their size
     bool fixed = false;  // in the fixed frame (header, tab bar, board): larger text fits its room
     bool scrolled = false;  // inside something that scrolls (a list, a scrolling canvas)
@@ -172,7 +198,7 @@ class SceneRenderer {
   // input's; the press, release and drag against the last frame's layout; the
   // layout of every root; the layers drawn into one full-screen window; the
   // surface drawing the result.
-  void BeginImGuiFrame(float dt);
+  void BeginImGuiFrame(const platform::Engine& engine, float dt);
   void TakePointer(bool mouse_valid, ImVec2 mouse);
   void ScrollByPointer(bool mouse_valid, ImVec2 mouse);
   void LayoutScene(const platform::Engine& engine);
@@ -223,8 +249,10 @@ class SceneRenderer {
   // Scene values bounded so that a broken file cannot break the frame.
   static float SaneValue(float v, float bound);
   static platform::Rect SaneRect(const platform::Rect& r);
-  // Builds the font atlas again when the text size changed.
+  // Builds the font atlas again when the text size changed, or when a text of
+  // the scene holds a character the atlas lacks (fonts.h).
   void RebuildFontsForScale();
+  void RebuildFontsForNewGlyphs(const platform::Engine& engine);
   void DrawTree(platform::Element& e, DrawContext ctx);
   // An element: its surface by style, its image, then its facets' widgets.
   void DrawElement(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
@@ -237,6 +265,10 @@ class SceneRenderer {
   void DrawButton(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
   // DrawButton's kinds: a tab, an image button, a text link, a filled or outlined one.
   void DrawTab(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, DrawContext& ctx);
+  // The one size of every label of the tab bar that holds `tab`: the largest,
+  // up to `largest`, at which each label fits its tab with a margin, so that the
+  // labels read apart and alike. Measured once per frame per bar.
+  float TabLabelSize(const platform::Element& tab, float tab_width, float largest);
   void DrawImageButton(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, bool pressed,
                        DrawContext& ctx);
   void DrawFilledButton(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, bool pressed,
@@ -279,6 +311,8 @@ class SceneRenderer {
   ImDrawList* list_ = nullptr;
   Painter painter_;  // fills into list_
   FrameOutcome outcome_;
+  FrameSnapshot snapshot_;  // the last frame drawn on the surface
+  uint64_t frames_drawn_ = 0;
   bool typing_ = false;
   // The keyboard's focus (KeyboardControls) decides which field has the keyboard.
   ViewOptions view_;
@@ -313,8 +347,10 @@ class SceneRenderer {
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
   std::vector<std::pair<ImVec2, ImVec2>> layout_clips_;  // the lists being laid out, innermost last
   LayoutCache<FittedText> fitted_;                       // DrawText's, per element
-  LayoutCache<float> row_heights_;                // RowHeightNeeded's, per text element in a row
-  LayoutCache<float> needs_;                      // OwnNeed's text heights, per element
+  LayoutCache<float> row_heights_;  // RowHeightNeeded's, per text element in a row
+  LayoutCache<float> needs_;        // OwnNeed's text heights, per element
+  // TabLabelSize's answers in this frame, per tab bar.
+  std::unordered_map<const platform::Element*, float> tab_label_sizes_;
   platform::Element* hover_ = nullptr;            // the target under the mouse at frame start
   platform::Element* hover_clickable_ = nullptr;  // what a click there would reach
   platform::ElementRef pressed_;                  // clickable under the mouse when pressed
