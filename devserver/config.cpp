@@ -20,7 +20,8 @@ std::string UsageText() {
   --data DIR             data folder: SQLite file, CA and localhost certificate (made on first run)
   --web-address IP       web service address (default 127.0.0.1)
   --web-port N           web service port (default 8443)
-  --game-address IP      game server address (default 127.0.0.1; the port is always 7781)
+  --game-address IP      game server address (default 127.0.0.1)
+  --game-port N          game server port, TCP and its set-up datagrams (default 7781)
   --seed-demo            create the demo player and a moderator when missing
   --demo-password P      the demo player's password (default prizedraw-demo)
   --moderator-password P the moderator's password (default prizedraw-mod)
@@ -143,10 +144,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       (a == "--verify-draw"   ? c.verify_draw
        : a == "--export-draw" ? c.export_draw
                               : c.clock_start) = period;
-    } else if (a == "--web-port") {
+    } else if (a == "--web-port" || a == "--game-port") {
       auto v = number(1, 65535);
-      if (!v) return fail("--web-port needs a port number");
-      c.web_port = *v;
+      if (!v) return fail(a + " needs a port number");
+      (a == "--web-port" ? c.web_port : c.game_port) = *v;
     } else if (a == "--idle-timeout") {
       auto v = number(1, 86400 * 7);
       if (!v) return fail("--idle-timeout needs seconds");

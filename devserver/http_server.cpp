@@ -114,7 +114,8 @@ struct HttpServer::State {
   std::unordered_map<uint64_t, std::weak_ptr<HttpSession>> sessions;
   uint64_t next_session = 1;
 
-  std::atomic<uint64_t> connections{0}, refused{0}, timed_out{0}, too_large{0}, busy{0};
+  std::atomic<uint64_t> connections{0}, refused{0}, timed_out{0}, too_large{0}, busy{0},
+      answered{0};
 
   void Accept();
   void Flush();
@@ -323,6 +324,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     Arm(server.options.write_timeout, "reply");
     http::async_write(stream, response, [self = shared_from_this()](error_code ec, size_t) {
       if (ec || self->closed) return self->Close();
+      self->server.answered.fetch_add(1, std::memory_order_relaxed);
       self->Disarm();
       if (!self->response.keep_alive()) return self->Shutdown();
       self->ReadRequest();
@@ -484,8 +486,8 @@ int HttpServer::port() const {
 
 HttpServer::Stats HttpServer::stats() const {
   const State& s = *state_;
-  return Stats{s.connections.load(), s.refused.load(), s.timed_out.load(), s.too_large.load(),
-               s.busy.load()};
+  return Stats{s.connections.load(), s.refused.load(), s.timed_out.load(),
+               s.too_large.load(),   s.busy.load(),    s.answered.load()};
 }
 
 }  // namespace pd::devserver

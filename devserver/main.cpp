@@ -299,7 +299,8 @@ int main(int argc, char** argv) {
     service.set_chat_fanout(fanout.get());
   }
   // The game server first: it installs the chat listener that the web service uses.
-  GameServerOptions game_options{config.game_address, 7781, std::chrono::milliseconds(1000)};
+  GameServerOptions game_options{config.game_address, static_cast<uint16_t>(config.game_port),
+                                 std::chrono::milliseconds(1000)};
   game_options.threads = config.threads;
   game_options.max_per_address = config.game_per_address;
   game_options.max_unbound_per_address = config.game_unbound_per_address;

@@ -105,7 +105,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   limits.signin_per_address.attempts = options.players * 2 + 16;
   Service service(*db, store, limits);
   // Every simulated player comes from the one loopback address.
-  GameServerOptions game_options{options.address, 7781, std::chrono::milliseconds(1000)};
+  GameServerOptions game_options{options.address, options.game_port,
+                                 std::chrono::milliseconds(1000)};
   game_options.max_per_address = static_cast<size_t>(options.players) + 16;
   game_options.max_unbound_per_address = static_cast<size_t>(options.players) + 16;
   GameServer game(service, game_options);
@@ -186,7 +187,7 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   clients.reserve(n);
   for (int i = 0; i < n; ++i) {
     auto c = std::make_unique<platform::MessageClient>();
-    if (!c->Connect(options.address, 7781).ok() || !c->IsConnected()) {
+    if (!c->Connect(options.address, game.port()).ok() || !c->IsConnected()) {
       report.error = "connection " + std::to_string(i) + " failed";
       return report;
     }

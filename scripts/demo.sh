@@ -41,8 +41,8 @@ Environment:
   PRIZEDRAW_DEMO_ADDRESS      loopback address to serve on (default 127.0.0.1);
                               another address (127.0.0.2) runs a second demo beside
                               the first
-  PRIZEDRAW_DEMO_PORT         the web service's port (default 8443); the game
-                              server's port is always 7781
+  PRIZEDRAW_DEMO_PORT         the web service's port (default 8443)
+  PRIZEDRAW_DEMO_GAME_PORT    the game server's port (default 7781)
   PRIZEDRAW_DEMO_SERVER_ARGS  more switches for the back end (e.g. "--puzzle-seed 7")
   PRIZEDRAW_DEMO_BUILD_DIR    the build tree to run (default build/release)
 EOF
@@ -79,10 +79,12 @@ client_bin="$build_dir/src/app/prizedraw"
 demo_dir="${PRIZEDRAW_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/prizedraw-demo}"
 [[ "$demo_dir" == /* ]] || demo_dir="$PWD/$demo_dir"
 port="${PRIZEDRAW_DEMO_PORT:-8443}"
-game_port=7781
+game_port="${PRIZEDRAW_DEMO_GAME_PORT:-7781}"
 address="${PRIZEDRAW_DEMO_ADDRESS:-127.0.0.1}"
 [[ "$address" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] ||
   die "PRIZEDRAW_DEMO_ADDRESS must be a loopback address (127.x.y.z), got '$address'"
+[[ "$game_port" =~ ^[0-9]+$ && "$game_port" -ge 1 && "$game_port" -le 65535 ]] ||
+  die "PRIZEDRAW_DEMO_GAME_PORT must be a port number, got '$game_port'"
 [[ "$port" =~ ^[0-9]+$ && "$port" -ge 1 && "$port" -le 65535 && "$port" != "$game_port" ]] ||
   die "PRIZEDRAW_DEMO_PORT must be a port number other than $game_port, got '$port'"
 # The back end binds each device to the first player who uses it, and a client
@@ -109,16 +111,17 @@ if answers "$port"; then
   PRIZEDRAW_DEMO_PORT=8444 bash scripts/demo.sh    PRIZEDRAW_DEMO_ADDRESS=127.0.0.2 bash scripts/demo.sh"
 fi
 if answers "$game_port"; then
-  die "$address:$game_port, the game server's fixed port, is already in use (is another demo running?).
-  Stop the program holding it, or serve on another loopback address:
-  PRIZEDRAW_DEMO_ADDRESS=127.0.0.2 bash scripts/demo.sh"
+  die "$address:$game_port, the game server's port, is already in use (is another demo running?).
+  Stop the program holding it, or choose another port or address:
+  PRIZEDRAW_DEMO_GAME_PORT=7782 bash scripts/demo.sh    PRIZEDRAW_DEMO_ADDRESS=127.0.0.2 bash scripts/demo.sh"
 fi
 
 mkdir -p "$demo_dir/server" "$client_dir"
 # PRIZEDRAW_DEMO_SERVER_ARGS: more switches for the back end (e.g. "--puzzle-seed 7").
 read -r -a server_args <<<"${PRIZEDRAW_DEMO_SERVER_ARGS:-}"
 "$server_bin" --data "$demo_dir/server" --seed-demo \
-  --web-address "$address" --web-port "$port" --game-address "$address" "${server_args[@]}" \
+  --web-address "$address" --web-port "$port" --game-address "$address" --game-port "$game_port" \
+  "${server_args[@]}" \
   >"$server_log" 2>&1 &
 server_pid=$!
 
@@ -152,6 +155,6 @@ echo "demo: sign in as demo@prizedraw.test / prizedraw-demo"
 status=0
 # Run from the folder the command was started in, so that a relative script or
 # screenshot path means what it says there.
-"$client_bin" --web-url "https://$address:$port" --game-server "$address" \
+"$client_bin" --web-url "https://$address:$port" --game-server "$address" --game-port "$game_port" \
   --ca-file "$demo_dir/server/tls/ca.pem" --data-dir "$client_dir" "$@" || status=$?
 exit "$status"

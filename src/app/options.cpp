@@ -80,9 +80,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       o.real_clock = true;
     } else if (a == "--verbose") {
       o.verbose = true;
-    } else if (a == "--web-url" || a == "--game-server" || a == "--ca-file" || a == "--data-dir" ||
-               a == "--assets-dir" || a == "--start-utc" || a == "--scene" || a == "--script" ||
-               a == "--screenshot-after" || a == "--screenshot-file") {
+    } else if (a == "--web-url" || a == "--game-server" || a == "--game-port" || a == "--ca-file" ||
+               a == "--data-dir" || a == "--assets-dir" || a == "--start-utc" || a == "--scene" ||
+               a == "--script" || a == "--screenshot-after" || a == "--screenshot-file") {
       if (!value(&v)) return {std::nullopt, a + " needs a value"};
       if (a == "--web-url") {
         if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) {
@@ -101,6 +101,11 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         if (!IsIpv4(v))
           return {std::nullopt, "--game-server must be an IPv4 address, got '" + v + "'"};
         o.game_server = v;
+      } else if (a == "--game-port") {
+        auto n = ParseCount(v);
+        if (!n || *n < 1 || *n > 65535)
+          return {std::nullopt, "--game-port wants a port number (1-65535), got '" + v + "'"};
+        o.game_port = *n;
       } else if (a == "--ca-file") {
         o.ca_file = v;
       } else if (a == "--data-dir") {
@@ -157,7 +162,8 @@ Usage:
 
 Options:
   --web-url URL           web service base address (build default otherwise)
-  --game-server IPV4      game-server address; the port is always 7781
+  --game-server IPV4      game-server address (build default otherwise)
+  --game-port N           game-server port, TCP and its set-up datagrams (default 7781)
   --ca-file FILE          extra CA certificate trusted by the web client
   --data-dir DIR          preferences, secure store and log folder (window default:
                           ~/.local/share/prizedraw; headless default: a fresh
