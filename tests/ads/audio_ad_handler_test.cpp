@@ -38,7 +38,7 @@ class AudioAdTest : public AdsTest {
   }
 };
 
-TEST_F(AudioAdTest, AFinishedAdvertPaysInTheProductsOrder) {
+TEST_F(AudioAdTest, AFinishedAdvertCountsThenReportsThenShowsTheGem) {
   platform::AudioSourceFacet& music = AddSounds();
   player().tickets = 5;
   audio().GetAdAvailability();

@@ -77,6 +77,8 @@ class EndToEndTest : public ::testing::Test {
                                   backend.ca_file().string(),
                                   "--game-server",
                                   backend.address(),
+                                  "--game-port",
+                                  std::to_string(backend.game_port()),
                                   "--start-utc",
                                   "2026-12-22T10:00:00Z"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
@@ -104,11 +106,11 @@ TEST_F(EndToEndTest, SignsInAndLoadsMainOverTheGameServer) {
 
 TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
   BackendOptions options;
-  options.game_server = false;  // nothing listens on 7781 at this address
+  options.game_server = false;  // nothing listens on its game port
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
-  // The web path loads the data but, as the product does, leaves the countdown
-  // as the scene has it until the app regains focus.
+  // The web path loads the data but leaves the countdown as the scene has it
+  // until the app regains focus, by design.
   ProgramRun run = Run(backend,
                        "wait 3 s\n"
                        "expect Canvas_loading hidden\n"

@@ -4,11 +4,10 @@ refusal without a display, a clear failure with a non-zero status when a port it
 needs is taken (held here first), and a relative script read from the folder the
 command was run in.
 
-    demo_test.py BUILD_DIR ADDRESS PORT
+    demo_test.py BUILD_DIR
 
-BUILD_DIR holds the built programs; ADDRESS is this test's own loopback address
-and PORT the web port it uses there (PORT + 1 for the run that starts the back
-end; the game port is always 7781)."""
+BUILD_DIR holds the built programs. Each run serves on 127.0.0.1, on a web port
+and a game port checked free just before (other servers may run beside it)."""
 
 import os
 import pathlib
@@ -20,11 +19,29 @@ import tempfile
 import unittest
 
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "demo.sh"
-BUILD_DIR, ADDRESS, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])
-GAME_PORT = 7781
+BUILD_DIR = sys.argv[1]
+ADDRESS = "127.0.0.1"
 # Every run here ends by itself: a refusal in well under a second, the real run
 # once its one-line script has run.
 RUN_TIMEOUT = 60
+
+
+def free_ports():
+    """A web port and a game port free on ADDRESS at the time of asking (the game
+    port for TCP and datagrams both, as the game link takes one number for both)."""
+    ports = []
+    while len(ports) < 2:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+            tcp.bind((ADDRESS, 0))
+            port = tcp.getsockname()[1]
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                try:
+                    udp.bind((ADDRESS, port))
+                except OSError:
+                    continue
+        if port not in ports:
+            ports.append(port)
+    return ports
 
 
 class DemoScript(unittest.TestCase):
@@ -32,8 +49,9 @@ class DemoScript(unittest.TestCase):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="demo-test-"))
         self.addCleanup(shutil.rmtree, self.work, True)
         self.demo_dir = self.work / "demo"
+        self.port, self.game_port = free_ports()
 
-    def run_demo(self, *args, cwd=None, display=False, port=PORT):
+    def run_demo(self, *args, cwd=None, display=False):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
         if display:
             env["SDL_VIDEODRIVER"] = "dummy"
@@ -41,7 +59,8 @@ class DemoScript(unittest.TestCase):
             "PRIZEDRAW_DEMO_BUILD_DIR": BUILD_DIR,
             "PRIZEDRAW_DEMO_DIR": str(self.demo_dir),
             "PRIZEDRAW_DEMO_ADDRESS": ADDRESS,
-            "PRIZEDRAW_DEMO_PORT": str(port),
+            "PRIZEDRAW_DEMO_PORT": str(self.port),
+            "PRIZEDRAW_DEMO_GAME_PORT": str(self.game_port),
             "SDL_AUDIODRIVER": "dummy",
         })
         return subprocess.run(["bash", str(DEMO), *args], cwd=cwd or self.work, env=env,
@@ -82,11 +101,12 @@ class DemoScript(unittest.TestCase):
     def test_a_taken_port_fails_clearly_before_the_client_starts(self):
         cases = [
             # (what holds a port, the port, whether it listens, what the message says)
-            ("a listener on the web port", PORT, True, f"{ADDRESS}:{PORT} is already in use"),
-            ("a listener on the game port", GAME_PORT, True, f"{ADDRESS}:{GAME_PORT}, the game server's fixed port"),
+            ("a listener on the web port", self.port, True, f"{ADDRESS}:{self.port} is already in use"),
+            ("a listener on the game port", self.game_port, True,
+             f"{ADDRESS}:{self.game_port}, the game server's port, is already in use"),
             # Bound but not listening: nothing answers, so only the back end's own
             # start can fail; its log's last lines say why.
-            ("a socket bound to the web port", PORT, False, "the back end did not start"),
+            ("a socket bound to the web port", self.port, False, "the back end did not start"),
         ]
         for what, port, listen, message in cases:
             with self.subTest(what):
@@ -104,10 +124,16 @@ class DemoScript(unittest.TestCase):
         here = self.work / "elsewhere"
         here.mkdir()
         (here / "mine.script").write_text("expect scene Titlescreen\nexpect LoginButton shown\n")
-        r = self.run_demo("--headless", "--script", "mine.script", cwd=here, port=PORT + 1)
+        # Ports checked free just before: should another program take one
+        # meanwhile, the back end does not start and the run goes again on others.
+        for _ in range(3):
+            r = self.run_demo("--headless", "--script", "mine.script", cwd=here)
+            if r.returncode == 0 or "Address already in use" not in r.stderr:
+                break
+            self.port, self.game_port = free_ports()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("script passed", r.stdout)
-        self.assertIn(f"back end on https://{ADDRESS}:{PORT + 1}", r.stdout)
+        self.assertIn(f"back end on https://{ADDRESS}:{self.port} and {ADDRESS}:{self.game_port}", r.stdout)
         self.assertTrue((self.demo_dir / "server.log").exists(), "server.log is not where the help says")
 
 
