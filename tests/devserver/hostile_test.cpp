@@ -175,7 +175,16 @@ TEST(HostileWebTest, RequestsBeyondTheQueueAreAnsweredBusy) {
               [&](platform::WebResult r) { results.push_back(std::move(r)); });
   };
   post();
-  while (!entered.try_wait()) web->Pump();  // the only worker is now held
+  // Until the only worker is held.
+  pd::testing::WaitUntil([&] {
+    web->Pump();
+    return entered.try_wait();
+  });
+  if (!entered.try_wait()) {
+    release.count_down();
+    server.Stop();
+    FAIL() << "the first request never reached the worker";
+  }
   post();
   // The second waits in the queue; the third finds it full. (Should the third
   // overtake the second, the second finds it full: either way one of them.)

@@ -119,5 +119,30 @@ TEST(GamePeer, StartFailsOnAnAddressInUseOrUnparsable) {
   EXPECT_FALSE(bad.start());
 }
 
+// Port 0 takes a free number for TCP and the set-up datagrams alike (the set-up
+// above runs on it); a datagram port that another socket holds, even one that
+// allows address reuse, makes the start fail rather than share its datagrams.
+TEST(GamePeer, TwoPeersOnPortZeroGetTwoPortsAndAHeldDatagramPortIsNotShared) {
+  ScriptedPeer a, b;
+  EXPECT_NE(a.port(), 0);
+  EXPECT_NE(a.port(), b.port());
+  const uint16_t port = testing::FreeLinkPort();
+  ASSERT_NE(port, 0);
+  const int held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  int one = 1;
+  ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  ASSERT_EQ(::inet_pton(AF_INET, testing::kLoopback, &at.sin_addr), 1);
+  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  devserver::GamePeer peer({.address = testing::kLoopback, .port = port}, nullptr);
+  auto started = peer.start();
+  ::close(held);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().message.find("datagram"), std::string::npos) << started.error().message;
+}
+
 }  // namespace
 }  // namespace pd
