@@ -11,8 +11,8 @@
 
 namespace {
 
-pd::Award MakeAward(int64_t n, pd::platform::UtcTime at) {
-  pd::Award a;
+pd::ads::Award MakeAward(int64_t n, pd::platform::UtcTime at) {
+  pd::ads::Award a;
   a.id = "b" + std::to_string(n);
   a.player = "42";
   a.source = "audiomob";
@@ -22,14 +22,14 @@ pd::Award MakeAward(int64_t n, pd::platform::UtcTime at) {
 
 void BM_AwardKeptAndConfirmed(benchmark::State& state) {
   auto dir = pd::testing::MakeTempDir("award-bench");
-  pd::AwardStore store(dir / "award_outbox.json");
+  pd::ads::AwardStore store(dir / "award_outbox.json");
   pd::platform::UtcTime now = pd::testing::MakeUtc(2026, 12, 22, 10, 0, 0);
   int64_t n = 0;
   for (; n < state.range(0); ++n) (void)store.Add(MakeAward(n, now), now);
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.Add(MakeAward(n, now), now));
     benchmark::DoNotOptimize(
-        store.Settle("b" + std::to_string(n), pd::AwardState::kConfirmed, now));
+        store.Settle("b" + std::to_string(n), pd::ads::AwardState::kConfirmed, now));
     ++n;
   }
   std::filesystem::remove_all(dir);

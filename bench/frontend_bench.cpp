@@ -24,7 +24,7 @@ constexpr const char* kDataReply =
 bool Loaded(pd::testing::Harness& h) {
   pd::platform::Element* loading = h.engine().FindIncludingInactive("Canvas_loading");
   return loading && loading->canvas && !loading->canvas->enabled &&
-         pd::Data::Instance().player.tickets == 17;
+         pd::session::Data::Instance().player.tickets == 17;
 }
 
 // The main menu as a signed-in player reaches it: the title scene first (for the
@@ -37,7 +37,7 @@ std::unique_ptr<pd::testing::Harness> MainMenu() {
   h->engine().LoadSceneNow("Titlescreen");
   h->RunFrames(3, kFrame);
   pd::platform::Element* shared = h->engine().Find("Library");
-  pd::Library* library = shared ? shared->GetComponent<pd::Library>() : nullptr;
+  pd::session::Library* library = shared ? shared->GetComponent<pd::session::Library>() : nullptr;
   if (!library) return nullptr;
   library->strings["email"] = "ann@example.com";  // as a sign-in leaves it
   h->web().Queue(pd::testing::FakeReply::Body(kDataReply));

@@ -18,7 +18,7 @@
 
 namespace {
 
-using pd::Data;
+using pd::session::Data;
 
 // The scene's areas that are not built yet say so at every load: errors only.
 const bool kQuietLog = [] {

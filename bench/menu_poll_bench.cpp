@@ -7,9 +7,9 @@
 
 namespace {
 
-using pd::Data;
-using pd::Library;
-using pd::MainMenu;
+using pd::menu::MainMenu;
+using pd::session::Data;
+using pd::session::Library;
 
 using pd::bench::MenuScene;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "session/data.h"
 #include "session/library.h"
@@ -16,25 +17,25 @@ namespace pd::bench {
 
 struct MenuScene {
   testing::Harness harness;
-  Library* library = nullptr;
-  MainMenu* menu = nullptr;
+  session::Library* library = nullptr;
+  menu::MainMenu* menu = nullptr;
 
   MenuScene() {
-    Data::ResetForTest();
-    Data::Instance().player.first_login = 1;  // no puzzle-key reset in the loop
+    session::Data::ResetForTest();
+    session::Data::Instance().player.first_login = 1;  // no puzzle-key reset in the loop
     platform::Element* carrier = harness.engine().CreateElement("Library");
-    library = harness.engine().AddComponent<Library>(*carrier);
+    library = harness.engine().AddComponent<session::Library>(*carrier);
     library->strings["email"] = "bench@example.com";
-    MenuLink link;
+    net::GameLink link;
     link.is_connected = [] { return true; };
-    link.connect = [](std::function<void(bool)> done) { done(true); };
+    link.connect = [](std::function<void(Result<void>)> done) { done(Ok()); };
     link.get_initial_data = [](const std::string&) {};
-    MainMenu::SetMenuLinkForTest(link);
+    net::SetGameLinkForTest(link);
     harness.engine().LoadSceneNow("Main");
-    menu = harness.engine().Find("Main Camera")->GetComponent<MainMenu>();
+    menu = harness.engine().Find("Main Camera")->GetComponent<menu::MainMenu>();
     harness.RunFrame(1.0 / 50.0);
   }
-  ~MenuScene() { MainMenu::SetMenuLinkForTest(std::nullopt); }
+  ~MenuScene() { net::SetGameLinkForTest(std::nullopt); }
   MenuScene(const MenuScene&) = delete;
   MenuScene& operator=(const MenuScene&) = delete;
 };

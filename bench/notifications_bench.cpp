@@ -24,7 +24,7 @@ std::unique_ptr<pd::platform::Engine> EngineWith(
 
 void BM_ScheduleRemindersInMemory(benchmark::State& state) {
   auto engine = EngineWith(std::make_unique<pd::platform::DesktopNotificationScheduler>());
-  pd::Reminders reminders(*engine, [] { return 1; });
+  pd::notify::Reminders reminders(*engine, [] { return 1; });
   for (auto _ : state) reminders.Schedule();
   state.SetLabel("one start's scheduling, kept in memory");
 }
@@ -34,7 +34,7 @@ void BM_ScheduleRemindersInTheDataFolder(benchmark::State& state) {
   auto dir = pd::testing::MakeTempDir("pd-notify-bench");
   auto engine = EngineWith(
       std::make_unique<pd::platform::DesktopNotificationScheduler>(dir / "notifications.json"));
-  pd::Reminders reminders(*engine, [] { return 2; });
+  pd::notify::Reminders reminders(*engine, [] { return 2; });
   for (auto _ : state) reminders.Schedule();
   state.SetLabel("one start's scheduling, each change written atomically");
   engine.reset();
@@ -46,7 +46,7 @@ void BM_DeliveryCheckNothingDue(benchmark::State& state) {
   auto owned = std::make_unique<pd::platform::DesktopNotificationScheduler>();
   pd::platform::DesktopNotificationScheduler& scheduler = *owned;
   auto engine = EngineWith(std::move(owned));
-  pd::Reminders(*engine).Schedule();
+  pd::notify::Reminders(*engine).Schedule();
   pd::platform::NotificationDelivery delivery(*engine, scheduler, nullptr);
   for (auto _ : state) delivery.Poll();
   state.SetLabel("the hook's work in one loop iteration");

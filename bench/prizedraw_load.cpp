@@ -123,7 +123,7 @@ std::optional<Options> Parse(int argc, char** argv) {
       auto v = value();
       if (!v) return bad();
       o.rates.clear();
-      for (const auto& piece : pd::Split(*v, ',')) {
+      for (const auto& piece : pd::session::Split(*v, ',')) {
         auto r = ToInt(piece);
         if (!r || *r <= 0) return bad();
         o.rates.push_back(*r);
@@ -193,7 +193,7 @@ class Child {
     auto close = line.rfind(')');
     if (close == std::string::npos) return 0;
     std::vector<std::string> fields;
-    for (const auto& f : pd::Split(std::string_view(line).substr(close + 2), ' '))
+    for (const auto& f : pd::session::Split(std::string_view(line).substr(close + 2), ' '))
       fields.push_back(f);
     if (fields.size() < 13) return 0;
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -474,7 +474,8 @@ bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* se
   }
   auto replies = PostAll(*web, signins);
   for (size_t i = 0; i < replies.size(); ++i) {
-    auto session = pd::GetDataValue(pd::SplitRecords(replies[i])[0], "session:").value_or("");
+    auto session = pd::session::GetDataValue(pd::session::SplitRecords(replies[i])[0], "session:")
+                       .value_or("");
     if (session.empty()) {
       std::fprintf(stderr, "prizedraw-load: sign-in %zu answered \"%s\"\n", i, replies[i].c_str());
       return false;

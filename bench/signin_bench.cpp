@@ -121,7 +121,7 @@ struct SignInRun {
 };
 
 SignInRun SignInThroughTheClient(const Backend& backend) {
-  pd::Data::ResetForTest();
+  pd::session::Data::ResetForTest();
   auto data_dir = pd::testing::MakeTempDir("signin-bench-client");
   SignInRun run;
   {

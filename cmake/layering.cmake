@@ -3,9 +3,12 @@
 # includes a header of a library its target does not link.
 #
 #   prizedraw_owns(<target> <folder>...)   folders relative to the repository:
-#                                          the headers under them belong to <target>
+#                                          the files under them belong to <target>
 #   prizedraw_write_layering_graph(<file>) called once, at the end of the top-level
 #                                          CMakeLists.txt, after every target exists
+#   prizedraw_add_layering_check(<file>)   the check as a step of the build (target
+#                                          layering_check, in ALL) over that graph:
+#                                          a breach fails the build
 
 function(prizedraw_owns target)
   set_property(GLOBAL APPEND PROPERTY PRIZEDRAW_OWNERS ${target})
@@ -59,11 +62,15 @@ function(prizedraw_write_layering_graph file)
         list(APPEND sources ${abs})
       endforeach()
     endif()
+    # links: what the target itself links (PUBLIC, PRIVATE and INTERFACE alike);
+    # usage: what it passes on to those that link it (PUBLIC and INTERFACE).
     set(links "")
+    set(usage "")
     if(NOT type STREQUAL "UTILITY")
       get_target_property(l1 ${t} INTERFACE_LINK_LIBRARIES)
       if(l1)
         list(APPEND links ${l1})
+        list(APPEND usage ${l1})
       endif()
       if(NOT type STREQUAL "INTERFACE_LIBRARY")
         get_target_property(l2 ${t} LINK_LIBRARIES)
@@ -72,9 +79,43 @@ function(prizedraw_write_layering_graph file)
         endif()
       endif()
     endif()
+    list(REMOVE_DUPLICATES links)
+    list(REMOVE_DUPLICATES usage)
     _prizedraw_json_array("${sources}" src_json)
     _prizedraw_json_array("${links}" link_json)
-    string(JSON json SET "${json}" targets ${t} "{\"type\": \"${type}\", \"sources\": ${src_json}, \"links\": ${link_json}}")
+    _prizedraw_json_array("${usage}" usage_json)
+    string(JSON json SET "${json}" targets ${t}
+           "{\"type\": \"${type}\", \"sources\": ${src_json}, \"links\": ${link_json}, \"usage\": ${usage_json}}")
   endforeach()
-  file(WRITE ${file} "${json}\n")
+  # Written only when it changed, so that the build's check does not run again
+  # after a configure that changed nothing.
+  file(WRITE ${file}.new "${json}\n")
+  file(COPY_FILE ${file}.new ${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${file}.new)
+endfunction()
+
+# The layering check as a step of the build: it runs when a source or header of
+# the checkout, the graph or the checker changed, and a breach fails the build
+# (the stamp is written only when the check passes). It reads text only, in well
+# under a second.
+function(prizedraw_add_layering_check graph)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(checker ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/check_layering.py)
+  cmake_path(NORMAL_PATH checker)
+  set(patterns "")
+  foreach(folder src devserver tests bench fuzz load)
+    foreach(suffix h hpp cpp cc)
+      list(APPEND patterns ${CMAKE_SOURCE_DIR}/${folder}/*.${suffix})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${patterns})
+  file(GLOB_RECURSE cmake_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/devserver/CMakeLists.txt)
+  set(stamp ${CMAKE_BINARY_DIR}/layering_check.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${Python3_EXECUTABLE} ${checker} --root ${CMAKE_SOURCE_DIR} --graph ${graph} --stamp ${stamp}
+    DEPENDS ${checker} ${graph} ${files} ${cmake_files}
+    COMMENT "Checking the layering (includes against links)"
+    VERBATIM)
+  add_custom_target(layering_check ALL DEPENDS ${stamp})
 endfunction()

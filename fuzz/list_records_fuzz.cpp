@@ -17,8 +17,8 @@ namespace {
 using pd::fuzz::Check;
 
 void ChatRecord(const std::string& record) {
-  const auto fields = pd::SplitListRecord(record);
-  const std::optional<pd::ChatMessage> m = pd::ParseChatRecord(record);
+  const auto fields = pd::session::SplitListRecord(record);
+  const std::optional<pd::chat::ChatMessage> m = pd::chat::ParseChatRecord(record);
   Check(m.has_value() == (fields.size() >= 4),
         "a chat record reads exactly when it has four fields");
   if (!m) return;
@@ -31,16 +31,16 @@ void ChatRecord(const std::string& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = pd::fuzz::AsText(data, size);
-  const std::vector<std::string> records = pd::SplitRecords(body);
+  const std::vector<std::string> records = pd::session::SplitRecords(body);
 
-  const auto feed = pd::ParseChatReply(body);
+  const auto feed = pd::chat::ParseChatReply(body);
   if (feed) Check(feed->size() < records.size(), "the chat reply's last record holds no message");
 
   for (const std::string& record : records) ChatRecord(record);
 
-  const std::vector<pd::LeaderRow> leaders = pd::LeaderboardRows(records);
+  const std::vector<pd::lists::LeaderRow> leaders = pd::lists::LeaderboardRows(records);
   Check(leaders.size() <= records.size(), "at most one leaderboard row a record");
-  const std::vector<pd::ResultRow> results = pd::ResultRows(records);
+  const std::vector<pd::lists::ResultRow> results = pd::lists::ResultRows(records);
   Check(results.size() <= records.size(), "at most one result row a record");
   return 0;
 }

@@ -35,7 +35,7 @@ std::optional<std::vector<std::string>> Array(std::span<const uint8_t> payload) 
   return r.ReadStringArray();
 }
 
-void CheckArray(std::span<const uint8_t> payload, pd::Flag& flag,
+void CheckArray(std::span<const uint8_t> payload, pd::session::Flag& flag,
                 const std::vector<std::string>& stored) {
   const auto want = Array(payload);
   Check(flag.Take() == want.has_value(),
@@ -43,7 +43,7 @@ void CheckArray(std::span<const uint8_t> payload, pd::Flag& flag,
   if (want) Check(stored == *want, "the stored array is the one in the payload");
 }
 
-void Deliver(pd::net::LinkFixture& f, pd::Library& library, const pd::wire::Frame& frame) {
+void Deliver(pd::net::LinkFixture& f, pd::session::Library& library, const pd::wire::Frame& frame) {
   const int reported_before = library.chat_reported.load();
   pd::net::NetworkingManagerTestAccess::Deliver(f.link(), frame.tag, frame.payload);
   switch (frame.tag) {
@@ -57,7 +57,8 @@ void Deliver(pd::net::LinkFixture& f, pd::Library& library, const pd::wire::Fram
       Check(library.update_received.Take() == tickets.has_value(),
             "an update raises its flag when it reads");
       if (tickets)
-        Check(pd::Data::Instance().player.tickets == *tickets, "the ticket count is stored");
+        Check(pd::session::Data::Instance().player.tickets == *tickets,
+              "the ticket count is stored");
       break;
     }
     case Tags::PREVIOUS_WINNERS:
@@ -80,7 +81,7 @@ void Deliver(pd::net::LinkFixture& f, pd::Library& library, const pd::wire::Fram
     case Tags::REPORT_CHAT: {
       PayloadReader r(frame.payload);
       const auto text = r.ReadString();
-      const auto id = text ? pd::ParseInt32(*text) : std::nullopt;
+      const auto id = text ? pd::session::ParseInt32(*text) : std::nullopt;
       Check(library.chat_reported.load() == (id ? *id : reported_before),
             "a report stores the id it carries, and nothing when it has none");
       break;
@@ -96,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One engine with the link for the whole run; each input gets fresh shared
   // state, so that a finding replays on its own.
   static auto* fixture = new pd::net::LinkFixture();  // pointed where nothing listens
-  pd::Data::ResetForTest();
-  auto library = std::make_unique<pd::Library>();
+  pd::session::Data::ResetForTest();
+  auto library = std::make_unique<pd::session::Library>();
   pd::net::NetworkingManagerTestAccess::SetLibrary(fixture->link(), library.get());
 
   pd::wire::FrameDecoder decoder(pd::platform::Settings{}.max_frame_bytes);

@@ -17,31 +17,33 @@ namespace {
 using pd::fuzz::Check;
 
 void SignIn(const std::string& record) {
-  pd::Library library;
-  pd::Data shared;
-  const pd::SignInRead read = pd::ReadSignInRecord(record, library, shared);
+  pd::session::Library library;
+  pd::session::Data shared;
+  const pd::signin::SignInRead read = pd::signin::ReadSignInRecord(record, library, shared);
   Check(read.ok == read.failed_key.empty(), "a sign-in read fails exactly when it names a key");
   if (!read.ok) return;
-  Check(read.outcome.response == pd::GetDataValue(record, "response:"),
+  Check(read.outcome.response == pd::session::GetDataValue(record, "response:"),
         "the outcome is the response value");
-  Check(library.session == pd::GetDataValue(record, "session:"), "the session is stored as sent");
-  Check(shared.geo == pd::GetDataValue(record, "geo:"), "the country is stored as sent");
+  Check(library.session == pd::session::GetDataValue(record, "session:"),
+        "the session is stored as sent");
+  Check(shared.geo == pd::session::GetDataValue(record, "geo:"), "the country is stored as sent");
 }
 
 void PlayerData(const std::string& record) {
-  pd::Library library;
-  pd::Data shared;
-  const pd::DataReplyRead read = pd::ReadDataRecord(record, library, shared);
-  Check((read.outcome == pd::DataReplyRead::kUnreadable) == !read.failed_key.empty(),
+  pd::session::Library library;
+  pd::session::Data shared;
+  const pd::menu::DataReplyRead read = pd::menu::ReadDataRecord(record, library, shared);
+  Check((read.outcome == pd::menu::DataReplyRead::kUnreadable) == !read.failed_key.empty(),
         "an unreadable data reply names its key");
-  if (read.outcome == pd::DataReplyRead::kUnreadable) return;
-  Check(library.String("id") == pd::GetDataValue(record, "id:"), "the id text is stored as sent");
-  if (read.outcome == pd::DataReplyRead::kNoPlayer) {
+  if (read.outcome == pd::menu::DataReplyRead::kUnreadable) return;
+  Check(library.String("id") == pd::session::GetDataValue(record, "id:"),
+        "the id text is stored as sent");
+  if (read.outcome == pd::menu::DataReplyRead::kNoPlayer) {
     Check(shared.player.Id <= 0, "no player means an id of 0 or less");
     return;
   }
   Check(shared.player.Id > 0, "a read reply names a player");
-  Check(shared.player.DisplayName == pd::GetDataValue(record, "displayname:"),
+  Check(shared.player.DisplayName == pd::session::GetDataValue(record, "displayname:"),
         "the name is stored as sent");
 }
 
@@ -56,7 +58,7 @@ void Grids(const std::string& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string> records = pd::SplitRecords(pd::fuzz::AsText(data, size));
+  const std::vector<std::string> records = pd::session::SplitRecords(pd::fuzz::AsText(data, size));
   SignIn(records.front());
   PlayerData(records.front());
   Grids(records.front());

@@ -35,7 +35,7 @@ void Join(const std::vector<std::string>& pieces, char separator, std::string_vi
 }
 
 void CheckInt(std::string_view text) {
-  const std::optional<int32_t> got = pd::ParseInt32(text);
+  const std::optional<int32_t> got = pd::session::ParseInt32(text);
   int64_t want = 0;
   const bool valid = pd::fuzz::ReferenceInteger(text, " \t\n\r\v\f", INT32_MIN, INT32_MAX, &want);
   Check(got.has_value() == valid, "ParseInt32 accepts exactly the decimal int32 texts");
@@ -43,7 +43,7 @@ void CheckInt(std::string_view text) {
 }
 
 void CheckValue(std::string_view record, std::string_view key) {
-  const std::optional<std::string> value = pd::GetDataValue(record, key);
+  const std::optional<std::string> value = pd::session::GetDataValue(record, key);
   const size_t at = record.find(key);
   Check(value.has_value() == (at != std::string_view::npos), "a value exactly when the key occurs");
   if (!value) return;
@@ -59,24 +59,24 @@ void CheckValue(std::string_view record, std::string_view key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = pd::fuzz::AsText(data, size);
-  const std::vector<std::string> records = pd::SplitRecords(body);
+  const std::vector<std::string> records = pd::session::SplitRecords(body);
   Join(records, ';', body);
   // Walking the pieces and keeping only the first few give the same records.
   size_t walked = 0;
-  for (std::string_view piece : pd::Pieces(body, ';')) {
+  for (std::string_view piece : pd::session::Pieces(body, ';')) {
     Check(walked < records.size() && piece == records[walked], "the pieces walked are the records");
     ++walked;
   }
   Check(walked == records.size(), "as many pieces walked as records split");
   const size_t keep = size == 0 ? 1 : data[0] % 4 + 1;
-  const std::vector<std::string> first = pd::SplitRecords(body, keep);
+  const std::vector<std::string> first = pd::session::SplitRecords(body, keep);
   Check(first.size() == std::min(keep, records.size()),
         "keep makes that many records, or all there are");
   for (size_t i = 0; i < first.size(); ++i)
     Check(first[i] == records[i], "the records kept are the first ones");
 
   for (const std::string& record : records) {
-    Join(pd::SplitListRecord(record), '#', record);
+    Join(pd::session::SplitListRecord(record), '#', record);
     for (std::string_view key : kKeys) CheckValue(record, key);
     // A key named by the record itself: its text up to the first ':'.
     if (size_t colon = record.find(':'); colon != std::string::npos) {

@@ -27,6 +27,10 @@
 
 namespace pd::load {
 
+using session::GetDataValue;
+using session::Split;
+using session::SplitRecords;
+
 // The load runs a whole back end of its own.
 using namespace pd::devserver;
 

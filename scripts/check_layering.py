@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks two layering rules of the tree and exits 1, naming each breach, when
-either is broken:
+"""Checks the layering rules of the tree and exits 1, naming each breach, when
+one is broken:
 
 1. No source file defines an operation of a class declared in another folder: a
    definition `Class::member` at namespace scope must sit in a folder where
@@ -8,20 +8,44 @@ either is broken:
    downward; it never adds operations to a controller of another folder.
 2. The reference back end links the shared wire library and never the client:
    the targets of devserver/CMakeLists.txt link `prizedraw_wire` and neither
-   `prizedraw_client` nor `prizedraw_platform`.
+   `prizedraw_client` nor `prizedraw_platform` nor a library of a client area.
+   Every devserver/**/CMakeLists.txt is read.
+3. No area reaches the controller that owns it: a file under src/<folder>/
+   includes a header of src/menu/ only when <folder> is menu/ (or app/, the
+   hosts), and one of src/signin/ only when it is signin/ (or app/).
+4. With --graph (the build's layering_graph.json, written by
+   cmake/layering.cmake): a file includes headers only of the libraries that its
+   library may use. A file in a folder that a library owns (prizedraw_owns) is
+   checked as that library's, whichever target compiles it; any other source is
+   checked as the target's that compiles it, and the headers it includes that no
+   library owns are read as part of it. A library may use itself, what it links
+   (PUBLIC, PRIVATE or INTERFACE), and what those pass on (their PUBLIC and
+   INTERFACE links, transitively), and the libraries whose sources it compiles
+   (and passes those on); a header that no library owns may be included by
+   anyone.
 
-Usage: check_layering.py [--root DIR]   (DIR: the checkout, by default this
-script's parent folder). Reads text only; builds and runs nothing.
+Usage: check_layering.py [--root DIR] [--graph FILE] [--stamp FILE]
+  DIR: the checkout, by default this script's parent folder. FILE (--stamp):
+  touched when every rule holds, for the build's check step. Reads text only;
+  builds and runs nothing.
 """
 
 import argparse
+import json
 import pathlib
 import re
 import sys
 
 SOURCE_FOLDERS = ("src", "devserver", "tests", "bench", "fuzz")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
-CLIENT_LIBRARIES = ("prizedraw_client", "prizedraw_platform")
+CLIENT_AREAS = ("session", "signin", "net", "menu", "chat", "lists", "sudoku", "ads", "audio",
+                "notify", "draw")
+CLIENT_LIBRARIES = ("prizedraw_client", "prizedraw_platform") + tuple(
+    "prizedraw_" + area for area in CLIENT_AREAS)
+# The controllers that own areas, and the folders that may include their headers.
+OWNER_FOLDERS = {"menu": ("menu", "app"), "signin": ("signin", "app")}
+HEADER_SUFFIXES = (".h", ".hpp")
+INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 WIRE_LIBRARY = "prizedraw_wire"
 
 CLASS_RE = re.compile(
@@ -174,15 +198,153 @@ def link_breaches(root):
     cmake = root / "devserver" / "CMakeLists.txt"
     if not cmake.is_file():
         return [f"{cmake.relative_to(root)}: missing, so the back end's links cannot be checked"]
-    links = cmake_link_lists(cmake.read_text(encoding="utf-8", errors="replace"))
+    links = {}
+    for path in sorted((root / "devserver").rglob("CMakeLists.txt")):
+        for target, libraries in cmake_link_lists(
+                path.read_text(encoding="utf-8", errors="replace")).items():
+            links.setdefault(target, []).extend((library, path) for library in libraries)
     breaches = []
     for target, libraries in sorted(links.items()):
-        for library in libraries:
+        for library, path in libraries:
             if library in CLIENT_LIBRARIES:
-                breaches.append(f"{cmake.relative_to(root)}: {target} links {library}; "
+                breaches.append(f"{path.relative_to(root)}: {target} links {library}; "
                                 f"the back end links {WIRE_LIBRARY}, never the client")
-    if not any(WIRE_LIBRARY in libraries for libraries in links.values()):
+    if not any(library == WIRE_LIBRARY for libraries in links.values() for library, _ in libraries):
         breaches.append(f"{cmake.relative_to(root)}: no target links {WIRE_LIBRARY}")
+    return breaches
+
+
+def quoted_includes(path):
+    """(line, name) of every #include "name" of a file."""
+    try:
+        text = path.read_text(encoding="utf-8", errors="replace")
+    except OSError as e:
+        print(f"check_layering: cannot read {path}: {e}", file=sys.stderr)
+        return []
+    return [(text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE_RE.finditer(text)]
+
+
+def resolve_include(root, includer, name):
+    """The files an include may name: beside the includer, then under the
+    checkout's include roots (src/, the checkout itself, tests/)."""
+    found = []
+    for base in (includer.parent, root / "src", root, root / "tests"):
+        candidate = (base / name).resolve()
+        if candidate.is_file() and candidate not in found:
+            found.append(candidate)
+    return found
+
+
+def owner_breaches(root):
+    """Rule 3: no file under src/<area>/ includes a header of its owner."""
+    breaches = []
+    src = root / "src"
+    if not src.is_dir():
+        return breaches
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        folder = path.relative_to(src).parts[0]
+        for line, name in quoted_includes(path):
+            for target in resolve_include(root, path, name):
+                try:
+                    owner = target.relative_to(src).parts[0]
+                except ValueError:
+                    continue
+                if owner in OWNER_FOLDERS and folder not in OWNER_FOLDERS[owner]:
+                    breaches.append(f"{path.relative_to(root)}:{line}: includes {name}, a header of "
+                                    f"the controller in src/{owner}/ that owns the areas; an area "
+                                    f"is handed what it uses and never includes its owner")
+    return breaches
+
+
+class Graph:
+    """The build's graph: which library owns which folder, and what each target
+    links and passes on."""
+
+    def __init__(self, root, data):
+        self.root = root
+        self.targets = data.get("targets", {})
+        # Longest folder first, so that a library owning a subfolder wins.
+        self.folders = sorted(((root / folder).resolve(), owner)
+                              for owner, folders in data.get("owners", {}).items()
+                              for folder in folders)
+        self.folders.sort(key=lambda entry: len(entry[0].parts), reverse=True)
+        self._allowed = {}
+        # A library compiled from another library's sources (the fuzz targets'
+        # decoders) offers those sources' headers to whatever links it.
+        self.compiled = {}
+        for target, info in self.targets.items():
+            for source in info.get("sources", []):
+                owner = self.owner_of(pathlib.Path(source).resolve())
+                if owner and owner != target:
+                    self.compiled.setdefault(target, set()).add(owner)
+
+    def owner_of(self, path):
+        for folder, owner in self.folders:
+            if path == folder or folder in path.parents:
+                return owner
+        return None
+
+    def allowed(self, target):
+        """The libraries whose headers `target`'s files may include."""
+        if target not in self._allowed:
+            allowed = {target}
+            pending = list(self.targets.get(target, {}).get("links", []))
+            pending += self.compiled.get(target, ())
+            while pending:
+                library = pending.pop()
+                if library in allowed:
+                    continue
+                allowed.add(library)
+                pending.extend(self.targets.get(library, {}).get("usage", []))
+                pending.extend(self.compiled.get(library, ()))
+            self._allowed[target] = allowed
+        return self._allowed[target]
+
+
+def include_breaches(root, graph):
+    """Rule 4: every include names a header of a library its file may use."""
+    breaches = []
+    # Each file to check, with the targets it is checked as.
+    checked_as = {}
+    for target, info in graph.targets.items():
+        for source in info.get("sources", []):
+            path = pathlib.Path(source).resolve()
+            if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+                continue
+            owner = graph.owner_of(path)
+            checked_as.setdefault(path, set()).add(owner if owner in graph.targets else target)
+    # Every file under an owned folder (its headers too) is its owner's.
+    for folder, owner in graph.folders:
+        if owner not in graph.targets or not folder.is_dir():
+            continue
+        for path in folder.rglob("*"):
+            if path.suffix in SOURCE_SUFFIXES and path.is_file() and graph.owner_of(path) == owner:
+                checked_as.setdefault(path, set()).add(owner)
+    for path, targets in sorted(checked_as.items()):
+        # Unowned headers are read as part of the file that includes them.
+        queue, seen = [path], {path}
+        while queue:
+            current = queue.pop(0)
+            for line, name in quoted_includes(current):
+                found = resolve_include(root, current, name)
+                owned = [(f, graph.owner_of(f)) for f in found]
+                for f, owner in owned:
+                    if owner is None and f.suffix in HEADER_SUFFIXES and f not in seen:
+                        seen.add(f)
+                        queue.append(f)
+                if not owned or any(owner is None for _, owner in owned):
+                    continue
+                for target in sorted(targets):
+                    if any(owner in graph.allowed(target) for _, owner in owned):
+                        continue
+                    owners = ", ".join(sorted({owner for _, owner in owned}))
+                    where = current.relative_to(root) if root in current.parents else current
+                    via = "" if current == path else f" (through {where})"
+                    breaches.append(f"{path.relative_to(root) if root in path.parents else path}"
+                                    f"{via}:{line}: includes {name}, a header of {owners}, "
+                                    f"which {target} does not link")
     return breaches
 
 
@@ -190,14 +352,27 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--root", type=pathlib.Path,
                         default=pathlib.Path(__file__).resolve().parent.parent)
+    parser.add_argument("--graph", type=pathlib.Path,
+                        help="the build's layering_graph.json: also check includes against links")
+    parser.add_argument("--stamp", type=pathlib.Path,
+                        help="touched when every rule holds")
     args = parser.parse_args(argv)
     root = args.root.resolve()
-    breaches = definition_breaches(root) + link_breaches(root)
+    breaches = definition_breaches(root) + link_breaches(root) + owner_breaches(root)
+    if args.graph:
+        try:
+            data = json.loads(args.graph.read_text(encoding="utf-8"))
+        except (OSError, ValueError) as e:
+            print(f"check_layering: cannot read the graph {args.graph}: {e}")
+            return 1
+        breaches += include_breaches(root, Graph(root, data))
     for b in breaches:
         print(b)
     if breaches:
         print(f"check_layering: {len(breaches)} breach(es)")
         return 1
+    if args.stamp:
+        args.stamp.touch()
     print("check_layering: ok")
     return 0
 

@@ -42,7 +42,8 @@ cmake -S . -B "$tree" -G Ninja \
   -DPRIZEDRAW_SANITIZE=fuzzer-no-link,address,undefined \
   -DPRIZEDRAW_BUILD_FUZZ=ON -DPRIZEDRAW_BUILD_TESTS=OFF -DPRIZEDRAW_BUILD_BENCH=OFF \
   -DPRIZEDRAW_BUILD_APP=OFF -DPRIZEDRAW_WERROR=ON >/dev/null
-cmake --build "$tree" --target "${targets[@]}" -j "$cores"
+# layering_check: the build's include check over this tree's targets (the fuzz ones too).
+cmake --build "$tree" --target layering_check "${targets[@]}" -j "$cores"
 built=$SECONDS
 
 # The longest input each target is given: a scene file is the biggest of them.

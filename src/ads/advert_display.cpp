@@ -9,7 +9,10 @@
 #include "platform/scene_edit.h"
 #include "session/data.h"
 
-namespace pd {
+namespace pd::ads {
+
+using session::Data;
+using session::Player;
 
 std::string TicketCountText(int tickets) {
   return "You have <color=#FFB800>" + std::to_string(tickets) + "</color> Tickets";
@@ -47,4 +50,4 @@ void AdvertDisplay::Refresh() const {
                     platform::Quiet::kYes);
 }
 
-}  // namespace pd
+}  // namespace pd::ads

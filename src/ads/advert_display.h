@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::ads {
 
 // "You have <color=#FFB800>N</color> Tickets": the ticket count as the tickets
 // panel shows it (the text element renders the colour tag).
@@ -36,4 +36,4 @@ class AdvertDisplay {
   const platform::Component& owner_;
 };
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -6,7 +6,11 @@
 //
 // One instance, on the element "AudioMobPluginPrefab", which survives scene
 // changes; a later copy destroys its own element. Its flags and timers are
-// class-wide, as the product keeps them: they hold for the whole run of the app.
+// class-wide on purpose: they hold for the whole run of the app, across scene
+// loads and copies of the handler.
+//
+// The offers, their poll and the SDKs' set-up are in audio_ad_handler.cpp; the
+// playing of an advert and the SDKs' events about it in audio_ad_playback.cpp.
 #pragma once
 
 #include <memory>
@@ -18,9 +22,11 @@
 #include "platform/clock.h"
 #include "platform/component.h"
 
-namespace pd {
-
+namespace pd::session {
 class Library;
+}  // namespace pd::session
+
+namespace pd::ads {
 
 class AudioAdHandler : public platform::Component {
  public:
@@ -70,7 +76,7 @@ class AudioAdHandler : public platform::Component {
   std::vector<int> playas_audio_ad_awarded;
   // Start of the current guard window (the zero date at first).
   platform::UtcTime ten_seconds = kZeroDate;
-  Library* library = nullptr;
+  session::Library* library = nullptr;
   platform::AudioAdSdkA* audioMobPlugin = nullptr;
 
   // ---- Class-wide fields -------------------------------------------------------
@@ -94,6 +100,13 @@ class AudioAdHandler : public platform::Component {
   static constexpr double kOdeeoGemDelay = 20;
 
  private:
+  // The offers' elements in the main scene, and the video button they share it with.
+  static constexpr std::string_view kOfferA = "Canvas_AudioAdAvailable";
+  static constexpr std::string_view kOfferAButton = "Button_AudioAdAvailable";
+  static constexpr std::string_view kOfferB = "Canvas_AudioAdAvailableOdeeo";
+  static constexpr std::string_view kOfferBButton = "Button_AudioAdAvailableOdeeo";
+  static constexpr std::string_view kVideoButton = "Button_VideoAdAvailable";
+
   float Now() const;
   void startAds();
   platform::Task StartAdsAfterDelay();
@@ -137,4 +150,4 @@ class AudioAdHandler : public platform::Component {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace pd
+}  // namespace pd::ads

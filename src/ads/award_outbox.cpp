@@ -11,7 +11,11 @@
 #include "session/data.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::ads {
+
+using session::Data;
+using session::FindLibrary;
+using session::Player;
 
 PD_REGISTER_COMPONENT(AwardOutbox, "AwardOutbox");
 
@@ -37,13 +41,14 @@ net::NetworkingManager* ExistingLink() {
 
 AwardLink ProductionLink() {
   AwardLink link;
-  link.send = [](const std::string& source, const std::string& award) {
+  link.send = [](AwardKind kind, const std::string& source, const std::string& award) {
     net::NetworkingManager* manager = net::NetworkingManager::Instance();
     if (!manager) return;  // logged by Instance
-    if (source == "video") {
-      manager->advert_completed_video(award);
-    } else {
-      manager->advert_completed(source, award);
+    switch (kind) {
+      case AwardKind::kVideo:
+        return manager->advert_completed_video(award);
+      case AwardKind::kAudio:
+        return manager->advert_completed(source, award);
     }
   };
   link.ready = [] {
@@ -142,7 +147,7 @@ void AwardOutbox::Report(const Award& award) {
 void AwardOutbox::SendOverLink(const Award& award) {
   const AwardLink& link = CurrentLink();
   std::string id = award.id;
-  link.send(award.source, id);
+  link.send(award.kind, award.source, id);
   // Sent only when the link was up after the call (the message reconnects when
   // it finds the link down); otherwise it waits for the next connection.
   if (!link.ready()) return;
@@ -267,4 +272,4 @@ void AwardOutbox::ReportWaiting() {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::ads

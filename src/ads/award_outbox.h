@@ -25,17 +25,19 @@
 #include "platform/component.h"
 #include "session/retry.h"
 
-namespace pd {
-
+namespace pd::session {
 class Library;
+}  // namespace pd::session
+
+namespace pd::ads {
 
 // What the outbox needs of the game-server link. Production forwards to
 // NetworkingManager::Instance(); tests without a game server script it.
 struct AwardLink {
-  // Sends ADVERT_COMPLETED with `source` ("audiomob", "odeeo") or, for the source
-  // "video", ADVERT_COMPLETED_VIDEO, each carrying `award`; reconnects as those
-  // messages do when the link is down.
-  std::function<void(const std::string& source, const std::string& award)> send;
+  // Sends, for an audio award, ADVERT_COMPLETED with `source` ("audiomob",
+  // "odeeo") or, for a video award, ADVERT_COMPLETED_VIDEO, each carrying
+  // `award`; reconnects as those messages do when the link is down.
+  std::function<void(AwardKind kind, const std::string& source, const std::string& award)> send;
   // The link is up and the server knows the player on it.
   std::function<bool()> ready;
   // Which connection is up (see NetworkingManager::link_generation).
@@ -91,11 +93,11 @@ class AwardOutbox : public platform::Component {
   void ReportWaiting();
   void Settle(const std::string& award, AwardState state);
 
-  Library* library_ = nullptr;
+  session::Library* library_ = nullptr;
   std::unique_ptr<AwardStore> store_;
   // Awards reported while the store was full: kept for this run only.
   std::map<std::string, Award, std::less<>> unkept_;
-  RetryTable retries_;
+  session::RetryTable retries_;
   // Game server: the connection each award last went out on, and the awards of
   // the current connection in the order they went, each waiting for its UPDATE.
   std::map<std::string, uint64_t, std::less<>> sent_on_;
@@ -106,4 +108,4 @@ class AwardOutbox : public platform::Component {
   std::map<std::string, std::string, std::less<>> posted_with_;
 };
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -1,27 +1,61 @@
 #include "ads/award_reporting.h"
 
+#include <algorithm>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
 #include "ads/award_outbox.h"
+#include "platform/component.h"
 #include "platform/engine.h"
 #include "session/data.h"
 
-namespace pd {
+namespace pd::ads {
 
 namespace {
-const platform::Element::Binding kRefreshDisplay{"Main Camera", "MainMenu",
-                                                 "update_advert_display"};
+
+// The hooks attached, oldest first.
+std::vector<AwardDisplayHook*>& AttachedHooks() {
+  static std::vector<AwardDisplayHook*> hooks;
+  return hooks;
+}
+
 }  // namespace
 
+AwardDisplayHook::~AwardDisplayHook() {
+  std::erase(AttachedHooks(), this);
+}
+
+void AwardDisplayHook::Attach(const platform::Component& owner) {
+  owner_ = &owner;
+  std::erase(AttachedHooks(), this);
+  AttachedHooks().push_back(this);
+}
+
+bool AwardDisplayHook::Refresh(const platform::Engine& engine) {
+  const auto& hooks = AttachedHooks();
+  auto it = std::find_if(hooks.rbegin(), hooks.rend(), [&](const AwardDisplayHook* h) {
+    return &h->owner_->engine() == &engine;
+  });
+  if (it == hooks.rend() || !(*it)->refresh_) return false;
+  // An owner on its way out (its scene ending) or switched off shows nothing.
+  const platform::Element& shown = (*it)->owner_->element();
+  if (shown.destroyed() || !shown.active_in_hierarchy()) return false;
+  (*it)->refresh_();
+  return true;
+}
+
 void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source) {
-  Player& player = Data::Instance().player;
+  session::Player& player = session::Data::Instance().player;
   if (kind == AwardKind::kAudio) {
     ++player.audio;
   } else {
     ++player.video;
   }
   ++player.tickets;
-  // As a scene control would call it; the binding logs when there is no menu.
-  engine.InvokeBinding(kRefreshDisplay, nullptr);
+  if (!AwardDisplayHook::Refresh(engine))
+    spdlog::debug("advert award: no advert display on screen to refresh");
   if (AwardOutbox* outbox = AwardOutbox::Find(engine)) outbox->Record(kind, std::move(source));
 }
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -1,21 +1,48 @@
-// The steps every advert award takes, in the product's order: the counters
-// first, then the advert display, then the report (through the award outbox).
-// The reward effect that follows is the caller's: a gem at once, or later.
+// The steps every advert award takes, in this order: the counters first, then
+// the advert display, then the report (through the award outbox). The reward
+// effect that follows is the caller's: a gem at once, or later.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ads/award_store.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
+class Component;
 class Engine;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::ads {
 
 // Raises Player.audio (or Player.video) and Player.tickets by 1, refreshes the
-// advert display through the MainMenu on "Main Camera", and records and reports
-// the award with `source` ("audiomob", "odeeo", "video").
+// advert display through the hook its owner keeps on `engine` (nothing to
+// refresh while no screen shows it), and records and reports the award with
+// `source` ("audiomob", "odeeo", "video").
 void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source);
 
-}  // namespace pd
+// How an award reaches the advert display: the display's owner (the main menu)
+// keeps one of these while it is up. The handlers that grant awards outlive the
+// scene that shows the display, so they are not handed it; they find it here.
+// Main thread only.
+class AwardDisplayHook {
+ public:
+  explicit AwardDisplayHook(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
+  ~AwardDisplayHook();
+  AwardDisplayHook(const AwardDisplayHook&) = delete;
+  AwardDisplayHook& operator=(const AwardDisplayHook&) = delete;
+
+  // From now on the awards granted on the engine of `owner` call the refresh
+  // while the owner's element is active and not destroyed; the latest hook
+  // attached on an engine is the one used. Valid from the owner's Awake on.
+  void Attach(const platform::Component& owner);
+
+  // The refresh of the hook attached to `engine` last; false when there is none.
+  static bool Refresh(const platform::Engine& engine);
+
+ private:
+  std::function<void()> refresh_;
+  const platform::Component* owner_ = nullptr;
+};
+
+}  // namespace pd::ads

@@ -11,7 +11,7 @@
 
 #include "platform/file_util.h"
 
-namespace pd {
+namespace pd::ads {
 
 namespace {
 
@@ -214,4 +214,4 @@ std::vector<const Award*> AwardStore::Pending(std::string_view player) const {
   return out;
 }
 
-}  // namespace pd
+}  // namespace pd::ads

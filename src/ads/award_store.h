@@ -14,7 +14,7 @@
 
 #include "platform/clock.h"
 
-namespace pd {
+namespace pd::ads {
 
 enum class AwardKind { kAudio, kVideo };
 // Pending: not yet confirmed by a server. Confirmed: a server counted it (or
@@ -77,4 +77,4 @@ class AwardStore {
   uint64_t revision_ = 0;
 };
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -7,7 +7,7 @@
 #include "platform/engine.h"
 #include "platform/sdk_guard.h"
 
-namespace pd {
+namespace pd::ads {
 
 PD_REGISTER_COMPONENT(EntryPoint, "EntryPoint");
 
@@ -56,4 +56,4 @@ void EntryPoint::Start() {
                                  });
 }
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -11,11 +11,11 @@
 #include "platform/clock.h"
 #include "platform/component.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Engine;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::ads {
 
 // The main menu's part of the banner: what it calls at creation, at start-up and
 // at every fixed step.
@@ -56,4 +56,4 @@ class EntryPoint : public platform::Component {
   std::unique_ptr<platform::BannerView> bannerView;
 };
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -4,7 +4,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::ads {
 
 platform::Element* VisualiseGem(platform::Engine& engine, std::string_view label) {
   platform::Element* canvas = engine.Find("Canvas_Main");
@@ -25,4 +25,4 @@ platform::Element* VisualiseGem(platform::Engine& engine, std::string_view label
   return gem;
 }
 
-}  // namespace pd
+}  // namespace pd::ads

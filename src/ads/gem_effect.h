@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Element;
 class Engine;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::ads {
 
 // Shows one gem under "Canvas_Main" at local position (0, 0, 0) and scale
 // (1, 1, 1), its first text set to `label` ("1" for an advert or a puzzle, ""
@@ -18,4 +18,4 @@ class Engine;
 // award itself is not affected.
 platform::Element* VisualiseGem(platform::Engine& engine, std::string_view label);
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -5,7 +5,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::ads {
 
 PD_REGISTER_COMPONENT(ParticleMove, "ParticleMove");
 PD_REGISTER_COMPONENT(ParticleMove1, "ParticleMove1");
@@ -48,4 +48,4 @@ void ParticleMotion::Update() {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::ads

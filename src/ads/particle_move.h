@@ -10,7 +10,7 @@
 #include "platform/component.h"
 #include "platform/element.h"
 
-namespace pd {
+namespace pd::ads {
 
 // The fields and the frame step the two motion components share.
 class ParticleMotion : public platform::Component {
@@ -51,4 +51,4 @@ class ParticleMove1 final : public ParticleMotion {
   std::string_view type_name() const override { return kTypeName; }
 };
 
-}  // namespace pd
+}  // namespace pd::ads

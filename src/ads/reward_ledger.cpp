@@ -10,7 +10,10 @@
 #include "platform/scene_edit.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::ads {
+
+using session::FindLibrary;
+using session::Library;
 
 PD_REGISTER_COMPONENT(RewardLedger, "RewardLedger");
 
@@ -117,4 +120,4 @@ void RewardLedger::Rebuild() {
     text->text->text = summary;
 }
 
-}  // namespace pd
+}  // namespace pd::ads

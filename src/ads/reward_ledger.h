@@ -16,7 +16,7 @@
 #include "ads/award_store.h"
 #include "platform/component.h"
 
-namespace pd {
+namespace pd::ads {
 
 // The texts of one row.
 struct LedgerLine {
@@ -46,4 +46,4 @@ class RewardLedger : public platform::Component {
   bool drawn_ = false;
 };
 
-}  // namespace pd
+}  // namespace pd::ads

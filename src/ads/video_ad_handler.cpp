@@ -11,7 +11,11 @@
 #include "session/data.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::ads {
+
+using session::Data;
+using session::FindLibrary;
+using session::Library;
 
 PD_REGISTER_COMPONENT(VideoAdHandler, "VideoAdHandler");
 
@@ -56,8 +60,8 @@ void VideoAdHandler::OnEnable() {
       });
 }
 
-// The product never detaches; a component that is gone (its scene unloaded)
-// must not be called by the SDK afterwards.
+// Detached when disabled: a component that is gone (its scene unloaded) must not
+// be called by the SDK afterwards.
 void VideoAdHandler::OnDisable() {
   Detach();
 }
@@ -150,4 +154,4 @@ void VideoAdHandler::OnApplicationPause(bool paused) {
       [&](platform::RewardedVideoSdk& sdk) { return sdk.OnApplicationPause(paused); });
 }
 
-}  // namespace pd
+}  // namespace pd::ads

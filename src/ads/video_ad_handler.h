@@ -9,9 +9,11 @@
 #include "platform/advert_sdks.h"
 #include "platform/component.h"
 
-namespace pd {
-
+namespace pd::session {
 class Library;
+}  // namespace pd::session
+
+namespace pd::ads {
 
 class VideoAdHandler : public platform::Component {
  public:
@@ -32,7 +34,7 @@ class VideoAdHandler : public platform::Component {
   // Shows the rewarded video (the button's action).
   void ShowRewardedAd();
 
-  Library* library = nullptr;
+  session::Library* library = nullptr;
   // The reward of the current showing has been granted.
   static inline bool prizegiven = false;
 
@@ -59,4 +61,4 @@ class VideoAdHandler : public platform::Component {
   Handlers handlers_;
 };
 
-}  // namespace pd
+}  // namespace pd::ads

@@ -8,7 +8,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::audio {
 
 Sounds* Sounds::soundsInstance = nullptr;
 
@@ -82,4 +82,4 @@ std::optional<float> ParseVolume(std::string_view text) {
   return v;
 }
 
-}  // namespace pd
+}  // namespace pd::audio

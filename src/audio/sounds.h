@@ -14,11 +14,11 @@
 
 #include "platform/component.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Preferences;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::audio {
 
 class Sounds : public platform::Component {
  public:
@@ -70,4 +70,4 @@ void StoreVolume(platform::Preferences& prefs, const std::string& key, float vol
 std::optional<float> ParseVolume(std::string_view text);
 std::string FormatVolume(float volume);
 
-}  // namespace pd
+}  // namespace pd::audio

@@ -6,7 +6,9 @@
 #include "platform/engine.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::audio {
+
+using session::Library;
 
 namespace {
 
@@ -100,4 +102,4 @@ void TitleMusic::ToggleSound(Library& library) const {
                 kSavedSoundKey);
 }
 
-}  // namespace pd
+}  // namespace pd::audio

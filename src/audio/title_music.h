@@ -3,12 +3,14 @@
 // and forwards its playMusic_Sounds / Toggle_Music / Toggle_Sound here.
 #pragma once
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
+}  // namespace pd::platform
+namespace pd::session {
 class Library;
+}  // namespace pd::session
+
+namespace pd::audio {
 
 class TitleMusic {
  public:
@@ -18,14 +20,14 @@ class TitleMusic {
   // Reads the stored volumes into `library` (0.4 each when none is stored),
   // marks a muted channel's button and starts the music on "Sounds". Logged and
   // skipped when `library` is nullptr or "Sounds" lacks its two sources.
-  void Play(Library* library) const;
+  void Play(session::Library* library) const;
   // Mutes the channel, or unmutes it at its volume (full volume when muting had
   // set it to 0); updates the button image and stores the volume.
-  void ToggleMusic(Library& library) const;
-  void ToggleSound(Library& library) const;
+  void ToggleMusic(session::Library& library) const;
+  void ToggleSound(session::Library& library) const;
 
  private:
   const platform::Component& owner_;
 };
 
-}  // namespace pd
+}  // namespace pd::audio

@@ -6,7 +6,9 @@
 #include "platform/engine.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::audio {
+
+using session::Library;
 
 namespace {
 
@@ -42,4 +44,4 @@ void VolumeSliders::EffectsMoved(Library* library) const {
               kSavedSoundKey);
 }
 
-}  // namespace pd
+}  // namespace pd::audio

@@ -4,12 +4,14 @@
 // its onMusicVolumeChange / onSFXVolumeChange here.
 #pragma once
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
+}  // namespace pd::platform
+namespace pd::session {
 class Library;
+}  // namespace pd::session
+
+namespace pd::audio {
 
 class VolumeSliders {
  public:
@@ -18,12 +20,12 @@ class VolumeSliders {
 
   // The music slider moved: Library.volume_music, source 0, "savedMusic".
   // Logged and skipped when `library` is nullptr or the slider is missing.
-  void MusicMoved(Library* library) const;
+  void MusicMoved(session::Library* library) const;
   // The effects slider moved: Library.volume_sound, source 1, "savedSound".
-  void EffectsMoved(Library* library) const;
+  void EffectsMoved(session::Library* library) const;
 
  private:
   const platform::Component& owner_;
 };
 
-}  // namespace pd
+}  // namespace pd::audio

@@ -5,13 +5,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::chat {
+
+using session::Data;
+using session::FindLibrary;
+using session::GetDataValue;
+using session::IsRetryOutcome;
+using session::Library;
+using session::SplitListRecord;
+using session::SplitRecords;
 
 namespace {
 
@@ -116,7 +125,7 @@ void ChatFeed::Send() {
   }
   sent_chat = true;
   sent_text_ = text;
-  if (hooks_.send_chat) hooks_.send_chat(text);
+  if (const net::GameLink& link = net::CurrentGameLink(); link.send_chat) link.send_chat(text);
 }
 
 platform::Task ChatFeed::Fetch(std::string text) {
@@ -250,9 +259,9 @@ void ChatFeed::Refresh() {
   feed_requested_ = true;
   if (lib->failed_to_connect_to_server) {
     owner_.StartTask(Fetch(""));
-  } else if (hooks_.fetch_chat) {
+  } else {
     FeedAsked();
-    hooks_.fetch_chat();
+    if (const net::GameLink& link = net::CurrentGameLink(); link.fetch_chat) link.fetch_chat();
   }
 }
 
@@ -267,4 +276,4 @@ void ChatFeed::SendCommand(std::string_view command) {
   owner_.StartTask(Fetch(std::string(command) + lib->current_chat_message));
 }
 
-}  // namespace pd
+}  // namespace pd::chat

@@ -8,7 +8,8 @@
 //
 // The main menu owns the feed and forwards its chat operations here (ChatSend,
 // fetchChat, ChatArrive, ChatMessageArrive, deleteMessage, closeReportBox and the
-// four commands). Main thread only.
+// four commands); the feed sends over the game-server link itself
+// (net::CurrentGameLink). Main thread only.
 #pragma once
 
 #include <deque>
@@ -20,13 +21,15 @@
 
 #include "platform/task.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
 class Element;
-}  // namespace platform
+}  // namespace pd::platform
+namespace pd::session {
 class Library;
+}  // namespace pd::session
+
+namespace pd::chat {
 
 // One chat message as shown: name and message decoded, date and id as sent.
 struct ChatMessage {
@@ -66,15 +69,12 @@ inline constexpr std::string_view kNoMessagesText = "No messages yet";
 
 class ChatFeed {
  public:
-  // What the feed needs of its owner and of the game-server link.
+  // What the feed tells its owner, and asks it.
   struct Hooks {
     // Brings the chat panel to the front with its tab highlighted.
     std::function<void()> show_chat;
     // Whether the chat tab is the one on screen.
     std::function<bool()> chat_on_screen;
-    // SEND_CHAT and FETCH_CHAT over the game-server link.
-    std::function<void(const std::string& text)> send_chat;
-    std::function<void()> fetch_chat;
     // Restarts fetchChat with the same text (the owner's retry2).
     std::function<void(const std::string& text)> retry_fetch;
   };
@@ -110,7 +110,7 @@ class ChatFeed {
   bool sent_chat = false;
 
  private:
-  Library* library() const;
+  session::Library* library() const;
   // Adds one message element at the end of "Chat_Content"; nullptr when it could
   // not be built.
   platform::Element* AddMessage(platform::Element& content, const ChatMessage& message);
@@ -147,4 +147,4 @@ class ChatFeed {
   std::deque<std::string> removed_;
 };
 
-}  // namespace pd
+}  // namespace pd::chat

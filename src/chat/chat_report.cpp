@@ -8,7 +8,11 @@
 #include "session/data.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::chat {
+
+using session::Data;
+using session::FindLibrary;
+using session::Library;
 
 PD_REGISTER_COMPONENT(ChatReport, "ChatReport");
 
@@ -34,4 +38,4 @@ void ChatReport::report() {
   platform::ShowCanvas(engine(), "Canvas_Chat_Admin", Data::Instance().player.admin == 1);
 }
 
-}  // namespace pd
+}  // namespace pd::chat

@@ -6,7 +6,7 @@
 
 #include "platform/component.h"
 
-namespace pd {
+namespace pd::chat {
 
 class ChatReport : public platform::Component {
  public:
@@ -21,4 +21,4 @@ class ChatReport : public platform::Component {
   void report();
 };
 
-}  // namespace pd
+}  // namespace pd::chat

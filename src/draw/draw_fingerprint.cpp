@@ -11,7 +11,11 @@
 #include "platform/scene_edit.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::draw {
+
+using session::GetDataValue;
+using session::SplitRecords;
+
 namespace {
 
 std::optional<int64_t> ToPeriod(std::string_view text) {
@@ -138,4 +142,4 @@ bool DrawFingerprint::Verified(const std::vector<std::string>& fields) const {
   return digest.ok() && digest.value() == *remembered;
 }
 
-}  // namespace pd
+}  // namespace pd::draw

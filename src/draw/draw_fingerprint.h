@@ -15,12 +15,12 @@
 
 #include "platform/task.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
 class Preferences;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::draw {
 
 inline constexpr std::string_view kDrawCommitmentPath = "/draw_commitment.php";
 // The text element of the tickets panel that shows the fingerprint.
@@ -71,4 +71,4 @@ class DrawFingerprint {
   bool fetching_ = false;
 };
 
-}  // namespace pd
+}  // namespace pd::draw

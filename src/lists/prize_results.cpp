@@ -4,12 +4,19 @@
 
 #include <cstdio>
 
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/library.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::lists {
+
+using session::FindLibrary;
+using session::IsRetryOutcome;
+using session::Library;
+using session::SplitListRecord;
+using session::SplitRecords;
 
 namespace {
 
@@ -62,8 +69,8 @@ void PrizeResults::Show() {
     Arrive();
   } else if (lib->failed_to_connect_to_server) {
     owner_.StartTask(Fetch());
-  } else if (hooks_.fetch_over_link) {
-    hooks_.fetch_over_link();
+  } else if (const net::GameLink& link = net::CurrentGameLink(); link.fetch_results) {
+    link.fetch_results();
   }
 }
 
@@ -115,4 +122,4 @@ void PrizeResults::Arrive() {
   platform::ShowCanvas(owner_.engine(), "Canvas_Results", true);
 }
 
-}  // namespace pd
+}  // namespace pd::lists

@@ -5,7 +5,8 @@
 // ("Prefabs/PrizeHistory") under "Content_PrizeHistory", in record order.
 //
 // The main menu owns it and forwards showResults (after its tab reset),
-// fetchResults and ResultArrive here. Main thread only.
+// fetchResults and ResultArrive here; the request over the game server goes
+// through net::CurrentGameLink. Main thread only.
 #pragma once
 
 #include <functional>
@@ -17,11 +18,11 @@
 #include "platform/clock.h"
 #include "platform/task.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::lists {
 
 // One shown row: field 0 and field 1 as sent, field 3 (the winner's name) decoded.
 struct ResultRow {
@@ -58,9 +59,8 @@ inline constexpr std::string_view kNoDrawsText = "No draws yet";
 class PrizeResults {
  public:
   struct Hooks {
-    std::function<void()> fetch_over_link;  // the game-server link's fetch_results
-    std::function<void()> retry_fetch;      // the owner's retry("fetchResults")
-    DrawCheck verified;                     // the draw's fingerprint (src/draw/)
+    std::function<void()> retry_fetch;  // the owner's retry("fetchResults")
+    DrawCheck verified;                 // the draw's fingerprint (src/draw/)
   };
   // `owner` runs the web task and reaches the scene; valid from its Awake on.
   PrizeResults(platform::Component& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {}
@@ -80,4 +80,4 @@ class PrizeResults {
   Hooks hooks_;
 };
 
-}  // namespace pd
+}  // namespace pd::lists

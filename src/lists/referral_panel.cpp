@@ -2,12 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "menu/number_format.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
+#include "session/number_format.h"
 
-namespace pd {
+namespace pd::lists {
+
+using session::Data;
+using session::Player;
 
 std::string ReferralLink(std::string_view base_url, int ref_code) {
   return std::string(base_url) + "/tlm-ref?r=" + std::to_string(ref_code);
@@ -22,8 +25,8 @@ void ReferralPanel::Fill() const {
   platform::Engine& engine = owner_.engine();
   const Player& player = Data::Instance().player;
   platform::SetText(engine, "Text_UserName", player.DisplayName);
-  platform::SetText(engine, "referral_count", menu::FormatN0(player.Referrals));
-  platform::SetText(engine, "referral_tickets", menu::FormatN0(player.Referral_Tickets));
+  platform::SetText(engine, "referral_count", session::FormatN0(player.Referrals));
+  platform::SetText(engine, "referral_tickets", session::FormatN0(player.Referral_Tickets));
   platform::SetText(engine, "referral_code", std::to_string(player.Ref_Code));
   platform::SetText(engine, "referral_link", Link());
   platform::ShowCanvas(engine, "Canvas_Referrals", true);
@@ -35,4 +38,4 @@ void ReferralPanel::CopyLink() const {
   spdlog::info("referrals: link {} copied", link);
 }
 
-}  // namespace pd
+}  // namespace pd::lists

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::lists {
 
 // The referral base address followed by "/tlm-ref?r=" and the code in decimal.
 std::string ReferralLink(std::string_view base_url, int ref_code);
@@ -31,4 +31,4 @@ class ReferralPanel {
   const platform::Component& owner_;
 };
 
-}  // namespace pd
+}  // namespace pd::lists

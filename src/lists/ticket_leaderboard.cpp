@@ -2,13 +2,21 @@
 
 #include <spdlog/spdlog.h>
 
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::lists {
+
+using session::Data;
+using session::FindLibrary;
+using session::IsRetryOutcome;
+using session::Library;
+using session::SplitListRecord;
+using session::SplitRecords;
 
 namespace {
 
@@ -34,8 +42,8 @@ void TicketLeaderboard::Show() {
   Library* lib = FindLibrary(owner_.engine());
   if (lib && lib->failed_to_connect_to_server) {
     owner_.StartTask(Fetch());
-  } else if (hooks_.fetch_over_link) {
-    hooks_.fetch_over_link();
+  } else if (const net::GameLink& link = net::CurrentGameLink(); link.fetch_leaderboard) {
+    link.fetch_leaderboard();
   }
   platform::ShowCanvas(owner_.engine(), "Canvas_TicketLeaderboard", false);
 }
@@ -91,4 +99,4 @@ void TicketLeaderboard::SetCell(platform::Element& cell, int index) {
   if (cell.image) cell.image->color = own ? kOwnRowColor : kRowColor;
 }
 
-}  // namespace pd
+}  // namespace pd::lists

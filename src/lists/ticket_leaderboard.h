@@ -6,7 +6,8 @@
 // 10,000 players costs a screenful of rows. The player's own row is marked.
 //
 // The main menu owns it and forwards showTicketLeaderboard, fetchLeaderboard,
-// leaderboardArrive and closeLeaderboard here. Main thread only.
+// leaderboardArrive and closeLeaderboard here; the request over the game server
+// goes through net::CurrentGameLink. Main thread only.
 #pragma once
 
 #include <functional>
@@ -17,11 +18,11 @@
 #include "platform/recyclable_scroll_view.h"
 #include "platform/task.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::lists {
 
 // One shown row: the rank (the record's 1-based position), the decoded name and
 // the ticket figure as sent.
@@ -42,8 +43,7 @@ inline constexpr std::string_view kNoLeadersText = "No tickets yet";
 class TicketLeaderboard : public platform::RecyclableScrollDataSource {
  public:
   struct Hooks {
-    std::function<void()> fetch_over_link;  // the game-server link's fetchLeaderboard
-    std::function<void()> retry_fetch;      // the owner's retry("fetchLeaderboard")
+    std::function<void()> retry_fetch;  // the owner's retry("fetchLeaderboard")
   };
   // `owner` runs the web task and reaches the scene; valid from its Awake on.
   TicketLeaderboard(platform::Component& owner, Hooks hooks)
@@ -74,4 +74,4 @@ class TicketLeaderboard : public platform::RecyclableScrollDataSource {
   std::vector<LeaderRow> rows_;
 };
 
-}  // namespace pd
+}  // namespace pd::lists

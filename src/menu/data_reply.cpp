@@ -9,7 +9,13 @@
 #include "session/library.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::menu {
+
+using session::Data;
+using session::GetDataValue;
+using session::Library;
+using session::ParseInt32;
+using session::Player;
 
 DataReplyRead ReadDataRecord(const std::string& record, Library& library, Data& data) {
   DataReplyRead out;
@@ -65,4 +71,4 @@ DataReplyRead ReadDataRecord(const std::string& record, Library& library, Data& 
   return out;
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
-namespace pd {
-
+namespace pd::session {
 class Library;
 struct Data;
+}  // namespace pd::session
+
+namespace pd::menu {
 
 struct DataReplyRead {
   enum Outcome {
@@ -27,6 +29,7 @@ struct DataReplyRead {
 // `Player.Id`), the display name, the eleven counters and the prize of `record`
 // into `library` and `data`, each right after reading it. Reading stops at the
 // first key that cannot be read; the values stored before it stay stored.
-DataReplyRead ReadDataRecord(const std::string& record, Library& library, Data& data);
+DataReplyRead ReadDataRecord(const std::string& record, session::Library& library,
+                             session::Data& data);
 
-}  // namespace pd
+}  // namespace pd::menu

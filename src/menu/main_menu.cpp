@@ -8,32 +8,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::menu {
 
 PD_REGISTER_COMPONENT(MainMenu, "MainMenu");
-
-namespace {
-
-std::optional<MenuLink>& LinkOverride() {
-  static std::optional<MenuLink> link;
-  return link;
-}
-
-}  // namespace
-
-MenuLink ProductionMenuLink();  // main_menu_link.cpp
-
-const MenuLink& CurrentMenuLink() {
-  static const MenuLink production = ProductionMenuLink();
-  return LinkOverride() ? *LinkOverride() : production;
-}
-
-void MainMenu::SetMenuLinkForTest(std::optional<MenuLink> link) {
-  LinkOverride() = std::move(link);
-}
 
 MainMenu::MainMenu()
     : chat_feed_(*this,
@@ -43,27 +24,9 @@ MainMenu::MainMenu()
                         platform::Element* focus = SceneField("Button_Chat_Focus");
                         return !focus || focus->active_self();
                       },
-                  .send_chat =
-                      [](const std::string& text) {
-                        if (CurrentMenuLink().send_chat) CurrentMenuLink().send_chat(text);
-                      },
-                  .fetch_chat =
-                      [] {
-                        if (CurrentMenuLink().fetch_chat) CurrentMenuLink().fetch_chat();
-                      },
                   .retry_fetch = [this](const std::string& text) { retry2("fetchChat", text); }}),
-      ticket_leaderboard_(*this, {.fetch_over_link =
-                                      [] {
-                                        if (CurrentMenuLink().fetch_leaderboard)
-                                          CurrentMenuLink().fetch_leaderboard();
-                                      },
-                                  .retry_fetch = [this] { retry("fetchLeaderboard"); }}),
-      prize_results_(*this, {.fetch_over_link =
-                                 [] {
-                                   if (CurrentMenuLink().fetch_results)
-                                     CurrentMenuLink().fetch_results();
-                                 },
-                             .retry_fetch = [this] { retry("fetchResults"); },
+      ticket_leaderboard_(*this, {.retry_fetch = [this] { retry("fetchLeaderboard"); }}),
+      prize_results_(*this, {.retry_fetch = [this] { retry("fetchResults"); },
                              .verified =
                                  [this](const std::vector<std::string>& fields) {
                                    return draw_fingerprint_.Verified(fields);
@@ -135,6 +98,11 @@ void MainMenu::Awake() {
   // replay every second since the engine started.
   countdown_prize_time_elapsed = static_cast<float>(engine().clock().time());
   banner_initialise();
+  // The ranking views take the menu's two lists, the board's cells their taps'
+  // target and the advert awards their way to the display, from here on.
+  ranking_views_.Connect();
+  cell_entry_.ConnectSquares();
+  award_display_hook_.Attach(*this);
   showLoading();
   persona_timer = engine().clock().utc_now();
 }
@@ -151,4 +119,4 @@ void MainMenu::retry2(const std::string& function, const std::string& variable) 
   }
 }
 
-}  // namespace pd
+}  // namespace pd::menu

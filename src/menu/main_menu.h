@@ -6,18 +6,21 @@
 // polls and timers in main_menu_timers.cpp, panels in main_menu_panels.cpp, the
 // options panel's bindings in main_menu_options.cpp.
 //
-// How an area plugs in: the area's behaviour is a small type in its own folder
-// (AdvertDisplay in src/ads/, VolumeSliders in src/audio/, the board's types in
-// src/sudoku/), made with the
-// controller it serves and held here as a member. MainMenu calls it downward
-// through a one-line operation under the product's name (update_advert_display),
-// because scenes, the retry table and other areas call that name; it binds the
-// name in RegisterOperations when a scene control calls it, and an area's task is
-// added to retries(). An operation that is not built yet is neither declared nor
-// bound: the poll and start-up call it by name (Component::Call), and that call,
-// like a scene binding to it, logs "no operation" until its area lands. An area
-// that needs its owner back (the chat feed brings its panel to the front) or the
-// game-server link is handed small hooks, made in the constructor.
+// How an area plugs in, the one way: the area's behaviour is a small type in its
+// own folder and library (AdvertDisplay in src/ads/, VolumeSliders in src/audio/,
+// the board's types in src/sudoku/), held here as a member and made with what it
+// may use: this component (the engine, the scene fields, its tasks), a hooks
+// struct for what it tells the menu (the chat feed brings its panel to the
+// front), and, where it keeps state the menu holds under its own name, those
+// fields by reference (sudoku::Owner: url, data, sudoku_active_difficulty, ...).
+// No area includes this header. MainMenu calls an area downward through a
+// one-line operation under the name that scenes, the retry table and other areas
+// call (update_advert_display); it binds the name in RegisterOperations when a
+// scene control calls it, and an area's task is added to retries(). The areas'
+// own scene components are handed their target at Awake (the board's cells, the
+// ranking views), and the advert awards, granted by handlers that outlive the
+// scene, reach the display through the hook kept here (AwardDisplayHook). The
+// game-server link is below every area (net::CurrentGameLink).
 #pragma once
 
 #include <functional>
@@ -27,13 +30,14 @@
 #include <vector>
 
 #include "ads/advert_display.h"
+#include "ads/award_reporting.h"
 #include "ads/banner.h"
 #include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
 #include "chat/chat_feed.h"
-#include "chat/ranking_lists.h"
 #include "draw/draw_fingerprint.h"
 #include "lists/prize_results.h"
+#include "lists/ranking_lists.h"
 #include "lists/referral_panel.h"
 #include "lists/ticket_leaderboard.h"
 #include "menu/options_panel.h"
@@ -48,29 +52,11 @@
 #include "sudoku/puzzle_fetch.h"
 #include "sudoku/puzzle_submission.h"
 
-namespace pd {
-
+namespace pd::session {
 class Library;
+}  // namespace pd::session
 
-// What the start-up needs of the game-server link. Production forwards to
-// NetworkingManager::Instance(); tests that run no game server script it
-// (SetMenuLinkForTest), so that the menu's own tests need no sockets.
-struct MenuLink {
-  std::function<bool()> is_connected;  // the link reports the state Connected
-  // Starts opening the link without blocking; `done` gets the outcome on the main
-  // thread, later or at once (false on failure or while an attempt is in progress).
-  std::function<void(std::function<void(bool)> done)> connect;
-  std::function<void(const std::string& email)> get_initial_data;  // SET_NAME
-  // The chat and list requests; a test link may leave them empty (nothing sent).
-  std::function<void(const std::string& text)> send_chat;  // SEND_CHAT
-  std::function<void()> fetch_chat;                        // FETCH_CHAT
-  std::function<void()> fetch_leaderboard;                 // LEADERBOARD
-  std::function<void()> fetch_results;                     // PREVIOUS_WINNERS
-  std::function<void()> delete_account;  // DELETE_ACCOUNT (NetworkingManager.DeleteAccount)
-};
-
-// The link in use: the test override when one is set, else the production link.
-const MenuLink& CurrentMenuLink();
+namespace pd::menu {
 
 class MainMenu : public platform::Component {
  public:
@@ -78,11 +64,10 @@ class MainMenu : public platform::Component {
   static constexpr std::string_view kTypeName = "MainMenu";
   std::string_view type_name() const override { return kTypeName; }
 
-  // The link the start-up uses. nullopt restores the production link.
-  static void SetMenuLinkForTest(std::optional<MenuLink> link);
-
   // ---- Engine callbacks -------------------------------------------------------
-  // Creation step: banner SDK, loading panel, banner timer.
+  // Creation step: the areas' scene components handed what they use (the board's
+  // cells, the ranking views, the awards' way to the display), banner SDK,
+  // loading panel, banner timer.
   void Awake() override;
   // Start-up step, before the first frame (main_menu_startup.cpp).
   void Start() override;
@@ -103,8 +88,9 @@ class MainMenu : public platform::Component {
   void hideLoading();
   // The data-error popup's way out: back to the title scene.
   void backToTitlescreen();
-  // MD5 of the Android secure id "android_id"; nullopt when the lookup fails.
-  std::optional<std::string> GetDeviceID();
+  // MD5 of the Android secure id "android_id" as 32 lowercase hex characters;
+  // fails, saying why, when the bridge cannot give the id or the digest fails.
+  Result<std::string> GetDeviceID();
   // Starts the task `name` (by the retry table) while the device reports any
   // network reachability; otherwise does nothing.
   void checkConnection(const std::string& name);
@@ -136,13 +122,13 @@ class MainMenu : public platform::Component {
   // "AudioCount", "ticket_count" and the badges.
   void update_advert_display() { advert_display_.Refresh(); }
   // One reward gem showing `amount` (GemEffect), e.g. after a solved puzzle.
-  void visualise_gem(int amount) { VisualiseGem(engine(), std::to_string(amount)); }
+  void visualise_gem(int amount) { ads::VisualiseGem(engine(), std::to_string(amount)); }
   // The banner (BannerPlacement): the SDK at creation, a banner at start-up, the
   // replacement check at every fixed step.
   void banner_initialise() { banner_.Initialise(); }
   void place_banner() { banner_.Place(); }
   void banner_refresh_check() {
-    banner_.RefreshCheck(persona_timer, Data::Instance().persona_reset_mins);
+    banner_.RefreshCheck(persona_timer, session::Data::Instance().persona_reset_mins);
   }
   // The options panel's volume sliders (VolumeSliders).
   void onMusicVolumeChange() { volume_sliders_.MusicMoved(library); }
@@ -196,8 +182,6 @@ class MainMenu : public platform::Component {
   // Restarted by name after a failed exchange.
   platform::Task submitSudoku() { return puzzle_submission_.Run(); }
   void close_sudoku_review() { puzzle_submission_.CloseReview(); }
-  // The cells' SudokuSquare components hand their taps here.
-  sudoku::CellEntry& sudoku_cells() { return cell_entry_; }
   // The chat feed (ChatFeed, src/chat/).
   void ChatSend() { chat_feed_.Send(); }
   platform::Task fetchChat(std::string text_message) {
@@ -207,11 +191,11 @@ class MainMenu : public platform::Component {
   void ChatMessageArrive() { chat_feed_.AddNewest(); }
   void deleteMessage(int chat_id) { chat_feed_.Remove(chat_id); }
   void closeReportBox() { chat_feed_.CloseReportBox(); }
-  void reportChat() { chat_feed_.SendCommand(kReportCommand); }
-  void blockUser() { chat_feed_.SendCommand(kBlockCommand); }
-  void deleteChat() { chat_feed_.SendCommand(kDeleteCommand); }
-  void banUser() { chat_feed_.SendCommand(kBanCommand); }
-  ChatFeed& chat_feed() { return chat_feed_; }
+  void reportChat() { chat_feed_.SendCommand(chat::kReportCommand); }
+  void blockUser() { chat_feed_.SendCommand(chat::kBlockCommand); }
+  void deleteChat() { chat_feed_.SendCommand(chat::kDeleteCommand); }
+  void banUser() { chat_feed_.SendCommand(chat::kBanCommand); }
+  chat::ChatFeed& chat_feed() { return chat_feed_; }
 
   // The ticket leaderboard, the results and the referral panel (src/lists/).
   platform::Task fetchLeaderboard() { return ticket_leaderboard_.Fetch(); }
@@ -220,10 +204,10 @@ class MainMenu : public platform::Component {
   platform::Task fetchResults() { return prize_results_.Fetch(); }
   void ResultArrive() { prize_results_.Arrive(); }
   void copy_ref_code() { referral_panel_.CopyLink(); }
-  const TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
+  const lists::TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
 
   // ---- State, public for the scene's other controllers and for tests ---------
-  Library* library = nullptr;
+  session::Library* library = nullptr;
   std::string url;
   std::vector<std::string> data;
   bool intitial_data_loaded = false;
@@ -234,13 +218,13 @@ class MainMenu : public platform::Component {
   std::string sudoku_active_difficulty;
   // The tapped cell, 1 to 81 in decimal; read by the digit buttons.
   std::string sudoku_active_square;
-  // The ranking views' lists (RecycleScrollHandler, RecycleScrollHandlerPrevious):
-  // created empty, and nothing fills them.
-  std::vector<RankingInfo> rankingList;
-  std::vector<RankingInfo> oldRankingList;
+  // The ranking views' lists (RecycleScrollHandler, RecycleScrollHandlerPrevious,
+  // handed them by ranking_views_): created empty, and nothing fills them.
+  std::vector<lists::RankingInfo> rankingList;
+  std::vector<lists::RankingInfo> oldRankingList;
 
   // Tests and areas register their tasks here (name -> fresh task).
-  RetryTable& retries() { return retries_; }
+  session::RetryTable& retries() { return retries_; }
 
  private:
   // The element a scene field names (tab buttons, badges, loading figure).
@@ -272,21 +256,42 @@ class MainMenu : public platform::Component {
   // The options panel's bindings and retries (main_menu_options.cpp).
   void RegisterOptionsOperations();
 
-  RetryTable retries_;
-  AdvertDisplay advert_display_{*this};
-  BannerPlacement banner_{*this};
-  VolumeSliders volume_sliders_{*this};
-  sudoku::PuzzleFetch puzzle_fetch_{*this};
-  sudoku::BoardView sudoku_board_{*this};
-  sudoku::CellEntry cell_entry_{*this, sudoku_board_};
-  sudoku::BoardReset board_reset_{*this, sudoku_board_};
-  sudoku::PuzzleSubmission puzzle_submission_{*this};
-  ChatFeed chat_feed_;
-  TicketLeaderboard ticket_leaderboard_;
-  DrawFingerprint draw_fingerprint_{*this};
-  PrizeResults prize_results_;
-  ReferralPanel referral_panel_{*this};
+  session::RetryTable retries_;
+  ads::AdvertDisplay advert_display_{*this};
+  // How the advert handlers' awards refresh the display while this menu is up.
+  ads::AwardDisplayHook award_display_hook_{[this] { update_advert_display(); }};
+  ads::BannerPlacement banner_{*this};
+  audio::VolumeSliders volume_sliders_{*this};
+  // What the board's types are handed: this menu's fields and steps.
+  sudoku::Owner sudoku_owner_{
+      .component = *this,
+      .url = url,
+      .data = data,
+      .sudoku_active_difficulty = sudoku_active_difficulty,
+      .sudoku_active_square = sudoku_active_square,
+      .library = library,
+      .hooks = {.retry = [this](const std::string& name) { retry(name); },
+                .show_news = [this] { showNews(); },
+                .news_on_screen =
+                    [this] {
+                      platform::Element* focus = SceneField("Button_News_Focus");
+                      return !focus || focus->active_self();
+                    },
+                .visualise_gem = [this](int amount) { visualise_gem(amount); },
+                .update_advert_display = [this] { update_advert_display(); }}};
+  sudoku::PuzzleFetch puzzle_fetch_{sudoku_owner_};
+  sudoku::BoardView sudoku_board_{sudoku_owner_};
+  sudoku::CellEntry cell_entry_{sudoku_owner_, sudoku_board_};
+  sudoku::BoardReset board_reset_{sudoku_owner_, sudoku_board_};
+  sudoku::PuzzleSubmission puzzle_submission_{sudoku_owner_};
+  chat::ChatFeed chat_feed_;
+  lists::TicketLeaderboard ticket_leaderboard_;
+  draw::DrawFingerprint draw_fingerprint_{*this};
+  lists::PrizeResults prize_results_;
+  lists::ReferralPanel referral_panel_{*this};
+  lists::RankingViews ranking_views_{
+      *this, rankingList, oldRankingList, {.hide_loading = [this] { hideLoading(); }}};
   OptionsPanel options_{*this};
 };
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -2,7 +2,7 @@
 // tasks. The behaviour is OptionsPanel's (options_panel.cpp).
 #include "menu/main_menu.h"
 
-namespace pd {
+namespace pd::menu {
 
 void MainMenu::RegisterOptionsOperations() {
   Bind("turn_on_notifications", [this] { turn_on_notifications(); });
@@ -25,4 +25,4 @@ void MainMenu::RegisterOptionsOperations() {
                 [this](std::string password) { return deleteAccountDirect(std::move(password)); });
 }
 
-}  // namespace pd
+}  // namespace pd::menu

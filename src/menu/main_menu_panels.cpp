@@ -7,12 +7,18 @@
 
 #include "ads/advert_display.h"
 #include "menu/main_menu.h"
-#include "menu/number_format.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
+#include "session/number_format.h"
 
-namespace pd {
+namespace pd::menu {
+
+using ads::TicketCountText;
+
+using ads::TicketCountText;
+
+using session::Data;
 
 namespace {
 
@@ -121,11 +127,11 @@ void MainMenu::showTicketLeaderboard() {
 }
 
 std::string MainMenu::format_numbers(double amount) const {
-  return menu::FormatShortAmount(amount, /*always_two_decimals=*/false);
+  return session::FormatShortAmount(amount, /*always_two_decimals=*/false);
 }
 
 std::string MainMenu::format_numbers_always_2_decimals(double amount) const {
-  return menu::FormatShortAmount(amount, /*always_two_decimals=*/true);
+  return session::FormatShortAmount(amount, /*always_two_decimals=*/true);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -7,6 +7,7 @@
 
 #include "menu/data_reply.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/md5.h"
 #include "platform/scene_edit.h"
@@ -15,7 +16,18 @@
 #include "session/web_reply.h"
 #include "sudoku/puzzle_progress.h"
 
-namespace pd {
+namespace pd::menu {
+
+using ads::BannerPlacement;
+
+using ads::BannerPlacement;
+
+using session::Data;
+using session::FindLibrary;
+using session::IsRetryOutcome;
+using session::Player;
+using session::SplitRecords;
+using session::Sudoku;
 
 namespace {
 
@@ -50,7 +62,7 @@ void MainMenu::Start() {
 
   if (!BannerPlacement::Excluded(library->String("id").value_or(""))) place_banner();
 
-  const MenuLink& link = CurrentMenuLink();
+  const net::GameLink& link = net::CurrentGameLink();
   // The e-mail address is written by the sign-in before this scene loads. Should
   // it be missing, the request still goes out (with an empty address) so that
   // the server's refusal, not a silent stop, decides what happens next.
@@ -69,16 +81,17 @@ void MainMenu::Start() {
 }
 
 platform::Task MainMenu::OpenLinkThenLoad(std::string email) {
-  const MenuLink link = CurrentMenuLink();
+  const net::GameLink link = net::CurrentGameLink();
   // The set-up can take seconds with a slow or silent server: it runs off the
   // main thread, and the start-up goes on from here once its outcome is in. A
   // scene that ends meanwhile ends this task; the outcome is then dropped.
-  platform::ExternalAwait<bool> opened;
-  opened.start = [connect = link.connect](std::function<void(bool)> done) {
+  platform::ExternalAwait<Result<void>> opened;
+  opened.start = [connect = link.connect](std::function<void(Result<void>)> done) {
     connect(std::move(done));
   };
-  const bool connected = co_await opened;
+  const Result<void> connected = co_await opened;
   if (!library) co_return;
+  // A failure is logged where the link failed; here it only chooses the path.
   if (connected) {
     platform::SetText(engine(), "error_text", "connected");
     persona_timer = engine().clock().utc_now();
@@ -92,7 +105,18 @@ platform::Task MainMenu::OpenLinkThenLoad(std::string email) {
 
 platform::Task MainMenu::GetInitialData() {
   std::string device_id = engine().device().UniqueDeviceId();
-  if (device_id == "n/a") device_id = GetDeviceID().value_or("");
+  if (device_id == "n/a") {
+    Result<std::string> android = GetDeviceID();
+    if (android.ok()) {
+      device_id = std::move(android).value();
+    } else {
+      // On purpose: the request still goes out, with an empty device id, so
+      // that the server decides what a device it cannot tell apart may do.
+      spdlog::info("MainMenu: no device id ({}); the device id is sent empty",
+                   android.error().message);
+      device_id.clear();
+    }
+  }
   co_await platform::NextFrame();
   if (!library) co_return;
 
@@ -205,17 +229,13 @@ void MainMenu::hideLoading() {
   if (platform::Element* figure = SceneField("loading_pioneer")) figure->SetActive(false);
 }
 
-std::optional<std::string> MainMenu::GetDeviceID() {
+Result<std::string> MainMenu::GetDeviceID() {
   Result<std::string> android_id = engine().device().SecureSetting("android_id");
-  if (!android_id) {
-    spdlog::info("MainMenu: no Android secure id ({}); the device id is sent empty",
-                 android_id.error().message);
-    return std::nullopt;
-  }
+  if (!android_id) return Fail("no Android secure id: " + android_id.error().message);
   Result<std::string> hex = platform::Md5Hex(*android_id);
-  if (!hex) return std::nullopt;  // logged where the digest failed
+  if (!hex) return hex;
   if (hex->size() < 32) hex->insert(0, 32 - hex->size(), '0');
-  return *hex;
+  return hex;
 }
 
 void MainMenu::checkConnection(const std::string& name) {
@@ -223,4 +243,4 @@ void MainMenu::checkConnection(const std::string& name) {
   retry(name);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "menu/main_menu.h"
-#include "menu/number_format.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
 #include "session/library.h"
+#include "session/number_format.h"
 
-namespace pd {
+namespace pd::menu {
+
+using session::Data;
+using session::Library;
+using session::TakePositive;
 
 void MainMenu::FixedUpdate() {
   Library* lib = library;
@@ -23,7 +27,7 @@ void MainMenu::FixedUpdate() {
   // Every check runs at every step, in this order. A scene load requested here
   // happens at the end of the loop iteration, so the later checks still run.
   // Each mailbox is taken with one exchange, so a raise that lands meanwhile is
-  // kept for the next step. Checks whose area is not built call it by name.
+  // kept for the next step.
 
   // 1. The server logged the player out.
   if (lib->INACTIVITY_DISCONNECT.Take()) engine().LoadScene("Titlescreen");
@@ -116,7 +120,7 @@ void MainMenu::startTimerCountdown() {
     platform::SetText(engine(), "season_ends2", "error", platform::Quiet::kYes);
   }
 
-  std::string prize = menu::FormatN0(Data::Instance().prize_money);
+  std::string prize = session::FormatN0(Data::Instance().prize_money);
   platform::SetText(engine(), "prize_money1", prize);
   platform::SetText(engine(), "prize_money2", prize);
 
@@ -156,4 +160,4 @@ void MainMenu::closeAdInterrupted() {
   platform::ShowCanvas(engine(), "Canvas_audio_disturbed", false);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

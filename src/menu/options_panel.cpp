@@ -4,12 +4,23 @@
 
 #include "audio/sounds.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "notify/reminders.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::menu {
+
+using audio::FindSounds;
+using audio::kEffectsChannel;
+using audio::kMusicChannel;
+using audio::Sounds;
+
+using notify::kNotificationsKey;
+using notify::Reminders;
+
+using session::Library;
 
 namespace {
 
@@ -193,7 +204,7 @@ platform::Task OptionsPanel::Exchange(Request request, std::string password) {
   if (reply.body == "success") {
     if (request == Request::kDirectDelete) {
       if (menu_.library) menu_.library->account_delete = true;
-    } else if (const MenuLink& link = CurrentMenuLink(); link.delete_account) {
+    } else if (const net::GameLink& link = net::CurrentGameLink(); link.delete_account) {
       link.delete_account();
     } else {
       spdlog::error("options: no game-server link to carry the deletion");
@@ -205,4 +216,4 @@ platform::Task OptionsPanel::Exchange(Request request, std::string password) {
   platform::ShowCanvas(engine, "Canvas_AccountDeleted", true);
 }
 
-}  // namespace pd
+}  // namespace pd::menu

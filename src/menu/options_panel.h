@@ -17,7 +17,7 @@
 
 #include "platform/task.h"
 
-namespace pd {
+namespace pd::menu {
 
 class MainMenu;
 
@@ -78,4 +78,4 @@ class OptionsPanel {
   MainMenu& menu_;
 };
 
-}  // namespace pd
+}  // namespace pd::menu

@@ -11,6 +11,11 @@
 
 namespace pd::net {
 
+using session::Data;
+using session::Library;
+using session::ParseInt32;
+using session::Player;
+
 namespace {
 
 void LogShort(std::string_view handler, std::string_view field) {

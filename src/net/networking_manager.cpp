@@ -11,6 +11,9 @@
 
 namespace pd::net {
 
+using session::FindLibrary;
+using session::Library;
+
 PD_REGISTER_COMPONENT(NetworkingManager, "NetworkingManager");
 
 NetworkingManager* NetworkingManager::instance = nullptr;
@@ -82,14 +85,14 @@ void NetworkingManager::DrainReceived() {
   for (auto& message : messages) OnMessageReceived(message.tag, message.payload);
 }
 
-bool NetworkingManager::Connect() {
+Result<void> NetworkingManager::Connect() {
   // A background attempt in progress counts as Connecting.
-  if (connect_pending_) return false;
+  if (connect_pending_) return Fail("a connection attempt is in progress");
   switch (client->state()) {
     case ::pd::platform::ConnectionState::Connecting:
-      return false;
+      return Fail("a connection attempt is in progress");
     case ::pd::platform::ConnectionState::Connected:
-      return true;
+      return Ok();
     default:
       break;
   }
@@ -99,10 +102,10 @@ bool NetworkingManager::Connect() {
                                          static_cast<uint16_t>(settings.game_server_port)));
 }
 
-void NetworkingManager::ConnectInBackground(std::function<void(bool)> done) {
+void NetworkingManager::ConnectInBackground(std::function<void(Result<void>)> done) {
   if (connect_pending_ || client->state() == ::pd::platform::ConnectionState::Connecting)
-    return done(false);
-  if (client->state() == ::pd::platform::ConnectionState::Connected) return done(true);
+    return done(Fail("a connection attempt is in progress"));
+  if (client->state() == ::pd::platform::ConnectionState::Connected) return done(Ok());
   const platform::Settings& settings = engine().settings();
   client->set_limits(platform::MessageClientLimits::FromSettings(settings));
   if (connector_.joinable()) connector_.join();  // a finished attempt's thread
@@ -126,10 +129,10 @@ void NetworkingManager::DeliverBackgroundOutcome() {
   if (!outcome) return;
   connector_.join();
   connect_pending_ = false;
-  const bool connected = ConnectFinished(*outcome);
+  Result<void> connected = ConnectFinished(*outcome);
   auto done = std::move(connect_done_);
   connect_done_ = nullptr;
-  if (done) done(connected);
+  if (done) done(std::move(connected));
 }
 
 void NetworkingManager::StopBackgroundConnect() {
@@ -141,19 +144,19 @@ void NetworkingManager::StopBackgroundConnect() {
   connect_done_ = nullptr;
 }
 
-bool NetworkingManager::ConnectFinished(const Result<void>& outcome) {
+Result<void> NetworkingManager::ConnectFinished(const Result<void>& outcome) {
   if (!outcome) {
     const platform::Settings& settings = engine().settings();
     spdlog::warn("NetworkingManager: cannot connect to {}:{}: {}", settings.game_server_address,
                  settings.game_server_port, outcome.error().message);
-    return false;
+    return outcome;
   }
   if (client->IsConnected()) ++link_generation_;
   // Once found, `library` stays set: a later connection that cannot find the
   // element keeps the one it has.
   if (Library* found = FindLibrary(engine())) library = found;
   if (!library) spdlog::error("NetworkingManager: connected, but no Library component was found");
-  return true;
+  return Ok();
 }
 
 bool NetworkingManager::back_to_logging_in() {

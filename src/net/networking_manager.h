@@ -27,9 +27,9 @@
 #include "wire/payload.h"
 #include "wire/tag.h"
 
-namespace pd {
+namespace pd::session {
 class Library;
-}
+}  // namespace pd::session
 
 namespace pd::net {
 
@@ -56,17 +56,17 @@ class NetworkingManager : public platform::Component {
 
   ::pd::platform::ConnectionState ConnectionState() const { return client->state(); }
   bool IsConnected() const { return client->IsConnected(); }
-  // Opens the link (blocking, every wait bounded by the settings). False while
-  // another attempt runs or when the connection or its set-up fails; true when
-  // already connected, and also when the set-up completed but the server never
-  // assigned an identifier (IsConnected is false then).
-  bool Connect();
+  // Opens the link (blocking, every wait bounded by the settings). Fails while
+  // another attempt runs or when the connection or its set-up fails (logged);
+  // succeeds when already connected, and also when the set-up completed but the
+  // server never assigned an identifier (IsConnected is false then).
+  Result<void> Connect();
   // Connect without blocking the caller: the set-up runs on a thread of its own
   // and `done` gets what Connect would have returned, on the main thread at the
   // start of a later loop iteration. When nothing has to wait (an attempt in
-  // progress: false; already connected: true) `done` is called at once. It is
-  // not called when the component goes first.
-  void ConnectInBackground(std::function<void(bool)> done);
+  // progress: a failure; already connected: success) `done` is called at once.
+  // It is not called when the component goes first.
+  void ConnectInBackground(std::function<void(Result<void>)> done);
   // True from ConnectInBackground until its outcome has been handed over.
   bool BackgroundConnectPending() const { return connect_pending_; }
 
@@ -128,13 +128,17 @@ class NetworkingManager : public platform::Component {
   void SendEmpty(wire::Tag tag, bool raises_loading, Reconnect reconnect) {
     Send(tag, wire::PayloadWriter{}, raises_loading, reconnect);
   }
+  // The reconnect of a send operation that found the link down. A failure is
+  // logged by Connect; the operation goes on by the link's state, not by the
+  // outcome (the set-up may complete without the server assigning an id).
+  void TryReconnect() { (void)Connect(); }
   // Returns false when the operation that called it must stop.
   bool back_to_logging_in();
   void logOut();
   void DrainReceived();
   // The main thread's half of a connection attempt: stores the Library once
   // connected. Returns what Connect returns.
-  bool ConnectFinished(const Result<void>& outcome);
+  Result<void> ConnectFinished(const Result<void>& outcome);
   // Hands the outcome of a background attempt to its caller, once it is there.
   void DeliverBackgroundOutcome();
   void StopBackgroundConnect();
@@ -155,7 +159,7 @@ class NetworkingManager : public platform::Component {
   void leaderboardArrived(wire::PayloadReader& reader);
 
   static NetworkingManager* instance;
-  Library* library = nullptr;  // set by the first successful Connect
+  session::Library* library = nullptr;  // set by the first successful Connect
   std::unique_ptr<platform::MessageClient> client;
   int hook_id_ = 0;
   uint64_t link_generation_ = 0;
@@ -165,8 +169,8 @@ class NetworkingManager : public platform::Component {
 
   // A background connection attempt: the thread, and its outcome for the main thread.
   std::thread connector_;
-  std::function<void(bool)> connect_done_;  // main thread only
-  bool connect_pending_ = false;            // main thread only
+  std::function<void(Result<void>)> connect_done_;  // main thread only
+  bool connect_pending_ = false;                    // main thread only
   std::mutex outcome_mutex_;
   std::optional<Result<void>> connect_outcome_;  // under outcome_mutex_
 };

@@ -25,11 +25,11 @@ void NetworkingManager::Send(wire::Tag tag, const wire::PayloadWriter& payload, 
       case Reconnect::kReLogin:
         // RECONNECT_ME goes first so the server knows the player on the new
         // connection before the operation's own message follows.
-        Connect();
+        TryReconnect();
         if (!back_to_logging_in()) return;
         break;
       case Reconnect::kInitialData: {
-        Connect();
+        TryReconnect();
         if (!library) return;
         auto email = library->String("email");
         if (!email) {
@@ -43,7 +43,8 @@ void NetworkingManager::Send(wire::Tag tag, const wire::PayloadWriter& payload, 
       }
     }
   }
-  if (!IsConnected()) return;  // still down: the message is lost, as the product expects
+  // Still down: the message is lost, since nothing is queued (see above).
+  if (!IsConnected()) return;
   if (!client->Send(tag, payload.bytes()))
     spdlog::warn("NetworkingManager: {} not sent", TagText(tag));
 }
@@ -75,7 +76,7 @@ void NetworkingManager::GetInitialData(const std::string& email) {
 
 void NetworkingManager::DeleteAccount() {
   if (!IsConnected()) {
-    Connect();
+    TryReconnect();
     if (!back_to_logging_in()) return;  // logged out already when the link stayed down
   }
   if (!IsConnected()) return logOut();

@@ -5,7 +5,7 @@
 #include "notify/reminders.h"
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::notify {
 
 PD_REGISTER_COMPONENT(Notifications, "Notifications");
 
@@ -20,4 +20,4 @@ void Notifications::Start() {
   reminders.Schedule();
 }
 
-}  // namespace pd
+}  // namespace pd::notify

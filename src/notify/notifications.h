@@ -7,7 +7,7 @@
 
 #include "platform/component.h"
 
-namespace pd {
+namespace pd::notify {
 
 class Notifications : public platform::Component {
  public:
@@ -17,4 +17,4 @@ class Notifications : public platform::Component {
   void Start() override;
 };
 
-}  // namespace pd
+}  // namespace pd::notify

@@ -4,31 +4,31 @@
 
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
+#include "platform/sdk_guard.h"
 
-namespace pd {
+namespace pd::notify {
 
 PD_REGISTER_COMPONENT(PushNotifications, "PushNotifications");
 
 void PushNotifications::Start() {
-  // Every SDK call is guarded: a push service that throws must not stop the scene.
-  try {
-    engine().notifications().RequestPermission(kPostNotificationsPermission);
-  } catch (const std::exception& e) {
-    spdlog::warn("push: the permission request failed: {}", e.what());
-  }
+  // Every call into the platform's services goes through the guard: a failure
+  // or an exception is logged and swallowed, and the scene goes on.
+  (void)platform::GuardedSdkCall(
+      "push: the permission request", &engine().notifications(),
+      [](platform::LocalNotificationScheduler& scheduler) -> Result<void> {
+        scheduler.RequestPermission(kPostNotificationsPermission);
+        return Ok();
+      });
   platform::SetText(engine(), "error_text", "registering for push notifications");
-  Result<void> initialised = Fail("the push service threw");
-  try {
-    initialised = engine().push().Initialize(engine().settings().push_app_id);
-  } catch (const std::exception& e) {
-    spdlog::warn("push: initialisation threw: {}", e.what());
-  }
+  const std::string app_id = engine().settings().push_app_id;
+  Result<void> initialised = platform::GuardedSdkCall(
+      "push: initialisation", &engine().push(),
+      [&](platform::PushService& push) { return push.Initialize(app_id); });
   if (!initialised.ok()) {
     // The registration of an earlier visit of the scene is still in place; that
     // is the usual reason, and the only sign of a failure the player gets.
-    spdlog::info("push: not initialised: {}", initialised.error().message);
     platform::SetText(engine(), "error_text", "already connected");
   }
 }
 
-}  // namespace pd
+}  // namespace pd::notify

@@ -7,7 +7,7 @@
 
 #include "platform/component.h"
 
-namespace pd {
+namespace pd::notify {
 
 inline constexpr const char* kPostNotificationsPermission = "android.permission.POST_NOTIFICATIONS";
 
@@ -19,4 +19,4 @@ class PushNotifications : public platform::Component {
   void Start() override;
 };
 
-}  // namespace pd
+}  // namespace pd::notify

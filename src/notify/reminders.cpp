@@ -6,8 +6,9 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/engine.h"
+#include "platform/sdk_guard.h"
 
-namespace pd {
+namespace pd::notify {
 
 namespace {
 
@@ -45,25 +46,25 @@ platform::LocalNotification Reminders::Build(const ReminderText& text, int hours
   return n;
 }
 
+// The scheduler is the platform's: its calls go through the guard, which logs
+// and swallows what fails or throws, so that nothing reaches the caller.
 void Reminders::Schedule() {
-  // The scheduler is the platform's: nothing it throws may reach the caller.
-  try {
-    ScheduleGuarded();
-  } catch (const std::exception& e) {
-    spdlog::error("reminders not scheduled: {}", e.what());
-  }
+  (void)platform::GuardedSdkCall("reminders: schedule", &engine_.notifications(),
+                                 [this](platform::LocalNotificationScheduler& scheduler) {
+                                   ScheduleOn(scheduler);
+                                   return Ok();
+                                 });
 }
 
 void Reminders::Cancel() {
-  try {
-    engine_.notifications().CancelAll();
-  } catch (const std::exception& e) {
-    spdlog::error("reminders not cancelled: {}", e.what());
-  }
+  (void)platform::GuardedSdkCall("reminders: cancel", &engine_.notifications(),
+                                 [](platform::LocalNotificationScheduler& scheduler) {
+                                   scheduler.CancelAll();
+                                   return Ok();
+                                 });
 }
 
-void Reminders::ScheduleGuarded() {
-  platform::LocalNotificationScheduler& scheduler = engine_.notifications();
+void Reminders::ScheduleOn(platform::LocalNotificationScheduler& scheduler) {
   // Each start replaces the reminders of the one before.
   scheduler.CancelAll();
   scheduler.RegisterChannel(kDailyChannel);
@@ -80,4 +81,4 @@ void Reminders::ScheduleGuarded() {
                      kWeeklyChannel.id);
 }
 
-}  // namespace pd
+}  // namespace pd::notify

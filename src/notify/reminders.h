@@ -10,20 +10,20 @@
 
 #include "platform/local_notifications.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Engine;
 class Preferences;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::notify {
 
 struct ReminderText {
   std::string_view title;
   std::string_view text;
 };
 
-// Indexed by the draw minus one: [0] is drawn as 1, [1] as 2. The texts are the
-// product's own, emoji and typographic apostrophes included.
+// Indexed by the draw minus one: [0] is drawn as 1, [1] as 2. The texts are
+// shown exactly as written here, emoji and typographic apostrophes included.
 inline constexpr std::array<ReminderText, 2> kDailyReminders{{
     {"Your next big win could be a tap away! 🎉", "Log in now for your chance to win cash today!"},
     {"Feeling lucky? 🍀",
@@ -70,10 +70,11 @@ class Reminders {
 
  private:
   platform::LocalNotification Build(const ReminderText& text, int hours) const;
-  void ScheduleGuarded();
+  // Schedule's steps, inside the guard.
+  void ScheduleOn(platform::LocalNotificationScheduler& scheduler);
 
   platform::Engine& engine_;
   Draw draw_;
 };
 
-}  // namespace pd
+}  // namespace pd::notify

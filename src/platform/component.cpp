@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/engine.h"
 
 namespace pd::platform {
@@ -26,12 +24,6 @@ bool Component::Invoke(std::string_view name, const std::string& argument) {
 
 bool Component::HasOperation(std::string_view name) const {
   return operations_.count(std::string(name)) > 0 || text_operations_.count(std::string(name)) > 0;
-}
-
-bool Component::Call(std::string_view name) {
-  if (Invoke(name)) return true;
-  if (unbound_noted_.emplace(name).second) spdlog::warn("{}: no operation '{}'", type_name(), name);
-  return false;
 }
 
 void Component::Bind(std::string name, std::function<void()> op) {

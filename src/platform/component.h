@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,11 +62,6 @@ class Component {
   // The same for an operation that takes a text (bound with BindWithText).
   bool Invoke(std::string_view name, const std::string& argument);
   bool HasOperation(std::string_view name) const;
-  // Invoke for a controller's own calls by name into an area that may not be
-  // built yet: when nothing is bound under `name`, says so in the log ("no
-  // operation") the first time for each name only, since such a call may come
-  // at every fixed step. Returns whether an operation ran.
-  bool Call(std::string_view name);
 
   // Scene-given fields. Valid from Awake on.
   const std::map<std::string, FieldValue, std::less<>>& fields() const { return fields_; }
@@ -100,7 +94,6 @@ class Component {
   std::map<std::string, FieldValue, std::less<>> fields_;
   std::unordered_map<std::string, std::function<void()>> operations_;
   std::unordered_map<std::string, std::function<void(const std::string&)>> text_operations_;
-  std::set<std::string, std::less<>> unbound_noted_;  // names Call has logged
   std::vector<std::shared_ptr<TaskState>> tasks_;
 };
 

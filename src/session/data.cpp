@@ -1,6 +1,6 @@
 #include "session/data.h"
 
-namespace pd {
+namespace pd::session {
 
 Data& Data::Instance() {
   static Data data;
@@ -11,4 +11,4 @@ void Data::ResetForTest() {
   Instance() = Data{};
 }
 
-}  // namespace pd
+}  // namespace pd::session

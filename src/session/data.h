@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pd {
+namespace pd::session {
 
 // One puzzle: its difficulty ("Easy", "Medium" or "Hard") and 81 cells, row by
 // row; 0 is an empty cell, 1 to 9 a given digit.
@@ -80,4 +80,4 @@ struct Data {
   static void ResetForTest();
 };
 
-}  // namespace pd
+}  // namespace pd::session

@@ -1,9 +1,9 @@
 #include "session/game_log.h"
 
-namespace pd {
+namespace pd::session {
 
 void GameLog::LogMessage(std::string_view) {}
 void GameLog::LogWarning(std::string_view) {}
 void GameLog::LogError(std::string_view) {}
 
-}  // namespace pd
+}  // namespace pd::session

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace pd {
+namespace pd::session {
 
 struct GameLog {
   static void LogMessage(std::string_view message);
@@ -13,4 +13,4 @@ struct GameLog {
   static void LogError(std::string_view message);
 };
 
-}  // namespace pd
+}  // namespace pd::session

@@ -2,7 +2,7 @@
 
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::session {
 
 Library* Library::libraryInstance = nullptr;
 
@@ -74,4 +74,4 @@ Library* FindLibrary(platform::Engine& engine) {
   return e ? e->GetComponent<Library>() : nullptr;
 }
 
-}  // namespace pd
+}  // namespace pd::session

@@ -20,7 +20,7 @@
 #include "base/text_list.h"
 #include "platform/component.h"
 
-namespace pd {
+namespace pd::session {
 
 // A bool mailbox flag: store with release, load with acquire.
 class Flag {
@@ -136,4 +136,4 @@ class Library : public platform::Component {
 // named "Library" (found each time, as the controllers do), or nullptr.
 Library* FindLibrary(platform::Engine& engine);
 
-}  // namespace pd
+}  // namespace pd::session

@@ -6,7 +6,7 @@
 #include "platform/engine.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::session {
 
 void RetryTable::Add(std::string name, Factory factory) {
   plain_[std::move(name)] = std::move(factory);
@@ -48,4 +48,4 @@ bool CountTitleRetry(Library& library, platform::Engine& engine) {
   return true;
 }
 
-}  // namespace pd
+}  // namespace pd::session

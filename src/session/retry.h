@@ -16,12 +16,13 @@
 
 #include "platform/task.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Component;
 class Engine;
-}  // namespace platform
+}  // namespace pd::platform
+
+namespace pd::session {
+
 class Library;
 
 class RetryTable {
@@ -56,4 +57,4 @@ bool CountTitleRetry(Library& library, platform::Engine& engine);
 
 inline constexpr int kTitleRetryLimit = 50;
 
-}  // namespace pd
+}  // namespace pd::session

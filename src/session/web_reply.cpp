@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace pd {
+namespace pd::session {
 
 Pieces::iterator::iterator(std::string_view text, char separator, size_t start)
     : text_(text), separator_(separator), start_(start) {
@@ -66,4 +66,4 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
   return value;
 }
 
-}  // namespace pd
+}  // namespace pd::session

@@ -20,7 +20,7 @@
 #include "platform/web_client.h"
 #include "wire/form.h"
 
-namespace pd {
+namespace pd::session {
 
 // The pieces of `text` between `separator`s, one at a time and without storing
 // them (empty pieces kept: "a;b;" gives "a", "b", ""; "" gives ""):
@@ -96,4 +96,4 @@ inline bool IsRetryOutcome(const platform::WebResult& r) {
   return r.connection_error || r.body.empty();
 }
 
-}  // namespace pd
+}  // namespace pd::session

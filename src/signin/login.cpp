@@ -9,7 +9,12 @@
 #include "signin/sign_in_reply.h"
 #include "signin/titlescreen.h"
 
-namespace pd {
+namespace pd::signin {
+
+using session::Data;
+using session::IsRetryOutcome;
+using session::Library;
+using session::SplitRecords;
 
 namespace {
 constexpr const char* kSignInPath = "/rodorEZ_login_nowgg.php";
@@ -51,7 +56,7 @@ platform::Task Titlescreen::LoginProcess() {
 }
 
 void Titlescreen::HandleSignInReply(const std::string& body, const std::string& trimmed_email) {
-  pd::Library* l = lib();
+  session::Library* l = lib();
   if (!l) {
     spdlog::error("title screen: sign-in reply arrived without a Library; dropped");
     hideLoading();
@@ -110,12 +115,12 @@ void Titlescreen::HandleSignInReply(const std::string& body, const std::string& 
 }
 
 void Titlescreen::GetDetails(const std::string& email) {
-  if (pd::Library* l = lib()) l->strings["email"] = email;
+  if (session::Library* l = lib()) l->strings["email"] = email;
   engine().LoadScene("LoggingIn");
 }
 
 void Titlescreen::GetSession(const std::string& session) {
-  if (pd::Library* l = lib()) l->session = session;
+  if (session::Library* l = lib()) l->session = session;
 }
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -6,7 +6,9 @@
 #include "session/web_reply.h"
 #include "signin/titlescreen.h"
 
-namespace pd {
+namespace pd::signin {
+
+using session::IsRetryOutcome;
 
 namespace {
 constexpr const char* kRegisterPath = "/rodorEZ_register.php";
@@ -81,4 +83,4 @@ platform::Task Titlescreen::RegisterProcess() {
   serverError();
 }
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -7,7 +7,9 @@
 #include "session/library.h"
 #include "signin/titlescreen.h"
 
-namespace pd {
+namespace pd::signin {
+
+using session::Library;
 
 namespace {
 constexpr const char* kUserDataSaved = "userDataSaved";
@@ -43,7 +45,7 @@ bool Titlescreen::AcceptTerms() {
   }
   if (platform::Element* toggle = engine().Find(kEulaConfirm); toggle && toggle->toggle) {
     platform::Color yellow{255, 255, 0, 255};
-    if (pd::Library* l = lib()) {
+    if (session::Library* l = lib()) {
       if (auto it = l->colors.find("yellow"); it != l->colors.end()) yellow = it->second;
     }
     toggle->toggle->normal_color = yellow;
@@ -91,4 +93,4 @@ void Titlescreen::LoadUserDetailsStandalone() {
   }
 }
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -6,7 +6,13 @@
 #include "session/library.h"
 #include "session/web_reply.h"
 
-namespace pd {
+namespace pd::signin {
+
+using session::Data;
+using session::GetDataValue;
+using session::Library;
+using session::ParseInt32;
+using session::SplitListRecord;
 
 namespace {
 
@@ -79,4 +85,4 @@ SignInRead ReadSignInRecord(const std::string& record, Library& library, Data& d
   return out;
 }
 
-}  // namespace pd
+}  // namespace pd::signin

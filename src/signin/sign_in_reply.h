@@ -5,10 +5,12 @@
 
 #include <string>
 
-namespace pd {
-
+namespace pd::session {
 class Library;
 struct Data;
+}  // namespace pd::session
+
+namespace pd::signin {
 
 // What the outcome of a sign-in depends on.
 struct SignInOutcome {
@@ -31,6 +33,7 @@ struct SignInRead {
 // limits, "ref_id:" and the "boost_geo:" entry of `record` into `library` and
 // `data`, in that order. Reading stops at the first key that cannot be read; the
 // values stored before it stay stored.
-SignInRead ReadSignInRecord(const std::string& record, Library& library, Data& data);
+SignInRead ReadSignInRecord(const std::string& record, session::Library& library,
+                            session::Data& data);
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -9,7 +9,11 @@
 #include "session/data.h"
 #include "session/library.h"
 
-namespace pd {
+namespace pd::signin {
+
+using session::CountTitleRetry;
+using session::Data;
+using session::Library;
 
 PD_REGISTER_COMPONENT(Titlescreen, "Titlescreen");
 
@@ -53,7 +57,7 @@ Titlescreen::Titlescreen() {
   retries_.Add("RegisterProcess", [this] { return RegisterProcess(); });
 }
 
-pd::Library* Titlescreen::lib() const {
+session::Library* Titlescreen::lib() const {
   return platform::Resolve(Library) ? library : nullptr;
 }
 
@@ -69,13 +73,13 @@ void Titlescreen::Start() {
 
   if (platform::Element* e = engine().Find("Library")) {
     Library = e->ref();
-    library = e->GetComponent<pd::Library>();
+    library = e->GetComponent<session::Library>();
   }
   if (!library) spdlog::error("title screen: no element 'Library' with a Library component");
 
   playMusic_Sounds();
 
-  if (pd::Library* l = lib()) {
+  if (session::Library* l = lib()) {
     if (l->device_error_main.Take()) {
       platform::ShowCanvas(Popup_Device(), true);
     } else if (l->failed_to_connect_to_server) {
@@ -92,7 +96,7 @@ void Titlescreen::OnDestroy() {
 }
 
 void Titlescreen::Update() {
-  pd::Library* l = lib();
+  session::Library* l = lib();
   if (!l) return;
   // Each mailbox is taken with one exchange, so a raise that lands meanwhile is
   // kept for the next frame.
@@ -112,7 +116,7 @@ void Titlescreen::Update() {
 // ---- Retry by name ----------------------------------------------------------
 
 void Titlescreen::retry(const std::string& function) {
-  pd::Library* l = lib();
+  session::Library* l = lib();
   if (!l) {
     spdlog::error("title screen: retry('{}') without a Library; nothing restarted", function);
     return;
@@ -122,7 +126,7 @@ void Titlescreen::retry(const std::string& function) {
 }
 
 void Titlescreen::retry2(const std::string& function, const std::string& variable) {
-  pd::Library* l = lib();
+  session::Library* l = lib();
   if (!l) {
     spdlog::error("title screen: retry2('{}') without a Library; nothing restarted", function);
     return;
@@ -256,4 +260,4 @@ bool Titlescreen::ToggleOn(std::string_view name) const {
   return e->toggle->on;
 }
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -4,8 +4,9 @@
 // Its operations are split by concern over titlescreen.cpp (start-up, per-frame
 // poll, popups and panels), login.cpp (sign-in), register.cpp (registration) and
 // remembered.cpp (stored credentials and terms). The music and the mute buttons
-// are the audio area's TitleMusic, owned here and called through the product's
-// operation names. Scene buttons call the public operations by name.
+// are the audio area's TitleMusic, owned here and called through one-line
+// operations under the names the scene's buttons call (playMusic_Sounds,
+// Toggle_Music, Toggle_Sound). Scene buttons call the public operations by name.
 #pragma once
 
 #include <string>
@@ -16,9 +17,11 @@
 #include "platform/component.h"
 #include "session/retry.h"
 
-namespace pd {
-
+namespace pd::session {
 class Library;
+}  // namespace pd::session
+
+namespace pd::signin {
 
 class Titlescreen : public platform::Component {
  public:
@@ -75,10 +78,10 @@ class Titlescreen : public platform::Component {
   // ---- Music (TitleMusic) ---------------------------------------------------
   void playMusic_Sounds() { music_.Play(lib()); }
   void Toggle_Music() {
-    if (pd::Library* l = lib()) music_.ToggleMusic(*l);
+    if (session::Library* l = lib()) music_.ToggleMusic(*l);
   }
   void Toggle_Sound() {
-    if (pd::Library* l = lib()) music_.ToggleSound(*l);
+    if (session::Library* l = lib()) music_.ToggleSound(*l);
   }
 
   // Fields, as the scene and the sign-in exchange leave them.
@@ -87,11 +90,11 @@ class Titlescreen : public platform::Component {
   std::string maintenance;
   std::string version;
   bool version_wrong = false;
-  platform::ElementRef Library;    // the scene element "Library"
-  pd::Library* library = nullptr;  // its component; use lib(), which checks it is alive
+  platform::ElementRef Library;         // the scene element "Library"
+  session::Library* library = nullptr;  // its component; use lib(), which checks it is alive
 
   // The surviving Library, or nullptr (logged by callers) when the scene has none.
-  pd::Library* lib() const;
+  session::Library* lib() const;
 
  private:
   // Scene objects held by the controller (fields of the scene).
@@ -113,11 +116,11 @@ class Titlescreen : public platform::Component {
   bool AcceptTerms();
   void HandleSignInReply(const std::string& body, const std::string& trimmed_email);
 
-  RetryTable retries_;
-  TitleMusic music_{*this};
+  session::RetryTable retries_;
+  audio::TitleMusic music_{*this};
 };
 
 // Removes leading and trailing space characters (only ' ', as the sign-in form does).
 std::string TrimSpaces(std::string_view text);
 
-}  // namespace pd
+}  // namespace pd::signin

@@ -1,6 +1,5 @@
 #include "sudoku/board_reset.h"
 
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "sudoku/board_view.h"
@@ -13,16 +12,16 @@ constexpr std::string_view kConfirm = "Canvas_Sudoku_ConfirmReset";
 }  // namespace
 
 void BoardReset::Ask() {
-  platform::ShowCanvas(menu_.engine(), kConfirm, true);
+  platform::ShowCanvas(owner_.component.engine(), kConfirm, true);
 }
 
 void BoardReset::Cancel() {
-  platform::ShowCanvas(menu_.engine(), kConfirm, false);
+  platform::ShowCanvas(owner_.component.engine(), kConfirm, false);
 }
 
 void BoardReset::Confirm() {
-  if (const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty)) {
-    platform::Preferences& prefs = menu_.engine().prefs();
+  if (const Difficulty* d = FindDifficulty(owner_.sudoku_active_difficulty)) {
+    platform::Preferences& prefs = owner_.component.engine().prefs();
     // One save per key, as the store has always been written: an interrupted
     // reset leaves a board that is part cleared, never a damaged store.
     for (int k = 0; k < kCells; ++k) {
@@ -31,7 +30,7 @@ void BoardReset::Confirm() {
     }
   }
   board_.Display();
-  platform::ShowCanvas(menu_.engine(), kConfirm, false);
+  platform::ShowCanvas(owner_.component.engine(), kConfirm, false);
 }
 
 }  // namespace pd::sudoku

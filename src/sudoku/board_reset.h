@@ -1,19 +1,18 @@
 // Resetting a board after a confirmation: every key of the active difficulty goes
 // back to 0 (a save after each), then the board is drawn again, which stores the
-// given digits once more. The solved flags are not consulted. The main menu owns it.
+// given digits once more. The solved flags are not consulted. The main menu owns
+// it and hands it an Owner.
 #pragma once
 
-namespace pd {
+#include "sudoku/owner.h"
 
-class MainMenu;
-
-namespace sudoku {
+namespace pd::sudoku {
 
 class BoardView;
 
 class BoardReset {
  public:
-  BoardReset(MainMenu& menu, BoardView& board) : menu_(menu), board_(board) {}
+  BoardReset(const Owner& owner, BoardView& board) : owner_(owner), board_(board) {}
 
   void Ask();     // sudoku_reset: shows "Canvas_Sudoku_ConfirmReset"
   void Cancel();  // sudoku_cancel_reset: hides it
@@ -22,9 +21,8 @@ class BoardReset {
   void Confirm();
 
  private:
-  MainMenu& menu_;
+  const Owner& owner_;
   BoardView& board_;
 };
 
-}  // namespace sudoku
-}  // namespace pd
+}  // namespace pd::sudoku

@@ -4,12 +4,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "sudoku/puzzle_progress.h"
 
 namespace pd::sudoku {
+
+using session::Sudoku;
 
 namespace {
 
@@ -21,16 +22,16 @@ bool SameUnit(int a, int b) {
 }  // namespace
 
 void BoardView::Open(std::string_view word) {
-  menu_.sudoku_active_difficulty = std::string(word);
-  platform::SetText(menu_.engine(), "sudoku_difficulty", word);
+  owner_.sudoku_active_difficulty = std::string(word);
+  platform::SetText(owner_.component.engine(), "sudoku_difficulty", word);
   Display();
 }
 
 void BoardView::Display() {
-  platform::Engine& engine = menu_.engine();
+  platform::Engine& engine = owner_.component.engine();
   platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
   platform::ShowCanvas(engine, "Canvas_Sudoku_Entry", false, platform::Quiet::kYes);
-  const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
+  const Difficulty* d = FindDifficulty(owner_.sudoku_active_difficulty);
   const Sudoku* grid = d ? GridOf(*d) : nullptr;
   platform::Preferences& prefs = engine.prefs();
   int missing = 0;
@@ -64,7 +65,7 @@ void BoardView::Display() {
 void BoardView::Select(std::optional<int> k) {
   if (k && (*k < 0 || *k >= kCells)) k.reset();
   selected_ = k;
-  platform::Engine& engine = menu_.engine();
+  platform::Engine& engine = owner_.component.engine();
   for (int j = 0; j < kCells; ++j) {
     platform::Element* cell = engine.Find(CellName(j + 1));
     if (!cell) continue;  // counted by Display

@@ -1,20 +1,18 @@
 // The puzzle board on screen: opening a difficulty, drawing its 81 cells from the
 // puzzle and the stored progress (displaySudoku), and the selected cell with its
-// row, column and box marked for the front end. The main menu owns it.
+// row, column and box marked for the front end. The main menu owns it and hands
+// it an Owner.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include "sudoku/owner.h"
 
-namespace pd {
-
-class MainMenu;
-
-namespace sudoku {
+namespace pd::sudoku {
 
 class BoardView {
  public:
-  explicit BoardView(MainMenu& menu) : menu_(menu) {}
+  explicit BoardView(const Owner& owner) : owner_(owner) {}
 
   // showSudokuEasy/Medium/Hard: `word` becomes the active difficulty and the
   // text "sudoku_difficulty", then the board is drawn.
@@ -34,9 +32,8 @@ class BoardView {
   void Select(std::optional<int> k);
 
  private:
-  MainMenu& menu_;
+  const Owner& owner_;
   std::optional<int> selected_;
 };
 
-}  // namespace sudoku
-}  // namespace pd
+}  // namespace pd::sudoku

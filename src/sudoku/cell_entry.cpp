@@ -5,14 +5,18 @@
 
 #include <spdlog/spdlog.h>
 
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/web_reply.h"
 #include "sudoku/board_view.h"
 #include "sudoku/puzzle_progress.h"
+#include "sudoku/sudoku_square.h"
 
 namespace pd::sudoku {
+
+using session::Data;
+using session::ParseInt32;
+using session::Sudoku;
 
 namespace {
 
@@ -34,7 +38,7 @@ platform::TextFacet* DigitLabel(platform::Engine& engine, int d) {
 
 bool CellEntry::Open(int k) const {
   if (k < 0 || k >= kCells) return false;
-  const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
+  const Difficulty* d = FindDifficulty(owner_.sudoku_active_difficulty);
   if (!d || Data::Instance().player.*d->solved != 0) return false;
   const Sudoku* grid = GridOf(*d);
   return grid && grid->values[static_cast<size_t>(k)] == 0;
@@ -47,9 +51,9 @@ void CellEntry::Tap(int n) {
   }
   const int k = n - 1;
   if (!Open(k)) return;
-  platform::Engine& engine = menu_.engine();
-  const Difficulty& d = *FindDifficulty(menu_.sudoku_active_difficulty);
-  menu_.sudoku_active_square = std::to_string(n);
+  platform::Engine& engine = owner_.component.engine();
+  const Difficulty& d = *FindDifficulty(owner_.sudoku_active_difficulty);
+  owner_.sudoku_active_square = std::to_string(n);
   platform::Element* panel = engine.Find("SudokuEntryPanel");
   platform::Element* cell = engine.Find(CellName(n));
   if (panel && cell) {
@@ -74,7 +78,7 @@ void CellEntry::Entry(int square, int value) {
     spdlog::warn("sudoku_entry({}, {}): no such cell or digit; ignored", square, value);
     return;
   }
-  platform::Engine& engine = menu_.engine();
+  platform::Engine& engine = owner_.component.engine();
   platform::Preferences& prefs = engine.prefs();
   platform::Element* cell = engine.Find(CellName(square));
   std::vector<platform::TextFacet*> texts =
@@ -85,7 +89,7 @@ void CellEntry::Entry(int square, int value) {
   } else {
     spdlog::warn("sudoku: cell {} has no entry text", square);
   }
-  const Difficulty* d = FindDifficulty(menu_.sudoku_active_difficulty);
+  const Difficulty* d = FindDifficulty(owner_.sudoku_active_difficulty);
   if (!d) {
     platform::ShowCanvas(engine, kEntryCanvas, false);
     prefs.Save();
@@ -104,21 +108,36 @@ void CellEntry::Entry(int square, int value) {
 }
 
 void CellEntry::Digit(int d) {
-  std::optional<int32_t> square = ParseInt32(menu_.sudoku_active_square);
+  std::optional<int32_t> square = ParseInt32(owner_.sudoku_active_square);
   if (!square) {
     spdlog::warn("sudoku: digit {} pressed with no cell chosen ('{}'); ignored", d,
-                 menu_.sudoku_active_square);
+                 owner_.sudoku_active_square);
     return;
   }
   Entry(*square, d);
 }
 
+void CellEntry::ConnectSquares() {
+  platform::Engine& engine = owner_.component.engine();
+  int missing = 0;
+  for (int n = 1; n <= kCells; ++n) {
+    platform::Element* cell = engine.FindIncludingInactive(CellName(n));
+    SudokuSquare* square = cell ? cell->GetComponent<SudokuSquare>() : nullptr;
+    if (!square) {
+      ++missing;
+      continue;
+    }
+    square->SetTapTarget(owner_.component.element().ref(), [this](int tapped) { Tap(tapped); });
+  }
+  if (missing > 0) spdlog::warn("sudoku: {} of the 81 cells carry no SudokuSquare", missing);
+}
+
 void CellEntry::CloseEntryPanel() {
-  platform::ShowCanvas(menu_.engine(), kEntryCanvas, false);
+  platform::ShowCanvas(owner_.component.engine(), kEntryCanvas, false);
 }
 
 void CellEntry::Update() {
-  platform::Engine& engine = menu_.engine();
+  platform::Engine& engine = owner_.component.engine();
   const platform::Input& input = engine.input();
   // Most frames have no key at all: no scene lookups then.
   bool any = false;
@@ -140,7 +159,7 @@ void CellEntry::Update() {
       if (input.GetKeyDown(platform::DigitKey(d))) return Entry(*selected + 1, d);
     }
     if (input.GetKeyDown(platform::Key::kBackspace) || input.GetKeyDown(platform::Key::kDelete)) {
-      const Difficulty& d = *FindDifficulty(menu_.sudoku_active_difficulty);
+      const Difficulty& d = *FindDifficulty(owner_.sudoku_active_difficulty);
       // Entering the digit a cell holds clears it.
       if (int held = engine.prefs().GetInt(CellKey(d, *selected)); held >= 1 && held <= 9) {
         return Entry(*selected + 1, held);
@@ -175,7 +194,7 @@ void CellEntry::Move(int rows, int columns) {
     }
   }
   if (target < 0) return;
-  if (platform::CanvasShown(menu_.engine(), kEntryCanvas)) {
+  if (platform::CanvasShown(owner_.component.engine(), kEntryCanvas)) {
     Tap(target + 1);
   } else {
     board_.Select(target);

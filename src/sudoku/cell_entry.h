@@ -2,22 +2,19 @@
 // entry panel beside the tapped cell with a blank button for the digit the cell
 // holds, storing or clearing one cell (sudoku_entry), the completion panel, and
 // the keyboard on top of the taps: digits 1 to 9, Backspace or Delete, the arrow
-// keys and Escape. The main menu owns it.
+// keys and Escape. The main menu owns it and hands it an Owner.
 #pragma once
 
 #include <optional>
+#include "sudoku/owner.h"
 
-namespace pd {
-
-class MainMenu;
-
-namespace sudoku {
+namespace pd::sudoku {
 
 class BoardView;
 
 class CellEntry {
  public:
-  CellEntry(MainMenu& menu, BoardView& board) : menu_(menu), board_(board) {}
+  CellEntry(const Owner& owner, BoardView& board) : owner_(owner), board_(board) {}
 
   // A tap on cell n (1 to 81). Ignored with no active difficulty, on a solved
   // board and on a given cell; otherwise n becomes sudoku_active_square, the
@@ -37,6 +34,10 @@ class CellEntry {
   // sudoku_close_entry_panel.
   void CloseEntryPanel();
 
+  // Hands every cell's SudokuSquare (s1 to s81, found also when inactive) this
+  // entry as the target of its taps. Valid from the owner's Awake on.
+  void ConnectSquares();
+
   // The frame step's keyboard, while the board is shown and none of its popups
   // is: digits enter into the selected cell, Backspace and Delete clear it, the
   // arrows move the selection to the next open cell that way (the entry panel
@@ -48,9 +49,8 @@ class CellEntry {
   bool Open(int k) const;
   void Move(int rows, int columns);
 
-  MainMenu& menu_;
+  const Owner& owner_;
   BoardView& board_;
 };
 
-}  // namespace sudoku
-}  // namespace pd
+}  // namespace pd::sudoku

@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/web_reply.h"
@@ -13,21 +12,27 @@
 
 namespace pd::sudoku {
 
+using session::Data;
+using session::IsRetryOutcome;
+using session::Player;
+using session::SplitRecords;
+using session::Sudoku;
+
 namespace {
 constexpr std::string_view kFetchPath = "/rodorEZ_fetch_sudoku.php";
 }  // namespace
 
 platform::Task PuzzleFetch::Run() {
   co_await platform::NextFrame();
-  platform::Engine& engine = menu_.engine();
-  menu_.url = engine.settings().web_base_url + std::string(kFetchPath);
-  platform::WebResult reply = co_await engine.web().Post(menu_.url, wire::Form{});
+  platform::Engine& engine = owner_.component.engine();
+  owner_.url = engine.settings().web_base_url + std::string(kFetchPath);
+  platform::WebResult reply = co_await engine.web().Post(owner_.url, wire::Form{});
   if (IsRetryOutcome(reply)) {
-    menu_.retry("fetchSudoku");
+    owner_.hooks.retry("fetchSudoku");
     co_return;
   }
-  menu_.data = SplitRecords(reply.body);
-  const std::string& record = menu_.data.front();
+  owner_.data = SplitRecords(reply.body);
+  const std::string& record = owner_.data.front();
   Data& shared = Data::Instance();
   std::array<bool, 3> readable{};
   for (size_t i = 0; i < Difficulties().size(); ++i) {
@@ -46,9 +51,8 @@ platform::Task PuzzleFetch::Run() {
   // The panels change only while News is the tab on screen: a player who went on
   // to another tab while the reply was on its way stays there. Every panel goes
   // as the News tab does it, so that the highlighted tab is the one shown.
-  platform::Element* news_tab = menu_.FieldRef("Button_News_Focus");
-  const bool on_news = !news_tab || news_tab->active_self();
-  if (on_news) menu_.showNews();
+  const bool on_news = owner_.hooks.news_on_screen();
+  if (on_news) owner_.hooks.show_news();
   const Player& player = shared.player;
   for (size_t i = 0; i < Difficulties().size(); ++i) {
     const Difficulty& d = Difficulties()[i];

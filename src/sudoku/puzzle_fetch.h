@@ -1,21 +1,18 @@
 // Fetching the period's three puzzles ("/rodorEZ_fetch_sudoku.php"), offering the
 // difficulty buttons by the solved flags, and showing the news panel. The main
-// menu owns it; its task is restarted by name ("fetchSudoku") after a failed
-// exchange.
+// menu owns it (handing it an Owner); its task is restarted by name
+// ("fetchSudoku") after a failed exchange.
 #pragma once
 
 #include "platform/task.h"
+#include "sudoku/owner.h"
 #include "sudoku/puzzle_grid.h"
 
-namespace pd {
-
-class MainMenu;
-
-namespace sudoku {
+namespace pd::sudoku {
 
 class PuzzleFetch {
  public:
-  explicit PuzzleFetch(MainMenu& menu) : menu_(menu) {}
+  explicit PuzzleFetch(const Owner& owner) : owner_(owner) {}
 
   // fetchSudoku: one frame, the post, then the grids, the buttons and the news
   // panel (only while the News tab is the highlighted one: a player who moved
@@ -25,8 +22,7 @@ class PuzzleFetch {
   platform::Task Run();
 
  private:
-  MainMenu& menu_;
+  const Owner& owner_;
 };
 
-}  // namespace sudoku
-}  // namespace pd
+}  // namespace pd::sudoku

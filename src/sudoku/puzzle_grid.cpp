@@ -7,6 +7,10 @@
 
 namespace pd::sudoku {
 
+using session::GetDataValue;
+using session::ParseInt32;
+using session::SplitListRecord;
+
 Result<Cells> ReadGrid(std::string_view record, std::string_view key) {
   std::optional<std::string> value = GetDataValue(record, key);
   if (!value) return Fail("no " + std::string(key) + " in the reply");

@@ -5,6 +5,10 @@
 
 namespace pd::sudoku {
 
+using session::Data;
+using session::Player;
+using session::Sudoku;
+
 const std::array<Difficulty, 3>& Difficulties() {
   static const std::array<Difficulty, 3> kAll{{
       {"Easy", "sudoku_easy", "Button_SudokuEasy", &Data::sudoku_grid_easy, &Player::easy},

@@ -12,15 +12,13 @@
 
 #include "session/data.h"
 
-namespace pd {
-
-namespace platform {
+namespace pd::platform {
 class Element;
 class Preferences;
 struct TextFacet;
-}  // namespace platform
+}  // namespace pd::platform
 
-namespace sudoku {
+namespace pd::sudoku {
 
 inline constexpr int kCells = 81;
 
@@ -28,8 +26,8 @@ struct Difficulty {
   std::string_view word;        // "Easy": MainMenu.sudoku_active_difficulty, the reply's key
   std::string_view key_prefix;  // "sudoku_easy"
   std::string_view button;      // "Button_SudokuEasy"
-  std::optional<Sudoku> Data::*grid;
-  int Player::*solved;
+  std::optional<session::Sudoku> session::Data::*grid;
+  int session::Player::*solved;
 };
 
 // Easy, Medium, Hard, in that order (the order of the fetch reply's grids).
@@ -42,7 +40,7 @@ std::string CellKey(const Difficulty& d, int k);
 // The cell element of cell number n (1 to 81): "s" + n.
 std::string CellName(int n);
 // The grid of `d` in Data; nullptr before the main menu created it.
-const Sudoku* GridOf(const Difficulty& d);
+const session::Sudoku* GridOf(const Difficulty& d);
 // True when all 81 keys of `d` hold a digit.
 bool AllCellsFilled(const platform::Preferences& prefs, const Difficulty& d);
 // The progress of a new period goes: every cell of the three boards set to 0,
@@ -54,5 +52,4 @@ void ClearAllProgress(platform::Preferences& prefs);
 // entry and given texts, a digit button's label.
 std::vector<platform::TextFacet*> ChildTexts(platform::Element& e);
 
-}  // namespace sudoku
-}  // namespace pd
+}  // namespace pd::sudoku

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/library.h"
@@ -10,6 +9,11 @@
 #include "sudoku/puzzle_progress.h"
 
 namespace pd::sudoku {
+
+using session::Data;
+using session::IsRetryOutcome;
+using session::Library;
+using session::Player;
 
 namespace {
 constexpr std::string_view kSubmitPath = "/rodorEZ_submit_sudoku.php";
@@ -31,21 +35,21 @@ wire::Form SubmissionForm(const std::string& difficulty, const std::string& play
 
 platform::Task PuzzleSubmission::Run() {
   co_await platform::NextFrame();
-  platform::Engine& engine = menu_.engine();
-  Library* library = menu_.library;
+  platform::Engine& engine = owner_.component.engine();
+  Library* library = owner_.library;
   // The difficulty of this board, kept for the reply: the player may open
   // another board while the post is in flight.
-  const Difficulty* submitted = FindDifficulty(menu_.sudoku_active_difficulty);
+  const Difficulty* submitted = FindDifficulty(owner_.sudoku_active_difficulty);
   std::optional<std::string> id = library ? library->String("id") : std::nullopt;
   // Written by the sign-in before this scene loads. Should it be missing, the
   // board still goes out so that the server's refusal answers it.
   if (!id) spdlog::error("sudoku: no player id for the submission");
-  wire::Form form = SubmissionForm(menu_.sudoku_active_difficulty, id.value_or(""), engine.prefs(),
+  wire::Form form = SubmissionForm(owner_.sudoku_active_difficulty, id.value_or(""), engine.prefs(),
                                    library ? library->session : std::string());
-  menu_.url = engine.settings().web_base_url + std::string(kSubmitPath);
-  platform::WebResult reply = co_await engine.web().Post(menu_.url, std::move(form));
+  owner_.url = engine.settings().web_base_url + std::string(kSubmitPath);
+  platform::WebResult reply = co_await engine.web().Post(owner_.url, std::move(form));
   if (IsRetryOutcome(reply)) {
-    menu_.retry("submitSudoku");
+    owner_.hooks.retry("submitSudoku");
     co_return;
   }
   if (reply.body != "correct") {
@@ -59,14 +63,14 @@ platform::Task PuzzleSubmission::Run() {
   Player& player = Data::Instance().player;
   if (submitted) player.*submitted->solved = 1;
   // The gem effect, the ticket and the display refresh, in that order.
-  menu_.visualise_gem(1);
+  owner_.hooks.visualise_gem(1);
   player.tickets += 1;
-  menu_.update_advert_display();
+  owner_.hooks.update_advert_display();
 }
 
 void PuzzleSubmission::CloseReview() {
-  platform::ShowCanvas(menu_.engine(), "Canvas_Sudoku_Correct", false);
-  platform::ShowCanvas(menu_.engine(), "Canvas_Sudoku_Wrong", false);
+  platform::ShowCanvas(owner_.component.engine(), "Canvas_Sudoku_Correct", false);
+  platform::ShowCanvas(owner_.component.engine(), "Canvas_Sudoku_Wrong", false);
 }
 
 }  // namespace pd::sudoku

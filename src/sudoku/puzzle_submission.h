@@ -1,23 +1,21 @@
 // Sending a board to the web service, which alone decides whether it is solved
 // ("/rodorEZ_submit_sudoku.php"), and the two outcomes: a correct board marks its
 // difficulty solved and earns one ticket with the gem effect; any other reply
-// shows the wrong-board panel. The main menu owns it; its task is restarted by
-// name ("submitSudoku") after a failed exchange.
+// shows the wrong-board panel. The main menu owns it (handing it an Owner); its
+// task is restarted by name ("submitSudoku") after a failed exchange.
 #pragma once
 
 #include <string>
 
 #include "platform/task.h"
+#include "sudoku/owner.h"
 #include "wire/form.h"
 
-namespace pd {
-
-class MainMenu;
-namespace platform {
+namespace pd::platform {
 class Preferences;
-}  // namespace platform
+}  // namespace pd::platform
 
-namespace sudoku {
+namespace pd::sudoku {
 
 // The submission form: "difficulty", "player_id", then "0" to "80" with the int
 // stored under each cell's key (givens included, since drawing the board stored
@@ -28,7 +26,7 @@ wire::Form SubmissionForm(const std::string& difficulty, const std::string& play
 
 class PuzzleSubmission {
  public:
-  explicit PuzzleSubmission(MainMenu& menu) : menu_(menu) {}
+  explicit PuzzleSubmission(const Owner& owner) : owner_(owner) {}
 
   // submitSudoku: one frame, the post, then the outcome. A connection error or
   // an empty reply starts a fresh task at once (it reads the store again).
@@ -37,8 +35,7 @@ class PuzzleSubmission {
   void CloseReview();
 
  private:
-  MainMenu& menu_;
+  const Owner& owner_;
 };
 
-}  // namespace sudoku
-}  // namespace pd
+}  // namespace pd::sudoku

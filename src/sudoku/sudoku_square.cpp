@@ -2,29 +2,25 @@
 
 #include <spdlog/spdlog.h>
 
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 #include "session/web_reply.h"
-#include "sudoku/cell_entry.h"
 
-namespace pd {
+namespace pd::sudoku {
 
 PD_REGISTER_COMPONENT(SudokuSquare, "SudokuSquare");
 
 void SudokuSquare::OnPointerClick() {
   std::string_view name = element().name();
-  std::optional<int32_t> n = name.size() > 1 ? ParseInt32(name.substr(1)) : std::nullopt;
+  std::optional<int32_t> n = name.size() > 1 ? session::ParseInt32(name.substr(1)) : std::nullopt;
   if (!n) {
     spdlog::warn("SudokuSquare: the element '{}' names no cell number; tap ignored", name);
     return;
   }
-  platform::Element* camera = engine().Find("Main Camera");
-  MainMenu* menu = camera ? camera->GetComponent<MainMenu>() : nullptr;
-  if (!menu) {
-    spdlog::warn("SudokuSquare: no MainMenu on \"Main Camera\"; tap ignored");
+  if (!tap_ || !platform::Resolve(owner_)) {
+    spdlog::warn("SudokuSquare: no board entry was handed to the cell; tap ignored");
     return;
   }
-  menu->sudoku_cells().Tap(*n);
+  tap_(*n);
 }
 
-}  // namespace pd
+}  // namespace pd::sudoku

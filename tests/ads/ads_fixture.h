@@ -23,21 +23,22 @@ struct AwardLinkScript {
     std::string source;
     std::string award;
     uint64_t generation;
+    ads::AwardKind kind;
   };
   std::vector<Sent> sent;
   bool ready = true;
   uint64_t generation = 1;
-  std::vector<AwardLink::Answer> answers;  // handed over at the next take
-  std::function<void()> on_send;           // runs as each message goes out
+  std::vector<ads::AwardLink::Answer> answers;  // handed over at the next take
+  std::function<void()> on_send;                // runs as each message goes out
 
   // One UPDATE answering the oldest award of the current connection (no id).
   void Update() { answers.push_back({"", generation}); }
 };
 
-inline AwardLink ScriptedAwardLink(std::shared_ptr<AwardLinkScript> script) {
-  AwardLink link;
-  link.send = [script](const std::string& source, const std::string& award) {
-    script->sent.push_back({source, award, script->generation});
+inline ads::AwardLink ScriptedAwardLink(std::shared_ptr<AwardLinkScript> script) {
+  ads::AwardLink link;
+  link.send = [script](ads::AwardKind kind, const std::string& source, const std::string& award) {
+    script->sent.push_back({source, award, script->generation, kind});
     if (script->on_send) script->on_send();
   };
   link.ready = [script] { return script->ready; };
@@ -54,10 +55,10 @@ class AdsTest : public MenuTest {
  protected:
   explicit AdsTest(HarnessOptions options = {}) : MenuTest(std::move(options)) {
     ads_ = InstallFakeAdverts(h_.engine());
-    AwardOutbox::SetLinkForTest(ScriptedAwardLink(award_link_));
+    ads::AwardOutbox::SetLinkForTest(ScriptedAwardLink(award_link_));
     player().Id = 42;
   }
-  ~AdsTest() override { AwardOutbox::SetLinkForTest(std::nullopt); }
+  ~AdsTest() override { ads::AwardOutbox::SetLinkForTest(std::nullopt); }
 
   // Loads "Main" over the scripted game-server link and lets the player's data
   // arrive: the handlers are started as after a real load.
@@ -74,17 +75,18 @@ class AdsTest : public MenuTest {
     // One frame, so that what the load added (the award outbox) has started.
     h_.RunFrame(1.0 / 50.0);
   }
-  AudioAdHandler& audio() {
-    auto* handler = h_.engine().Find("AudioMobPluginPrefab")->GetComponent<AudioAdHandler>();
+  ads::AudioAdHandler& audio() {
+    auto* handler = h_.engine().Find("AudioMobPluginPrefab")->GetComponent<ads::AudioAdHandler>();
     EXPECT_NE(handler, nullptr);
     return *handler;
   }
-  VideoAdHandler& video() {
-    auto* handler = h_.engine().Find("Button_VideoAdAvailable")->GetComponent<VideoAdHandler>();
+  ads::VideoAdHandler& video() {
+    auto* handler =
+        h_.engine().Find("Button_VideoAdAvailable")->GetComponent<ads::VideoAdHandler>();
     EXPECT_NE(handler, nullptr);
     return *handler;
   }
-  AwardOutbox& outbox() { return *AwardOutbox::Find(h_.engine()); }
+  ads::AwardOutbox& outbox() { return *ads::AwardOutbox::Find(h_.engine()); }
   bool Interactable(const std::string& name) {
     platform::Element* e = h_.engine().Find(name);
     EXPECT_TRUE(e && e->button) << name;

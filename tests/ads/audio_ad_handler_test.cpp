@@ -8,6 +8,11 @@
 #include "session/data.h"
 
 namespace pd::testing {
+
+using ads::AudioAdHandler;
+
+using session::Data;
+
 namespace {
 
 class AudioAdTest : public AdsTest {

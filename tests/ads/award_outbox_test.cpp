@@ -8,6 +8,12 @@
 #include "session/data.h"
 
 namespace pd::testing {
+
+using ads::Award;
+using ads::AwardKind;
+using ads::AwardState;
+using ads::GrantAdvertAward;
+
 namespace {
 
 constexpr const char* kTicketPath = "/rodorEZ_ticket.php";
@@ -32,6 +38,7 @@ TEST_F(AwardOutboxTest, OverTheGameServerTheAwardIsKeptFirstAndLeavesOnItsUpdate
   ASSERT_EQ(award_link_->sent.size(), 2u);
   EXPECT_EQ(award_link_->sent[0].award, first);
   EXPECT_EQ(award_link_->sent[1].source, "video");
+  EXPECT_EQ(award_link_->sent[1].kind, AwardKind::kVideo);
   EXPECT_NE(file_at_send.find(second), std::string::npos) << "written before it was reported";
   EXPECT_TRUE(h_.web().PostedTo(kTicketPath).empty());
 

@@ -10,6 +10,12 @@
 #include "support/log_capture.h"
 
 namespace pd::testing {
+
+using ads::Award;
+using ads::AwardKind;
+using ads::AwardState;
+using ads::AwardStore;
+
 namespace {
 
 class AwardStoreTest : public ::testing::Test {

@@ -8,6 +8,11 @@
 #include "support/harness.h"
 
 namespace pd::testing {
+
+using ads::ParticleMove;
+using ads::ParticleMove1;
+using ads::VisualiseGem;
+
 namespace {
 
 class GemTest : public ::testing::Test {

@@ -7,6 +7,14 @@
 #include "ads/reward_ledger.h"
 
 namespace pd::testing {
+
+using ads::Award;
+using ads::AwardKind;
+using ads::AwardState;
+using ads::GrantAdvertAward;
+using ads::LedgerLine;
+using ads::LedgerLineFor;
+
 namespace {
 
 class RewardLedgerTest : public AdsTest {

@@ -85,6 +85,7 @@ TEST_F(VideoAdTest, ARewardReportedTwicePaysOnceWithAGemWithoutANumber) {
   EXPECT_EQ(player().video, 1);
   ASSERT_EQ(award_link_->sent.size(), 1u);
   EXPECT_EQ(award_link_->sent[0].source, "video");
+  EXPECT_EQ(award_link_->sent[0].kind, ads::AwardKind::kVideo);
   EXPECT_EQ(Gems(), 1);
   EXPECT_EQ(GemLabel(), "");
   EXPECT_FALSE(library_->advert_playing);

@@ -6,6 +6,18 @@
 #include "audio/sounds.h"
 
 namespace pd::testing {
+
+using audio::FindSounds;
+using audio::FormatVolume;
+using audio::kEffectsChannel;
+using audio::kMutedImage;
+using audio::kSavedSoundKey;
+using audio::kUnmutedImage;
+using audio::ParseVolume;
+using audio::SetChannelVolume;
+using audio::Sounds;
+using audio::StoreVolume;
+
 namespace {
 
 class SoundsTest : public TitleFixture {

@@ -6,6 +6,10 @@
 #include "menu/menu_fixture.h"
 
 namespace pd::testing {
+
+using audio::FormatVolume;
+using audio::Sounds;
+
 namespace {
 
 class VolumeSliderTest : public MenuTest {

@@ -14,6 +14,9 @@
 #include "wire/tag.h"
 
 namespace pd::net {
+
+using session::Library;
+
 // Reaches the link's dispatcher, so that a message takes the path a received one
 // takes: handler, shared state, the menu's poll.
 struct NetworkingManagerTestAccess {
@@ -25,6 +28,12 @@ struct NetworkingManagerTestAccess {
 }  // namespace pd::net
 
 namespace pd::testing {
+
+using chat::kChatIdText;
+using chat::kChatMessageText;
+using chat::kChatNameText;
+using chat::kDeleteCommand;
+
 namespace {
 
 using net::NetworkingManagerTestAccess;

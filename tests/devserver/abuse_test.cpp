@@ -14,6 +14,10 @@
 #include "wire/link_token.h"
 
 namespace pd::devserver::testing {
+
+using session::GetDataValue;
+using session::ParseInt32;
+
 namespace {
 
 using wire::PayloadWriter;

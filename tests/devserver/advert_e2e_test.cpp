@@ -14,11 +14,26 @@
 #include "ads/video_ad_handler.h"
 #include "backend_fixture.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "support/fake_adverts.h"
 
 namespace pd::devserver::testing {
+
+using menu::MainMenu;
+
+using ads::AudioAdHandler;
+using ads::Award;
+using ads::AwardOutbox;
+using ads::AwardState;
+using ads::AwardStore;
+using ads::VideoAdHandler;
+
+using session::Data;
+using session::Library;
+using session::Player;
+
 namespace {
 
 using pd::testing::FakeAdverts;
@@ -51,7 +66,7 @@ class ClientRun {
     Data::ResetForTest();
     AudioAdHandler::ResetClassFieldsForTest();
     VideoAdHandler::prizegiven = false;
-    MainMenu::SetMenuLinkForTest(std::nullopt);
+    net::SetGameLinkForTest(std::nullopt);
     AwardOutbox::SetLinkForTest(std::nullopt);
     // As the sign-in leaves it.
     platform::Element* carrier = h_.engine().CreateElement("Library");
@@ -133,7 +148,7 @@ class ClientRun {
 class AdvertEndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
-    MainMenu::SetMenuLinkForTest(std::nullopt);
+    net::SetGameLinkForTest(std::nullopt);
     AwardOutbox::SetLinkForTest(std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -329,7 +329,7 @@ class Backend {
     std::string body = Body(
         "/rodorEZ_login_nowgg.php",
         {{"email", email}, {"password", password}, {"version", version}, {"platform", "Android"}});
-    return SplitRecords(body)[0];
+    return session::SplitRecords(body)[0];
   }
 
   struct Player {
@@ -347,8 +347,8 @@ class Backend {
     p.email += "@example.test";
     EXPECT_EQ(db_->Register(name, "pw-" + name, p.email, "", admin), RegisterOutcome::kOk);
     std::string record = SignIn(p.email, "pw-" + name);
-    p.session = GetDataValue(record, "session:").value_or("");
-    p.id = ParseInt32(GetDataValue(record, "id:").value_or("0")).value_or(0);
+    p.session = session::GetDataValue(record, "session:").value_or("");
+    p.id = session::ParseInt32(session::GetDataValue(record, "id:").value_or("0")).value_or(0);
     EXPECT_FALSE(p.session.empty()) << record;
     return p;
   }
@@ -437,7 +437,7 @@ inline void ExpectEachChatMessageOnce(GameClient& c, const std::vector<std::stri
     auto m = c.WaitFor(wire::Tags::SEND_CHAT);
     ASSERT_TRUE(m) << "after " << n << " of " << sent.size();
     wire::PayloadReader r(m->payload);
-    auto fields = SplitListRecord(r.ReadString().value_or(""));
+    auto fields = session::SplitListRecord(r.ReadString().value_or(""));
     ASSERT_EQ(fields.size(), 4u);
     ++got[wire::UrlDecode(fields[2])];
   }

@@ -16,6 +16,9 @@
 #include "support/program_run.h"
 
 namespace pd::devserver::testing {
+
+using session::GetDataValue;
+
 namespace {
 
 const std::filesystem::path kProgram =

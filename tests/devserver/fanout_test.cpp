@@ -20,6 +20,9 @@
 #include "wire/form.h"
 
 namespace pd::devserver::testing {
+
+using session::SplitListRecord;
+
 namespace {
 
 using wire::PayloadWriter;

@@ -8,6 +8,11 @@
 #include "backend_fixture.h"
 
 namespace pd::devserver::testing {
+
+using session::GetDataValue;
+using session::ParseInt32;
+using session::SplitListRecord;
+
 namespace {
 
 using wire::PayloadReader;

@@ -15,6 +15,9 @@
 #include "wire/form.h"
 
 namespace pd::devserver::testing {
+
+using session::GetDataValue;
+
 namespace {
 
 using pd::testing::RunningProgram;

@@ -12,6 +12,11 @@
 #include "wire/form.h"
 
 namespace pd::devserver::testing {
+
+using session::GetDataValue;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 const std::filesystem::path kDevserver =

@@ -10,6 +10,12 @@
 #include "backend_fixture.h"
 
 namespace pd::devserver::testing {
+
+using session::GetDataValue;
+using session::ParseInt32;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 // On each store.

@@ -12,6 +12,19 @@
 #include "support/harness.h"
 
 namespace pd::testing {
+
+using draw::DrawFingerprint;
+using draw::FingerprintText;
+using draw::kCommitmentsKept;
+using draw::kCommitmentsKey;
+using draw::kDrawCommitmentPath;
+using draw::kFingerprintElement;
+using draw::RememberedCommitments;
+
+using lists::kVerifiedText;
+
+using session::SplitListRecord;
+
 namespace {
 
 // A controller that owns the fingerprint, as the main menu does.

@@ -13,6 +13,16 @@
 #include "session/web_reply.h"
 
 namespace pd::testing {
+
+using lists::DrawTimeLocalText;
+using lists::LeaderboardRows;
+using lists::LeaderRow;
+using lists::ReferralLink;
+using lists::ResultRow;
+using lists::ResultRows;
+
+using session::SplitRecords;
+
 namespace {
 
 TEST(LeaderboardRowsTest, RecordsWithoutANameAreSkippedButStillRanked) {

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "menu/menu_fixture.h"
-#include "menu/number_format.h"
 #include "menu/season_countdown.h"
+#include "session/number_format.h"
 
 namespace pd::testing {
+
+using session::Data;
+
 namespace {
 
 using namespace std::chrono;
@@ -106,7 +109,7 @@ TEST_F(CountdownTest, FirstTickInTheSameStepAtAnyGameTime) {
 TEST_F(CountdownTest, PrizePoolIsGrouped) {
   Data::Instance().prize_money = 1250;
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
-  std::string expected = "1" + menu::CurrentNumberLocale().thousands_sep + "250";
+  std::string expected = "1" + session::CurrentNumberLocale().thousands_sep + "250";
   EXPECT_EQ(h_.TextOf("prize_money1"), expected);
   EXPECT_EQ(h_.TextOf("prize_money2"), expected);
 }

@@ -15,6 +15,7 @@
 #include "ads/audio_ad_handler.h"
 #include "ads/video_ad_handler.h"
 #include "menu/main_menu.h"
+#include "net/game_link.h"
 #include "platform/engine.h"
 #include "session/data.h"
 #include "session/library.h"
@@ -35,13 +36,13 @@ struct LinkScript {
   int delete_account_calls = 0;  // DELETE_ACCOUNT sends
 };
 
-inline MenuLink ScriptedLink(std::shared_ptr<LinkScript> script) {
-  MenuLink link;
+inline net::GameLink ScriptedLink(std::shared_ptr<LinkScript> script) {
+  net::GameLink link;
   link.is_connected = [script] { return script->connected; };
-  link.connect = [script](std::function<void(bool)> done) {
+  link.connect = [script](std::function<void(Result<void>)> done) {
     ++script->connect_calls;
     if (script->connect_result) script->connected = true;
-    done(script->connect_result);
+    done(script->connect_result ? Ok() : Result<void>(Fail("the scripted link refuses")));
   };
   link.get_initial_data = [script](const std::string& email) {
     script->initial_data_emails.push_back(email);
@@ -81,29 +82,29 @@ inline HarnessOptions StandInTitleOptions() {
 class MenuTest : public ::testing::Test {
  protected:
   explicit MenuTest(HarnessOptions options = {}) : h_(std::move(options)) {
-    Data::ResetForTest();
+    session::Data::ResetForTest();
     // The advert handlers' class-wide flags hold for a run of the app; each test
     // is a run of its own.
-    AudioAdHandler::ResetClassFieldsForTest();
-    VideoAdHandler::prizegiven = false;
+    ads::AudioAdHandler::ResetClassFieldsForTest();
+    ads::VideoAdHandler::prizegiven = false;
     platform::Element* library_element = h_.engine().CreateElement("Library");
-    library_ = h_.engine().AddComponent<Library>(*library_element);
+    library_ = h_.engine().AddComponent<session::Library>(*library_element);
     library_->strings["email"] = "ann@example.com";
     library_->strings["id"] = "42";
     library_->session = "s3ss10n";
   }
-  ~MenuTest() override { MainMenu::SetMenuLinkForTest(std::nullopt); }
+  ~MenuTest() override { net::SetGameLinkForTest(std::nullopt); }
 
   // Loads "Main" with the scripted link and runs the first frame (start-up).
-  MainMenu& LoadMain(bool run_first_frame = true) {
-    MainMenu::SetMenuLinkForTest(ScriptedLink(link_));
+  menu::MainMenu& LoadMain(bool run_first_frame = true) {
+    net::SetGameLinkForTest(ScriptedLink(link_));
     return LoadMainWithCurrentLink(run_first_frame);
   }
-  MainMenu& LoadMainWithCurrentLink(bool run_first_frame = true) {
+  menu::MainMenu& LoadMainWithCurrentLink(bool run_first_frame = true) {
     EXPECT_TRUE(h_.engine().LoadSceneNow("Main"));
     platform::Element* camera = h_.engine().Find("Main Camera");
     EXPECT_NE(camera, nullptr);
-    menu_ = camera ? camera->GetComponent<MainMenu>() : nullptr;
+    menu_ = camera ? camera->GetComponent<menu::MainMenu>() : nullptr;
     EXPECT_NE(menu_, nullptr);
     if (run_first_frame) h_.RunFrame(1.0 / 50.0);
     return *menu_;
@@ -125,11 +126,11 @@ class MenuTest : public ::testing::Test {
     EXPECT_NE(e, nullptr) << name;
     return e && e->active_self();
   }
-  Player& player() { return Data::Instance().player; }
+  session::Player& player() { return session::Data::Instance().player; }
 
   Harness h_;
-  Library* library_ = nullptr;
-  MainMenu* menu_ = nullptr;
+  session::Library* library_ = nullptr;
+  menu::MainMenu* menu_ = nullptr;
   std::shared_ptr<LinkScript> link_ = std::make_shared<LinkScript>();
 };
 

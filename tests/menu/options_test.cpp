@@ -9,6 +9,13 @@
 #include "support/log_capture.h"
 
 namespace pd::testing {
+
+using menu::kDeleteFailedText;
+
+using audio::Sounds;
+
+using notify::kNotificationsKey;
+
 namespace {
 
 constexpr const char* kPassword = "s3cret-Pa55";

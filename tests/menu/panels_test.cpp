@@ -6,9 +6,14 @@
 #include <string>
 
 #include "menu/menu_fixture.h"
-#include "menu/number_format.h"
+#include "session/number_format.h"
 
 namespace pd::testing {
+
+using menu::MainMenu;
+
+using session::Data;
+
 namespace {
 
 constexpr std::array<const char*, 6> kTabs{"News",      "Chat",    "Tickets",
@@ -134,7 +139,7 @@ TEST_F(PanelsTest, AdvertDisplayCountsAndBadges) {
 }
 
 TEST_F(PanelsTest, FormatOperationsUseTheCurrentLocale) {
-  std::string point(1, menu::CurrentNumberLocale().decimal_point);
+  std::string point(1, session::CurrentNumberLocale().decimal_point);
   EXPECT_EQ(menu_->format_numbers(1500), "1" + point + "5 K");
   EXPECT_EQ(menu_->format_numbers_always_2_decimals(1500), "1" + point + "50 K");
   EXPECT_EQ(menu_->format_numbers(999.99), "999");

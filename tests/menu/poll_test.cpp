@@ -4,6 +4,9 @@
 #include "menu/menu_fixture.h"
 
 namespace pd::testing {
+
+using session::FindLibrary;
+
 namespace {
 
 class PollTest : public MenuTest {

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "menu/menu_fixture.h"
-#include "menu/number_format.h"
 #include "net/networking_manager.h"
 #include "net/scripted_peer.h"
 #include "platform/md5.h"
+#include "session/number_format.h"
 #include "support/loopback.h"
 #include "support/wait.h"
 #include "wire/link_token.h"
@@ -19,6 +19,9 @@
 #include "wire/tag.h"
 
 namespace pd::testing {
+
+using session::Data;
+
 namespace {
 
 std::vector<uint8_t> PlayerData() {
@@ -64,7 +67,7 @@ class MenuLinkTest : public MenuTest {
   // step runs and the status line still shows the start-up's text) until the
   // connection's outcome is in.
   void StartMain() {
-    MainMenu::SetMenuLinkForTest(std::nullopt);
+    net::SetGameLinkForTest(std::nullopt);
     LoadMainWithCurrentLink(false);
     h_.RunFrame(1.0 / 200.0);
     net::NetworkingManager* link = net::NetworkingManager::Instance();
@@ -120,7 +123,7 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
   EXPECT_TRUE(library_->countdown_prize_timer);
   EXPECT_EQ(h_.TextOf("season_ends1").substr(0, 5), "0:01:");
-  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + menu::CurrentNumberLocale().thousands_sep + "250");
+  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + session::CurrentNumberLocale().thousands_sep + "250");
   EXPECT_EQ(player().tickets, 17);
   EXPECT_TRUE(h_.web().posted().empty());
 }
@@ -237,7 +240,7 @@ TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
   ScriptedPeer peer(devserver::SetupBehaviour::kSilent);
   UseServer(peer.address(), peer.port());
   h_.engine().mutable_settings().handshake_timeout_s = 3;
-  MainMenu::SetMenuLinkForTest(std::nullopt);
+  net::SetGameLinkForTest(std::nullopt);
   LoadMainWithCurrentLink(false);
   h_.RunFrame(1.0 / 200.0);
   net::NetworkingManager* link = net::NetworkingManager::Instance();

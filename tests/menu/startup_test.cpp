@@ -6,11 +6,14 @@
 #include <string>
 
 #include "menu/menu_fixture.h"
-#include "menu/number_format.h"
 #include "platform/md5.h"
+#include "session/number_format.h"
 #include "support/fake_adverts.h"
 
 namespace pd::testing {
+
+using session::Data;
+
 namespace {
 
 constexpr const char* kDataPath = "/rodorEZ_data.php";
@@ -200,7 +203,7 @@ TEST_F(StartupTest, WebPathLeavesTheCountdownUntilFocusReturns) {
   h_.engine().SetFocus(false);
   h_.engine().SetFocus(true);
   EXPECT_EQ(h_.TextOf("season_ends1"), "0:02:00:00");  // 10:00:00.1 now, no tick yet
-  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + menu::CurrentNumberLocale().thousands_sep + "250");
+  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + session::CurrentNumberLocale().thousands_sep + "250");
 }
 
 class FirstLoginTest : public MenuTest {

@@ -9,6 +9,11 @@
 #include "wire/tag.h"
 
 namespace pd::net {
+
+using session::Data;
+using session::Library;
+using session::Player;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -26,8 +26,8 @@ struct NetworkingManagerTestAccess {
   static void Deliver(NetworkingManager& m, uint16_t tag, std::span<const uint8_t> payload) {
     m.OnMessageReceived(tag, payload);
   }
-  static void SetLibrary(NetworkingManager& m, Library* library) { m.library = library; }
-  static Library* library(const NetworkingManager& m) { return m.library; }
+  static void SetLibrary(NetworkingManager& m, session::Library* library) { m.library = library; }
+  static session::Library* library(const NetworkingManager& m) { return m.library; }
   static platform::MessageClient& client(NetworkingManager& m) { return *m.client; }
 };
 
@@ -58,7 +58,7 @@ class LinkFixture {
   }
 
   platform::Engine& engine() { return engine_; }
-  Library& library() { return *library_; }
+  session::Library& library() { return *library_; }
   NetworkingManager& link() { return *link_; }
   FakeDevice& device() { return *device_; }
 
@@ -81,9 +81,9 @@ class LinkFixture {
 
  private:
   void Init() {
-    Data::ResetForTest();
+    session::Data::ResetForTest();
     platform::Element* carrier = engine_.CreateElement("Library");
-    library_ = engine_.AddComponent<Library>(*carrier);
+    library_ = engine_.AddComponent<session::Library>(*carrier);
     link_ = NetworkingManager::Instance();
   }
 
@@ -106,7 +106,7 @@ class LinkFixture {
   FakeDevice* device_ = nullptr;
   std::unique_ptr<pd::testing::RefusingPort> nowhere_;  // before engine_, which is pointed at it
   platform::Engine engine_;
-  Library* library_ = nullptr;
+  session::Library* library_ = nullptr;
   NetworkingManager* link_ = nullptr;
 };
 

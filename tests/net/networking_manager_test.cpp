@@ -15,6 +15,11 @@
 #include "wire/tag.h"
 
 namespace pd::net {
+
+using session::Data;
+using session::Library;
+using session::Player;
+
 namespace {
 
 using devserver::SetupBehaviour;
@@ -90,24 +95,24 @@ TEST(LinkConnect, InTheBackground) {
   {
     LinkFixture f(peer.address(), peer.port());
     std::optional<bool> outcome;
-    f.link().ConnectInBackground([&](bool ok) { outcome = ok; });
+    f.link().ConnectInBackground([&](Result<void> r) { outcome = r.ok(); });
     EXPECT_FALSE(outcome);  // not inside the call
     ASSERT_TRUE(f.PumpUntil([&] { return outcome.has_value(); }));
     EXPECT_TRUE(*outcome);
     EXPECT_TRUE(f.link().IsConnected());
     EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), &f.library());
     std::optional<bool> again;
-    f.link().ConnectInBackground([&](bool ok) { again = ok; });
+    f.link().ConnectInBackground([&](Result<void> r) { again = r.ok(); });
     EXPECT_EQ(again, true);  // connected already: at once
   }
   ScriptedPeer silent(SetupBehaviour::kSilent);
   auto f = std::make_unique<LinkFixture>(silent.address(), silent.port());
   const double bound = f->engine().settings().handshake_timeout_s;
   int calls = 0;
-  f->link().ConnectInBackground([&](bool) { ++calls; });
+  f->link().ConnectInBackground([&](Result<void>) { ++calls; });
   EXPECT_TRUE(f->link().BackgroundConnectPending());
   std::optional<bool> second;
-  f->link().ConnectInBackground([&](bool ok) { second = ok; });
+  f->link().ConnectInBackground([&](Result<void> r) { second = r.ok(); });
   EXPECT_EQ(second, false);           // an attempt is in progress
   EXPECT_FALSE(f->link().Connect());  // the blocking one too
   const auto t0 = std::chrono::steady_clock::now();

@@ -13,6 +13,12 @@
 #include "support/harness.h"
 
 namespace pd::testing {
+
+using notify::kNotificationsKey;
+using notify::Notifications;
+using notify::PushNotifications;
+using notify::Reminders;
+
 namespace {
 
 // The texts spelled out as bytes, independently of the code's own table: the

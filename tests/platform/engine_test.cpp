@@ -491,21 +491,6 @@ TEST(EngineScenes, AClickCallsEachOfItsBindingsInOrderWithTheirArguments) {
   }
 }
 
-TEST(EngineScenes, ACallByNameToAnOperationNotBuiltSaysSoOnce) {
-  Harness h;
-  Element* e = h.engine().CreateElement("Main Camera");
-  auto* counter = h.engine().AddComponent<Counter>(*e);
-  LogCapture log;
-  EXPECT_TRUE(counter->Call("bump"));
-  EXPECT_EQ(counter->bumps, 1);
-  // Called at every fixed step, as the poll calls an area not built yet.
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(counter->Call("banner_refresh_check"));
-  EXPECT_FALSE(counter->Call("ChatArrive"));
-  EXPECT_EQ(log.Count("Counter: no operation 'banner_refresh_check'"), 1u) << log.text();
-  EXPECT_EQ(log.Count("Counter: no operation 'ChatArrive'"), 1u) << log.text();
-  EXPECT_EQ(counter->bumps, 1);
-}
-
 TEST(EngineScenes, StylesAreReadAtLoadAndAnUnknownOneIsLogged) {
   Assets a;
   a.Scene("S", R"({"elements":[{"name":"Go","style":"primary_button"},{"name":"Plain"},

@@ -11,6 +11,10 @@
 #include "session/library.h"
 
 namespace pd {
+
+using session::Flag;
+using session::TakePositive;
+
 namespace {
 
 // The fault the exchange removes, step by step: the consumer has read the flag,

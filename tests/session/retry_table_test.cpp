@@ -5,6 +5,9 @@
 #include "support/harness.h"
 
 namespace pd {
+
+using session::RetryTable;
+
 namespace {
 
 class Counter : public platform::Component {

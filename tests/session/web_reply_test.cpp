@@ -4,6 +4,14 @@
 #include "session/web_reply.h"
 
 namespace pd {
+
+using session::GetDataValue;
+using session::IsRetryOutcome;
+using session::ParseInt32;
+using session::Pieces;
+using session::SplitListRecord;
+using session::SplitRecords;
+
 namespace {
 
 TEST(WebReply, GetDataValueCases) {

@@ -7,6 +7,11 @@
 #include "title_fixture.h"
 
 namespace pd::testing {
+
+using session::Data;
+using session::FindLibrary;
+using session::Library;
+
 namespace {
 
 using SignInTest = TitleFixture;

@@ -7,6 +7,12 @@
 #include "title_fixture.h"
 
 namespace pd::testing {
+
+using signin::Titlescreen;
+
+using session::Data;
+using session::Library;
+
 namespace {
 
 class PanelsTest : public ::testing::Test {

@@ -4,6 +4,9 @@
 #include "title_fixture.h"
 
 namespace pd::testing {
+
+using session::Library;
+
 namespace {
 
 using TitleRetryTest = TitleFixture;

@@ -13,6 +13,10 @@
 #include "support/wait.h"
 
 namespace pd::testing {
+
+using session::Data;
+using session::Library;
+
 namespace {
 
 // The first answer fails in one of the ways the client restarts from (an empty

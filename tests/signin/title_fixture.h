@@ -78,7 +78,7 @@ struct SignInReply {
 class TitleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    Data::ResetForTest();
+    session::Data::ResetForTest();
     assets_ = MakeTitleAssets();
     data_dir_ = MakeTempDir("prizedraw-title-data");
     Restart();
@@ -93,7 +93,7 @@ class TitleFixture : public ::testing::Test {
   // A new process state over the same data folder: new engine, fresh Data.
   void Restart() {
     h_.reset();
-    Data::ResetForTest();
+    session::Data::ResetForTest();
     HarnessOptions o;
     o.assets_dir = assets_;
     o.data_dir = data_dir_;
@@ -104,10 +104,10 @@ class TitleFixture : public ::testing::Test {
 
   Harness& h() { return *h_; }
   platform::Engine& engine() { return h_->engine(); }
-  Library& library() { return *Library::libraryInstance; }
-  Titlescreen* title() {
+  session::Library& library() { return *session::Library::libraryInstance; }
+  signin::Titlescreen* title() {
     platform::Element* e = engine().Find("TitleController");
-    return e ? e->GetComponent<Titlescreen>() : nullptr;
+    return e ? e->GetComponent<signin::Titlescreen>() : nullptr;
   }
 
   void SetToggle(const std::string& name, bool on) { h_->Get(name).toggle->on = on; }

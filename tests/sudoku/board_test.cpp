@@ -10,6 +10,12 @@
 #include "sudoku_fixture.h"
 
 namespace pd::testing {
+
+using sudoku::SudokuSquare;
+
+using session::Data;
+using session::Player;
+
 namespace {
 
 class BoardTest : public SudokuTest {

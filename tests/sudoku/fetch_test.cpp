@@ -7,6 +7,10 @@
 #include "support/log_capture.h"
 
 namespace pd::testing {
+
+using session::Data;
+using session::Sudoku;
+
 namespace {
 
 class FetchTest : public SudokuTest {

@@ -5,6 +5,10 @@
 #include "support/log_capture.h"
 
 namespace pd::testing {
+
+using session::Data;
+using session::Player;
+
 namespace {
 
 class SubmissionTest : public SudokuTest {

@@ -1,4 +1,4 @@
-#include "menu/number_format.h"
+#include "session/number_format.h"
 
 #include "base/utf8.h"
 
@@ -13,7 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace pd::menu {
+namespace pd::session {
 
 std::optional<NumberLocale> NumberLocaleOf(const std::locale& locale) {
   // The wide facet: the narrow one keeps only the first byte of a separator that
@@ -167,4 +167,4 @@ std::string FormatShortAmount(double amount, bool always_two_decimals, const Num
   return FormatFixed(rounded / divisor, 2, !always_two_decimals, locale.decimal_point) + suffix;
 }
 
-}  // namespace pd::menu
+}  // namespace pd::session

@@ -3,12 +3,19 @@
 // indicator; with the lists empty, as the client leaves them, no row is built.
 #include <gtest/gtest.h>
 
-#include "chat/ranking_lists.h"
+#include "lists/ranking_lists.h"
 #include "menu/menu_fixture.h"
 #include "platform/recyclable_scroll_view.h"
 #include "platform/scene_edit.h"
 
 namespace pd::testing {
+
+using lists::RankingAdapter;
+using lists::RankingInfo;
+using lists::RecycleScrollCell;
+using lists::RecycleScrollHandler;
+using lists::RecycleScrollHandlerPrevious;
+
 namespace {
 
 class RankingListsTest : public MenuTest {

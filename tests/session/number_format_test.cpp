@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "menu/number_format.h"
+#include "session/number_format.h"
 
-namespace pd::menu {
+namespace pd::session {
 namespace {
 
 // Separators fixed by the test, so the cases do not depend on the machine's locale.
@@ -132,4 +132,4 @@ TEST(CurrentNumberLocale, AlwaysGroups) {
 }
 
 }  // namespace
-}  // namespace pd::menu
+}  // namespace pd::session

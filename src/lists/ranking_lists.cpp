@@ -1,11 +1,10 @@
-#include "chat/ranking_lists.h"
+#include "lists/ranking_lists.h"
 
 #include <spdlog/spdlog.h>
 
-#include "menu/main_menu.h"
 #include "platform/engine.h"
 
-namespace pd {
+namespace pd::lists {
 
 PD_REGISTER_COMPONENT(RecycleScrollCell, "RecycleScrollCell");
 PD_REGISTER_COMPONENT(RecycleScrollHandler, "RecycleScrollHandler");
@@ -31,12 +30,11 @@ void RecycleScrollCell::ConfigureCell(const RankingInfo& rankingInfo, int32_t ce
 }
 
 void RankingAdapter::Start() {
-  platform::Element* camera = engine().Find("Main Camera");
-  MainMenu* menu = camera ? camera->GetComponent<MainMenu>() : nullptr;
-  if (!menu) {
+  const bool handed = source_.list && platform::Resolve(source_.owner);
+  if (!handed) {
     spdlog::warn("{}: no main menu to take the ranking list from", type_name());
   } else {
-    _rankingList = ListOf(*menu);
+    _rankingList = *source_.list;
   }
   _dataLength = static_cast<int32_t>(_rankingList.size());
   platform::Element* view_element = FieldRef("_recyclableScrollRect");
@@ -48,7 +46,7 @@ void RankingAdapter::Start() {
   } else {
     spdlog::warn("{}: the scene gives no recyclable scroll view to feed", type_name());
   }
-  if (menu) menu->hideLoading();
+  if (handed && source_.hide_loading) source_.hide_loading();
 }
 
 void RankingAdapter::OnDestroy() {
@@ -66,12 +64,26 @@ void RankingAdapter::SetCell(platform::Element& cell, int index) {
   target->ConfigureCell(_rankingList[static_cast<size_t>(index)], index);
 }
 
-const std::vector<RankingInfo>& RecycleScrollHandler::ListOf(const MainMenu& menu) const {
-  return menu.rankingList;
+void RankingViews::Connect() const {
+  platform::Engine& engine = owner_.engine();
+  auto source = [&](const std::vector<RankingInfo>& list) {
+    return RankingSource{&list, owner_.element().ref(), hooks_.hide_loading};
+  };
+  bool current = false, previous = false;
+  for (std::string_view name : {kRankingView, kPreviousRankingView}) {
+    platform::Element* view = engine.FindIncludingInactive(name);
+    if (!view) continue;
+    if (auto* adapter = view->GetComponent<RecycleScrollHandler>()) {
+      adapter->SetSource(source(current_));
+      current = true;
+    }
+    if (auto* adapter = view->GetComponent<RecycleScrollHandlerPrevious>()) {
+      adapter->SetSource(source(previous_));
+      previous = true;
+    }
+  }
+  if (!current || !previous)
+    spdlog::warn("ranking views: the scene gives no {} adapter", !current ? "current" : "previous");
 }
 
-const std::vector<RankingInfo>& RecycleScrollHandlerPrevious::ListOf(const MainMenu& menu) const {
-  return menu.oldRankingList;
-}
-
-}  // namespace pd
+}  // namespace pd::lists

@@ -1,5 +1,6 @@
-// Number texts of the main menu: whole amounts with the locale's digit grouping
-// ("N0": 1,250) and the short forms with a range suffix ("1.5 K", "2.00 M").
+// Number texts that every screen writes the same way: whole amounts with the
+// locale's digit grouping ("N0": 1,250) and the short forms with a range suffix
+// ("1.5 K", "2.00 M").
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace pd::menu {
+namespace pd::session {
 
 // The separators of the current locale, as the number texts use them.
 struct NumberLocale {
@@ -49,4 +50,4 @@ std::string FormatShortAmount(double amount, bool always_two_decimals,
 // removes zeros at the end of the decimals and a bare decimal point.
 std::string FormatFixed(double value, int decimals, bool drop_trailing_zeros, char decimal_point);
 
-}  // namespace pd::menu
+}  // namespace pd::session
