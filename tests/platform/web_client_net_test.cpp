@@ -175,6 +175,11 @@ TEST_F(WebClientTest, PumpDoesNotWaitForASlowReplyAndCancelDropsIt) {
     return HttpsReply{200, "late"};
   });
   server_.OnPost("/quick.php", [](const ReceivedPost&) { return HttpsReply{200, "quick"}; });
+  auto held = std::make_shared<testing::Gate>();  // for the last post: never answered in time
+  server_.OnPost("/held.php", [held](const ReceivedPost&) {
+    held->Wait();
+    return HttpsReply{200, "late"};
+  });
   int calls = 0;
   auto id = transport_->Post(WebRequest{server_.base_url() + "/slow.php", {}},
                              [&](WebResult) { ++calls; });
@@ -203,10 +208,11 @@ TEST_F(WebClientTest, PumpDoesNotWaitForASlowReplyAndCancelDropsIt) {
   EXPECT_EQ(calls, 0);
 
   // A transport that goes with a post in flight drops it without a call.
-  transport_->Post(WebRequest{server_.base_url() + "/slow.php", {}}, [&](WebResult) { ++calls; });
+  transport_->Post(WebRequest{server_.base_url() + "/held.php", {}}, [&](WebResult) { ++calls; });
   transport_->Pump();
   transport_.reset();
   EXPECT_EQ(calls, 0);
+  held->Open();
 }
 
 TEST_F(WebClientTest, APostCancelledByAnotherPostsCallbackIsNeverCalledBack) {
