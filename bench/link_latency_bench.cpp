@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/game_peer.h"
+#include "game_peer/game_peer.h"
 #include "net/link_fixture.h"
 #include "transport_table.h"
 #include "wire/payload.h"
@@ -38,10 +38,10 @@ double Median(std::vector<double> v) {
 }
 
 // Answers the leaderboard request at once; every other message needs no answer.
-class Answering : public pd::devserver::GamePeerHandler {
+class Answering : public pd::testing::GamePeerHandler {
  public:
-  pd::devserver::GamePeer* peer = nullptr;
-  void on_message(pd::devserver::ConnectionId c, uint16_t tag, std::span<const uint8_t>) override {
+  pd::testing::GamePeer* peer = nullptr;
+  void on_message(pd::testing::ConnectionId c, uint16_t tag, std::span<const uint8_t>) override {
     if (tag != pd::wire::Tags::LEADERBOARD) return;
     pd::wire::PayloadWriter w;
     w.WriteStringArray(std::vector<std::string>{"120#Ann", "95#Bob"});
@@ -118,8 +118,8 @@ double TcpRoundTrip(int rounds) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 300;
   Answering answering;
-  pd::devserver::GamePeer peer(pd::devserver::GamePeerOptions{.address = kAddress, .port = 0},
-                               &answering);
+  pd::testing::GamePeer peer(pd::testing::GamePeerOptions{.address = kAddress, .port = 0},
+                             &answering);
   answering.peer = &peer;
   if (auto started = peer.start(); !started) {
     std::fprintf(stderr, "link_latency_bench: the game peer did not start: %s\n",

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/db.h"
-#include "devserver/game_server.h"
-#include "devserver/service.h"
-#include "devserver/tls_certs.h"
-#include "devserver/web.h"
+#include "devserver/doors/game_server.h"
+#include "devserver/doors/tls_certs.h"
+#include "devserver/doors/web.h"
+#include "devserver/service/service.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "platform/engine.h"
 #include "session/data.h"
 #include "support/harness.h"
@@ -48,18 +48,18 @@ double Median(std::vector<double> v) {
 
 struct Backend {
   std::filesystem::path dir = pd::testing::MakeTempDir("signin-bench");
-  std::unique_ptr<ds::Database> db;
-  ds::SettingsStore settings;
-  std::unique_ptr<ds::Service> service;
-  std::unique_ptr<ds::GameServer> game;
-  std::unique_ptr<ds::WebService> web;
+  std::unique_ptr<ds::sqlite::SqliteStore> db;
+  ds::service::SettingsStore settings;
+  std::unique_ptr<ds::service::Service> service;
+  std::unique_ptr<ds::doors::GameServer> game;
+  std::unique_ptr<ds::doors::WebService> web;
   std::filesystem::path ca_file;
   std::string error;
 
   Backend() {
-    ds::DbOptions o;
+    ds::store::StoreOptions o;
     o.file = dir / "bench.sqlite";  // the password hash at its production cost
-    auto opened = ds::Database::Open(o);
+    auto opened = ds::sqlite::SqliteStore::Open(o);
     if (!opened) {
       error = opened.error().message;
       return;
@@ -67,27 +67,27 @@ struct Backend {
     db = std::move(opened).value();
     // One player signs in over and over here: the sign-in throttles are opened
     // wide, so that every run is a real sign-in, not a refusal.
-    ds::AbuseLimits limits;
+    ds::service::AbuseLimits limits;
     limits.signin_per_email.attempts = 1000;
     limits.signin_per_address.attempts = 1000;
-    service = std::make_unique<ds::Service>(*db, settings, limits);
-    ds::GameServerOptions g;
+    service = std::make_unique<ds::service::Service>(*db, settings, limits);
+    ds::doors::GameServerOptions g;
     g.address = kAddress;
-    game = std::make_unique<ds::GameServer>(*service, g);
+    game = std::make_unique<ds::doors::GameServer>(*service, g);
     if (auto started = game->Start(); !started) {
       error = started.error().message;
       return;
     }
-    ds::TlsCertOptions cert;
+    ds::doors::TlsCertOptions cert;
     cert.ip_addresses = {kAddress};
-    auto tls = ds::MakeCaAndServerCert(dir / "tls", cert);
+    auto tls = ds::doors::MakeCaAndServerCert(dir / "tls", cert);
     if (!tls) {
       error = tls.error().message;
       return;
     }
     ca_file = tls->ca_cert;
-    web = std::make_unique<ds::WebService>(*service);
-    ds::WebOptions w;
+    web = std::make_unique<ds::doors::WebService>(*service);
+    ds::doors::WebOptions w;
     w.address = kAddress;
     w.port = 0;
     w.cert_file = tls->server_cert.string();
@@ -97,7 +97,7 @@ struct Backend {
       web.reset();
       return;
     }
-    if (db->Register("Bench", kPassword, kEmail, "") != ds::RegisterOutcome::kOk)
+    if (db->Register("Bench", kPassword, kEmail, "") != ds::store::RegisterOutcome::kOk)
       error = "cannot register";
   }
   ~Backend() {

@@ -2,20 +2,21 @@
 #include <cstdint>
 #include <string>
 
-#include "devserver/config.h"
+#include "devserver/app/config.h"
 #include "fuzz_support.h"
 
 using pd::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> args = pd::fuzz::SplitArguments(pd::fuzz::AsText(data, size));
-  const pd::devserver::ParseOutcome out = pd::devserver::ParseCommandLine(args);
+  const pd::devserver::app::ParseOutcome out = pd::devserver::app::ParseCommandLine(args);
   if (out.config) {
     Check(out.exit_code == 0, "a configuration comes with success");
     Check(out.config->web_port >= 1 && out.config->web_port <= 65535, "the port is a port");
     Check(out.config->settings.idle_timeout_s >= 1, "the idle timeout is positive");
   } else {
-    Check(out.exit_code == 2 || (out.exit_code == 0 && out.message == pd::devserver::UsageText()),
+    Check(out.exit_code == 2 ||
+              (out.exit_code == 0 && out.message == pd::devserver::app::UsageText()),
           "no configuration: help, or an error with the usage");
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_util.h"
+#include "wire/award_id.h"
 
 namespace pd::ads {
 
@@ -54,13 +55,13 @@ std::optional<Award> ReadAward(const nlohmann::json& j) {
     if (v.empty() || v.size() > max) return std::nullopt;
     return v;
   };
-  auto id = text("id", 64);
+  auto id = text("id", wire::kMaxAwardIdBytes);
   auto player = text("player", kMaxPlayerBytes);
   auto source = text("source", kMaxSourceBytes);
   auto kind = text("kind", 8);
   auto state = text("state", 16);
   auto at = j.find("at");
-  if (!id || !IsAwardId(*id) || !player || !source || !kind || !state || at == j.end() ||
+  if (!id || !wire::IsAwardId(*id) || !player || !source || !kind || !state || at == j.end() ||
       !at->is_number_integer()) {
     return std::nullopt;
   }
@@ -81,12 +82,6 @@ std::optional<Award> ReadAward(const nlohmann::json& j) {
 
 std::string_view AwardKindText(AwardKind kind) {
   return kind == AwardKind::kVideo ? "video" : "audio";
-}
-
-bool IsAwardId(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-  });
 }
 
 AwardStore::AwardStore(std::filesystem::path file) : file_(std::move(file)) {

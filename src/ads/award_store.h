@@ -23,7 +23,7 @@ enum class AwardKind { kAudio, kVideo };
 enum class AwardState { kPending, kConfirmed, kRefused };
 
 struct Award {
-  std::string id;      // random, 32 lowercase hex digits; the server counts an id once
+  std::string id;      // random, 32 lowercase hex digits (wire/award_id.h); counted once
   std::string player;  // the player's id as text, as the reports send it
   AwardKind kind = AwardKind::kAudio;
   std::string source;      // "audiomob", "odeeo" or "video"
@@ -32,8 +32,6 @@ struct Award {
 };
 
 std::string_view AwardKindText(AwardKind kind);  // "audio", "video"
-// True for an id the store accepts: 1 to 64 characters of [0-9a-z].
-bool IsAwardId(std::string_view id);
 
 class AwardStore {
  public:

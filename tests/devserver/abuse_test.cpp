@@ -15,6 +15,15 @@
 
 namespace pd::devserver::testing {
 
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
 using session::GetDataValue;
 using session::ParseInt32;
 
@@ -295,11 +304,11 @@ namespace {
 // gains its keys on opening; a later look-alike registration is refused.
 TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
   const auto dir = pd::testing::MakeTempDir("name-keys");
-  DbOptions o;
+  StoreOptions o;
   o.file = dir / "old.sqlite";
   o.minimum_password_cost = true;
   {
-    auto db = Database::Open(o);
+    auto db = SqliteStore::Open(o);
     ASSERT_TRUE(db.ok()) << db.error().message;
     ASSERT_EQ((*db)
                   ->Register("Moderator", "secret-mod", "mod@example.test", "")
@@ -327,7 +336,7 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     }
     sqlite3_close(raw);
   }
-  auto db = Database::Open(o);
+  auto db = SqliteStore::Open(o);
   ASSERT_TRUE(db.ok()) << db.error().message;
   EXPECT_EQ((*db)->SchemaVersion().value_or(0), kSchemaVersion);
   for (const char* name : {"MODERATOR", " moderator ", "Moderator"}) {

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/db.h"
-#include "devserver/game_server.h"
-#include "devserver/pg_store.h"
-#include "devserver/redis_fanout.h"
-#include "devserver/service.h"
-#include "devserver/sql.h"
-#include "devserver/tls_certs.h"
-#include "devserver/web.h"
+#include "devserver/doors/game_server.h"
+#include "devserver/doors/tls_certs.h"
+#include "devserver/doors/web.h"
+#include "devserver/fanout/redis_fanout.h"
+#include "devserver/postgresql/pg_store.h"
+#include "devserver/service/service.h"
+#include "devserver/sqlite/sql.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "platform/message_client.h"
 #include "platform/web_client.h"
 #include "session/web_reply.h"
@@ -38,6 +38,16 @@
 #include "wire/tag.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
 
 // 2026-12-22 10:00:00 UTC: two hours before the period ends.
 inline UtcTimePoint TestStart() {
@@ -93,7 +103,7 @@ class Backend {
     dir_ = pd::testing::MakeTempDir("devserver-test");
     now_s_.store(
         std::chrono::duration_cast<std::chrono::seconds>(TestStart().time_since_epoch()).count());
-    DbOptions db;
+    StoreOptions db;
     db.file = options.store_file.empty() ? dir_ / "test.sqlite" : options.store_file;
     db.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_s_.load())); };
     db.minimum_password_cost = true;
@@ -106,14 +116,14 @@ class Backend {
         uri = scratch_->uri();
       }
       pg_uri_ = uri;
-      auto opened = PgDatabase::Open(PgOptions{uri, 8, db});
+      auto opened = PgStore::Open(PgOptions{uri, 8, db});
       if (!opened.ok()) {
         ADD_FAILURE() << opened.error().message;
         return;
       }
       db_ = std::move(opened).value();
     } else {
-      auto opened = Database::Open(db);
+      auto opened = SqliteStore::Open(db);
       if (!opened) {
         ADD_FAILURE() << opened.error().message;
         return;

@@ -1,9 +1,11 @@
 // The back end's reading of client texts: integers and chat moderation commands.
 #include <gtest/gtest.h>
 
-#include "devserver/client_text.h"
+#include "devserver/service/client_text.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::service;
 namespace {
 
 TEST(ClientText, ParseInteger) {
@@ -56,6 +58,29 @@ TEST(ClientText, ChatCommands) {
     EXPECT_EQ(got->kind, c.kind);
     EXPECT_EQ(got->id, c.id);
   }
+}
+
+// The game link's report and block name the message by its id alone: the same
+// command as the chat text with the prefix, as a value.
+TEST(ClientText, ALinkReportIsTheCommandItsChatTextWouldBe) {
+  struct Case {
+    ChatCommand::Kind kind;
+    std::string_view id;
+  } const cases[] = {
+      {ChatCommand::kReport, "12"}, {ChatCommand::kBlock, " 7 "}, {ChatCommand::kReport, "0"},
+      {ChatCommand::kBlock, "x"},   {ChatCommand::kReport, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id));
+    const ChatCommand got = ChatCommandOn(c.kind, c.id);
+    std::optional<ChatCommand> text = ParseChatCommand(std::string(got.prefix) + std::string(c.id));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(text->kind, c.kind);
+    EXPECT_EQ(got.id, text->id);
+  }
+  EXPECT_EQ(ChatCommandOn(ChatCommand::kReport, "12").id, std::optional<int64_t>(12));
+  EXPECT_EQ(ChatCommandOn(ChatCommand::kBlock, "x").id, std::nullopt);
 }
 
 }  // namespace

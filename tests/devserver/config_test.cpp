@@ -1,9 +1,13 @@
 // The devserver program's command line.
 #include <gtest/gtest.h>
 
-#include "devserver/config.h"
+#include "devserver/app/config.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::service;
+using namespace pd::devserver::app;
 namespace {
 
 TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {

@@ -10,14 +10,21 @@
 #include <random>
 #include <thread>
 
-#include "devserver/db.h"
-#include "devserver/demo_content.h"
-#include "devserver/sql.h"
+#include "devserver/app/demo_content.h"
+#include "devserver/sqlite/sql.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "store_fixture.h"
 #include "support/harness.h"
 #include "wire/link_token.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::app;
 namespace {
 
 constexpr int64_t kTenOClock = 1797933600;  // 2026-12-22 10:00:00 UTC
@@ -29,7 +36,7 @@ template <typename Store>
 class DrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DbOptions o;
+    StoreOptions o;
     o.clock = [this] { return UtcTimePoint(std::chrono::seconds(now_)); };
     o.minimum_password_cost = true;
     o.prize_money = 250;
@@ -226,7 +233,7 @@ TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
   std::atomic<int64_t> now{kTenOClock};
   const SeedKey key = RandomSeedKey();
   auto open = [&] {
-    DbOptions o;
+    StoreOptions o;
     o.clock = [&now] { return UtcTimePoint(std::chrono::seconds(now.load())); };
     o.minimum_password_cost = true;
     o.seed_key = key;
@@ -288,8 +295,8 @@ TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
 
 // The demo content is written through the SQLite store (the program's default).
 TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
-  StoreMaker<Database> maker;
-  DbOptions o;
+  StoreMaker<SqliteStore> maker;
+  StoreOptions o;
   o.minimum_password_cost = true;
   auto db_ = maker.Open(o);
   ASSERT_TRUE(db_);
@@ -331,7 +338,7 @@ TEST(PgAddressTest, LogLinesNeverShowThePassword) {
 }
 
 TYPED_TEST(StoreTest, VersionIsRecordedAndAReopenKeepsTheData) {
-  DbOptions o;
+  StoreOptions o;
   o.minimum_password_cost = true;
   {
     auto db = this->maker_.Open(o);
@@ -352,7 +359,7 @@ TYPED_TEST(StoreTest, AStoreFromANewerBuildIsRefused) {
   this->maker_.Exec(
       "CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version "
       "VALUES(99)");
-  auto opened = this->maker_.TryOpen(DbOptions{});
+  auto opened = this->maker_.TryOpen(StoreOptions{});
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error().message.find("99"), std::string::npos) << opened.error().message;
 }
@@ -365,7 +372,7 @@ TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
   EXPECT_EQ(pd::wire::LinkToken("sess-42"),
             wire::LinkToken("sess-42"));  // the client's own computation
 
-  DbOptions o;
+  StoreOptions o;
   o.minimum_password_cost = true;
   auto db = this->maker_.Open(o);
   ASSERT_TRUE(db);
@@ -400,7 +407,7 @@ TYPED_TEST(StoreTest, ALinkTokenNamesItsSessionOnTheLinkOnly) {
 }
 
 TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
-  DbOptions o;
+  StoreOptions o;
   o.minimum_password_cost = true;
   o.max_sessions_per_player = 3;
   o.max_devices_per_player = 2;
@@ -461,7 +468,7 @@ TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {
     std::mutex m;
     std::mt19937 rng(99);
     uint64_t count = 0;
-    DbOptions o;
+    StoreOptions o;
     o.random = [&](uint32_t bound) {
       std::lock_guard lock(m);
       ++count;

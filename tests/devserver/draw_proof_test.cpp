@@ -3,9 +3,11 @@
 // a separate script (Python's hashlib), not by this code.
 #include <gtest/gtest.h>
 
-#include "devserver/draw_proof.h"
+#include "devserver/draw/draw_proof.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::draw;
 namespace {
 
 DrawSeed SeedOf(uint8_t first, uint8_t step) {

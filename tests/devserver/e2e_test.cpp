@@ -17,6 +17,15 @@
 
 namespace pd::devserver::testing {
 
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
 using session::GetDataValue;
 
 namespace {
@@ -113,7 +122,7 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
   // The web path loads the data but leaves the countdown as the scene has it
-  // until the app regains focus, by design.
+  // until the app regains focus.
   ProgramRun run = Run(backend,
                        "wait 3 s\n"
                        "expect Canvas_loading hidden\n"

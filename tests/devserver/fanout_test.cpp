@@ -11,8 +11,8 @@
 #include <map>
 
 #include "backend_fixture.h"
-#include "devserver/chat_fanout.h"
-#include "devserver/redis_fanout.h"
+#include "devserver/fanout/chat_fanout.h"
+#include "devserver/fanout/redis_fanout.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/test_services.h"
@@ -21,6 +21,15 @@
 
 namespace pd::devserver::testing {
 
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
 using session::SplitListRecord;
 
 namespace {

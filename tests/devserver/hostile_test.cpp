@@ -12,10 +12,20 @@
 #include <vector>
 
 #include "backend_fixture.h"
-#include "devserver/http_server.h"
+#include "devserver/doors/http_server.h"
 #include "hostile_clients.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
 namespace {
 
 namespace asio = boost::asio;

@@ -8,15 +8,22 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devserver/data_folder.h"
-#include "devserver/db.h"
-#include "devserver/display_name.h"
-#include "devserver/repeat_log.h"
-#include "devserver/throttle.h"
+#include "devserver/app/data_folder.h"
+#include "devserver/common/repeat_log.h"
+#include "devserver/common/throttle.h"
+#include "devserver/sqlite/sqlite_store.h"
+#include "devserver/store/display_name.h"
 #include "hostile_clients.h"
 #include "support/harness.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::app;
 namespace {
 
 using std::chrono::seconds;
@@ -196,10 +203,10 @@ TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
     ASSERT_TRUE(PrepareDatabaseFile(file).ok());
     EXPECT_EQ(ModeOf(dir), 0700u);
     EXPECT_EQ(ModeOf(file), 0600u);
-    DbOptions o;
+    StoreOptions o;
     o.file = file;
     o.minimum_password_cost = true;
-    auto db = Database::Open(o);
+    auto db = SqliteStore::Open(o);
     ASSERT_TRUE(db.ok()) << db.error().message;
     EXPECT_EQ((*db)
                   ->Register("Ann", "secret-ann", "ann@example.test", "")

@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "devserver/link_server.h"
+#include "devserver/doors/link_server.h"
 #include "support/loopback.h"
 #include "support/wait.h"
 #include "wire/link_setup.h"
 
-namespace pd::devserver {
+namespace pd::devserver::doors {
 namespace {
 
 sockaddr_in At(const std::string& address, uint16_t port) {
@@ -77,4 +77,4 @@ TEST(LinkServerPort, ADatagramPortInUseIsNotShared) {
 }
 
 }  // namespace
-}  // namespace pd::devserver
+}  // namespace pd::devserver::doors

@@ -16,13 +16,19 @@
 #include <pqxx/pqxx>
 #include <string>
 
-#include "devserver/db.h"
-#include "devserver/pg_store.h"
-#include "devserver/sql.h"
+#include "devserver/postgresql/pg_store.h"
+#include "devserver/sqlite/sql.h"
+#include "devserver/sqlite/sqlite_store.h"
 #include "support/harness.h"
 #include "support/test_services.h"
 
 namespace pd::devserver::testing {
+
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
 
 // A database of its own on the test cluster, dropped with this object.
 class ScratchPostgres {
@@ -83,7 +89,7 @@ template <typename Store>
 class StoreMaker;
 
 template <>
-class StoreMaker<Database> {
+class StoreMaker<SqliteStore> {
  public:
   static constexpr const char* kName = "SQLite";
   StoreMaker() : dir_(pd::testing::MakeTempDir("store")) {}
@@ -92,11 +98,11 @@ class StoreMaker<Database> {
     std::filesystem::remove_all(dir_, ec);
   }
   // Every handle opened by one maker is on the same store.
-  Result<std::unique_ptr<Database>> TryOpen(DbOptions o) {
+  Result<std::unique_ptr<SqliteStore>> TryOpen(StoreOptions o) {
     o.file = dir_ / "store.sqlite";
-    return Database::Open(std::move(o));
+    return SqliteStore::Open(std::move(o));
   }
-  std::unique_ptr<Database> Open(DbOptions o) { return OrFailure(TryOpen(std::move(o))); }
+  std::unique_ptr<SqliteStore> Open(StoreOptions o) { return OrFailure(TryOpen(std::move(o))); }
   // Raw SQL of our own on the store (a damaged or older store).
   void Exec(const std::string& sql) {
     Connection c;
@@ -120,14 +126,14 @@ class StoreMaker<Database> {
 };
 
 template <>
-class StoreMaker<PgDatabase> {
+class StoreMaker<PgStore> {
  public:
   static constexpr const char* kName = "PostgreSQL";
-  Result<std::unique_ptr<PgDatabase>> TryOpen(DbOptions o) {
+  Result<std::unique_ptr<PgStore>> TryOpen(StoreOptions o) {
     if (!scratch_.ok()) return Fail("no test database");
-    return PgDatabase::Open(PgOptions{scratch_.uri(), 4, std::move(o)});
+    return PgStore::Open(PgOptions{scratch_.uri(), 4, std::move(o)});
   }
-  std::unique_ptr<PgDatabase> Open(DbOptions o) { return OrFailure(TryOpen(std::move(o))); }
+  std::unique_ptr<PgStore> Open(StoreOptions o) { return OrFailure(TryOpen(std::move(o))); }
   void Exec(const std::string& sql) {
     ASSERT_TRUE(scratch_.ok());
     try {
@@ -155,7 +161,7 @@ class StoreMaker<PgDatabase> {
   ScratchPostgres scratch_;
 };
 
-using StoreTypes = ::testing::Types<Database, PgDatabase>;
+using StoreTypes = ::testing::Types<SqliteStore, PgStore>;
 struct StoreNames {
   template <typename Store>
   static std::string GetName(int) {

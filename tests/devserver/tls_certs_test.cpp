@@ -9,10 +9,12 @@
 
 #include <cstdio>
 
-#include "devserver/tls_certs.h"
+#include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
 
 namespace pd::devserver {
+
+using namespace pd::devserver::doors;
 namespace {
 
 X509* ReadCert(const std::filesystem::path& p) {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "backend_fixture.h"
-#include "devserver/draw_proof.h"
+#include "devserver/draw/draw_proof.h"
 #include "support/loopback.h"
 #include "support/program_run.h"
 #include "support/test_services.h"
@@ -16,6 +16,15 @@
 
 namespace pd::devserver::testing {
 
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
 using session::GetDataValue;
 
 namespace {
@@ -155,12 +164,12 @@ class TwoProcessTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   // The test's own handle on the processes' database, on `clock`.
-  std::unique_ptr<PgDatabase> Store(UtcClock clock = SystemUtcClock()) {
-    DbOptions o;
+  std::unique_ptr<PgStore> Store(UtcClock clock = SystemUtcClock()) {
+    StoreOptions o;
     o.clock = std::move(clock);
     o.minimum_password_cost = true;
     o.seed_key = key_;
-    auto db = PgDatabase::Open(PgOptions{database_.uri(), 2, o});
+    auto db = PgStore::Open(PgOptions{database_.uri(), 2, o});
     EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().message);
     return db.ok() ? std::move(db).value() : nullptr;
   }

@@ -11,6 +11,15 @@
 
 namespace pd::devserver::testing {
 
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+using namespace pd::devserver::postgresql;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::doors;
 using session::GetDataValue;
 using session::ParseInt32;
 using session::SplitListRecord;

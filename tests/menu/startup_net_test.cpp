@@ -237,7 +237,7 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
 // set-up for its whole wait; the loop runs on meanwhile (the loading figure keeps
 // walking), and the start-up then takes the web path as it would have.
 TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
-  ScriptedPeer peer(devserver::SetupBehaviour::kSilent);
+  ScriptedPeer peer(testing::SetupBehaviour::kSilent);
   UseServer(peer.address(), peer.port());
   h_.engine().mutable_settings().handshake_timeout_s = 3;
   net::SetGameLinkForTest(std::nullopt);

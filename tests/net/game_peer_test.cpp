@@ -28,7 +28,7 @@ bool WaitOff(const platform::MessageClient& c) {
 }
 
 TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
-  devserver::GamePeerOptions o = ScriptedPeer::Options();
+  testing::GamePeerOptions o = ScriptedPeer::Options();
   o.max_connections = 1;
   ScriptedPeer peer(o);
   platform::MessageClient first(Short()), second(Short());
@@ -43,7 +43,7 @@ TEST(GamePeer, RefusesConnectionsBeyondItsLimit) {
 }
 
 TEST(GamePeer, ClosesAConnectionThatSendsAnOversizedFrame) {
-  devserver::GamePeerOptions o = ScriptedPeer::Options();
+  testing::GamePeerOptions o = ScriptedPeer::Options();
   o.max_frame_bytes = 1024;
   ScriptedPeer peer(o);
   platform::MessageClient client(Short());
@@ -111,11 +111,11 @@ TEST(GamePeer, BroadcastReachesEverySetUpClientWithDistinctIdentifiers) {
 
 TEST(GamePeer, StartFailsOnAnAddressInUseOrUnparsable) {
   ScriptedPeer first;
-  devserver::GamePeer second({.address = first.address(), .port = first.port()}, nullptr);
+  testing::GamePeer second({.address = first.address(), .port = first.port()}, nullptr);
   auto in_use = second.start();
   EXPECT_FALSE(in_use);
   EXPECT_FALSE(in_use.error().message.empty());
-  devserver::GamePeer bad({.address = "not-an-address"}, nullptr);
+  testing::GamePeer bad({.address = "not-an-address"}, nullptr);
   EXPECT_FALSE(bad.start());
 }
 
@@ -137,7 +137,7 @@ TEST(GamePeer, TwoPeersOnPortZeroGetTwoPortsAndAHeldDatagramPortIsNotShared) {
   at.sin_port = htons(port);
   ASSERT_EQ(::inet_pton(AF_INET, testing::kLoopback, &at.sin_addr), 1);
   ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-  devserver::GamePeer peer({.address = testing::kLoopback, .port = port}, nullptr);
+  testing::GamePeer peer({.address = testing::kLoopback, .port = port}, nullptr);
   auto started = peer.start();
   ::close(held);
   ASSERT_FALSE(started);

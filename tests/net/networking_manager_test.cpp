@@ -22,9 +22,9 @@ using session::Player;
 
 namespace {
 
-using devserver::SetupBehaviour;
 using testing::PeerMessage;
 using testing::ScriptedPeer;
+using testing::SetupBehaviour;
 using Bytes = std::vector<uint8_t>;
 
 Bytes StringsPayload(std::initializer_list<std::string> items) {
@@ -424,7 +424,7 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    devserver::GamePeerOptions o = ScriptedPeer::Options();
+    testing::GamePeerOptions o = ScriptedPeer::Options();
     o.send_timeout_s = 10;
     ScriptedPeer peer(o);
     LinkFixture f(peer.address(), peer.port());

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devserver/game_peer.h"
+#include "game_peer/game_peer.h"
 #include "platform/message_client.h"
 #include "support/loopback.h"
 #include "support/wait.h"
@@ -22,26 +22,25 @@
 namespace pd::testing {
 
 struct PeerMessage {
-  devserver::ConnectionId connection = 0;
+  ConnectionId connection = 0;
   uint16_t tag = 0;
   std::vector<uint8_t> payload;
 };
 
-class ScriptedPeer : public devserver::GamePeerHandler {
+class ScriptedPeer : public GamePeerHandler {
  public:
   // Starts a peer on 127.0.0.1 and a free port; fails the current test when it
   // cannot.
-  explicit ScriptedPeer(devserver::SetupBehaviour setup = devserver::SetupBehaviour::kNormal);
+  explicit ScriptedPeer(SetupBehaviour setup = SetupBehaviour::kNormal);
   // With `options` as they are (Options() gives the usual ones to start from).
-  explicit ScriptedPeer(devserver::GamePeerOptions options);
+  explicit ScriptedPeer(GamePeerOptions options);
   ~ScriptedPeer() override;
 
   // 127.0.0.1, any free port, frames up to 1 MiB, a set-up wait a loaded
   // machine meets, the set-up as `setup` says.
-  static devserver::GamePeerOptions Options(
-      devserver::SetupBehaviour setup = devserver::SetupBehaviour::kNormal);
+  static GamePeerOptions Options(SetupBehaviour setup = SetupBehaviour::kNormal);
 
-  devserver::GamePeer& peer() { return peer_; }
+  GamePeer& peer() { return peer_; }
   const std::string& address() const { return peer_.options().address; }
   uint16_t port() const { return peer_.port(); }
 
@@ -52,18 +51,17 @@ class ScriptedPeer : public devserver::GamePeerHandler {
   std::vector<PeerMessage> WaitMessages(size_t n);
   std::vector<PeerMessage> Messages();
   // The newest set-up connection (waits for one); 0 when none came.
-  devserver::ConnectionId WaitConnection();
+  ConnectionId WaitConnection();
   // Waits until `n` connections have ended.
   bool WaitDisconnects(size_t n);
   // The probe answers so far (waits until there are at least `n`).
   std::vector<uint16_t> ProbeAnswers(size_t n = 1);
   size_t connect_count();
 
-  void on_connect(devserver::ConnectionId c, uint16_t client_id) override;
-  void on_message(devserver::ConnectionId c, uint16_t tag,
-                  std::span<const uint8_t> payload) override;
-  void on_probe_answer(devserver::ConnectionId c, uint16_t tag, uint16_t code) override;
-  void on_disconnect(devserver::ConnectionId c, std::string_view reason) override;
+  void on_connect(ConnectionId c, uint16_t client_id) override;
+  void on_message(ConnectionId c, uint16_t tag, std::span<const uint8_t> payload) override;
+  void on_probe_answer(ConnectionId c, uint16_t tag, uint16_t code) override;
+  void on_disconnect(ConnectionId c, std::string_view reason) override;
 
  private:
   template <class Pred>
@@ -72,24 +70,23 @@ class ScriptedPeer : public devserver::GamePeerHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<PeerMessage> messages_;
-  std::vector<devserver::ConnectionId> connects_;
+  std::vector<ConnectionId> connects_;
   std::vector<uint16_t> probe_answers_;
   size_t disconnects_ = 0;
-  devserver::GamePeer peer_;
+  GamePeer peer_;
 };
 
-inline devserver::GamePeerOptions ScriptedPeer::Options(devserver::SetupBehaviour setup) {
-  return devserver::GamePeerOptions{.address = pd::testing::kLoopback,
-                                    .port = 0,
-                                    .max_frame_bytes = 1024 * 1024,
-                                    .handshake_timeout_s = 20,
-                                    .setup = setup};
+inline GamePeerOptions ScriptedPeer::Options(SetupBehaviour setup) {
+  return GamePeerOptions{.address = pd::testing::kLoopback,
+                         .port = 0,
+                         .max_frame_bytes = 1024 * 1024,
+                         .handshake_timeout_s = 20,
+                         .setup = setup};
 }
 
-inline ScriptedPeer::ScriptedPeer(devserver::SetupBehaviour setup) : ScriptedPeer(Options(setup)) {}
+inline ScriptedPeer::ScriptedPeer(SetupBehaviour setup) : ScriptedPeer(Options(setup)) {}
 
-inline ScriptedPeer::ScriptedPeer(devserver::GamePeerOptions options)
-    : peer_(std::move(options), this) {
+inline ScriptedPeer::ScriptedPeer(GamePeerOptions options) : peer_(std::move(options), this) {
   auto started = peer_.start();
   EXPECT_TRUE(started) << started.error().message;
 }
@@ -115,7 +112,7 @@ inline std::vector<PeerMessage> ScriptedPeer::Messages() {
   return messages_;
 }
 
-inline devserver::ConnectionId ScriptedPeer::WaitConnection() {
+inline ConnectionId ScriptedPeer::WaitConnection() {
   WaitFor([&] { return !connects_.empty(); });
   std::lock_guard lock(mutex_);
   return connects_.empty() ? 0 : connects_.back();
@@ -136,7 +133,7 @@ inline size_t ScriptedPeer::connect_count() {
   return connects_.size();
 }
 
-inline void ScriptedPeer::on_connect(devserver::ConnectionId c, uint16_t) {
+inline void ScriptedPeer::on_connect(ConnectionId c, uint16_t) {
   {
     std::lock_guard lock(mutex_);
     connects_.push_back(c);
@@ -144,7 +141,7 @@ inline void ScriptedPeer::on_connect(devserver::ConnectionId c, uint16_t) {
   changed_.notify_all();
 }
 
-inline void ScriptedPeer::on_message(devserver::ConnectionId c, uint16_t tag,
+inline void ScriptedPeer::on_message(ConnectionId c, uint16_t tag,
                                      std::span<const uint8_t> payload) {
   PeerMessage m{c, tag, {payload.begin(), payload.end()}};
   if (on_message_rule) on_message_rule(m);
@@ -155,7 +152,7 @@ inline void ScriptedPeer::on_message(devserver::ConnectionId c, uint16_t tag,
   changed_.notify_all();
 }
 
-inline void ScriptedPeer::on_probe_answer(devserver::ConnectionId, uint16_t, uint16_t code) {
+inline void ScriptedPeer::on_probe_answer(ConnectionId, uint16_t, uint16_t code) {
   {
     std::lock_guard lock(mutex_);
     probe_answers_.push_back(code);
@@ -163,7 +160,7 @@ inline void ScriptedPeer::on_probe_answer(devserver::ConnectionId, uint16_t, uin
   changed_.notify_all();
 }
 
-inline void ScriptedPeer::on_disconnect(devserver::ConnectionId, std::string_view) {
+inline void ScriptedPeer::on_disconnect(ConnectionId, std::string_view) {
   {
     std::lock_guard lock(mutex_);
     ++disconnects_;

@@ -15,8 +15,8 @@
 namespace pd::platform {
 namespace {
 
-using devserver::SetupBehaviour;
 using testing::ScriptedPeer;
+using testing::SetupBehaviour;
 
 MessageClientLimits ShortLimits() {
   MessageClientLimits l = testing::TestClientLimits();
@@ -164,7 +164,7 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
     ASSERT_TRUE(client.IsConnected());
     ++round;
     ASSERT_TRUE(testing::WaitUntil([&] { return peer.connect_count() >= round; }));
-    const devserver::ConnectionId conn = peer.WaitConnection();
+    const testing::ConnectionId conn = peer.WaitConnection();
     ASSERT_TRUE(peer.peer().send_raw(conn, c.bytes));
     if (c.then_close) peer.peer().close(conn);
     EXPECT_TRUE(WaitOffConnected(client));
@@ -259,7 +259,7 @@ class Flooder {
  private:
   ScriptedPeer& peer_;
   std::vector<uint8_t> frames_;
-  devserver::ConnectionId conn_ = 0;
+  testing::ConnectionId conn_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> sent_{0};
   std::thread thread_;
@@ -272,8 +272,8 @@ std::vector<uint8_t> ManyFrames(uint16_t tag, const std::vector<uint8_t>& payloa
   return out;
 }
 
-devserver::GamePeerOptions FloodingPeer() {
-  devserver::GamePeerOptions o = ScriptedPeer::Options();
+testing::GamePeerOptions FloodingPeer() {
+  testing::GamePeerOptions o = ScriptedPeer::Options();
   o.send_timeout_s = 10;  // the peer keeps pushing; only the client ends the link
   return o;
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "devserver/tls_certs.h"
+#include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
 #include "support/loopback.h"
 #include "support/wait.h"
@@ -20,15 +20,15 @@ wire::Form ParseFormBody(std::string_view body) {
 
 HttpsTestServer::HttpsTestServer(Certificate certificate) {
   dir_ = MakeTempDir("pd-https");
-  auto trusted = devserver::MakeCaAndServerCert(dir_);
+  auto trusted = devserver::doors::MakeCaAndServerCert(dir_);
   if (!trusted) {
     error_ = trusted.error().message;
     return;
   }
   ca_file_ = trusted->ca_cert;
-  devserver::TlsFiles served = *trusted;
+  devserver::doors::TlsFiles served = *trusted;
   if (certificate == Certificate::kSelfSigned) {
-    auto self = devserver::MakeSelfSignedCert(dir_);
+    auto self = devserver::doors::MakeSelfSignedCert(dir_);
     if (!self) {
       error_ = self.error().message;
       return;

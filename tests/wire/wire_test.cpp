@@ -1,10 +1,11 @@
 // Byte-exact checks of the frame, the payload encoding, the tag names, the four
-// records and the form encoding.
+// records and the form encoding; the award-id rule both ends share.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
+#include "wire/award_id.h"
 #include "wire/form.h"
 #include "wire/frame_codec.h"
 #include "wire/payload.h"
@@ -434,6 +435,28 @@ TEST(Form, DecodesFieldsInOrder) {
 TEST(Form, DecodingUndoesEncoding) {
   const Form form{{"message", "hi & bye; 100% | #1 = ok"}, {"", ""}, {"name", "\xc3\xa9\n+"}};
   EXPECT_EQ(DecodeForm(EncodeForm(form)), form);
+}
+
+TEST(AwardId, OneRuleForTheOutboxFileAndTheBackEnd) {
+  struct Case {
+    std::string_view name;
+    std::string id;
+    bool accepted;
+  } cases[] = {
+      {"what the client makes", "0123456789abcdef0123456789abcdef", true},
+      {"the client's fallback", "t18f2c3n7", true},
+      {"capitals, '-' and '_' (older and other clients)", "Award-01_x", true},
+      {"the longest", std::string(kMaxAwardIdBytes, 'a'), true},
+      {"empty", "", false},
+      {"one too long", std::string(kMaxAwardIdBytes + 1, 'a'), false},
+      {"a space", "BAD ID", false},
+      {"a separator of the replies", "ab|cd", false},
+      {"a byte above ASCII", "caf\xC3\xA9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsAwardId(c.id), c.accepted);
+  }
 }
 
 }  // namespace

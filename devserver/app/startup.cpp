@@ -1,0 +1,198 @@
+#include "devserver/app/startup.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "devserver/app/data_folder.h"
+#include "devserver/app/demo_content.h"
+#include "devserver/postgresql/pg_store.h"
+#include "devserver/sqlite/sqlite_store.h"
+
+namespace pd::devserver::app {
+namespace {
+
+// "postgresql:..." names a PostgreSQL store; anything else is SQLite's.
+bool OnPostgres(const Config& config) {
+  return !config.store.empty() && config.store.rfind("sqlite:", 0) != 0;
+}
+
+void SeedAccount(store::Store& db, const std::string& name, const std::string& email,
+                 const std::string& password, bool admin) {
+  auto existing = db.FindPlayerByEmail(email);
+  if (!existing.ok()) {
+    spdlog::error("devserver: could not seed {}: {}", email, existing.error().message);
+    return;
+  }
+  if (existing.value()) return;
+  auto r = db.Register(name, password, email, "", admin);
+  if (r == store::RegisterOutcome::kOk) {
+    spdlog::info("devserver: seeded {} ({})", email, admin ? "moderator" : "player");
+  } else {
+    spdlog::error("devserver: could not seed {}: {}", email,
+                  r.ok() ? "the account details are refused" : r.error().message);
+  }
+}
+
+}  // namespace
+
+Result<store::StoreOptions> StoreOptionsFor(const Config& config, bool command) {
+  store::StoreOptions options;
+  options.file = config.store.empty() ? config.data_dir / "prizedraw.sqlite"
+                                      : std::filesystem::path(config.store.substr(7));
+  options.prize_money = config.settings.prize_money;
+  if (config.puzzle_seed) options.puzzle_random = sudoku::SeededRandomBelow(*config.puzzle_seed);
+  options.minimum_password_cost = config.fast_password_hash;
+  if (config.clock_start) {
+    const auto offset = std::chrono::seconds(*config.clock_start) -
+                        std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch());
+    options.clock = [offset] { return std::chrono::system_clock::now() + offset; };
+    spdlog::warn(
+        "devserver: the store's clock starts at {} (--clock-start): for trying the draw only",
+        *config.clock_start);
+  }
+  if (command && !OnPostgres(config) && !std::filesystem::exists(options.file)) {
+    return Fail("no store at " + options.file.string());
+  }
+  if (!command) {
+    const auto key_file =
+        config.draw_key_file.empty() ? config.data_dir / "draw-seed.key" : config.draw_key_file;
+    PD_TRY_ASSIGN(options.seed_key, draw::LoadOrMakeSeedKey(key_file));
+  }
+  if (config.fast_password_hash)
+    spdlog::warn("devserver: the cheapest password hash is on: for load runs only");
+  return options;
+}
+
+Result<std::unique_ptr<store::Store>> OpenStore(const Config& config, store::StoreOptions options) {
+  if (OnPostgres(config)) {
+    // "postgresql://..." is libpq's own URI; "postgresql:" may also stand before
+    // libpq's key=value form.
+    const std::string uri =
+        config.store.rfind("postgresql:", 0) == 0 && config.store.rfind("postgresql://", 0) != 0
+            ? config.store.substr(11)
+            : config.store;
+    postgresql::PgOptions pg{uri, std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2),
+                             std::move(options)};
+    auto opened = postgresql::PgStore::Open(std::move(pg));
+    if (!opened.ok()) {
+      return Fail("the store at " + postgresql::DescribePgUri(uri) + ": " + opened.error().message);
+    }
+    spdlog::info("devserver: store on PostgreSQL at {}", postgresql::DescribePgUri(uri));
+    return std::unique_ptr<store::Store>(std::move(opened).value());
+  }
+  PD_TRY(PrepareDatabaseFile(options.file));
+  PD_TRY_ASSIGN(std::unique_ptr<sqlite::SqliteStore> opened,
+                sqlite::SqliteStore::Open(std::move(options)));
+  return std::unique_ptr<store::Store>(std::move(opened));
+}
+
+Result<doors::TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
+                                           const std::string& web_address) {
+  doors::TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+  std::error_code ec;
+  if (std::filesystem::exists(files.ca_cert, ec) &&
+      std::filesystem::exists(files.server_cert, ec) &&
+      std::filesystem::exists(files.server_key, ec)) {
+    return files;
+  }
+  doors::TlsCertOptions options;
+  options.ip_addresses = {"127.0.0.1"};
+  if (web_address != "127.0.0.1" && web_address != "localhost")
+    options.ip_addresses.push_back(web_address);
+  auto made = doors::MakeCaAndServerCert(folder, options);
+  if (!made)
+    spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(),
+                  made.error().message);
+  else
+    spdlog::info("devserver: made a CA ({}) and a localhost certificate", made->ca_cert.string());
+  return made;
+}
+
+void SeedDemo(store::Store& db, const Config& config) {
+  SeedAccount(db, config.demo_name, config.demo_email, config.demo_password, false);
+  SeedAccount(db, config.moderator_name, config.moderator_email, config.moderator_password, true);
+  if (auto seeded = SeedDemoContent(db, config.demo_email, config.moderator_email,
+                                    config.settings.prize_money);
+      !seeded) {
+    spdlog::error("devserver: {}", seeded.error().message);
+  }
+}
+
+Servers::Servers(service::Service& service, const Config& config)
+    : service_(service), config_(config) {}
+
+Servers::~Servers() {
+  Stop();
+}
+
+Result<void> Servers::StartFanout() {
+  if (config_.fanout == "local") return Ok();
+  auto address = fanout::ParseRedisUri(config_.fanout);
+  if (!address.ok()) return Fail("--fanout: " + address.error().message);
+  fanout::RedisFanoutOptions options;
+  options.address = address.value();
+  // The password may stay off the command line (which every user of the
+  // machine can read): PRIZEDRAW_REDIS_PASSWORD gives it when the address has none.
+  if (const char* password = std::getenv("PRIZEDRAW_REDIS_PASSWORD");
+      options.address.password.empty() && password) {
+    options.address.password = password;
+  }
+  options.channel = config_.fanout_channel;
+  service::Service& service = service_;
+  fanout_ = std::make_unique<fanout::RedisFanout>(
+      options, fanout::FanoutDelivery{
+                   [&service](const store::ChatRecord& r) { service.DeliverPosted(r); },
+                   [&service](int64_t id) { service.DeliverDeleted(id); },
+                   [&service](int64_t player) { service.DeliverAccountDeleted(player); }});
+  if (auto started = fanout_->Start(); !started) {
+    fanout_.reset();
+    return Fail("chat fan-out: " + started.error().message);
+  }
+  service_.set_chat_fanout(fanout_.get());
+  return Ok();
+}
+
+Result<void> Servers::Start(const doors::TlsFiles& tls) {
+  // The fan-out before the game server: once it takes players, their chat goes
+  // to every process.
+  PD_TRY(StartFanout());
+  // The game server next: it installs the chat listener that the web service uses.
+  doors::GameServerOptions game_options{config_.game_address,
+                                        static_cast<uint16_t>(config_.game_port),
+                                        std::chrono::milliseconds(1000)};
+  game_options.threads = config_.threads;
+  game_options.max_per_address = config_.game_per_address;
+  game_options.max_unbound_per_address = config_.game_unbound_per_address;
+  game_options.max_connections_per_player = config_.game_per_player;
+  game_ = std::make_unique<doors::GameServer>(service_, game_options);
+  if (auto started = game_->Start(); !started) {
+    Stop();
+    return Fail("game server: " + started.error().message);
+  }
+  web_ = std::make_unique<doors::WebService>(service_);
+  doors::WebOptions web_options;
+  web_options.address = config_.web_address;
+  web_options.port = config_.web_port;
+  web_options.cert_file = tls.server_cert.string();
+  web_options.key_file = tls.server_key.string();
+  web_options.io_threads = config_.threads;
+  if (auto started = web_->Start(web_options); !started) {
+    Stop();
+    return started;
+  }
+  return Ok();
+}
+
+void Servers::Stop() {
+  if (web_) web_->Stop();
+  // Before the game server: the fan-out's thread delivers to it.
+  if (fanout_) fanout_->Stop();
+  if (game_) game_->Stop();
+}
+
+}  // namespace pd::devserver::app

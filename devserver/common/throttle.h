@@ -1,0 +1,86 @@
+// Attempts counted per key (an e-mail address, a client address) in a sliding
+// window: past the allowed number, the key must wait, and each further time it
+// runs over in a row the wait doubles. Refused attempts are not counted, so a
+// client that keeps trying during its wait does not lengthen it, and it costs
+// the server nothing but this lookup.
+//
+//   Throttle signin({.attempts = 5, .window = 60s, .first_wait = 60s});
+//   if (auto wait = signin.Attempt(email)) refuse(*wait);
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace pd::devserver::common {
+
+// A rate with bursts: up to `burst` at once, then `per_second` on average.
+struct TokenBucket {
+  double tokens = 0;
+  std::chrono::steady_clock::time_point last{};
+  bool started = false;
+
+  // Takes one token when there is one.
+  bool Take(double burst, double per_second, std::chrono::steady_clock::time_point now) {
+    if (!started) {
+      tokens = burst;
+      started = true;
+    } else {
+      tokens =
+          std::min(burst, tokens + std::chrono::duration<double>(now - last).count() * per_second);
+    }
+    last = now;
+    if (tokens < 1.0) return false;
+    tokens -= 1.0;
+    return true;
+  }
+};
+
+struct ThrottleRule {
+  int attempts = 5;  // allowed within one window
+  std::chrono::seconds window{60};
+  std::chrono::seconds first_wait{60};  // the first wait; each next one is twice the last
+  std::chrono::seconds max_wait{3600};
+  // A key quiet for this long starts again from the first wait.
+  std::chrono::seconds forget_after{3600};
+};
+
+class Throttle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit Throttle(
+      ThrottleRule rule, Clock clock = [] { return std::chrono::steady_clock::now(); },
+      size_t max_keys = 100000);
+
+  // Counts an attempt of `key`. nullopt: allowed. Otherwise refused, with the
+  // time left to wait.
+  std::optional<std::chrono::seconds> Attempt(std::string_view key);
+
+  const ThrottleRule& rule() const { return rule_; }
+  size_t tracked() const;
+
+ private:
+  struct Key {
+    std::deque<std::chrono::steady_clock::time_point> recent;  // allowed attempts in the window
+    std::chrono::steady_clock::time_point blocked_until{};
+    std::chrono::steady_clock::time_point last_seen{};
+    int strikes = 0;  // waits imposed in a row
+  };
+  // Drops keys with nothing left to remember; under mutex_.
+  void SweepLocked(std::chrono::steady_clock::time_point now);
+
+  ThrottleRule rule_;
+  Clock clock_;
+  size_t max_keys_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Key> keys_;
+};
+
+}  // namespace pd::devserver::common

@@ -1,0 +1,495 @@
+#include "devserver/doors/http_server.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "devserver/common/repeat_log.h"
+#include "devserver/doors/io_pool.h"
+
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::common;
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Runs tasks on a fixed set of threads from a queue of bounded length, so that a
+// burst of slow requests (a password hash takes ~85 ms) is answered "busy"
+// instead of piling up without end.
+class WorkQueue {
+ public:
+  WorkQueue(size_t threads, size_t capacity) : capacity_(capacity) {
+    for (size_t i = 0; i < std::max<size_t>(1, threads); ++i)
+      threads_.emplace_back([this] { Run(); });
+  }
+  ~WorkQueue() { Stop(); }
+
+  // False when the queue is full or stopping: the task was not taken.
+  bool TryPost(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || tasks_.size() >= capacity_) return false;
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // Runs what is queued, then joins the threads.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+constexpr size_t kMaxDiscardedBodyBytes = 1024 * 1024;
+
+}  // namespace
+
+struct HttpSession;
+
+struct HttpServer::State {
+  HttpOptions options;
+  HttpHandler handler;
+  HttpRefusalWords words;
+  ssl::context tls{ssl::context::tls_server};
+  std::unique_ptr<IoPool> pool;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> retry_timer;
+  std::unique_ptr<asio::steady_timer> flush_timer;
+  std::unique_ptr<WorkQueue> work;
+  RepeatLog log;
+  std::atomic<bool> running{false};
+  int port = 0;
+
+  std::mutex mutex;  // the open sessions
+  std::condition_variable drained;
+  std::unordered_map<uint64_t, std::weak_ptr<HttpSession>> sessions;
+  uint64_t next_session = 1;
+
+  std::atomic<uint64_t> connections{0}, refused{0}, timed_out{0}, too_large{0}, busy{0},
+      answered{0};
+
+  void Accept();
+  void Flush();
+  void Forget(uint64_t id) {
+    {
+      std::lock_guard lock(mutex);
+      sessions.erase(id);
+    }
+    drained.notify_all();
+  }
+};
+
+// One TLS connection and the requests it carries, one at a time. Every handler
+// runs on the connection's loop; a worker hands its reply back by posting there.
+struct HttpSession : std::enable_shared_from_this<HttpSession> {
+  HttpSession(HttpServer::State& s, tcp::socket socket, uint64_t session_id, std::string remote)
+      : server(s),
+        id(session_id),
+        remote_address(std::move(remote)),
+        stream(std::move(socket), s.tls),
+        deadline(stream.get_executor()),
+        buffer(s.options.max_header_bytes + s.options.max_body_bytes + 4096) {}
+
+  HttpServer::State& server;
+  uint64_t id;
+  std::string remote_address;
+  beast::ssl_stream<tcp::socket> stream;
+  asio::steady_timer deadline;
+  uint64_t deadline_generation = 0;
+  beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::string_body>> parser;
+  http::response<http::string_body> response;
+  http::response<http::empty_body> go_on;  // "100 Continue"
+  std::array<char, 4096> discard{};
+  uint64_t discard_left = 0;
+  bool closed = false;
+
+  // Everything the connection does next must finish by `timeout`; past it the
+  // socket is closed, which ends whatever operation is pending.
+  void Arm(std::chrono::milliseconds timeout, const char* what) {
+    const uint64_t generation = ++deadline_generation;
+    deadline.expires_after(timeout);
+    deadline.async_wait([self = shared_from_this(), generation, what](error_code ec) {
+      if (ec || generation != self->deadline_generation || self->closed) return;
+      self->server.timed_out.fetch_add(1, std::memory_order_relaxed);
+      self->server.log.Info("http deadline", "web: {} from {} not done in time; connection closed",
+                            what, self->remote_address);
+      self->Close();
+    });
+  }
+  void Disarm() {
+    ++deadline_generation;
+    deadline.cancel();
+  }
+
+  void Start() {
+    Arm(server.options.handshake_timeout, "TLS handshake");
+    stream.async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->Close();
+      self->ReadRequest();
+    });
+  }
+
+  void ReadRequest() {
+    if (closed) return;
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(server.options.max_header_bytes));
+    // The announced length is checked once the head is in (OnHeader), so that a
+    // body too large can be read and dropped rather than cut off mid-send.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    Arm(server.options.request_timeout, "request");
+    http::async_read_header(
+        stream, buffer, *parser,
+        [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(error_code ec) {
+    if (closed) return;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      server.too_large.fetch_add(1, std::memory_order_relaxed);
+      server.log.Warn("http head too large", "web: a request head from {} passed {} bytes; refused",
+                      remote_address, server.options.max_header_bytes);
+      return Refuse(http::status::request_header_fields_too_large);
+    }
+    if (ec) return Close();  // the end of a kept-alive connection, a timeout, or garbage
+    const auto& head = parser->get();
+    const auto fields = static_cast<size_t>(std::distance(head.begin(), head.end()));
+    if (fields > server.options.max_header_fields) {
+      server.too_large.fetch_add(1, std::memory_order_relaxed);
+      server.log.Warn("http head too many fields",
+                      "web: a request from {} has {} header lines; refused", remote_address,
+                      fields);
+      return Refuse(http::status::request_header_fields_too_large);
+    }
+    if (head.method() == http::verb::head && !head.has_content_length() && !head.chunked()) {
+      // How the client keeps its connection warm: refused without a body, the
+      // connection kept.
+      return Reply(static_cast<int>(http::status::method_not_allowed), "", head.keep_alive(),
+                   head.version(), true);
+    }
+    if (head.method() != http::verb::post) return Refuse(http::status::method_not_allowed);
+    if (auto length = parser->content_length(); length && *length > server.options.max_body_bytes) {
+      server.too_large.fetch_add(1, std::memory_order_relaxed);
+      // Read and dropped, within the request's deadline, so that the client is
+      // still reading when the refusal comes instead of meeting a reset.
+      if (*length <= kMaxDiscardedBodyBytes && !IsContinueExpected()) {
+        discard_left = *length;
+        return Discard();
+      }
+      return Refuse(http::status::payload_too_large);
+    }
+    parser->body_limit(server.options.max_body_bytes);  // a chunked body meets it as it comes
+    if (IsContinueExpected()) {
+      go_on = http::response<http::empty_body>(http::status::continue_, head.version());
+      return http::async_write(stream, go_on, [self = shared_from_this()](error_code e, size_t) {
+        if (e) return self->Close();
+        self->ReadBody();
+      });
+    }
+    ReadBody();
+  }
+
+  bool IsContinueExpected() const {
+    return beast::iequals(parser->get()[http::field::expect], "100-continue");
+  }
+
+  void ReadBody() {
+    http::async_read(stream, buffer, *parser, [self = shared_from_this()](error_code ec, size_t) {
+      if (self->closed) return;
+      if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
+        self->server.too_large.fetch_add(1, std::memory_order_relaxed);
+        return self->Refuse(http::status::payload_too_large);
+      }
+      if (ec) return self->Close();
+      self->Disarm();
+      self->Dispatch();
+    });
+  }
+
+  void Discard() {
+    const uint64_t buffered = std::min<uint64_t>(discard_left, buffer.size());
+    buffer.consume(static_cast<size_t>(buffered));
+    discard_left -= buffered;
+    if (discard_left == 0) return Refuse(http::status::payload_too_large);
+    stream.async_read_some(
+        asio::buffer(discard.data(), std::min<uint64_t>(discard.size(), discard_left)),
+        [self = shared_from_this()](error_code ec, size_t n) {
+          if (ec || self->closed) return self->Close();
+          self->discard_left -= std::min<uint64_t>(n, self->discard_left);
+          if (self->discard_left == 0) return self->Refuse(http::status::payload_too_large);
+          self->Discard();
+        });
+  }
+
+  void Dispatch() {
+    auto request = parser->release();
+    const bool keep_alive = request.keep_alive();
+    HttpRequest r;
+    r.method = std::string(request.method_string());
+    const beast::string_view target = request.target();
+    r.path = std::string(target.substr(0, target.find('?')));
+    r.content_type = std::string(request[http::field::content_type]);
+    r.body = std::move(request.body());
+    r.remote_address = remote_address;
+    const unsigned version = request.version();
+    auto self = shared_from_this();
+    const bool taken = server.work->TryPost([self, r = std::move(r), keep_alive, version] {
+      HttpReply reply;
+      try {
+        reply = self->server.handler(r);
+      } catch (const std::exception& e) {
+        // Nothing may escape into the worker.
+        spdlog::error("web: {} failed: {}", r.path, e.what());
+        reply = HttpReply{500, self->server.words.server_error};
+      }
+      asio::post(self->stream.get_executor(),
+                 [self, reply = std::move(reply), keep_alive, version]() mutable {
+                   self->Reply(reply.status, std::move(reply.body), keep_alive, version);
+                 });
+    });
+    if (!taken) {
+      server.busy.fetch_add(1, std::memory_order_relaxed);
+      server.log.Warn("http busy", "web: every worker busy and {} requests waiting; answered 503",
+                      server.options.max_queued_requests);
+      Reply(503, server.words.busy, keep_alive, version);
+    }
+  }
+
+  void Refuse(http::status status) {
+    Reply(static_cast<int>(status), server.words.bad_request, false,
+          parser ? parser->get().version() : 11);
+  }
+
+  void Reply(int status, std::string body, bool keep_alive, unsigned version, bool head = false) {
+    if (closed) return;
+    response = http::response<http::string_body>(static_cast<http::status>(status), version);
+    response.set(http::field::server, "prizedraw-devserver");
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    if (status == 503) response.set(http::field::retry_after, "1");
+    // The client takes an empty body for a lost connection and asks again at once.
+    response.body() = head           ? std::string()
+                      : body.empty() ? server.words.bad_request
+                                     : std::move(body);
+    response.keep_alive(keep_alive && server.running.load());
+    response.prepare_payload();
+    Arm(server.options.write_timeout, "reply");
+    http::async_write(stream, response, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec || self->closed) return self->Close();
+      self->server.answered.fetch_add(1, std::memory_order_relaxed);
+      self->Disarm();
+      if (!self->response.keep_alive()) return self->Shutdown();
+      self->ReadRequest();
+    });
+  }
+
+  void Shutdown() {
+    Arm(std::chrono::milliseconds(1000), "TLS close");
+    stream.async_shutdown([self = shared_from_this()](error_code) { self->Close(); });
+  }
+
+  void Close() {
+    if (closed) return;
+    closed = true;
+    Disarm();
+    error_code ec;
+    stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    stream.next_layer().close(ec);
+    server.Forget(id);
+  }
+};
+
+HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+}
+
+Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler,
+                               HttpRefusalWords words) {
+  State& s = *state_;
+  if (s.pool) return Fail("already started");
+  s.options = options;
+  s.handler = std::move(handler);
+  s.words = std::move(words);
+  error_code ec;
+  s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                        ssl::context::single_dh_use,
+                    ec);
+  s.tls.use_certificate_chain_file(options.cert_file, ec);
+  if (ec)
+    return Fail(fmt::format("cannot load the certificate {}: {}", options.cert_file, ec.message()));
+  s.tls.use_private_key_file(options.key_file, ssl::context::pem, ec);
+  if (ec) return Fail(fmt::format("cannot load the key {}: {}", options.key_file, ec.message()));
+  auto address = asio::ip::make_address(options.address, ec);
+  if (ec) return Fail(fmt::format("'{}' is not an IP address", options.address));
+
+  s.pool = std::make_unique<IoPool>(options.io_threads);
+  s.acceptor = std::make_unique<tcp::acceptor>(s.pool->At(0));
+  s.retry_timer = std::make_unique<asio::steady_timer>(s.pool->At(0));
+  s.flush_timer = std::make_unique<asio::steady_timer>(s.pool->At(0));
+  tcp::endpoint at(address, static_cast<uint16_t>(options.port));
+  s.acceptor->open(at.protocol(), ec);
+  if (!ec) s.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor->bind(at, ec);
+  if (!ec) s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    s.acceptor->close(ignored);
+    return Fail(
+        fmt::format("cannot listen on {}:{}: {}", options.address, options.port, ec.message()));
+  }
+  s.port = s.acceptor->local_endpoint().port();
+  s.work = std::make_unique<WorkQueue>(options.workers, options.max_queued_requests);
+  s.running.store(true);
+  s.Accept();
+  s.Flush();
+  s.pool->Start();
+  return Ok();
+}
+
+void HttpServer::State::Accept() {
+  acceptor->async_accept(pool->Next(), [this](error_code ec, tcp::socket socket) {
+    if (!running.load() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      log.Warn("http accept failed", "web: accept failed: {}", ec.message());
+      // Out of descriptors: wait a little instead of spinning on the same error.
+      retry_timer->expires_after(std::chrono::milliseconds(50));
+      retry_timer->async_wait([this](error_code e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    connections.fetch_add(1, std::memory_order_relaxed);
+    error_code e;
+    auto remote = socket.remote_endpoint(e);
+    if (!e) {
+      socket.set_option(tcp::no_delay(true), e);
+      std::shared_ptr<HttpSession> session;
+      {
+        std::lock_guard lock(mutex);
+        if (sessions.size() >= options.max_connections) {
+          refused.fetch_add(1, std::memory_order_relaxed);
+          log.Warn("http connection limit", "web: {} connections open; one from {} refused",
+                   sessions.size(), remote.address().to_string());
+          socket.close(e);
+        } else {
+          const uint64_t id = next_session++;
+          session = std::make_shared<HttpSession>(*this, std::move(socket), id,
+                                                  remote.address().to_string());
+          sessions[id] = session;
+        }
+      }
+      if (session) asio::post(session->stream.get_executor(), [session] { session->Start(); });
+    }
+    Accept();
+  });
+}
+
+void HttpServer::State::Flush() {
+  log.Flush();
+  flush_timer->expires_after(std::chrono::seconds(1));
+  flush_timer->async_wait([this](error_code e) {
+    if (!e && running.load()) Flush();
+  });
+}
+
+void HttpServer::Stop() {
+  State& s = *state_;
+  if (!s.running.exchange(false)) return;
+  asio::post(s.pool->At(0), [&s] {
+    error_code ec;
+    s.acceptor->close(ec);
+    s.retry_timer->cancel();
+    s.flush_timer->cancel();
+  });
+  std::vector<std::shared_ptr<HttpSession>> open;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, weak] : s.sessions) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+  }
+  for (auto& session : open) {
+    asio::post(session->stream.get_executor(), [session] { session->Close(); });
+  }
+  open.clear();
+  // Handlers already running finish; their replies find the connection closed.
+  s.work->Stop();
+  {
+    std::unique_lock lock(s.mutex);
+    s.drained.wait_for(lock, std::chrono::seconds(2), [&s] { return s.sessions.empty(); });
+  }
+  s.pool->Stop();
+  {
+    std::lock_guard lock(s.mutex);
+    s.sessions.clear();
+  }
+  // Destroys the sockets and timers before their loops.
+  s.acceptor.reset();
+  s.retry_timer.reset();
+  s.flush_timer.reset();
+}
+
+int HttpServer::port() const {
+  return state_->port;
+}
+
+HttpServer::Stats HttpServer::stats() const {
+  const State& s = *state_;
+  return Stats{s.connections.load(), s.refused.load(), s.timed_out.load(),
+               s.too_large.load(),   s.busy.load(),    s.answered.load()};
+}
+
+}  // namespace pd::devserver::doors

@@ -1,0 +1,104 @@
+// An HTTPS server on Boost.Beast for the web service: TLS and HTTP/1.1 on a pool
+// of event loops, the handler's work on a bounded pool of workers. What a
+// hostile client meets:
+// - one deadline for the TLS handshake, and one for each request's head and body
+//   together, counted from the moment the server waits for it (a client that
+//   trickles a byte at a time is cut off when it passes, however it paces them);
+// - a bound on the size of the head and on its number of header lines, and on
+//   the body;
+// - a bounded queue of requests waiting for a worker: when it is full the
+//   request is answered 503 at once rather than queued without end;
+// - a bound on the connections open at once.
+//
+//   HttpServer http;
+//   auto started = http.Start(options, [](const HttpRequest& r) { return HttpReply{200, "ok"}; });
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+
+namespace pd::devserver::doors {
+
+struct HttpSession;
+
+struct HttpOptions {
+  std::string address = "127.0.0.1";
+  int port = 8443;  // 0: any free port (see HttpServer::port)
+  std::string cert_file;
+  std::string key_file;
+  size_t io_threads = 0;             // event loops; 0: one per core
+  size_t workers = 8;                // threads that run the handler
+  size_t max_queued_requests = 256;  // waiting for a worker; one more is answered 503
+  std::chrono::milliseconds handshake_timeout{10000};
+  // The whole request, head and body, from the moment the server waits for it;
+  // a connection kept alive between requests waits at most this long too.
+  std::chrono::milliseconds request_timeout{10000};
+  std::chrono::milliseconds write_timeout{10000};
+  size_t max_header_bytes = 8 * 1024;
+  size_t max_header_fields = 64;
+  size_t max_body_bytes = 16 * 1024;
+  size_t max_connections = 4096;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string path;  // the target without its query
+  std::string content_type;
+  std::string body;
+  std::string remote_address;  // the client's IP address as text
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string body;  // sent as text/plain; charset=utf-8
+};
+
+// Runs on a worker thread, several at once; must not throw (a throw is logged
+// and answered 500).
+using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
+
+// The body of every refusal the server makes by itself (413, 431, 503, ...):
+// the client takes an empty body for a lost connection and posts the same form
+// again at once, so a refusal must carry a word.
+struct HttpRefusalWords {
+  std::string bad_request = "bad request";
+  std::string busy = "server busy";
+  std::string server_error = "server error";  // a handler that threw
+};
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();  // Stop()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Loads the certificate, binds and starts serving. Valid once per object.
+  Result<void> Start(const HttpOptions& options, HttpHandler handler, HttpRefusalWords words = {});
+  // Stops accepting, closes every connection, lets running handlers finish and
+  // joins every thread. Safe to call twice.
+  void Stop();
+  int port() const;
+
+  struct Stats {
+    uint64_t connections = 0;  // accepted in all
+    uint64_t refused = 0;      // closed at once by the connection bound
+    uint64_t timed_out = 0;    // cut off by a deadline
+    uint64_t too_large = 0;    // head or body past its bound
+    uint64_t busy = 0;         // answered 503
+    uint64_t answered = 0;     // replies written whole
+  };
+  Stats stats() const;
+
+ private:
+  friend struct HttpSession;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pd::devserver::doors

@@ -1,0 +1,224 @@
+// A set-up connection's frames: read and handed to the handler, queued from any
+// thread through the loop's inbox, written in gathered batches, and the end of
+// the connection.
+#include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "devserver/doors/link_state.h"
+
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::common;
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using boost::system::error_code;
+
+void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
+  if (c->ended) return;
+  c->socket.async_read_some(asio::buffer(c->read_buffer), [this, c](error_code ec, size_t n) {
+    if (c->ended) return;
+    if (ec) {
+      if (ec == asio::error::eof)
+        End(c, c->decoder.mid_frame() ? "closed in the middle of a frame" : "closed");
+      else
+        End(c, "read failed: " + ec.message());
+      return;
+    }
+    const bool well_formed =
+        c->decoder.Feed(std::span<const uint8_t>(c->read_buffer.data(), n)).ok();
+    // Frames completed before a break in the same read are whole: they are handled first.
+    while (auto f = c->decoder.Next()) {
+      if (c->ended) return;
+      Dispatch(c, *f);
+    }
+    if (!well_formed) {
+      log.Warn("malformed stream", "game link: connection {} from {}: {}; closing it", c->id,
+               c->ip_text, c->decoder.error());
+      End(c, c->decoder.error());
+      return;
+    }
+    Read(c);
+  });
+}
+
+void LinkServer::State::Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame& f) {
+  if (f.is_application()) {
+    handler->on_message(c->id, f.tag, f.payload);
+  } else if (f.is_probe() && f.payload.size() >= 2) {
+    const uint8_t code[2] = {f.payload[0], f.payload[1]};
+    QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(wire::EncodeFrame(
+                         wire::kFlagProbe | wire::kFlagProbeAnswer, f.tag, code)));
+  } else if (!f.is_probe_answer()) {
+    log.Warn("frame flags", "game link: connection {}: frame with flags {:#04x} ignored", c->id,
+             f.flags);
+  }
+}
+
+void LinkServer::State::Hand(size_t loop, std::shared_ptr<LinkConn> to, SharedFrame frame) {
+  Inbox& inbox = *inboxes[loop];
+  {
+    std::lock_guard lock(inbox.mutex);
+    inbox.items.push_back(Inbox::Item{std::move(to), std::move(frame)});
+    if (inbox.posted) return;
+    inbox.posted = true;
+  }
+  asio::post(pool.At(loop), [this, loop] { DrainInbox(loop); });
+}
+
+void LinkServer::State::DrainInbox(size_t loop) {
+  Inbox& inbox = *inboxes[loop];
+  {
+    std::lock_guard lock(inbox.mutex);
+    inbox.taking.swap(inbox.items);
+    inbox.posted = false;
+  }
+  std::shared_ptr<const BoundByLoop> targets;
+  {
+    std::lock_guard lock(mutex);
+    targets = bound;
+  }
+  const uint64_t batch = ++inbox.batch;
+  std::vector<std::shared_ptr<LinkConn>> touched;
+  auto queue_one = [&](const std::shared_ptr<LinkConn>& c, const SharedFrame& frame) {
+    if (c->ended || !Queue(c, frame)) return;
+    if (c->batch_mark != batch) {
+      c->batch_mark = batch;
+      touched.push_back(c);
+    }
+  };
+  for (auto& item : inbox.taking) {
+    if (item.to) {
+      queue_one(item.to, item.frame);
+    } else {
+      for (const auto& c : (*targets)[loop]) queue_one(c, item.frame);
+    }
+  }
+  inbox.taking.clear();
+  // Each connection's writer starts once, with everything this batch gave it.
+  for (const auto& c : touched) {
+    if (!c->writing) Write(c);
+  }
+}
+
+bool LinkServer::State::Queue(const std::shared_ptr<LinkConn>& c, SharedFrame frame) {
+  // Frames handed over before a close still go out; none after it.
+  if (c->drain_then_close) return false;
+  if (c->queued_bytes + frame->size() > options.max_queued_bytes) {
+    slow_readers.fetch_add(1, std::memory_order_relaxed);
+    log.Warn("slow reader",
+             "game link: connection {} from {} leaves {} bytes unread; disconnecting it", c->id,
+             c->ip_text, c->queued_bytes);
+    End(c, "its outgoing queue is full: the client does not read");
+    return false;
+  }
+  c->queued_bytes += frame->size();
+  c->queue.push_back(std::move(frame));
+  return true;
+}
+
+void LinkServer::State::QueueAndWrite(const std::shared_ptr<LinkConn>& c, SharedFrame frame) {
+  if (Queue(c, std::move(frame)) && !c->writing) Write(c);
+}
+
+void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
+  if (c->ended) return;
+  if (c->queue.empty()) {
+    c->writing = false;
+    // A graceful close: everything queued before it has gone out.
+    if (c->drain_then_close) End(c, c->close_reason);
+    return;
+  }
+  c->writing = true;
+  c->in_flight.swap(c->queue);
+  c->gather.clear();
+  for (const auto& f : c->in_flight) c->gather.push_back(asio::buffer(*f));
+  const uint64_t generation = ++c->write_generation;
+  c->write_timer.expires_after(options.write_timeout);
+  c->write_timer.async_wait([this, c, generation](error_code e) {
+    if (e || c->ended || generation != c->write_generation) return;
+    log.Warn("write timeout",
+             "game link: connection {} from {} took no data for {} ms; disconnecting it", c->id,
+             c->ip_text, options.write_timeout.count());
+    End(c, "a write was not taken in time");
+  });
+  // One gathered write (writev) of everything queued since the last one.
+  asio::async_write(c->socket, c->gather, [this, c](error_code ec, size_t written) {
+    ++c->write_generation;  // the timer of this write no longer applies
+    c->write_timer.cancel();
+    if (c->ended) return;
+    if (ec) {
+      End(c, "write failed: " + ec.message());
+      return;
+    }
+    c->queued_bytes -= std::min(c->queued_bytes, written);
+    c->in_flight.clear();
+    Write(c);
+  });
+}
+
+void LinkServer::State::Abort(const std::shared_ptr<LinkConn>& c, std::string reason) {
+  c->closing.store(true);
+  asio::post(c->loop, [this, c, reason = std::move(reason)] { End(c, reason); });
+}
+
+void LinkServer::State::End(const std::shared_ptr<LinkConn>& c, const std::string& reason) {
+  if (c->ended) return;
+  c->ended = true;
+  c->closing.store(true);
+  c->queue.clear();
+  c->queued_bytes = 0;
+  error_code ec;
+  c->setup_timer.cancel();
+  c->write_timer.cancel();
+  c->socket.shutdown(tcp::socket::shutdown_both, ec);
+  c->socket.close(ec);
+  {
+    std::lock_guard lock(mutex);
+    conns.erase(c->id);
+    pending.erase(c->token);
+    auto it = per_address.find(c->ip);
+    if (it != per_address.end()) {
+      --it->second.total;
+      if (!c->bound) --it->second.unbound;
+      if (it->second.total == 0) per_address.erase(it);
+    }
+    if (c->bound) {
+      c->bound = false;
+      RebuildBoundLocked();
+    }
+  }
+  drained.notify_all();
+  spdlog::debug("game link: connection {} ended: {}", c->id, reason);
+  if (c->set_up) handler->on_disconnect(c->id, reason);
+}
+
+void LinkServer::State::RebuildBoundLocked() {
+  auto next = std::make_shared<BoundByLoop>(pool.size());
+  size_t total = 0;
+  for (auto& [id, c] : conns) {
+    if (!c->bound) continue;
+    (*next)[c->loop_index].push_back(c);
+    ++total;
+  }
+  bound = std::move(next);
+  bound_total = total;
+}
+
+void LinkServer::State::Flush() {
+  log.Flush();
+  flush_timer.expires_after(std::chrono::seconds(1));
+  flush_timer.async_wait([this](error_code e) {
+    if (!e && running.load()) Flush();
+  });
+}
+
+std::shared_ptr<LinkConn> LinkServer::State::Lookup(ConnectionId id) const {
+  std::lock_guard lock(mutex);
+  auto it = conns.find(id);
+  return it == conns.end() ? nullptr : it->second;
+}
+
+}  // namespace pd::devserver::doors

@@ -1,0 +1,350 @@
+#include "devserver/doors/link_server.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+
+#include "devserver/doors/link_state.h"
+
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::common;
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using boost::system::error_code;
+
+namespace {
+
+// The 8 bytes after the first set-up byte, as one number: what the echoed
+// datagram is matched on.
+uint64_t HelloToken(const wire::link_setup::ServerHello& h) {
+  uint64_t t = 0;
+  for (size_t i = 1; i < h.size(); ++i) t = (t << 8) | h[i];
+  return t;
+}
+
+wire::link_setup::ServerHello HelloFor(uint64_t token) {
+  wire::link_setup::ServerHello h{};
+  h[0] = wire::link_setup::kServerHelloFirstByte;
+  for (size_t i = h.size() - 1; i >= 1; --i) {
+    h[i] = static_cast<uint8_t>(token);
+    token >>= 8;
+  }
+  return h;
+}
+
+}  // namespace
+
+LinkServer::LinkServer(LinkOptions options, LinkHandler* handler) : options_(std::move(options)) {
+  static LinkHandler silent;
+  state_ = std::make_unique<State>(options_, handler ? handler : &silent);
+}
+
+LinkServer::~LinkServer() {
+  stop();
+}
+
+Result<void> LinkServer::start() {
+  State& s = *state_;
+  if (s.running.load()) return Fail("already running");
+  error_code ec;
+  auto address = asio::ip::make_address_v4(options_.address, ec);
+  if (ec) return Fail(fmt::format("'{}' is not an IPv4 address", options_.address));
+  // The client sends its set-up datagram to the port it connected to, so both
+  // sockets take one number. Port 0 asks for any free one: the kernel picks the
+  // TCP port and the datagram socket takes the same number; when another
+  // program's datagram socket already holds it, another TCP port is tried.
+  const int attempts = options_.port == 0 ? 20 : 1;
+  for (int attempt = 1;; ++attempt) {
+    error_code ignored;  // the reason is ec's, not the close's
+    s.acceptor.open(tcp::v4(), ec);
+    // A server restarted on the same address must not wait out TIME_WAIT.
+    if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(tcp::endpoint(address, options_.port), ec);
+    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      s.acceptor.close(ignored);
+      return Fail(
+          fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
+    }
+    const uint16_t port = s.acceptor.local_endpoint(ignored).port();
+    // No address reuse here: a datagram socket has no TIME_WAIT to wait out, and
+    // with reuse a second socket on a port in use would share its datagrams.
+    s.datagrams.open(udp::v4(), ec);
+    if (!ec) s.datagrams.bind(udp::endpoint(address, port), ec);
+    if (!ec) {
+      port_ = port;
+      break;
+    }
+    s.acceptor.close(ignored);
+    s.datagrams.close(ignored);
+    if (ec != asio::error::address_in_use || attempt >= attempts) {
+      return Fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
+                              port, ec.message()));
+    }
+  }
+  s.running.store(true);
+  s.Accept();
+  s.ReceiveDatagram();
+  s.Flush();
+  s.pool.Start();
+  spdlog::info("game link: listening on {}:{} with {} loops", options_.address, port_,
+               s.pool.size());
+  return Ok();
+}
+
+void LinkServer::stop() {
+  State& s = *state_;
+  if (!s.running.exchange(false)) return;
+  asio::post(s.pool.At(0), [&s] {
+    error_code ec;
+    s.acceptor.close(ec);
+    s.datagrams.close(ec);
+    s.flush_timer.cancel();
+    s.retry_timer.cancel();
+  });
+  std::vector<std::shared_ptr<LinkConn>> all;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, c] : s.conns) all.push_back(c);
+  }
+  for (auto& c : all) s.Abort(c, "server stopping");
+  {
+    // Each connection ends on its loop and says so to the handler; a loop that
+    // is stuck in a handler is not waited for without end.
+    std::unique_lock lock(s.mutex);
+    s.drained.wait_for(lock, std::chrono::seconds(2), [&s] { return s.conns.empty(); });
+  }
+  s.pool.Stop();
+  std::lock_guard lock(s.mutex);
+  s.conns.clear();
+  s.pending.clear();
+  s.per_address.clear();
+  s.bound = std::make_shared<const BoundByLoop>(s.pool.size());
+  s.bound_total = 0;
+}
+
+void LinkServer::State::Accept() {
+  const size_t loop = pool.NextIndex();
+  acceptor.async_accept(pool.At(loop), [this, loop](error_code ec, tcp::socket socket) {
+    if (!running.load() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      log.Warn("accept failed", "game link: accept failed: {}", ec.message());
+      // Out of descriptors: wait a little instead of spinning on the same error.
+      retry_timer.expires_after(std::chrono::milliseconds(50));
+      retry_timer.async_wait([this](error_code e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    OnAccepted(std::move(socket), loop);
+    Accept();
+  });
+}
+
+void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
+  accepted.fetch_add(1, std::memory_order_relaxed);
+  error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (ec || !remote.address().is_v4()) return;  // gone already
+  const uint32_t ip = remote.address().to_v4().to_uint();
+  auto refuse = [&](const char* why, size_t limit) {
+    refused.fetch_add(1, std::memory_order_relaxed);
+    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})",
+             remote.address().to_string(), why, limit);
+    socket.close(ec);
+  };
+  std::shared_ptr<LinkConn> c;
+  {
+    std::lock_guard lock(mutex);
+    if (!running.load()) {
+      socket.close(ec);
+      return;
+    }
+    if (conns.size() >= options.max_connections)
+      return refuse("connection limit", options.max_connections);
+    auto known = per_address.find(ip);
+    const AddressCount seen = known == per_address.end() ? AddressCount{} : known->second;
+    if (seen.total >= options.max_per_address)
+      return refuse("connections per address", options.max_per_address);
+    if (seen.unbound >= options.max_unbound_per_address) {
+      return refuse("connections bound to no player per address", options.max_unbound_per_address);
+    }
+    AddressCount& count = per_address[ip];
+    c = std::make_shared<LinkConn>(std::move(socket), loop, options.max_frame_bytes);
+    do {
+      c->id = next_id++;
+    } while (c->id == 0 || conns.count(c->id));
+    c->client_id = static_cast<uint16_t>(c->id);
+    c->ip = ip;
+    c->ip_text = remote.address().to_string();
+    do {
+      c->token = rng();
+    } while (pending.count(c->token));
+    c->hello = HelloFor(c->token);
+    ++count.total;
+    ++count.unbound;
+    conns[c->id] = c;
+    pending[c->token] = c;
+  }
+  asio::post(c->loop, [this, c] { StartSetup(c); });
+}
+
+void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {
+  if (c->ended) return;
+  error_code ec;
+  if (options.tcp_nodelay) c->socket.set_option(tcp::no_delay(true), ec);
+  if (options.send_buffer_bytes > 0)
+    c->socket.set_option(asio::socket_base::send_buffer_size(options.send_buffer_bytes), ec);
+  asio::async_write(c->socket, asio::buffer(c->hello), [this, c](error_code e, size_t) {
+    if (e) End(c, "set-up bytes not sent: " + e.message());
+  });
+  c->setup_timer.expires_after(options.setup_timeout);
+  c->setup_timer.async_wait([this, c](error_code e) {
+    if (e || c->set_up || c->ended) return;
+    log.Info("set-up timed out",
+             "game link: connection {} from {} did not echo the set-up bytes in time; closed",
+             c->id, c->ip_text);
+    End(c, "the client did not echo the set-up bytes in time");
+  });
+}
+
+void LinkServer::State::ReceiveDatagram() {
+  datagrams.async_receive_from(asio::buffer(datagram_buffer), datagram_from,
+                               [this](error_code ec, size_t n) {
+                                 if (!running.load() || ec == asio::error::operation_aborted)
+                                   return;
+                                 if (!ec) OnDatagram(n);
+                                 ReceiveDatagram();
+                               });
+}
+
+void LinkServer::State::OnDatagram(size_t n) {
+  auto hello =
+      wire::link_setup::ParseEchoedHello(std::span<const uint8_t>(datagram_buffer.data(), n));
+  const std::string from = datagram_from.address().to_string();
+  if (!hello) {
+    stray.fetch_add(1, std::memory_order_relaxed);
+    log.Warn("stray datagram", "game link: stray datagram of {} bytes from {} ignored", n, from);
+    return;
+  }
+  std::shared_ptr<LinkConn> c;
+  {
+    std::lock_guard lock(mutex);
+    auto it = pending.find(HelloToken(*hello));
+    // The echo must come from the address of the TCP client it names.
+    if (it != pending.end() && datagram_from.address().is_v4()) {
+      auto candidate = it->second.lock();
+      if (candidate && candidate->ip == datagram_from.address().to_v4().to_uint()) {
+        c = std::move(candidate);
+        pending.erase(it);
+      }
+    }
+  }
+  if (!c) {
+    stray.fetch_add(1, std::memory_order_relaxed);
+    log.Warn("unmatched datagram", "game link: datagram from {} matches no connection in set-up",
+             from);
+    return;
+  }
+  const uint8_t ack = wire::link_setup::kDatagramAck;
+  error_code ec;
+  datagrams.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
+  if (ec) log.Warn("ack failed", "game link: datagram answer to {} failed: {}", from, ec.message());
+  asio::post(c->loop, [this, c] { CompleteSetup(c); });
+}
+
+void LinkServer::State::CompleteSetup(const std::shared_ptr<LinkConn>& c) {
+  if (c->ended) return;
+  c->setup_timer.cancel();
+  const uint8_t id[2] = {static_cast<uint8_t>(c->client_id >> 8),
+                         static_cast<uint8_t>(c->client_id)};
+  QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(
+                       wire::EncodeFrame(wire::kFlagCommand, wire::kCommandClientId, id)));
+  c->set_up = true;
+  handler->on_connect(c->id, c->client_id);
+  Read(c);
+}
+
+SharedFrame LinkServer::Encode(uint16_t tag, std::span<const uint8_t> payload) {
+  return std::make_shared<const std::vector<uint8_t>>(wire::EncodeMessage(tag, payload));
+}
+
+bool LinkServer::send(ConnectionId connection, SharedFrame frame) {
+  auto c = state_->Lookup(connection);
+  if (!c || c->closing.load()) return false;
+  const size_t loop = c->loop_index;
+  state_->Hand(loop, std::move(c), std::move(frame));
+  return true;
+}
+
+bool LinkServer::send(ConnectionId connection, uint16_t tag, std::span<const uint8_t> payload) {
+  return send(connection, Encode(tag, payload));
+}
+
+size_t LinkServer::send_to_bound(const SharedFrame& frame) {
+  std::shared_ptr<const BoundByLoop> targets;
+  size_t total = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    targets = state_->bound;
+    total = state_->bound_total;
+  }
+  for (size_t loop = 0; loop < targets->size(); ++loop) {
+    if (!(*targets)[loop].empty()) state_->Hand(loop, nullptr, frame);
+  }
+  return total;
+}
+
+void LinkServer::set_bound(ConnectionId connection, bool bound) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  auto it = s.conns.find(connection);
+  if (it == s.conns.end() || it->second->bound == bound) return;
+  it->second->bound = bound;
+  auto count = s.per_address.find(it->second->ip);
+  if (count != s.per_address.end()) {
+    if (bound)
+      --count->second.unbound;
+    else
+      ++count->second.unbound;
+  }
+  s.RebuildBoundLocked();
+}
+
+void LinkServer::close(ConnectionId connection, std::string reason) {
+  auto c = state_->Lookup(connection);
+  if (!c || c->closing.exchange(true)) return;
+  // Behind every frame already handed to the loop.
+  const size_t loop = c->loop_index;
+  asio::post(state_->pool.At(loop),
+             [s = state_.get(), c, loop, reason = std::move(reason)]() mutable {
+               s->DrainInbox(loop);
+               if (c->ended) return;
+               c->drain_then_close = true;
+               c->close_reason = std::move(reason);
+               if (!c->writing) s->End(c, c->close_reason);
+             });
+}
+
+size_t LinkServer::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->conns.size();
+}
+
+size_t LinkServer::bound_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bound_total;
+}
+
+LinkStats LinkServer::stats() const {
+  const State& s = *state_;
+  return LinkStats{s.accepted.load(), s.refused.load(), s.slow_readers.load(), s.stray.load()};
+}
+
+}  // namespace pd::devserver::doors

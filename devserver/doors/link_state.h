@@ -1,0 +1,157 @@
+// The inside of LinkServer (link_server.h), shared by its two files:
+// link_server.cpp (the server's operations, accepting and the connection set-up)
+// and link_frames.cpp (reading, queueing and writing the frames of a set-up
+// connection). Nothing else includes it.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devserver/common/repeat_log.h"
+#include "devserver/doors/io_pool.h"
+#include "devserver/doors/link_server.h"
+#include "wire/frame_codec.h"
+#include "wire/link_setup.h"
+
+namespace pd::devserver::doors {
+
+// One connection. Everything but `closing` and `bound` is touched only on the
+// connection's own loop: frames from other threads reach it through the loop's
+// inbox, so its queue needs no lock.
+struct LinkConn {
+  LinkConn(boost::asio::ip::tcp::socket s, size_t loop_number, int64_t max_frame_bytes)
+      : loop(static_cast<boost::asio::io_context&>(s.get_executor().context())),
+        loop_index(loop_number),
+        socket(std::move(s)),
+        setup_timer(loop),
+        write_timer(loop),
+        decoder(max_frame_bytes) {}
+
+  boost::asio::io_context& loop;
+  size_t loop_index;
+  boost::asio::ip::tcp::socket socket;
+  boost::asio::steady_timer setup_timer;
+  boost::asio::steady_timer write_timer;
+  ConnectionId id = 0;
+  uint16_t client_id = 0;
+  uint32_t ip = 0;  // IPv4, host order
+  std::string ip_text;
+  uint64_t token = 0;
+  wire::link_setup::ServerHello hello{};
+
+  bool set_up = false;
+  bool ended = false;
+  wire::FrameDecoder decoder;
+  std::vector<uint8_t> read_buffer = std::vector<uint8_t>(4 * 1024);
+  std::vector<SharedFrame> queue;
+  size_t queued_bytes = 0;  // queued and in flight
+  std::vector<SharedFrame> in_flight;
+  std::vector<boost::asio::const_buffer> gather;
+  bool writing = false;           // a gathered write is in flight
+  bool drain_then_close = false;  // a graceful close waits for the writer
+  std::string close_reason;
+  uint64_t write_generation = 0;
+  uint64_t batch_mark = 0;  // the inbox batch that last queued a frame here
+
+  std::atomic<bool> closing{false};  // any thread: no more frames are taken
+  bool bound = false;                // under the server's registry mutex
+};
+
+// Frames handed over to one loop by other threads, taken out in one batch: one
+// wake-up of the loop however many frames and connections the batch holds.
+struct Inbox {
+  struct Item {
+    std::shared_ptr<LinkConn> to;  // null: every bound connection of the loop
+    SharedFrame frame;
+  };
+  std::mutex mutex;
+  std::vector<Item> items;   // under mutex
+  bool posted = false;       // under mutex: a drain is on its way
+  std::vector<Item> taking;  // loop only
+  uint64_t batch = 0;        // loop only
+};
+
+using BoundByLoop = std::vector<std::vector<std::shared_ptr<LinkConn>>>;
+
+struct LinkServer::State {
+  State(const LinkOptions& o, LinkHandler* h)
+      : options(o),
+        handler(h),
+        pool(o.threads),
+        acceptor(pool.At(0)),
+        datagrams(pool.At(0)),
+        flush_timer(pool.At(0)),
+        retry_timer(pool.At(0)),
+        rng(std::random_device{}()),
+        bound(std::make_shared<const BoundByLoop>(pool.size())) {
+    for (size_t i = 0; i < pool.size(); ++i) inboxes.push_back(std::make_unique<Inbox>());
+  }
+
+  const LinkOptions& options;
+  LinkHandler* handler;
+  IoPool pool;
+  boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::ip::udp::socket datagrams;
+  boost::asio::steady_timer flush_timer;
+  boost::asio::steady_timer retry_timer;  // accept retries after running out of descriptors
+  std::array<uint8_t, 64> datagram_buffer{};
+  boost::asio::ip::udp::endpoint datagram_from;
+  std::mt19937_64 rng;  // acceptor loop only
+  common::RepeatLog log;
+  std::atomic<bool> running{false};
+
+  mutable std::mutex mutex;  // the registry: everything below
+  std::condition_variable drained;
+  std::unordered_map<ConnectionId, std::shared_ptr<LinkConn>> conns;
+  struct AddressCount {
+    size_t total = 0;
+    size_t unbound = 0;
+  };
+  std::unordered_map<uint32_t, AddressCount> per_address;
+  std::unordered_map<uint64_t, std::weak_ptr<LinkConn>> pending;  // set-ups awaiting their datagram
+  // The bound connections of each loop, rebuilt whenever the bound set changes,
+  // so that a fan-out reads it without holding the registry while it queues.
+  std::shared_ptr<const BoundByLoop> bound;
+  size_t bound_total = 0;
+  ConnectionId next_id = 1;
+  std::vector<std::unique_ptr<Inbox>> inboxes;  // one per loop
+
+  std::atomic<uint64_t> accepted{0}, refused{0}, slow_readers{0}, stray{0};
+
+  void Accept();
+  void OnAccepted(boost::asio::ip::tcp::socket socket, size_t loop);
+  void ReceiveDatagram();
+  void OnDatagram(size_t n);
+  void Flush();
+  void StartSetup(const std::shared_ptr<LinkConn>& c);
+  void CompleteSetup(const std::shared_ptr<LinkConn>& c);
+  void Read(const std::shared_ptr<LinkConn>& c);
+  void Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame& f);
+  // Any thread: hands a frame to the connection's loop (to == null: to every
+  // bound connection of loop `loop`).
+  void Hand(size_t loop, std::shared_ptr<LinkConn> to, SharedFrame frame);
+  void DrainInbox(size_t loop);  // loop
+  // Loop: queues one frame; false (and the connection aborted) past its bound.
+  bool Queue(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
+  // Loop: queues and starts the writer.
+  void QueueAndWrite(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
+  void Write(const std::shared_ptr<LinkConn>& c);
+  // From any thread: no more frames are taken and the connection ends on its loop.
+  void Abort(const std::shared_ptr<LinkConn>& c, std::string reason);
+  void End(const std::shared_ptr<LinkConn>& c, const std::string& reason);  // loop
+  void RebuildBoundLocked();
+  std::shared_ptr<LinkConn> Lookup(ConnectionId id) const;
+};
+
+}  // namespace pd::devserver::doors

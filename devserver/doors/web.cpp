@@ -1,0 +1,114 @@
+#include "devserver/doors/web.h"
+
+#include <spdlog/spdlog.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "wire/form.h"
+
+namespace pd::devserver::doors {
+
+using namespace pd::devserver::service;
+using namespace pd::devserver::store;
+using namespace pd::devserver::common;
+namespace {
+
+bool IsForm(std::string_view content_type) {
+  return content_type.substr(0, 33) == "application/x-www-form-urlencoded";
+}
+
+const std::string* Find(const wire::Form& form, std::string_view name) {
+  for (const auto& [k, v] : form) {
+    if (k == name) return &v;
+  }
+  return nullptr;
+}
+
+// The first value of `name`, or empty.
+std::string Field(const wire::Form& form, std::string_view name) {
+  const std::string* v = Find(form, name);
+  return v ? *v : std::string();
+}
+
+}  // namespace
+
+WebService::WebService(Service& service) : service_(service) {}
+
+WebService::~WebService() {
+  Stop();
+}
+
+Result<void> WebService::Start(const WebOptions& options) {
+  HttpRefusalWords words;
+  words.bad_request = std::string(kBadRequest);
+  words.server_error = std::string(kServerError);
+  PD_TRY(http_.Start(
+      options, [this](const HttpRequest& r) { return Answer(r); }, words));
+  spdlog::info("web: serving https://{}:{}", options.address, http_.port());
+  return Ok();
+}
+
+void WebService::Stop() {
+  http_.Stop();
+}
+
+HttpReply WebService::Answer(const HttpRequest& request) {
+  const wire::Form form =
+      IsForm(request.content_type) ? wire::DecodeForm(request.body) : wire::Form{};
+  std::optional<Result<std::string>> reply = Route(request, form);
+  if (!reply) {
+    log_.Warn("unknown path", "web: unknown path {:?} from {}", request.path.substr(0, 200),
+              request.remote_address);
+    return HttpReply{404, std::string(kBadRequest)};
+  }
+  if (!*reply) {
+    spdlog::error("web: {} failed: {}", request.path, reply->error().message);
+    return HttpReply{500, std::string(kServerError)};
+  }
+  return HttpReply{200, std::move(*reply).value()};
+}
+
+std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
+                                                     const wire::Form& f) {
+  Service& s = service_;
+  const std::string& path = request.path;
+  auto field = [&f](std::string_view name) { return Field(f, name); };
+  if (path == "/rodorEZ_login_nowgg.php") {
+    return s.SignIn(field("email"), field("password"), field("version"), request.remote_address);
+  }
+  if (path == "/rodorEZ_register.php") {
+    return s.Register(field("username"), field("password"), field("email"), field("code"),
+                      request.remote_address);
+  }
+  if (path == "/rodorEZ_data.php")
+    return s.PlayerDataReply(field("email"), field("device_id"), field("session"));
+  if (path == "/rodorEZ_chat.php")
+    return s.ChatReply(field("player_id"), field("message"), field("session"));
+  if (path == "/rodorEZ_leaderboard.php") return s.LeaderboardReply();
+  if (path == "/rodorEZ_results.php") return s.ResultsReply();
+  if (path == "/rodorEZ_fetch_sudoku.php") return s.FetchSudokuReply();
+  if (path == "/rodorEZ_submit_sudoku.php") {
+    std::vector<std::string> cells;
+    for (int i = 0; i < 81; ++i) {
+      const std::string* cell = Find(f, std::to_string(i));
+      if (!cell) break;
+      cells.push_back(*cell);
+    }
+    return s.SubmitSudoku(field("difficulty"), field("player_id"), cells, field("session"));
+  }
+  if (path == "/rodorEZ_ticket.php") {
+    return s.Ticket(field("player_id"), field("type"), field("session"), field("award"));
+  }
+  if (path == "/passwordcheck.php")
+    return s.PasswordCheck(field("email"), field("sessiontime"), field("password"));
+  if (path == "/rodorEZ_delete.php")
+    return s.DeleteAccount(field("email"), field("sessiontime"), field("password"));
+  if (path == "/draw_commitment.php") return s.DrawCommitmentReply();
+  if (path == "/draw_table.php") return s.DrawTableReply(field("period"));
+  return std::nullopt;
+}
+
+}  // namespace pd::devserver::doors

@@ -1,0 +1,46 @@
+// The web service over HTTPS: the eleven form-post endpoints of the client, each
+// answered by Service, on the event-driven HTTPS server of http_server.h.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "devserver/common/repeat_log.h"
+#include "devserver/doors/http_server.h"
+#include "devserver/service/service.h"
+#include "wire/form.h"
+
+namespace pd::devserver::doors {
+
+// Where and how the web service listens: the HTTPS server's options.
+using WebOptions = HttpOptions;
+
+class WebService {
+ public:
+  explicit WebService(service::Service& service);
+  ~WebService();
+  WebService(const WebService&) = delete;
+  WebService& operator=(const WebService&) = delete;
+
+  // Binds and starts serving on threads of its own. Fails when the certificate
+  // cannot be loaded or the address cannot be bound.
+  Result<void> Start(const WebOptions& options);
+  // Stops accepting and waits for every thread. Safe to call twice.
+  void Stop();
+  int port() const { return http_.port(); }
+  HttpServer::Stats stats() const { return http_.stats(); }
+
+ private:
+  HttpReply Answer(const HttpRequest& request);
+  // The reply body of the endpoint, or the failure that becomes a server error;
+  // nullopt when no endpoint has that path.
+  std::optional<Result<std::string>> Route(const HttpRequest& request, const wire::Form& form);
+
+  service::Service& service_;
+  HttpServer http_;
+  common::RepeatLog log_;
+};
+
+}  // namespace pd::devserver::doors

@@ -1,0 +1,140 @@
+// The chat of the service: the feed reply, messages and moderation commands,
+// and whom a message reaches.
+#include "devserver/service/service.h"
+
+#include <spdlog/spdlog.h>
+
+#include "wire/form.h"
+#include "wire/payload.h"
+
+namespace pd::devserver::service {
+
+using namespace pd::devserver::store;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::common;
+using namespace pd::devserver::draw;
+using namespace pd::devserver::sudoku;
+namespace {
+
+std::string Num(int64_t v) {
+  return std::to_string(v);
+}
+
+}  // namespace
+
+Result<std::string> Service::ChatReply(std::string_view player_id, std::string_view message,
+                                       std::string_view session) {
+  PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
+  if (!id) return std::string(kSessionError);
+  if (!message.empty()) PD_TRY(HandleChatText(*id, message));
+  PD_TRY_ASSIGN(std::vector<ChatRecord> feed, db_.RecentChat(*id, settings_.Get().chat_feed_size));
+  std::string out;
+  for (const auto& m : feed) {
+    out += "da:" + FormatDateTime(m.created_at) + "|n:" + wire::UrlEncode(m.name) +
+           "|m:" + wire::UrlEncode(m.text) + "|id:" + Num(m.id) + ";";
+  }
+  // An empty feed still needs a non-empty body (see JoinList); a blank last
+  // record holds no message.
+  return out.empty() ? std::string(" ") : out;
+}
+
+bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
+  std::lock_guard lock(chat_rate_mutex_);
+  return chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second,
+                                       std::chrono::steady_clock::now());
+}
+
+Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view text) {
+  ServiceSettings s = settings_.Get();
+  ChatOutcome out;
+  if (text.size() > static_cast<size_t>(s.chat_max_bytes)) {
+    out.refused = true;
+    return out;
+  }
+  if (std::optional<ChatCommand> c = ParseChatCommand(text))
+    return HandleChatCommand(player_id, *c);
+  if (TrimSpace(text).empty()) return out;
+  if (!TakeChatToken(player_id, s)) {
+    out.refused = true;
+    return out;
+  }
+  PD_TRY_ASSIGN(out.posted, db_.PostChat(player_id, text));
+  if (!out.posted) {
+    out.refused = true;  // banned, or the player is gone
+    return out;
+  }
+  if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
+    fanout->Posted(*out.posted);
+  else
+    DeliverPosted(*out.posted);
+  return out;
+}
+
+Result<ChatOutcome> Service::HandleChatCommand(int64_t player_id, const ChatCommand& command) {
+  ChatOutcome out;
+  if (!command.id) {
+    out.refused = true;
+    return out;
+  }
+  const int64_t id = *command.id;
+  Result<ModerationOutcome> done = Fail("chat: unknown command");
+  switch (command.kind) {
+    case ChatCommand::kReport:
+      done = db_.ReportChat(player_id, id);
+      break;
+    case ChatCommand::kBlock:
+      done = db_.BlockAuthor(player_id, id);
+      break;
+    case ChatCommand::kDelete:
+      done = db_.DeleteChat(player_id, id);
+      break;
+    case ChatCommand::kBan:
+      done = db_.BanAuthor(player_id, id);
+      break;
+  }
+  PD_TRY_ASSIGN(ModerationOutcome m, std::move(done));
+  if (m == ModerationOutcome::kNotAllowed) {
+    spdlog::warn("chat: {} by player {} on message {} refused", command.prefix, player_id, id);
+  }
+  if (m != ModerationOutcome::kDone) {
+    out.refused = true;
+    return out;
+  }
+  if (command.kind == ChatCommand::kDelete || command.kind == ChatCommand::kBan) {
+    out.deleted_id = id;
+    if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
+      fanout->Deleted(id);
+    else
+      DeliverDeleted(id);
+  }
+  return out;
+}
+
+std::string Service::ChatRecordText(const ChatRecord& r) {
+  return FormatDateTime(r.created_at) + "#" + wire::UrlEncode(r.name) + "#" +
+         wire::UrlEncode(r.text) + "#" + Num(r.id);
+}
+
+ChatAudience Service::ChatAudienceOf(int64_t author_id) {
+  ChatAudience audience;
+  Result<std::vector<int64_t>> blockers = db_.BlockersOf(author_id);
+  if (!blockers) {
+    spdlog::error(
+        "chat: the blocks of player {} could not be read ({}); the message is not broadcast",
+        author_id, blockers.error().message);
+    audience.nobody = true;
+    return audience;
+  }
+  audience.excluded.insert(blockers->begin(), blockers->end());
+  return audience;
+}
+
+Result<std::vector<std::string>> Service::ChatRecords(int64_t viewer_id) {
+  PD_TRY_ASSIGN(std::vector<ChatRecord> feed,
+                db_.RecentChat(viewer_id, settings_.Get().chat_feed_size));
+  std::vector<std::string> out;
+  for (const auto& m : feed) out.push_back(ChatRecordText(m));
+  return out;
+}
+
+}  // namespace pd::devserver::service
