@@ -364,10 +364,15 @@ TEST(HostileGameTest, ADatagramFloodLeavesTheLogSmall) {
     // Once a second has passed, the count of what was left out is written too.
     EXPECT_TRUE(
         pd::testing::WaitUntil([&] { return log.text().find("left out") != std::string::npos; }));
+    // The flood read to its end: a real client's set-up datagram is not queued
+    // behind it (or dropped from a full queue).
+    EXPECT_TRUE(pd::testing::WaitUntil(
+        [&] { return pd::testing::UnreadDatagramBytes(backend.game_port()) == 0u; }));
     const uint64_t stray = backend.game().link().stats().stray_datagrams;
     EXPECT_GT(stray, 1000u) << "of " << sent << " sent";
     GameClient real;
-    EXPECT_TRUE(real.Connect(backend));
+    const std::string before = log.text();
+    EXPECT_TRUE(real.Connect(backend)) << log.text().substr(before.size());
   }
   EXPECT_LT(log.bytes(), 1024u * 1024u);
   EXPECT_NE(log.text().find("left out"), std::string::npos);

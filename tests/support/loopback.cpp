@@ -77,17 +77,18 @@ std::string PrivateLoopbackAddress() {
 namespace {
 
 // Sums the receive queues of the sockets 127.0.0.1:local_port (any local port
-// when 0) -> 127.0.0.1:remote_port. /proc/net/tcp: "sl local rem st
+// when 0) -> 127.0.0.1:remote_port (any remote when 0, for a datagram socket
+// that is bound only). /proc/net/tcp and /proc/net/udp: "sl local rem st
 // tx_queue:rx_queue ...", addresses as "0100007F:PORT" (127.0.0.1 in the
 // kernel's byte order, the port in hex).
-std::optional<size_t> ReceiveQueues(uint16_t local_port, uint16_t remote_port) {
+std::optional<size_t> ReceiveQueues(const char* table, uint16_t local_port, uint16_t remote_port) {
   auto endpoint = [](uint16_t port) {
     char text[16];
     std::snprintf(text, sizeof text, "0100007F:%04X", port);
     return std::string(text);
   };
   const std::string local = endpoint(local_port), remote = endpoint(remote_port);
-  std::ifstream in("/proc/self/net/tcp");
+  std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // the heading
   std::optional<size_t> total;
@@ -95,7 +96,8 @@ std::optional<size_t> ReceiveQueues(uint16_t local_port, uint16_t remote_port) {
     std::istringstream fields(line);
     std::string slot, from, to, state, queues;
     if (!(fields >> slot >> from >> to >> state >> queues)) continue;
-    if (to != remote || (local_port != 0 && from != local) || from.rfind("0100007F:", 0) != 0)
+    if ((remote_port != 0 && to != remote) || (local_port != 0 && from != local) ||
+        from.rfind("0100007F:", 0) != 0)
       continue;
     const auto colon = queues.find(':');
     if (colon == std::string::npos) continue;
@@ -107,12 +109,18 @@ std::optional<size_t> ReceiveQueues(uint16_t local_port, uint16_t remote_port) {
 }  // namespace
 
 std::optional<size_t> UnreadBytes(uint16_t local_port, uint16_t remote_port) {
-  if (local_port == 0) return std::nullopt;
-  return ReceiveQueues(local_port, remote_port);
+  if (local_port == 0 || remote_port == 0) return std::nullopt;
+  return ReceiveQueues("/proc/self/net/tcp", local_port, remote_port);
 }
 
 std::optional<size_t> UnreadBytesFrom(uint16_t remote_port) {
-  return ReceiveQueues(0, remote_port);
+  if (remote_port == 0) return std::nullopt;
+  return ReceiveQueues("/proc/self/net/tcp", 0, remote_port);
+}
+
+std::optional<size_t> UnreadDatagramBytes(uint16_t port) {
+  if (port == 0) return std::nullopt;
+  return ReceiveQueues("/proc/self/net/udp", port, 0);
 }
 
 RefusingPort::RefusingPort(const std::string& address) : address_(address) {

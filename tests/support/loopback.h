@@ -42,6 +42,9 @@ std::string PrivateLoopbackAddress();
 std::optional<size_t> UnreadBytes(uint16_t local_port, uint16_t remote_port);
 // The same over every such socket connected to 127.0.0.1:remote_port.
 std::optional<size_t> UnreadBytesFrom(uint16_t remote_port);
+// The bytes of datagrams waiting on this machine's datagram socket bound to
+// 127.0.0.1:port for its program to read; nullopt when there is none.
+std::optional<size_t> UnreadDatagramBytes(uint16_t port);
 
 // A TCP port bound on `address` and not listening while this lives: a
 // connection to it is refused at once, and no other server can take the port
