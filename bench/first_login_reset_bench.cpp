@@ -31,11 +31,12 @@ struct Store {
       for (const char* p : {"sudoku_easy", "sudoku_medium", "sudoku_hard"})
         prefs.SetInt(p + std::to_string(i), 5);
     }
-    prefs.Save();
-    prefs.Flush();
+    // A store that cannot be written shows in the timed loops below.
+    (void)prefs.Save();
+    (void)prefs.Flush();
   }
   ~Store() {
-    prefs.Flush();
+    (void)prefs.Flush();
     std::filesystem::remove_all(dir);
   }
 };
@@ -48,7 +49,10 @@ void BM_FirstLoginResetMainThread(benchmark::State& state) {
     // The writer's work happens on its own thread; it is finished here, outside
     // the main thread's time, so that every reset starts from the same place.
     state.PauseTiming();
-    prefs.Flush();
+    if (!prefs.Flush()) {
+      state.SkipWithError("the store could not be written");
+      break;
+    }
     state.ResumeTiming();
   }
 }
@@ -61,8 +65,11 @@ void BM_OneWholeSaveToDisk(benchmark::State& state) {
   int v = 0;
   for (auto _ : state) {
     store.prefs.SetInt("sudoku_easy0", ++v % 10);
-    store.prefs.Save();
-    store.prefs.Flush();
+    (void)store.prefs.Save();  // a failed write shows in the flush
+    if (!store.prefs.Flush()) {
+      state.SkipWithError("the store could not be written");
+      break;
+    }
   }
 }
 BENCHMARK(BM_OneWholeSaveToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();

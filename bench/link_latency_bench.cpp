@@ -1,8 +1,8 @@
 // The game-server link's latency for a reply that follows a frame needing no
 // answer (the re-login's RECONNECT_ME before the operation's own frame, or any
 // two frames of one loop iteration), beside one TCP round trip on loopback
-// measured in the same run. The link keeps Nagle's algorithm on, as the product
-// asks; the frames of one iteration go out in one write at its end, so the
+// measured in the same run. The link keeps Nagle's algorithm on (no-delay off
+// is how the game link is run); the frames of one iteration go out in one write at its end, so the
 // second frame does not wait for the server's delayed ACK of the first. The same
 // two frames written one by one (outside an iteration) show what that costs.
 // A probe program: it prints its figures and the TABLE line at the end.

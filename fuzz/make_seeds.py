@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the
-product's real formats: replies as the reference back end writes them, frames as
+formats the programs really use: replies as the reference back end writes them, frames as
 the game server sends them, the scenes in assets/, the preference and secure-store
 files as the client saves them, the scripts in docs/ and tests/, and command lines
 from the programs' usage. Run from anywhere; it replaces only the files it names

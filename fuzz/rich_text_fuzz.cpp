@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "app/rich_text.h"
+#include "app/render/rich_text.h"
 #include "fuzz_support.h"
 
 using pd::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = pd::fuzz::AsText(data, size);
-  const std::vector<pd::app::TextRun> runs = pd::app::ParseRichText(text);
+  const std::vector<pd::app::render::TextRun> runs = pd::app::render::ParseRichText(text);
   std::string shown;
   for (size_t i = 0; i < runs.size(); ++i) {
     Check(!runs[i].text.empty(), "no empty run");
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.find("<color=#") == std::string_view::npos) {
     Check(shown == text, "a text without an opening tag reads as written");
   }
-  const std::vector<pd::app::TextRun> plain = pd::app::PlainText(text);
+  const std::vector<pd::app::render::TextRun> plain = pd::app::render::PlainText(text);
   Check(text.empty() ? plain.empty()
                      : (plain.size() == 1 && plain[0].text == text && !plain[0].color),
         "a text that did not opt in is one literal run");

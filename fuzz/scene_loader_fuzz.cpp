@@ -1,8 +1,8 @@
 // libFuzzer target: the scene and prefab reader. The input is written as a scene
 // file and as a prefab file under a scratch assets folder; the engine loads the
 // scene, instantiates the prefab and runs one loop iteration over what it built.
-// Components of the product's type names are stand-ins here, so that their
-// fields and references are read as in the real scenes.
+// Components under the type names the real scenes use are stand-ins here, so
+// that their fields and references are read as in those scenes.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     pd::platform::SecureStore store(folder);
-    Check(store.Set("savedPassword", "fuzz-secret"), "a loaded store can be written");
+    Check(store.Set("savedPassword", "fuzz-secret").ok(), "a loaded store can be written");
   }
   pd::platform::SecureStore reread(folder);
   Check(reread.Get("savedPassword") == "fuzz-secret", "a secret written after any load reads back");

@@ -220,7 +220,7 @@ Result<Clients> BindAll(const std::string& address, uint16_t port,
         .WriteString("1.0.0")
         .WriteString("load-device-" + std::to_string(i))
         .WriteString(wire::LinkToken(sessions[i]));
-    c->Send(wire::Tags::SET_NAME, w.bytes());
+    (void)c->Send(wire::Tags::SET_NAME, w.bytes());  // one not sent stays unbound below
     clients.push_back(std::move(c));
   }
   std::vector<bool> bound(n, false);

@@ -13,7 +13,7 @@ packages=(
   gnome-keyring dbus-daemon
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-ttf-dev libsdl2-mixer-dev libimgui-dev fonts-dejavu-core libnotify-dev libasound2-dev
+  libsdl2-dev libsdl2-mixer-dev libimgui-dev fonts-dejavu-core libnotify-dev libasound2-dev
   xvfb xauth imagemagick sox libsox-fmt-all python3 dbus-daemon
   clang libclang-rt-14-dev clang-format
 )

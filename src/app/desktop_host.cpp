@@ -3,19 +3,30 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include <SDL.h>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/keyboard.h"
 #include "app/offscreen.h"
-#include "app/renderer.h"
-#include "app/theme.h"
+#include "app/render/keyboard.h"
+#include "app/render/renderer.h"
+#include "app/render/theme.h"
+#include "app/sdl_surface.h"
+#include "base/result.h"
 #include "platform/engine.h"
 
 namespace pd::app {
+
+using render::ApplyOutcome;
+using render::FrameOutcome;
+using render::KeyboardControls;
+using render::SceneRenderer;
+using render::UiKey;
+namespace theme = render::theme;
 
 namespace {
 
@@ -105,20 +116,22 @@ std::optional<UiKey> KeyboardKey(const SDL_Keysym& key, bool typing) {
   }
 }
 
-}  // namespace
+// Only what this host starts is stopped again: the audio output owns (and stops)
+// the audio subsystem, and outlives the window.
+constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS;
 
-std::unique_ptr<platform::Clipboard> MakeSdlClipboard() {
-  return std::make_unique<SdlClipboard>();
-}
+// The window and its renderer; `scale` < 1 when the display is too short for the
+// scene and the frame is scaled down to fit.
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  float scale = 1;
+};
 
-int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
-  // Only what this host starts is stopped again: the audio output owns (and
-  // stops) the audio subsystem, and outlives the window.
-  constexpr Uint32 kSubsystems = SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS;
+Result<void> StartVideo(const DesktopOptions& options) {
   if (SDL_InitSubSystem(kSubsystems) != 0) {
-    spdlog::error("cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)",
-                  SDL_GetError());
-    return 1;
+    return Fail(fmt::format(
+        "cannot start SDL video: {} (no display? try xvfb-run -a, or --headless)", SDL_GetError()));
   }
   // Without a display SDL falls back to a driver that draws nowhere: the window
   // would run unseen, which looks like a hang.
@@ -132,131 +145,173 @@ int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
         driver);
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  return Ok();
+}
+
+Result<Window> OpenWindow() {
   // The scene is laid out for 540x960. On a display too short for that (a laptop),
   // the window shrinks to fit and the renderer scales the frame down.
-  float scale = 1;
+  Window w;
   SDL_Rect usable{};
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 0) {
     float room = static_cast<float>(usable.h) - kWindowMargin;
-    if (room < theme::kScreenHeight) scale = std::max(0.4f, room / theme::kScreenHeight);
+    if (room < theme::kScreenHeight) w.scale = std::max(0.4f, room / theme::kScreenHeight);
   }
-  SDL_Window* window =
-      SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       static_cast<int>(theme::kScreenWidth * scale),
-                       static_cast<int>(theme::kScreenHeight * scale), SDL_WINDOW_SHOWN);
-  if (!window) {
-    spdlog::error("cannot open the window: {}", SDL_GetError());
-    SDL_QuitSubSystem(kSubsystems);
-    return 1;
+  w.window = SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              static_cast<int>(theme::kScreenWidth * w.scale),
+                              static_cast<int>(theme::kScreenHeight * w.scale), SDL_WINDOW_SHOWN);
+  if (!w.window) return Fail(fmt::format("cannot open the window: {}", SDL_GetError()));
+  w.renderer =
+      SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!w.renderer) {
+    std::string error = fmt::format("cannot create a renderer: {}", SDL_GetError());
+    SDL_DestroyWindow(w.window);
+    return Fail(std::move(error));
   }
-  SDL_Renderer* renderer =
-      SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer) {
-    spdlog::error("cannot create a renderer: {}", SDL_GetError());
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(kSubsystems);
-    return 1;
-  }
-  if (scale != 1) {
-    SDL_RenderSetLogicalSize(renderer, static_cast<int>(theme::kScreenWidth),
+  if (w.scale != 1) {
+    SDL_RenderSetLogicalSize(w.renderer, static_cast<int>(theme::kScreenWidth),
                              static_cast<int>(theme::kScreenHeight));
-    spdlog::info("window scaled to {:.0f} % to fit the display", scale * 100);
+    spdlog::info("window scaled to {:.0f} % to fit the display", w.scale * 100);
   }
   SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer, &info) == 0) spdlog::info("window renderer: {}", info.name);
-  int exit_code = 0;
-  {
-    SceneRenderer scene(renderer, window, theme::kScreenWidth, theme::kScreenHeight);
-    // Scaled, only SDL's events carry the pointer in scene coordinates.
-    scene.set_pointer_from_events(scale != 1);
-    KeyboardControls keyboard(engine, options.developer_view);
-    keyboard.set_layout(&scene);
-    bool text_input = false;
-    SDL_StopTextInput();
-    int frames = 0;
-    auto start = std::chrono::steady_clock::now();
-    while (!engine.quit_requested()) {
-      auto frame_start = std::chrono::steady_clock::now();
-      SDL_Event ev;
-      while (SDL_PollEvent(&ev)) {
-        scene.ProcessEvent(ev);
-        if (ev.type == SDL_QUIT) engine.Quit();
-        if (ev.type == SDL_KEYDOWN) {
-          // The focus ring, the text size and the developer view first; what
-          // they leave goes to the scene.
-          std::optional<UiKey> ui = KeyboardKey(ev.key.keysym, scene.typing());
-          bool used = ui && keyboard.Handle(*ui);
-          if (!used && ui == UiKey::kReturn) engine.input().PressKey(platform::Key::kReturn);
-          if (!used && ui == UiKey::kEscape) engine.input().PressKey(platform::Key::kEscape);
-          // Digits, arrows and the erase keys go to the scene (the puzzle board)
-          // only while no input field has the keyboard.
-          if (!used && !scene.typing()) {
-            if (std::optional<platform::Key> key = BoardKey(ev.key.keysym.sym))
-              engine.input().PressKey(*key);
-          }
-        }
-        if (ev.type == SDL_WINDOWEVENT) {
-          switch (ev.window.event) {
-            case SDL_WINDOWEVENT_FOCUS_GAINED:
-              engine.SetFocus(true);
-              break;
-            case SDL_WINDOWEVENT_FOCUS_LOST:
-              engine.SetFocus(false);
-              break;
-            case SDL_WINDOWEVENT_MINIMIZED:
-              engine.SetPaused(true);
-              break;
-            case SDL_WINDOWEVENT_RESTORED:
-              if (engine.paused()) engine.SetPaused(false);
-              break;
-            case SDL_WINDOWEVENT_CLOSE:
-              engine.Quit();
-              break;
-            default:
-              break;
-          }
-        }
-      }
-      if (engine.quit_requested()) break;
-      engine.RunIteration();
-      double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      scene.set_view(keyboard.view());
-      FrameOutcome outcome = scene.Frame(
-          engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
-      SDL_RenderPresent(renderer);
-      // A click, or a click into a field, moves the focus there (the ring hides).
-      if (platform::Element* field = scene.typing_in(); field && field != keyboard.focused())
-        keyboard.PointerFocus(field);
-      for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
-      ApplyOutcome(engine, outcome);
-      if (scene.typing() != text_input) {
-        text_input = scene.typing();
-        if (text_input) {
-          SDL_StartTextInput();
-        } else {
-          SDL_StopTextInput();
-        }
-      }
-      ++frames;
-      if (options.screenshot_after >= 0 && frames >= options.screenshot_after) {
-        OffscreenRenderer offscreen;
-        offscreen.set_view(keyboard.view());
-        if (!offscreen.SavePng(engine, engine.clock().time(), options.screenshot_file)) {
-          exit_code = 1;
-        } else {
-          spdlog::info("screenshot saved to {}", options.screenshot_file.string());
-        }
-        break;
-      }
-      bool throttle = !engine.has_focus() && !engine.run_in_background();
-      int fps = throttle ? kBackgroundFrameRate : std::clamp(engine.target_frame_rate(), 1, 240);
-      auto next = frame_start + std::chrono::duration<double>(1.0 / fps);
-      std::this_thread::sleep_until(next);
+  if (SDL_GetRendererInfo(w.renderer, &info) == 0) spdlog::info("window renderer: {}", info.name);
+  return w;
+}
+
+// A key press: the focus ring, the text size and the developer view first; what
+// they leave goes to the scene.
+void HandleKey(const SDL_Keysym& keysym, platform::Engine& engine, const SceneRenderer& scene,
+               KeyboardControls& keyboard) {
+  std::optional<UiKey> ui = KeyboardKey(keysym, scene.typing());
+  bool used = ui && keyboard.Handle(*ui);
+  if (!used && ui == UiKey::kReturn) engine.input().PressKey(platform::Key::kReturn);
+  if (!used && ui == UiKey::kEscape) engine.input().PressKey(platform::Key::kEscape);
+  // Digits, arrows and the erase keys go to the scene (the puzzle board) only
+  // while no input field has the keyboard.
+  if (!used && !scene.typing()) {
+    if (std::optional<platform::Key> key = BoardKey(keysym.sym)) engine.input().PressKey(*key);
+  }
+}
+
+// Focus, minimising and closing the window, as the engine's focus and pause.
+void HandleWindowEvent(Uint8 event, platform::Engine& engine) {
+  switch (event) {
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      engine.SetFocus(true);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      engine.SetFocus(false);
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      engine.SetPaused(true);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (engine.paused()) engine.SetPaused(false);
+      break;
+    case SDL_WINDOWEVENT_CLOSE:
+      engine.Quit();
+      break;
+    default:
+      break;
+  }
+}
+
+// Every event waiting, to ImGui first and then to the engine.
+void HandleEvents(platform::Engine& engine, SdlSceneRenderer& scene, KeyboardControls& keyboard) {
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    scene.ProcessEvent(ev);
+    if (ev.type == SDL_QUIT) engine.Quit();
+    if (ev.type == SDL_KEYDOWN) HandleKey(ev.key.keysym, engine, scene, keyboard);
+    if (ev.type == SDL_WINDOWEVENT) HandleWindowEvent(ev.window.event, engine);
+  }
+}
+
+// What a drawn frame leads to: a click, or a click into a field, moves the focus
+// there (the ring hides); the clicks reach the engine; text input follows the
+// field that has the keyboard.
+void ApplyFrame(platform::Engine& engine, const SceneRenderer& scene, KeyboardControls& keyboard,
+                const FrameOutcome& outcome, bool& text_input) {
+  if (platform::Element* field = scene.typing_in(); field && field != keyboard.focused())
+    keyboard.PointerFocus(field);
+  for (auto& ref : outcome.clicked) keyboard.PointerFocus(Resolve(ref));
+  ApplyOutcome(engine, outcome);
+  if (scene.typing() != text_input) {
+    text_input = scene.typing();
+    if (text_input) {
+      SDL_StartTextInput();
+    } else {
+      SDL_StopTextInput();
     }
   }
-  SDL_DestroyRenderer(renderer);
-  SDL_DestroyWindow(window);
+}
+
+// The screenshot a run asked for, drawn offscreen so that it is the same on every
+// machine. False when it could not be saved (logged).
+bool SaveScreenshot(platform::Engine& engine, const KeyboardControls& keyboard,
+                    const std::filesystem::path& file) {
+  OffscreenRenderer offscreen;
+  offscreen.set_view(keyboard.view());
+  if (!offscreen.SavePng(engine, engine.clock().time(), file)) return false;
+  spdlog::info("screenshot saved to {}", file.string());
+  return true;
+}
+
+// The loop: events, one engine iteration, a frame drawn and presented, then a
+// wait for the next frame's time. Returns the exit code.
+int RunWindow(platform::Engine& engine, const DesktopOptions& options, const Window& w) {
+  SdlSceneRenderer scene(w.renderer, w.window, theme::kScreenWidth, theme::kScreenHeight);
+  // Scaled, only SDL's events carry the pointer in scene coordinates.
+  scene.set_pointer_from_events(w.scale != 1);
+  KeyboardControls keyboard(engine, options.developer_view);
+  keyboard.set_layout(&scene);
+  bool text_input = false;
+  SDL_StopTextInput();
+  int frames = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (!engine.quit_requested()) {
+    auto frame_start = std::chrono::steady_clock::now();
+    HandleEvents(engine, scene, keyboard);
+    if (engine.quit_requested()) break;
+    engine.RunIteration();
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    scene.set_view(keyboard.view());
+    FrameOutcome outcome =
+        scene.Frame(engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
+    SDL_RenderPresent(w.renderer);
+    ApplyFrame(engine, scene, keyboard, outcome, text_input);
+    ++frames;
+    if (options.screenshot_after >= 0 && frames >= options.screenshot_after) {
+      return SaveScreenshot(engine, keyboard, options.screenshot_file) ? 0 : 1;
+    }
+    bool throttle = !engine.has_focus() && !engine.run_in_background();
+    int fps = throttle ? kBackgroundFrameRate : std::clamp(engine.target_frame_rate(), 1, 240);
+    std::this_thread::sleep_until(frame_start + std::chrono::duration<double>(1.0 / fps));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::Clipboard> MakeSdlClipboard() {
+  return std::make_unique<SdlClipboard>();
+}
+
+int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
+  if (auto started = StartVideo(options); !started) {
+    spdlog::error("{}", started.error().message);
+    return 1;
+  }
+  Result<Window> window = OpenWindow();
+  if (!window) {
+    spdlog::error("{}", window.error().message);
+    SDL_QuitSubSystem(kSubsystems);
+    return 1;
+  }
+  int exit_code = RunWindow(engine, options, *window);
+  SDL_DestroyRenderer(window->renderer);
+  SDL_DestroyWindow(window->window);
   SDL_QuitSubSystem(kSubsystems);
   return exit_code;
 }

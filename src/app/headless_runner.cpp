@@ -9,11 +9,19 @@
 #include <spdlog/spdlog.h>
 
 #include "app/offscreen.h"
-#include "app/renderer.h"
-#include "app/scene_query.h"
+#include "app/render/renderer.h"
+#include "app/render/scene_query.h"
 #include "platform/simulated_adverts.h"
 
 namespace pd::app {
+
+using render::DisplayedText;
+using render::DumpScene;
+using render::IsShown;
+using render::KeyboardControls;
+using render::SceneRenderer;
+using render::UiKey;
+using render::ViewOptions;
 
 namespace {
 

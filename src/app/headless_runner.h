@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/keyboard.h"
+#include "app/render/keyboard.h"
 #include "app/script.h"
 #include "platform/engine.h"
 
@@ -66,7 +66,7 @@ class HeadlessRunner {
   platform::VirtualTimeSource* time_;
   std::ostream& out_;
   RunnerHooks hooks_;
-  KeyboardControls keyboard_;
+  render::KeyboardControls keyboard_;
   std::unique_ptr<OffscreenRenderer> offscreen_;  // made at the first need of a layout
 };
 

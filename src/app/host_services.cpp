@@ -27,8 +27,7 @@ platform::UtcTime ShiftedSystemTimeSource::utc_now() {
   return system_.utc_now() + shift_;
 }
 
-std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind,
-                                              std::string* error) {
+Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
   HostServices host;
   std::error_code ec;
   if (options.data_dir) {
@@ -37,8 +36,7 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
     std::string pattern =
         (std::filesystem::temp_directory_path(ec) / "prizedraw-run-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
-      *error = "cannot make a temporary data folder: " + std::string(std::strerror(errno));
-      return std::nullopt;
+      return Fail("cannot make a temporary data folder: " + std::string(std::strerror(errno)));
     }
     host.data_dir = pattern;
     host.data_dir_is_temporary = true;
@@ -49,8 +47,8 @@ std::optional<HostServices> BuildHostServices(const Options& options, HostKind k
   if (auto made = platform::PrepareDataFolder(host.data_dir,
                                               !options.data_dir && kind == HostKind::kWindow);
       !made) {
-    *error = "cannot make the data folder " + host.data_dir.string() + ": " + made.error().message;
-    return std::nullopt;
+    return Fail("cannot make the data folder " + host.data_dir.string() + ": " +
+                made.error().message);
   }
   platform::InitLogging(host.data_dir);
   spdlog::set_level(options.verbose ? spdlog::level::debug : spdlog::level::info);

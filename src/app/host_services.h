@@ -5,10 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/options.h"
+#include "base/result.h"
 #include "platform/desktop_notifications.h"
 #include "platform/engine.h"
 
@@ -60,12 +60,11 @@ struct HostServices {
 
 enum class HostKind { kWindow, kHeadless };
 
-// Makes the data folder, starts logging and builds the services. nullopt with
-// `error` set when the data folder cannot be made. Without --data-dir the window
+// Makes the data folder, starts logging and builds the services. Fails, with the
+// reason, when the data folder cannot be made. Without --data-dir the window
 // uses the player's own folder (remembered credentials survive restarts), while a
 // headless run gets a fresh temporary one, so that scripts never share
 // preferences with the player or with each other unless asked.
-std::optional<HostServices> BuildHostServices(const Options& options, HostKind kind,
-                                              std::string* error);
+Result<HostServices> BuildHostServices(const Options& options, HostKind kind);
 
 }  // namespace pd::app

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -15,6 +17,7 @@
 #include "platform/engine.h"
 #include "platform/notification_delivery.h"
 
+namespace pd::app {
 namespace {
 
 std::optional<std::string> ReadScript(const std::string& path) {
@@ -31,10 +34,10 @@ std::optional<std::string> ReadScript(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace pd;
-  using namespace pd::app;
-  auto parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+// The program with its arguments (the program's name left out); returns its exit
+// code.
+int Main(const std::vector<std::string>& args) {
+  auto parsed = ParseOptions(args);
   if (!parsed.options) {
     std::cerr << "prizedraw: " << parsed.error << "\n";
     return 2;
@@ -61,11 +64,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string error;
-  auto host = BuildHostServices(options, options.headless ? HostKind::kHeadless : HostKind::kWindow,
-                                &error);
+  auto host =
+      BuildHostServices(options, options.headless ? HostKind::kHeadless : HostKind::kWindow);
   if (!host) {
-    std::cerr << "prizedraw: " << error << "\n";
+    std::cerr << "prizedraw: " << host.error().message << "\n";
     return 2;
   }
   if (!options.headless) host->services.clipboard = MakeSdlClipboard();
@@ -104,4 +106,10 @@ int main(int argc, char** argv) {
   }
   return RunDesktop(
       engine, DesktopOptions{options.screenshot_after, options.screenshot_file, options.verbose});
+}
+
+}  // namespace pd::app
+
+int main(int argc, char** argv) {
+  return pd::app::Main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -4,10 +4,13 @@
 #include <spdlog/spdlog.h>
 #include <stb_image_write.h>
 
-#include "app/renderer.h"
+#include "app/sdl_surface.h"
 #include "platform/file_util.h"
 
 namespace pd::app {
+
+using render::SceneRenderer;
+using render::ViewOptions;
 
 OffscreenRenderer::OffscreenRenderer(int width, int height) : width_(width), height_(height) {
   surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
@@ -23,8 +26,12 @@ OffscreenRenderer::OffscreenRenderer(int width, int height) : width_(width), hei
     return;
   }
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-  scene_ = std::make_unique<SceneRenderer>(renderer_, nullptr, static_cast<float>(width),
-                                           static_cast<float>(height));
+  scene_ = std::make_unique<SdlSceneRenderer>(renderer_, nullptr, static_cast<float>(width),
+                                              static_cast<float>(height));
+}
+
+const SceneRenderer* OffscreenRenderer::scene() const {
+  return scene_.get();
 }
 
 OffscreenRenderer::~OffscreenRenderer() {

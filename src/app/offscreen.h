@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/keyboard.h"
+#include "app/render/keyboard.h"
 
 struct SDL_Surface;
 struct SDL_Renderer;
@@ -19,7 +19,10 @@ class Engine;
 
 namespace pd::app {
 
+namespace render {
 class SceneRenderer;
+}  // namespace render
+class SdlSceneRenderer;
 
 class OffscreenRenderer {
  public:
@@ -33,14 +36,14 @@ class OffscreenRenderer {
   const std::string& error() const { return error_; }
 
   // The text size, developer view and focus ring of the frames to come.
-  void set_view(const ViewOptions& view);
+  void set_view(const render::ViewOptions& view);
   // Frames drawn from now on record their texts for scene()->TextIssues().
   void set_collect_texts(bool on);
   // Draws one frame of the scene into the surface.
   void Render(const platform::Engine& engine, double time);
   // The renderer of the frames drawn here (its last frame's layout); nullptr when
   // SDL could not make one.
-  const SceneRenderer* scene() const { return scene_.get(); }
+  const render::SceneRenderer* scene() const;
   // Renders and writes a PNG. False (logged, `error()` set) when the file cannot
   // be written.
   bool SavePng(const platform::Engine& engine, double time, const std::filesystem::path& file);
@@ -49,7 +52,7 @@ class OffscreenRenderer {
   int width_, height_;
   SDL_Surface* surface_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  std::unique_ptr<SceneRenderer> scene_;
+  std::unique_ptr<SdlSceneRenderer> scene_;
   std::string error_;
 };
 

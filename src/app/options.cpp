@@ -2,10 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 
 #include <fmt/format.h>
+
+#include "base/result.h"
 
 namespace pd::app {
 
@@ -62,16 +67,96 @@ std::string FormatUtc(platform::UtcTime t) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
+namespace {
+
+constexpr std::string_view kValueOptions[] = {
+    "--web-url",          "--game-server",     "--game-port", "--ca-file",
+    "--data-dir",         "--assets-dir",      "--start-utc", "--scene",
+    "--screenshot-after", "--screenshot-file", "--script"};
+
+// The base address as the client joins paths to it, or the reason it is refused.
+Result<std::string> CheckWebUrl(std::string v) {
+  const std::string given = v;
+  if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) {
+    return Fail("--web-url must start with https:// or http://, got '" + v + "'");
+  }
+  while (!v.empty() && v.back() == '/') v.pop_back();  // paths are appended with '/'
+  // Without a host ("https:///", which would leave "https:") every post would
+  // fail as a lost connection, retried for ever.
+  const size_t scheme_end = v.find("://");
+  if (scheme_end == std::string::npos || scheme_end + 3 >= v.size() || v[scheme_end + 3] == '/') {
+    return Fail("--web-url needs a host after the scheme, got '" + given + "'");
+  }
+  return v;
+}
+
+Result<void> CheckScene(const std::string& v) {
+  if (v.empty() || v.find('/') != std::string::npos || v.find("..") != std::string::npos) {
+    return Fail("--scene wants a scene name such as Titlescreen, got '" + v + "'");
+  }
+  // The scenes after the sign-in work on the session that only the title
+  // screen's sign-in makes: started directly, they would wait forever.
+  if (v == "Main" || v == "LoggingIn") {
+    return Fail("--scene " + v +
+                " needs a signed-in session, which only the title screen's sign-in makes: start "
+                "without --scene and sign in (a script can, see docs/main.script)");
+  }
+  return Ok();
+}
+
+// Checks and stores the value of option `a` (one of kValueOptions).
+Result<void> TakeValue(const std::string& a, const std::string& v, Options& o) {
+  if (a == "--web-url") {
+    PD_TRY_ASSIGN(o.web_url, CheckWebUrl(v));
+  } else if (a == "--game-server") {
+    if (!IsIpv4(v)) return Fail("--game-server must be an IPv4 address, got '" + v + "'");
+    o.game_server = v;
+  } else if (a == "--game-port") {
+    auto n = ParseCount(v);
+    if (!n || *n < 1 || *n > 65535)
+      return Fail("--game-port wants a port number (1-65535), got '" + v + "'");
+    o.game_port = *n;
+  } else if (a == "--ca-file") {
+    o.ca_file = v;
+  } else if (a == "--data-dir") {
+    o.data_dir = v;
+  } else if (a == "--assets-dir") {
+    o.assets_dir = v;
+  } else if (a == "--start-utc") {
+    auto t = ParseUtc(v);
+    if (!t) return Fail("--start-utc wants a UTC time like 2026-12-22T11:59:30Z, got '" + v + "'");
+    o.start_utc = t;
+  } else if (a == "--scene") {
+    PD_TRY(CheckScene(v));
+    o.scene = v;
+  } else if (a == "--script") {
+    o.script = v;
+  } else if (a == "--screenshot-after") {
+    auto n = ParseCount(v);
+    if (!n) return Fail("--screenshot-after wants a frame count, got '" + v + "'");
+    o.screenshot_after = *n;
+  } else if (a == "--screenshot-file") {
+    o.screenshot_file = v;
+  }
+  return Ok();
+}
+
+// The options that make sense only together.
+Result<void> CheckCombination(const Options& o) {
+  if (o.script && !o.headless) return Fail("--script needs --headless");
+  if (o.real_clock && !o.headless)
+    return Fail("--real-clock needs --headless (the window always runs on it)");
+  if (o.headless && !o.script && !o.help)
+    return Fail("--headless needs --script FILE (or - for standard input)");
+  return Ok();
+}
+
+}  // namespace
+
 OptionsResult ParseOptions(const std::vector<std::string>& args) {
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string* out) -> bool {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--headless") {
@@ -80,76 +165,17 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       o.real_clock = true;
     } else if (a == "--verbose") {
       o.verbose = true;
-    } else if (a == "--web-url" || a == "--game-server" || a == "--game-port" || a == "--ca-file" ||
-               a == "--data-dir" || a == "--assets-dir" || a == "--start-utc" || a == "--scene" ||
-               a == "--script" || a == "--screenshot-after" || a == "--screenshot-file") {
-      if (!value(&v)) return {std::nullopt, a + " needs a value"};
-      if (a == "--web-url") {
-        if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) {
-          return {std::nullopt, "--web-url must start with https:// or http://, got '" + v + "'"};
-        }
-        while (!v.empty() && v.back() == '/') v.pop_back();  // paths are appended with '/'
-        // Without a host ("https:///", which would leave "https:") every post would
-        // fail as a lost connection, retried for ever.
-        const size_t scheme_end = v.find("://");
-        if (scheme_end == std::string::npos || scheme_end + 3 >= v.size() ||
-            v[scheme_end + 3] == '/') {
-          return {std::nullopt, "--web-url needs a host after the scheme, got '" + args[i] + "'"};
-        }
-        o.web_url = v;
-      } else if (a == "--game-server") {
-        if (!IsIpv4(v))
-          return {std::nullopt, "--game-server must be an IPv4 address, got '" + v + "'"};
-        o.game_server = v;
-      } else if (a == "--game-port") {
-        auto n = ParseCount(v);
-        if (!n || *n < 1 || *n > 65535)
-          return {std::nullopt, "--game-port wants a port number (1-65535), got '" + v + "'"};
-        o.game_port = *n;
-      } else if (a == "--ca-file") {
-        o.ca_file = v;
-      } else if (a == "--data-dir") {
-        o.data_dir = v;
-      } else if (a == "--assets-dir") {
-        o.assets_dir = v;
-      } else if (a == "--start-utc") {
-        auto t = ParseUtc(v);
-        if (!t)
-          return {std::nullopt,
-                  "--start-utc wants a UTC time like 2026-12-22T11:59:30Z, got '" + v + "'"};
-        o.start_utc = t;
-      } else if (a == "--scene") {
-        if (v.empty() || v.find('/') != std::string::npos || v.find("..") != std::string::npos) {
-          return {std::nullopt, "--scene wants a scene name such as Titlescreen, got '" + v + "'"};
-        }
-        // The scenes after the sign-in work on the session that only the title
-        // screen's sign-in makes: started directly, they would wait forever.
-        if (v == "Main" || v == "LoggingIn") {
-          return {
-              std::nullopt,
-              "--scene " + v +
-                  " needs a signed-in session, which only the title screen's sign-in makes: start "
-                  "without --scene and sign in (a script can, see docs/main.script)"};
-        }
-        o.scene = v;
-      } else if (a == "--script") {
-        o.script = v;
-      } else if (a == "--screenshot-after") {
-        auto n = ParseCount(v);
-        if (!n) return {std::nullopt, "--screenshot-after wants a frame count, got '" + v + "'"};
-        o.screenshot_after = *n;
-      } else if (a == "--screenshot-file") {
-        o.screenshot_file = v;
+    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), a) !=
+               std::end(kValueOptions)) {
+      if (i + 1 >= args.size()) return {std::nullopt, a + " needs a value"};
+      if (auto taken = TakeValue(a, args[++i], o); !taken) {
+        return {std::nullopt, taken.error().message};
       }
     } else {
       return {std::nullopt, "unknown option '" + a + "' (see --help)"};
     }
   }
-  if (o.script && !o.headless) return {std::nullopt, "--script needs --headless"};
-  if (o.real_clock && !o.headless)
-    return {std::nullopt, "--real-clock needs --headless (the window always runs on it)"};
-  if (o.headless && !o.script && !o.help)
-    return {std::nullopt, "--headless needs --script FILE (or - for standard input)"};
+  if (auto checked = CheckCombination(o); !checked) return {std::nullopt, checked.error().message};
   return {o, ""};
 }
 

@@ -7,6 +7,8 @@
 
 namespace pd::app {
 
+using render::UiKey;
+
 namespace {
 
 // Splits off one word; a word may be written in double quotes to hold spaces

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/keyboard.h"
+#include "app/render/keyboard.h"
 #include "platform/input.h"
 
 namespace pd::app {
@@ -19,7 +19,7 @@ std::optional<platform::Key> KeyNamed(std::string_view name);
 // The key a script names for the focus ring, the text size or the developer view:
 // "tab", "shift+tab", "return", "space", "escape", "left", "right", "ctrl+plus",
 // "ctrl+minus", "ctrl+0" or "f12"; nullopt for anything else.
-std::optional<UiKey> UiKeyNamed(std::string_view name);
+std::optional<render::UiKey> UiKeyNamed(std::string_view name);
 
 enum class CommandKind {
   kType,            // name, text

@@ -13,7 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace pd {
+namespace pd::app {
 
 namespace {
 
@@ -174,4 +174,4 @@ void SdlAudioOutput::Stop(uint64_t source_id) {
   if (ch >= 0) Mix_HaltChannel(ch);
 }
 
-}  // namespace pd
+}  // namespace pd::app

@@ -9,7 +9,7 @@
 
 #include "platform/audio_output.h"
 
-namespace pd {
+namespace pd::app {
 
 class SdlAudioOutput final : public platform::AudioOutput {
  public:
@@ -36,4 +36,4 @@ class SdlAudioOutput final : public platform::AudioOutput {
 // Empty for a name that is empty or would leave the assets folder.
 std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const std::string& clip);
 
-}  // namespace pd
+}  // namespace pd::app

@@ -64,7 +64,7 @@ std::string FormatVolume(float volume) {
 
 void StoreVolume(platform::Preferences& prefs, const std::string& key, float volume) {
   prefs.SetString(key, FormatVolume(volume));
-  prefs.Save();
+  (void)prefs.Save();  // a failure is logged; the values stay in memory
 }
 
 std::optional<float> ParseVolume(std::string_view text) {

@@ -55,6 +55,20 @@ inline constexpr bool kTestable =
 }  // namespace result_detail
 
 template <typename T>
+class Result;
+
+namespace result_detail {
+// The value of a good result, as a new object: PD_TRY_VALUE's last step. A
+// function's prvalue rather than the member's reference, because g++ 12 at -O1
+// then sees the statement expression's value made on every path that reaches it
+// (with the reference it warns that the value "may be used uninitialized").
+template <typename T>
+T TakeValue(Result<T>&& r) {
+  return std::move(r).value();
+}
+}  // namespace result_detail
+
+template <typename T>
 class [[nodiscard]] Result {
   static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Result<Error> is ambiguous");
 
@@ -158,15 +172,25 @@ inline Result<void> Ok() {
     if (!pd_try_result_.ok()) return std::move(pd_try_result_).error(); \
   } while (0)
 
-// PD_TRY_ASSIGN(lhs, expr): evaluates a Result<T>; when it failed, returns its
-// error from the enclosing function, otherwise moves the value into `lhs`
-// (a declaration such as `auto x` or an existing variable). It expands to several
-// statements: under an `if`, put it in braces.
-#define PD_TRY_CONCAT_INNER_(a, b) a##b
-#define PD_TRY_CONCAT_(a, b) PD_TRY_CONCAT_INNER_(a, b)
-#define PD_TRY_ASSIGN(lhs, expr) \
-  PD_TRY_ASSIGN_IMPL_(PD_TRY_CONCAT_(pd_try_tmp_, __COUNTER__), lhs, expr)
-#define PD_TRY_ASSIGN_IMPL_(tmp, lhs, expr)     \
-  auto tmp = (expr);                            \
-  if (!tmp.ok()) return std::move(tmp).error(); \
-  lhs = std::move(tmp).value()
+// PD_TRY_VALUE(expr): an expression. Evaluates a Result<T>; when it failed,
+// returns its error from the enclosing function (whose return type is any
+// Result), otherwise yields the value, moved out of the result. Usable anywhere
+// an expression is: `Use(PD_TRY_VALUE(Parse(text)))`. Not in a coroutine (it
+// returns; a coroutine must co_return).
+//
+// PD_TRY_ASSIGN(lhs, expr): `lhs = PD_TRY_VALUE(expr)`, where `lhs` is a
+// declaration such as `auto x` or an existing variable: one statement, so it
+// may stand alone under an `if`.
+//
+// Standard C++ has no expression that can return from its function, so these
+// are GNU statement expressions, which g++ and clang (and so emscripten) accept;
+// `__extension__` keeps -Wpedantic quiet about them. The result's temporary
+// lives inside the braces and is destroyed before the value is used, and the
+// value is moved, never copied (a move-only T works).
+#define PD_TRY_VALUE(expr)                                            \
+  __extension__({                                                     \
+    auto pd_try_value_ = (expr);                                      \
+    if (!pd_try_value_.ok()) return std::move(pd_try_value_).error(); \
+    ::pd::result_detail::TakeValue(std::move(pd_try_value_));         \
+  })
+#define PD_TRY_ASSIGN(lhs, expr) lhs = PD_TRY_VALUE(expr)

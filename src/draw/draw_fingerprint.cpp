@@ -97,7 +97,7 @@ std::string RememberedCommitments::Remember(int64_t period, std::string_view com
   std::string all;
   for (const auto& [p, c] : entries) all += (all.empty() ? "" : ",") + std::to_string(p) + "=" + c;
   prefs_.SetString(std::string(kCommitmentsKey), all);
-  prefs_.Save();
+  (void)prefs_.Save();  // a failure is logged; the values stay in memory
   return std::string(commitment);
 }
 

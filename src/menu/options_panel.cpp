@@ -63,7 +63,7 @@ void OptionsPanel::Fill() {
     // The first opening on this device: notifications start switched on.
     prefs.SetString(kNotificationsKey, "1");
     ShowSwitch(true);
-    prefs.Save();
+    (void)prefs.Save();  // a failure is logged; the values stay in memory
   } else {
     ShowSwitch(prefs.GetString(kNotificationsKey) == "1");
   }
@@ -92,7 +92,7 @@ void OptionsPanel::TurnOffNotifications() {
 void OptionsPanel::SwitchNotifications(bool on) {
   platform::Preferences& prefs = menu_.engine().prefs();
   prefs.SetString(kNotificationsKey, on ? "1" : "0");
-  prefs.Save();
+  (void)prefs.Save();  // a failure is logged; the values stay in memory
   ShowSwitch(on);
   // The switch really switches: on schedules the reminders from now, off
   // leaves none.

@@ -176,7 +176,11 @@ bool NetworkingManager::back_to_logging_in() {
   // hash of the session: the plain link never carries the session itself.
   wire::PayloadWriter w;
   w.WriteString(*email).WriteString(wire::LinkToken(library->session));
-  if (client->Send(wire::Tags::RECONNECT_ME, w.bytes())) bound_generation_ = link_generation_;
+  if (auto sent = client->Send(wire::Tags::RECONNECT_ME, w.bytes()); sent) {
+    bound_generation_ = link_generation_;
+  } else {
+    spdlog::warn("NetworkingManager: RECONNECT_ME not sent: {}", sent.error().message);
+  }
   return true;
 }
 

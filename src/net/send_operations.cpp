@@ -45,8 +45,8 @@ void NetworkingManager::Send(wire::Tag tag, const wire::PayloadWriter& payload, 
   }
   // Still down: the message is lost, since nothing is queued (see above).
   if (!IsConnected()) return;
-  if (!client->Send(tag, payload.bytes()))
-    spdlog::warn("NetworkingManager: {} not sent", TagText(tag));
+  if (auto sent = client->Send(tag, payload.bytes()); !sent)
+    spdlog::warn("NetworkingManager: {} not sent: {}", TagText(tag), sent.error().message);
 }
 
 void NetworkingManager::GetInitialData(const std::string& email) {
@@ -67,8 +67,8 @@ void NetworkingManager::GetInitialData(const std::string& email) {
   // The link token (a one-way hash of the session) as an extra last string binds
   // the request to the sign-in without putting the session on the plain link.
   w.WriteString(wire::LinkToken(library->session));
-  if (!client->Send(wire::Tags::SET_NAME, w.bytes())) {
-    spdlog::warn("NetworkingManager: SET_NAME not sent");
+  if (auto sent = client->Send(wire::Tags::SET_NAME, w.bytes()); !sent) {
+    spdlog::warn("NetworkingManager: SET_NAME not sent: {}", sent.error().message);
     return;
   }
   bound_generation_ = link_generation_;
@@ -80,7 +80,8 @@ void NetworkingManager::DeleteAccount() {
     if (!back_to_logging_in()) return;  // logged out already when the link stayed down
   }
   if (!IsConnected()) return logOut();
-  client->Send(wire::Tags::DELETE_ACCOUNT, {});
+  if (auto sent = client->Send(wire::Tags::DELETE_ACCOUNT, {}); !sent)
+    spdlog::warn("NetworkingManager: DELETE_ACCOUNT not sent: {}", sent.error().message);
 }
 
 namespace {

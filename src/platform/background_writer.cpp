@@ -10,7 +10,7 @@ BackgroundFileWriter::BackgroundFileWriter(std::filesystem::path file, std::stri
 
 BackgroundFileWriter::~BackgroundFileWriter() {
   if (!thread_.joinable()) return;
-  Flush();
+  (void)Flush();  // a failed write was logged; nothing is left to tell
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -19,24 +19,29 @@ BackgroundFileWriter::~BackgroundFileWriter() {
   thread_.join();
 }
 
-bool BackgroundFileWriter::Hand(Render render, bool stop_before_rename) {
-  bool previous_ok = true;
+Result<void> BackgroundFileWriter::LastOutcome() const {
+  if (last_error_) return Fail(*last_error_);
+  return Ok();
+}
+
+Result<void> BackgroundFileWriter::Hand(Render render, bool stop_before_rename) {
+  Result<void> previous;
   {
     std::lock_guard lock(mu_);
     pending_ = std::move(render);  // an older snapshot not yet taken is replaced
     pending_stops_before_rename_ = stop_before_rename;
     ++handed_over_;
-    previous_ok = last_write_ok_;
+    previous = LastOutcome();
   }
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   wake_.notify_one();
-  return previous_ok;
+  return previous;
 }
 
-bool BackgroundFileWriter::Flush() {
+Result<void> BackgroundFileWriter::Flush() {
   std::unique_lock lock(mu_);
   written_.wait(lock, [&] { return finished_ >= handed_over_; });
-  return last_write_ok_;
+  return LastOutcome();
 }
 
 void BackgroundFileWriter::Run() {
@@ -51,18 +56,19 @@ void BackgroundFileWriter::Run() {
     options.stop_before_rename = pending_stops_before_rename_;
     lock.unlock();
 
-    bool ok = false;
+    std::optional<std::string> error;
     if (std::optional<std::string> text = render()) {
       if (auto written = WriteFileAtomically(file_, *text, options); !written) {
-        spdlog::warn("{} not saved: {}", what_, written.error().message);
-      } else {
-        ok = true;
+        error = what_ + " not saved: " + written.error().message;
+        spdlog::warn("{}", *error);
       }
+    } else {
+      error = what_ + " not saved: its content could not be made";  // render logged why
     }
 
     lock.lock();
     finished_ = generation;
-    last_write_ok_ = ok;
+    last_error_ = std::move(error);
     written_.notify_all();
   }
 }

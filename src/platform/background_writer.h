@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/result.h"
 #include "platform/file_util.h"
 
 namespace pd::platform {
@@ -37,15 +38,18 @@ class BackgroundFileWriter {
 
   // Hands the newest content over and returns at once; `render` owns its
   // snapshot. `stop_before_rename` is a test seam: that snapshot's write stops
-  // after the temporary file, as if the process died before the rename. Returns
-  // false when the previous write failed (logged); this one is still tried.
-  bool Hand(Render render, bool stop_before_rename = false);
-  // Waits until everything handed over so far is written; false when the newest
-  // write failed (logged).
-  bool Flush();
+  // after the temporary file, as if the process died before the rename. Fails,
+  // with the reason, when the previous write failed (logged then); this one is
+  // still tried.
+  Result<void> Hand(Render render, bool stop_before_rename = false);
+  // Waits until everything handed over so far is written; fails, with the
+  // reason, when the newest write failed (logged then).
+  Result<void> Flush();
 
  private:
   void Run();
+  // The outcome of the newest finished write (under mu_).
+  Result<void> LastOutcome() const;
 
   std::filesystem::path file_;
   std::string what_;
@@ -57,7 +61,8 @@ class BackgroundFileWriter {
   bool pending_stops_before_rename_ = false;
   uint64_t handed_over_ = 0;  // snapshots handed over
   uint64_t finished_ = 0;     // the newest snapshot whose write has finished
-  bool last_write_ok_ = true;
+  // Why the newest finished write failed; nullopt when it succeeded.
+  std::optional<std::string> last_error_;
   bool stopping_ = false;
   std::thread thread_;  // started by the first Hand
 };

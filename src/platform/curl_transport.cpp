@@ -346,8 +346,8 @@ class CurlTransport final : public WebTransport {
   }
 
   // The stall rule: a transfer that moved no byte either way for the bound ends
-  // as a connection error, so the product's retry follows; one that keeps moving,
-  // however slowly, is waited for.
+  // as a connection error, so the caller's retry by name follows; one that keeps
+  // moving, however slowly, is waited for.
   void EndStalled() {
     const auto bound = std::chrono::duration_cast<SteadyClock::duration>(
         std::chrono::duration<double>(options_.stall_s));

@@ -90,8 +90,8 @@ DesktopNotificationScheduler::DesktopNotificationScheduler(std::filesystem::path
 
 DesktopNotificationScheduler::~DesktopNotificationScheduler() = default;
 
-bool DesktopNotificationScheduler::Flush() {
-  return writer_ ? writer_->Flush() : true;
+Result<void> DesktopNotificationScheduler::Flush() {
+  return writer_ ? writer_->Flush() : Ok();
 }
 
 void DesktopNotificationScheduler::RequestPermission(const std::string& permission) {
@@ -237,9 +237,10 @@ std::string ToText(const std::vector<NotificationChannel>& channels_in,
 
 void DesktopNotificationScheduler::Save() {
   if (!writer_) return;
-  // Kept in memory whatever happens: this run still delivers them. The text is
-  // made, and the file written, on the writer's thread.
-  writer_->Hand([channels = channels_, entries = entries_, next_id = next_id_] {
+  // Kept in memory whatever happens: this run still delivers them, and a failed
+  // write (logged by the writer) is tried again with the next change. The text
+  // is made, and the file written, on the writer's thread.
+  (void)writer_->Hand([channels = channels_, entries = entries_, next_id = next_id_] {
     return std::optional<std::string>(ToText(channels, entries, next_id));
   });
 }

@@ -41,7 +41,7 @@ class DesktopNotificationScheduler final : public LocalNotificationScheduler {
   ~DesktopNotificationScheduler() override;
   // Waits until every change made so far is in the file; false when the newest
   // write failed (logged).
-  bool Flush() override;
+  Result<void> Flush() override;
 
   void RequestPermission(const std::string& permission) override;
   void CancelAll() override;

@@ -218,7 +218,7 @@ class Engine {
   void DestroyNow(std::shared_ptr<Element> element);
   void SyncAudio();
   // Calls `fn` and logs what it throws. A template, so that the per-frame calls
-  // make no std::function (defined in engine.cpp, its only user).
+  // make no std::function (defined in engine_calls.h).
   template <class Fn>
   void CallGuarded(const char* what, Component& c, Fn&& fn);
   // Calls `callback` (guarded) on every enabled component that has started.

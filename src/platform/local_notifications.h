@@ -52,9 +52,9 @@ class LocalNotificationScheduler {
   virtual int Schedule(const LocalNotification& notification, const std::string& channel_id) = 0;
   virtual NotificationStatus Status(int id) = 0;
   // Waits until what the scheduler keeps of its own is stored (the desktop's
-  // writes them from a thread of their own); false when that failed (logged).
-  // A platform scheduler keeps nothing of the app's.
-  virtual bool Flush() { return true; }
+  // writes them from a thread of their own); fails, with the reason, when that
+  // failed (logged). A platform scheduler keeps nothing of the app's.
+  virtual Result<void> Flush() { return Ok(); }
 };
 
 // The push-notification SDK.

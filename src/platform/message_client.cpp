@@ -18,17 +18,11 @@
 
 #include "platform/settings.h"
 #include "wire/link_setup.h"
+#include "wire/timeval.h"
 
 namespace pd::platform {
 
 namespace {
-
-timeval ToTimeval(double seconds) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(seconds);
-  tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
-  return tv;
-}
 
 // A TCP connect that gives up after `timeout_s`: without this bound a server that
 // drops packets would hold the caller (the main thread) for minutes.
@@ -194,34 +188,7 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   }
 
   SetupSockets sockets(*this);
-  sockets.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sockets.tcp < 0) return fail(fmt::format("no TCP socket: {}", std::strerror(errno)));
-  sockets.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sockets.udp < 0) return fail(fmt::format("no datagram socket: {}", std::strerror(errno)));
-  if (!sockets.Publish()) return fail("the client is shutting down");
-  // The link runs with Nagle's algorithm on, as the product asks; the frames of
-  // one loop iteration go out in a single write (BeginBatch/Flush) so that they
-  // cost no extra delayed-ACK round.
-  int no_delay = 0;
-  ::setsockopt(sockets.tcp, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  if (auto connected = ConnectBounded(sockets.tcp, addr, limits_.connect_timeout_s); !connected) {
-    return fail(connected.error().message);
-  }
-  // A peer that stops reading must not hold a sender forever.
-  timeval send_bound = ToTimeval(limits_.connect_timeout_s);
-  ::setsockopt(sockets.tcp, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
-
-  if (::connect(sockets.udp, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
-    return fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
-  }
-
-  auto hello = wire::link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s);
-  if (!hello) return fail(hello.error().message);
-  if (auto acked =
-          wire::link_setup::EchoHelloAndAwaitAck(sockets.udp, *hello, limits_.handshake_timeout_s);
-      !acked) {
-    return fail(acked.error().message);
-  }
+  if (auto set_up = SetUpLink(sockets, addr); !set_up) return fail(set_up.error().message);
   if (shut_down_.load()) return fail("the client is shutting down");
   // No datagram traffic follows the set-up on this link.
 
@@ -232,7 +199,35 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
   // the logger is then made on this thread, not by two threads at once.
   spdlog::info("game server: connected to {}:{}", ipv4_address, port);
   receiver_ = std::thread([this, fd] { ReceiveLoop(fd); });
+  AwaitClientId(fd);
+  return Ok();
+}
 
+Result<void> MessageClient::SetUpLink(SetupSockets& sockets, const sockaddr_in& addr) {
+  sockets.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sockets.tcp < 0) return Fail(fmt::format("no TCP socket: {}", std::strerror(errno)));
+  sockets.udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sockets.udp < 0) return Fail(fmt::format("no datagram socket: {}", std::strerror(errno)));
+  if (!sockets.Publish()) return Fail("the client is shutting down");
+  // The link keeps Nagle's algorithm on (no-delay off is how the game link is
+  // run); the frames of one loop iteration go out in a single write
+  // (BeginBatch/Flush) so that they cost no extra delayed-ACK round.
+  int no_delay = 0;
+  ::setsockopt(sockets.tcp, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+  PD_TRY(ConnectBounded(sockets.tcp, addr, limits_.connect_timeout_s));
+  // A peer that stops reading must not hold a sender forever.
+  timeval send_bound = wire::ToTimeval(limits_.connect_timeout_s);
+  ::setsockopt(sockets.tcp, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
+
+  if (::connect(sockets.udp, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
+    return Fail(fmt::format("datagram socket connect failed: {}", std::strerror(errno)));
+  }
+  PD_TRY_ASSIGN(auto hello,
+                wire::link_setup::ReceiveServerHello(sockets.tcp, limits_.handshake_timeout_s));
+  return wire::link_setup::EchoHelloAndAwaitAck(sockets.udp, hello, limits_.handshake_timeout_s);
+}
+
+void MessageClient::AwaitClientId(int fd) {
   std::unique_lock lock(mutex_);
   const bool assigned = id_arrived_.wait_for(
       lock, std::chrono::microseconds(static_cast<int64_t>(limits_.id_assign_timeout_s * 1e6)),
@@ -240,20 +235,18 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
         return client_id_.has_value() || state() != ConnectionState::Connected || shut_down_.load();
       });
   lock.unlock();
-  if (!assigned || shut_down_.load()) {
-    // The call still succeeds: the set-up itself completed. The caller sees
-    // the state and must test it before sending.
-    if (!shut_down_.load()) {
-      spdlog::warn("game server: no client identifier within {} s; closing the connection",
-                   limits_.id_assign_timeout_s);
-    }
-    state_.store(ConnectionState::Disconnecting, std::memory_order_release);
-    ::shutdown(fd, SHUT_RDWR);
-    room_.notify_all();
-    ReleaseConnection();
-    state_.store(ConnectionState::Disconnected, std::memory_order_release);
+  if (assigned && !shut_down_.load()) return;
+  // Connect still succeeds: the set-up itself completed. The caller sees the
+  // state and must test it before sending.
+  if (!shut_down_.load()) {
+    spdlog::warn("game server: no client identifier within {} s; closing the connection",
+                 limits_.id_assign_timeout_s);
   }
-  return Ok();
+  state_.store(ConnectionState::Disconnecting, std::memory_order_release);
+  ::shutdown(fd, SHUT_RDWR);
+  room_.notify_all();
+  ReleaseConnection();
+  state_.store(ConnectionState::Disconnected, std::memory_order_release);
 }
 
 void MessageClient::Disconnect() {
@@ -357,7 +350,8 @@ bool MessageClient::HandleFrame(wire::Frame& frame) {
       return true;
     }
     const uint8_t code[2] = {frame.payload[0], frame.payload[1]};
-    SendBytes(wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, frame.tag, code));
+    // An answer that cannot be written has lost the connection, which says why.
+    (void)SendBytes(wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, frame.tag, code));
     return true;
   }
   if (frame.is_probe_answer()) return true;  // this client sends no probes of its own
@@ -408,18 +402,18 @@ bool MessageClient::Enqueue(IncomingMessage message) {
   return true;
 }
 
-bool MessageClient::Send(uint16_t tag, std::span<const uint8_t> payload) {
-  if (!IsConnected()) return false;
+Result<void> MessageClient::Send(uint16_t tag, std::span<const uint8_t> payload) {
+  if (!IsConnected()) return Fail("not connected");
   if (payload.size() + wire::kMinFrameLength > static_cast<size_t>(INT32_MAX)) {
     spdlog::error("game server: message {} too large to send ({} bytes)", tag, payload.size());
-    return false;
+    return Fail(fmt::format("message {} too large to send ({} bytes)", tag, payload.size()));
   }
   {
     std::lock_guard lock(send_mutex_);
     if (batching_) {
       const auto frame = wire::EncodeMessage(tag, payload);
       held_.insert(held_.end(), frame.begin(), frame.end());
-      return true;
+      return Ok();
     }
   }
   return SendBytes(wire::EncodeMessage(tag, payload));
@@ -437,26 +431,26 @@ void MessageClient::Flush() {
     batching_ = false;
     frames.swap(held_);
   }
-  if (!frames.empty()) SendBytes(frames);
+  if (!frames.empty()) (void)SendBytes(frames);  // a failure lost the connection, logged
 }
 
-bool MessageClient::SendBytes(std::span<const uint8_t> bytes) {
+Result<void> MessageClient::SendBytes(std::span<const uint8_t> bytes) {
   std::lock_guard lock(send_mutex_);
   const int fd = fd_.load();
-  if (fd < 0 || !IsConnected()) return false;
+  if (fd < 0 || !IsConnected()) return Fail("not connected");
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      LoseConnection(ConnectionState::Interrupted,
-                     fmt::format("write failed: {}", std::strerror(errno)));
+      std::string why = fmt::format("write failed: {}", std::strerror(errno));
+      LoseConnection(ConnectionState::Interrupted, why);
       ::shutdown(fd, SHUT_RDWR);
-      return false;
+      return Fail(std::move(why));
     }
     sent += static_cast<size_t>(n);
   }
-  return true;
+  return Ok();
 }
 
 std::vector<IncomingMessage> MessageClient::TakeMessages() {

@@ -3,7 +3,7 @@
 // receive thread, reliable sends and the connection states.
 //
 // Threads: Connect, Send, BeginBatch, Flush, Disconnect and TakeMessages may be
-// called from any one thread (the engine's main thread in the product; Connect
+// called from any one thread (the engine's main thread in the app; Connect
 // also from a thread of its own, see NetworkingManager). Shutdown may be called
 // from any thread. The receive thread only queues complete application messages,
 // answers latency probes and takes the protocol commands; it never calls back
@@ -30,6 +30,8 @@
 
 #include "base/result.h"
 #include "wire/frame_codec.h"
+
+struct sockaddr_in;
 
 namespace pd::platform {
 
@@ -92,14 +94,16 @@ class MessageClient {
   std::optional<uint16_t> client_id() const;
 
   // Sends one application message (flags 0). Outside a batch it goes out with a
-  // single write at once; inside one it waits for Flush. False when not
-  // connected or the write failed (the connection is then Interrupted).
-  bool Send(uint16_t tag, std::span<const uint8_t> payload);
+  // single write at once; inside one it waits for Flush. Fails, with the
+  // reason, when not connected, when the message is too large for a frame, or
+  // when the write failed (the connection is then Interrupted).
+  Result<void> Send(uint16_t tag, std::span<const uint8_t> payload);
   // From now until Flush, sent messages are collected and then written with one
   // send: with Nagle's algorithm on, a second small write would wait for the
   // server's delayed ACK of the first.
   void BeginBatch();
-  // Writes the collected messages (if any) with one send and ends the batch.
+  // Writes the collected messages (if any) with one send and ends the batch. A
+  // failed write loses the connection (logged; state() tells).
   void Flush();
 
   // The application messages received so far, in arrival order; empties the queue.
@@ -116,11 +120,17 @@ class MessageClient {
   struct SetupSockets;
   using SteadyTime = std::chrono::steady_clock::time_point;
 
+  // Connect's steps: the sockets, the bounded TCP connect and the datagram
+  // set-up (link_setup.h); then the wait for the server's client identifier,
+  // which closes the connection when none comes in time.
+  Result<void> SetUpLink(SetupSockets& sockets, const sockaddr_in& addr);
+  void AwaitClientId(int fd);
   void ReceiveLoop(int fd);
   // False when the connection must close (the queue stayed full).
   bool HandleFrame(wire::Frame& frame);
   bool Enqueue(IncomingMessage message);
-  bool SendBytes(std::span<const uint8_t> bytes);
+  // One write of whole frames; a failure loses the connection (logged).
+  Result<void> SendBytes(std::span<const uint8_t> bytes);
   void LoseConnection(ConnectionState to, const std::string& why);
   void ReleaseConnection();  // joins the receiver, closes the socket
 

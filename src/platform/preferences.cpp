@@ -100,15 +100,15 @@ std::optional<std::string> ToText(const Preferences::Values& values) {
 // The writer flushes as it goes: every snapshot handed over is written first.
 Preferences::~Preferences() = default;
 
-bool Preferences::Save() {
+Result<void> Preferences::Save() {
   ++save_count_;
-  if (!writer_) return true;
+  if (!writer_) return Ok();
   // The copy is the main thread's whole cost; the JSON is made on the writer.
   return writer_->Hand([snapshot = values_] { return ToText(snapshot); }, fail_before_rename_);
 }
 
-bool Preferences::Flush() {
-  return writer_ ? writer_->Flush() : true;
+Result<void> Preferences::Flush() {
+  return writer_ ? writer_->Flush() : Ok();
 }
 
 void Preferences::Load() {

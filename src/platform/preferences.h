@@ -20,6 +20,7 @@
 #include <string>
 #include <variant>
 
+#include "base/result.h"
 #include "platform/background_writer.h"
 
 namespace pd::platform {
@@ -48,15 +49,16 @@ class Preferences {
   void SetFloat(const std::string& key, float value);
   void SetString(const std::string& key, const std::string& value);
 
-  // Hands a snapshot of the values to the writer and returns at once. Returns
-  // false when the writer's previous write failed (it logged why); the values
-  // stay in memory and this snapshot is still written when it can be. Main
+  // Hands a snapshot of the values to the writer and returns at once. Fails,
+  // with the reason, when the writer's previous write failed (it logged that
+  // already); the values stay in memory and this snapshot is still written when
+  // it can be, so a caller that only wants the values kept may let it go. Main
   // thread only, like every other call here.
-  bool Save();
+  Result<void> Save();
   // Waits until every snapshot handed over so far is on disk. Called when the
   // app is paused (a phone may end a paused app) and before the store goes.
-  // Returns false when the newest write failed (logged).
-  bool Flush();
+  // Fails, with the reason, when the newest write failed (logged).
+  Result<void> Flush();
   size_t save_count() const { return save_count_; }
   const std::filesystem::path& file() const { return file_; }
 

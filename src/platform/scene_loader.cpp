@@ -129,23 +129,36 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
   e->engine_ = &engine_;
   e->active_ = Get<bool>(j, "active", true);
   e->parent_ = parent;
-  if (auto it = j.find("rect"); it != j.end() && it->is_array() && it->size() == 4) {
-    e->rect = Rect{(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(),
-                   (*it)[3].get<float>()};
+  ReadPlacement(j, *e);
+  ReadFacets(j, *e);
+  ReadBindings(j, *e);
+  ReadComponents(j, *e);
+  if (auto it = j.find("children"); it != j.end() && it->is_array()) {
+    for (auto& cj : *it) e->children_.push_back(Build(cj, e.get(), depth + 1));
   }
-  if (auto it = j.find("position"); it != j.end()) e->local_position = ParseVec3(*it, {});
-  if (auto it = j.find("scale"); it != j.end()) e->local_scale = ParseVec3(*it, {1, 1, 1});
+  return e;
+}
+
+void SceneLoader::ReadPlacement(const json& j, Element& e) {
+  if (auto it = j.find("rect"); it != j.end() && it->is_array() && it->size() == 4) {
+    e.rect = Rect{(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(),
+                  (*it)[3].get<float>()};
+  }
+  if (auto it = j.find("position"); it != j.end()) e.local_position = ParseVec3(*it, {});
+  if (auto it = j.find("scale"); it != j.end()) e.local_scale = ParseVec3(*it, {1, 1, 1});
   std::string style = Get<std::string>(j, "style", "");
   if (auto parsed = ParseElementStyle(style)) {
-    e->style = *parsed;
+    e.style = *parsed;
   } else {
-    spdlog::warn("element '{}': unknown style '{}'; drawn without one", e->name(), style);
+    spdlog::warn("element '{}': unknown style '{}'; drawn without one", e.name(), style);
   }
-  e->layout = Get<std::string>(j, "layout", "");
+  e.layout = Get<std::string>(j, "layout", "");
+}
 
+void SceneLoader::ReadFacets(const json& j, Element& e) {
   if (auto it = j.find("canvas"); it != j.end()) {
-    e->canvas = CanvasFacet{Get<bool>(*it, "enabled", true), Get<int>(*it, "sort_order", 0),
-                            Get<std::string>(*it, "escape", "")};
+    e.canvas = CanvasFacet{Get<bool>(*it, "enabled", true), Get<int>(*it, "sort_order", 0),
+                           Get<std::string>(*it, "escape", "")};
   }
   if (auto it = j.find("text"); it != j.end()) {
     TextFacet t;
@@ -154,51 +167,54 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
     t.font_size = Get<float>(*it, "size", t.font_size);
     t.align = Get<std::string>(*it, "align", t.align);
     t.rich_text = Get<bool>(*it, "rich_text", false);
-    e->text = t;
+    e.text = t;
   }
   if (auto it = j.find("input"); it != j.end()) {
-    e->input = InputFieldFacet{Get<std::string>(*it, "text", ""), Get<bool>(*it, "password", false),
-                               Get<std::string>(*it, "placeholder", ""),
-                               Get<std::string>(*it, "submit", "")};
+    e.input = InputFieldFacet{Get<std::string>(*it, "text", ""), Get<bool>(*it, "password", false),
+                              Get<std::string>(*it, "placeholder", ""),
+                              Get<std::string>(*it, "submit", "")};
   }
   if (auto it = j.find("button"); it != j.end()) {
     ButtonFacet b;
     b.interactable = Get<bool>(*it, "interactable", true);
     b.image = Get<std::string>(*it, "image", "");
     if (auto c = it->find("color"); c != it->end()) b.color = ParseColor(*c, b.color);
-    e->button = b;
+    e.button = b;
   }
   if (auto it = j.find("toggle"); it != j.end()) {
     ToggleFacet t;
     t.on = Get<bool>(*it, "on", false);
     if (auto c = it->find("normal_color"); c != it->end())
       t.normal_color = ParseColor(*c, t.normal_color);
-    e->toggle = t;
+    e.toggle = t;
   }
   if (auto it = j.find("slider"); it != j.end()) {
-    e->slider = SliderFacet{Get<float>(*it, "value", 0), Get<float>(*it, "min", 0),
-                            Get<float>(*it, "max", 1)};
+    e.slider = SliderFacet{Get<float>(*it, "value", 0), Get<float>(*it, "min", 0),
+                           Get<float>(*it, "max", 1)};
   }
   if (auto it = j.find("image"); it != j.end()) {
     ImageFacet im;
     im.sprite = Get<std::string>(*it, "sprite", "");
     if (auto c = it->find("color"); c != it->end()) im.color = ParseColor(*c, im.color);
-    e->image = im;
+    e.image = im;
   }
   if (auto it = j.find("animator"); it != j.end() && it->is_object()) {
     AnimatorFacet a;
     for (auto& [k, v] : it->items()) {
       if (v.is_boolean()) a.bools[k] = v.get<bool>();
     }
-    e->animator = a;
+    e.animator = a;
   }
   if (auto it = j.find("audio"); it != j.end()) {
     AudioSourceFacet a;
     a.clip = Get<std::string>(*it, "clip", "");
     a.volume = Get<float>(*it, "volume", 1);
     a.loop = Get<bool>(*it, "loop", false);
-    e->audio = a;
+    e.audio = a;
   }
+}
+
+void SceneLoader::ReadBindings(const json& j, Element& e) {
   if (auto it = j.find("on_click"); it != j.end()) {
     auto binding = [](const json& b) {
       Element::Binding out{Get<std::string>(b, "target", ""), Get<std::string>(b, "component", ""),
@@ -208,28 +224,31 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
       return out;
     };
     if (it->is_object()) {
-      e->on_click = binding(*it);
+      e.on_click = binding(*it);
     } else if (it->is_array()) {
       // Several bindings: the first is the click's, the others follow it in order.
       for (const json& b : *it) {
         if (!b.is_object()) continue;
-        if (e->on_click) {
-          e->also_on_click.push_back(binding(b));
+        if (e.on_click) {
+          e.also_on_click.push_back(binding(b));
         } else {
-          e->on_click = binding(b);
+          e.on_click = binding(b);
         }
       }
     }
   }
+}
+
+void SceneLoader::ReadComponents(const json& j, Element& e) {
   if (auto it = j.find("components"); it != j.end() && it->is_array()) {
     for (auto& cj : *it) {
       std::string type = Get<std::string>(cj, "type", "");
       auto comp = ComponentRegistry::Global().Create(type);
       if (!comp) {
-        spdlog::warn("element '{}': unknown component type '{}' skipped", e->name(), type);
+        spdlog::warn("element '{}': unknown component type '{}' skipped", e.name(), type);
         continue;
       }
-      comp->element_ = e.get();
+      comp->element_ = &e;
       comp->engine_ = &engine_;
       if (auto f = cj.find("fields"); f != cj.end() && f->is_object()) {
         for (auto& [k, v] : f->items()) {
@@ -244,13 +263,9 @@ std::shared_ptr<Element> SceneLoader::Build(const json& j, Element* parent, int 
           }
         }
       }
-      e->components_.push_back(std::move(comp));
+      e.components_.push_back(std::move(comp));
     }
   }
-  if (auto it = j.find("children"); it != j.end() && it->is_array()) {
-    for (auto& cj : *it) e->children_.push_back(Build(cj, e.get(), depth + 1));
-  }
-  return e;
 }
 
 void SceneLoader::ResolveRefs(const std::vector<std::shared_ptr<Element>>& built) {

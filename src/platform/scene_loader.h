@@ -72,6 +72,13 @@ class SceneLoader {
   };
   // `depth` is the element's nesting level in its file, 1 for a root.
   std::shared_ptr<Element> Build(const nlohmann::json& j, Element* parent, int depth);
+  // Build's steps, each reading its part of the element's object: the rect,
+  // position, scale, style and layout; the facets; the click bindings; the
+  // components with their fields (references are resolved after the whole file).
+  static void ReadPlacement(const nlohmann::json& j, Element& e);
+  static void ReadFacets(const nlohmann::json& j, Element& e);
+  static void ReadBindings(const nlohmann::json& j, Element& e);
+  void ReadComponents(const nlohmann::json& j, Element& e);
   void ResolveRefs(const std::vector<std::shared_ptr<Element>>& built);
 
   Engine& engine_;

@@ -107,19 +107,20 @@ std::optional<std::string> SecureStore::Get(const std::string& key) const {
   return it->second;
 }
 
-bool SecureStore::Set(const std::string& key, const std::string& secret) {
+Result<void> SecureStore::Set(const std::string& key, const std::string& secret) {
   auto it = secrets_.find(key);
   if (it != secrets_.end()) Wipe(it->second);
   secrets_[key] = secret;
   return Persist();
 }
 
-bool SecureStore::Delete(const std::string& key) {
+Result<bool> SecureStore::Delete(const std::string& key) {
   auto it = secrets_.find(key);
   if (it == secrets_.end()) return false;
   Wipe(it->second);
   secrets_.erase(it);
-  return Persist();
+  PD_TRY(Persist());
+  return true;
 }
 
 std::string SecureStore::RingFolder() const {
@@ -262,13 +263,13 @@ void SecureStore::Load() {
   if (ring_ && !key_.empty() && (!ring_has_it || file_existed)) MoveKeyIntoRing();
 }
 
-bool SecureStore::Persist() {
-  if (folder_.empty()) return true;
-  if (!SodiumReady()) return false;
+Result<void> SecureStore::Persist() {
+  if (folder_.empty()) return Ok();
+  if (!SodiumReady()) return Fail("secure store not written: libsodium could not start");
   if (key_.size() != kKeyBytes) {
     if (auto made = MakeOrReadKey(); !made) {
       spdlog::warn("secure store not written: {}", made.error().message);
-      return false;
+      return Fail("secure store not written: " + made.error().message);
     }
   }
 
@@ -284,9 +285,9 @@ bool SecureStore::Persist() {
   Wipe(clear);
   if (auto written = WriteFileAtomically(folder_ / "secure.dat", out); !written) {
     spdlog::warn("secure store not written: {}", written.error().message);
-    return false;
+    return Fail("secure store not written: " + written.error().message);
   }
-  return true;
+  return Ok();
 }
 
 Result<void> SecureStore::MakeOrReadKey() {

@@ -28,12 +28,17 @@ class SecureStore {
   ~SecureStore();
 
   std::optional<std::string> Get(const std::string& key) const;
-  // Stores and writes at once. Returns false (and logs) when the write failed.
-  bool Set(const std::string& key, const std::string& secret);
-  bool Delete(const std::string& key);
+  // Stores and writes at once. Fails (logged, the reason without the secret)
+  // when the write failed; the secret is kept in memory either way.
+  Result<void> Set(const std::string& key, const std::string& secret);
+  // Removes the secret under `key` and writes at once: true when there was one,
+  // false when there was none (nothing to write). Fails (logged) when the write
+  // failed; the secret is gone from memory either way.
+  Result<bool> Delete(const std::string& key);
 
  private:
-  bool Persist();
+  // Writes every secret, encrypted; logs a failure and returns it.
+  Result<void> Persist();
   // Makes a key (in the keyring, or else the key file), or takes the one another
   // store over the same folder made first.
   Result<void> MakeOrReadKey();

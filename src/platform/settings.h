@@ -51,7 +51,8 @@ struct Settings {
   double link_queue_stall_s = build::kLinkQueueStallS;
 
   // Web requests: the largest reply kept, and the time without progress after
-  // which a request ends as a connection error (so the product's retry follows).
+  // which a request ends as a connection error (so the caller's retry by name
+  // follows, as after any connection error).
   long long web_max_reply_bytes = build::kWebMaxReplyBytes;
   double web_stall_s = build::kWebStallS;
 };

@@ -31,16 +31,16 @@ void Titlescreen::RememberCredentials(const std::string& email, const std::strin
     prefs.SetString(kSavedEmail, "");
     // Forgetting removes the secret altogether; reading it back gives "" as a
     // stored empty text would.
-    secure.Delete(kSavedPassword);
+    (void)secure.Delete(kSavedPassword);  // a failed write is logged by the store
     prefs.SetInt(kUserDataSaved, 0);
   }
-  prefs.Save();
+  (void)prefs.Save();  // a failure is logged; the values stay in memory
 }
 
 bool Titlescreen::AcceptTerms() {
   if (ToggleOn(kEulaConfirm)) {
     engine().prefs().SetInt(kEulaConfirm, 1);
-    engine().prefs().Save();
+    (void)engine().prefs().Save();  // a failure is logged; the values stay in memory
     return true;
   }
   if (platform::Element* toggle = engine().Find(kEulaConfirm); toggle && toggle->toggle) {

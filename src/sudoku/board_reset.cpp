@@ -26,7 +26,7 @@ void BoardReset::Confirm() {
     // reset leaves a board that is part cleared, never a damaged store.
     for (int k = 0; k < kCells; ++k) {
       prefs.SetInt(CellKey(*d, k), 0);
-      prefs.Save();
+      (void)prefs.Save();  // a failure is logged; the values stay in memory
     }
   }
   board_.Display();

@@ -92,7 +92,7 @@ void CellEntry::Entry(int square, int value) {
   const Difficulty* d = FindDifficulty(owner_.sudoku_active_difficulty);
   if (!d) {
     platform::ShowCanvas(engine, kEntryCanvas, false);
-    prefs.Save();
+    (void)prefs.Save();  // a failure is logged; the values stay in memory
     return;
   }
   std::string key = CellKey(*d, square - 1);
@@ -104,7 +104,7 @@ void CellEntry::Entry(int square, int value) {
   }
   if (AllCellsFilled(prefs, *d)) platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", true);
   platform::ShowCanvas(engine, kEntryCanvas, false);
-  prefs.Save();
+  (void)prefs.Save();  // a failure is logged; the values stay in memory
 }
 
 void CellEntry::Digit(int d) {

@@ -49,7 +49,7 @@ bool AllCellsFilled(const platform::Preferences& prefs, const Difficulty& d) {
 void ClearAllProgress(platform::Preferences& prefs) {
   for (int k = 0; k < kCells; ++k) {
     for (const Difficulty& d : Difficulties()) prefs.SetInt(CellKey(d, k), 0);
-    prefs.Save();
+    (void)prefs.Save();  // a failure is logged; the values stay in memory
   }
 }
 

@@ -1,5 +1,6 @@
 // The game-server message tags, carried on the wire as the frame's 16-bit tag.
-// `Tags::Tag` keeps the product's name for the holder; `Tag` is the short form.
+// Their type is `Tags::Tag`, the name the handlers and send operations are
+// written against (`Tags::SET_NAME`); `Tag` is the short form.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <SDL.h>
 
 #include "app/desktop_host.h"
-#include "app/keyboard.h"
+#include "app/render/keyboard.h"
 #include "platform/engine.h"
 
 namespace pd::app {
@@ -114,7 +114,7 @@ TEST(DesktopHost, KeysMoveTheFocusRingPressTheFocusedControlAndSizeTheText) {
   EXPECT_EQ(RunDesktop(engine, DesktopOptions{}), 0);
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   EXPECT_TRUE(toggle->toggle->on);
-  EXPECT_EQ(engine.prefs().GetInt(std::string(kTextScaleKey), 100), 110);
+  EXPECT_EQ(engine.prefs().GetInt(std::string(render::kTextScaleKey), 100), 110);
 }
 
 }  // namespace

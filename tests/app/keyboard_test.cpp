@@ -3,11 +3,11 @@
 // control gives way to its twin, and the text size's steps and their preference.
 #include <gtest/gtest.h>
 
-#include "app/keyboard.h"
+#include "app/render/keyboard.h"
 #include "platform/component.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // A scene made of canvases and toggles: toggles stand in for buttons, so that a
@@ -161,4 +161,4 @@ TEST(Keyboard, TextSizeStepsBetweenEightyAndTwoHundredPercentAndIsKept) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

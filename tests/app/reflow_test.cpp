@@ -6,10 +6,11 @@
 
 #include <SDL.h>
 
-#include "app/renderer.h"
+#include "app/render/renderer.h"
+#include "app/sdl_surface.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // One frame of `engine` at a text size, with the texts recorded.
@@ -18,7 +19,7 @@ class Drawn {
   Drawn(platform::Engine& engine, float text_scale) {
     surface_ = SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_RGBA32);
     renderer_ = SDL_CreateSoftwareRenderer(surface_);
-    scene_ = std::make_unique<SceneRenderer>(renderer_, nullptr, 540, 960);
+    scene_ = std::make_unique<SdlSceneRenderer>(renderer_, nullptr, 540, 960);
     ViewOptions view;
     view.text_scale = text_scale;
     scene_->set_view(view);
@@ -37,7 +38,7 @@ class Drawn {
  private:
   SDL_Surface* surface_;
   SDL_Renderer* renderer_;
-  std::unique_ptr<SceneRenderer> scene_;
+  std::unique_ptr<SdlSceneRenderer> scene_;
 };
 
 platform::Element* Text(platform::Engine& engine, const char* name, platform::Element* parent,
@@ -167,4 +168,4 @@ TEST(Reflow, TheCheckNamesEveryTextThatDoesNotShowWhole) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

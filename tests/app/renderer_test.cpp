@@ -9,11 +9,12 @@
 
 #include <SDL.h>
 
-#include "app/board_drawing.h"
-#include "app/renderer.h"
+#include "app/render/board_drawing.h"
+#include "app/render/renderer.h"
+#include "app/sdl_surface.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 class RendererTest : public ::testing::Test {
@@ -36,7 +37,7 @@ TEST_F(RendererTest, HitTestFindsTheTopmostElementAndItsButton) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
+    SdlSceneRenderer scene(renderer, nullptr, 540, 960);
     scene.Frame(*engine_, 0, 1.0f / 60);
     // Button_ok is at [20, 300, 500, 60]; its label child covers it and bubbles up.
     EXPECT_EQ(scene.HitTest(270, 330), E("Button_ok"));
@@ -69,7 +70,7 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, window, 540, 960);
+    SdlSceneRenderer scene(renderer, window, 540, 960);
     // The keyboard's focus, kept in step with clicks as the desktop host does.
     KeyboardControls keyboard(*engine_, false);
     keyboard.set_layout(&scene);
@@ -204,9 +205,9 @@ TEST_F(RendererTest, PressAndReleaseInAWindowClickTheBoundOperation) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 // One frame of `engine`'s scene on the software renderer (what screenshots use),
@@ -220,7 +221,7 @@ class SoftwareFrame {
       ADD_FAILURE() << SDL_GetError();
     } else {
       {
-        SceneRenderer scene(renderer, nullptr, 540, 960);
+        SdlSceneRenderer scene(renderer, nullptr, 540, 960);
         scene.Frame(engine, time, 1.0f / 60);
         SDL_RenderFlush(renderer);
       }
@@ -447,7 +448,7 @@ TEST(RendererLists, RowsAreClippedToTheListAndOnlyThoseInViewAreLaidOut) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
+    SdlSceneRenderer scene(renderer, nullptr, 540, 960);
     scene.Frame(engine, 0, 1.0f / 60);
     EXPECT_EQ(scene.HitTest(270, 130), engine.Find("Row0"));
     EXPECT_EQ(scene.HitTest(270, 330), engine.Find("Row3"));
@@ -482,7 +483,7 @@ TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
   ASSERT_NE(renderer, nullptr) << SDL_GetError();
   {
-    SceneRenderer scene(renderer, nullptr, 540, 960);
+    SdlSceneRenderer scene(renderer, nullptr, 540, 960);
     scene.Frame(engine, 0, 1.0f / 60);
     scene.Frame(engine, 0, 1.0f / 60);
     // The button flung far away does not cover the screen.
@@ -493,4 +494,4 @@ TEST(RendererSanity, AbsurdSceneValuesAreBoundedNotFatal) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

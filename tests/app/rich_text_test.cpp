@@ -2,9 +2,9 @@
 // malformed, and never interpreted in other texts (chat, names).
 #include <gtest/gtest.h>
 
-#include "app/rich_text.h"
+#include "app/render/rich_text.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 std::string Describe(const std::vector<TextRun>& runs) {
@@ -52,4 +52,4 @@ TEST(RichText, OnlyOptedInElementsInterpretMarkup) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

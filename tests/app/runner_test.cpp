@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/headless_runner.h"
-#include "app/scene_query.h"
+#include "app/render/scene_query.h"
 #include "platform/component.h"
 #include "platform/engine.h"
 #include "support/harness.h"

@@ -4,9 +4,9 @@
 
 #include <imgui.h>
 
-#include "app/text_layout.h"
+#include "app/render/text_layout.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 class TextLayoutTest : public ::testing::Test {
@@ -124,4 +124,4 @@ TEST_F(TextLayoutTest, ACachedLayoutIsRemadeOnlyWhenItsInputsChange) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/theme.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 namespace {
 
 using nlohmann::json;
@@ -171,4 +171,4 @@ TEST(Theme, EveryTextOfTheScenesAndPrefabsMeetsWcagAaOnWhatItIsDrawnOn) {
 }
 
 }  // namespace
-}  // namespace pd::app
+}  // namespace pd::app::render

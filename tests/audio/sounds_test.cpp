@@ -32,7 +32,7 @@ class SoundsTest : public TitleFixture {
       platform::Preferences prefs(data_dir_ / "prefs.json");
       if (music) prefs.SetString("savedMusic", *music);
       if (sound) prefs.SetString("savedSound", *sound);
-      prefs.Save();
+      (void)prefs.Save();  // written before the store goes
     }
     Restart();
   }

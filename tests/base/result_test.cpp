@@ -109,6 +109,55 @@ TEST(Result, MoveOnlyValuesAndErrorsMoveOut) {
   EXPECT_EQ(e.message, "no memory for it");
 }
 
+// PD_TRY_ASSIGN is one statement and PD_TRY_VALUE an expression: both stand
+// alone under an unbraced `if`, nest, and sit inside a larger expression whose
+// other temporaries are cleaned up when the failure returns early.
+int live_probes = 0;
+struct Probe {
+  Probe() { ++live_probes; }
+  Probe(const Probe&) { ++live_probes; }
+  ~Probe() { --live_probes; }
+};
+
+std::string Joined(const Probe&, const std::string& a, int b) {
+  return a + std::to_string(b);
+}
+
+Result<std::string> Shapes(const std::string& text, bool second) {
+  int n = 0;
+  if (second)
+    PD_TRY_ASSIGN(n, ParseDigit(text[1]));
+  else
+    PD_TRY_ASSIGN(n, ParseDigit(text[0]));
+  // Nested, and beside temporaries made before the inner try runs.
+  std::string joined = Joined(Probe(), std::string("n="), PD_TRY_VALUE(ParseTwoDigits(text)) + n);
+  const char ones = static_cast<char>('0' + PD_TRY_VALUE(ParseDigit(text[1])));
+  return joined + "," +
+         std::to_string(PD_TRY_VALUE(ParseDigit(PD_TRY_VALUE(ParseDigit(ones)) + '0')));
+}
+
+TEST(Result, TryValueIsAnExpressionAndTryAssignOneStatement) {
+  struct Case {
+    const char* text;
+    bool second;
+    const char* want;  // the value, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"42", false, "n=46,2", true},          {"42", true, "n=44,2", true},
+      {"x2", true, "not a digit: x", false},  // the digit was read; the join failed
+      {"x2", false, "not a digit: x", false}, {"4y", true, "not a digit: y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.second ? " second" : " first"));
+    live_probes = 0;
+    Result<std::string> r = Shapes(c.text, c.second);
+    EXPECT_EQ(live_probes, 0) << "a temporary of the expression outlived it";
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(c.ok ? *r : r.error().message, c.want);
+  }
+}
+
 TEST(ResultDeathTest, ReadingTheValueOfAFailedResultStopsWithItsError) {
   Result<int> r = Fail("disk full");
   EXPECT_DEATH((void)r.value(), "value\\(\\) of a failed result \\(the error: disk full\\)");

@@ -397,7 +397,7 @@ class GameClient {
   }
   bool Connect(const Backend& backend) { return Connect(backend.address(), backend.game_port()); }
   bool Send(uint16_t tag, const wire::PayloadWriter& w = {}) {
-    return client_.Send(tag, w.bytes());
+    return client_.Send(tag, w.bytes()).ok();
   }
   // The next message with `tag` (others are kept), or nullopt after `wait`.
   std::optional<platform::IncomingMessage> WaitFor(

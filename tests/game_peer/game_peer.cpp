@@ -19,6 +19,7 @@
 
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
+#include "wire/timeval.h"
 
 namespace pd::testing {
 
@@ -45,13 +46,6 @@ struct GamePeer::Connection {
 };
 
 namespace {
-
-timeval ToTimeval(double seconds) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(seconds);
-  tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
-  return tv;
-}
 
 wire::link_setup::ServerHello MakeHello(bool wrong_first_byte) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -189,7 +183,7 @@ void GamePeer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    timeval send_bound = ToTimeval(options_.send_timeout_s);
+    timeval send_bound = wire::ToTimeval(options_.send_timeout_s);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
     if (options_.tcp_nodelay) {
       int on = 1;

@@ -50,7 +50,7 @@ TEST(GamePeer, ClosesAConnectionThatSendsAnOversizedFrame) {
   ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   ASSERT_TRUE(client.Send(30, std::vector<uint8_t>(1021, 0)));  // length 1024: exactly at the limit
   EXPECT_EQ(peer.WaitMessages(1).size(), 1u);
-  client.Send(30, std::vector<uint8_t>(1022, 0));
+  (void)client.Send(30, std::vector<uint8_t>(1022, 0));  // one byte over: the peer closes
   EXPECT_TRUE(peer.WaitDisconnects(1));
   EXPECT_TRUE(WaitOff(client));
   EXPECT_EQ(peer.Messages().size(), 1u);

@@ -78,7 +78,7 @@ TEST_F(PreferencesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldFile) {
     p.SetString("savedEmail", "new@example.com");
     p.SetInt("eulaconfirm", 1);
     p.set_fail_before_rename_for_test(true);
-    p.Save();
+    (void)p.Save();
   }
   EXPECT_EQ(ReadFileText(file_), before);
   EXPECT_EQ(Temporaries(), 1u);
@@ -115,7 +115,7 @@ TEST_F(PreferencesTest, AProcessKilledDuringABurstOfSavesLeavesTheOldOrANewerWho
     Preferences p(file_);
     for (int i = 0; i < kKeys; ++i) p.SetInt(key(i), 0);
     p.SetInt("generation", 0);
-    p.Save();
+    (void)p.Save();
   }
   std::mt19937 random(7);
   int last = 0;
@@ -132,7 +132,7 @@ TEST_F(PreferencesTest, AProcessKilledDuringABurstOfSavesLeavesTheOldOrANewerWho
       for (int n = p.GetInt("generation") + 1; std::chrono::steady_clock::now() < until; ++n) {
         for (int i = 0; i < kKeys; ++i) p.SetInt(key(i), n);
         p.SetInt("generation", n);
-        p.Save();
+        (void)p.Save();
       }
       ::_exit(0);
     }
@@ -160,7 +160,7 @@ TEST_F(PreferencesTest, ABurstOfSavesEndsWithTheNewestValuesAndAPauseFlushesThem
     Preferences p(file_);
     for (int i = 0; i < 81; ++i) {
       p.SetInt("sudoku_hard" + std::to_string(i), i);
-      p.Save();
+      (void)p.Save();
     }
   }  // the store flushes as it goes
   Preferences p(file_);
@@ -172,7 +172,7 @@ TEST_F(PreferencesTest, ABurstOfSavesEndsWithTheNewestValuesAndAPauseFlushesThem
   options.data_dir = dir_;
   testing::Harness h(options);
   h.engine().prefs().SetString("savedEmail", "paused@example.com");
-  h.engine().prefs().Save();
+  (void)h.engine().prefs().Save();
   h.engine().SetPaused(true);
   EXPECT_NE(ReadFileText(h.engine().prefs().file()).find("paused@example.com"), std::string::npos);
 }
@@ -274,8 +274,13 @@ TEST_F(PreferencesTest, SaveCreatesAMissingFolderAndReportsAFailedWrite) {
   Preferences blocked(dir_ / "blocker" / "prefs.json");
   blocked.SetInt("k", 4);
   EXPECT_TRUE(blocked.Save());  // handed over; the writer finds out
-  EXPECT_FALSE(blocked.Flush());
-  EXPECT_FALSE(blocked.Save());       // and the next save says so
+  Result<void> flushed = blocked.Flush();
+  ASSERT_FALSE(flushed.ok());
+  EXPECT_NE(flushed.error().message.find("preferences not saved: "), std::string::npos)
+      << flushed.error().message;
+  Result<void> next = blocked.Save();  // and the next save says so, with the reason
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().message, flushed.error().message);
   EXPECT_EQ(blocked.GetInt("k"), 4);  // kept in memory
 }
 

@@ -55,8 +55,8 @@ TEST_F(SecureStoreTest, SecretSurvivesARestartAndIsNeverStoredInClear) {
   EXPECT_EQ(again.Get("savedPassword"), kSecret);
   EXPECT_EQ(again.Get("other"), "second secret");
   EXPECT_EQ(again.Get("missing"), std::nullopt);
-  EXPECT_TRUE(again.Delete("other"));
-  EXPECT_FALSE(again.Delete("other"));
+  EXPECT_EQ(again.Delete("other"), true);
+  EXPECT_EQ(again.Delete("other"), false);  // none left: not a failure
   EXPECT_EQ(SecureStore(dir_).Get("other"), std::nullopt);
 }
 
@@ -72,7 +72,7 @@ TEST_F(SecureStoreTest, KeyAndDataFilesAreReadableOnlyByTheUser) {
   // Even with an open umask the files come out private.
   mode_t old_mask = ::umask(0);
   SecureStore s(dir_);
-  bool stored = s.Set("savedPassword", kSecret);
+  Result<void> stored = s.Set("savedPassword", kSecret);
   ::umask(old_mask);
   ASSERT_TRUE(stored);
   for (const char* name : {"secure.key", "secure.dat"}) {

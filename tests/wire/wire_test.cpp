@@ -11,6 +11,7 @@
 #include "wire/payload.h"
 #include "wire/records.h"
 #include "wire/tag.h"
+#include "wire/timeval.h"
 
 namespace pd::wire {
 namespace {
@@ -201,6 +202,21 @@ TEST(Payload, TextListReadsBackEveryMixOfAsciiAndOtherText) {
   const Bytes cut_pair = {0, 0, 0, 2, 0, 0, 0, 4, 'a', 0, 0x3D, 0xD8, 0, 0, 0, 2, 0x00, 0xDE};
   PayloadReader r(cut_pair);
   EXPECT_EQ(r.ReadTextList(), (std::vector<std::string>{"a\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+}
+
+TEST(Timeval, SplitsSecondsIntoWholeSecondsAndMicroseconds) {
+  struct Case {
+    double seconds;
+    long sec, usec;
+  };
+  const Case cases[] = {
+      {0, 0, 0}, {0.25, 0, 250000}, {1.5, 1, 500000}, {5, 5, 0}, {30.125, 30, 125000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    timeval tv = ToTimeval(c.seconds);
+    EXPECT_EQ(tv.tv_sec, c.sec);
+    EXPECT_EQ(tv.tv_usec, c.usec);
+  }
 }
 
 TEST(Tag, NamesAndNumbers) {

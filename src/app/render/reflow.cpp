@@ -5,13 +5,12 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <imgui_impl_sdlrenderer.h>
 #include <spdlog/spdlog.h>
 
-#include "app/renderer.h"
-#include "app/theme.h"
+#include "app/render/renderer.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 bool FixedStyle(platform::ElementStyle style) {
   switch (style) {
@@ -120,11 +119,11 @@ bool SceneRenderer::ScrollFocusIntoView() {
 void SceneRenderer::RebuildFontsForScale() {
   if (fonts_.scale() == text_scale()) return;
   // The atlas is made again with every size scaled, so that large text is drawn
-  // from glyphs of its own size; the backend makes the texture at the next frame.
+  // from glyphs of its own size; the surface makes the texture at the next frame.
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   fonts_.Load(PRIZEDRAW_FONT_DIR, text_scale());
-  ImGui_ImplSDLRenderer_DestroyFontsTexture();
+  surface_.DestroyFontsTexture();
   atlas_uploaded_ = false;
   spdlog::debug("fonts made again for text at {:.0f} %", text_scale() * 100);
 }
@@ -231,4 +230,4 @@ std::vector<std::string> SceneRenderer::TextIssues() const {
   return issues;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

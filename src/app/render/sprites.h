@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-namespace pd::app {
+namespace pd::app::render {
 
 // Draws sprite `name` (e.g. "Images/Button01_s_Green") filling [min, max], tinted
 // by `tint` (its alpha fades the whole image). `time` drives animated sprites.
@@ -38,4 +38,4 @@ bool DrawChannelGlyph(ImDrawList& list, std::string_view button_name, bool muted
 ImU32 Tint(ImU32 c, ImU32 tint);
 ImU32 WithAlpha(ImU32 c, float alpha);
 
-}  // namespace pd::app
+}  // namespace pd::app::render

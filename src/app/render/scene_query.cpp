@@ -1,10 +1,10 @@
-#include "app/scene_query.h"
+#include "app/render/scene_query.h"
 
 #include <fmt/format.h>
 
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 bool IsShown(const platform::Element& element) {
   if (element.destroyed() || !element.active_in_hierarchy()) return false;
@@ -83,4 +83,4 @@ std::string DumpScene(const platform::Engine& engine) {
   return out;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -9,7 +9,7 @@
 
 #include "platform/element.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 struct TextRun {
   std::string text;
@@ -30,4 +30,4 @@ std::vector<TextRun> PlainText(std::string_view text);
 // element opted in (TextFacet::rich_text), the literal text otherwise.
 std::vector<TextRun> RunsFor(const platform::TextFacet& text);
 
-}  // namespace pd::app
+}  // namespace pd::app::render

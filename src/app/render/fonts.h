@@ -14,7 +14,7 @@
 
 #include <imgui.h>
 
-namespace pd::app {
+namespace pd::app::render {
 
 class FontSet {
  public:
@@ -42,4 +42,4 @@ class FontSet {
   std::array<ImFont*, kSizes.size()> bold_{};
 };
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -11,7 +11,7 @@ class Engine;
 }  // namespace platform
 }  // namespace pd
 
-namespace pd::app {
+namespace pd::app::render {
 
 // Shown: active in the hierarchy, not destroyed, and under no disabled canvas.
 bool IsShown(const platform::Element& element);
@@ -25,4 +25,4 @@ std::string DisplayedText(const platform::Element& element);
 //     LoginButton button "Sign in"
 std::string DumpScene(const platform::Engine& engine);
 
-}  // namespace pd::app
+}  // namespace pd::app::render

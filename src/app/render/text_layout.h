@@ -9,9 +9,9 @@
 
 #include <imgui.h>
 
-#include "app/rich_text.h"
+#include "app/render/rich_text.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 struct TextPiece {
   std::string text;
@@ -113,4 +113,4 @@ class LayoutCache {
 void DrawTextBlock(ImDrawList& list, const TextBlock& block, ImFont* font, float size, ImVec2 min,
                    ImVec2 max, HAlign align, ImU32 fallback, float alpha);
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -1,9 +1,16 @@
-// Draws the engine's scene graph with Dear ImGui on an SDL_Renderer (a window's or
-// an offscreen software one) and turns mouse input into clicks on elements.
+// Draws the engine's scene graph into Dear ImGui draw lists and turns pointer
+// input into clicks on elements. It knows no window system: the host hands it a
+// surface that turns the draw lists into pixels and, with a window, the input
+// that feeds ImGui (surface.h; SDL2's in app/sdl_surface.h).
 //
-// Per frame: the host forwards its SDL events (ProcessEvent), calls Frame, applies
-// the outcome to the engine (ApplyOutcome: clicks, slider changes) and presents.
-// Everything runs on the main thread, between loop iterations.
+// Per frame: the host feeds its window's events to its input, calls Frame,
+// applies the outcome to the engine (ApplyOutcome: clicks, slider changes) and
+// presents. Everything runs on the main thread, between loop iterations.
+//
+// The drawing of each kind of widget has a file of its own: element_drawing.cpp
+// (panels, cards, bars, images), text_drawing.cpp, button_drawing.cpp,
+// control_drawing.cpp (toggles, sliders, input fields), board_drawing.cpp; the
+// layout is in scene_layout.cpp, larger text and the text check in reflow.cpp.
 //
 // Geometry: an element's rect is in pixels relative to its parent's (y down; a
 // zero width or height fills the parent); its local position is an offset from
@@ -17,7 +24,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,14 +33,12 @@
 
 #include <imgui.h>
 
-#include "app/fonts.h"
-#include "app/keyboard.h"
-#include "app/text_layout.h"
+#include "app/render/fonts.h"
+#include "app/render/keyboard.h"
+#include "app/render/painter.h"
+#include "app/render/surface.h"
+#include "app/render/text_layout.h"
 #include "platform/element.h"
-
-struct SDL_Renderer;
-struct SDL_Window;
-typedef union SDL_Event SDL_Event;
 
 namespace pd {
 namespace platform {
@@ -42,18 +46,11 @@ class Engine;
 }  // namespace platform
 }  // namespace pd
 
-namespace pd::app {
+namespace pd::app::render {
 
 struct FrameOutcome {
   std::vector<platform::ElementRef> clicked;         // each goes to Engine::Click
   std::vector<platform::ElementRef> slider_changed;  // each runs its element's on_click binding
-};
-
-// A rectangle that SDL fills directly, in draw order (see SceneRenderer::FillRect).
-struct DirectFill {
-  SDL_Renderer* renderer = nullptr;
-  int x = 0, y = 0, w = 0, h = 0;
-  uint8_t r = 0, g = 0, b = 0, a = 0;
 };
 
 // Applies a frame's outcome to the engine (after the frame, so the scene graph is
@@ -72,23 +69,16 @@ inline constexpr float kFieldPadX = 16;
 
 class SceneRenderer {
  public:
-  // `window`: the desktop window whose events feed ImGui (nullptr offscreen: no
-  // input). Creates its own ImGui context; loads the fonts.
-  SceneRenderer(SDL_Renderer* renderer, SDL_Window* window, float width, float height);
+  // Draws on `surface`; `input` is the window's (nullptr offscreen: no input).
+  // Both must outlive the renderer. Creates its own ImGui context; loads the fonts.
+  SceneRenderer(RenderSurface& surface, WindowInput* input, float width, float height);
   ~SceneRenderer();
   SceneRenderer(const SceneRenderer&) = delete;
   SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-  // Forwards a window event to ImGui (typing, mouse). Desktop only.
-  void ProcessEvent(const SDL_Event& event);
-
-  // Draws one frame of `engine`'s scene into the renderer (cleared first; not
+  // Draws one frame of `engine`'s scene onto the surface (cleared first; not
   // presented). `time` (seconds) drives animations; `dt` is the frame's length.
   FrameOutcome Frame(const platform::Engine& engine, double time, float dt);
-
-  // When the window is scaled (SDL_RenderSetLogicalSize), SDL's events report the
-  // pointer in scene coordinates but the OS pointer does not: take it from events.
-  void set_pointer_from_events(bool v) { pointer_from_events_ = v; }
 
   // The keyboard's state for the frames to come: text size, developer view, the
   // focus ring (see KeyboardControls::view).
@@ -178,10 +168,29 @@ class SceneRenderer {
     bool scrolled = false;  // inside something that scrolls (a list, a scrolling canvas)
   };
 
-  // Lays out `e` and its subtree; returns how much taller than its rect larger
-  // text made it (0 at the scene's own text size). `fixed`: inside the fixed frame.
+  // A frame's steps (Frame): ImGui's new frame with the surface's and the
+  // input's; the press, release and drag against the last frame's layout; the
+  // layout of every root; the layers drawn into one full-screen window; the
+  // surface drawing the result.
+  void BeginImGuiFrame(float dt);
+  void TakePointer(bool mouse_valid, ImVec2 mouse);
+  void ScrollByPointer(bool mouse_valid, ImVec2 mouse);
+  void LayoutScene(const platform::Engine& engine);
+  void DrawLayers();
+  void RenderFrame();
+
+  // Lays out `e` and its subtree (scene_layout.cpp); returns how much taller
+  // than its rect larger text made it (0 at the scene's own text size).
+  // `fixed`: inside the fixed frame.
   float Layout(platform::Element& e, ImVec2 origin, ImVec2 parent_size, int order,
                const platform::Rect* stacked, bool fixed);
+  // Layout's steps: where `e` is drawn; a layer for a canvas or root; the rows
+  // of a list; the children of anything else (returns the growth).
+  std::pair<ImVec2, ImVec2> PlaceRect(const platform::Element& e, ImVec2 origin, ImVec2 parent_size,
+                                      const platform::Rect* stacked) const;
+  void AddLayer(platform::Element& e, int order);
+  void LayoutList(platform::Element& e, ImVec2 min, ImVec2 max, int order, bool fixed);
+  float LayoutChildren(platform::Element& e, ImVec2 min, ImVec2 max, int order, bool fixed);
   float RowHeightNeeded(const platform::Element& row, float width, bool fixed);
   // The intersection of [min, max] with the innermost list being laid out.
   std::pair<ImVec2, ImVec2> ClipWithin(ImVec2 min, ImVec2 max) const;
@@ -217,12 +226,31 @@ class SceneRenderer {
   // Builds the font atlas again when the text size changed.
   void RebuildFontsForScale();
   void DrawTree(platform::Element& e, DrawContext ctx);
+  // An element: its surface by style, its image, then its facets' widgets.
   void DrawElement(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
+  // What of `e` hides the texts drawn before it (while texts are collected).
+  void NoteCoverOf(const platform::Element& e, ImVec2 min, ImVec2 max, bool full);
+  // The card, scrim, bar or placeholder that `e`'s style puts under it.
+  void DrawSurfaceOf(platform::Element& e, ImVec2 min, ImVec2 max, bool full, DrawContext& ctx);
+  void DrawImage(platform::Element& e, ImVec2 min, ImVec2 max, bool full, const DrawContext& ctx);
   void DrawText(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void DrawButton(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
+  // DrawButton's kinds: a tab, an image button, a text link, a filled or outlined one.
+  void DrawTab(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, DrawContext& ctx);
+  void DrawImageButton(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, bool pressed,
+                       DrawContext& ctx);
+  void DrawFilledButton(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, bool pressed,
+                        DrawContext& ctx);
   void DrawToggle(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void DrawSlider(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void DrawInput(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
+  // DrawInput's two ways: the ImGui widget that takes the keyboard, where the
+  // player can reach the field, or else the field's text (or placeholder) as it
+  // stands.
+  void DrawLiveField(platform::Element& e, ImVec2 min, ImVec2 max, ImFont* font, ImVec2 pad,
+                     bool focus_here);
+  void DrawFieldText(platform::Element& e, ImVec2 min, ImVec2 max, ImFont* font, ImVec2 pad,
+                     const DrawContext& ctx);
   // The puzzle board, its boxes and cells (board_drawing.cpp).
   void DrawBoardPart(platform::Element& e, ImVec2 min, ImVec2 max, const DrawContext& ctx);
   void AddTarget(platform::Element& e, ImVec2 min, ImVec2 max);
@@ -231,24 +259,25 @@ class SceneRenderer {
   // Hands the keyboard to a field that the ring moved to, or takes it from one
   // the ring left.
   void FollowKeyboardFocus();
-  // AddRectFilled, with large areas filled by SDL directly (through a draw-list
-  // callback, in order): the software renderer shades big triangles slowly but
-  // fills rectangles fast. Only the rounded corners stay triangles.
-  void FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius = 0);
+  // AddRectFilled, with large areas filled by the surface (see Painter).
+  void FillRect(ImVec2 min, ImVec2 max, ImU32 color, float radius = 0) {
+    painter_.FillRect(min, max, color, radius);
+  }
   platform::Element* TopTarget(float x, float y) const;
   // The innermost list under `point` in this frame's layout, or nullptr.
   platform::Element* ListAt(ImVec2 point);
   // Moves a list's scroll position by `dy`, kept within its content.
   void ScrollBy(platform::Element& list, float dy);
 
-  SDL_Renderer* renderer_;
-  SDL_Window* window_;
+  RenderSurface& surface_;
+  WindowInput* input_;  // nullptr: no input (offscreen)
   ImGuiContext* context_ = nullptr;
   FontSet fonts_;
   bool atlas_uploaded_ = false;  // the font texture is made; the atlas's pixels are freed
   float width_, height_;
   double time_ = 0;
   ImDrawList* list_ = nullptr;
+  Painter painter_;  // fills into list_
   FrameOutcome outcome_;
   bool typing_ = false;
   // The keyboard's focus (KeyboardControls) decides which field has the keyboard.
@@ -286,7 +315,6 @@ class SceneRenderer {
   LayoutCache<FittedText> fitted_;                       // DrawText's, per element
   LayoutCache<float> row_heights_;                // RowHeightNeeded's, per text element in a row
   LayoutCache<float> needs_;                      // OwnNeed's text heights, per element
-  std::deque<DirectFill> fills_;                  // this frame's direct fills (stable addresses)
   platform::Element* hover_ = nullptr;            // the target under the mouse at frame start
   platform::Element* hover_clickable_ = nullptr;  // what a click there would reach
   platform::ElementRef pressed_;                  // clickable under the mouse when pressed
@@ -294,12 +322,6 @@ class SceneRenderer {
   platform::ElementRef drag_list_;  // the list under the pointer when it was pressed
   float drag_from_y_ = 0;           // the pointer's y at the last drag step
   bool drag_dragging_ = false;      // the press has moved far enough to scroll
-  // The pointer as the window's events report it: used when the ImGui backend
-  // cannot read the OS pointer (no pointer focus reported, e.g. some drivers).
-  bool pointer_from_events_ = false;
-  bool event_mouse_valid_ = false;
-  bool event_left_down_ = false;  // between a left press event and its release
-  ImVec2 event_mouse_;
 };
 
 template <class Place>
@@ -331,4 +353,4 @@ void SceneRenderer::ReflowChildren(const platform::Element& e, float parent_h, P
   }
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

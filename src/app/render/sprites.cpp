@@ -1,12 +1,12 @@
-#include "app/sprites.h"
+#include "app/render/sprites.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "app/theme.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -300,4 +300,4 @@ void DrawSprite(ImDrawList& list, std::string_view name, ImVec2 min, ImVec2 max,
   list.AddRectFilled(min, max, Tint(theme::kSurfaceHigh, tint), theme::kRadius);
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

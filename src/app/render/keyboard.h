@@ -21,7 +21,7 @@ class Engine;
 }  // namespace platform
 }  // namespace pd
 
-namespace pd::app {
+namespace pd::app::render {
 
 class SceneRenderer;
 
@@ -109,4 +109,4 @@ class KeyboardControls {
   uint64_t focus_moves_ = 0;
 };
 
-}  // namespace pd::app
+}  // namespace pd::app::render

@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-namespace pd::app::theme {
+namespace pd::app::render::theme {
 
 inline constexpr float kScreenWidth = 540;
 inline constexpr float kScreenHeight = 960;
@@ -118,4 +118,4 @@ inline constexpr TextPair kTextPairs[] = {
 };
 }  // namespace board
 
-}  // namespace pd::app::theme
+}  // namespace pd::app::render::theme

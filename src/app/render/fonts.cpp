@@ -1,8 +1,8 @@
-#include "app/fonts.h"
+#include "app/render/fonts.h"
 
 #include <spdlog/spdlog.h>
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 // Latin for players' names and chat, with the punctuation and symbols texts use
@@ -60,4 +60,4 @@ ImFont* FontSet::Below(float size, bool bold) const {
   return nullptr;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

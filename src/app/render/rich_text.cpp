@@ -1,8 +1,8 @@
-#include "app/rich_text.h"
+#include "app/render/rich_text.h"
 
 #include <cctype>
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::vector<TextRun> RunsFor(const platform::TextFacet& text) {
   return text.rich_text ? ParseRichText(text.text) : PlainText(text.text);
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

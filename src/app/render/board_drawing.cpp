@@ -1,14 +1,14 @@
 // The puzzle board's look. Part of SceneRenderer (DrawBoardPart), with the
 // placement of the entry panel and the blank digit key's mark.
-#include "app/board_drawing.h"
+#include "app/render/board_drawing.h"
 
 #include <algorithm>
 
-#include "app/renderer.h"
-#include "app/sprites.h"
-#include "app/theme.h"
+#include "app/render/renderer.h"
+#include "app/render/sprites.h"
+#include "app/render/theme.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 bool IsBoardCell(platform::ElementStyle style) {
   return style == platform::ElementStyle::kCell || style == platform::ElementStyle::kCellPeer ||
@@ -65,4 +65,4 @@ void SceneRenderer::DrawBoardPart(platform::Element& e, ImVec2 min, ImVec2 max,
   }
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

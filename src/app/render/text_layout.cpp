@@ -1,8 +1,8 @@
-#include "app/text_layout.h"
+#include "app/render/text_layout.h"
 
 #include <algorithm>
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -156,4 +156,4 @@ void DrawTextBlock(ImDrawList& list, const TextBlock& block, ImFont* font, float
   }
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

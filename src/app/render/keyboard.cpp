@@ -1,15 +1,15 @@
-#include "app/keyboard.h"
+#include "app/render/keyboard.h"
 
 #include <algorithm>
 #include <tuple>
 
 #include <spdlog/spdlog.h>
 
-#include "app/renderer.h"
-#include "app/scene_query.h"
+#include "app/render/renderer.h"
+#include "app/render/scene_query.h"
 #include "platform/engine.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 namespace {
 
@@ -237,7 +237,7 @@ void KeyboardControls::SetTextScale(int percent) {
   if (percent == text_scale_) return;
   text_scale_ = percent;
   engine_.prefs().SetInt(std::string(kTextScaleKey), percent);
-  engine_.prefs().Save();
+  (void)engine_.prefs().Save();  // a failure is logged; the values stay in memory
   spdlog::info("text size {} %", percent);
 }
 
@@ -280,4 +280,4 @@ bool KeyboardControls::Handle(UiKey key) {
   return false;
 }
 
-}  // namespace pd::app
+}  // namespace pd::app::render

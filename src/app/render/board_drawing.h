@@ -6,7 +6,7 @@
 
 #include "platform/element_style.h"
 
-namespace pd::app {
+namespace pd::app::render {
 
 // The board, a box, or a cell (plain, in the selected cell's row, column or box,
 // or selected): drawn by SceneRenderer::DrawBoardPart.
@@ -23,4 +23,4 @@ void PlaceBeside(ImVec2 anchor, ImVec2 bound_min, ImVec2 bound_max, ImVec2& min,
 // clears the cell): a small cross in the key's centre.
 void DrawClearMark(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 color);
 
-}  // namespace pd::app
+}  // namespace pd::app::render
