@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "link_latency_bench: no connection to the game peer\n");
     return 1;
   }
-  pd::platform::MessageClient& client = pd::net::NetworkingManagerTestAccess::client(f.link());
+  pd::platform::LinkClient& client = pd::net::NetworkingManagerTestAccess::client(f.link());
   auto* sender = f.engine().AddComponent<TwoFrames>(*f.engine().CreateElement("Sender"));
   sender->link = &f.link();
   f.engine().RunIteration();

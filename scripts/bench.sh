@@ -11,14 +11,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# The browser build too (bench/web_bench.py), where Emscripten is installed.
+build_web() {
+  if command -v emcc >/dev/null; then
+    cmake --preset web >/dev/null
+    cmake --build --preset web -j "${PD_BENCH_JOBS:-6}" >/dev/null
+  fi
+}
+
 if [[ -z ${PD_BENCH_IN_NAMESPACE:-} ]] && command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j "${PD_BENCH_JOBS:-6}" >/dev/null
+  build_web
   exec unshare -n -- env PD_BENCH_IN_NAMESPACE=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 if [[ -z ${PD_BENCH_IN_NAMESPACE:-} ]]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j "${PD_BENCH_JOBS:-6}" >/dev/null
+  build_web
 fi
 
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}

@@ -24,6 +24,12 @@ one is broken:
    (and passes those on); a header that no library owns may be included by
    anyone.
 
+5. Nothing above the engine layer knows which host it runs on: a file under
+   src/ outside src/platform/ and src/app/ (the hosts) includes no Emscripten
+   header (<emscripten.h>, <emscripten/...>), no header of the browser's
+   graphics (<GLES...>, <EGL/...>, <webgl/...>) and not platform/browser.h,
+   the engine layer's browser implementations that only the web host builds.
+
 Usage: check_layering.py [--root DIR] [--graph FILE] [--stamp FILE]
   DIR: the checkout, by default this script's parent folder. FILE (--stamp):
   touched when every rule holds, for the build's check step. Reads text only;
@@ -348,6 +354,36 @@ def include_breaches(root, graph):
     return breaches
 
 
+SYSTEM_INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<([^>]+)>', re.M)
+HOST_HEADER_RE = re.compile(r"^(?:emscripten(?:\.h|/.*)|GLES\d*/.*|EGL/.*|webgl/.*)$")
+HOST_FOLDERS = ("platform", "app")
+
+
+def host_breaches(root):
+    """Rule 5: no file above the engine layer includes a header of the browser's host."""
+    breaches = []
+    src = root / "src"
+    if not src.is_dir():
+        return breaches
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        if path.relative_to(src).parts[0] in HOST_FOLDERS:
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for m in SYSTEM_INCLUDE_RE.finditer(text):
+            if HOST_HEADER_RE.match(m.group(1)):
+                line = text.count("\n", 0, m.start()) + 1
+                breaches.append(f"{path.relative_to(root)}:{line}: includes <{m.group(1)}>; only "
+                                f"the engine layer (src/platform/) and the hosts (src/app/) know "
+                                f"the browser")
+        for line, name in quoted_includes(path):
+            if name == "platform/browser.h":
+                breaches.append(f"{path.relative_to(root)}:{line}: includes platform/browser.h; "
+                                f"only the hosts (src/app/) know the browser")
+    return breaches
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--root", type=pathlib.Path,
@@ -358,7 +394,8 @@ def main(argv):
                         help="touched when every rule holds")
     args = parser.parse_args(argv)
     root = args.root.resolve()
-    breaches = definition_breaches(root) + link_breaches(root) + owner_breaches(root)
+    breaches = (definition_breaches(root) + link_breaches(root) + owner_breaches(root) +
+                host_breaches(root))
     if args.graph:
         try:
             data = json.loads(args.graph.read_text(encoding="utf-8"))

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo in one command: builds if needed, starts the reference back end on
-# loopback with the seeded demo account, runs the client against it, and stops
-# the back end when the client exits. Extra arguments go to the client
-# (for example --headless --script FILE); `bash scripts/demo.sh --help` says more.
+# loopback with the seeded demo account (and the web client, for a phone's or a
+# desktop's browser), runs the client against it, and stops the back end when the
+# client exits. Extra arguments go to the client (for example --headless --script
+# FILE); --lan serves a phone on the same network; `bash scripts/demo.sh --help`
+# says more.
 #
 # Demo account: demo@prizedraw.test / prizedraw-demo (moderator: mod@prizedraw.test
 # / prizedraw-mod). Data lives in $PRIZEDRAW_DEMO_DIR (default ~/.local/share/prizedraw-demo).
@@ -12,12 +14,20 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
   cat <<'EOF'
-Usage: bash scripts/demo.sh [client options]
+Usage: bash scripts/demo.sh [--lan] [client options]
 
-Builds what is missing (release preset), starts the reference back end on
-loopback with a seeded demo account, then opens the client window against it.
-The back end stops when the client exits. Sign in as demo@prizedraw.test with
-the password prizedraw-demo (moderator: mod@prizedraw.test / prizedraw-mod).
+Builds what is missing (release preset, and the web client with the web preset
+where Emscripten is installed), starts the reference back end on loopback with
+a seeded demo account, then opens the client window against it. The back end
+also serves the web client: open the address it prints in a browser. The back
+end stops when the client exits. Sign in as demo@prizedraw.test with the
+password prizedraw-demo (moderator: mod@prizedraw.test / prizedraw-mod).
+
+  --lan   serve on this machine's LAN address instead of loopback, with a
+          certificate for that address, so that a phone on the same network
+          opens it (the phone's browser asks to accept the certificate, or
+          install the CA file it prints). Without a display it waits for
+          Ctrl-C instead of opening the window.
 
 Client options are passed on, e.g.
   bash scripts/demo.sh --headless --script docs/main.script
@@ -49,6 +59,8 @@ EOF
 }
 
 headless=0
+lan=0
+client_args=()
 for arg in "$@"; do
   case "$arg" in
     --help | -h)
@@ -57,7 +69,13 @@ for arg in "$@"; do
       ;;
     --headless) headless=1 ;;
   esac
+  if [[ "$arg" == --lan ]]; then
+    lan=1
+  else
+    client_args+=("$arg")
+  fi
 done
+set -- "${client_args[@]+"${client_args[@]}"}"
 
 die() {
   echo "demo: $*" >&2
@@ -66,7 +84,11 @@ die() {
 
 # A window needs a display: without one SDL would draw into an invisible
 # offscreen window and the demo would seem to hang.
+window=1
 if [[ "$headless" == 0 && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}" ]]; then
+  window=0
+fi
+if [[ "$window" == 0 && "$headless" == 0 && "$lan" == 0 ]]; then
   die "no display to open the window on (DISPLAY is not set).
   Run it under a virtual display:   xvfb-run -a bash scripts/demo.sh
   or without a window:              bash scripts/demo.sh --headless --script FILE"
@@ -102,6 +124,33 @@ if [[ ! -x "$server_bin" || ! -x "$client_bin" ]]; then
   )
 fi
 
+# The web client, built once where Emscripten is there (a scripted headless run
+# needs no page and builds nothing more).
+site="${PRIZEDRAW_DEMO_SITE:-$root/build/web/site}"
+if [[ ! -f "$site/index.html" && "$headless" == 0 ]] && command -v emcc >/dev/null; then
+  echo "demo: building the web client (first run)"
+  (
+    cd "$root"
+    cmake --preset web
+    cmake --build --preset web
+  )
+fi
+site_args=()
+[[ -f "$site/index.html" ]] && site_args=(--site "$site")
+
+# --lan: the web service on the machine's LAN address, with a certificate that
+# names it (made again when the one kept does not).
+web_address="$address"
+if [[ "$lan" == 1 ]]; then
+  [[ ${#site_args[@]} -gt 0 ]] || die "--lan serves the web client, which is not built (install emscripten: bash scripts/bootstrap.sh)"
+  web_address=$(ip -4 route get 1.1.1.1 2>/dev/null | sed -n 's/.* src \([0-9.]*\).*/\1/p' | head -n 1)
+  [[ -n "$web_address" ]] || die "--lan: this machine has no LAN address"
+  cert="$demo_dir/server/tls/server.pem"
+  if [[ -f "$cert" ]] && ! openssl x509 -in "$cert" -noout -text | grep -q "IP Address:$web_address"; then
+    rm -rf "$demo_dir/server/tls"
+  fi
+fi
+
 # Something already answering on a port would take the client's requests while
 # our back end fails to start: say so before starting anything.
 answers() { (exec 3<>"/dev/tcp/$address/$1") 2>/dev/null; }
@@ -119,10 +168,9 @@ fi
 mkdir -p "$demo_dir/server" "$client_dir"
 # PRIZEDRAW_DEMO_SERVER_ARGS: more switches for the back end (e.g. "--puzzle-seed 7").
 read -r -a server_args <<<"${PRIZEDRAW_DEMO_SERVER_ARGS:-}"
-"$server_bin" --data "$demo_dir/server" --seed-demo \
-  --web-address "$address" --web-port "$port" --game-address "$address" --game-port "$game_port" \
-  "${server_args[@]}" \
-  >"$server_log" 2>&1 &
+"$server_bin" --data "$demo_dir/server" --seed-demo "${site_args[@]+"${site_args[@]}"}" \
+  --web-address "$web_address" --web-port "$port" --game-address "$address" --game-port "$game_port" \
+  "${server_args[@]+"${server_args[@]}"}" >"$server_log" 2>&1 &
 server_pid=$!
 
 stop_server() {
@@ -150,11 +198,20 @@ for _ in $(seq 1 300); do
 done
 [[ "$ready" == 1 ]] || die "the back end did not get ready within 30 s; see $server_log"
 
-echo "demo: back end on https://$address:$port and $address:$game_port (log: $server_log)"
+echo "demo: back end on https://$web_address:$port and $address:$game_port (log: $server_log)"
+if [[ ${#site_args[@]} -gt 0 ]]; then
+  echo "demo: the web client: open https://$web_address:$port/ in a browser (a phone's, with --lan);"
+  echo "      it trusts the certificate once you accept it, or install $demo_dir/server/tls/ca.pem"
+fi
 echo "demo: sign in as demo@prizedraw.test / prizedraw-demo"
+if [[ "$window" == 0 && "$headless" == 0 ]]; then
+  echo "demo: no display for the window: serving until Ctrl-C"
+  wait "$server_pid" || true
+  exit 0
+fi
 status=0
 # Run from the folder the command was started in, so that a relative script or
 # screenshot path means what it says there.
-"$client_bin" --web-url "https://$address:$port" --game-server "$address" --game-port "$game_port" \
+"$client_bin" --web-url "https://$web_address:$port" --game-server "$address" --game-port "$game_port" \
   --ca-file "$demo_dir/server/tls/ca.pem" --data-dir "$client_dir" "$@" || status=$?
 exit "$status"

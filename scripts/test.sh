@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the layering rules, builds a
-# Release tree and an AddressSanitizer + UndefinedBehaviorSanitizer tree, and runs
-# ctest in both, then the tests that use real sockets (label "net") under
+# Release tree and runs its ctest, builds the browser build and runs the browser
+# tests, builds an AddressSanitizer + UndefinedBehaviorSanitizer tree and runs its
+# ctest, then the tests that use real sockets (label "net") under
 # ThreadSanitizer, then a short run of the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,19 @@ python3 scripts/check_layering.py
 bash scripts/check_format.sh
 
 run_preset release
+
+# The browser build and its tests in headless Chromium against the release
+# tree's back end and desktop client (tests/web/browser_tests.py). The
+# Emscripten tree is configured once and rebuilt like any other; Debian's
+# python3 has python3-selenium.
+run_web() {
+  cmake --preset web
+  cmake --build --preset web -j "$jobs"
+  /usr/bin/python3 tests/web/browser_tests.py --site build/web/site \
+    --devserver build/release/devserver/prizedraw-devserver --client build/release/src/app/prizedraw
+}
+run_web
+
 run_preset asan
 run_tsan
 

@@ -38,6 +38,10 @@ std::string UsageText() {
   --max-video N          video advert tickets per period (default 10)
   --prize N              the prize of each draw (default 100)
   --puzzle-seed N        make the period's puzzles from this seed: the same puzzles every run
+  --site DIR             serve the built web client in DIR at / (build/web/site of the web preset),
+                         and take the browser's game link over WebSocket at /link
+  --link-origin ORIGIN   also take the browser's game link from pages of ORIGIN (https://host:port;
+                         the web service's own origin always may; repeatable)
 
 Limits (the defaults suit players; a load run from one address raises them):
   --threads N                    event loops of each server (default: one per core)
@@ -151,6 +155,20 @@ Applied SetPlace(const std::string& a, Cursor& at, Config& c) {
   return "";
 }
 
+// The built web client, and the other origins its game link may come from.
+Applied SetSite(const std::string& a, Cursor& at, Config& c) {
+  if (a != "--site" && a != "--link-origin") return std::nullopt;
+  auto v = at.Value();
+  if (!v || v->empty()) return a + " needs a value";
+  if (a == "--site") c.site_dir = *v;
+  if (a == "--link-origin") {
+    if (v->rfind("https://", 0) != 0 || v->find('/', 8) != std::string::npos)
+      return std::string("--link-origin takes an origin such as https://host:8443");
+    c.link_origins.push_back(*v);
+  }
+  return "";
+}
+
 // Epoch seconds: a drawn period's end, or the clock's start.
 Applied SetMoment(const std::string& a, Cursor& at, Config& c) {
   if (a != "--verify-draw" && a != "--export-draw" && a != "--clock-start") return std::nullopt;
@@ -228,7 +246,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     return out;
   };
   constexpr Applied (*kKinds[])(const std::string&, Cursor&, Config&) = {
-      SetSwitch, SetText, SetPlace, SetMoment, SetNumber, SetLimit};
+      SetSwitch, SetText, SetPlace, SetSite, SetMoment, SetNumber, SetLimit};
   for (Cursor at{args}; at.i < args.size(); ++at.i) {
     const std::string& a = args[at.i];
     if (a == "--help" || a == "-h") {

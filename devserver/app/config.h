@@ -21,6 +21,10 @@ struct Config {
   int game_port = 7781;  // TCP and the set-up datagrams
   bool seed_demo = false;
   std::optional<uint32_t> puzzle_seed;  // repeatable puzzles (screenshots, demonstrations)
+  // The built web client served at / (empty: none), and the pages of other
+  // origins that may open the browser's game link.
+  std::filesystem::path site_dir;
+  std::vector<std::string> link_origins;
   std::string demo_email = "demo@prizedraw.test";
   std::string demo_name = "DemoPlayer";
   std::string demo_password = "prizedraw-demo";

@@ -175,7 +175,21 @@ Result<void> Servers::Start(const doors::TlsFiles& tls) {
     return Fail("game server: " + started.error().message);
   }
   web_ = std::make_unique<doors::WebService>(service_);
+  if (!config_.site_dir.empty()) {
+    auto site = doors::StaticSite::Load(config_.site_dir);
+    if (!site) {
+      Stop();
+      return Fail(site.error().message);
+    }
+    spdlog::info("devserver: serving the web client ({} files) from {}", site->file_count(),
+                 config_.site_dir.string());
+    web_->ServeSite(std::move(site).value());
+  }
+  // The browser's game link comes in on the web service's port and stays on the
+  // loop it arrived on: the web service runs on the game link's loops.
+  web_->AcceptLinks(game_->link(), config_.link_origins);
   doors::WebOptions web_options;
+  web_options.loops = &game_->link().loops();
   web_options.address = config_.web_address;
   web_options.port = config_.web_port;
   web_options.cert_file = tls.server_cert.string();

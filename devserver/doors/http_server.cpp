@@ -9,10 +9,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "devserver/common/repeat_log.h"
 #include "devserver/doors/io_pool.h"
+#include "devserver/doors/upgraded_stream.h"
 
 namespace pd::devserver::doors {
 
@@ -101,8 +104,11 @@ struct HttpServer::State {
   HttpOptions options;
   HttpHandler handler;
   HttpRefusalWords words;
+  bool serve_get = false;
+  UpgradeHandler upgrade;
   ssl::context tls{ssl::context::tls_server};
-  std::unique_ptr<IoPool> pool;
+  std::unique_ptr<IoPool> own_pool;  // unless the loops are shared
+  IoPool* pool = nullptr;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry_timer;
   std::unique_ptr<asio::steady_timer> flush_timer;
@@ -218,6 +224,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       return Reply(static_cast<int>(http::status::method_not_allowed), "", head.keep_alive(),
                    head.version(), true);
     }
+    if (head.method() == http::verb::get) {
+      if (boost::beast::websocket::is_upgrade(head)) return Upgrade();
+      if (!server.serve_get) return Refuse(http::status::method_not_allowed);
+      if (parser->content_length().value_or(0) > 0 || head.chunked())
+        return Refuse(http::status::bad_request);
+      Disarm();
+      return Dispatch();
+    }
     if (head.method() != http::verb::post) return Refuse(http::status::method_not_allowed);
     if (auto length = parser->content_length(); length && *length > server.options.max_body_bytes) {
       server.too_large.fetch_add(1, std::memory_order_relaxed);
@@ -238,6 +252,24 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       });
     }
     ReadBody();
+  }
+
+  // Offers the connection to the upgrade handler; the session ends here either way.
+  void Upgrade() {
+    Disarm();
+    const unsigned version = parser->get().version();
+    auto refuse = [&] {
+      Reply(static_cast<int>(http::status::forbidden), server.words.bad_request, false, version);
+    };
+    if (!server.upgrade) return refuse();
+    UpgradedStream up{std::move(stream), parser->release(), remote_address};
+    if (!server.upgrade(up)) {
+      stream = std::move(up.stream);
+      return refuse();
+    }
+    // The stream is the handler's now: nothing of it is closed here.
+    closed = true;
+    server.Forget(id);
   }
 
   bool IsContinueExpected() const {
@@ -280,6 +312,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     const beast::string_view target = request.target();
     r.path = std::string(target.substr(0, target.find('?')));
     r.content_type = std::string(request[http::field::content_type]);
+    r.accept_encoding = std::string(request[http::field::accept_encoding]);
     r.body = std::move(request.body());
     r.remote_address = remote_address;
     const unsigned version = request.version();
@@ -295,7 +328,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       }
       asio::post(self->stream.get_executor(),
                  [self, reply = std::move(reply), keep_alive, version]() mutable {
-                   self->Reply(reply.status, std::move(reply.body), keep_alive, version);
+                   self->Reply(std::move(reply), keep_alive, version);
                  });
     });
     if (!taken) {
@@ -312,10 +345,20 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   }
 
   void Reply(int status, std::string body, bool keep_alive, unsigned version, bool head = false) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    Reply(std::move(reply), keep_alive, version, head);
+  }
+
+  void Reply(HttpReply reply, bool keep_alive, unsigned version, bool head = false) {
     if (closed) return;
+    const int status = reply.status;
+    std::string body = std::move(reply.body);
     response = http::response<http::string_body>(static_cast<http::status>(status), version);
     response.set(http::field::server, "prizedraw-devserver");
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.set(http::field::content_type, reply.content_type);
+    for (auto& [name, value] : reply.headers) response.set(name, value);
     if (status == 503) response.set(http::field::retry_after, "1");
     // The client takes an empty body for a lost connection and asks again at once.
     response.body() = head           ? std::string()
@@ -359,6 +402,12 @@ Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler,
                                HttpRefusalWords words) {
   State& s = *state_;
   if (s.pool) return Fail("already started");
+  if (options.loops) {
+    s.pool = options.loops;
+  } else {
+    s.own_pool = std::make_unique<IoPool>(options.io_threads);
+    s.pool = s.own_pool.get();
+  }
   s.options = options;
   s.handler = std::move(handler);
   s.words = std::move(words);
@@ -375,7 +424,6 @@ Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler,
   auto address = asio::ip::make_address(options.address, ec);
   if (ec) return Fail(fmt::format("'{}' is not an IP address", options.address));
 
-  s.pool = std::make_unique<IoPool>(options.io_threads);
   s.acceptor = std::make_unique<tcp::acceptor>(s.pool->At(0));
   s.retry_timer = std::make_unique<asio::steady_timer>(s.pool->At(0));
   s.flush_timer = std::make_unique<asio::steady_timer>(s.pool->At(0));
@@ -395,7 +443,7 @@ Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler,
   s.running.store(true);
   s.Accept();
   s.Flush();
-  s.pool->Start();
+  if (s.own_pool) s.own_pool->Start();
   return Ok();
 }
 
@@ -448,12 +496,16 @@ void HttpServer::State::Flush() {
 void HttpServer::Stop() {
   State& s = *state_;
   if (!s.running.exchange(false)) return;
-  asio::post(s.pool->At(0), [&s] {
+  std::promise<void> acceptor_closed;
+  asio::post(s.pool->At(0), [&s, &acceptor_closed] {
     error_code ec;
     s.acceptor->close(ec);
     s.retry_timer->cancel();
     s.flush_timer->cancel();
+    acceptor_closed.set_value();
   });
+  // Shared loops keep running: the acceptor is left alone until they let it go.
+  if (!s.own_pool) acceptor_closed.get_future().wait();
   std::vector<std::shared_ptr<HttpSession>> open;
   {
     std::lock_guard lock(s.mutex);
@@ -471,7 +523,7 @@ void HttpServer::Stop() {
     std::unique_lock lock(s.mutex);
     s.drained.wait_for(lock, std::chrono::seconds(2), [&s] { return s.sessions.empty(); });
   }
-  s.pool->Stop();
+  if (s.own_pool) s.own_pool->Stop();
   {
     std::lock_guard lock(s.mutex);
     s.sessions.clear();
@@ -480,6 +532,14 @@ void HttpServer::Stop() {
   s.acceptor.reset();
   s.retry_timer.reset();
   s.flush_timer.reset();
+}
+
+void HttpServer::ServeGet(bool on) {
+  state_->serve_get = on;
+}
+
+void HttpServer::AcceptUpgrades(UpgradeHandler upgrade) {
+  state_->upgrade = std::move(upgrade);
 }
 
 int HttpServer::port() const {

@@ -19,12 +19,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 
 namespace pd::devserver::doors {
 
 struct HttpSession;
+class IoPool;
+struct UpgradedStream;
 
 struct HttpOptions {
   std::string address = "127.0.0.1";
@@ -43,24 +47,39 @@ struct HttpOptions {
   size_t max_header_fields = 64;
   size_t max_body_bytes = 16 * 1024;
   size_t max_connections = 4096;
+  // Loops to run on, owned elsewhere (the game link's, so that a connection
+  // upgraded to the link stays on the loop it came in on); nullptr: a pool of
+  // its own with `io_threads` loops. Shared loops are not stopped by Stop.
+  IoPool* loops = nullptr;
 };
 
 struct HttpRequest {
-  std::string method;
-  std::string path;  // the target without its query
+  std::string method;  // POST, or GET
+  std::string path;    // the target without its query
   std::string content_type;
+  std::string accept_encoding;  // GET only
   std::string body;
   std::string remote_address;  // the client's IP address as text
 };
 
 struct HttpReply {
+  HttpReply() = default;
+  HttpReply(int s, std::string b) : status(s), body(std::move(b)) {}
+
   int status = 200;
-  std::string body;  // sent as text/plain; charset=utf-8
+  std::string body;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;  // more header lines
 };
 
 // Runs on a worker thread, several at once; must not throw (a throw is logged
-// and answered 500).
+// and answered 500). Gets the POST requests, and the GET requests when the server
+// serves files (HttpServer::ServeGet).
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
+// Offered every GET request that asks to become a WebSocket, on the
+// connection's loop. Returns true when it took the stream (moved out of
+// `upgrade`); false: the request is refused (403) and the connection closed.
+using UpgradeHandler = std::function<bool(UpgradedStream& upgrade)>;
 
 // The body of every refusal the server makes by itself (413, 431, 503, ...):
 // the client takes an empty body for a lost connection and posts the same form
@@ -80,6 +99,10 @@ class HttpServer {
 
   // Loads the certificate, binds and starts serving. Valid once per object.
   Result<void> Start(const HttpOptions& options, HttpHandler handler, HttpRefusalWords words = {});
+  // Before Start: GET requests go to the handler too (otherwise they are
+  // refused 405), and WebSocket upgrades to `upgrade` (otherwise refused).
+  void ServeGet(bool on);
+  void AcceptUpgrades(UpgradeHandler upgrade);
   // Stops accepting, closes every connection, lets running handlers finish and
   // joins every thread. Safe to call twice.
   void Stop();

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "devserver/doors/link_state.h"
 
@@ -12,12 +13,43 @@ namespace pd::devserver::doors {
 using namespace pd::devserver::common;
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::ip::tcp;
 using asio::ip::udp;
 using boost::system::error_code;
 
 void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
   if (c->ended) return;
+  if (c->link) {
+    c->link->ws.async_read(c->link->buffer, [this, c](error_code ec, size_t) {
+      if (c->ended) return;
+      if (ec) {
+        if (ec == beast::websocket::error::closed)
+          End(c, c->decoder.mid_frame() ? "closed in the middle of a frame" : "closed");
+        else
+          End(c, "read failed: " + ec.message());
+        return;
+      }
+      auto data = c->link->buffer.cdata();
+      const bool well_formed =
+          c->decoder
+              .Feed(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()))
+              .ok();
+      c->link->buffer.consume(c->link->buffer.size());
+      while (auto f = c->decoder.Next()) {
+        if (c->ended) return;
+        Dispatch(c, *f);
+      }
+      if (!well_formed) {
+        log.Warn("malformed stream", "game link: WebSocket {} from {}: {}; closing it", c->id,
+                 c->ip_text, c->decoder.error());
+        End(c, c->decoder.error());
+        return;
+      }
+      Read(c);
+    });
+    return;
+  }
   c->socket.async_read_some(asio::buffer(c->read_buffer), [this, c](error_code ec, size_t n) {
     if (c->ended) return;
     if (ec) {
@@ -144,8 +176,9 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
              c->ip_text, options.write_timeout.count());
     End(c, "a write was not taken in time");
   });
-  // One gathered write (writev) of everything queued since the last one.
-  asio::async_write(c->socket, c->gather, [this, c](error_code ec, size_t written) {
+  // One gathered write (writev) of everything queued since the last one; on a
+  // WebSocket, one message.
+  auto written_handler = [this, c](error_code ec, size_t written) {
     ++c->write_generation;  // the timer of this write no longer applies
     c->write_timer.cancel();
     if (c->ended) return;
@@ -156,7 +189,12 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
     c->queued_bytes -= std::min(c->queued_bytes, written);
     c->in_flight.clear();
     Write(c);
-  });
+  };
+  if (c->link) {
+    c->link->ws.async_write(c->gather, std::move(written_handler));
+  } else {
+    asio::async_write(c->socket, c->gather, std::move(written_handler));
+  }
 }
 
 void LinkServer::State::Abort(const std::shared_ptr<LinkConn>& c, std::string reason) {
@@ -173,8 +211,9 @@ void LinkServer::State::End(const std::shared_ptr<LinkConn>& c, const std::strin
   error_code ec;
   c->setup_timer.cancel();
   c->write_timer.cancel();
-  c->socket.shutdown(tcp::socket::shutdown_both, ec);
-  c->socket.close(ec);
+  tcp::socket& socket = c->link ? beast::get_lowest_layer(c->link->ws) : c->socket;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
   {
     std::lock_guard lock(mutex);
     conns.erase(c->id);

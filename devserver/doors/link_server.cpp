@@ -4,16 +4,19 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <cstring>
 
 #include "devserver/doors/link_state.h"
+#include "devserver/doors/upgraded_stream.h"
 
 namespace pd::devserver::doors {
 
 using namespace pd::devserver::common;
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::ip::tcp;
 using asio::ip::udp;
 using boost::system::error_code;
@@ -98,6 +101,42 @@ Result<void> LinkServer::start() {
   return Ok();
 }
 
+IoPool& LinkServer::loops() {
+  return state_->pool;
+}
+
+void LinkServer::adopt(UpgradedStream& upgrade) {
+  State& s = *state_;
+  s.accepted.fetch_add(1, std::memory_order_relaxed);
+  auto& loop = static_cast<asio::io_context&>(upgrade.stream.get_executor().context());
+  size_t index = s.pool.size();
+  for (size_t i = 0; i < s.pool.size(); ++i) {
+    if (&s.pool.At(i) == &loop) index = i;
+  }
+  error_code ec;
+  auto remote = beast::get_lowest_layer(upgrade.stream).remote_endpoint(ec);
+  if (index == s.pool.size() || ec || !remote.address().is_v4()) {
+    // Not on one of the link's loops (the web service was given loops of its
+    // own), or gone already.
+    if (!ec) {
+      s.log.Warn("upgrade off the loops",
+                 "game link: a WebSocket from {} came on a loop that is not the link's; closed",
+                 upgrade.remote_address);
+    }
+    beast::get_lowest_layer(upgrade.stream).close(ec);
+    return;
+  }
+  auto c = std::make_shared<LinkConn>(tcp::socket(loop), index, options_.max_frame_bytes);
+  c->link = std::make_unique<WebSocketLink>(
+      WebSocketLink{WebSocket(std::move(upgrade.stream)), std::move(upgrade.request), {}});
+  if (!s.Admit(c, remote.address().to_v4().to_uint(), remote.address().to_string())) {
+    beast::get_lowest_layer(c->link->ws).close(ec);
+    return;
+  }
+  // Already on the connection's loop (the upgrade handler runs there).
+  s.StartWebSocket(c);
+}
+
 void LinkServer::stop() {
   State& s = *state_;
   if (!s.running.exchange(false)) return;
@@ -152,47 +191,78 @@ void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
   error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec || !remote.address().is_v4()) return;  // gone already
-  const uint32_t ip = remote.address().to_v4().to_uint();
+  auto c = std::make_shared<LinkConn>(std::move(socket), loop, options.max_frame_bytes);
+  if (!Admit(c, remote.address().to_v4().to_uint(), remote.address().to_string())) {
+    c->socket.close(ec);
+    return;
+  }
+  asio::post(c->loop, [this, c] { StartSetup(c); });
+}
+
+bool LinkServer::State::Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip,
+                              std::string ip_text) {
   auto refuse = [&](const char* why, size_t limit) {
     refused.fetch_add(1, std::memory_order_relaxed);
-    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})",
-             remote.address().to_string(), why, limit);
-    socket.close(ec);
+    log.Warn("connection refused", "game link: refused a connection from {}: {} ({})", ip_text, why,
+             limit);
+    return false;
   };
-  std::shared_ptr<LinkConn> c;
-  {
-    std::lock_guard lock(mutex);
-    if (!running.load()) {
-      socket.close(ec);
-      return;
-    }
-    if (conns.size() >= options.max_connections)
-      return refuse("connection limit", options.max_connections);
-    auto known = per_address.find(ip);
-    const AddressCount seen = known == per_address.end() ? AddressCount{} : known->second;
-    if (seen.total >= options.max_per_address)
-      return refuse("connections per address", options.max_per_address);
-    if (seen.unbound >= options.max_unbound_per_address) {
-      return refuse("connections bound to no player per address", options.max_unbound_per_address);
-    }
-    AddressCount& count = per_address[ip];
-    c = std::make_shared<LinkConn>(std::move(socket), loop, options.max_frame_bytes);
-    do {
-      c->id = next_id++;
-    } while (c->id == 0 || conns.count(c->id));
-    c->client_id = static_cast<uint16_t>(c->id);
-    c->ip = ip;
-    c->ip_text = remote.address().to_string();
+  std::lock_guard lock(mutex);
+  if (!running.load()) return false;
+  if (conns.size() >= options.max_connections)
+    return refuse("connection limit", options.max_connections);
+  auto known = per_address.find(ip);
+  const AddressCount seen = known == per_address.end() ? AddressCount{} : known->second;
+  if (seen.total >= options.max_per_address)
+    return refuse("connections per address", options.max_per_address);
+  if (seen.unbound >= options.max_unbound_per_address) {
+    return refuse("connections bound to no player per address", options.max_unbound_per_address);
+  }
+  AddressCount& count = per_address[ip];
+  do {
+    c->id = next_id++;
+  } while (c->id == 0 || conns.count(c->id));
+  c->client_id = static_cast<uint16_t>(c->id);
+  c->ip = ip;
+  c->ip_text = std::move(ip_text);
+  ++count.total;
+  ++count.unbound;
+  conns[c->id] = c;
+  // A WebSocket sends no datagram: its upgrade is its set-up.
+  if (!c->link) {
     do {
       c->token = rng();
     } while (pending.count(c->token));
     c->hello = HelloFor(c->token);
-    ++count.total;
-    ++count.unbound;
-    conns[c->id] = c;
     pending[c->token] = c;
   }
-  asio::post(c->loop, [this, c] { StartSetup(c); });
+  return true;
+}
+
+void LinkServer::State::StartWebSocket(const std::shared_ptr<LinkConn>& c) {
+  if (c->ended) return;
+  WebSocket& ws = c->link->ws;
+  ws.binary(true);
+  // Reads are bounded like the TCP stream's: a message is at most what may
+  // wait queued for one connection (several whole frames of the bound size).
+  ws.read_message_max(std::max<uint64_t>(options.max_queued_bytes,
+                                         static_cast<uint64_t>(options.max_frame_bytes) + 64));
+  ws.set_option(beast::websocket::stream_base::decorator([](beast::websocket::response_type& r) {
+    r.set(beast::http::field::server, "prizedraw-devserver");
+  }));
+  c->setup_timer.expires_after(options.setup_timeout);
+  c->setup_timer.async_wait([this, c](error_code e) {
+    if (e || c->set_up || c->ended) return;
+    log.Info("upgrade timed out",
+             "game link: WebSocket {} from {} did not complete its upgrade in time; closed", c->id,
+             c->ip_text);
+    End(c, "the WebSocket upgrade did not complete in time");
+  });
+  ws.async_accept(c->link->request, [this, c](error_code ec) {
+    if (c->ended) return;
+    if (ec) return End(c, "WebSocket upgrade failed: " + ec.message());
+    CompleteSetup(c);
+  });
 }
 
 void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {

@@ -1,7 +1,8 @@
 // The game server's end of the link, event-driven on a pool of Boost.Asio loops:
 // accepts TCP connections, runs the server side of the connection set-up
-// (platform/link_setup.h) with its datagram socket, assigns client identifiers
-// and carries frames both ways.
+// (platform/link_setup.h) with its datagram socket, takes WebSocket connections
+// that the web service upgraded (the browser's link), assigns client
+// identifiers and carries frames both ways.
 //
 // Outgoing frames are encoded once and shared by every recipient. Each
 // connection queues what it is given, up to a bound, and its writer sends all
@@ -28,6 +29,9 @@
 #include "base/result.h"
 
 namespace pd::devserver::doors {
+
+class IoPool;
+struct UpgradedStream;
 
 using ConnectionId = uint32_t;
 // One encoded frame, shared by every connection it goes to.
@@ -89,6 +93,16 @@ class LinkServer {
   // Closes every connection (on_disconnect for each set-up one) and joins the
   // loops. Idempotent.
   void stop();
+
+  // The event loops. The web service's HTTPS server runs on them too, so that a
+  // connection that it upgrades to the link stays on the loop it came in on.
+  IoPool& loops();
+  // Takes a WebSocket upgrade of the link (from the web service, on one of
+  // loops()): the connection limits of a TCP connection apply, the WebSocket
+  // handshake stands in for the datagram set-up (bounded by setup_timeout),
+  // and then the same frames flow, one or more whole frames to a message.
+  // Moves the stream out of `upgrade`; a refused one is closed.
+  void adopt(UpgradedStream& upgrade);
 
   // The frame of an application message, encoded once for any number of sends.
   static SharedFrame Encode(uint16_t tag, std::span<const uint8_t> payload);

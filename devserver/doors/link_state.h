@@ -7,6 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <array>
 #include <atomic>
@@ -26,6 +30,16 @@
 
 namespace pd::devserver::doors {
 
+using WebSocket =
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>>;
+
+// The browser's link: the WebSocket and the upgrade request it answers.
+struct WebSocketLink {
+  WebSocket ws;
+  boost::beast::http::request<boost::beast::http::string_body> request;
+  boost::beast::flat_buffer buffer;
+};
+
 // One connection. Everything but `closing` and `bound` is touched only on the
 // connection's own loop: frames from other threads reach it through the loop's
 // inbox, so its queue needs no lock.
@@ -40,7 +54,8 @@ struct LinkConn {
 
   boost::asio::io_context& loop;
   size_t loop_index;
-  boost::asio::ip::tcp::socket socket;
+  boost::asio::ip::tcp::socket socket;  // a TCP link's
+  std::unique_ptr<WebSocketLink> link;  // a WebSocket link's (then `socket` is unused)
   boost::asio::steady_timer setup_timer;
   boost::asio::steady_timer write_timer;
   ConnectionId id = 0;
@@ -131,6 +146,10 @@ struct LinkServer::State {
 
   void Accept();
   void OnAccepted(boost::asio::ip::tcp::socket socket, size_t loop);
+  // Counts `c` against the connection limits and registers it; false (logged)
+  // when a limit refuses it. Any thread.
+  bool Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip, std::string ip_text);
+  void StartWebSocket(const std::shared_ptr<LinkConn>& c);
   void ReceiveDatagram();
   void OnDatagram(size_t n);
   void Flush();

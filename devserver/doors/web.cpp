@@ -2,11 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "devserver/doors/link_server.h"
+#include "devserver/doors/upgraded_stream.h"
 #include "wire/form.h"
 
 namespace pd::devserver::doors {
@@ -37,6 +40,33 @@ std::string Field(const wire::Form& form, std::string_view name) {
 
 WebService::WebService(Service& service) : service_(service) {}
 
+void WebService::ServeSite(StaticSite site) {
+  site_ = std::move(site);
+  http_.ServeGet(true);
+}
+
+void WebService::AcceptLinks(LinkServer& link, std::vector<std::string> allowed_origins) {
+  http_.AcceptUpgrades([this, &link, allowed = std::move(allowed_origins)](UpgradedStream& up) {
+    namespace http = boost::beast::http;
+    const auto& request = up.request;
+    const std::string target(request.target());
+    if (target.substr(0, target.find('?')) != "/link") {
+      log_.Warn("upgrade path", "web: a WebSocket upgrade for {:?} from {} refused",
+                std::string(target.substr(0, 200)), up.remote_address);
+      return false;
+    }
+    const std::string origin(request[http::field::origin]);
+    const std::string same = "https://" + std::string(request[http::field::host]);
+    if (origin != same && std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
+      log_.Warn("upgrade origin", "web: a game link from {} with the origin {:?} refused",
+                up.remote_address, origin.substr(0, 200));
+      return false;
+    }
+    link.adopt(up);
+    return true;
+  });
+}
+
 WebService::~WebService() {
   Stop();
 }
@@ -56,6 +86,12 @@ void WebService::Stop() {
 }
 
 HttpReply WebService::Answer(const HttpRequest& request) {
+  if (request.method == "GET") {
+    if (site_) {
+      if (auto reply = site_->Get(request.path, request.accept_encoding)) return std::move(*reply);
+    }
+    return HttpReply{404, "not found"};
+  }
   const wire::Form form =
       IsForm(request.content_type) ? wire::DecodeForm(request.body) : wire::Form{};
   std::optional<Result<std::string>> reply = Route(request, form);

@@ -1,18 +1,24 @@
 // The web service over HTTPS: the eleven form-post endpoints of the client, each
-// answered by Service, on the event-driven HTTPS server of http_server.h.
+// answered by Service, on the event-driven HTTPS server of http_server.h; and,
+// when given them, the built web client at / (static_site.h) and the browser's
+// game link, a WebSocket upgrade at /link handed to the game server's link.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "devserver/common/repeat_log.h"
 #include "devserver/doors/http_server.h"
+#include "devserver/doors/static_site.h"
 #include "devserver/service/service.h"
 #include "wire/form.h"
 
 namespace pd::devserver::doors {
+
+class LinkServer;
 
 // Where and how the web service listens: the HTTPS server's options.
 using WebOptions = HttpOptions;
@@ -23,6 +29,15 @@ class WebService {
   ~WebService();
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
+
+  // Before Start: serves `site` to GET requests.
+  void ServeSite(StaticSite site);
+  // Before Start: takes WebSocket upgrades at /link for `link` (which must
+  // outlive this service and share its loops: WebOptions::loops =
+  // &link.loops()). The upgrade's Origin must be the page's own (https:// and
+  // the Host it asked) or one of `allowed_origins`; any other is refused, so a
+  // page elsewhere cannot open a player's link.
+  void AcceptLinks(LinkServer& link, std::vector<std::string> allowed_origins = {});
 
   // Binds and starts serving on threads of its own. Fails when the certificate
   // cannot be loaded or the address cannot be bound.
@@ -39,6 +54,7 @@ class WebService {
   std::optional<Result<std::string>> Route(const HttpRequest& request, const wire::Form& form);
 
   service::Service& service_;
+  std::optional<StaticSite> site_;
   HttpServer http_;
   common::RepeatLog log_;
 };

@@ -39,21 +39,6 @@ constexpr const char* kNoDevice = "no audio device; playing silently";
 
 }  // namespace
 
-std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const std::string& clip) {
-  if (clip.empty() || clip.front() == '/' || clip.find("..") != std::string::npos ||
-      clip.find('\\') != std::string::npos) {
-    return {};
-  }
-  // Resource folders are capitalised in the resource names ("Sounds/...") and
-  // lower case on disk ("sounds/...").
-  std::string rel = clip;
-  size_t slash = rel.find('/');
-  size_t folder_end = slash == std::string::npos ? 0 : slash;
-  std::transform(rel.begin(), rel.begin() + static_cast<std::ptrdiff_t>(folder_end), rel.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return assets_dir / (rel + ".ogg");
-}
-
 struct SdlAudioOutput::Impl {
   std::filesystem::path assets;
   bool open = false;
@@ -80,7 +65,7 @@ struct SdlAudioOutput::Impl {
   Mix_Chunk* Load(const std::string& clip) {
     if (auto it = chunks.find(clip); it != chunks.end()) return it->second;
     if (failed_clips.count(clip)) return nullptr;
-    std::filesystem::path file = ClipPath(assets, clip);
+    std::filesystem::path file = platform::ClipPath(assets, clip);
     Mix_Chunk* chunk = file.empty() ? nullptr : Mix_LoadWAV(file.string().c_str());
     if (!chunk) {
       spdlog::warn("audio: clip '{}' could not be loaded from '{}': {}", clip, file.string(),

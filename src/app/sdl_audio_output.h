@@ -32,8 +32,4 @@ class SdlAudioOutput final : public platform::AudioOutput {
   std::unique_ptr<Impl> impl_;
 };
 
-// The file of a clip resource: "Sounds/ZedazOzed" -> <assets>/sounds/ZedazOzed.ogg.
-// Empty for a name that is empty or would leave the assets folder.
-std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const std::string& clip);
-
 }  // namespace pd::app

@@ -18,7 +18,7 @@ PD_REGISTER_COMPONENT(NetworkingManager, "NetworkingManager");
 
 NetworkingManager* NetworkingManager::instance = nullptr;
 
-NetworkingManager::NetworkingManager() : client(std::make_unique<platform::MessageClient>()) {}
+NetworkingManager::NetworkingManager() : client(platform::MakeLinkClient()) {}
 
 NetworkingManager::~NetworkingManager() {
   StopBackgroundConnect();
@@ -108,26 +108,16 @@ void NetworkingManager::ConnectInBackground(std::function<void(Result<void>)> do
   if (client->state() == ::pd::platform::ConnectionState::Connected) return done(Ok());
   const platform::Settings& settings = engine().settings();
   client->set_limits(platform::MessageClientLimits::FromSettings(settings));
-  if (connector_.joinable()) connector_.join();  // a finished attempt's thread
   connect_pending_ = true;
   connect_done_ = std::move(done);
-  connector_ = std::thread([this, address = settings.game_server_address,
-                            port = static_cast<uint16_t>(settings.game_server_port)] {
-    Result<void> outcome = client->Connect(address, port);
-    std::lock_guard lock(outcome_mutex_);
-    connect_outcome_ = std::move(outcome);
-  });
+  client->BeginConnect(settings.game_server_address,
+                       static_cast<uint16_t>(settings.game_server_port));
 }
 
 void NetworkingManager::DeliverBackgroundOutcome() {
   if (!connect_pending_) return;
-  std::optional<Result<void>> outcome;
-  {
-    std::lock_guard lock(outcome_mutex_);
-    outcome.swap(connect_outcome_);
-  }
+  std::optional<Result<void>> outcome = client->TakeConnectOutcome();
   if (!outcome) return;
-  connector_.join();
   connect_pending_ = false;
   Result<void> connected = ConnectFinished(*outcome);
   auto done = std::move(connect_done_);
@@ -136,10 +126,9 @@ void NetworkingManager::DeliverBackgroundOutcome() {
 }
 
 void NetworkingManager::StopBackgroundConnect() {
-  if (!connector_.joinable()) return;
+  if (!connect_pending_) return;
   // The attempt fails at once; its outcome is not handed to anyone.
   client->Shutdown();
-  connector_.join();
   connect_pending_ = false;
   connect_done_ = nullptr;
 }

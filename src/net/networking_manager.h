@@ -7,7 +7,8 @@
 // queues what its receive thread read; the queue is drained, and the handlers
 // run, from an engine iteration hook. The frames sent during one iteration are
 // written together at its end (one send: Nagle's algorithm stays on). A
-// background connection attempt runs the set-up on a thread of its own; its
+// background connection attempt runs without the caller waiting (on a thread of
+// the link's own on the desktop, on the browser's callbacks in the browser); its
 // outcome is handed back at the start of an iteration.
 #pragma once
 
@@ -15,15 +16,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/component.h"
-#include "platform/message_client.h"
+#include "platform/link_client.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -61,7 +60,7 @@ class NetworkingManager : public platform::Component {
   // succeeds when already connected, and also when the set-up completed but the
   // server never assigned an identifier (IsConnected is false then).
   Result<void> Connect();
-  // Connect without blocking the caller: the set-up runs on a thread of its own
+  // Connect without blocking the caller: the set-up runs in the background
   // and `done` gets what Connect would have returned, on the main thread at the
   // start of a later loop iteration. When nothing has to wait (an attempt in
   // progress: a failure; already connected: success) `done` is called at once.
@@ -160,19 +159,16 @@ class NetworkingManager : public platform::Component {
 
   static NetworkingManager* instance;
   session::Library* library = nullptr;  // set by the first successful Connect
-  std::unique_ptr<platform::MessageClient> client;
+  std::unique_ptr<platform::LinkClient> client;
   int hook_id_ = 0;
   uint64_t link_generation_ = 0;
   uint64_t bound_generation_ = 0;
   std::deque<UpdateAnswer> update_answers_;
   int end_hook_id_ = 0;
 
-  // A background connection attempt: the thread, and its outcome for the main thread.
-  std::thread connector_;
-  std::function<void(Result<void>)> connect_done_;  // main thread only
-  bool connect_pending_ = false;                    // main thread only
-  std::mutex outcome_mutex_;
-  std::optional<Result<void>> connect_outcome_;  // under outcome_mutex_
+  // A background connection attempt: who gets its outcome.
+  std::function<void(Result<void>)> connect_done_;
+  bool connect_pending_ = false;
 };
 
 }  // namespace pd::net

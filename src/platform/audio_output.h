@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace pd::platform {
+
+// The file of a clip resource: "Sounds/ZedazOzed" -> <assets>/sounds/ZedazOzed.ogg.
+// Empty for a name that is empty or would leave the assets folder.
+std::filesystem::path ClipPath(const std::filesystem::path& assets_dir, const std::string& clip);
 
 class AudioOutput {
  public:

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/storage_flush.h"
+
 namespace pd::platform {
 
 namespace fs = std::filesystem;
@@ -102,6 +104,7 @@ Result<void> WriteFileAtomically(const fs::path& file, std::string_view data,
     return Fail(why);
   }
   SyncFolder(file.parent_path());
+  PersistFolder(file.parent_path());
   return Ok();
 }
 
@@ -111,6 +114,18 @@ Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, 
   // and the other reads the winner's file.
   int rc = ::link(tmp.c_str(), file.c_str());
   int saved = errno;
+  if (rc != 0 && (saved == EMLINK || saved == EPERM || saved == ENOTSUP || saved == ENOSYS)) {
+    // A file system without hard links (the browser's in-memory one): no other
+    // process shares it, so creating the name exclusively and renaming the
+    // written file over it is as good.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    saved = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      rc = ::rename(tmp.c_str(), file.c_str());
+      saved = errno;
+    }
+  }
   ::unlink(tmp.c_str());
   if (rc != 0) {
     if (saved == EEXIST) return false;
@@ -118,6 +133,7 @@ Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, 
     return Fail(Errno("cannot create", file));
   }
   SyncFolder(file.parent_path());
+  PersistFolder(file.parent_path());
   return true;
 }
 

@@ -29,42 +29,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/link_client.h"
 #include "wire/frame_codec.h"
 
 struct sockaddr_in;
 
 namespace pd::platform {
-
-struct Settings;
-
-// The numbers are the client's own values, reported as they are.
-enum class ConnectionState : int {
-  Disconnected = 0,
-  Connecting = 1,
-  Connected = 2,
-  Disconnecting = 3,
-  Interrupted = 4,
-};
-std::string_view ConnectionStateName(ConnectionState state);
-
-struct MessageClientLimits {
-  double connect_timeout_s = 5;    // the TCP connect, and each blocking send
-  double handshake_timeout_s = 5;  // each of the two set-up waits
-  double id_assign_timeout_s = 10;
-  int64_t max_frame_bytes = 16 * 1024 * 1024;
-  // The receive queue: at most this many messages and bytes (payload memory and
-  // bookkeeping) wait for TakeMessages; one larger message may wait alone.
-  size_t max_queued_messages = 4096;
-  size_t max_queued_bytes = 8 * 1024 * 1024;
-  double queue_stall_s = 5;  // full for this long: the connection is closed
-
-  static MessageClientLimits FromSettings(const Settings& settings);
-};
-
-struct IncomingMessage {
-  uint16_t tag = 0;
-  wire::PayloadBytes payload;  // the bytes as received, not copied again
-};
 
 class MessageClient {
  public:

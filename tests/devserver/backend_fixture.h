@@ -82,6 +82,12 @@ struct BackendOptions {
   // --fanout gives it; empty: this back end only.
   std::string fanout_redis;
   std::string fanout_channel;
+  // The browser's game link (a WebSocket at /link of the web service, which then
+  // runs on the game link's loops), with the other origins it takes, and the
+  // built site served at / (empty: none).
+  bool browser_link = false;
+  std::vector<std::string> link_origins;
+  std::filesystem::path site;
   static AbuseLimits Relaxed() {
     AbuseLimits a;
     a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts =
@@ -187,6 +193,18 @@ class Backend {
     w.key_file = tls->server_key.string();
     w.io_threads = 2;
     w.workers = 4;
+    if (!options.site.empty()) {
+      auto site = StaticSite::Load(options.site);
+      if (!site) {
+        ADD_FAILURE() << site.error().message;
+        return;
+      }
+      web_->ServeSite(std::move(site).value());
+    }
+    if (options.browser_link && game_) {
+      web_->AcceptLinks(game_->link(), options.link_origins);
+      w.loops = &game_->link().loops();
+    }
     if (options.tune_web) options.tune_web(w);
     if (auto started = web_->Start(w); !started) {
       ADD_FAILURE() << started.error().message;

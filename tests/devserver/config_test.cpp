@@ -94,6 +94,20 @@ TEST(ConfigTest, SeveralProcessesAndTheVerifiableDraw) {
   EXPECT_EQ(exported.config->export_draw, 1797940800);
 }
 
+TEST(ConfigTest, TheWebClientAndTheOriginsItsLinkMayComeFrom) {
+  auto out =
+      ParseCommandLine({"--site", "build/web/site", "--link-origin", "https://phone.example:8443",
+                        "--link-origin", "https://10.0.0.5:8443"});
+  ASSERT_TRUE(out.config) << out.message;
+  EXPECT_EQ(out.config->site_dir, "build/web/site");
+  EXPECT_EQ(out.config->link_origins,
+            (std::vector<std::string>{"https://phone.example:8443", "https://10.0.0.5:8443"}));
+  auto none = ParseCommandLine({});
+  ASSERT_TRUE(none.config);
+  EXPECT_TRUE(none.config->site_dir.empty());
+  EXPECT_TRUE(none.config->link_origins.empty());
+}
+
 TEST(ConfigTest, DefaultsAreLoopback) {
   auto out = ParseCommandLine({});
   ASSERT_TRUE(out.config);
@@ -126,7 +140,11 @@ TEST(ConfigTest, BadArgumentsStopWithUsage) {
                                                      {"--clock-start", "x"},
                                                      {"--store", "mysql://x"},
                                                      {"--store", "sqlite:"},
-                                                     {"--store", "postgresql:"}};
+                                                     {"--store", "postgresql:"},
+                                                     {"--site"},
+                                                     {"--link-origin", "phone.example"},
+                                                     {"--link-origin", "http://phone.example"},
+                                                     {"--link-origin", "https://phone.example/x"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
     auto out = ParseCommandLine(args);

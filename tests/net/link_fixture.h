@@ -28,7 +28,7 @@ struct NetworkingManagerTestAccess {
   }
   static void SetLibrary(NetworkingManager& m, session::Library* library) { m.library = library; }
   static session::Library* library(const NetworkingManager& m) { return m.library; }
-  static platform::MessageClient& client(NetworkingManager& m) { return *m.client; }
+  static platform::LinkClient& client(NetworkingManager& m) { return *m.client; }
 };
 
 class FakeDevice : public platform::DeviceIdentity {

@@ -459,7 +459,7 @@ TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
     }
     EXPECT_FALSE(f.link().IsConnected());
     EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Interrupted);
-    platform::MessageClient& client = NetworkingManagerTestAccess::client(f.link());
+    platform::LinkClient& client = NetworkingManagerTestAccess::client(f.link());
     EXPECT_LE(client.peak_queued_bytes(), static_cast<size_t>(s.link_queue_bytes) + 80 * 1024);
     EXPECT_GT(sent.load(), 0u);
     f.engine().RunIteration();  // the loop goes on after the link is gone

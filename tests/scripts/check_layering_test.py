@@ -199,6 +199,37 @@ class CheckLayeringTest(unittest.TestCase):
         code, out = run_check(tree)
         self.assertEqual(code, 0, out)
 
+    def test_an_area_that_knows_the_browser_fails(self):
+        cases = [
+            ("the chat feed calls into JavaScript",
+             {"src/chat/chat_feed.cpp": '#include <emscripten/emscripten.h>\n'},
+             "src/chat/chat_feed.cpp:1: includes <emscripten/emscripten.h>"),
+            ("the session reads the browser's header",
+             {"src/session/library.cpp": '#include "session/library.h"\n  # include <emscripten.h>\n'},
+             "src/session/library.cpp:2: includes <emscripten.h>"),
+            ("the board draws with WebGL",
+             {"src/sudoku/board_view.cpp": '#include <GLES3/gl3.h>\n'},
+             "src/sudoku/board_view.cpp:1: includes <GLES3/gl3.h>"),
+            ("the menu builds its own browser services",
+             {"src/menu/main_menu_link.cpp": '#include "platform/browser.h"\n'},
+             "src/menu/main_menu_link.cpp:1: includes platform/browser.h"),
+        ]
+        for what, changes, expected in cases:
+            with self.subTest(what):
+                code, out = run_check({**SOUND_TREE, **changes})
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+                self.assertIn("check_layering: 1 breach(es)", out)
+
+    def test_the_engine_layer_and_the_hosts_may_know_the_browser(self):
+        tree = {**SOUND_TREE,
+                "src/platform/link_client_web.cpp": '#include <emscripten/emscripten.h>\n',
+                "src/app/web_host.cpp": '#include <emscripten/html5.h>\n#include "platform/browser.h"\n',
+                "src/app/webgl_render_backend.cpp": '#include <GLES3/gl3.h>\n',
+                "src/chat/chat_feed.cpp": '// <emscripten.h> is what it must not include\n'}
+        code, out = run_check(tree)
+        self.assertEqual(code, 0, out)
+
     def test_includes_that_follow_the_links_pass(self):
         code, out = run_check(INCLUDE_TREE, sound_graph())
         self.assertEqual(code, 0, out)
