@@ -50,6 +50,12 @@ inline std::string VerdictAtMost(double value, double bound) {
   return FormatRatio(value / bound) + " over";
 }
 
+// "met", or how far the figure is from its lower bound ("2.1× under").
+inline std::string VerdictAtLeast(double value, double bound) {
+  if (value >= bound) return "met";
+  return FormatRatio(bound / std::max(value, 1e-9)) + " under";
+}
+
 // Prints Google Benchmark's usual console output and keeps every run's real
 // time per iteration, so that the program can compute its figures afterwards.
 class RecordingReporter : public benchmark::ConsoleReporter {

@@ -47,7 +47,23 @@ const char* kUsage = R"(prizedraw-load: chat load on a reference back end starte
   --server PATH      the prizedraw-devserver program (default: the one built beside this one)
   --client-threads N event loops that receive for the players (default 4)
   --server-threads N event loops of each server (default: the server's own choice)
+  --rounds N         offer each rate N times, interleaved with the ceiling (default 1);
+                     the summary gives the median and the spread of the rounds
+  --ceiling          also offer each rate to a minimal fan-out in this program (the
+                     same bytes, as many threads as the server has loops): the ceiling
+                     that the server's deliveries per CPU second are held against
+  --postgres-redis   the back end on PostgreSQL and Redis (throwaway servers on
+                     127.0.0.1, started and stopped by this program) instead of SQLite
+  --processes N      game-server processes on the one store and fan-out (default 1;
+                     more than 1 needs --postgres-redis); players spread over them
+  --table            print the summary as scripts/bench.sh's TABLE lines too
+  --cheap-password-hash  the back end's cheapest hash, to try a load quickly (the
+                     reported figures use the real one)
   --keep-data        keep the server's data folder and log
+
+Players register and sign in with the back end's real password hash (a few
+seconds per hundred players), and their game connections keep Nagle's algorithm
+on, as the client does.
 )";
 
 std::optional<int> ToInt(std::string_view s) {
@@ -109,11 +125,27 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.client_threads = *n;
     } else if (a == "--server-threads" && (n = positive())) {
       o.server_threads = *n;
+    } else if (a == "--rounds" && (n = positive())) {
+      o.rounds = *n;
+    } else if (a == "--ceiling") {
+      o.ceiling = true;
+    } else if (a == "--postgres-redis") {
+      o.postgres_redis = true;
+    } else if (a == "--processes" && (n = positive())) {
+      o.processes = *n;
+    } else if (a == "--table") {
+      o.table = true;
+    } else if (a == "--cheap-password-hash") {
+      o.cheap_password_hash = true;
     } else if (a == "--keep-data") {
       o.keep_data = true;
     } else {
       return bad();
     }
+  }
+  if (o.processes > 1 && !o.postgres_redis) {
+    std::fprintf(stderr, "prizedraw-load: --processes %d needs --postgres-redis\n", o.processes);
+    return std::nullopt;
   }
   return o;
 }
@@ -204,7 +236,10 @@ std::vector<std::string> PostAll(pd::platform::WebTransport& web,
   std::vector<std::string> bodies(requests.size());
   size_t started = 0, done = 0;
   constexpr size_t kInFlight = 32;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  // Each registration and sign-in runs the real password hash (~85 ms of a core
+  // on a quiet machine, a few at a time): the bound grows with the posts.
+  const auto deadline = Clock::now() + std::chrono::seconds(120) +
+                        std::chrono::milliseconds(250) * static_cast<int64_t>(requests.size());
   while (done < requests.size() && Clock::now() < deadline) {
     for (; started < requests.size() && started - done < kInFlight; ++started) {
       const size_t i = started;
@@ -256,9 +291,8 @@ std::optional<int> ConnectAndBind(const std::string& ip, const std::string& emai
   }
   ::close(udp_fd);
   udp_fd = -1;
-  // The load measures the server, not the client's Nagle wait for an ACK.
-  int on = 1;
-  ::setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Nagle's algorithm stays on, as the client keeps it: each message goes out
+  // with one send, and a message that waits for an ACK shows in the figures.
   pd::wire::PayloadWriter w;
   w.WriteString(email)
       .WriteString("1.0.0")

@@ -29,6 +29,12 @@ struct Options {
   std::string server = PRIZEDRAW_DEVSERVER_PROGRAM;
   int client_threads = 4;
   int server_threads = 0;
+  int rounds = 1;
+  bool ceiling = false;
+  bool postgres_redis = false;
+  int processes = 1;
+  bool table = false;
+  bool cheap_password_hash = false;
   bool keep_data = false;
 };
 

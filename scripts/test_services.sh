@@ -8,7 +8,8 @@
 # free port, and asks for a password made for this run (services.env, mode 0600,
 # holds the two URIs the tests read). PostgreSQL refuses to run as root: when this
 # script runs as root, the cluster is made and run by the unprivileged user
-# "nobody" (PRIZEDRAW_TEST_SERVICE_USER to choose another). ctest runs "start"
+# "nobody" (PRIZEDRAW_TEST_SERVICE_USER to choose another), without flushes to
+# disk unless PRIZEDRAW_SERVICES_DURABLE is set (the load benchmark). ctest runs "start"
 # before the tests that need the servers and "stop" after them; a failure to start
 # either server fails those tests with the reason, never skips them.
 set -euo pipefail
@@ -107,12 +108,21 @@ start_services() {
   fi
   rm -f "$work/pwfile"
 
+  # Tests need no durability; a load run that measures the store does
+  # (PRIZEDRAW_SERVICES_DURABLE=1): the log flushed to disk and the pages kept
+  # safe, a commit answered before its flush (a crash of PostgreSQL itself may
+  # lose the last fraction of a second, as one of the machine may lose the
+  # SQLite store's last commits; a crash of the back end loses nothing).
+  local durability="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  if [[ -n ${PRIZEDRAW_SERVICES_DURABLE:-} ]]; then
+    durability="-c fsync=on -c synchronous_commit=off -c full_page_writes=on"
+  fi
   local started=""
   for _ in 1 2 3; do
     pg_port=$(free_port)
     if as_service_user "$bin/pg_ctl" -D "$work/pg" -l "$work/pg.log" -w -t 30 \
-        -o "-c listen_addresses=$address -p $pg_port -c unix_socket_directories='' -c fsync=off \
-            -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" start >/dev/null 2>&1; then
+        -o "-c listen_addresses=$address -p $pg_port -c unix_socket_directories='' $durability \
+            -c max_connections=300" start >/dev/null 2>&1; then
       started=yes
       break
     fi

@@ -143,12 +143,7 @@ Result<void> Servers::StartFanout() {
     options.address.password = password;
   }
   options.channel = config_.fanout_channel;
-  service::Service& service = service_;
-  fanout_ = std::make_unique<fanout::RedisFanout>(
-      options, fanout::FanoutDelivery{
-                   [&service](const store::ChatRecord& r) { service.DeliverPosted(r); },
-                   [&service](int64_t id) { service.DeliverDeleted(id); },
-                   [&service](int64_t player) { service.DeliverAccountDeleted(player); }});
+  fanout_ = std::make_unique<fanout::RedisFanout>(options, service_.Delivery());
   if (auto started = fanout_->Start(); !started) {
     fanout_.reset();
     return Fail("chat fan-out: " + started.error().message);

@@ -127,6 +127,16 @@ struct HttpServer::State {
 
   void Accept();
   void Flush();
+  // The handler's reply; a throw is logged and answered 500.
+  HttpReply Handle(const HttpRequest& r) {
+    try {
+      return handler(r);
+    } catch (const std::exception& e) {
+      // Nothing may escape into the worker or the loop.
+      spdlog::error("web: {} failed: {}", r.path, e.what());
+      return HttpReply{500, words.server_error};
+    }
+  }
   void Forget(uint64_t id) {
     {
       std::lock_guard lock(mutex);
@@ -316,16 +326,12 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     r.body = std::move(request.body());
     r.remote_address = remote_address;
     const unsigned version = request.version();
+    if (server.options.on_loop && server.options.on_loop(r.path)) {
+      return Reply(server.Handle(r), keep_alive, version);
+    }
     auto self = shared_from_this();
     const bool taken = server.work->TryPost([self, r = std::move(r), keep_alive, version] {
-      HttpReply reply;
-      try {
-        reply = self->server.handler(r);
-      } catch (const std::exception& e) {
-        // Nothing may escape into the worker.
-        spdlog::error("web: {} failed: {}", r.path, e.what());
-        reply = HttpReply{500, self->server.words.server_error};
-      }
+      HttpReply reply = self->server.Handle(r);
       asio::post(self->stream.get_executor(),
                  [self, reply = std::move(reply), keep_alive, version]() mutable {
                    self->Reply(std::move(reply), keep_alive, version);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct HttpOptions {
   size_t max_header_fields = 64;
   size_t max_body_bytes = 16 * 1024;
   size_t max_connections = 4096;
+  // The requests answered on the connection's own loop instead of a worker: the
+  // quick ones, which never wait long (no password hash, no puzzle generation),
+  // so that they pay no hand-over between threads. Unset: every request goes to
+  // a worker.
+  std::function<bool(std::string_view path)> on_loop;
   // Loops to run on, owned elsewhere (the game link's, so that a connection
   // upgraded to the link stays on the loop it came in on); nullptr: a pool of
   // its own with `io_threads` loops. Shared loops are not stopped by Stop.
@@ -72,6 +78,9 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;  // more header lines
 };
 
+// Runs on a worker thread (or, for the paths of HttpOptions::on_loop, on the
+// connection's loop), several at once; must not throw (a throw is logged and
+// answered 500).
 // Runs on a worker thread, several at once; must not throw (a throw is logged
 // and answered 500). Gets the POST requests, and the GET requests when the server
 // serves files (HttpServer::ServeGet).

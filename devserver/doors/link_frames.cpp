@@ -1,10 +1,13 @@
 // A set-up connection's frames: read and handed to the handler, queued from any
-// thread through the loop's inbox, written in gathered batches, and the end of
-// the connection.
+// thread through the loop's inbox, written once per loop turn with one send of
+// everything queued for the connection, and the end of the connection.
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include <cerrno>
+#include <cstring>
 
 #include "devserver/doors/link_state.h"
 
@@ -81,8 +84,7 @@ void LinkServer::State::Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame
     handler->on_message(c->id, f.tag, f.payload);
   } else if (f.is_probe() && f.payload.size() >= 2) {
     const uint8_t code[2] = {f.payload[0], f.payload[1]};
-    QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(wire::EncodeFrame(
-                         wire::kFlagProbe | wire::kFlagProbeAnswer, f.tag, code)));
+    Queue(c, wire::EncodeFrame(wire::kFlagProbe | wire::kFlagProbeAnswer, f.tag, code));
   } else if (!f.is_probe_answer()) {
     log.Warn("frame flags", "game link: connection {}: frame with flags {:#04x} ignored", c->id,
              f.flags);
@@ -107,66 +109,99 @@ void LinkServer::State::DrainInbox(size_t loop) {
     inbox.taking.swap(inbox.items);
     inbox.posted = false;
   }
+  if (inbox.taking.empty()) return;
   std::shared_ptr<const BoundByLoop> targets;
   {
     std::lock_guard lock(mutex);
     targets = bound;
   }
-  const uint64_t batch = ++inbox.batch;
-  std::vector<std::shared_ptr<LinkConn>> touched;
-  auto queue_one = [&](const std::shared_ptr<LinkConn>& c, const SharedFrame& frame) {
-    if (c->ended || !Queue(c, frame)) return;
-    if (c->batch_mark != batch) {
-      c->batch_mark = batch;
-      touched.push_back(c);
-    }
-  };
   for (auto& item : inbox.taking) {
     if (item.to) {
-      queue_one(item.to, item.frame);
+      if (!item.to->ended) Queue(item.to, *item.frame);
     } else {
-      for (const auto& c : (*targets)[loop]) queue_one(c, item.frame);
+      for (const auto& c : (*targets)[loop]) {
+        if (!c->ended) Queue(c, *item.frame);
+      }
     }
   }
   inbox.taking.clear();
-  // Each connection's writer starts once, with everything this batch gave it.
-  for (const auto& c : touched) {
-    if (!c->writing) Write(c);
-  }
 }
 
-bool LinkServer::State::Queue(const std::shared_ptr<LinkConn>& c, SharedFrame frame) {
+bool LinkServer::State::Queue(const std::shared_ptr<LinkConn>& c, std::span<const uint8_t> frame) {
   // Frames handed over before a close still go out; none after it.
-  if (c->drain_then_close) return false;
-  if (c->queued_bytes + frame->size() > options.max_queued_bytes) {
+  if (c->drain_then_close || c->ended) return false;
+  if (c->queued_bytes() + frame.size() > options.max_queued_bytes) {
     slow_readers.fetch_add(1, std::memory_order_relaxed);
     log.Warn("slow reader",
              "game link: connection {} from {} leaves {} bytes unread; disconnecting it", c->id,
-             c->ip_text, c->queued_bytes);
+             c->ip_text, c->queued_bytes());
     End(c, "its outgoing queue is full: the client does not read");
     return false;
   }
-  c->queued_bytes += frame->size();
-  c->queue.push_back(std::move(frame));
+  c->pending.insert(c->pending.end(), frame.begin(), frame.end());
+  Inbox& inbox = *inboxes[c->loop_index];
+  inbox.frames.store(inbox.frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (!c->flush_due) {
+    c->flush_due = true;
+    inbox.flush.push_back(c);
+    if (!inbox.flush_posted) {
+      inbox.flush_posted = true;
+      // Behind every handler that is ready now (more frames for the same
+      // connections among them), so that the turn's frames leave together.
+      const size_t at = c->loop_index;
+      asio::post(c->loop, [this, at] { FlushLoop(at); });
+    }
+  }
   return true;
 }
 
-void LinkServer::State::QueueAndWrite(const std::shared_ptr<LinkConn>& c, SharedFrame frame) {
-  if (Queue(c, std::move(frame)) && !c->writing) Write(c);
+void LinkServer::State::FlushLoop(size_t loop) {
+  Inbox& inbox = *inboxes[loop];
+  inbox.flush_posted = false;
+  inbox.flushing.swap(inbox.flush);
+  for (const auto& c : inbox.flushing) {
+    c->flush_due = false;
+    if (!c->ended && !c->writing) Write(c);
+  }
+  inbox.flushing.clear();
 }
 
 void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
-  if (c->ended) return;
-  if (c->queue.empty()) {
-    c->writing = false;
-    // A graceful close: everything queued before it has gone out.
-    if (c->drain_then_close) End(c, c->close_reason);
+  Inbox& inbox = *inboxes[c->loop_index];
+  for (;;) {
+    if (c->ended) return;
+    if (c->sent == c->sending.size()) {
+      c->sent = 0;
+      c->sending.clear();
+      // A burst for a reader that was slow a while leaves no lasting buffer.
+      if (c->sending.capacity() > 64 * 1024) std::vector<uint8_t>().swap(c->sending);
+      if (c->pending.empty()) {
+        // A graceful close: everything queued before it has gone out.
+        if (c->drain_then_close) End(c, c->close_reason);
+        return;
+      }
+      c->sending.swap(c->pending);
+    }
+    // On a WebSocket, everything queued is one message.
+    if (c->link) return WriteMessage(c);
+    // One send of everything queued: the socket is non-blocking, so what it
+    // cannot take now waits for it to become writable.
+    const ssize_t n = ::send(c->socket.native_handle(), c->sending.data() + c->sent,
+                             c->sending.size() - c->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      inbox.sends.store(inbox.sends.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      c->sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return AwaitWritable(c);
+    End(c, std::string("write failed: ") + (n < 0 ? std::strerror(errno) : "nothing written"));
     return;
   }
+}
+
+void LinkServer::State::ArmWriteTimer(const std::shared_ptr<LinkConn>& c) {
   c->writing = true;
-  c->in_flight.swap(c->queue);
-  c->gather.clear();
-  for (const auto& f : c->in_flight) c->gather.push_back(asio::buffer(*f));
   const uint64_t generation = ++c->write_generation;
   c->write_timer.expires_after(options.write_timeout);
   c->write_timer.async_wait([this, c, generation](error_code e) {
@@ -176,25 +211,41 @@ void LinkServer::State::Write(const std::shared_ptr<LinkConn>& c) {
              c->ip_text, options.write_timeout.count());
     End(c, "a write was not taken in time");
   });
-  // One gathered write (writev) of everything queued since the last one; on a
-  // WebSocket, one message.
-  auto written_handler = [this, c](error_code ec, size_t written) {
-    ++c->write_generation;  // the timer of this write no longer applies
+}
+
+void LinkServer::State::AwaitWritable(const std::shared_ptr<LinkConn>& c) {
+  ArmWriteTimer(c);
+  c->socket.async_wait(tcp::socket::wait_write, [this, c](error_code ec) {
+    ++c->write_generation;  // the timer of this wait no longer applies
     c->write_timer.cancel();
+    c->writing = false;
     if (c->ended) return;
     if (ec) {
       End(c, "write failed: " + ec.message());
       return;
     }
-    c->queued_bytes -= std::min(c->queued_bytes, written);
-    c->in_flight.clear();
     Write(c);
-  };
-  if (c->link) {
-    c->link->ws.async_write(c->gather, std::move(written_handler));
-  } else {
-    asio::async_write(c->socket, c->gather, std::move(written_handler));
-  }
+  });
+}
+
+void LinkServer::State::WriteMessage(const std::shared_ptr<LinkConn>& c) {
+  ArmWriteTimer(c);
+  Inbox& inbox = *inboxes[c->loop_index];
+  c->link->ws.async_write(asio::buffer(c->sending.data() + c->sent, c->sending.size() - c->sent),
+                          [this, c, &inbox](error_code ec, size_t) {
+                            ++c->write_generation;  // the timer of this write no longer applies
+                            c->write_timer.cancel();
+                            c->writing = false;
+                            if (c->ended) return;
+                            if (ec) {
+                              End(c, "write failed: " + ec.message());
+                              return;
+                            }
+                            inbox.sends.store(inbox.sends.load(std::memory_order_relaxed) + 1,
+                                              std::memory_order_relaxed);
+                            c->sent = c->sending.size();
+                            Write(c);
+                          });
 }
 
 void LinkServer::State::Abort(const std::shared_ptr<LinkConn>& c, std::string reason) {
@@ -206,8 +257,9 @@ void LinkServer::State::End(const std::shared_ptr<LinkConn>& c, const std::strin
   if (c->ended) return;
   c->ended = true;
   c->closing.store(true);
-  c->queue.clear();
-  c->queued_bytes = 0;
+  c->pending.clear();
+  c->sending.clear();
+  c->sent = 0;
   error_code ec;
   c->setup_timer.cancel();
   c->write_timer.cancel();

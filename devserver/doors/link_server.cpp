@@ -160,6 +160,8 @@ void LinkServer::stop() {
     s.drained.wait_for(lock, std::chrono::seconds(2), [&s] { return s.conns.empty(); });
   }
   s.pool.Stop();
+  const LinkStats done = stats();
+  spdlog::info("game link: {} frames went out in {} sends", done.frames, done.sends);
   std::lock_guard lock(s.mutex);
   s.conns.clear();
   s.pending.clear();
@@ -334,8 +336,7 @@ void LinkServer::State::CompleteSetup(const std::shared_ptr<LinkConn>& c) {
   c->setup_timer.cancel();
   const uint8_t id[2] = {static_cast<uint8_t>(c->client_id >> 8),
                          static_cast<uint8_t>(c->client_id)};
-  QueueAndWrite(c, std::make_shared<const std::vector<uint8_t>>(
-                       wire::EncodeFrame(wire::kFlagCommand, wire::kCommandClientId, id)));
+  Queue(c, wire::EncodeFrame(wire::kFlagCommand, wire::kCommandClientId, id));
   c->set_up = true;
   handler->on_connect(c->id, c->client_id);
   Read(c);
@@ -398,7 +399,8 @@ void LinkServer::close(ConnectionId connection, std::string reason) {
                if (c->ended) return;
                c->drain_then_close = true;
                c->close_reason = std::move(reason);
-               if (!c->writing) s->End(c, c->close_reason);
+               // What is queued goes out now; the writer ends the connection after it.
+               if (!c->writing) s->Write(c);
              });
 }
 
@@ -414,7 +416,12 @@ size_t LinkServer::bound_count() const {
 
 LinkStats LinkServer::stats() const {
   const State& s = *state_;
-  return LinkStats{s.accepted.load(), s.refused.load(), s.slow_readers.load(), s.stray.load()};
+  LinkStats out{s.accepted.load(), s.refused.load(), s.slow_readers.load(), s.stray.load()};
+  for (const auto& inbox : s.inboxes) {
+    out.frames += inbox->frames.load(std::memory_order_relaxed);
+    out.sends += inbox->sends.load(std::memory_order_relaxed);
+  }
+  return out;
 }
 
 }  // namespace pd::devserver::doors

@@ -4,11 +4,11 @@
 // that the web service upgraded (the browser's link), assigns client
 // identifiers and carries frames both ways.
 //
-// Outgoing frames are encoded once and shared by every recipient. Each
-// connection queues what it is given, up to a bound, and its writer sends all
-// that is queued with one gathered write; a connection whose queue would pass
-// the bound is disconnected with a log line, so a client that stops reading
-// never holds up the others and no sender ever waits on a socket. Connections
+// Outgoing frames are encoded once for every recipient. Each connection queues
+// what it is given, up to a bound, and at the end of its loop's turn sends all
+// that is queued with one send; a connection whose queue would pass the bound
+// is disconnected with a log line, so a client that stops reading never holds
+// up the others and no sender ever waits on a socket. Connections
 // are bounded in all, per address, and per address while bound to no player.
 //
 //   struct Echo : LinkHandler { ... };
@@ -75,6 +75,8 @@ struct LinkStats {
   uint64_t refused = 0;          // closed at once by a connection limit
   uint64_t slow_readers = 0;     // disconnected because their queue was full
   uint64_t stray_datagrams = 0;  // datagrams that matched no set-up
+  uint64_t frames = 0;           // frames queued for a connection
+  uint64_t sends = 0;            // sends that carried them (several frames each under load)
 };
 
 class LinkServer {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,22 +70,29 @@ struct LinkConn {
   bool ended = false;
   wire::FrameDecoder decoder;
   std::vector<uint8_t> read_buffer = std::vector<uint8_t>(4 * 1024);
-  std::vector<SharedFrame> queue;
-  size_t queued_bytes = 0;  // queued and in flight
-  std::vector<SharedFrame> in_flight;
-  std::vector<boost::asio::const_buffer> gather;
-  bool writing = false;           // a gathered write is in flight
+  // The frames' bytes waiting for the loop turn's flush, and those of the send
+  // the socket has not taken whole yet (from `sent` on). Copied rather than
+  // shared: a copy of a few dozen bytes costs less than every recipient on
+  // every loop counting references to one frame.
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> sending;
+  size_t sent = 0;
+  bool flush_due = false;         // on its loop's list for the turn's flush
+  bool writing = false;           // waiting for the socket to take more
   bool drain_then_close = false;  // a graceful close waits for the writer
   std::string close_reason;
   uint64_t write_generation = 0;
-  uint64_t batch_mark = 0;  // the inbox batch that last queued a frame here
+
+  size_t queued_bytes() const { return pending.size() + (sending.size() - sent); }
 
   std::atomic<bool> closing{false};  // any thread: no more frames are taken
   bool bound = false;                // under the server's registry mutex
 };
 
 // Frames handed over to one loop by other threads, taken out in one batch: one
-// wake-up of the loop however many frames and connections the batch holds.
+// wake-up of the loop however many frames and connections the batch holds. The
+// loop's flush goes with it: every connection that was given bytes during a
+// turn of the loop is written once, with one send, at the end of that turn.
 struct Inbox {
   struct Item {
     std::shared_ptr<LinkConn> to;  // null: every bound connection of the loop
@@ -94,7 +102,14 @@ struct Inbox {
   std::vector<Item> items;   // under mutex
   bool posted = false;       // under mutex: a drain is on its way
   std::vector<Item> taking;  // loop only
-  uint64_t batch = 0;        // loop only
+
+  // Loop only.
+  std::vector<std::shared_ptr<LinkConn>> flush;  // connections given bytes this turn
+  std::vector<std::shared_ptr<LinkConn>> flushing;
+  bool flush_posted = false;
+  // Written by the loop only, read by stats().
+  std::atomic<uint64_t> frames{0};  // frames queued for a connection
+  std::atomic<uint64_t> sends{0};   // sends made for them
 };
 
 using BoundByLoop = std::vector<std::vector<std::shared_ptr<LinkConn>>>;
@@ -161,11 +176,18 @@ struct LinkServer::State {
   // bound connection of loop `loop`).
   void Hand(size_t loop, std::shared_ptr<LinkConn> to, SharedFrame frame);
   void DrainInbox(size_t loop);  // loop
-  // Loop: queues one frame; false (and the connection aborted) past its bound.
-  bool Queue(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
-  // Loop: queues and starts the writer.
-  void QueueAndWrite(const std::shared_ptr<LinkConn>& c, SharedFrame frame);
+  // Loop: queues one frame for the turn's flush; false (and the connection
+  // aborted) past its bound.
+  bool Queue(const std::shared_ptr<LinkConn>& c, std::span<const uint8_t> frame);
+  // Loop: writes every connection given bytes since the last flush.
+  void FlushLoop(size_t loop);
+  // Loop: sends what is queued, as much as the socket takes now; the rest when
+  // the socket can take more (within write_timeout).
   void Write(const std::shared_ptr<LinkConn>& c);
+  void AwaitWritable(const std::shared_ptr<LinkConn>& c);
+  // A WebSocket's: what is queued goes out as one message.
+  void WriteMessage(const std::shared_ptr<LinkConn>& c);
+  void ArmWriteTimer(const std::shared_ptr<LinkConn>& c);
   // From any thread: no more frames are taken and the connection ends on its loop.
   void Abort(const std::shared_ptr<LinkConn>& c, std::string reason);
   void End(const std::shared_ptr<LinkConn>& c, const std::string& reason);  // loop

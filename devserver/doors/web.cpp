@@ -36,6 +36,16 @@ std::string Field(const wire::Form& form, std::string_view name) {
   return v ? *v : std::string();
 }
 
+// The endpoints answered on the connection's loop: they hash no password and
+// generate no puzzles, so none of them holds a loop for long (the store's
+// look-ups take microseconds). The others go to the workers.
+bool AnsweredOnLoop(std::string_view path) {
+  return path == "/rodorEZ_data.php" || path == "/rodorEZ_chat.php" ||
+         path == "/rodorEZ_leaderboard.php" || path == "/rodorEZ_results.php" ||
+         path == "/rodorEZ_ticket.php" || path == "/draw_commitment.php" ||
+         path == "/draw_table.php";
+}
+
 }  // namespace
 
 WebService::WebService(Service& service) : service_(service) {}
@@ -71,7 +81,9 @@ WebService::~WebService() {
   Stop();
 }
 
-Result<void> WebService::Start(const WebOptions& options) {
+Result<void> WebService::Start(const WebOptions& given) {
+  WebOptions options = given;
+  if (!options.on_loop) options.on_loop = AnsweredOnLoop;
   HttpRefusalWords words;
   words.bad_request = std::string(kBadRequest);
   words.server_error = std::string(kServerError);

@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kPosted = "posted 1";
 constexpr std::string_view kDeleted = "deleted 1";
 constexpr std::string_view kAccountDeleted = "account deleted 1";
+constexpr std::string_view kBlocked = "blocked 1";
 constexpr size_t kMaxFields = 6;
 
 void Put(std::string& out, std::string_view field) {
@@ -62,6 +63,12 @@ std::string EncodeChatChange(const ChatChange& change) {
     Put(out, std::to_string(r.player_id));
     return out;
   }
+  if (change.kind == ChatChange::Kind::kBlocked) {
+    Put(out, kBlocked);
+    Put(out, std::to_string(r.player_id));
+    Put(out, std::to_string(r.id));
+    return out;
+  }
   Put(out, kPosted);
   Put(out, std::to_string(r.id));
   Put(out, std::to_string(r.created_at));
@@ -88,6 +95,15 @@ Result<ChatChange> DecodeChatChange(std::span<const uint8_t> bytes) {
     if (!player) return Fail("chat change: an account deletion without a player id");
     change.kind = ChatChange::Kind::kAccountDeleted;
     change.record.player_id = *player;
+    return change;
+  }
+  if (f[0] == kBlocked) {
+    auto blocker = f.size() == 3 ? ToInt64(f[1]) : std::nullopt;
+    auto author = f.size() == 3 ? ToInt64(f[2]) : std::nullopt;
+    if (!blocker || !author) return Fail("chat change: a block without its blocker and author");
+    change.kind = ChatChange::Kind::kBlocked;
+    change.record.player_id = *blocker;
+    change.record.id = *author;
     return change;
   }
   if (f[0] != kPosted) return Fail("chat change: not a chat change of this version");

@@ -24,6 +24,8 @@ class ChatFanout {
   virtual void Deleted(int64_t message_id) = 0;
   // An account was removed: every process unbinds its connections.
   virtual void AccountDeleted(int64_t player_id) = 0;
+  // A player blocked an author: every process's block lists learn it.
+  virtual void Blocked(int64_t blocker_id, int64_t author_id) = 0;
 };
 
 // Where a fan-out hands the changes it receives (this process's players).
@@ -31,12 +33,17 @@ struct FanoutDelivery {
   std::function<void(const store::ChatRecord&)> posted;
   std::function<void(int64_t message_id)> deleted;
   std::function<void(int64_t player_id)> account_deleted;
+  std::function<void(int64_t blocker_id, int64_t author_id)> blocked;
+  // The changes may have had a gap (the subscription was lost and is back):
+  // what this process keeps of them is to be read again.
+  std::function<void()> gap;
 };
 
 // A chat change as the processes pass it to one another.
 struct ChatChange {
-  enum class Kind { kPosted, kDeleted, kAccountDeleted } kind = Kind::kPosted;
-  // kPosted: the message; kDeleted: only its id; kAccountDeleted: only player_id.
+  enum class Kind { kPosted, kDeleted, kAccountDeleted, kBlocked } kind = Kind::kPosted;
+  // kPosted: the message; kDeleted: only its id; kAccountDeleted: only
+  // player_id; kBlocked: player_id blocked the author whose id is in `id`.
   store::ChatRecord record;
 };
 std::string EncodeChatChange(const ChatChange& change);

@@ -191,6 +191,13 @@ void RedisFanout::AccountDeleted(int64_t player_id) {
   Publish(std::move(change));
 }
 
+void RedisFanout::Blocked(int64_t blocker_id, int64_t author_id) {
+  ChatChange change{ChatChange::Kind::kBlocked, {}};
+  change.record.player_id = blocker_id;
+  change.record.id = author_id;
+  Publish(std::move(change));
+}
+
 void RedisFanout::Publish(ChatChange change) {
   {
     std::lock_guard lock(queue_mutex_);
@@ -290,6 +297,9 @@ void RedisFanout::Deliver(const ChatChange& change) {
     case ChatChange::Kind::kAccountDeleted:
       if (deliver_.account_deleted) deliver_.account_deleted(change.record.player_id);
       break;
+    case ChatChange::Kind::kBlocked:
+      if (deliver_.blocked) deliver_.blocked(change.record.player_id, change.record.id);
+      break;
   }
 }
 
@@ -346,14 +356,18 @@ void RedisFanout::ReceiveLoop() {
         redisFree(fresh.value());
         continue;
       }
-      std::lock_guard lock(subscriber_mutex_);
-      if (stopping_) {
-        redisFree(fresh.value());
-        return;
+      {
+        std::lock_guard lock(subscriber_mutex_);
+        if (stopping_) {
+          redisFree(fresh.value());
+          return;
+        }
+        subscriber_ = fresh.value();
       }
-      subscriber_ = fresh.value();
       resubscribed_.fetch_add(1);
       spdlog::info("chat: subscribed again at {}", options_.address.Describe());
+      // What was published while the subscription was down is missed.
+      if (deliver_.gap) deliver_.gap();
     } else {
       log_.Warn("fan-out resubscribe failed", "chat: {}", fresh.error().message);
     }

@@ -78,6 +78,7 @@ class RedisFanout final : public ChatFanout {
   void Posted(const store::ChatRecord& r) override;
   void Deleted(int64_t message_id) override;
   void AccountDeleted(int64_t player_id) override;
+  void Blocked(int64_t blocker_id, int64_t author_id) override;
 
   RedisFanoutStats stats() const;
 

@@ -20,6 +20,7 @@
 #include "devserver/common/throttle.h"
 #include "devserver/fanout/chat_fanout.h"
 #include "devserver/service/abuse_limits.h"
+#include "devserver/service/block_cache.h"
 #include "devserver/service/client_text.h"
 #include "devserver/service/settings.h"
 #include "devserver/store/store.h"
@@ -101,10 +102,19 @@ class Service {
     if (listening_.load(std::memory_order_acquire) && listener_.deleted) listener_.deleted(id);
   }
   void DeliverAccountDeleted(int64_t player_id) {
+    blocks_.Forget(player_id);
     if (account_listening_.load(std::memory_order_acquire) && account_listener_.deleted) {
       account_listener_.deleted(player_id);
     }
   }
+  // A block made here or in another process: this process's block lists.
+  void DeliverBlocked(int64_t blocker_id, int64_t author_id) {
+    blocks_.Blocked(blocker_id, author_id);
+  }
+  // The fan-out may have missed changes: the block lists are read again.
+  void DeliverGap() { blocks_.Clear(); }
+  // Where a fan-out hands what it receives: the Deliver* operations above.
+  fanout::FanoutDelivery Delivery();
 
   // Web reply bodies, one per endpoint. A failure is a server error, not a body.
   // `address` is the client's, for the throttles (empty: a caller inside the
@@ -183,10 +193,11 @@ class Service {
   Result<std::vector<std::string>> ResultsRecords();
   Result<std::vector<std::string>> ChatRecords(
       int64_t viewer_id);  // "date#name#message#id", newest first
-  // The audience of a message by `author_id`, for the game server's broadcast. A
-  // store that fails is logged and the message then reaches no one over the link
-  // (it is kept, and shows in the next feed), rather than reach a player who
-  // blocked its author.
+  // The audience of a message by `author_id`, for the game server's broadcast,
+  // from the block lists this process keeps (block_cache.h): no store round
+  // trip once an author's list is known. A store that fails is logged and the
+  // message then reaches no one over the link (it is kept, and shows in the
+  // next feed), rather than reach a player who blocked its author.
   ChatAudience ChatAudienceOf(int64_t author_id);
   static std::string ChatRecordText(const store::ChatRecord& r);
 
@@ -222,6 +233,7 @@ class Service {
   std::atomic<fanout::ChatFanout*> fanout_{nullptr};
   AccountListener account_listener_;
   std::atomic<bool> account_listening_{false};
+  BlockCache blocks_;
   std::mutex chat_rate_mutex_;
   std::unordered_map<int64_t, common::TokenBucket> chat_buckets_;
 };

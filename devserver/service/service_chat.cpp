@@ -77,13 +77,14 @@ Result<ChatOutcome> Service::HandleChatCommand(int64_t player_id, const ChatComm
     return out;
   }
   const int64_t id = *command.id;
+  int64_t blocked_author = 0;
   Result<ModerationOutcome> done = Fail("chat: unknown command");
   switch (command.kind) {
     case ChatCommand::kReport:
       done = db_.ReportChat(player_id, id);
       break;
     case ChatCommand::kBlock:
-      done = db_.BlockAuthor(player_id, id);
+      done = db_.BlockAuthor(player_id, id, blocked_author);
       break;
     case ChatCommand::kDelete:
       done = db_.DeleteChat(player_id, id);
@@ -99,6 +100,13 @@ Result<ChatOutcome> Service::HandleChatCommand(int64_t player_id, const ChatComm
   if (m != ModerationOutcome::kDone) {
     out.refused = true;
     return out;
+  }
+  if (command.kind == ChatCommand::kBlock) {
+    // Here at once, before the blocker's next message arrives; elsewhere
+    // through the fan-out (which hands it back here too: once more is nothing).
+    DeliverBlocked(player_id, blocked_author);
+    if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
+      fanout->Blocked(player_id, blocked_author);
   }
   if (command.kind == ChatCommand::kDelete || command.kind == ChatCommand::kBan) {
     out.deleted_id = id;
@@ -117,7 +125,7 @@ std::string Service::ChatRecordText(const ChatRecord& r) {
 
 ChatAudience Service::ChatAudienceOf(int64_t author_id) {
   ChatAudience audience;
-  Result<std::vector<int64_t>> blockers = db_.BlockersOf(author_id);
+  Result<BlockCache::Blockers> blockers = blocks_.BlockersOf(db_, author_id);
   if (!blockers) {
     spdlog::error(
         "chat: the blocks of player {} could not be read ({}); the message is not broadcast",
@@ -125,8 +133,18 @@ ChatAudience Service::ChatAudienceOf(int64_t author_id) {
     audience.nobody = true;
     return audience;
   }
-  audience.excluded.insert(blockers->begin(), blockers->end());
+  audience.excluded = **blockers;
   return audience;
+}
+
+fanout::FanoutDelivery Service::Delivery() {
+  return fanout::FanoutDelivery{
+      [this](const ChatRecord& r) { DeliverPosted(r); },
+      [this](int64_t id) { DeliverDeleted(id); },
+      [this](int64_t player) { DeliverAccountDeleted(player); },
+      [this](int64_t blocker, int64_t author) { DeliverBlocked(blocker, author); },
+      [this] { DeliverGap(); },
+  };
 }
 
 Result<std::vector<std::string>> Service::ChatRecords(int64_t viewer_id) {

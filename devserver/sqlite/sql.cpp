@@ -17,7 +17,7 @@ std::string Head(std::string_view sql) {
 }
 }  // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), own_sql_(sql), sql_(own_sql_) {
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
       SQLITE_OK) {
     error_code_ = sqlite3_extended_errcode(db);
@@ -26,8 +26,43 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
   }
 }
 
+Statement::Statement(Connection& conn, std::string_view sql) : db_(conn.handle()) {
+  auto it = conn.cache_.find(sql);
+  if (it == conn.cache_.end())
+    it = conn.cache_.emplace(std::string(sql), std::make_unique<Connection::Cached>()).first;
+  sql_ = it->first;  // a map's keys stay where they are
+  auto& slot = it->second;
+  if (slot->stmt && !slot->in_use) {
+    stmt_ = slot->stmt;
+    slot->in_use = true;
+    borrowed_ = &slot->in_use;
+    return;
+  }
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt_, nullptr) != SQLITE_OK) {
+    error_code_ = sqlite3_extended_errcode(db_);
+    early_error_ = std::string("cannot prepare: ") + sqlite3_errmsg(db_);
+    stmt_ = nullptr;
+    return;
+  }
+  if (!slot->stmt) {
+    // The first of its text: kept for the next use.
+    slot->stmt = stmt_;
+    slot->in_use = true;
+    borrowed_ = &slot->in_use;
+  }
+}
+
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (!borrowed_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Back to the cache as new: no row pending, no value bound.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *borrowed_ = false;
 }
 
 Error Statement::Failure(const char* what) {
@@ -89,12 +124,22 @@ std::string Statement::Text(int column) const {
 }
 
 Connection::~Connection() {
+  DropCache();
   if (db_) sqlite3_close_v2(db_);
 }
 
+void Connection::DropCache() {
+  for (auto& [sql, cached] : cache_) {
+    if (cached->stmt) sqlite3_finalize(cached->stmt);
+  }
+  cache_.clear();
+}
+
 Result<void> Connection::Open(const std::string& path) {
+  // Each connection is used by one thread at a time (SqliteStore sees to it),
+  // so SQLite's own per-call mutex would only cost.
   if (sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string why =
         "db: cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.h"
 
@@ -15,12 +17,19 @@ struct sqlite3_stmt;
 
 namespace pd::devserver::sqlite {
 
+class Connection;
+
 // One prepared statement. Bind* take 1-based parameter indexes. A statement that
 // could not be prepared, or a value that could not be bound, fails at the first
 // Step or Run.
 class Statement {
  public:
+  // Prepared for this object alone, finalised with it.
   Statement(sqlite3* db, std::string_view sql);
+  // Borrowed from the connection's cache of prepared statements (prepared on
+  // its first use, reset and handed back here when this object ends); a
+  // statement of the same text that is still in use elsewhere is prepared anew.
+  Statement(Connection& conn, std::string_view sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -55,12 +64,15 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
-  std::string sql_;          // for the error text
-  std::string early_error_;  // why the statement could not be prepared or bound
+  bool* borrowed_ = nullptr;  // the cache entry's in-use mark, when borrowed
+  std::string own_sql_;       // the text of a statement not from the cache
+  std::string_view sql_;      // for the error text: own_sql_ or the cache's key
+  std::string early_error_;   // why the statement could not be prepared or bound
   int error_code_ = 0;
 };
 
-// The connection. Not thread-safe by itself: SqliteStore serialises access.
+// The connection, with the statements prepared on it so far. Not thread-safe by
+// itself: SqliteStore gives each thread a connection of its own.
 class Connection {
  public:
   Connection() = default;
@@ -76,7 +88,21 @@ class Connection {
   int Changes() const;
 
  private:
+  friend class Statement;
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  // Finalises every cached statement (before the connection closes).
+  void DropCache();
+
   sqlite3* db_ = nullptr;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // By the statement's text: a few dozen fixed statements of our own.
+  std::unordered_map<std::string, std::unique_ptr<Cached>, TextHash, std::equal_to<>> cache_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless Commit() succeeded.

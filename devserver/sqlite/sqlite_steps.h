@@ -40,7 +40,7 @@ void BindAll(Statement& st, const Args&... args) {
 // A statement run to completion; the rows it changed.
 template <typename... Args>
 Result<int> Change(Connection& conn, const char* sql, const Args&... args) {
-  Statement st(conn.handle(), sql);
+  Statement st(conn, sql);
   BindAll(st, args...);
   PD_TRY(st.Run());
   return conn.Changes();
@@ -48,7 +48,7 @@ Result<int> Change(Connection& conn, const char* sql, const Args&... args) {
 
 template <typename... Args>
 Result<void> Exec(Connection& conn, const char* sql, const Args&... args) {
-  Statement st(conn.handle(), sql);
+  Statement st(conn, sql);
   BindAll(st, args...);
   return st.Run();
 }
@@ -56,7 +56,7 @@ Result<void> Exec(Connection& conn, const char* sql, const Args&... args) {
 // Whether the query has a row.
 template <typename... Args>
 Result<bool> Exists(Connection& conn, const char* sql, const Args&... args) {
-  Statement st(conn.handle(), sql);
+  Statement st(conn, sql);
   BindAll(st, args...);
   return st.Step();
 }
@@ -64,7 +64,7 @@ Result<bool> Exists(Connection& conn, const char* sql, const Args&... args) {
 // The first column of the first row as an integer, or nullopt without a row.
 template <typename... Args>
 Result<std::optional<int64_t>> FirstInt(Connection& conn, const char* sql, const Args&... args) {
-  Statement st(conn.handle(), sql);
+  Statement st(conn, sql);
   BindAll(st, args...);
   PD_TRY_ASSIGN(bool row, st.Step());
   if (!row) return std::optional<int64_t>();
@@ -74,7 +74,7 @@ Result<std::optional<int64_t>> FirstInt(Connection& conn, const char* sql, const
 template <typename... Args>
 Result<std::optional<std::string>> FirstText(Connection& conn, const char* sql,
                                              const Args&... args) {
-  Statement st(conn.handle(), sql);
+  Statement st(conn, sql);
   BindAll(st, args...);
   PD_TRY_ASSIGN(bool row, st.Step());
   if (!row) return std::optional<std::string>();
@@ -84,7 +84,7 @@ Result<std::optional<std::string>> FirstText(Connection& conn, const char* sql,
 // Every row, each read by `read(st)`.
 template <typename T, typename Read, typename... Args>
 Result<std::vector<T>> Rows(Connection& conn, const char* sql, Read read, const Args&... args) {
-  Statement st(conn.handle(), sql);
+  Statement st(conn, sql);
   BindAll(st, args...);
   std::vector<T> out;
   PD_TRY(st.ForEachRow([&] { out.push_back(read(st)); }));
@@ -96,7 +96,7 @@ Result<std::vector<T>> Rows(Connection& conn, const char* sql, Read read, const 
 template <typename... Args>
 Result<std::optional<store::PlayerRow>> Player(Connection& conn, const char* sql,
                                                const Args&... args) {
-  Statement st(conn.handle(), sql);
+  Statement st(conn, sql);
   BindAll(st, args...);
   PD_TRY_ASSIGN(bool row, st.Step());
   if (!row) return std::optional<store::PlayerRow>();

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <unordered_set>
 
 #include "devserver/sqlite/sqlite_tx.h"
@@ -135,45 +136,110 @@ CREATE TABLE draw_entries(
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
 static_assert(kMigrationCount == store::kSchemaVersion);
 
+// Which connection each thread holds for which store. A store's id is never
+// reused, so the entry of a store that is gone is never matched again; the
+// entries of gone stores are pruned when a thread opens its next connection.
+struct HeldConnection {
+  uint64_t store = 0;
+  Connection* conn = nullptr;
+};
+thread_local std::vector<HeldConnection> t_held;
+std::atomic<uint64_t> g_next_store_id{1};
+std::mutex g_live_mutex;
+std::unordered_set<uint64_t> g_live_stores;  // under g_live_mutex
+
 }  // namespace
 
-SqliteStore::SqliteStore(store::StoreOptions options) : StoreRules(std::move(options)) {}
-SqliteStore::~SqliteStore() = default;
+SqliteStore::SqliteStore(store::StoreOptions options)
+    : StoreRules(std::move(options)), id_(g_next_store_id.fetch_add(1)) {
+  std::lock_guard lock(g_live_mutex);
+  g_live_stores.insert(id_);
+}
+
+SqliteStore::~SqliteStore() {
+  std::lock_guard lock(g_live_mutex);
+  g_live_stores.erase(id_);
+}
+
+Result<std::unique_ptr<Connection>> SqliteStore::OpenConnection() {
+  auto conn = std::make_unique<Connection>();
+  PD_TRY(conn->Open(options().file.string()));
+  // foreign_keys and synchronous belong to each connection; WAL to the file.
+  PD_TRY(conn->ExecFixed("PRAGMA foreign_keys=ON"));
+  PD_TRY(conn->ExecFixed("PRAGMA synchronous=NORMAL"));
+  return conn;
+}
+
+Result<Connection*> SqliteStore::ThreadConnection() {
+  for (const HeldConnection& held : t_held) {
+    if (held.store == id_) return held.conn;
+  }
+  PD_TRY_ASSIGN(std::unique_ptr<Connection> conn, OpenConnection());
+  Connection* mine = conn.get();
+  {
+    std::lock_guard lock(connections_mutex_);
+    connections_.push_back(std::move(conn));
+  }
+  {
+    std::lock_guard lock(g_live_mutex);
+    std::erase_if(t_held, [](const HeldConnection& h) { return !g_live_stores.count(h.store); });
+  }
+  t_held.push_back(HeldConnection{id_, mine});
+  return mine;
+}
 
 Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(store::StoreOptions options) {
   PD_TRY(store::InitialiseSodium());
   std::unique_ptr<SqliteStore> db(new SqliteStore(std::move(options)));
-  PD_TRY(db->conn_.Open(db->options().file.string()));
-  PD_TRY(db->conn_.ExecFixed("PRAGMA journal_mode=WAL"));
-  PD_TRY(db->conn_.ExecFixed("PRAGMA foreign_keys=ON"));
-  PD_TRY(db->conn_.ExecFixed("PRAGMA synchronous=NORMAL"));
+  const std::string file = db->options().file.string();
+  db->in_memory_ = file.empty() || file == ":memory:" || file.rfind("file::memory:", 0) == 0;
+  PD_TRY_ASSIGN(std::unique_ptr<Connection> first, db->OpenConnection());
+  PD_TRY(first->ExecFixed("PRAGMA journal_mode=WAL"));
+  db->first_ = first.get();
+  db->connections_.push_back(std::move(first));
+  if (!db->in_memory_) t_held.push_back(HeldConnection{db->id_, db->first_});
   PD_TRY(db->Migrate());
   return db;
 }
 
 Result<void> SqliteStore::Transact(const char* /*what*/, Access access, const TxBody& body) {
-  std::lock_guard lock(mutex_);
-  SqliteTx tx(conn_);
+  std::unique_lock<std::mutex> memory_lock;
+  Connection* conn = first_;
+  if (in_memory_) {
+    memory_lock = std::unique_lock(memory_mutex_);
+  } else {
+    PD_TRY_ASSIGN(conn, ThreadConnection());
+  }
+  SqliteTx tx(*conn);
   if (access == Access::kRead) return body(tx);
-  Transaction transaction(conn_);
+  std::unique_lock<std::mutex> write_lock;
+  if (!in_memory_) write_lock = std::unique_lock(write_mutex_);
+  Transaction transaction(*conn);
   PD_TRY(transaction.begun());
   PD_TRY(body(tx));
   return transaction.Commit();
 }
 
 Result<int> SqliteStore::SchemaVersion() {
-  std::lock_guard lock(mutex_);
-  Statement st(conn_.handle(), "SELECT version FROM schema_version");
+  std::unique_lock<std::mutex> memory_lock;
+  Connection* conn = first_;
+  if (in_memory_) {
+    memory_lock = std::unique_lock(memory_mutex_);
+  } else {
+    PD_TRY_ASSIGN(conn, ThreadConnection());
+  }
+  Statement st(*conn, "SELECT version FROM schema_version");
   PD_TRY_ASSIGN(bool row, st.Step());
   return row ? static_cast<int>(st.Int(0)) : 0;
 }
 
 Result<void> SqliteStore::Migrate() {
-  std::lock_guard lock(mutex_);
-  PD_TRY(conn_.ExecFixed("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)"));
+  // Before any other thread has the store.
+  Connection& conn = *first_;
+  PD_TRY(conn.ExecFixed("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)"));
   int version = 0;
   {
-    Statement st(conn_.handle(), "SELECT version FROM schema_version");
+    Statement st(conn.handle(), "SELECT version FROM schema_version");
     PD_TRY_ASSIGN(bool row, st.Step());
     if (row) version = static_cast<int>(st.Int(0));
   }
@@ -182,12 +248,12 @@ Result<void> SqliteStore::Migrate() {
                 std::to_string(store::kSchemaVersion) + " at most");
   }
   for (int v = version + 1; v <= store::kSchemaVersion; ++v) {
-    Transaction tx(conn_);
+    Transaction tx(conn);
     PD_TRY(tx.begun());
-    PD_TRY(conn_.ExecFixed(kMigrations[v]));
+    PD_TRY(conn.ExecFixed(kMigrations[v]));
     if (v == 3) PD_TRY(FillNameKeys());
-    Statement clear(conn_.handle(), "DELETE FROM schema_version");
-    Statement set(conn_.handle(), "INSERT INTO schema_version(version) VALUES(?)");
+    Statement clear(conn.handle(), "DELETE FROM schema_version");
+    Statement set(conn.handle(), "INSERT INTO schema_version(version) VALUES(?)");
     set.Bind(1, static_cast<int64_t>(v));
     PD_TRY(clear.Run());
     PD_TRY(set.Run());
@@ -198,9 +264,10 @@ Result<void> SqliteStore::Migrate() {
 }
 
 Result<void> SqliteStore::FillNameKeys() {
+  Connection& conn = *first_;
   std::vector<std::pair<int64_t, std::string>> names;
   {
-    Statement st(conn_.handle(), "SELECT id, display_name FROM players ORDER BY id");
+    Statement st(conn.handle(), "SELECT id, display_name FROM players ORDER BY id");
     for (;;) {
       PD_TRY_ASSIGN(bool row, st.Step());
       if (!row) break;
@@ -210,7 +277,7 @@ Result<void> SqliteStore::FillNameKeys() {
   std::unordered_set<std::string> seen;
   for (const auto& [id, name] : names) {
     std::string key = store::DisplayNameKey(name);
-    Statement up(conn_.handle(), "UPDATE players SET name_key = ? WHERE id = ?");
+    Statement up(conn.handle(), "UPDATE players SET name_key = ? WHERE id = ?");
     if (!seen.insert(key).second) {
       // Two names of an older build that only differ in case or invisible
       // characters: the older keeps the key, the newer keeps its name unkeyed.
@@ -223,7 +290,7 @@ Result<void> SqliteStore::FillNameKeys() {
     up.Bind(2, id);
     PD_TRY(up.Run());
   }
-  return conn_.ExecFixed("CREATE UNIQUE INDEX players_name_key ON players(name_key)");
+  return conn.ExecFixed("CREATE UNIQUE INDEX players_name_key ON players(name_key)");
 }
 
 }  // namespace pd::devserver::sqlite

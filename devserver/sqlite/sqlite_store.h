@@ -1,11 +1,18 @@
 // The store on one SQLite file in WAL mode: the default engine, for a back end of
-// one process. One connection, every transaction under one lock; the rules are
-// StoreRules' (store/store_rules.h), and this engine gives them its SQL
-// (sqlite_tx.h).
+// one process. Each thread that uses the store has a connection of its own with
+// its statements prepared once, so look-ups run side by side without a lock
+// (WAL readers never wait for the writer); write transactions take one lock of
+// the process before BEGIN IMMEDIATE, so that they queue here instead of in
+// SQLite's busy handler, which sleeps. A store in memory (":memory:") is one
+// database per connection, so it keeps one connection behind one lock. The
+// rules are StoreRules' (store/store_rules.h), and this engine gives them its
+// SQL (sqlite_tx.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/result.h"
 #include "devserver/sqlite/sql.h"
@@ -30,9 +37,17 @@ class SqliteStore final : public store::StoreRules {
   Result<void> Migrate();
   // Version 3: every name's uniqueness key, then their index.
   Result<void> FillNameKeys();
+  // The calling thread's connection, opened and set up on its first use.
+  Result<Connection*> ThreadConnection();
+  Result<std::unique_ptr<Connection>> OpenConnection();
 
-  std::mutex mutex_;
-  Connection conn_;
+  const uint64_t id_;  // never reused: what a thread's connection is found by
+  bool in_memory_ = false;
+  std::mutex memory_mutex_;  // in memory: every use of the one connection
+  std::mutex write_mutex_;   // on a file: one write transaction at a time
+  std::mutex connections_mutex_;
+  std::vector<std::unique_ptr<Connection>> connections_;  // under connections_mutex_
+  Connection* first_ = nullptr;                           // the opener's, which migrated the schema
 };
 
 }  // namespace pd::devserver::sqlite

@@ -66,7 +66,7 @@ Result<bool> SqliteTx::RefCodeTaken(int64_t code) {
 
 Result<bool> SqliteTx::InsertPlayer(const store::NewPlayer& p) {
   Statement ins(
-      conn_.handle(),
+      conn_,
       "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, referrer_id, "
       "referral_pending, admin, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
   BindAll(ins, p.email, p.shown_name, p.name_key, p.password_hash, p.ref_code,
@@ -187,7 +187,7 @@ Result<void> SqliteTx::EnsureCounters(int64_t player_id, int64_t period) {
 }
 
 Result<std::optional<store::Counters>> SqliteTx::ReadCounters(int64_t player_id) {
-  Statement st(conn_.handle(),
+  Statement st(conn_,
                "SELECT tickets, audio, video, first_login, easy, medium, hard FROM counters WHERE "
                "player_id = ?");
   BindAll(st, player_id);

@@ -23,7 +23,7 @@ store::DrawResult ReadDraw(const Statement& st) {
 // Chat.
 
 Result<std::optional<store::Poster>> SqliteTx::PosterOf(int64_t player_id) {
-  Statement st(conn_.handle(), "SELECT display_name, banned FROM players WHERE id = ?");
+  Statement st(conn_, "SELECT display_name, banned FROM players WHERE id = ?");
   BindAll(st, player_id);
   PD_TRY_ASSIGN(bool row, st.Step());
   if (!row) return std::optional<store::Poster>();
@@ -119,7 +119,7 @@ Result<std::vector<store::DrawResult>> SqliteTx::Draws(int limit) {
 }
 
 Result<std::optional<store::DrawResult>> SqliteTx::Draw(int64_t period) {
-  Statement st(conn_.handle(), "SELECT " PD_DRAW_COLUMNS " FROM draws WHERE period = ?");
+  Statement st(conn_, "SELECT " PD_DRAW_COLUMNS " FROM draws WHERE period = ?");
   BindAll(st, period);
   PD_TRY_ASSIGN(bool row, st.Step());
   if (!row) return std::optional<store::DrawResult>();

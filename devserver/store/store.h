@@ -185,8 +185,10 @@ class Store {
   // `viewer_id` blocked.
   virtual Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) = 0;
   virtual Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) = 0;
-  // Nobody blocks themselves (kNotAllowed).
-  virtual Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) = 0;
+  // Nobody blocks themselves (kNotAllowed). `author_id` receives the blocked
+  // author when the block is kDone.
+  virtual Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id,
+                                                int64_t& author_id) = 0;
   // Moderators only; kNoMessage for a message that is gone or deleted already.
   virtual Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) = 0;
   // Moderators only, never against themselves; the message goes too, and a

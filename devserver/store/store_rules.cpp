@@ -163,6 +163,13 @@ Result<DeviceOutcome> StoreRules::BindDevice(std::string_view device_id, int64_t
                  player_id);
     return DeviceOutcome::kOk;
   }
+  // A device bound already keeps its owner (until the owner's account goes, and
+  // with it the binding): the answer needs no write.
+  PD_TRY_ASSIGN(std::optional<int64_t> owner,
+                Run<std::optional<int64_t>>("device", Access::kRead, [&](StoreTx& tx) {
+                  return tx.DeviceOwner(device_id);
+                }));
+  if (owner) return *owner == player_id ? DeviceOutcome::kOk : DeviceOutcome::kRefused;
   // A referral credit belongs to the current period: a draw that is due runs
   // first, but only when the binding may credit one.
   PD_TRY_ASSIGN(bool may_credit,

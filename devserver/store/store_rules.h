@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,7 +96,8 @@ class StoreRules : public Store {
   Result<std::optional<ChatRecord>> PostChat(int64_t player_id, std::string_view text) final;
   Result<std::vector<ChatRecord>> RecentChat(int64_t viewer_id, int limit) final;
   Result<ModerationOutcome> ReportChat(int64_t reporter_id, int64_t message_id) final;
-  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id) final;
+  Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id,
+                                        int64_t& author_id) final;
   Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) final;
   Result<ModerationOutcome> BanAuthor(int64_t moderator_id, int64_t message_id) final;
   Result<bool> IsMessageDeleted(int64_t message_id) final;
@@ -148,9 +150,9 @@ class StoreRules : public Store {
 
   StoreOptions options_;
   PasswordHasher hasher_;
-  std::mutex generate_mutex_;  // one generation of a period's puzzles at a time
-  std::mutex seeded_mutex_;
-  int64_t seeded_period_ = 0;  // under seeded_mutex_: the current period whose seed exists
+  std::mutex generate_mutex_;              // one generation of a period's puzzles at a time
+  std::mutex seeded_mutex_;                // one seeding at a time
+  std::atomic<int64_t> seeded_period_{0};  // the current period whose seed exists
 };
 
 }  // namespace pd::devserver::store

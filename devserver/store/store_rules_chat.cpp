@@ -32,13 +32,15 @@ Result<ModerationOutcome> StoreRules::ReportChat(int64_t reporter_id, int64_t me
       });
 }
 
-Result<ModerationOutcome> StoreRules::BlockAuthor(int64_t blocker_id, int64_t message_id) {
+Result<ModerationOutcome> StoreRules::BlockAuthor(int64_t blocker_id, int64_t message_id,
+                                                  int64_t& author_id) {
   return Run<ModerationOutcome>(
       "chat block", Access::kWrite, [&](StoreTx& tx) -> Result<ModerationOutcome> {
         PD_TRY_ASSIGN(std::optional<int64_t> author, tx.MessageAuthor(message_id));
         if (!author) return ModerationOutcome::kNoMessage;
         if (*author == blocker_id) return ModerationOutcome::kNotAllowed;
         PD_TRY(tx.InsertBlock(blocker_id, *author, EpochSeconds(Now())));
+        author_id = *author;
         return ModerationOutcome::kDone;
       });
 }

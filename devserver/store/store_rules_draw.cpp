@@ -148,8 +148,10 @@ Result<bool> StoreRules::DrawPeriodIn(StoreTx& tx, int64_t period, int64_t now, 
 
 void StoreRules::SeedCurrentPeriod(int64_t now) {
   const int64_t current = draw::PeriodEnd(now);
+  // Every request passes here: once the period is seeded, without a lock.
+  if (seeded_period_.load(std::memory_order_acquire) == current) return;
   std::lock_guard lock(seeded_mutex_);
-  if (seeded_period_ == current) return;
+  if (seeded_period_.load(std::memory_order_relaxed) == current) return;
   // A failure here fails no request: the commitment's own request reports it,
   // and the draw tries again at its time.
   auto seeded = Transact("seed", Access::kWrite, [&](StoreTx& tx) -> Result<void> {
@@ -158,7 +160,7 @@ void StoreRules::SeedCurrentPeriod(int64_t now) {
   });
   if (!seeded.ok())
     spdlog::error("draw: no seed for period {}: {}", current, seeded.error().message);
-  seeded_period_ = current;
+  seeded_period_.store(current, std::memory_order_release);
 }
 
 }  // namespace pd::devserver::store

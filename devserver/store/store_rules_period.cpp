@@ -9,6 +9,14 @@ using sudoku::Difficulty;
 
 Result<Counters> StoreRules::GetCounters(int64_t player_id) {
   PD_TRY(RunDueDraws());
+  // A player with a row of the period has it until the next draw moves it on:
+  // read without the write lock, which only a player's first load of a period
+  // needs.
+  PD_TRY_ASSIGN(std::optional<Counters> existing,
+                Run<std::optional<Counters>>("counters", Access::kRead, [&](StoreTx& tx) {
+                  return tx.ReadCounters(player_id);
+                }));
+  if (existing) return *existing;
   return Run<Counters>("counters", Access::kWrite, [&](StoreTx& tx) -> Result<Counters> {
     PD_TRY(tx.EnsureCounters(player_id, CurrentPeriod()));
     PD_TRY_ASSIGN(std::optional<Counters> c, tx.ReadCounters(player_id));

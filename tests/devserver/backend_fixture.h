@@ -147,10 +147,7 @@ class Backend {
       f.address = address.value();
       f.channel = options.fanout_channel;
       Service* service = service_.get();
-      fanout_ = std::make_unique<RedisFanout>(
-          f, FanoutDelivery{[service](const ChatRecord& r) { service->DeliverPosted(r); },
-                            [service](int64_t id) { service->DeliverDeleted(id); },
-                            [service](int64_t player) { service->DeliverAccountDeleted(player); }});
+      fanout_ = std::make_unique<RedisFanout>(f, service->Delivery());
       if (auto started = fanout_->Start(); !started) {
         ADD_FAILURE() << started.error().message;
         fanout_.reset();

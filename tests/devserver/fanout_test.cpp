@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 
 #include "backend_fixture.h"
@@ -69,6 +70,14 @@ TEST(ChatChangeTest, EveryByteGoesAcrossAndDamagedChangesAreRefused) {
   ASSERT_TRUE(account.ok());
   EXPECT_EQ(account->kind, ChatChange::Kind::kAccountDeleted);
   EXPECT_EQ(account->record.player_id, 12);
+  ChatChange block{ChatChange::Kind::kBlocked, {}};
+  block.record.player_id = 3;
+  block.record.id = 8;
+  auto blocked = DecodeChatChange(Bytes(EncodeChatChange(block)));
+  ASSERT_TRUE(blocked.ok());
+  EXPECT_EQ(blocked->kind, ChatChange::Kind::kBlocked);
+  EXPECT_EQ(blocked->record.player_id, 3);
+  EXPECT_EQ(blocked->record.id, 8);
 
   const std::string good = EncodeChatChange(ChatChange{ChatChange::Kind::kPosted, r});
   const std::pair<const char*, std::string> bad[] = {
@@ -79,6 +88,7 @@ TEST(ChatChangeTest, EveryByteGoesAcrossAndDamagedChangesAreRefused) {
       {"another kind", "9:posted 99,1:1,"},
       {"a field short", "8:posted 1,2:42,10:1797933600,1:7,3:Ann,"},
       {"an id that is no number", "9:deleted 1,2:x9,"},
+      {"a block without its author", "9:blocked 1,1:3,"},
       {"a field too many", good + "1:x,"},
       {"cut off", good.substr(0, good.size() - 3)},
   };
@@ -267,6 +277,8 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
                                     delivered.push_back(r.id);
                                   },
                                   {},
+                                  {},
+                                  {},
                                   {}});
   pd::testing::LogCapture log;
   ASSERT_TRUE(f.Start().ok());
@@ -348,6 +360,7 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
                              << redis.port();
   std::mutex mutex;
   std::vector<int64_t> delivered;
+  std::atomic<int> gaps{0};
   RedisFanoutOptions o;
   o.address.host = redis.address();
   o.address.port = redis.port();
@@ -359,7 +372,9 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
                                     delivered.push_back(r.id);
                                   },
                                   {},
-                                  {}});
+                                  {},
+                                  {},
+                                  [&] { gaps.fetch_add(1); }});
   ASSERT_TRUE(f.Start().ok());
   auto count = [&] {
     std::lock_guard lock(mutex);
@@ -385,6 +400,9 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
   redis.Stop();
   ASSERT_TRUE(redis.Start());
   ASSERT_TRUE(until([&] { return f.stats().resubscribed >= 2; })) << log.text();
+  // Each time the subscription came back, what this process keeps of the
+  // changes was told that it may have missed some.
+  EXPECT_EQ(gaps.load(), 2);
   f.Posted(ChatRecord{4, 0, 1, "Ann", "after again"});
   ASSERT_TRUE(until([&] { return count() == 4; }));
   // A while longer: a second copy of any of them would come meanwhile.

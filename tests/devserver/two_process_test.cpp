@@ -234,6 +234,60 @@ TEST_F(TwoProcessTest, EachPlayerGetsEveryMessageOnceWhicheverProcessItCameThrou
   EXPECT_EQ(b.Stop(), 0) << b.Log();
 }
 
+// Each process keeps the block lists in memory: a block made through one
+// process reaches the other through the fan-out channel, and the other then
+// leaves the blocker out of the author's messages without asking the store.
+TEST_F(TwoProcessTest, ABlockMadeThroughOneProcessKeepsTheAuthorFromTheBlockerOnTheOther) {
+  Process a(dir_, "a", "127.0.0.95", shared_args_, env_);
+  Process b(dir_, "b", "127.0.0.96", shared_args_, env_);
+  ASSERT_TRUE(a.Ready()) << a.Log();
+  ASSERT_TRUE(b.Ready()) << b.Log();
+  auto store = Store();
+  ASSERT_TRUE(store);
+  const char* names[] = {"Ann", "Bob", "Cat"};
+  std::vector<std::string> sessions;
+  for (const char* n : names) {
+    const std::string email = std::string(n) + "@example.test";
+    ASSERT_EQ(store->Register(n, std::string("pw-") + n + "-1", email, ""), RegisterOutcome::kOk);
+    // Bob signs in through the second process; the others through the first.
+    sessions.push_back(
+        (std::string(n) == "Bob" ? b : a).SignIn(email, std::string("pw-") + n + "-1"));
+    ASSERT_FALSE(sessions.back().empty()) << n;
+  }
+  // Ann and Bob play on the first process, Cat on the second.
+  auto ann = a.Bind("Ann@example.test", sessions[0], "device-Ann");
+  auto bob = a.Bind("Bob@example.test", sessions[1], "device-Bob");
+  auto cat = b.Bind("Cat@example.test", sessions[2], "device-Cat");
+  auto say = [](GameClient& c, const std::string& text) {
+    PayloadWriter w;
+    w.WriteString(text);
+    return c.Send(Tags::SEND_CHAT, w);
+  };
+  // The first process reads Ann's (empty) block list for her first message.
+  ASSERT_TRUE(say(*ann, "before the block"));
+  ExpectEachChatMessageOnce(*bob, {"before the block"});
+  ExpectEachChatMessageOnce(*cat, {"before the block"});
+  const int64_t first_id = store->RecentChat(0, 10).value().at(0).id;
+  const std::string bob_id =
+      std::to_string(store->FindPlayerByEmail("Bob@example.test").value()->id);
+  // Bob blocks Ann over the second process's web door, then Cat speaks there:
+  // the second process publishes both in that order, so once Bob has Cat's
+  // message the first process has the block too.
+  b.Body("/rodorEZ_chat.php", {{"player_id", bob_id},
+                               {"message", "rodorEZblocked" + std::to_string(first_id)},
+                               {"name", "Bob"},
+                               {"session", sessions[1]}});
+  ASSERT_TRUE(say(*cat, "after the block"));
+  ExpectEachChatMessageOnce(*bob, {"after the block"});
+  ExpectEachChatMessageOnce(*ann, {"before the block", "after the block"});
+  ASSERT_TRUE(say(*ann, "blocked"));
+  ExpectEachChatMessageOnce(*cat, {"after the block", "blocked"});
+  ExpectEachChatMessageOnce(*ann, {"blocked"});
+  EXPECT_FALSE(bob->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(500)));
+  EXPECT_EQ(a.Stop(), 0) << a.Log();
+  EXPECT_EQ(b.Stop(), 0) << b.Log();
+}
+
 TEST_F(TwoProcessTest, BothReachingNoonTogetherDrawThePeriodOnceFromTheCommittedSeed) {
   // Players and tickets first, on a clock a minute before noon.
   auto before = Store([] { return UtcTimePoint(std::chrono::seconds(kNoon - 60)); });
