@@ -238,8 +238,8 @@ TEST_F(TwoProcessTest, EachPlayerGetsEveryMessageOnceWhicheverProcessItCameThrou
 // process reaches the other through the fan-out channel, and the other then
 // leaves the blocker out of the author's messages without asking the store.
 TEST_F(TwoProcessTest, ABlockMadeThroughOneProcessKeepsTheAuthorFromTheBlockerOnTheOther) {
-  Process a(dir_, "a", "127.0.0.95", shared_args_, env_);
-  Process b(dir_, "b", "127.0.0.96", shared_args_, env_);
+  Process a(dir_, "a", shared_args_, env_);
+  Process b(dir_, "b", shared_args_, env_);
   ASSERT_TRUE(a.Ready()) << a.Log();
   ASSERT_TRUE(b.Ready()) << b.Log();
   auto store = Store();
