@@ -22,7 +22,6 @@ set(PRIZEDRAW_NOTIFICATION_LARGE_ICON "logo" CACHE STRING "Large icon of the loc
 set(PRIZEDRAW_CONNECT_TIMEOUT_S "5" CACHE STRING "TCP connect bound, seconds")
 set(PRIZEDRAW_HANDSHAKE_TIMEOUT_S "5" CACHE STRING "Each set-up wait, seconds")
 set(PRIZEDRAW_ID_ASSIGN_TIMEOUT_S "10" CACHE STRING "Client identifier wait, seconds")
-set(PRIZEDRAW_MAX_FRAME_BYTES "16777216" CACHE STRING "Largest accepted game-server frame")
 # Advert SDK keys and ids. The defaults are this project's development values,
 # which the desktop build's simulated SDKs accept; a phone build sets the keys its
 # SDK accounts were given.

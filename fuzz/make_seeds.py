@@ -6,6 +6,8 @@ files as the client saves them, the scripts in docs/ and tests/, and command lin
 from the programs' usage. Run from anywhere; it replaces only the files it names
 (the frame decoder's seeds are kept as they were committed)."""
 
+import hashlib
+import hmac
 import json
 import pathlib
 import struct
@@ -146,6 +148,39 @@ FRAMES = {
 for name, data in FRAMES.items():
     write("message_handlers_fuzz", name + ".bin", data)
 
+# The client's receive side after the set-up, as a session's frames come: the
+# queue's message bound, its byte bound (in 64s) and a pattern of takes, then the
+# stream (message_client_fuzz); the decoder's bound and pieces, then the stream
+# (frame_decoder_fuzz).
+SESSION = b"".join(FRAMES[n] for n in ("id_command_then_data", "player_data", "chat", "previous_winners",
+                                         "leaderboard", "update", "chat_one", "report"))
+PROBE = frame(0, struct.pack(">H", 513), flags=0x40)
+write("message_client_fuzz", "session.bin", bytes([15, 255, 0b10101010]) + SESSION)
+write("message_client_fuzz", "tight_queue.bin", bytes([0, 0, 0]) + SESSION)
+write("message_client_fuzz", "probes_and_commands.bin",
+      bytes([3, 8, 255]) + PROBE + FRAMES["flags_only"] + frame(0, b"\x00", flags=0x80) + frame(1, flags=0x80))
+for name, data in FRAMES.items():
+    write("frame_decoder_fuzz", name + ".bin", bytes([5, len(name)]) + data)
+write("frame_decoder_fuzz", "session_in_pieces.bin", bytes([5, 3]) + SESSION)
+write("frame_decoder_fuzz", "over_the_bound.bin", bytes([2, 1]) + frame(29, array(["x" * 40])))
+write("frame_decoder_fuzz", "cut_short.bin", bytes([4, 9]) + SESSION[:-5])
+
+# The link set-up: the length of the server's stream, the stream (the 9 set-up
+# bytes and what follows them), then the datagram that answers the echo.
+HELLO = bytes([0, 17, 3, 250, 9, 0, 1, 66, 8])
+
+
+def setup(stream, answer):
+    return bytes([len(stream)]) + stream + answer
+
+
+write("link_setup_fuzz", "normal.bin", setup(HELLO + frame(0, struct.pack(">H", 77), flags=0x80), b"\x00"))
+write("link_setup_fuzz", "hello_only.bin", setup(HELLO, b"\x00"))
+write("link_setup_fuzz", "wrong_first_byte.bin", setup(bytes([1]) + HELLO[1:], b"\x00"))
+write("link_setup_fuzz", "short_hello.bin", setup(HELLO[:5], b""))
+write("link_setup_fuzz", "wrong_answer.bin", setup(HELLO, b"\x00\x00"))
+write("link_setup_fuzz", "an_echo_as_the_server_reads_it.bin", setup(HELLO, HELLO))
+
 # ---- scenes and prefabs ---------------------------------------------------------------
 
 for scene in ("Titlescreen", "LoggingIn"):
@@ -193,6 +228,51 @@ write("secure_store_fuzz", "sealed_password", b"\x00" + secure_entries([(b"saved
 write("secure_store_fuzz", "sealed_two", b"\x00" + secure_entries([(b"a", b""), (b"savedPassword", b"p\x00w")]))
 write("secure_store_fuzz", "raw_header", b"\x01PDS1" + bytes(24) + bytes(16))
 write("secure_store_fuzz", "raw_key", b"\x02" + bytes(range(32)))
+
+# The award outbox and the reminders as the client writes them, unsealed (as an
+# earlier version wrote them) and sealed under the key the fuzz targets seal with
+# (32 bytes "k"): the seal line, HMAC-SHA-512-256 under the key derived from it
+# (BLAKE2b, sub-key 1, context "pdfiles_"), over the kind, a zero byte and the body.
+def file_seal(kind, body):
+    master = b"k" * 32
+    key = hashlib.blake2b(b"", digest_size=32, key=master, salt=struct.pack("<Q", 1) + bytes(8),
+                          person=b"pdfiles_" + bytes(8)).digest()
+    key_id = hashlib.blake2b(b"prizedraw file seal key id", digest_size=8, key=key).hexdigest()
+    mac = hmac.new(key, kind.encode() + b"\0" + body.encode(), hashlib.sha512).digest()[:32].hex()
+    return "pdseal1 " + key_id + " " + mac + "\n" + body
+
+
+def award(id, kind, source, state, at=1797933600, player="42"):
+    return {"id": id, "player": player, "kind": kind, "source": source, "at": at, "state": state}
+
+
+OUTBOX = json.dumps({"format": 1, "awards": [
+    award("9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c", "audio", "audiomob", "confirmed"),
+    award("0a1b2c3d4e5f60718293a4b5c6d7e8f9", "video", "video", "refused", 1797937200),
+    award("77e1c0de5eed0ddba11c0ffee0ddf00d", "audio", "odeeo", "pending", 1797940800)]},
+    separators=(",", ":"))
+write("award_store_fuzz", "outbox.json", OUTBOX)
+write("award_store_fuzz", "outbox_sealed.json", file_seal("award outbox", OUTBOX))
+write("award_store_fuzz", "empty.json", '{"format":1,"awards":[]}')
+write("award_store_fuzz", "another_player.json", json.dumps({"format": 1, "awards": [
+    award("1234abcd", "audio", "audiomob", "pending", player="7")]}, separators=(",", ":")))
+
+NOTIFICATIONS = json.dumps({"format": 1, "next_id": 3, "channels": [
+    {"id": "daily_reminder", "name": "Default_Channel_1", "description": "Daily Reminder Notification",
+     "importance": 3},
+    {"id": "weekly_reminder", "name": "Default_Channel_2", "description": "Weekly Reminder Notification",
+     "importance": 3}], "notifications": [
+    {"id": 1, "channel": "daily_reminder", "title": "Feeling lucky? \U0001f340",
+     "text": "Your daily free entry is waiting for you. Don't miss out on the weekly cash raffle!",
+     "small_icon": "icon", "large_icon": "logo", "fire_local_us": 1798020000000000, "status": "scheduled"},
+    {"id": 2, "channel": "weekly_reminder", "title": "We've missed seeing you around! \U0001f31f",
+     "text": "Your daily chance to win cash is calling your name.", "small_icon": "icon",
+     "large_icon": "logo", "fire_local_us": 1798538400000000, "status": "delivered"}]},
+    indent=1, ensure_ascii=False) + "\n"
+write("reminders_file_fuzz", "notifications.json", NOTIFICATIONS)
+write("reminders_file_fuzz", "notifications_sealed.json", file_seal("notifications", NOTIFICATIONS))
+write("reminders_file_fuzz", "nothing_scheduled.json",
+      json.dumps({"format": 1, "next_id": 1, "channels": [], "notifications": []}) + "\n")
 
 # ---- scripts and command lines ------------------------------------------------------
 

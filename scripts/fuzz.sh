@@ -50,7 +50,7 @@ built=$SECONDS
 max_len() {
   case $1 in
     scene_loader_fuzz) echo 32768 ;;
-    preferences_fuzz | message_handlers_fuzz) echo 8192 ;;
+    preferences_fuzz | message_handlers_fuzz | message_client_fuzz | award_store_fuzz | reminders_file_fuzz) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }

@@ -208,8 +208,11 @@ void AudioAdHandler::OnAdPlaybackCompleted(platform::AudioAdPlayback result) {
                             player.Id) != playas_audio_ad_awarded.end();
     if (player.audio_active && !listed && !player.focus_lost_during_advert) {
       playas_audio_ad_awarded.push_back(player.Id);
-      GrantAdvertAward(engine(), AwardKind::kAudio, "audiomob");
-      visualise_gem(1);
+      // The gem once the award is kept; a handler gone by then shows none.
+      GrantAdvertAward(engine(), AwardKind::kAudio, "audiomob",
+                       [this, alive = std::weak_ptr<bool>(alive_)] {
+                         if (auto live = alive.lock(); live && *live) visualise_gem(1);
+                       });
     }
   }
   // Cleared for every result, not only a finished one: an advert that was
@@ -229,8 +232,11 @@ void AudioAdHandler::AdOnReward(float /*amount*/) {
   odeeo_just_played = true;
   newLoadOdeeo();
   if (!player.focus_lost_during_advert) {
-    GrantAdvertAward(engine(), AwardKind::kAudio, "odeeo");
-    StartTask(delayVisualGemForOdeeo());
+    GrantAdvertAward(engine(), AwardKind::kAudio, "odeeo",
+                     [this, alive = std::weak_ptr<bool>(alive_)] {
+                       if (auto live = alive.lock(); live && *live)
+                         StartTask(delayVisualGemForOdeeo());
+                     });
   }
   player.audio_active = false;
 }

@@ -105,16 +105,20 @@ AwardOutbox* AwardOutbox::Find(platform::Engine& engine) {
 
 void AwardOutbox::Awake() {
   const auto& dir = engine().settings().data_dir;
-  // Without a data folder (some tests) the awards live in memory only.
-  store_ = std::make_unique<AwardStore>(dir.empty() ? std::filesystem::path() : dir / kOutboxFile);
+  // Without a data folder (some tests) the awards live in memory only. The file
+  // is sealed under the secure store's key when the host made a seal.
+  store_ = std::make_unique<AwardStore>(dir.empty() ? std::filesystem::path() : dir / kOutboxFile,
+                                        engine().file_seal());
   library_ = FindLibrary(engine());
 }
 
-std::string AwardOutbox::Record(AwardKind kind, std::string source) {
+std::string AwardOutbox::Record(AwardKind kind, std::string source, Steps steps) {
   if (!library_) library_ = FindLibrary(engine());
   std::string player = library_ ? library_->String("id").value_or("") : "";
   if (player.empty()) {
     spdlog::error("award outbox: an award with no signed-in player; not recorded or reported");
+    if (steps.credit) steps.credit();
+    if (steps.effect) steps.effect();
     return "";
   }
   platform::UtcTime now = engine().clock().utc_now();
@@ -125,9 +129,35 @@ std::string AwardOutbox::Record(AwardKind kind, std::string source) {
   award.kind = kind;
   award.source = std::move(source);
   award.at = now;
-  if (store_->Add(award, now) == AwardStore::Added::kFull) unkept_.emplace(award.id, award);
-  Report(award);
+  AwardStore::Adding added = store_->Add(award, now);
+  if (added.outcome == AwardStore::Added::kFull) unkept_.emplace(award.id, award);
+  keeping_.push_back(Keeping{award.id, added.write, std::move(steps)});
+  RunKept();  // a store in memory has kept it already
   return award.id;
+}
+
+void AwardOutbox::RunKept() {
+  while (!keeping_.empty()) {
+    Keeping& next = keeping_.front();
+    const AwardStore::Kept kept = store_->KeptState(next.write);
+    if (kept == AwardStore::Kept::kWriting) return;  // the later ones wait behind it
+    Keeping ready = std::move(next);
+    keeping_.pop_front();
+    if (kept == AwardStore::Kept::kNotWritten) {
+      spdlog::error(
+          "award outbox: award {} could not be written; reported all the same, kept "
+          "for this run only",
+          ready.id);
+    }
+    if (ready.steps.credit) ready.steps.credit();
+    if (const Award* award = Lookup(ready.id)) Report(*award);
+    if (ready.steps.effect) ready.steps.effect();
+  }
+}
+
+void AwardOutbox::WaitForWrites() {
+  store_->Flush();
+  RunKept();
 }
 
 const Award* AwardOutbox::Lookup(std::string_view award) const {
@@ -212,6 +242,7 @@ void AwardOutbox::Settle(const std::string& award, AwardState state) {
 }
 
 void AwardOutbox::FixedUpdate() {
+  RunKept();
   if (!library_) library_ = FindLibrary(engine());
   if (!library_) return;
   TakeConfirmations();
@@ -246,10 +277,16 @@ void AwardOutbox::TakeConfirmations() {
 void AwardOutbox::ReportWaiting() {
   std::string player = library_->String("id").value_or("");
   if (player.empty()) return;
+  auto being_kept = [&](const std::string& id) {
+    return std::any_of(keeping_.begin(), keeping_.end(),
+                       [&](const Keeping& k) { return k.id == id; });
+  };
   std::vector<std::string> waiting;
-  for (const Award* award : store_->Pending(player)) waiting.push_back(award->id);
+  for (const Award* award : store_->Pending(player)) {
+    if (!being_kept(award->id)) waiting.push_back(award->id);
+  }
   for (const auto& [id, award] : unkept_) {
-    if (award.player == player) waiting.push_back(id);
+    if (award.player == player && !being_kept(id)) waiting.push_back(id);
   }
   if (waiting.empty()) return;
 

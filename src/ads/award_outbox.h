@@ -1,10 +1,15 @@
 // The award outbox: every advert award goes through it. It keeps the award
-// (AwardStore, in the data folder) before reporting it, reports it over the
-// channel in use (the game-server message, or the ticket post after a failed
-// connection), and settles it when a server confirms: the UPDATE that answers it
-// on the game server, or "success" from the ticket endpoint. Awards not yet
-// confirmed are reported again, with the same id, once a new connection knows
-// the player, and at the next start over whichever channel is up.
+// (AwardStore, in the data folder) before anything else happens: the store's
+// writer thread writes it, and only once it is in the file do the award's steps
+// run, in their order: the counters and the display (the caller's credit), the
+// report over the channel in use (the game-server message, or the ticket post
+// after a failed connection), then the reward effect. So the frame never waits
+// for the disk, and a process killed at any moment has either shown and reported
+// nothing, or kept the award for the next run to report. It settles an award
+// when a server confirms: the UPDATE that answers it on the game server, or
+// "success" from the ticket endpoint. Awards not yet confirmed are reported
+// again, with the same id, once a new connection knows the player, and at the
+// next start over whichever channel is up.
 //
 // A component on the surviving element "Library", so that it, its report tasks
 // and its memory of what was sent where outlive scene changes.
@@ -68,10 +73,23 @@ class AwardOutbox : public platform::Component {
   // Settles what the server confirmed, then reports again what waits.
   void FixedUpdate() override;
 
-  // Records one award of the signed-in player, writes it, and reports it over the
-  // channel in use. Returns its id ("" when there is no signed-in player: then
-  // nothing is recorded or reported, logged).
-  std::string Record(AwardKind kind, std::string source);
+  // What an award does once it is kept, besides its report: `credit` first (the
+  // counters and the display), `effect` last (the gem). Either may be empty.
+  struct Steps {
+    std::function<void()> credit;
+    std::function<void()> effect;
+  };
+  // Records one award of the signed-in player and hands its write over; once it
+  // is in the file (at this call for a store in memory, else at a later fixed
+  // step) runs `steps.credit`, reports it over the channel in use and runs
+  // `steps.effect`. A write that fails, or a full outbox, does not hold the
+  // award back: it is reported all the same, kept in memory only (logged).
+  // Returns its id ("" when there is no signed-in player: then nothing is
+  // recorded or reported, logged, and the steps run at once as before).
+  std::string Record(AwardKind kind, std::string source, Steps steps = {});
+  // Waits until the store's writes have finished and runs the steps of the
+  // awards they kept (tests and benchmarks; the frame never waits).
+  void WaitForWrites();
 
   // The ticket post of one award ("/rodorEZ_ticket.php"), with the counters as
   // they are when the form is built. A connection error restarts it at once, as
@@ -89,6 +107,8 @@ class AwardOutbox : public platform::Component {
   void Report(const Award& award);
   void SendOverLink(const Award& award);
   void StartWebReport(const std::string& award);
+  // Runs the steps of the awards whose writes have finished, oldest first.
+  void RunKept();
   void TakeConfirmations();
   void ReportWaiting();
   void Settle(const std::string& award, AwardState state);
@@ -97,6 +117,14 @@ class AwardOutbox : public platform::Component {
   std::unique_ptr<AwardStore> store_;
   // Awards reported while the store was full: kept for this run only.
   std::map<std::string, Award, std::less<>> unkept_;
+  // Awards whose write is under way, oldest first: nothing of them has happened
+  // yet, and they are not reported until it lands.
+  struct Keeping {
+    std::string id;
+    AwardStore::Write write = 0;
+    Steps steps;
+  };
+  std::deque<Keeping> keeping_;
   session::RetryTable retries_;
   // Game server: the connection each award last went out on, and the awards of
   // the current connection in the order they went, each waiting for its UPDATE.

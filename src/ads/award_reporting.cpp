@@ -45,17 +45,29 @@ bool AwardDisplayHook::Refresh(const platform::Engine& engine) {
   return true;
 }
 
-void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source) {
-  session::Player& player = session::Data::Instance().player;
-  if (kind == AwardKind::kAudio) {
-    ++player.audio;
-  } else {
-    ++player.video;
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
+                      std::function<void()> effect) {
+  platform::Engine* on = &engine;
+  auto credit = [on, kind] {
+    session::Player& player = session::Data::Instance().player;
+    if (kind == AwardKind::kAudio) {
+      ++player.audio;
+    } else {
+      ++player.video;
+    }
+    ++player.tickets;
+    if (!AwardDisplayHook::Refresh(*on))
+      spdlog::debug("advert award: no advert display on screen to refresh");
+  };
+  AwardOutbox* outbox = AwardOutbox::Find(engine);
+  if (!outbox) {
+    // Logged by Find: with nowhere to keep it, the award is neither kept nor
+    // reported, and the player still sees what was earned.
+    credit();
+    if (effect) effect();
+    return;
   }
-  ++player.tickets;
-  if (!AwardDisplayHook::Refresh(engine))
-    spdlog::debug("advert award: no advert display on screen to refresh");
-  if (AwardOutbox* outbox = AwardOutbox::Find(engine)) outbox->Record(kind, std::move(source));
+  outbox->Record(kind, std::move(source), AwardOutbox::Steps{credit, std::move(effect)});
 }
 
 }  // namespace pd::ads

@@ -1,6 +1,6 @@
-// The steps every advert award takes, in this order: the counters first, then
-// the advert display, then the report (through the award outbox). The reward
-// effect that follows is the caller's: a gem at once, or later.
+// The steps every advert award takes, in this order, once the award outbox has
+// the award in its file: the counters first, then the advert display, then the
+// report, then the reward effect the caller gives (a gem at once, or later).
 #pragma once
 
 #include <functional>
@@ -15,11 +15,14 @@ class Engine;
 
 namespace pd::ads {
 
-// Raises Player.audio (or Player.video) and Player.tickets by 1, refreshes the
-// advert display through the hook its owner keeps on `engine` (nothing to
-// refresh while no screen shows it), and records and reports the award with
-// `source` ("audiomob", "odeeo", "video").
-void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source);
+// Records the award with `source` ("audiomob", "odeeo", "video") in the award
+// outbox and, once it is in the outbox's file (a later fixed step, or at once
+// for an outbox in memory), raises Player.audio (or Player.video) and
+// Player.tickets by 1, refreshes the advert display through the hook its owner
+// keeps on `engine` (nothing to refresh while no screen shows it), reports the
+// award and runs `effect`.
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
+                      std::function<void()> effect = {});
 
 // How an award reaches the advert display: the display's owner (the main menu)
 // keeps one of these while it is up. The handlers that grant awards outlive the

@@ -1,4 +1,4 @@
-// The file is JSON:
+// The file is JSON, after its seal line when it is sealed:
 //   {"format": 1, "awards": [{"id": "9f...", "player": "42", "kind": "audio",
 //    "source": "audiomob", "at": 1797933600, "state": "pending"}, ...]}
 // with "at" in seconds since 1970 (UTC), awards oldest first.
@@ -17,6 +17,7 @@ namespace pd::ads {
 namespace {
 
 constexpr int kFormat = 1;
+constexpr std::string_view kKind = "award outbox";
 constexpr size_t kMaxSourceBytes = 32;
 constexpr size_t kMaxPlayerBytes = 32;
 
@@ -84,20 +85,62 @@ std::string_view AwardKindText(AwardKind kind) {
   return kind == AwardKind::kVideo ? "video" : "audio";
 }
 
-AwardStore::AwardStore(std::filesystem::path file) : file_(std::move(file)) {
-  if (!file_.empty()) Load();
+namespace {
+
+// The file's text for `awards`.
+std::string ToText(const std::vector<Award>& awards) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Award& a : awards) {
+    list.push_back(
+        {{"id", a.id},
+         {"player", a.player},
+         {"kind", AwardKindText(a.kind)},
+         {"source", a.source},
+         {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
+         {"state", StateText(a.state)}});
+  }
+  nlohmann::json doc = {{"format", kFormat}, {"awards", std::move(list)}};
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void AwardStore::Load() {
-  auto text = platform::ReadWholeFile(file_);
+}  // namespace
+
+AwardStore::AwardStore(std::filesystem::path file, std::shared_ptr<platform::FileSeal> seal)
+    : file_(std::move(file)), seal_(std::move(seal)) {
+  if (file_.empty()) return;
+  const bool write_back = Load();
+  writer_ = std::make_unique<platform::BackgroundFileWriter>(file_, "award outbox");
+  // The awards that did read (or a file of an earlier version, unsealed) are
+  // written back at once, so that they survive this run even if nothing else
+  // changes.
+  if (write_back) Save();
+}
+
+AwardStore::~AwardStore() = default;  // the writer writes what it was handed first
+
+void AwardStore::Flush() {
+  if (writer_) (void)writer_->Flush();  // a failure was logged by the writer
+}
+
+AwardStore::Kept AwardStore::KeptState(Write write) const {
+  if (!writer_ || write == 0) return Kept::kOnDisk;
+  platform::BackgroundFileWriter::Progress p = writer_->progress();
+  if (p.on_disk >= write) return Kept::kOnDisk;
+  return p.finished >= write ? Kept::kNotWritten : Kept::kWriting;
+}
+
+bool AwardStore::Load() {
+  // Removes what an interrupted write left, and checks the seal: a file changed
+  // outside the app (an edited award id, another player) is set aside.
+  auto text = platform::OpenKeptFile(file_, kKind, seal_.get());
   if (!text.ok()) {
     // Unreadable (not merely missing): the awards in it cannot be reported, but
     // the file is left where it is for a later run to try again.
     spdlog::error("award outbox {} cannot be read: {}; starting empty", file_.string(),
                   text.error().message);
-    return;
+    return false;
   }
-  if (!text.value()) return;  // a first run
+  if (!text.value()) return false;  // a first run, or a file that failed its seal
   auto set_aside = [&](const std::string& why) {
     auto aside = platform::SetAside(file_);
     if (aside) {
@@ -108,48 +151,55 @@ void AwardStore::Load() {
                    why, aside.error().message);
     }
   };
-  nlohmann::json doc = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = nlohmann::json::parse((*text)->body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object() || doc.value("format", 0) != kFormat ||
       !doc.contains("awards") || !doc["awards"].is_array()) {
     set_aside("not an award list");
-    return;
-  }
-  size_t dropped = 0;
-  for (const auto& entry : doc["awards"]) {
-    if (auto award = ReadAward(entry)) {
-      awards_.push_back(std::move(*award));
-    } else {
-      ++dropped;
-    }
-  }
-  if (dropped > 0) {
-    set_aside(std::to_string(dropped) + " award(s) that do not read");
-    // The awards that did read are written back at once, so that they survive
-    // this run even if nothing else changes.
-    Save();
-  }
-}
-
-bool AwardStore::Save() {
-  ++revision_;
-  if (file_.empty()) return true;
-  nlohmann::json list = nlohmann::json::array();
-  for (const Award& a : awards_) {
-    list.push_back(
-        {{"id", a.id},
-         {"player", a.player},
-         {"kind", AwardKindText(a.kind)},
-         {"source", a.source},
-         {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
-         {"state", StateText(a.state)}});
-  }
-  nlohmann::json doc = {{"format", kFormat}, {"awards", std::move(list)}};
-  auto written = platform::WriteFileAtomically(file_, doc.dump());
-  if (!written) {
-    spdlog::error("award outbox {} not written: {}", file_.string(), written.error().message);
     return false;
   }
-  return true;
+  size_t dropped = 0;
+  size_t pending = 0;
+  size_t over = 0;
+  for (const auto& entry : doc["awards"]) {
+    auto award = ReadAward(entry);
+    if (!award) {
+      ++dropped;
+    } else if (award->state == AwardState::kPending && pending >= kMaxPending) {
+      ++over;  // more than this store ever keeps: the oldest stay
+    } else {
+      if (award->state == AwardState::kPending) ++pending;
+      awards_.push_back(std::move(*award));
+    }
+  }
+  const size_t before = awards_.size();
+  // Never more settled awards than the store keeps: the newest of them stay.
+  size_t settled = before - pending;
+  for (auto it = awards_.begin(); settled > kMaxSettled && it != awards_.end();) {
+    if (it->state != AwardState::kPending) {
+      it = awards_.erase(it);
+      --settled;
+      ++over;
+    } else {
+      ++it;
+    }
+  }
+  if (over > 0) {
+    spdlog::warn("award outbox {}: {} award(s) beyond what it keeps were dropped", file_.string(),
+                 over);
+  }
+  if (dropped > 0) set_aside(std::to_string(dropped) + " award(s) that do not read");
+  return dropped > 0 || over > 0 || (*text)->write_back;
+}
+
+AwardStore::Write AwardStore::Save() {
+  ++revision_;
+  if (!writer_) return 0;
+  // The copy is the main thread's whole cost; the JSON and its seal are made,
+  // and the file written, on the writer's thread.
+  (void)writer_->Hand([awards = awards_, seal = seal_] {
+    return std::optional<std::string>(platform::SealedText(seal.get(), kKind, ToText(awards)));
+  });  // a failure is logged by the writer; KeptState tells the outbox
+  return writer_->progress().handed_over;
 }
 
 void AwardStore::DropOldSettled(platform::UtcTime now) {
@@ -169,19 +219,19 @@ void AwardStore::DropOldSettled(platform::UtcTime now) {
   }
 }
 
-AwardStore::Added AwardStore::Add(Award award, platform::UtcTime now) {
+AwardStore::Adding AwardStore::Add(Award award, platform::UtcTime now) {
   size_t pending = std::count_if(awards_.begin(), awards_.end(),
                                  [](const Award& a) { return a.state == AwardState::kPending; });
   if (pending >= kMaxPending) {
     spdlog::error(
         "award outbox full ({} awards wait for a confirmation); award {} is reported but not kept",
         pending, award.id);
-    return Added::kFull;
+    return {Added::kFull, 0};
   }
   award.state = AwardState::kPending;
   awards_.push_back(std::move(award));
   DropOldSettled(now);
-  return Save() ? Added::kWritten : Added::kNotWritten;
+  return {Added::kHanded, Save()};
 }
 
 bool AwardStore::Settle(std::string_view id, AwardState state, platform::UtcTime now) {

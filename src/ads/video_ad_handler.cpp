@@ -139,8 +139,10 @@ void VideoAdHandler::RewardedVideoOnAdRewardedEvent(const std::string& /*placeme
 }
 
 void VideoAdHandler::advert_give_loot() {
-  GrantAdvertAward(engine(), AwardKind::kVideo, "video");
-  visualise_gem();
+  // The gem once the award is kept; it needs only the engine, which outlives
+  // this handler.
+  platform::Engine* on = &engine();
+  GrantAdvertAward(engine(), AwardKind::kVideo, "video", [on] { VisualiseGem(*on, ""); });
 }
 
 // The video's gem carries no number.

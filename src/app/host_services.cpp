@@ -82,9 +82,17 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
       std::make_unique<CountingTransport>(platform::MakeCurlTransport(std::move(web_options)));
   host.web = web.get();
   s.web = std::move(web);
-  s.prefs = std::make_unique<platform::Preferences>(host.data_dir / "prefs.json");
   s.secure =
       std::make_unique<platform::SecureStore>(host.data_dir, platform::MakeSecretServiceKeyRing());
+  // The preferences, the reminders and the award outbox are sealed under a key
+  // derived from the secure store's, so that a file changed outside the app is
+  // set aside instead of believed.
+  if (auto seal = s.secure->MakeFileSeal(); seal.ok()) {
+    s.file_seal = std::move(seal).value();
+  } else {
+    spdlog::warn("the data folder's files are written unsealed: {}", seal.error().message);
+  }
+  s.prefs = std::make_unique<platform::Preferences>(host.data_dir / "prefs.json", s.file_seal);
   // The window plays through SDL2_mixer (silent by itself when no device opens);
   // headless runs stay silent (the engine's default output).
   if (kind == HostKind::kWindow) s.audio = std::make_unique<SdlAudioOutput>(s.settings.assets_dir);
@@ -98,7 +106,7 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.
   auto notifications = std::make_unique<platform::DesktopNotificationScheduler>(
-      host.data_dir / "notifications.json");
+      host.data_dir / "notifications.json", s.file_seal);
   host.notifications = notifications.get();
   s.notifications = std::move(notifications);
   s.push = platform::MakeSimulatedPushService();

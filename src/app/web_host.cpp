@@ -316,9 +316,16 @@ platform::EngineServices BuildServices(WebHost& host) {
   web.max_reply_bytes = static_cast<size_t>(s.settings.web_max_reply_bytes);
   s.web = platform::MakeFetchTransport(web);
   const std::filesystem::path data(kDataDir);
-  s.prefs = std::make_unique<platform::Preferences>(data / "prefs.json");
   // A browser has no keyring: the store's key is kept in IndexedDB beside it.
   s.secure = std::make_unique<platform::SecureStore>(data);
+  // The preferences, the reminders and the award outbox are sealed under a key
+  // derived from the secure store's, as on the desktop.
+  if (auto seal = s.secure->MakeFileSeal(); seal.ok()) {
+    s.file_seal = std::move(seal).value();
+  } else {
+    spdlog::warn("the data folder's files are written unsealed: {}", seal.error().message);
+  }
+  s.prefs = std::make_unique<platform::Preferences>(data / "prefs.json", s.file_seal);
   s.audio = platform::MakeWebAudioOutput(kAssetsDir);
   s.links = platform::MakeBrowserLinkOpener();
   s.clipboard = platform::MakeBrowserClipboard();
@@ -326,8 +333,8 @@ platform::EngineServices BuildServices(WebHost& host) {
       platform::MakeBrowserReachability(platform::IsLoopbackUrl(s.settings.web_base_url));
   s.device = platform::MakeInstallDeviceIdentity(data);
   s.adverts = platform::MakeSimulatedAdverts();
-  auto notifications =
-      std::make_unique<platform::DesktopNotificationScheduler>(data / "notifications.json");
+  auto notifications = std::make_unique<platform::DesktopNotificationScheduler>(
+      data / "notifications.json", s.file_seal);
   host.notifications = notifications.get();
   s.notifications = std::move(notifications);
   s.push = platform::MakeSimulatedPushService();

@@ -11,6 +11,7 @@
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
+#include "wire/list_bounds.h"
 
 namespace pd::chat {
 
@@ -41,7 +42,9 @@ std::optional<ChatMessage> ParseChatRecord(std::string_view record) {
 }
 
 std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
-  std::vector<std::string> records = SplitRecords(body);
+  // At most the newest kChatFeedRecords messages and the empty record that ends
+  // them; the rest of a longer reply is not even split.
+  std::vector<std::string> records = SplitRecords(body, wire::kChatFeedRecords + 1);
   if (records.size() == 1 && !Blank(records[0])) return std::nullopt;
   std::vector<ChatMessage> messages;
   for (size_t i = 0; i + 1 < records.size(); ++i) {
@@ -165,6 +168,7 @@ void ChatFeed::Rebuild() {
   std::vector<ChatMessage> messages;
   bool whole = true;
   for (const std::string& record : lib->chat_messages) {
+    if (messages.size() == wire::kChatFeedRecords) break;  // the newest are kept
     std::optional<ChatMessage> m = ParseChatRecord(record);
     if (!m) {
       spdlog::warn("chat: feed record '{}' has fewer than four fields; the rest is not shown",
@@ -180,8 +184,10 @@ void ChatFeed::Rebuild() {
 
 void ChatFeed::ShowFeed(platform::Element& content, const std::vector<ChatMessage>& messages) {
   platform::ClearList(owner_.engine(), content);
+  size_t shown = 0;
   for (const ChatMessage& m : messages) {
-    if (!Removed(m.id)) AddMessage(content, m);
+    if (shown == wire::kChatFeedRecords) break;
+    if (!Removed(m.id) && AddMessage(content, m)) ++shown;
   }
   for (const ChatMessage& m : since_asked_) {
     if (std::none_of(messages.begin(), messages.end(),
@@ -189,6 +195,7 @@ void ChatFeed::ShowFeed(platform::Element& content, const std::vector<ChatMessag
       PutOnTop(content, m);
     }
   }
+  platform::TrimList(owner_.engine(), content, wire::kChatFeedRecords);
   ShowEmptyState(content);
 }
 
@@ -233,6 +240,8 @@ void ChatFeed::AddNewest() {
     if (since_asked_.size() >= kRemembered) since_asked_.erase(since_asked_.begin());
     since_asked_.push_back(std::move(*m));
   }
+  // The feed keeps its newest messages: the oldest go from the bottom.
+  platform::TrimList(owner_.engine(), *content, wire::kChatFeedRecords);
   ShowEmptyState(*content);
   if (sent_chat) {
     sent_chat = false;

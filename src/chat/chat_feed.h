@@ -1,10 +1,10 @@
 // The global chat feed under "Chat_Content": one message element (from
 // "Prefabs/ChatMessage", named "chat" + id) per message, newest at the top as the
-// servers send them; a whole feed rebuilt from the game server or from the web
-// service's reply to a chat post, one new message put on top, a message removed by
-// id, the player's own messages marked, sending, and the moderation commands,
-// which always travel as chat posts over the web. Names and messages are plain
-// text: the message template's texts never interpret markup.
+// servers send them, the newest wire::kChatFeedRecords at most; a whole feed rebuilt from the game
+// server or from the web service's reply to a chat post, one new message put on top, a message
+// removed by id, the player's own messages marked, sending, and the moderation commands, which
+// always travel as chat posts over the web. Names and messages are plain text: the message
+// template's texts never interpret markup.
 //
 // The main menu owns the feed and forwards its chat operations here (ChatSend,
 // fetchChat, ChatArrive, ChatMessageArrive, deleteMessage, closeReportBox and the
@@ -45,7 +45,8 @@ struct ChatMessage {
 std::optional<ChatMessage> ParseChatRecord(std::string_view record);
 
 // The messages of the web service's chat reply: one field-reply record per
-// message ("da:", "n:", "m:", "id:"), then an empty last record, which holds none.
+// message ("da:", "n:", "m:", "id:"), then an empty last record, which holds none;
+// the first (newest) wire::kChatFeedRecords of a longer reply.
 // Reading stops at a record without one of the four keys (logged): the messages
 // before it are kept. nullopt when the body is no feed at all but a single record
 // that is not blank (a refusal such as "sessionerror"), which must not empty the

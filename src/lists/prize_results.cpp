@@ -9,6 +9,7 @@
 #include "platform/scene_edit.h"
 #include "session/library.h"
 #include "session/web_reply.h"
+#include "wire/list_bounds.h"
 
 namespace pd::lists {
 
@@ -29,6 +30,7 @@ std::vector<ResultRow> ResultRows(const std::vector<std::string>& records,
                                   const DrawCheck& verified) {
   std::vector<ResultRow> rows;
   for (const std::string& record : records) {
+    if (rows.size() == wire::kResultsRecords) break;  // the latest draws are kept
     std::vector<std::string> fields = SplitListRecord(record);
     if (fields.size() < 5 || fields[4] == "1") continue;
     rows.push_back(
@@ -84,7 +86,9 @@ platform::Task PrizeResults::Fetch() {
   }
   Library* lib = FindLibrary(owner_.engine());
   if (!lib) co_return;
-  lib->leaderBoard = SplitRecords(reply.body);
+  // The latest draws come first; a longer reply keeps those (the rest is not
+  // even split).
+  lib->leaderBoard = SplitRecords(reply.body, wire::kResultsRecords);
   lib->leaderBoardArrived = true;
 }
 

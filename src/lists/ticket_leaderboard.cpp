@@ -1,5 +1,7 @@
 #include "lists/ticket_leaderboard.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "net/game_link.h"
@@ -8,6 +10,7 @@
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
+#include "wire/list_bounds.h"
 
 namespace pd::lists {
 
@@ -28,8 +31,10 @@ constexpr platform::Color kOwnRowColor{0x3A, 0x30, 0x12, 255};
 
 std::vector<LeaderRow> LeaderboardRows(const std::vector<std::string>& records) {
   std::vector<LeaderRow> rows;
-  rows.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
+  // The leading players come first; a longer board keeps those.
+  const size_t kept = std::min(records.size(), wire::kLeaderboardRecords);
+  rows.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) {
     std::vector<std::string> fields = SplitListRecord(records[i]);
     if (fields.size() < 2) continue;
     rows.push_back(
@@ -56,7 +61,7 @@ platform::Task TicketLeaderboard::Fetch() {
     if (hooks_.retry_fetch) hooks_.retry_fetch();
     co_return;
   }
-  Build(SplitRecords(reply.body));
+  Build(SplitRecords(reply.body, wire::kLeaderboardRecords));
 }
 
 void TicketLeaderboard::Arrive() {

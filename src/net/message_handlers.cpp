@@ -8,6 +8,7 @@
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
+#include "wire/list_bounds.h"
 
 namespace pd::net {
 
@@ -20,6 +21,20 @@ namespace {
 
 void LogShort(std::string_view handler, std::string_view field) {
   spdlog::warn("{}: the payload ended before {}; message dropped", handler, field);
+}
+
+// The first `keep` records of a list (the newest messages, the latest draws, the
+// leading players: the order servers send them in), in a list of their own so
+// that the rest of the frame's text goes with the frame.
+TextList FirstRecords(TextList records, size_t keep, std::string_view handler) {
+  if (records.size() <= keep) return records;
+  spdlog::warn("{}: {} records; the first {} are kept", handler, records.size(), keep);
+  size_t bytes = 0;
+  for (size_t i = 0; i < keep; ++i) bytes += records[i].size();
+  TextList kept;
+  kept.reserve(keep, bytes);
+  for (size_t i = 0; i < keep; ++i) kept.push_back(records[i]);
+  return kept;
 }
 
 }  // namespace
@@ -87,7 +102,8 @@ void NetworkingManager::delete_acccount() {
 void NetworkingManager::previousWinnersArrived(wire::PayloadReader& r) {
   auto records = r.ReadTextList();
   if (!records) return LogShort("previousWinnersArrived", "the complete record array");
-  library->leaderBoard = std::move(*records);
+  library->leaderBoard =
+      FirstRecords(std::move(*records), wire::kResultsRecords, "previousWinnersArrived");
   library->leaderBoardArrived = true;
 }
 
@@ -98,7 +114,8 @@ void NetworkingManager::device_id() {
 void NetworkingManager::chat_fetched(wire::PayloadReader& r) {
   auto records = r.ReadTextList();
   if (!records) return LogShort("chat_fetched", "the complete record array");
-  library->chat_messages = std::move(*records);
+  library->chat_messages =
+      FirstRecords(std::move(*records), wire::kChatFeedRecords, "chat_fetched");
   library->chat_messages_arrived = true;
 }
 
@@ -132,7 +149,8 @@ void NetworkingManager::chat_reported(wire::PayloadReader& r) {
 void NetworkingManager::leaderboardArrived(wire::PayloadReader& r) {
   auto records = r.ReadTextList();
   if (!records) return LogShort("leaderboardArrived", "the complete record array");
-  library->ticketBoard = std::move(*records);
+  library->ticketBoard =
+      FirstRecords(std::move(*records), wire::kLeaderboardRecords, "leaderboardArrived");
   library->ticketBoardArrived = true;
 }
 

@@ -44,6 +44,11 @@ Result<void> BackgroundFileWriter::Flush() {
   return LastOutcome();
 }
 
+BackgroundFileWriter::Progress BackgroundFileWriter::progress() const {
+  std::lock_guard lock(mu_);
+  return Progress{handed_over_, finished_, on_disk_};
+}
+
 void BackgroundFileWriter::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -68,6 +73,7 @@ void BackgroundFileWriter::Run() {
 
     lock.lock();
     finished_ = generation;
+    if (!error) on_disk_ = generation;
     last_error_ = std::move(error);
     written_.notify_all();
   }

@@ -46,6 +46,18 @@ class BackgroundFileWriter {
   // reason, when the newest write failed (logged then).
   Result<void> Flush();
 
+  // How far the writes have come, counted in snapshots handed over (the first
+  // is 1): every snapshot up to `finished` has been written or failed, and every
+  // one up to `on_disk` is in the file (a later snapshot holds what the earlier
+  // ones held, so one written write covers them all). Any thread; for a caller
+  // that waits for a snapshot without blocking (the award outbox).
+  struct Progress {
+    uint64_t handed_over = 0;
+    uint64_t finished = 0;
+    uint64_t on_disk = 0;
+  };
+  Progress progress() const;
+
  private:
   void Run();
   // The outcome of the newest finished write (under mu_).
@@ -54,13 +66,14 @@ class BackgroundFileWriter {
   std::filesystem::path file_;
   std::string what_;
   AtomicWriteOptions options_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable wake_;     // a snapshot is pending, or the writer ends
   std::condition_variable written_;  // a write finished
   std::optional<Render> pending_;
   bool pending_stops_before_rename_ = false;
   uint64_t handed_over_ = 0;  // snapshots handed over
   uint64_t finished_ = 0;     // the newest snapshot whose write has finished
+  uint64_t on_disk_ = 0;      // the newest snapshot whose write succeeded
   // Why the newest finished write failed; nullopt when it succeeded.
   std::optional<std::string> last_error_;
   bool stopping_ = false;

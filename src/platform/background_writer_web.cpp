@@ -29,6 +29,8 @@ Result<void> BackgroundFileWriter::Hand(Render render, bool stop_before_rename) 
     if (auto written = WriteFileAtomically(file_, *text, options); !written) {
       spdlog::warn("{} not saved: {}", what_, written.error().message);
       last_error_ = written.error().message;
+    } else {
+      on_disk_ = handed_over_;
     }
   } else {
     last_error_ = what_ + ": nothing to write";
@@ -39,6 +41,10 @@ Result<void> BackgroundFileWriter::Hand(Render render, bool stop_before_rename) 
 
 Result<void> BackgroundFileWriter::Flush() {
   return LastOutcome();
+}
+
+BackgroundFileWriter::Progress BackgroundFileWriter::progress() const {
+  return Progress{handed_over_, finished_, on_disk_};
 }
 
 }  // namespace pd::platform

@@ -20,6 +20,7 @@ namespace pd::platform {
 namespace {
 
 constexpr int kFormat = 1;
+constexpr std::string_view kKind = "notifications";
 
 std::string_view StatusName(NotificationStatus s) {
   switch (s) {
@@ -81,11 +82,13 @@ std::unique_ptr<PushService> MakeSimulatedPushService() {
   return std::make_unique<SimulatedPushService>();
 }
 
-DesktopNotificationScheduler::DesktopNotificationScheduler(std::filesystem::path file)
-    : file_(std::move(file)) {
+DesktopNotificationScheduler::DesktopNotificationScheduler(std::filesystem::path file,
+                                                           std::shared_ptr<FileSeal> seal)
+    : file_(std::move(file)), seal_(std::move(seal)) {
   if (file_.empty()) return;
-  Load();
+  const bool write_back = Load();
   writer_ = std::make_unique<BackgroundFileWriter>(file_, "notifications");
+  if (write_back) Save();  // an unsealed file of an earlier version, now sealed
 }
 
 DesktopNotificationScheduler::~DesktopNotificationScheduler() = default;
@@ -240,26 +243,29 @@ void DesktopNotificationScheduler::Save() {
   // Kept in memory whatever happens: this run still delivers them, and a failed
   // write (logged by the writer) is tried again with the next change. The text
   // is made, and the file written, on the writer's thread.
-  (void)writer_->Hand([channels = channels_, entries = entries_, next_id = next_id_] {
-    return std::optional<std::string>(ToText(channels, entries, next_id));
+  (void)writer_->Hand([channels = channels_, entries = entries_, next_id = next_id_, seal = seal_] {
+    return std::optional<std::string>(
+        SealedText(seal.get(), kKind, ToText(channels, entries, next_id)));
   });
 }
 
-void DesktopNotificationScheduler::Load() {
-  Result<std::optional<std::string>> text = ReadWholeFile(file_);
-  if (text.ok() && !text.value()) return;  // nothing scheduled yet
+bool DesktopNotificationScheduler::Load() {
+  // Removes what an interrupted write left behind, and checks the seal.
+  Result<std::optional<KeptText>> text = OpenKeptFile(file_, kKind, seal_.get());
+  // Nothing scheduled yet, or a file that failed its seal (set aside).
+  if (text.ok() && !text.value()) return false;
   std::string problem;
   if (!text.ok()) {
     problem = text.error().message;
   } else {
     try {
-      problem = Parse(**text);
+      problem = Parse((*text)->body);
     } catch (const std::exception& e) {
       // A value of the wrong type somewhere in the file.
       problem = e.what();
     }
   }
-  if (problem.empty()) return;
+  if (problem.empty()) return (*text)->write_back;
   channels_.clear();
   entries_.clear();
   next_id_ = 1;
@@ -267,6 +273,7 @@ void DesktopNotificationScheduler::Load() {
   spdlog::warn(
       "notification file {} is damaged ({}); {}, starting empty", file_.string(), problem,
       aside ? "set aside as " + aside->string() : "not set aside: " + aside.error().message);
+  return false;
 }
 
 std::string DesktopNotificationScheduler::Parse(const std::string& text) {
@@ -311,7 +318,9 @@ std::string DesktopNotificationScheduler::Parse(const std::string& text) {
     auto fire = status ? n.value("fire_local_us", nlohmann::json()) : nlohmann::json();
     bool good = status && (*status == "scheduled" || *status == "delivered") &&
                 id.is_number_integer() && id.get<int64_t>() > 0 && id.get<int64_t>() < kMaxId &&
-                fire.is_number_integer() && entries_.size() < kMaxNotifications;
+                fire.is_number_integer() && entries_.size() < kMaxNotifications &&
+                // An id read already: a status asked by id must find one entry.
+                Status(static_cast<int>(id.get<int64_t>())) == NotificationStatus::kUnknown;
     if (!good) {
       ++skipped;
       continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/background_writer.h"
+#include "platform/file_seal.h"
 #include "platform/local_notifications.h"
 
 namespace pd::platform {
@@ -31,12 +32,15 @@ class DesktopNotificationScheduler final : public LocalNotificationScheduler {
     NotificationStatus status = NotificationStatus::kScheduled;
   };
 
-  // Loads the entries kept in `file` (an empty path keeps them in memory only).
-  // A file that cannot be read back is set aside as "<file>.damaged" and the
+  // Loads the entries kept in `file` (an empty path keeps them in memory only),
+  // sealed with `seal` when one is given (file_seal.h; an unsealed file of an
+  // earlier version is read once and written back sealed). A file that cannot
+  // be read back, or fails its seal, is set aside as "<file>.damaged" and the
   // scheduler starts empty, with a warning. Every change is handed to a writer
   // thread, which writes the newest state atomically (temporary file, flush,
   // rename), so that scheduling costs the main thread no disk wait.
-  explicit DesktopNotificationScheduler(std::filesystem::path file = {});
+  explicit DesktopNotificationScheduler(std::filesystem::path file = {},
+                                        std::shared_ptr<FileSeal> seal = nullptr);
   // Writes whatever change was made before it goes.
   ~DesktopNotificationScheduler() override;
   // Waits until every change made so far is in the file; false when the newest
@@ -66,7 +70,8 @@ class DesktopNotificationScheduler final : public LocalNotificationScheduler {
  private:
   static constexpr int kMaxId = 1 << 30;
 
-  void Load();
+  // True when the file read must be written again (it had no seal yet).
+  bool Load();
   // Reads the file's content into the (empty) scheduler; the problem, or "" when
   // the content was good. May throw for a value of an unexpected type.
   std::string Parse(const std::string& text);
@@ -74,6 +79,7 @@ class DesktopNotificationScheduler final : public LocalNotificationScheduler {
   int TakeId();
 
   std::filesystem::path file_;
+  std::shared_ptr<FileSeal> seal_;
   std::vector<NotificationChannel> channels_;
   std::vector<Entry> entries_;
   int next_id_ = 1;

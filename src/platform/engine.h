@@ -57,6 +57,11 @@ struct EngineServices {
   std::unique_ptr<WebTransport> web;
   std::unique_ptr<Preferences> prefs;
   std::unique_ptr<SecureStore> secure;
+  // The seal of the data folder's own files (file_seal.h), made from the secure
+  // store's key; none: they are written and read unsealed (tests, stores kept
+  // in memory). The preferences and the notification scheduler are handed it
+  // by their host; the award outbox takes it from here.
+  std::shared_ptr<FileSeal> file_seal;
   std::unique_ptr<AudioOutput> audio;
   std::unique_ptr<LinkOpener> links;
   std::unique_ptr<Clipboard> clipboard;
@@ -160,6 +165,7 @@ class Engine {
   Input& input() { return input_; }
   Preferences& prefs() { return *services_.prefs; }
   SecureStore& secure_store() { return *services_.secure; }
+  const std::shared_ptr<FileSeal>& file_seal() const { return services_.file_seal; }
   WebClient& web() { return web_client_; }
   AudioOutput& audio() { return *services_.audio; }
   LinkOpener& links() { return *services_.links; }

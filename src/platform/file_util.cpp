@@ -23,6 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::atomic<WriteStepHook> g_write_step_hook{nullptr};
+
+void Step(WriteStep step, const fs::path& file) {
+  if (WriteStepHook hook = g_write_step_hook.load(std::memory_order_acquire)) hook(step, file);
+}
+
 std::string Errno(std::string_view what, const fs::path& p) {
   return fmt::format("{} {}: {}", what, p.string(), std::strerror(errno));
 }
@@ -61,21 +67,28 @@ Result<fs::path> WriteTemporary(const fs::path& file, std::string_view data, uns
       if (errno == EEXIST) continue;
       return Fail(Errno("cannot create", tmp));
     }
+    Step(WriteStep::kTemporaryCreated, file);
     // The umask may have narrowed the mode; make it exactly what was asked.
-    bool ok =
-        ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data);
+    if (ok) Step(WriteStep::kTemporaryWritten, file);
+    ok = ok && ::fsync(fd) == 0;
     std::string why = ok ? std::string() : Errno("cannot write", tmp);
     if (::close(fd) != 0 && ok) why = Errno("cannot close", tmp);
     if (!why.empty()) {
       ::unlink(tmp.c_str());
       return Fail(why);
     }
+    Step(WriteStep::kTemporaryFlushed, file);
     return tmp;
   }
   return Fail("no free temporary name next to " + file.string());
 }
 
 }  // namespace
+
+void SetWriteStepHookForTest(WriteStepHook hook) {
+  g_write_step_hook.store(hook, std::memory_order_release);
+}
 
 Result<void> EnsureFolder(const fs::path& folder) {
   if (folder.empty()) return Ok();
@@ -103,8 +116,10 @@ Result<void> WriteFileAtomically(const fs::path& file, std::string_view data,
     ::unlink(tmp.c_str());
     return Fail(why);
   }
+  Step(WriteStep::kInPlace, file);
   SyncFolder(file.parent_path());
   PersistFolder(file.parent_path());
+  Step(WriteStep::kFolderFlushed, file);
   return Ok();
 }
 
@@ -126,6 +141,7 @@ Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, 
       saved = errno;
     }
   }
+  if (rc == 0) Step(WriteStep::kInPlace, file);
   ::unlink(tmp.c_str());
   if (rc != 0) {
     if (saved == EEXIST) return false;
@@ -134,6 +150,7 @@ Result<bool> CreateFileExclusively(const fs::path& file, std::string_view data, 
   }
   SyncFolder(file.parent_path());
   PersistFolder(file.parent_path());
+  Step(WriteStep::kFolderFlushed, file);
   return true;
 }
 

@@ -44,6 +44,22 @@ Result<std::filesystem::path> SetAside(const std::filesystem::path& file);
 // 0700 (the user's data stays the user's). An existing folder costs one stat.
 Result<void> EnsureFolder(const std::filesystem::path& folder);
 
+// The steps of WriteFileAtomically and CreateFileExclusively, in order: the
+// temporary file created, its content written, flushed (and closed), the new
+// content under the file's name (renamed or linked), the folder flushed.
+enum class WriteStep {
+  kTemporaryCreated,
+  kTemporaryWritten,
+  kTemporaryFlushed,
+  kInPlace,
+  kFolderFlushed
+};
+// Test seam: a function called at each step of every atomic write, on the
+// writing thread, with the file being written (not its temporary), so that a
+// test can end its process exactly there. nullptr (the default) calls nothing.
+using WriteStepHook = void (*)(WriteStep step, const std::filesystem::path& file);
+void SetWriteStepHookForTest(WriteStepHook hook);
+
 // Removes the temporary files "<file>.tmp-<pid>-<n>" that an interrupted
 // WriteFileAtomically left next to `file`, except those of another process that
 // is still running (it may be about to rename its own). Returns how many went;

@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "wire/frame_codec.h"
+#include "wire/list_bounds.h"
 
 namespace pd::platform {
 
@@ -39,7 +40,7 @@ struct MessageClientLimits {
   double connect_timeout_s = 5;    // the TCP connect, and each blocking send
   double handshake_timeout_s = 5;  // each of the two set-up waits
   double id_assign_timeout_s = 10;
-  int64_t max_frame_bytes = 16 * 1024 * 1024;
+  int64_t max_frame_bytes = static_cast<int64_t>(wire::kLargestFrameBytes);
   // The receive queue: at most this many messages and bytes (payload memory and
   // bookkeeping) wait for TakeMessages; one larger message may wait alone.
   size_t max_queued_messages = 4096;

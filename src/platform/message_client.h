@@ -87,6 +87,9 @@ class MessageClient {
   void Disconnect();
 
  private:
+  // The receive side's fuzz target drives HandleFrame and Enqueue without a
+  // socket (fuzz/message_client_fuzz.cpp).
+  friend struct MessageClientFuzzAccess;
   struct SetupSockets;
   using SteadyTime = std::chrono::steady_clock::time_point;
 

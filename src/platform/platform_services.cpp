@@ -108,6 +108,8 @@ class InstallDeviceIdentity final : public DeviceIdentity {
   Result<std::string> LoadOrCreate() {
     if (data_dir_.empty()) return Fail("no data folder to keep the install id in");
     const auto file = data_dir_ / "install_id";
+    // A process killed while making the file leaves its temporary file.
+    (void)RemoveStaleTemporaries(file);
     for (int attempt = 0; attempt < 3; ++attempt) {
       auto text = ReadWholeFile(file);
       if (!text.ok()) {

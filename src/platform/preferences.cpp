@@ -15,14 +15,18 @@ namespace pd::platform {
 
 namespace {
 constexpr int kFormat = 1;
+constexpr std::string_view kKind = "preferences";
 }  // namespace
 
-Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
+Preferences::Preferences(std::filesystem::path file, std::shared_ptr<FileSeal> seal)
+    : file_(std::move(file)), seal_(std::move(seal)) {
   if (file_.empty()) return;
-  Load();
+  const bool write_back = Load();
   AtomicWriteOptions options;
   options.mode = 0600;
   writer_ = std::make_unique<BackgroundFileWriter>(file_, "preferences", options);
+  // An unsealed file of an earlier version is written again at once, sealed.
+  if (write_back) (void)Save();  // a failure is logged by the writer
 }
 
 bool Preferences::HasKey(const std::string& key) const {
@@ -103,29 +107,34 @@ Preferences::~Preferences() = default;
 Result<void> Preferences::Save() {
   ++save_count_;
   if (!writer_) return Ok();
-  // The copy is the main thread's whole cost; the JSON is made on the writer.
-  return writer_->Hand([snapshot = values_] { return ToText(snapshot); }, fail_before_rename_);
+  // The copy is the main thread's whole cost; the JSON and its seal are made on
+  // the writer.
+  return writer_->Hand(
+      [snapshot = values_, seal = seal_]() -> std::optional<std::string> {
+        std::optional<std::string> text = ToText(snapshot);
+        if (!text) return std::nullopt;
+        return SealedText(seal.get(), kKind, std::move(*text));
+      },
+      fail_before_rename_);
 }
 
 Result<void> Preferences::Flush() {
   return writer_ ? writer_->Flush() : Ok();
 }
 
-void Preferences::Load() {
+bool Preferences::Load() {
   values_.clear();
-  // A process killed while saving leaves its temporary file behind.
-  if (size_t removed = RemoveStaleTemporaries(file_); removed > 0) {
-    spdlog::info("preferences: removed {} temporary file(s) left by an interrupted save", removed);
-  }
-  Result<std::optional<std::string>> text = ReadWholeFile(file_);
-  if (text.ok() && !text.value()) return;  // first run: nothing stored yet
+  // Removes what a process killed while saving left behind, and checks the seal.
+  Result<std::optional<KeptText>> text = OpenKeptFile(file_, kKind, seal_.get());
+  // First run (nothing stored yet), or a file that failed its seal (set aside).
+  if (text.ok() && !text.value()) return false;
 
   std::string problem;
   nlohmann::json doc;
   if (!text.ok()) {
     problem = text.error().message;
   } else {
-    doc = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
+    doc = nlohmann::json::parse((*text)->body, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) {
       problem = "not valid JSON";
     } else if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormat) {
@@ -146,7 +155,7 @@ void Preferences::Load() {
           "preference file {} is damaged ({}) and could not be set aside ({}); starting empty",
           file_.string(), problem, aside.error().message);
     }
-    return;
+    return false;
   }
 
   size_t skipped = 0;
@@ -189,6 +198,7 @@ void Preferences::Load() {
     spdlog::warn("preference file {}: {} value(s) of the wrong type were dropped", file_.string(),
                  skipped);
   }
+  return (*text)->write_back;
 }
 
 }  // namespace pd::platform

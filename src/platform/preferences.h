@@ -8,8 +8,9 @@
 // the folder flushed, so a process killed at any moment leaves the previous or a
 // newer complete file. Temporary files that a killed process left behind are
 // removed at the next load. A file that cannot be read back (damaged, truncated)
-// is set aside next to the original with a ".damaged" suffix, the store starts
-// empty and a warning is logged.
+// or that fails its seal (file_seal.h: changed outside the app) is set aside
+// next to the original with a ".damaged" suffix, the store starts empty and a
+// warning is logged.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "base/result.h"
 #include "platform/background_writer.h"
+#include "platform/file_seal.h"
 
 namespace pd::platform {
 
@@ -29,9 +31,10 @@ class Preferences {
  public:
   using Values = std::map<std::string, std::variant<int, float, std::string>>;
 
-  // Opens (and loads) the store kept in `file`. An empty path keeps the store in
-  // memory only.
-  explicit Preferences(std::filesystem::path file = {});
+  // Opens (and loads) the store kept in `file`, sealed with `seal` when one is
+  // given (an unsealed file of an earlier version is read once and written back
+  // sealed). An empty path keeps the store in memory only.
+  explicit Preferences(std::filesystem::path file = {}, std::shared_ptr<FileSeal> seal = nullptr);
   // Flushes: every snapshot handed over is written before the store goes.
   ~Preferences();
   Preferences(const Preferences&) = delete;
@@ -67,9 +70,11 @@ class Preferences {
   void set_fail_before_rename_for_test(bool v) { fail_before_rename_ = v; }
 
  private:
-  void Load();
+  // True when the file read must be written again (it had no seal yet).
+  bool Load();
 
   std::filesystem::path file_;
+  std::shared_ptr<FileSeal> seal_;
   Values values_;
   size_t save_count_ = 0;
   bool fail_before_rename_ = false;

@@ -91,4 +91,15 @@ size_t ListRowCount(const Element& container) {
   return rows;
 }
 
+size_t TrimList(Engine& engine, Element& container, size_t keep) {
+  size_t rows = 0;
+  std::vector<Element*> extra;
+  for (const auto& child : container.children()) {
+    if (child->destroyed() || child->name() == kBlankSpacer) continue;
+    if (++rows > keep) extra.push_back(child.get());
+  }
+  for (Element* row : extra) engine.Destroy(row);
+  return extra.size();
+}
+
 }  // namespace pd::platform

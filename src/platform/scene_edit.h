@@ -65,4 +65,8 @@ std::vector<TextFacet*> RowTexts(Element& row, size_t needed);
 // The rows of `container`: its children that are neither destroyed nor spacers.
 size_t ListRowCount(const Element& container);
 
+// Destroys the rows of `container` that come after its first `keep` (spacers
+// stay); returns how many went.
+size_t TrimList(Engine& engine, Element& container, size_t keep);
+
 }  // namespace pd::platform

@@ -23,6 +23,8 @@ namespace {
 constexpr char kMagic[4] = {'P', 'D', 'S', '1'};
 constexpr size_t kKeyBytes = crypto_secretbox_KEYBYTES;
 constexpr size_t kMaxEntries = 1024;
+// The secret that lists the kinds of file sealed so far, one a line.
+constexpr const char* kSealedKinds = "sealed_files";
 
 bool SodiumReady() {
   static const bool ok = sodium_init() >= 0;
@@ -188,6 +190,13 @@ void SecureStore::MoveKeyIntoRing() {
 
 void SecureStore::Load() {
   const auto data_file = folder_ / "secure.dat";
+  // What an interrupted write of either file left behind.
+  for (const char* name : {"secure.dat", "secure.key"}) {
+    if (size_t removed = RemoveStaleTemporaries(folder_ / name); removed > 0) {
+      spdlog::info("secure store: removed {} temporary file(s) left by an interrupted write",
+                   removed);
+    }
+  }
   // The candidate keys: the keyring's, then a key file (from an earlier build,
   // or from a run without a keyring).
   std::optional<std::string> ring_key;
@@ -288,6 +297,35 @@ Result<void> SecureStore::Persist() {
     return Fail("secure store not written: " + written.error().message);
   }
   return Ok();
+}
+
+Result<std::shared_ptr<FileSeal>> SecureStore::MakeFileSeal() {
+  if (folder_.empty()) return Fail("the secure store is kept in memory only");
+  if (!SodiumReady()) return Fail("libsodium could not start");
+  if (key_.size() != kKeyBytes) PD_TRY(MakeOrReadKey());
+  FileSeal::Marks marks;
+  auto listed = [this](std::string_view kind) {
+    auto it = secrets_.find(kSealedKinds);
+    if (it == secrets_.end()) return false;
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      if (rest.substr(0, end) == kind) return true;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return false;
+  };
+  marks.has = listed;
+  marks.set = [this, listed](std::string_view kind) {
+    if (listed(kind)) return;
+    std::string kinds = Get(kSealedKinds).value_or("");
+    if (!kinds.empty()) kinds += '\n';
+    kinds += kind;
+    // A failed write was logged; the kind stays remembered for this run.
+    (void)Set(kSealedKinds, kinds);
+  };
+  return FileSeal::Make(key_, std::move(marks));
 }
 
 Result<void> SecureStore::MakeOrReadKey() {

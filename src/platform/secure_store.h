@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/file_seal.h"
 #include "platform/key_ring.h"
 
 namespace pd::platform {
@@ -35,6 +36,13 @@ class SecureStore {
   // false when there was none (nothing to write). Fails (logged) when the write
   // failed; the secret is gone from memory either way.
   Result<bool> Delete(const std::string& key);
+
+  // The seal of the data folder's own files (file_seal.h), under a key derived
+  // from this store's (made now when there is none yet). The kinds of file once
+  // sealed are remembered here, as a secret like the others. Fails (logged by
+  // the caller) for a store kept in memory or without a key; the files are then
+  // written unsealed. The seal must not be opened with after this store goes.
+  Result<std::shared_ptr<FileSeal>> MakeFileSeal();
 
  private:
   // Writes every secret, encrypted; logs a failure and returns it.

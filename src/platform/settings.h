@@ -6,6 +6,7 @@
 #include <string>
 
 #include "prizedraw/build_settings.h"
+#include "wire/list_bounds.h"
 
 namespace pd::platform {
 
@@ -44,7 +45,8 @@ struct Settings {
   double connect_timeout_s = build::kConnectTimeoutS;
   double handshake_timeout_s = build::kHandshakeTimeoutS;
   double id_assign_timeout_s = build::kIdAssignTimeoutS;
-  long long max_frame_bytes = build::kMaxFrameBytes;
+  // The largest frame a server following the formats sends (wire/list_bounds.h).
+  long long max_frame_bytes = static_cast<long long>(wire::kLargestFrameBytes);
   // The receive queue between the link's reader and the main loop.
   long long link_queue_messages = build::kLinkQueueMessages;
   long long link_queue_bytes = build::kLinkQueueBytes;

@@ -87,6 +87,9 @@ class AdsTest : public MenuTest {
     return *handler;
   }
   ads::AwardOutbox& outbox() { return *ads::AwardOutbox::Find(h_.engine()); }
+  // Lets the award outbox's writes land and runs what waited for them: the
+  // counters, the display, the report and the gem of each award granted since.
+  void AwardsKept() { outbox().WaitForWrites(); }
   bool Interactable(const std::string& name) {
     platform::Element* e = h_.engine().Find(name);
     EXPECT_TRUE(e && e->button) << name;

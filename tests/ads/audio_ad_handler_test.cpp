@@ -66,6 +66,7 @@ TEST_F(AudioAdTest, AFinishedAdvertCountsThenReportsThenShowsTheGem) {
   };
   ads_.a->ClearCalls();
   ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
+  AwardsKept();
   EXPECT_EQ(player().tickets, 6);
   EXPECT_EQ(player().audio, 1);
   ASSERT_EQ(award_link_->sent.size(), 1u);
@@ -169,9 +170,11 @@ TEST_F(AudioAdTest, FocusLostDuringEitherAdvertEarnsNothing) {
     h_.engine().SetFocus(true);
     if (c.sdk_b) {
       ads_.b->Reward(placement());
+      AwardsKept();
     } else {
       ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
     }
+    AwardsKept();
     h_.RunFor(21);  // past the delayed gem an SDK B reward would show
     EXPECT_EQ(player().tickets, 3);
     EXPECT_EQ(player().audio, 2);
@@ -188,6 +191,7 @@ TEST_F(AudioAdTest, AFinishedPlaybackReportedTwicePaysOnce) {
   StartAdvertA();
   ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
   ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
+  AwardsKept();
   EXPECT_EQ(player().audio, 1);
   EXPECT_EQ(award_link_->sent.size(), 1u);
   EXPECT_EQ(Gems(), 1);
@@ -212,6 +216,7 @@ TEST_F(AudioAdTest, TheGuardWindowUsesTheSecondsComponent) {
     int before = player().audio;
     StartAdvertA();
     ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
+    AwardsKept();
     EXPECT_EQ(player().audio - before, c.emptied ? 1 : 0);
   }
 }
@@ -244,6 +249,7 @@ TEST_F(AudioAdTest, TheSdkBGemShowsTwentySecondsAfterTheReward) {
   audio().playOdeeoAd();
   ASSERT_TRUE(player().audio_active);
   ads_.b->Reward(placement());
+  AwardsKept();
   EXPECT_EQ(player().tickets, 2) << "counters and report come at once";
   ASSERT_EQ(award_link_->sent.size(), 1u);
   EXPECT_EQ(award_link_->sent[0].source, "odeeo");
@@ -257,6 +263,7 @@ TEST_F(AudioAdTest, TheSdkBGemShowsTwentySecondsAfterTheReward) {
   // The new unit carries the handler once: its next reward pays once.
   audio().playOdeeoAd();
   ads_.b->Reward(placement());
+  AwardsKept();
   EXPECT_EQ(player().tickets, 3);
 }
 

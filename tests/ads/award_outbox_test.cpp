@@ -3,6 +3,8 @@
 // same id after a reconnect and at the next start.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ads/ads_fixture.h"
 #include "ads/award_reporting.h"
 #include "session/data.h"
@@ -24,6 +26,7 @@ class AwardOutboxTest : public AdsTest {
   void SetUp() override { LoadMainAndData(); }
   std::string Award(AwardKind kind = AwardKind::kAudio, std::string source = "audiomob") {
     GrantAdvertAward(h_.engine(), kind, source);
+    AwardsKept();
     return outbox().store().awards().back().id;
   }
   AwardState StateOf(const std::string& id) { return outbox().store().Find(id)->state; }
@@ -162,14 +165,21 @@ TEST_F(AwardOutboxTest, AnotherPlayersAwardWaitsForThem) {
 // The next start: a new engine on the same data folder finds the award that was
 // never confirmed and reports it again, over whichever channel is up.
 struct ClientRun : AdsTest {
+  // The data folder `dir`, its files sealed as the app's host seals them.
   static HarnessOptions Folder(const std::filesystem::path& dir) {
     HarnessOptions o;
     o.data_dir = dir;
+    o.customise = [](platform::EngineServices& s) {
+      auto seal = s.secure->MakeFileSeal();
+      EXPECT_TRUE(seal.ok());
+      if (seal.ok()) s.file_seal = std::move(seal).value();
+    };
     return o;
   }
   explicit ClientRun(const std::filesystem::path& dir) : AdsTest(Folder(dir)) {}
   void TestBody() override {}
   using AdsTest::award_link_;
+  using AdsTest::AwardsKept;
   using AdsTest::LoadMainAndData;
   using AdsTest::outbox;
   using MenuTest::h_;
@@ -187,6 +197,7 @@ TEST(AwardOutboxNextStart, AnUnconfirmedAwardIsReportedAgainAtTheNextStart) {
       ClientRun run(dir);
       run.LoadMainAndData();
       GrantAdvertAward(run.h_.engine(), AwardKind::kAudio, "odeeo");
+      run.AwardsKept();
       id = run.award_link_->sent.at(0).award;
       // The app ends before any answer.
     }
@@ -216,6 +227,34 @@ TEST(AwardOutboxNextStart, AnUnconfirmedAwardIsReportedAgainAtTheNextStart) {
       EXPECT_EQ(next.outbox().store().Find(id)->state, AwardState::kConfirmed);
     }
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A pending award whose id is edited by hand between two runs earns nothing:
+// the next start finds the outbox's seal broken and sets the file aside.
+TEST(AwardOutboxNextStart, AnEditedAwardIdEarnsNothing) {
+  std::filesystem::path dir = MakeTempDir("award-edited");
+  std::string id;
+  {
+    ClientRun run(dir);
+    run.LoadMainAndData();
+    GrantAdvertAward(run.h_.engine(), AwardKind::kAudio, "audiomob");
+    run.AwardsKept();
+    id = run.award_link_->sent.at(0).award;
+  }  // the app ends before any answer
+  const std::filesystem::path file = dir / "award_outbox.json";
+  std::string text = ReadFileText(file);
+  ASSERT_NE(text.find(id), std::string::npos);
+  text.replace(text.find(id), 1, id[0] == 'f' ? "e" : "f");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+  ClientRun next(dir);
+  next.LoadMainAndData();
+  next.h_.RunFor(1);
+  EXPECT_TRUE(next.award_link_->sent.empty()) << "neither the edited award nor the original";
+  EXPECT_TRUE(next.outbox().store().awards().empty());
+  EXPECT_TRUE(std::filesystem::exists(dir / "award_outbox.json.damaged"));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

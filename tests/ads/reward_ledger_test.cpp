@@ -44,8 +44,10 @@ TEST_F(RewardLedgerTest, ListsTodaysAwardsNewestFirstAndFollowsTheirState) {
   EXPECT_EQ(h_.TextOf("RewardLedger_summary"), "No awards yet today");
 
   GrantAdvertAward(h_.engine(), AwardKind::kAudio, "audiomob");  // 10:00 UTC
+  AwardsKept();
   h_.time().Advance(5 * 60);
   GrantAdvertAward(h_.engine(), AwardKind::kVideo, "video");
+  AwardsKept();
   h_.RunFrame();
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Video 10:05 pending", "Audio ad 10:00 pending"}));
   EXPECT_EQ(h_.TextOf("RewardLedger_summary"), "2 today, 2 waiting for the server");
@@ -60,11 +62,14 @@ TEST_F(RewardLedgerTest, ListsTodaysAwardsNewestFirstAndFollowsTheirState) {
 
 TEST_F(RewardLedgerTest, OnlyTodayAndOnlyThisPlayer) {
   GrantAdvertAward(h_.engine(), AwardKind::kAudio, "audiomob");
+  AwardsKept();
   library_->strings["id"] = "77";
   GrantAdvertAward(h_.engine(), AwardKind::kAudio, "odeeo");
+  AwardsKept();
   library_->strings["id"] = "42";
   h_.time().Advance(24 * 3600);  // the next day
   GrantAdvertAward(h_.engine(), AwardKind::kVideo, "video");
+  AwardsKept();
   Open();
   EXPECT_EQ(Rows(), std::vector<std::string>{"Video 10:00 pending"});
 }

@@ -80,7 +80,9 @@ TEST_F(VideoAdTest, ARewardReportedTwicePaysOnceWithAGemWithoutANumber) {
   EXPECT_TRUE(library_->advert_playing);
   EXPECT_FALSE(Interactable("Button_VideoAdAvailable"));
   ads_.video->rewarded.Raise("DefaultRewardedVideo", platform::VideoAdInfo{});
+  AwardsKept();
   ads_.video->rewarded.Raise("DefaultRewardedVideo", platform::VideoAdInfo{});
+  AwardsKept();
   EXPECT_EQ(player().tickets, 5);
   EXPECT_EQ(player().video, 1);
   ASSERT_EQ(award_link_->sent.size(), 1u);
@@ -104,6 +106,7 @@ TEST_F(VideoAdTest, PressedWithoutAReadyVideoTheButtonJustTurnsOff) {
 TEST_F(VideoAdTest, AfterARewardTheNextAudioPollBringsTheButtonBack) {
   ShowVideo();
   ads_.video->rewarded.Raise("DefaultRewardedVideo", platform::VideoAdInfo{});
+  AwardsKept();
   ads_.video->video_ready = true;
   ads_.video->available.Raise(platform::VideoAdInfo{});
   EXPECT_FALSE(Interactable("Button_VideoAdAvailable")) << "Player.video is 1: the event leaves it";

@@ -10,6 +10,7 @@
 #include "chat/chat_feed.h"
 #include "menu/menu_fixture.h"
 #include "net/networking_manager.h"
+#include "wire/list_bounds.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -214,6 +215,28 @@ TEST_F(ChatTest, AMessageAddedOverTheGameServerIsRemovedWhenTheServerReportsItsI
   Receive(Tags::REPORT_CHAT, One("9"));
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(h_.TextOf("Chat_Empty"), "No messages yet");
+}
+
+// The feed keeps its newest messages: a full feed and then single messages on
+// top of it leave the newest wire::kChatFeedRecords, the oldest gone from the
+// bottom.
+TEST_F(ChatTest, TheFeedKeepsItsNewestMessagesAsNewOnesArrive) {
+  std::vector<std::string> feed;
+  for (size_t id = wire::kChatFeedRecords + 50; id > 0; --id)
+    feed.push_back("d#Ann#m#" + std::to_string(id));
+  PayloadWriter w;
+  w.WriteStringArray(feed);
+  Receive(Tags::FETCH_CHAT, w);
+  ASSERT_EQ(Messages().size(), wire::kChatFeedRecords) << "a longer feed keeps its first (newest)";
+  EXPECT_EQ(Messages().front(), "chat" + std::to_string(wire::kChatFeedRecords + 50));
+  EXPECT_EQ(Messages().back(), "chat51");
+  for (int i = 1; i <= 3; ++i) {
+    Receive(Tags::SEND_CHAT, One("d#Bob#new#" + std::to_string(1000 + i)));
+    h_.RunFrame();  // the oldest go at the end of the frame
+  }
+  ASSERT_EQ(Messages().size(), wire::kChatFeedRecords);
+  EXPECT_EQ(Messages().front(), "chat1003");
+  EXPECT_EQ(Messages().back(), "chat54");
 }
 
 // Two messages (and two removals) that come before one poll step: the mailbox

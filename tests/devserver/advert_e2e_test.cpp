@@ -105,7 +105,8 @@ class ClientRun {
       return menu && menu->intitial_data_loaded;
     });
   }
-  // An SDK A advert listened to the end: the award goes out in this call.
+  // An SDK A advert listened to the end: the award is kept, and goes out, in
+  // this call.
   void ListenToAnAdvert() {
     auto* audio = h_.engine().Find("AudioMobPluginPrefab")->GetComponent<AudioAdHandler>();
     ASSERT_NE(audio, nullptr);
@@ -113,6 +114,7 @@ class ClientRun {
     ads_.a->request_completed.Raise(platform::AudioAdRequest::kFinished, nullptr);
     ads_.a->playback_started.Raise(platform::AudioAd{"ad", 20});
     ads_.a->playback_completed.Raise(platform::AudioAdPlayback::kFinished);
+    AwardOutbox::Find(h_.engine())->WaitForWrites();
   }
   const AwardStore& awards() { return AwardOutbox::Find(h_.engine())->store(); }
   bool Confirmed(const std::string& id) {

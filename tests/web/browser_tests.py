@@ -231,6 +231,14 @@ class Phone:
             "try { return new TextDecoder().decode(FS.readFile(arguments[0])); }"
             " catch (e) { return null; }", path)
 
+    def read_sealed_json(self, path):
+        """A sealed JSON file's body (the seal line off), or {} when it is not there."""
+        text = self.read_file(path)
+        if not text:
+            return {}
+        check(text.startswith("pdseal1 "), f"{path} is not sealed: {text[:40]!r}")
+        return json.loads(text.split("\n", 1)[1])
+
     def offline(self, off):
         self.driver.execute_cdp_cmd("Network.enable", {})
         self.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
@@ -416,7 +424,7 @@ def test_reload_keeps_email_award_outbox_and_text_size(ctx):
     wait_for("the copies to IndexedDB", lambda: phone.persisting() == 0, timeout=10)
     outbox = phone.read_file("/data/award_outbox.json")
     check(outbox, "no award outbox before the reload")
-    prefs = json.loads(phone.read_file("/data/prefs.json") or "{}").get("int", {})
+    prefs = phone.read_sealed_json("/data/prefs.json").get("int", {})
     scale = prefs.get("textScale")
     check(scale and scale != 100, f"the text size was not stored: {prefs.get('textScale')}")
     phone.driver.refresh()
@@ -425,7 +433,7 @@ def test_reload_keeps_email_award_outbox_and_text_size(ctx):
     check(phone.shown("LoginField_email") == DEMO_EMAIL,
           f"the remembered e-mail is {phone.shown('LoginField_email')!r}")
     check(phone.read_file("/data/award_outbox.json") == outbox, "the award outbox changed")
-    prefs_after = json.loads(phone.read_file("/data/prefs.json") or "{}").get("int", {})
+    prefs_after = phone.read_sealed_json("/data/prefs.json").get("int", {})
     check(prefs_after.get("textScale") == scale,
           f"the text size came back as {prefs_after.get('textScale')}")
     phone.chord(Keys.CONTROL, "0")
