@@ -466,7 +466,7 @@ def test_offline_and_back_reconnects(ctx):
     phone.driver.execute_script("window.dispatchEvent(new Event('offline'));")
     wait_for("the link to drop", lambda: any("link lost" in line for line in phone.log(keep=True)),
              timeout=20)
-    # A message sent with no network is lost, as the product has it; the app
+    # A message sent with no network is lost (nothing keeps it to send later); the app
     # stays where it is.
     phone.type_into("ChatSend", "while offline ")
     phone.tap("Button_ChatSend")
