@@ -205,7 +205,7 @@ bool Bench::StartServer() {
   server_ = pd::testing::StartProgram(
       {o_.server, "--data", (dir_ / "server").string(), "--web-address", kAddress, "--web-port",
        std::to_string(port_), "--game-address", kAddress, "--signin-per-minute-address", many,
-       "--registrations-per-hour", many},
+       "--registrations-per-hour", many, "--operator-port", "0"},
       dir_ / "server.log");
   for (int i = 0; i < 300 && server_ > 0; ++i) {
     std::ifstream log(dir_ / "server.log");

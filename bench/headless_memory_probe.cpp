@@ -47,7 +47,7 @@ int main() {
                                         "wait-real 1 s\n";
   pid_t server = pd::testing::StartProgram(
       {PRIZEDRAW_DEVSERVER, "--data", (dir / "server").string(), "--seed-demo", "--web-address",
-       kAddress, "--web-port", kPort, "--game-address", kAddress},
+       kAddress, "--web-port", kPort, "--game-address", kAddress, "--operator-port", "0"},
       dir / "server.log");
   if (server <= 0 || !WaitForBackEnd(dir, server)) {
     std::fprintf(stderr, "headless_memory_probe: the back end did not start (see %s)\n",

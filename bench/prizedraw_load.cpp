@@ -1,5 +1,6 @@
-// prizedraw-load: the chat load on a reference back end of its own. Starts
-// prizedraw-devserver as a child process on a fresh data folder, registers and
+// prizedraw-load: the chat load on a reference back end. Starts
+// prizedraw-devserver as a child process on a fresh data folder (or takes one
+// that runs already, such as a cluster behind its balancer), registers and
 // signs in the players over HTTPS, binds each on the game server with SET_NAME,
 // then offers chat at each rate asked for and reports, one line per rate: sent,
 // delivered, send-to-arrival latency (p50, p99, max), lost and duplicated
@@ -187,9 +188,12 @@ class Load {
   int Main();
 
  private:
+  // A game-server process and the web door its players sign in through: a
+  // child of this program's, or the running back end's balancer.
   struct Process {
     std::string address;
     int web_port = 0;
+    std::string base_url, ca_file;
     std::unique_ptr<Child> child;
   };
   bool StartServices();
@@ -208,6 +212,9 @@ class Load {
   fs::path dir_;
   std::string store_arg_, fanout_arg_;
   std::vector<Process> processes_;
+  // The players' accounts are named from it: a running back end's store may
+  // hold an earlier run's.
+  std::string prefix_ = "load";
   Clock::time_point origin_ = Clock::now();
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::vector<std::thread> loop_threads_;
@@ -220,6 +227,7 @@ class Load {
 };
 
 std::string Load::Deployment() const {
+  if (!options_.web_url.empty()) return "the back end at " + options_.web_url;
   std::string d = options_.postgres_redis ? "PostgreSQL + Redis" : "SQLite";
   if (options_.processes > 1) d += ", " + std::to_string(options_.processes) + " processes";
   if (options_.server_threads > 0)
@@ -235,7 +243,7 @@ bool Load::StartServices() {
   // see what they cost.)
   const std::string command =
       std::string("PRIZEDRAW_SERVICES_DURABLE=${PRIZEDRAW_SERVICES_DURABLE-1} bash '") +
-      PRIZEDRAW_SERVICES_SCRIPT + "' start '" + state.string() + "'";
+      options_.services_script + "' start '" + state.string() + "'";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "prizedraw-load: PostgreSQL and Redis did not start\n");
     return false;
@@ -266,6 +274,23 @@ bool Load::StartServices() {
 }
 
 bool Load::StartServers() {
+  if (!options_.web_url.empty()) {
+    Process running;
+    running.address = options_.game_server;
+    running.base_url = options_.web_url;
+    running.ca_file = options_.ca_file;
+    processes_.push_back(std::move(running));
+    // Accounts of this run's own, beside whatever the store holds already.
+    prefix_ = "load" + std::to_string(::getpid()) + "t" +
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000) +
+              "-";
+    server_.cpu_seconds = [this] {
+      double total = 0;
+      for (int pid : options_.server_pids) total += Child::ProcessCpuSeconds(pid);
+      return total;
+    };
+    return true;
+  }
   const std::string many = std::to_string(options_.players * 4 + 64);
   int per_player_per_minute = 60;
   for (int r : options_.rates) {
@@ -284,6 +309,8 @@ bool Load::StartServers() {
     std::vector<std::string> args = {
         "--data", data.string(), "--web-address", proc.address, "--web-port",
         std::to_string(proc.web_port), "--game-address", proc.address,
+        // The operator's endpoints on a port of their own that is free.
+        "--operator-port", "0",
         // Every player comes from one address, as fast as the loop goes.
         "--game-per-address", many, "--game-unbound-per-address", many,
         "--signin-per-minute-address", many, "--registrations-per-hour", many, "--chat-burst",
@@ -318,6 +345,8 @@ bool Load::StartServers() {
                    (dir_ / ("server" + std::to_string(p) + ".log")).c_str());
       return false;
     }
+    proc.base_url = "https://" + proc.address + ":" + std::to_string(proc.web_port);
+    proc.ca_file = (data / "tls" / "ca.pem").string();
     processes_.push_back(std::move(proc));
   }
   server_.cpu_seconds = [this] {
@@ -334,18 +363,17 @@ bool Load::SignIn(std::vector<std::string>* emails, std::vector<std::string>* se
   sessions->resize(n);
   // Player i plays on process i % processes, and signs in through its web door.
   for (size_t p = 0; p < processes_.size(); ++p) {
-    auto web = pd::platform::MakeCurlTransport(pd::platform::CurlTransportOptions{
-        (dir_ / ("server" + std::to_string(p)) / "tls" / "ca.pem").string()});
-    const std::string base =
-        "https://" + processes_[p].address + ":" + std::to_string(processes_[p].web_port);
+    auto web =
+        pd::platform::MakeCurlTransport(pd::platform::CurlTransportOptions{processes_[p].ca_file});
+    const std::string& base = processes_[p].base_url;
     std::vector<size_t> mine;
     std::vector<pd::platform::WebRequest> registrations, signins;
     for (size_t i = p; i < n; i += processes_.size()) {
       mine.push_back(i);
-      (*emails)[i] = "load" + std::to_string(i) + "@example.test";
+      (*emails)[i] = prefix_ + std::to_string(i) + "@example.test";
       const std::string password = "pw-load-" + std::to_string(i);
       registrations.push_back({base + "/rodorEZ_register.php",
-                               {{"username", "Load" + std::to_string(i)},
+                               {{"username", "L" + prefix_ + std::to_string(i)},
                                 {"password", password},
                                 {"email", (*emails)[i]},
                                 {"code", ""}}});
@@ -618,7 +646,7 @@ int Load::Main() {
   fs::create_directories(dir_, ec);
   const auto stop_services = [this] {
     if (!options_.postgres_redis) return;
-    const std::string command = std::string("bash '") + PRIZEDRAW_SERVICES_SCRIPT + "' stop '" +
+    const std::string command = std::string("bash '") + options_.services_script + "' stop '" +
                                 (dir_ / "services").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
       std::fprintf(stderr, "prizedraw-load: stopping PostgreSQL and Redis failed\n");
@@ -636,7 +664,9 @@ int Load::Main() {
             "# %s: %d players registered and signed in over HTTPS (%s password hash) in "
             "%.2f s and bound on the game server in %.2f s\n",
             Deployment().c_str(), options_.players,
-            options_.cheap_password_hash ? "the cheapest" : "the real",
+            !options_.web_url.empty()      ? "its own"
+            : options_.cheap_password_hash ? "the cheapest"
+                                           : "the real",
             std::chrono::duration<double>(t1 - t0).count(),
             std::chrono::duration<double>(t2 - t1).count());
         std::printf("# %-7s %7s %7s %7s %8s %8s %10s %10s %7s %6s %7s %7s %8s %7s %9s\n", "to",
@@ -677,6 +707,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto options = Parse(argc, argv);
   if (!options) return 2;
+  if (options->server.empty()) options->server = DefaultServer();
   Load load(*options);
   return load.Main();
 }

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+
 #include "session/web_reply.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
@@ -36,112 +38,159 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using pd::wire::Tags;
 
-const char* kUsage = R"(prizedraw-load: chat load on a reference back end started as a child process
+}  // namespace
 
-  --players N        players signed in and bound (default 200)
-  --rate R           chat messages offered per second, in all (default 1000)
-  --rates R1,R2,...  several rates, one after the other on the same players; one line each
-  --seconds S        how long each rate is offered (default 10)
-  --drain S          how long late deliveries are awaited after each rate (default 5)
-  --address IP       loopback address of the back end (default 127.0.0.90; game port 7781)
-  --server PATH      the prizedraw-devserver program (default: the one built beside this one)
-  --client-threads N event loops that receive for the players (default 4)
-  --server-threads N event loops of each server (default: the server's own choice)
-  --rounds N         offer each rate N times, interleaved with the ceiling (default 1);
-                     the summary gives the median and the spread of the rounds
-  --ceiling          also offer each rate to a minimal fan-out in this program (the
-                     same bytes, as many threads as the server has loops): the ceiling
-                     that the server's deliveries per CPU second are held against
-  --postgres-redis   the back end on PostgreSQL and Redis (throwaway servers on
-                     127.0.0.1, started and stopped by this program) instead of SQLite
-  --processes N      game-server processes on the one store and fan-out (default 1;
-                     more than 1 needs --postgres-redis); players spread over them
-  --table            print the summary as scripts/bench.sh's TABLE lines too
-  --cheap-password-hash  the back end's cheapest hash, to try a load quickly (the
-                     reported figures use the real one)
-  --keep-data        keep the server's data folder and log
+namespace fs = std::filesystem;
 
-Players register and sign in with the back end's real password hash (a few
-seconds per hundred players), and their game connections keep Nagle's algorithm
-on, as the client does.
-)";
-
-std::optional<int> ToInt(std::string_view s) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+std::string DefaultServer() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "prizedraw-devserver";
+  for (const fs::path& candidate :
+       {self.parent_path() / "prizedraw-devserver",
+        self.parent_path().parent_path() / "devserver" / "prizedraw-devserver"}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "prizedraw-devserver";
 }
 
-}  // namespace
+std::string DefaultServicesScript() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  const fs::path beside = self.parent_path() / "test_services.sh";
+  return fs::exists(beside, ec) ? beside.string() : "";
+}
 
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    auto positive = [&]() -> std::optional<int> {
-      auto v = value();
-      auto n = v ? ToInt(*v) : std::nullopt;
-      return n && *n > 0 ? n : std::nullopt;
-    };
-    auto bad = [&a]() -> std::optional<Options> {
-      std::fprintf(stderr, "prizedraw-load: bad or incomplete option %s\n\n%s", a.c_str(), kUsage);
-      return std::nullopt;
-    };
-    std::optional<int> n;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (a == "--players" && (n = positive())) {
-      o.players = *n;
-    } else if (a == "--rate" && (n = positive())) {
-      o.rates = {*n};
-    } else if (a == "--rates") {
-      auto v = value();
-      if (!v) return bad();
-      o.rates.clear();
-      for (const auto& piece : pd::session::Split(*v, ',')) {
-        auto r = ToInt(piece);
-        if (!r || *r <= 0) return bad();
-        o.rates.push_back(*r);
-      }
-    } else if (a == "--seconds" && (n = positive())) {
-      o.seconds = *n;
-    } else if (a == "--drain" && (n = positive())) {
-      o.drain_seconds = *n;
-    } else if (a == "--address") {
-      auto v = value();
-      if (!v) return bad();
-      o.address = *v;
-    } else if (a == "--server") {
-      auto v = value();
-      if (!v) return bad();
-      o.server = *v;
-    } else if (a == "--client-threads" && (n = positive())) {
-      o.client_threads = *n;
-    } else if (a == "--server-threads" && (n = positive())) {
-      o.server_threads = *n;
-    } else if (a == "--rounds" && (n = positive())) {
-      o.rounds = *n;
-    } else if (a == "--ceiling") {
-      o.ceiling = true;
-    } else if (a == "--postgres-redis") {
-      o.postgres_redis = true;
-    } else if (a == "--processes" && (n = positive())) {
-      o.processes = *n;
-    } else if (a == "--table") {
-      o.table = true;
-    } else if (a == "--cheap-password-hash") {
-      o.cheap_password_hash = true;
-    } else if (a == "--keep-data") {
-      o.keep_data = true;
-    } else {
-      return bad();
-    }
+  CLI::App app(
+      "prizedraw-load: chat load on a reference back end, started as a child process "
+      "or running already (a cluster behind its balancer)",
+      "prizedraw-load");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.get_formatter()->column_width(28);
+  app.footer(
+      "Players register and sign in with the back end's real password hash (a few seconds per "
+      "hundred players), and their game connections keep Nagle's algorithm on, as the client "
+      "does.");
+  app.set_version_flag("--version", std::string("prizedraw-load ") + PRIZEDRAW_VERSION);
+  const auto positive = CLI::Range(1, 1000000000);
+  const auto duration = CLI::Range(0.001, 86400.0);
+  app.add_option("--players", o.players, "players signed in and bound")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str();
+  app.add_option_function<int>(
+         "--rate", [&o](int r) { o.rates = {r}; }, "chat messages offered per second, in all")
+      ->type_name("R")
+      ->check(positive)
+      ->default_str("1000");
+  app.add_option("--rates", o.rates,
+                 "several rates, one after the other on the same players; one line each")
+      ->type_name("R1,R2,...")
+      ->delimiter(',')
+      ->check(positive);
+  app.add_option("--seconds", o.seconds, "how long each rate is offered")
+      ->type_name("S")
+      ->check(duration)
+      ->capture_default_str();
+  app.add_option("--drain", o.drain_seconds, "how long late deliveries are awaited after each rate")
+      ->type_name("S")
+      ->check(duration)
+      ->capture_default_str();
+  auto child = "A back end of its own";
+  app.add_option("--address", o.address, "loopback address of the child back end (game port 7781)")
+      ->type_name("IP")
+      ->capture_default_str()
+      ->group(child);
+  app.add_option("--server", o.server,
+                 "the prizedraw-devserver program (default: the one beside this one)")
+      ->type_name("PATH")
+      ->group(child);
+  app.add_option("--server-threads", o.server_threads, "event loops of each of the child's servers")
+      ->type_name("N")
+      ->check(positive)
+      ->group(child);
+  app.add_flag("--postgres-redis", o.postgres_redis,
+               "the child back end on PostgreSQL and Redis (throwaway servers on 127.0.0.1, "
+               "started and stopped by this program) instead of SQLite")
+      ->group(child);
+  app.add_option("--services-script", o.services_script,
+                 "with --postgres-redis: the source tree's scripts/test_services.sh (default: "
+                 "the build tree's copy beside this program)")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile)
+      ->group(child);
+  app.add_option("--processes", o.processes,
+                 "game-server processes on the one store and fan-out (more than 1 needs "
+                 "--postgres-redis); players spread over them")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str()
+      ->group(child);
+  app.add_flag("--cheap-password-hash", o.cheap_password_hash,
+               "the child's cheapest password hash, to try a load quickly (the reported figures "
+               "use the real one)")
+      ->group(child);
+  app.add_flag("--keep-data", o.keep_data, "keep the child's data folder and log")->group(child);
+  app.add_option("--client-threads", o.client_threads, "event loops that receive for the players")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str();
+  app.add_option("--rounds", o.rounds,
+                 "offer each rate N times, interleaved with the ceiling; the summary gives the "
+                 "median and the spread of the rounds")
+      ->type_name("N")
+      ->check(positive)
+      ->capture_default_str();
+  app.add_flag("--ceiling", o.ceiling,
+               "also offer each rate to a minimal fan-out in this program (the same bytes, as "
+               "many threads as the server has loops): the ceiling that the server's deliveries "
+               "per CPU second are held against");
+  app.add_flag("--table", o.table, "print the summary as scripts/bench.sh's TABLE lines too");
+  auto running = "A back end that runs already (each run registers players of its own)";
+  app.add_option("--web-url", o.web_url, "its web service (https://HOST:PORT)")
+      ->type_name("URL")
+      ->group(running);
+  app.add_option("--game-server", o.game_server, "its game server (port 7781)")
+      ->type_name("IP")
+      ->group(running);
+  app.add_option("--ca-file", o.ca_file, "the CA its certificate is signed by")
+      ->type_name("FILE")
+      ->group(running);
+  app.add_option("--server-pids", o.server_pids,
+                 "the processes whose CPU time the \"CPU\" and \"per CPU s\" columns count")
+      ->type_name("P1,P2,...")
+      ->delimiter(',')
+      ->check(positive)
+      ->group(running);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version: 0; a mistake: its reason, and 2.
+    std::exit(app.exit(e) == 0 ? 0 : 2);
+  }
+  if (!o.web_url.empty() && (o.game_server.empty() || o.ca_file.empty())) {
+    std::fprintf(stderr, "prizedraw-load: --web-url needs --game-server and --ca-file\n");
+    return std::nullopt;
+  }
+  if (!o.web_url.empty() && (o.postgres_redis || o.processes > 1)) {
+    std::fprintf(stderr,
+                 "prizedraw-load: --postgres-redis and --processes start a back end; --web-url "
+                 "takes one that runs already\n");
+    return std::nullopt;
+  }
+  if (o.postgres_redis && o.services_script.empty()) o.services_script = DefaultServicesScript();
+  if (o.postgres_redis && o.services_script.empty()) {
+    std::fprintf(stderr,
+                 "prizedraw-load: --postgres-redis needs scripts/test_services.sh of the source "
+                 "tree: give it with --services-script\n");
+    return std::nullopt;
+  }
+  if (o.processes > 1 && !o.postgres_redis) {
+    std::fprintf(stderr, "prizedraw-load: --processes %d needs --postgres-redis\n", o.processes);
+    return std::nullopt;
   }
   if (o.processes > 1 && !o.postgres_redis) {
     std::fprintf(stderr, "prizedraw-load: --processes %d needs --postgres-redis\n", o.processes);
@@ -176,8 +225,8 @@ bool Child::Alive() {
   return true;
 }
 
-double Child::CpuSeconds() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+double Child::ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   // Fields after the command name (which may hold spaces) start after ')'.

@@ -13,11 +13,6 @@
 
 #include "platform/web_client.h"
 
-// The back end's program, built beside this one (set by the build).
-#ifndef PRIZEDRAW_DEVSERVER_PROGRAM
-#define PRIZEDRAW_DEVSERVER_PROGRAM "prizedraw-devserver"
-#endif
-
 namespace pd::bench {
 
 struct Options {
@@ -26,7 +21,10 @@ struct Options {
   double seconds = 10;
   double drain_seconds = 5;
   std::string address = "127.0.0.90";
-  std::string server = PRIZEDRAW_DEVSERVER_PROGRAM;
+  std::string server;  // empty: DefaultServer()
+  // With postgres_redis: what starts and stops the throwaway servers
+  // (scripts/test_services.sh); empty: DefaultServicesScript().
+  std::string services_script;
   int client_threads = 4;
   int server_threads = 0;
   int rounds = 1;
@@ -36,10 +34,23 @@ struct Options {
   bool table = false;
   bool cheap_password_hash = false;
   bool keep_data = false;
+  // A back end that runs already (a cluster behind its balancer) instead of a child.
+  std::string web_url;
+  std::string game_server;
+  std::string ca_file;
+  std::vector<int> server_pids;  // whose CPU time is the server's
 };
 
-// The options of argv, or nullopt (the usage printed) when one is bad; --help
-// prints the usage and exits.
+// The back end beside this program: in the same folder once installed, in the
+// build tree's devserver/ folder beside bench/.
+std::string DefaultServer();
+// scripts/test_services.sh as the build tree copies it beside this program;
+// empty when it is not there (an installed program).
+std::string DefaultServicesScript();
+
+// The options of argv (CLI11: --opt value or --opt=value), or nullopt when they
+// do not go together; --help and --version print and exit, a bad value prints
+// its reason and exits 2.
 std::optional<Options> Parse(int argc, char** argv);
 
 // The server as a child process, stopped (SIGTERM, then SIGKILL) with this object.
@@ -49,7 +60,9 @@ class Child {
              const std::filesystem::path& log);
   bool Alive();
   // The child's user and system CPU so far, in seconds.
-  double CpuSeconds() const;
+  double CpuSeconds() const { return ProcessCpuSeconds(pid_); }
+  // A process's user and system CPU so far, in seconds (0 when it is gone).
+  static double ProcessCpuSeconds(pid_t pid);
   ~Child();
 
  private:

@@ -313,3 +313,25 @@ SERVER = {
 }
 for name, args in SERVER.items():
     write("devserver_config_fuzz", name, "\0".join(args))
+
+# What a load balancer puts before a connection (the PROXY protocol's version 2
+# header, as HAProxy's send-proxy-v2 writes it), an operator's trusted networks
+# and X-Forwarded-For headers.
+PROXY_SIGNATURE = bytes([0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A])
+
+
+def proxy_header(command, family, body):
+    return PROXY_SIGNATURE + bytes([command, family, len(body) >> 8, len(body) & 0xFF]) + body
+
+
+PORTS = bytes([0xC3, 0x50, 0x1E, 0x65])
+PROXY = {
+    "ipv4": proxy_header(0x21, 0x11, bytes([203, 0, 113, 7, 127, 0, 0, 1]) + PORTS),
+    "ipv6": proxy_header(0x21, 0x21, bytes(range(32)) + PORTS),
+    "local": proxy_header(0x20, 0x00, b""),
+    "extra_fields": proxy_header(0x21, 0x11, bytes([10, 0, 0, 1, 10, 0, 0, 2]) + PORTS + bytes([4, 0, 1, 0])),
+    "networks": b"127.0.0.1, 10.1.0.0/16",
+    "forwarded": b"6.6.6.6, 203.0.113.7, 127.0.0.1",
+}
+for name, data in PROXY.items():
+    write("proxy_header_fuzz", name, data)

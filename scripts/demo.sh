@@ -118,7 +118,7 @@ if [[ ! -x "$server_bin" || ! -x "$client_bin" ]]; then
   echo "demo: building (first run)"
   (
     cd "$root"
-    bash scripts/bootstrap.sh
+    bash scripts/bootstrap.sh demo
     cmake --preset release
     cmake --build --preset release
   )

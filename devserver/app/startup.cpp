@@ -1,6 +1,7 @@
 #include "devserver/app/startup.h"
 
 #include <spdlog/spdlog.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -76,13 +77,16 @@ Result<std::unique_ptr<store::Store>> OpenStore(const Config& config, store::Sto
         config.store.rfind("postgresql:", 0) == 0 && config.store.rfind("postgresql://", 0) != 0
             ? config.store.substr(11)
             : config.store;
-    postgresql::PgOptions pg{uri, std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2),
-                             std::move(options)};
+    const size_t pool = config.store_pool > 0
+                            ? config.store_pool
+                            : std::max<size_t>(4, config.threads == 0 ? 8 : config.threads * 2);
+    postgresql::PgOptions pg{uri, pool, std::move(options)};
     auto opened = postgresql::PgStore::Open(std::move(pg));
     if (!opened.ok()) {
       return Fail("the store at " + postgresql::DescribePgUri(uri) + ": " + opened.error().message);
     }
-    spdlog::info("devserver: store on PostgreSQL at {}", postgresql::DescribePgUri(uri));
+    spdlog::info("devserver: store on PostgreSQL at {} ({} connections)",
+                 postgresql::DescribePgUri(uri), pool);
     return std::unique_ptr<store::Store>(std::move(opened).value());
   }
   PD_TRY(PrepareDatabaseFile(options.file));
@@ -92,7 +96,8 @@ Result<std::unique_ptr<store::Store>> OpenStore(const Config& config, store::Sto
 }
 
 Result<doors::TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
-                                           const std::string& web_address) {
+                                           const std::string& web_address,
+                                           const std::vector<std::string>& names) {
   doors::TlsFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   std::error_code ec;
   if (std::filesystem::exists(files.ca_cert, ec) &&
@@ -104,6 +109,16 @@ Result<doors::TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
   options.ip_addresses = {"127.0.0.1"};
   if (web_address != "127.0.0.1" && web_address != "localhost")
     options.ip_addresses.push_back(web_address);
+  // The operator's names instead: addresses as addresses, the rest as DNS names.
+  if (!names.empty()) {
+    options.dns_names.clear();
+    options.ip_addresses.clear();
+    for (const auto& name : names) {
+      boost::system::error_code ec;
+      boost::asio::ip::make_address(name, ec);
+      (ec ? options.dns_names : options.ip_addresses).push_back(name);
+    }
+  }
   auto made = doors::MakeCaAndServerCert(folder, options);
   if (!made)
     spdlog::error("devserver: cannot make the certificates in {}: {}", folder.string(),
@@ -111,6 +126,15 @@ Result<doors::TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
   else
     spdlog::info("devserver: made a CA ({}) and a localhost certificate", made->ca_cert.string());
   return made;
+}
+
+Result<doors::TlsFiles> CertificatesFor(const Config& config) {
+  if (!config.tls_certificate.empty()) {
+    // The operator's own: what clients trust is the operator's business.
+    spdlog::info("devserver: the web service's certificate is {}", config.tls_certificate.string());
+    return doors::TlsFiles{config.tls_certificate, config.tls_certificate, config.tls_key};
+  }
+  return EnsureCertificates(config.data_dir / "tls", config.web_address, config.tls_names);
 }
 
 void SeedDemo(store::Store& db, const Config& config) {
@@ -149,6 +173,17 @@ Result<void> Servers::StartFanout() {
     return Fail("chat fan-out: " + started.error().message);
   }
   service_.set_chat_fanout(fanout_.get());
+  // The same Redis counts the sign-in, registration and chat limits, so that a
+  // client spread over the processes meets one rate.
+  limits_ =
+      std::make_unique<fanout::RedisLimits>(options.address, config_.fanout_channel + ":limits:");
+  if (auto started = limits_->Start(); !started) {
+    limits_.reset();
+    return Fail(started.error().message);
+  }
+  service_.set_shared_limits(limits_.get());
+  spdlog::info("devserver: sign-in, registration and chat limits counted in Redis at {}",
+               options.address.Describe());
   return Ok();
 }
 
@@ -164,6 +199,9 @@ Result<void> Servers::Start(const doors::TlsFiles& tls) {
   game_options.max_per_address = config_.game_per_address;
   game_options.max_unbound_per_address = config_.game_unbound_per_address;
   game_options.max_connections_per_player = config_.game_per_player;
+  game_options.trusted_proxies = config_.trusted_proxies;
+  game_options.setup_behind_balancer = config_.game_behind_balancer;
+  game_options.balancer_datagram_address = config_.game_balancer_datagrams;
   game_ = std::make_unique<doors::GameServer>(service_, game_options);
   if (auto started = game_->Start(); !started) {
     Stop();
@@ -190,11 +228,26 @@ Result<void> Servers::Start(const doors::TlsFiles& tls) {
   web_options.cert_file = tls.server_cert.string();
   web_options.key_file = tls.server_key.string();
   web_options.io_threads = config_.threads;
+  web_options.trusted_proxies = config_.trusted_proxies;
   if (auto started = web_->Start(web_options); !started) {
     Stop();
     return started;
   }
   return Ok();
+}
+
+bool Servers::Drain(std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  const bool web_drained = !web_ || web_->Drain(bound);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  const bool game_drained = !game_ || game_->Drain(left);
+  return web_drained && game_drained;
+}
+
+Result<void> Servers::ReloadCertificate(const doors::TlsFiles& tls) {
+  if (!web_) return Fail("the web service is not running");
+  return web_->ReloadCertificate(tls.server_cert.string(), tls.server_key.string());
 }
 
 void Servers::Stop() {

@@ -8,9 +8,11 @@
 //   if (auto started = servers.Start(*tls); !started) ...started.error().message...
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "devserver/app/config.h"
@@ -18,6 +20,7 @@
 #include "devserver/doors/tls_certs.h"
 #include "devserver/doors/web.h"
 #include "devserver/fanout/redis_fanout.h"
+#include "devserver/fanout/redis_limits.h"
 #include "devserver/service/service.h"
 #include "devserver/store/store.h"
 #include "devserver/store/store_rules.h"
@@ -34,7 +37,11 @@ Result<std::unique_ptr<store::Store>> OpenStore(const Config& config, store::Sto
 // The CA and the web service's certificate in `folder`: an earlier run's, or
 // made now.
 Result<doors::TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
-                                           const std::string& web_address);
+                                           const std::string& web_address,
+                                           const std::vector<std::string>& names = {});
+// The web service's certificate: the operator's (--tls-certificate, --tls-key),
+// or the data folder's own, made on the first run for --tls-names.
+Result<doors::TlsFiles> CertificatesFor(const Config& config);
 // The demo player, the moderator and the sample content, each when missing
 // (--seed-demo); a failure is logged and the program goes on.
 void SeedDemo(store::Store& db, const Config& config);
@@ -55,6 +62,16 @@ class Servers {
   Result<void> Start(const doors::TlsFiles& tls);
   // Idempotent.
   void Stop();
+  // Takes no new connection and lets what is in flight finish, within `bound`
+  // for both servers together; false when it ran out. Stop() follows.
+  bool Drain(std::chrono::milliseconds bound);
+  // The renewed certificate for new connections; the one in use stays on failure.
+  Result<void> ReloadCertificate(const doors::TlsFiles& tls);
+
+  // Valid between Start and Stop (the fan-out: null without Redis).
+  doors::WebService& web() { return *web_; }
+  doors::GameServer& game() { return *game_; }
+  fanout::RedisFanout* redis() { return fanout_.get(); }
 
  private:
   Result<void> StartFanout();
@@ -62,6 +79,7 @@ class Servers {
   service::Service& service_;
   const Config& config_;
   std::unique_ptr<fanout::RedisFanout> fanout_;
+  std::unique_ptr<fanout::RedisLimits> limits_;
   std::unique_ptr<doors::GameServer> game_;
   std::unique_ptr<doors::WebService> web_;
 };

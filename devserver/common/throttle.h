@@ -63,7 +63,15 @@ class Throttle {
   // time left to wait.
   std::optional<std::chrono::seconds> Attempt(std::string_view key);
 
-  const ThrottleRule& rule() const { return rule_; }
+  ThrottleRule rule() const {
+    std::lock_guard lock(mutex_);
+    return rule_;
+  }
+  // A reloaded configuration's rule; what each key has used so far stays.
+  void SetRule(const ThrottleRule& rule) {
+    std::lock_guard lock(mutex_);
+    rule_ = rule;
+  }
   size_t tracked() const;
 
  private:

@@ -1,5 +1,7 @@
 #include "devserver/doors/game_server.h"
 
+#include "devserver/common/metrics.h"
+
 #include <spdlog/spdlog.h>
 
 #include <vector>
@@ -29,12 +31,16 @@ LinkOptions MakeLinkOptions(const GameServerOptions& o, const ServiceSettings& s
   l.max_frame_bytes = s.max_frame_bytes;
   l.max_queued_bytes = o.max_queued_bytes;
   l.send_buffer_bytes = o.send_buffer_bytes;
+  l.trusted_proxies = o.trusted_proxies;
+  l.setup_behind_balancer = o.setup_behind_balancer || !o.balancer_datagram_address.empty();
+  l.balancer_datagram_address = o.balancer_datagram_address;
   return l;
 }
 
 // A message that the store failed under: logged, and nothing goes out for it.
 void LogFailure(ConnectionId c, uint16_t tag, const Result<void>& handled) {
   if (!handled) {
+    common::Metrics::Global().Count("prizedraw_store_errors_total");
     spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, wire::TagText(tag),
                   handled.error().message);
   }
@@ -283,8 +289,11 @@ bool GameServer::TakeChatToken(ConnectionId c) {
   std::lock_guard lock(mutex_);
   auto it = clients_.find(c);
   if (it == clients_.end()) return false;
-  return it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second,
-                              std::chrono::steady_clock::now());
+  const bool taken = it->second.chat.Take(s.connection_chat_burst, s.connection_chat_per_second,
+                                          std::chrono::steady_clock::now());
+  if (!taken)
+    common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "chat_connection"}});
+  return taken;
 }
 
 Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
@@ -409,8 +418,12 @@ void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload,
                              const ChatAudience& audience) {
   SharedFrame frame = LinkServer::Encode(tag, payload);
   std::lock_guard order(hand_out_mutex_);
+  const bool chat = tag == Tags::SEND_CHAT;
   if (audience.Everyone()) {
-    link_.send_to_bound(frame);
+    const size_t sent = link_.send_to_bound(frame);
+    if (chat)
+      common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {},
+                                      static_cast<double>(sent));
     return;
   }
   // Some players are left out (they blocked the author): the same frame to each
@@ -423,7 +436,11 @@ void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload,
         targets.insert(targets.end(), connections.begin(), connections.end());
     }
   }
-  for (ConnectionId id : targets) link_.send(id, frame);
+  size_t sent = 0;
+  for (ConnectionId id : targets) sent += link_.send(id, frame) ? 1 : 0;
+  if (chat)
+    common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {},
+                                    static_cast<double>(sent));
 }
 
 void GameServer::UnbindPlayer(int64_t player_id) {

@@ -36,6 +36,10 @@ struct GameServerOptions {
   size_t max_connections_per_player = 4;  // binding one more closes the oldest
   size_t max_queued_bytes = 1024 * 1024;  // per connection, unread by its client
   int send_buffer_bytes = 0;              // SO_SNDBUF; 0: the system's
+  // Behind a load balancer (LinkOptions has the details).
+  TrustedNetworks trusted_proxies{};
+  bool setup_behind_balancer = false;
+  std::string balancer_datagram_address{};
 };
 
 class GameServer final : public LinkHandler {
@@ -48,6 +52,9 @@ class GameServer final : public LinkHandler {
   // Also installs the chat listener on the service, so that chat that arrives
   // over the web reaches the connected players too.
   Result<void> Start();
+  // Takes no more players and sends each what is queued for it, then closes its
+  // connection; true when every connection had ended within `bound`.
+  bool Drain(std::chrono::milliseconds bound) { return link_.drain(bound); }
   void Stop();
 
   // The port the game server listens on (TCP and datagrams); valid after Start().

@@ -1,9 +1,12 @@
 #include "devserver/doors/http_server.h"
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -106,7 +109,11 @@ struct HttpServer::State {
   HttpRefusalWords words;
   bool serve_get = false;
   UpgradeHandler upgrade;
-  ssl::context tls{ssl::context::tls_server};
+  // New connections take the context current when they arrive; a reload makes
+  // a new one, and connections open keep theirs.
+  std::mutex tls_mutex;
+  std::shared_ptr<ssl::context> tls;  // under tls_mutex
+  std::atomic<bool> draining{false};
   std::unique_ptr<IoPool> own_pool;  // unless the loops are shared
   IoPool* pool = nullptr;
   std::unique_ptr<tcp::acceptor> acceptor;
@@ -127,6 +134,10 @@ struct HttpServer::State {
 
   void Accept();
   void Flush();
+  std::shared_ptr<ssl::context> CurrentTls() {
+    std::lock_guard lock(tls_mutex);
+    return tls;
+  }
   // The handler's reply; a throw is logged and answered 500.
   HttpReply Handle(const HttpRequest& r) {
     try {
@@ -153,13 +164,15 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       : server(s),
         id(session_id),
         remote_address(std::move(remote)),
-        stream(std::move(socket), s.tls),
+        tls(s.CurrentTls()),
+        stream(std::move(socket), *tls),
         deadline(stream.get_executor()),
         buffer(s.options.max_header_bytes + s.options.max_body_bytes + 4096) {}
 
   HttpServer::State& server;
   uint64_t id;
   std::string remote_address;
+  std::shared_ptr<ssl::context> tls;  // before the stream, which uses it
   beast::ssl_stream<tcp::socket> stream;
   asio::steady_timer deadline;
   uint64_t deadline_generation = 0;
@@ -170,6 +183,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   std::array<char, 4096> discard{};
   uint64_t discard_left = 0;
   bool closed = false;
+  bool dispatched = false;  // a request is with a worker or its reply is on its way
+  bool proxied = false;     // the balancer named the client in a PROXY header
+  std::array<uint8_t, kProxyHeaderMaxBytes> proxy_header{};
 
   // Everything the connection does next must finish by `timeout`; past it the
   // socket is closed, which ends whatever operation is pending.
@@ -191,6 +207,56 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   void Start() {
     Arm(server.options.handshake_timeout, "TLS handshake");
+    if (IsTrusted(server.options.trusted_proxies, remote_address)) return PeekForProxyHeader();
+    Handshake();
+  }
+
+  // A balancer's connection starts either with a PROXY header (its first byte
+  // is a carriage return) or with TLS (a handshake record, 0x16) when the
+  // balancer names the client in X-Forwarded-For instead.
+  void PeekForProxyHeader() {
+    stream.next_layer().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+          if (ec || self->closed) return self->Close();
+          uint8_t first = 0;
+          const ssize_t n = ::recv(self->stream.next_layer().native_handle(), &first, 1, MSG_PEEK);
+          if (n != 1) return self->Close();
+          if (first == 0x0D) return self->ReadProxyHeader();
+          self->Handshake();
+        });
+  }
+
+  // A balancer's connection: exactly the header's bytes are read from the socket
+  // before TLS starts on it (the handshake's deadline covers both).
+  void ReadProxyHeader() {
+    proxied = true;
+    asio::async_read(
+        stream.next_layer(), asio::buffer(proxy_header.data(), kProxyHeaderFixedBytes),
+        [self = shared_from_this()](error_code ec, size_t) {
+          if (ec || self->closed) return self->Close();
+          auto remaining = ProxyHeaderRemaining(std::span<const uint8_t, kProxyHeaderFixedBytes>(
+              self->proxy_header.data(), kProxyHeaderFixedBytes));
+          if (!remaining) return self->BadProxyHeader(remaining.error().message);
+          asio::async_read(
+              self->stream.next_layer(),
+              asio::buffer(self->proxy_header.data() + kProxyHeaderFixedBytes, *remaining),
+              [self, length = kProxyHeaderFixedBytes + *remaining](error_code e, size_t) {
+                if (e || self->closed) return self->Close();
+                auto header =
+                    ParseProxyHeader(std::span<const uint8_t>(self->proxy_header.data(), length));
+                if (!header) return self->BadProxyHeader(header.error().message);
+                if (!header->local) self->remote_address = header->source;
+                self->Handshake();
+              });
+        });
+  }
+  void BadProxyHeader(const std::string& why) {
+    server.log.Warn("bad proxy header", "web: a balancer's connection from {}: {}", remote_address,
+                    why);
+    Close();
+  }
+
+  void Handshake() {
     stream.async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
       if (ec) return self->Close();
       self->ReadRequest();
@@ -199,6 +265,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   void ReadRequest() {
     if (closed) return;
+    // Draining: a connection between requests takes no new one.
+    if (server.draining.load() && buffer.size() == 0) return Close();
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(server.options.max_header_bytes));
     // The announced length is checked once the head is in (OnHeader), so that a
@@ -272,7 +340,13 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       Reply(static_cast<int>(http::status::forbidden), server.words.bad_request, false, version);
     };
     if (!server.upgrade) return refuse();
-    UpgradedStream up{std::move(stream), parser->release(), remote_address};
+    // Draining: the link takes no new connection either.
+    if (server.draining.load()) {
+      return Reply(static_cast<int>(http::status::service_unavailable), server.words.busy, false,
+                   version);
+    }
+    std::string client = ClientAddress(parser->get());
+    UpgradedStream up{std::move(stream), parser->release(), std::move(client)};
     if (!server.upgrade(up)) {
       stream = std::move(up.stream);
       return refuse();
@@ -314,7 +388,22 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         });
   }
 
+  // The client's address: the peer's, or the one a PROXY header gave; or, on a
+  // trusted balancer's connection without one (a balancer that ends TLS
+  // itself), the client the request names in X-Forwarded-For.
+  std::string ClientAddress(const http::request<http::string_body>& request) const {
+    if (proxied || !IsTrusted(server.options.trusted_proxies, remote_address))
+      return remote_address;
+    auto forwarded = request.find("X-Forwarded-For");
+    if (forwarded == request.end()) return remote_address;
+    const beast::string_view v = forwarded->value();
+    return ClientFromForwardedFor(std::string_view(v.data(), v.size()),
+                                  server.options.trusted_proxies)
+        .value_or(remote_address);
+  }
+
   void Dispatch() {
+    dispatched = true;
     auto request = parser->release();
     const bool keep_alive = request.keep_alive();
     HttpRequest r;
@@ -324,7 +413,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     r.content_type = std::string(request[http::field::content_type]);
     r.accept_encoding = std::string(request[http::field::accept_encoding]);
     r.body = std::move(request.body());
-    r.remote_address = remote_address;
+    r.remote_address = ClientAddress(request);
     const unsigned version = request.version();
     if (server.options.on_loop && server.options.on_loop(r.path)) {
       return Reply(server.Handle(r), keep_alive, version);
@@ -370,10 +459,11 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     response.body() = head           ? std::string()
                       : body.empty() ? server.words.bad_request
                                      : std::move(body);
-    response.keep_alive(keep_alive && server.running.load());
+    response.keep_alive(keep_alive && server.running.load() && !server.draining.load());
     response.prepare_payload();
     Arm(server.options.write_timeout, "reply");
     http::async_write(stream, response, [self = shared_from_this()](error_code ec, size_t) {
+      self->dispatched = false;
       if (ec || self->closed) return self->Close();
       self->server.answered.fetch_add(1, std::memory_order_relaxed);
       self->Disarm();
@@ -418,15 +508,7 @@ Result<void> HttpServer::Start(const HttpOptions& options, HttpHandler handler,
   s.handler = std::move(handler);
   s.words = std::move(words);
   error_code ec;
-  s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
-                        ssl::context::single_dh_use,
-                    ec);
-  s.tls.use_certificate_chain_file(options.cert_file, ec);
-  if (ec)
-    return Fail(fmt::format("cannot load the certificate {}: {}", options.cert_file, ec.message()));
-  s.tls.use_private_key_file(options.key_file, ssl::context::pem, ec);
-  if (ec) return Fail(fmt::format("cannot load the key {}: {}", options.key_file, ec.message()));
+  PD_TRY(ReloadCertificate(options.cert_file, options.key_file));
   auto address = asio::ip::make_address(options.address, ec);
   if (ec) return Fail(fmt::format("'{}' is not an IP address", options.address));
 
@@ -497,6 +579,53 @@ void HttpServer::State::Flush() {
   flush_timer->async_wait([this](error_code e) {
     if (!e && running.load()) Flush();
   });
+}
+
+Result<void> HttpServer::ReloadCertificate(const std::string& cert_file,
+                                           const std::string& key_file) {
+  auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+  error_code ec;
+  tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                       ssl::context::single_dh_use,
+                   ec);
+  tls->use_certificate_chain_file(cert_file, ec);
+  if (ec) return Fail(fmt::format("cannot load the certificate {}: {}", cert_file, ec.message()));
+  tls->use_private_key_file(key_file, ssl::context::pem, ec);
+  if (ec) return Fail(fmt::format("cannot load the key {}: {}", key_file, ec.message()));
+  if (!::SSL_CTX_check_private_key(tls->native_handle()))
+    return Fail(
+        fmt::format("the key {} does not belong to the certificate {}", key_file, cert_file));
+  std::lock_guard lock(state_->tls_mutex);
+  state_->tls = std::move(tls);
+  return Ok();
+}
+
+bool HttpServer::Drain(std::chrono::milliseconds bound) {
+  State& s = *state_;
+  if (!s.running.load()) return true;
+  s.draining.store(true);
+  asio::post(s.pool->At(0), [&s] {
+    error_code ec;
+    s.acceptor->close(ec);
+  });
+  std::vector<std::shared_ptr<HttpSession>> open;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, weak] : s.sessions) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+  }
+  // Connections waiting between requests close now; one whose request is with
+  // a worker, or whose head is arriving, gets its answer (and Connection: close).
+  for (auto& session : open) {
+    asio::post(session->stream.get_executor(), [session] {
+      if (!session->dispatched && session->buffer.size() == 0) session->Close();
+    });
+  }
+  open.clear();
+  std::unique_lock lock(s.mutex);
+  return s.drained.wait_for(lock, bound, [&s] { return s.sessions.empty(); });
 }
 
 void HttpServer::Stop() {

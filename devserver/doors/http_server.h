@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/doors/proxy_protocol.h"
 
 namespace pd::devserver::doors {
 
@@ -48,6 +49,12 @@ struct HttpOptions {
   size_t max_header_fields = 64;
   size_t max_body_bytes = 16 * 1024;
   size_t max_connections = 4096;
+  // Connections from these addresses (the load balancers) may start with a
+  // PROXY protocol version 2 header before TLS, and requests on those that do
+  // not may name their client in X-Forwarded-For (a balancer that ends TLS
+  // itself); from anyone else neither is believed. Empty: the peer's own address
+  // always stands.
+  TrustedNetworks trusted_proxies{};
   // The requests answered on the connection's own loop instead of a worker: the
   // quick ones, which never wait long (no password hash, no puzzle generation),
   // so that they pay no hand-over between threads. Unset: every request goes to
@@ -115,6 +122,14 @@ class HttpServer {
   // Stops accepting, closes every connection, lets running handlers finish and
   // joins every thread. Safe to call twice.
   void Stop();
+  // Stops accepting, closes the connections waiting between requests and lets
+  // those in the middle of one answer it (with Connection: close); true when
+  // every connection had ended within `bound`. Stop() follows.
+  bool Drain(std::chrono::milliseconds bound);
+  // Loads another certificate and key (an operator's renewed ones): connections
+  // made from now on use them, those open keep theirs. Nothing changes when
+  // either file cannot be read or the key does not match.
+  Result<void> ReloadCertificate(const std::string& cert_file, const std::string& key_file);
   int port() const;
 
   struct Stats {

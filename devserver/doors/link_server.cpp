@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -78,22 +81,43 @@ Result<void> LinkServer::start() {
     const uint16_t port = s.acceptor.local_endpoint(ignored).port();
     // No address reuse here: a datagram socket has no TIME_WAIT to wait out, and
     // with reuse a second socket on a port in use would share its datagrams.
-    s.datagrams.open(udp::v4(), ec);
-    if (!ec) s.datagrams.bind(udp::endpoint(address, port), ec);
+    s.datagrams.socket.open(udp::v4(), ec);
+    if (!ec) s.datagrams.socket.bind(udp::endpoint(address, port), ec);
     if (!ec) {
       port_ = port;
       break;
     }
     s.acceptor.close(ignored);
-    s.datagrams.close(ignored);
+    s.datagrams.socket.close(ignored);
     if (ec != asio::error::address_in_use || attempt >= attempts) {
       return Fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
                               port, ec.message()));
     }
   }
+  if (!options_.balancer_datagram_address.empty()) {
+    auto balancer = asio::ip::make_address_v4(options_.balancer_datagram_address, ec);
+    if (!ec) s.balancer_datagrams.socket.open(udp::v4(), ec);
+    if (!ec) {
+      int on = 1;
+      if (::setsockopt(s.balancer_datagrams.socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on,
+                       sizeof on) != 0) {
+        ec = error_code(errno, boost::system::system_category());
+      }
+    }
+    if (!ec) s.balancer_datagrams.socket.bind(udp::endpoint(balancer, port_), ec);
+    if (ec) {
+      error_code ignored;
+      s.acceptor.close(ignored);
+      s.datagrams.socket.close(ignored);
+      s.balancer_datagrams.socket.close(ignored);
+      return Fail(fmt::format("cannot bind the balancer's datagram socket on {}:{}: {}",
+                              options_.balancer_datagram_address, port_, ec.message()));
+    }
+  }
   s.running.store(true);
   s.Accept();
-  s.ReceiveDatagram();
+  s.ReceiveDatagram(s.datagrams);
+  if (s.balancer_datagrams.socket.is_open()) s.ReceiveDatagram(s.balancer_datagrams);
   s.Flush();
   s.pool.Start();
   spdlog::info("game link: listening on {}:{} with {} loops", options_.address, port_,
@@ -126,10 +150,21 @@ void LinkServer::adopt(UpgradedStream& upgrade) {
     beast::get_lowest_layer(upgrade.stream).close(ec);
     return;
   }
+  // The client the web door names: the peer, or the one a trusted balancer
+  // named in its PROXY header or X-Forwarded-For; its limits are counted on it.
+  std::string_view named = upgrade.remote_address;
+  if (named.starts_with("::ffff:")) named.remove_prefix(7);  // an IPv4 client, IPv6-mapped
+  const auto client = ParseIpv4(named);
+  if (!client) {
+    s.log.Warn("upgrade from IPv6", "game link: a WebSocket for a client at {}, not IPv4, refused",
+               upgrade.remote_address);
+    beast::get_lowest_layer(upgrade.stream).close(ec);
+    return;
+  }
   auto c = std::make_shared<LinkConn>(tcp::socket(loop), index, options_.max_frame_bytes);
   c->link = std::make_unique<WebSocketLink>(
       WebSocketLink{WebSocket(std::move(upgrade.stream)), std::move(upgrade.request), {}});
-  if (!s.Admit(c, remote.address().to_v4().to_uint(), remote.address().to_string())) {
+  if (!s.Admit(c, *client, std::string(named))) {
     beast::get_lowest_layer(c->link->ws).close(ec);
     return;
   }
@@ -143,7 +178,8 @@ void LinkServer::stop() {
   asio::post(s.pool.At(0), [&s] {
     error_code ec;
     s.acceptor.close(ec);
-    s.datagrams.close(ec);
+    s.datagrams.socket.close(ec);
+    s.balancer_datagrams.socket.close(ec);
     s.flush_timer.cancel();
     s.retry_timer.cancel();
   });
@@ -183,18 +219,94 @@ void LinkServer::State::Accept() {
       });
       return;
     }
+    if (!options.trusted_proxies.empty()) {
+      error_code e;
+      auto peer = socket.remote_endpoint(e);
+      if (!e && peer.address().is_v4() &&
+          IsTrusted(options.trusted_proxies, peer.address().to_v4().to_uint())) {
+        ReadProxyHeader(std::make_shared<ProxiedAccept>(std::move(socket), loop));
+        Accept();
+        return;
+      }
+    }
     OnAccepted(std::move(socket), loop);
     Accept();
   });
 }
 
-void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop) {
+// The fixed part first, then what it announces: exactly the header's bytes are
+// taken, so the client's own bytes stay in the socket.
+void LinkServer::State::ReadProxyHeader(std::shared_ptr<ProxiedAccept> p) {
+  p->timer.expires_after(options.setup_timeout);
+  p->timer.async_wait([this, p](error_code e) {
+    if (e || p->done) return;
+    p->done = true;
+    log.Warn("proxy header late",
+             "game link: a balancer's connection sent no PROXY header in time");
+    error_code ignored;
+    p->socket.close(ignored);
+  });
+  asio::async_read(
+      p->socket, asio::buffer(p->header.data(), kProxyHeaderFixedBytes),
+      [this, p](error_code e, size_t) {
+        if (p->done) return;
+        if (e) {
+          p->done = true;
+          p->timer.cancel();
+          return;
+        }
+        auto remaining = ProxyHeaderRemaining(std::span<const uint8_t, kProxyHeaderFixedBytes>(
+            p->header.data(), kProxyHeaderFixedBytes));
+        if (!remaining) {
+          p->done = true;
+          p->timer.cancel();
+          log.Warn("bad proxy header", "game link: a balancer's connection: {}",
+                   remaining.error().message);
+          error_code ignored;
+          p->socket.close(ignored);
+          return;
+        }
+        p->length = kProxyHeaderFixedBytes + *remaining;
+        asio::async_read(p->socket,
+                         asio::buffer(p->header.data() + kProxyHeaderFixedBytes, *remaining),
+                         [this, p](error_code e2, size_t) {
+                           if (p->done) return;
+                           p->done = true;
+                           p->timer.cancel();
+                           if (!e2) ProxyHeaderRead(p);
+                         });
+      });
+}
+
+void LinkServer::State::ProxyHeaderRead(const std::shared_ptr<ProxiedAccept>& p) {
+  auto header = ParseProxyHeader(std::span<const uint8_t>(p->header.data(), p->length));
+  if (!header) {
+    log.Warn("bad proxy header", "game link: a balancer's connection: {}", header.error().message);
+    error_code ignored;
+    p->socket.close(ignored);
+    return;
+  }
+  if (header->local) return OnAccepted(std::move(p->socket), p->loop);
+  if (!header->source_v4) {
+    log.Warn("proxied from IPv6", "game link: a balancer passed on a client at {}, not IPv4",
+             header->source);
+    error_code ignored;
+    p->socket.close(ignored);
+    return;
+  }
+  OnAccepted(std::move(p->socket), p->loop, header->source_v4, header->source);
+}
+
+void LinkServer::State::OnAccepted(tcp::socket socket, size_t loop, std::optional<uint32_t> from,
+                                   std::string from_text) {
   accepted.fetch_add(1, std::memory_order_relaxed);
   error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec || !remote.address().is_v4()) return;  // gone already
+  const uint32_t ip = from ? *from : remote.address().to_v4().to_uint();
+  std::string ip_text = from ? std::move(from_text) : remote.address().to_string();
   auto c = std::make_shared<LinkConn>(std::move(socket), loop, options.max_frame_bytes);
-  if (!Admit(c, remote.address().to_v4().to_uint(), remote.address().to_string())) {
+  if (!Admit(c, ip, std::move(ip_text))) {
     c->socket.close(ec);
     return;
   }
@@ -236,7 +348,8 @@ bool LinkServer::State::Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip,
       c->token = rng();
     } while (pending.count(c->token));
     c->hello = HelloFor(c->token);
-    pending[c->token] = c;
+    // Behind a balancer the echo may reach another process: nothing waits for it.
+    if (!options.setup_behind_balancer) pending[c->token] = c;
   }
   return true;
 }
@@ -274,7 +387,10 @@ void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {
   if (options.send_buffer_bytes > 0)
     c->socket.set_option(asio::socket_base::send_buffer_size(options.send_buffer_bytes), ec);
   asio::async_write(c->socket, asio::buffer(c->hello), [this, c](error_code e, size_t) {
-    if (e) End(c, "set-up bytes not sent: " + e.message());
+    if (e) return End(c, "set-up bytes not sent: " + e.message());
+    // The echo goes to the balancer's address, never here: the set-up bytes
+    // written are as far as this end can follow it.
+    if (options.setup_behind_balancer) CompleteSetup(c);
   });
   c->setup_timer.expires_after(options.setup_timeout);
   c->setup_timer.async_wait([this, c](error_code e) {
@@ -286,19 +402,17 @@ void LinkServer::State::StartSetup(const std::shared_ptr<LinkConn>& c) {
   });
 }
 
-void LinkServer::State::ReceiveDatagram() {
-  datagrams.async_receive_from(asio::buffer(datagram_buffer), datagram_from,
-                               [this](error_code ec, size_t n) {
-                                 if (!running.load() || ec == asio::error::operation_aborted)
-                                   return;
-                                 if (!ec) OnDatagram(n);
-                                 ReceiveDatagram();
-                               });
+void LinkServer::State::ReceiveDatagram(DatagramSocket& d) {
+  d.socket.async_receive_from(asio::buffer(d.buffer), d.from, [this, &d](error_code ec, size_t n) {
+    if (!running.load() || ec == asio::error::operation_aborted) return;
+    if (!ec) OnDatagram(d, n);
+    ReceiveDatagram(d);
+  });
 }
 
-void LinkServer::State::OnDatagram(size_t n) {
-  auto hello =
-      wire::link_setup::ParseEchoedHello(std::span<const uint8_t>(datagram_buffer.data(), n));
+void LinkServer::State::OnDatagram(DatagramSocket& d, size_t n) {
+  auto hello = wire::link_setup::ParseEchoedHello(std::span<const uint8_t>(d.buffer.data(), n));
+  const udp::endpoint& datagram_from = d.from;
   const std::string from = datagram_from.address().to_string();
   if (!hello) {
     stray.fetch_add(1, std::memory_order_relaxed);
@@ -318,6 +432,16 @@ void LinkServer::State::OnDatagram(size_t n) {
       }
     }
   }
+  if (!c && options.setup_behind_balancer) {
+    // Its connection may be on another process behind the balancer: answered
+    // unmatched (one byte for nine, so nothing is amplified).
+    const uint8_t ack = wire::link_setup::kDatagramAck;
+    error_code ec;
+    d.socket.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
+    if (ec)
+      log.Warn("ack failed", "game link: datagram answer to {} failed: {}", from, ec.message());
+    return;
+  }
   if (!c) {
     stray.fetch_add(1, std::memory_order_relaxed);
     log.Warn("unmatched datagram", "game link: datagram from {} matches no connection in set-up",
@@ -326,7 +450,7 @@ void LinkServer::State::OnDatagram(size_t n) {
   }
   const uint8_t ack = wire::link_setup::kDatagramAck;
   error_code ec;
-  datagrams.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
+  d.socket.send_to(asio::buffer(&ack, 1), datagram_from, 0, ec);
   if (ec) log.Warn("ack failed", "game link: datagram answer to {} failed: {}", from, ec.message());
   asio::post(c->loop, [this, c] { CompleteSetup(c); });
 }
@@ -402,6 +526,23 @@ void LinkServer::close(ConnectionId connection, std::string reason) {
                // What is queued goes out now; the writer ends the connection after it.
                if (!c->writing) s->Write(c);
              });
+}
+
+bool LinkServer::drain(std::chrono::milliseconds bound) {
+  State& s = *state_;
+  if (!s.running.load()) return true;
+  asio::post(s.pool.At(0), [&s] {
+    error_code ec;
+    s.acceptor.close(ec);
+  });
+  std::vector<ConnectionId> ids;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, c] : s.conns) ids.push_back(id);
+  }
+  for (ConnectionId id : ids) close(id, "server stopping");
+  std::unique_lock lock(s.mutex);
+  return s.drained.wait_for(lock, bound, [&s] { return s.conns.empty(); });
 }
 
 size_t LinkServer::connection_count() const {

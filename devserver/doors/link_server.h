@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/doors/proxy_protocol.h"
 
 namespace pd::devserver::doors {
 
@@ -53,6 +54,19 @@ struct LinkOptions {
   // ACKs would hold every second one for tens of milliseconds.
   bool tcp_nodelay = true;
   int send_buffer_bytes = 0;  // SO_SNDBUF of each connection; 0: the system's
+  // Connections from these addresses (the load balancers) start with a PROXY
+  // protocol version 2 header naming the client, whose address the
+  // per-address bounds then count. Empty: no header is read from anyone.
+  TrustedNetworks trusted_proxies{};
+  // Behind a TCP load balancer the client's set-up datagram goes to the
+  // balancer's address, which carries no datagram to the process holding the
+  // connection. Set-up then completes once the set-up bytes are written, and
+  // every datagram that echoes set-up bytes is answered, matched or not.
+  bool setup_behind_balancer = false;
+  // Also answer set-up datagrams sent to this address (the balancer's, on this
+  // machine), on a socket that the game-server processes here share
+  // (SO_REUSEPORT). Empty: none.
+  std::string balancer_datagram_address{};
 };
 
 // Callbacks run on the loop of the connection concerned: in order for one
@@ -123,6 +137,9 @@ class LinkServer {
   void close(ConnectionId connection, std::string reason);
 
   // Connections accepted and not yet ended, set-up ones and those in set-up.
+  // Stops accepting and closes every connection once what is queued for it has
+  // gone out; true when all had ended within `bound`. stop() follows.
+  bool drain(std::chrono::milliseconds bound);
   size_t connection_count() const;
   size_t bound_count() const;
   LinkStats stats() const;

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include "devserver/common/repeat_log.h"
 #include "devserver/doors/io_pool.h"
 #include "devserver/doors/link_server.h"
+#include "devserver/doors/proxy_protocol.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
 
@@ -114,6 +116,26 @@ struct Inbox {
 
 using BoundByLoop = std::vector<std::vector<std::shared_ptr<LinkConn>>>;
 
+// A datagram socket with the buffer and sender of its one receive in flight.
+struct DatagramSocket {
+  explicit DatagramSocket(boost::asio::io_context& loop) : socket(loop) {}
+  boost::asio::ip::udp::socket socket;
+  std::array<uint8_t, 64> buffer{};
+  boost::asio::ip::udp::endpoint from;
+};
+
+// A connection from a balancer, while its PROXY header is read.
+struct ProxiedAccept {
+  ProxiedAccept(boost::asio::ip::tcp::socket s, size_t l)
+      : socket(std::move(s)), loop(l), timer(socket.get_executor()) {}
+  boost::asio::ip::tcp::socket socket;
+  size_t loop;
+  boost::asio::steady_timer timer;
+  std::array<uint8_t, kProxyHeaderMaxBytes> header{};
+  size_t length = 0;
+  bool done = false;
+};
+
 struct LinkServer::State {
   State(const LinkOptions& o, LinkHandler* h)
       : options(o),
@@ -121,6 +143,7 @@ struct LinkServer::State {
         pool(o.threads),
         acceptor(pool.At(0)),
         datagrams(pool.At(0)),
+        balancer_datagrams(pool.At(0)),
         flush_timer(pool.At(0)),
         retry_timer(pool.At(0)),
         rng(std::random_device{}()),
@@ -132,12 +155,11 @@ struct LinkServer::State {
   LinkHandler* handler;
   IoPool pool;
   boost::asio::ip::tcp::acceptor acceptor;
-  boost::asio::ip::udp::socket datagrams;
+  DatagramSocket datagrams;
+  DatagramSocket balancer_datagrams;  // open only with options.balancer_datagram_address
   boost::asio::steady_timer flush_timer;
   boost::asio::steady_timer retry_timer;  // accept retries after running out of descriptors
-  std::array<uint8_t, 64> datagram_buffer{};
-  boost::asio::ip::udp::endpoint datagram_from;
-  std::mt19937_64 rng;  // acceptor loop only
+  std::mt19937_64 rng;                    // under mutex (Admit)
   common::RepeatLog log;
   std::atomic<bool> running{false};
 
@@ -160,13 +182,18 @@ struct LinkServer::State {
   std::atomic<uint64_t> accepted{0}, refused{0}, slow_readers{0}, stray{0};
 
   void Accept();
-  void OnAccepted(boost::asio::ip::tcp::socket socket, size_t loop);
+  // `ip` and `ip_text`: the client's, from a balancer's PROXY header; or nullopt
+  // for the socket's own peer.
+  void OnAccepted(boost::asio::ip::tcp::socket socket, size_t loop,
+                  std::optional<uint32_t> ip = std::nullopt, std::string ip_text = {});
+  void ReadProxyHeader(std::shared_ptr<ProxiedAccept> p);
+  void ProxyHeaderRead(const std::shared_ptr<ProxiedAccept>& p);
   // Counts `c` against the connection limits and registers it; false (logged)
   // when a limit refuses it. Any thread.
   bool Admit(const std::shared_ptr<LinkConn>& c, uint32_t ip, std::string ip_text);
   void StartWebSocket(const std::shared_ptr<LinkConn>& c);
-  void ReceiveDatagram();
-  void OnDatagram(size_t n);
+  void ReceiveDatagram(DatagramSocket& d);
+  void OnDatagram(DatagramSocket& d, size_t n);
   void Flush();
   void StartSetup(const std::shared_ptr<LinkConn>& c);
   void CompleteSetup(const std::shared_ptr<LinkConn>& c);

@@ -3,11 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "devserver/common/metrics.h"
 #include "devserver/doors/link_server.h"
 #include "devserver/doors/upgraded_stream.h"
 #include "wire/form.h"
@@ -34,6 +37,29 @@ const std::string* Find(const wire::Form& form, std::string_view name) {
 std::string Field(const wire::Form& form, std::string_view name) {
   const std::string* v = Find(form, name);
   return v ? *v : std::string();
+}
+
+// Requests by endpoint and status, and their time: a path that is no endpoint
+// counts as "other", so that a client cannot make the labels grow.
+void CountRequest(const std::string& path, int status, std::chrono::steady_clock::duration took) {
+  static const std::set<std::string, std::less<>> kEndpoints = {"/rodorEZ_login_nowgg.php",
+                                                                "/rodorEZ_register.php",
+                                                                "/rodorEZ_data.php",
+                                                                "/rodorEZ_chat.php",
+                                                                "/rodorEZ_leaderboard.php",
+                                                                "/rodorEZ_results.php",
+                                                                "/rodorEZ_fetch_sudoku.php",
+                                                                "/rodorEZ_submit_sudoku.php",
+                                                                "/rodorEZ_ticket.php",
+                                                                "/passwordcheck.php",
+                                                                "/rodorEZ_delete.php",
+                                                                "/draw_commitment.php",
+                                                                "/draw_table.php"};
+  const std::string endpoint = kEndpoints.count(path) ? path : "other";
+  common::Metrics::Global().Count("prizedraw_web_requests_total",
+                                  {{"endpoint", endpoint}, {"status", std::to_string(status)}});
+  common::Metrics::Global().Observe("prizedraw_web_request_seconds", {{"endpoint", endpoint}},
+                                    std::chrono::duration<double>(took).count());
 }
 
 // The endpoints answered on the connection's loop: they hash no password and
@@ -88,7 +114,14 @@ Result<void> WebService::Start(const WebOptions& given) {
   words.bad_request = std::string(kBadRequest);
   words.server_error = std::string(kServerError);
   PD_TRY(http_.Start(
-      options, [this](const HttpRequest& r) { return Answer(r); }, words));
+      options,
+      [this](const HttpRequest& r) {
+        const auto start = std::chrono::steady_clock::now();
+        HttpReply reply = Answer(r);
+        CountRequest(r.path, reply.status, std::chrono::steady_clock::now() - start);
+        return reply;
+      },
+      words));
   spdlog::info("web: serving https://{}:{}", options.address, http_.port());
   return Ok();
 }
@@ -113,6 +146,7 @@ HttpReply WebService::Answer(const HttpRequest& request) {
     return HttpReply{404, std::string(kBadRequest)};
   }
   if (!*reply) {
+    common::Metrics::Global().Count("prizedraw_store_errors_total");
     spdlog::error("web: {} failed: {}", request.path, reply->error().message);
     return HttpReply{500, std::string(kServerError)};
   }

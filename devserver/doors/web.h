@@ -46,6 +46,10 @@ class WebService {
   void Stop();
   int port() const { return http_.port(); }
   HttpServer::Stats stats() const { return http_.stats(); }
+  bool Drain(std::chrono::milliseconds bound) { return http_.Drain(bound); }
+  Result<void> ReloadCertificate(const std::string& cert, const std::string& key) {
+    return http_.ReloadCertificate(cert, key);
+  }
 
  private:
   HttpReply Answer(const HttpRequest& request);

@@ -374,6 +374,11 @@ void RedisFanout::ReceiveLoop() {
   }
 }
 
+bool RedisFanout::Subscribed() const {
+  std::lock_guard lock(subscriber_mutex_);
+  return subscriber_ != nullptr && !stopping_;
+}
+
 RedisFanoutStats RedisFanout::stats() const {
   return RedisFanoutStats{published_.load(), received_.load(), delivered_locally_.load(),
                           refused_.load(), resubscribed_.load()};

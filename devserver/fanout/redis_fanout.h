@@ -81,6 +81,8 @@ class RedisFanout final : public ChatFanout {
   void Blocked(int64_t blocker_id, int64_t author_id) override;
 
   RedisFanoutStats stats() const;
+  // Whether the subscription stands now (it is made again by itself when lost).
+  bool Subscribed() const;
 
  private:
   void Publish(ChatChange change);
@@ -109,7 +111,7 @@ class RedisFanout final : public ChatFanout {
   bool publishing_stopped_ = false;
   std::thread publisher_thread_;
 
-  std::mutex subscriber_mutex_;
+  mutable std::mutex subscriber_mutex_;
   std::condition_variable stop_cv_;
   redisContext* subscriber_ = nullptr;
   bool stopping_ = false;

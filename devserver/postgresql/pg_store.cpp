@@ -196,6 +196,33 @@ Result<void> PgStore::Transact(const char* what, Access /*access*/, const TxBody
   });
 }
 
+namespace {
+
+// The first schema a PostgreSQL store was made with; kSchema is the current one.
+constexpr int kPgFirstVersion = 4;
+// Each step from the version before it to its own, in order: a store made by an
+// earlier build moves on one step at a time.
+const char* const kPgSteps[] = {
+    // 5: advert awards by the id the client gave them, counted once.
+    R"sql(
+CREATE TABLE advert_awards(
+  player_id BIGINT NOT NULL REFERENCES players(id) ON DELETE CASCADE,
+  award_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  credited INTEGER NOT NULL,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY(player_id, award_id));
+)sql",
+    // 6: the digest of each session's link token. Sessions made before have none:
+    // they still work on the web service, and the next sign-in makes a new one.
+    "ALTER TABLE sessions ADD COLUMN link_hash TEXT UNIQUE;",
+};
+static_assert(kPgFirstVersion + static_cast<int>(sizeof(kPgSteps) / sizeof(kPgSteps[0])) ==
+                  store::kSchemaVersion,
+              "a step for each schema version after the first");
+
+}  // namespace
+
 Result<void> PgStore::Migrate() {
   return InWork(*pool_, "schema", [&](pqxx::dbtransaction& tx, bool&) -> Result<void> {
     tx.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
@@ -211,6 +238,18 @@ Result<void> PgStore::Migrate() {
       tx.exec("DELETE FROM schema_version");
       tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", store::kSchemaVersion);
       spdlog::info("db: PostgreSQL schema created at version {}", store::kSchemaVersion);
+      return Ok();
+    }
+    if (version < kPgFirstVersion) {
+      return Fail("db: the database has schema " + std::to_string(version) +
+                  ", which no build made on PostgreSQL (they start at " +
+                  std::to_string(kPgFirstVersion) + "); is it another program's?");
+    }
+    for (int v = version + 1; v <= store::kSchemaVersion; ++v) {
+      tx.exec(kPgSteps[v - kPgFirstVersion - 1]);
+      tx.exec("DELETE FROM schema_version");
+      tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", v);
+      spdlog::info("db: PostgreSQL schema migrated to version {}", v);
     }
     return Ok();
   });

@@ -1,6 +1,9 @@
 #include "devserver/service/service.h"
 #include "devserver/store/registration.h"
 
+#include "devserver/common/metrics.h"
+#include "devserver/fanout/redis_limits.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -115,8 +118,14 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   // First, so that a guesser costs no look-up and no hash. The word is one the
   // client shows ("Email or Password Incorrect"); the wait is in the log.
   std::optional<std::chrono::seconds> wait;
-  if (!address.empty()) wait = signin_per_address_.Attempt(address);
-  if (!wait) wait = signin_per_email_.Attempt(EmailKey(email));
+  if (!address.empty()) wait = Limit(signin_per_address_, "signin_address", address);
+  if (wait)
+    common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
+  if (!wait) {
+    wait = Limit(signin_per_email_, "signin_email", EmailKey(email));
+    if (wait)
+      common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_email"}});
+  }
   if (wait) {
     log_.Warn("sign-in throttled",
               "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
@@ -164,7 +173,9 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
     return std::string(kPasswordTooShort);
   }
   if (valid == RegisterOutcome::kOk && !address.empty()) {
-    if (auto wait = register_per_address_.Attempt(address)) {
+    if (auto wait = Limit(register_per_address_, "registration_address", address)) {
+      common::Metrics::Global().Count("prizedraw_throttled_total",
+                                      {{"limit", "registration_address"}});
       log_.Warn("registration throttled",
                 "web: registration from {} refused: too many; {} s to wait", address,
                 wait->count());
@@ -417,6 +428,18 @@ Result<std::string> Service::DrawTableReply(std::string_view period) {
   PD_TRY_ASSIGN(std::optional<DrawExport> e, db_.ExportDraw(*p));
   if (!e) return std::string(kNoSuchDraw);
   return ExportText(*e);
+}
+
+std::optional<std::chrono::seconds> Service::Limit(common::Throttle& local,
+                                                   std::string_view rule_name,
+                                                   std::string_view key) {
+  if (shared_limits_) {
+    auto shared = shared_limits_->Attempt(rule_name, local.rule(), key);
+    if (shared.ok()) return shared.value();
+    log_.Warn("shared limit failed", "{}; counted in this process meanwhile",
+              shared.error().message);
+  }
+  return local.Attempt(key);
 }
 
 }  // namespace pd::devserver::service

@@ -25,6 +25,10 @@
 #include "devserver/service/settings.h"
 #include "devserver/store/store.h"
 
+namespace pd::devserver::fanout {
+class RedisLimits;
+}
+
 namespace pd::devserver::service {
 
 // Words of the web replies that this back end adds for refusals; the client
@@ -76,6 +80,12 @@ class Service {
  public:
   Service(store::Store& db, SettingsStore& settings, AbuseLimits limits = {});
 
+  // A reloaded configuration's sign-in and registration limits.
+  void SetAbuseLimits(const AbuseLimits& limits) {
+    signin_per_email_.SetRule(limits.signin_per_email);
+    signin_per_address_.SetRule(limits.signin_per_address);
+    register_per_address_.SetRule(limits.register_per_address);
+  }
   ServiceSettings settings() const { return settings_.Get(); }
   // Set before either server starts.
   void set_chat_listener(ChatListener listener) {
@@ -93,6 +103,9 @@ class Service {
   void set_chat_fanout(fanout::ChatFanout* fanout) {
     fanout_.store(fanout, std::memory_order_release);
   }
+  // The limits counted in Redis (one rate for every process); null: in this
+  // process's memory. Set before either server starts.
+  void set_shared_limits(fanout::RedisLimits* limits) { shared_limits_ = limits; }
   // To this process's players, through the chat listener; nothing before the
   // game server has installed it (it has no players before then).
   void DeliverPosted(const store::ChatRecord& r) {
@@ -231,6 +244,11 @@ class Service {
   ChatListener listener_;
   std::atomic<bool> listening_{false};
   std::atomic<fanout::ChatFanout*> fanout_{nullptr};
+  fanout::RedisLimits* shared_limits_ = nullptr;
+  // An attempt counted in Redis when the limits are shared, else (or when Redis
+  // does not answer) in `local`.
+  std::optional<std::chrono::seconds> Limit(common::Throttle& local, std::string_view rule_name,
+                                            std::string_view key);
   AccountListener account_listener_;
   std::atomic<bool> account_listening_{false};
   BlockCache blocks_;

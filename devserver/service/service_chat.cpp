@@ -1,5 +1,7 @@
 // The chat of the service: the feed reply, messages and moderation commands,
 // and whom a message reaches.
+#include "devserver/common/metrics.h"
+#include "devserver/fanout/redis_limits.h"
 #include "devserver/service/service.h"
 
 #include <spdlog/spdlog.h>
@@ -39,9 +41,23 @@ Result<std::string> Service::ChatReply(std::string_view player_id, std::string_v
 }
 
 bool Service::TakeChatToken(int64_t player_id, const ServiceSettings& s) {
+  if (shared_limits_) {
+    auto shared = shared_limits_->Take("chat_player", std::to_string(player_id), s.chat_burst,
+                                       s.chat_per_second);
+    if (shared.ok()) {
+      if (!shared.value())
+        common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "chat_player"}});
+      return shared.value();
+    }
+    log_.Warn("shared limit failed", "{}; counted in this process meanwhile",
+              shared.error().message);
+  }
   std::lock_guard lock(chat_rate_mutex_);
-  return chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second,
-                                       std::chrono::steady_clock::now());
+  const bool taken = chat_buckets_[player_id].Take(s.chat_burst, s.chat_per_second,
+                                                   std::chrono::steady_clock::now());
+  if (!taken)
+    common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "chat_player"}});
+  return taken;
 }
 
 Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view text) {
@@ -63,6 +79,7 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
     out.refused = true;  // banned, or the player is gone
     return out;
   }
+  common::Metrics::Global().Count("prizedraw_chat_messages_total");
   if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
     fanout->Posted(*out.posted);
   else

@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <stb_image.h>
 
 #include "app/offscreen.h"
 #include "app/render/keyboard.h"
@@ -148,7 +149,7 @@ Result<void> StartVideo(const DesktopOptions& options) {
   return Ok();
 }
 
-Result<Window> OpenWindow() {
+Result<Window> OpenWindow(const std::filesystem::path& icon) {
   // The scene is laid out for 540x960. On a display too short for that (a laptop),
   // the window shrinks to fit and the renderer scales the frame down.
   Window w;
@@ -157,10 +158,13 @@ Result<Window> OpenWindow() {
     float room = static_cast<float>(usable.h) - kWindowMargin;
     if (room < theme::kScreenHeight) w.scale = std::max(0.4f, room / theme::kScreenHeight);
   }
-  w.window = SDL_CreateWindow("prizedraw", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  w.window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               static_cast<int>(theme::kScreenWidth * w.scale),
                               static_cast<int>(theme::kScreenHeight * w.scale), SDL_WINDOW_SHOWN);
   if (!w.window) return Fail(fmt::format("cannot open the window: {}", SDL_GetError()));
+  if (auto set = SetWindowIconFromFile(w.window, icon); !set) {
+    spdlog::warn("the window keeps the default icon: {}", set.error().message);
+  }
   w.renderer =
       SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
@@ -298,12 +302,25 @@ std::unique_ptr<platform::Clipboard> MakeSdlClipboard() {
   return std::make_unique<SdlClipboard>();
 }
 
+Result<void> SetWindowIconFromFile(SDL_Window* window, const std::filesystem::path& png) {
+  int w = 0, h = 0, channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &channels, 4),
+                                                   stbi_image_free);
+  if (!pixels) return Fail("cannot read " + png.string() + ": " + stbi_failure_reason());
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels.get(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return Fail(std::string("cannot make the icon's surface: ") + SDL_GetError());
+  SDL_SetWindowIcon(window, surface);  // SDL keeps a copy of the pixels
+  SDL_FreeSurface(surface);
+  return Ok();
+}
+
 int RunDesktop(platform::Engine& engine, const DesktopOptions& options) {
   if (auto started = StartVideo(options); !started) {
     spdlog::error("{}", started.error().message);
     return 1;
   }
-  Result<Window> window = OpenWindow();
+  Result<Window> window = OpenWindow(engine.settings().assets_dir / "images" / "logo.png");
   if (!window) {
     spdlog::error("{}", window.error().message);
     SDL_QuitSubSystem(kSubsystems);

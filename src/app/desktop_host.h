@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/result.h"
 #include "platform/platform_services.h"
+
+struct SDL_Window;
 
 namespace pd {
 namespace platform {
@@ -20,6 +23,14 @@ struct DesktopOptions {
   std::filesystem::path screenshot_file;
   bool developer_view = false;  // the status line shows from the start (F12 toggles it)
 };
+
+// The window's title: the product's display name.
+inline constexpr const char* kWindowTitle = "Prize Draw";
+
+// Gives the window the picture in `png` (8 or 16 bits, any channels) as its own
+// icon, shown by the title bar and the task switcher. A missing or damaged file
+// is an error and the window keeps the system's default icon.
+Result<void> SetWindowIconFromFile(SDL_Window* window, const std::filesystem::path& png);
 
 // Runs until the window is closed or the app quits. Returns the process exit code
 // (non-zero when SDL could not open the window or the screenshot failed).

@@ -50,7 +50,10 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
     return Fail("cannot make the data folder " + host.data_dir.string() + ": " +
                 made.error().message);
   }
-  platform::InitLogging(host.data_dir);
+  // The window's log goes to the user's state folder; a run given a data folder,
+  // or a headless run's temporary one, keeps its log with its data.
+  platform::InitLogging(!options.data_dir && kind == HostKind::kWindow ? platform::DefaultLogDir()
+                                                                       : host.data_dir);
   spdlog::set_level(options.verbose ? spdlog::level::debug : spdlog::level::info);
 
   platform::EngineServices& s = host.services;
@@ -60,6 +63,7 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
   if (options.game_port) s.settings.game_server_port = *options.game_port;
   if (options.ca_file) s.settings.ca_file = *options.ca_file;
   if (options.assets_dir) s.settings.assets_dir = *options.assets_dir;
+  spdlog::info("assets from {}", s.settings.assets_dir.string());
 
   if (kind == HostKind::kHeadless && !options.real_clock) {
     platform::SystemTimeSource system;

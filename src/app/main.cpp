@@ -43,6 +43,10 @@ int Main(const std::vector<std::string>& args) {
     return 2;
   }
   const Options& options = *parsed.options;
+  if (options.version) {
+    std::cout << "prizedraw " PRIZEDRAW_VERSION "\n";
+    return 0;
+  }
   if (options.help) {
     std::cout << HelpText();
     return 0;

@@ -2,15 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <iterator>
-#include <string_view>
 
 #include <fmt/format.h>
-
-#include "base/result.h"
+#include <CLI/CLI.hpp>
 
 namespace pd::app {
 
@@ -69,146 +65,153 @@ std::string FormatUtc(platform::UtcTime t) {
 
 namespace {
 
-constexpr std::string_view kValueOptions[] = {
-    "--web-url",          "--game-server",     "--game-port", "--ca-file",
-    "--data-dir",         "--assets-dir",      "--start-utc", "--scene",
-    "--screenshot-after", "--screenshot-file", "--script"};
-
-// The base address as the client joins paths to it, or the reason it is refused.
-Result<std::string> CheckWebUrl(std::string v) {
-  const std::string given = v;
-  if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) {
-    return Fail("--web-url must start with https:// or http://, got '" + v + "'");
-  }
-  while (!v.empty() && v.back() == '/') v.pop_back();  // paths are appended with '/'
-  // Without a host ("https:///", which would leave "https:") every post would
-  // fail as a lost connection, retried for ever.
-  const size_t scheme_end = v.find("://");
-  if (scheme_end == std::string::npos || scheme_end + 3 >= v.size() || v[scheme_end + 3] == '/') {
-    return Fail("--web-url needs a host after the scheme, got '" + given + "'");
-  }
-  return v;
+// Checks that give the reason in the program's own words.
+CLI::Validator Check(std::function<std::string(std::string&)> check) {
+  return CLI::Validator(std::move(check), "", "");
 }
 
-Result<void> CheckScene(const std::string& v) {
-  if (v.empty() || v.find('/') != std::string::npos || v.find("..") != std::string::npos) {
-    return Fail("--scene wants a scene name such as Titlescreen, got '" + v + "'");
-  }
-  // The scenes after the sign-in work on the session that only the title
-  // screen's sign-in makes: started directly, they would wait forever.
-  if (v == "Main" || v == "LoggingIn") {
-    return Fail("--scene " + v +
-                " needs a signed-in session, which only the title screen's sign-in makes: start "
-                "without --scene and sign in (a script can, see docs/main.script)");
-  }
-  return Ok();
-}
+struct Declared {
+  std::unique_ptr<CLI::App> app;
+  std::string web_url, game_server, game_port, ca_file, data_dir, assets_dir, start_utc, script;
+};
 
-// Checks and stores the value of option `a` (one of kValueOptions).
-Result<void> TakeValue(const std::string& a, const std::string& v, Options& o) {
-  if (a == "--web-url") {
-    PD_TRY_ASSIGN(o.web_url, CheckWebUrl(v));
-  } else if (a == "--game-server") {
-    if (!IsIpv4(v)) return Fail("--game-server must be an IPv4 address, got '" + v + "'");
-    o.game_server = v;
-  } else if (a == "--game-port") {
-    auto n = ParseCount(v);
-    if (!n || *n < 1 || *n > 65535)
-      return Fail("--game-port wants a port number (1-65535), got '" + v + "'");
-    o.game_port = *n;
-  } else if (a == "--ca-file") {
-    o.ca_file = v;
-  } else if (a == "--data-dir") {
-    o.data_dir = v;
-  } else if (a == "--assets-dir") {
-    o.assets_dir = v;
-  } else if (a == "--start-utc") {
-    auto t = ParseUtc(v);
-    if (!t) return Fail("--start-utc wants a UTC time like 2026-12-22T11:59:30Z, got '" + v + "'");
-    o.start_utc = t;
-  } else if (a == "--scene") {
-    PD_TRY(CheckScene(v));
-    o.scene = v;
-  } else if (a == "--script") {
-    o.script = v;
-  } else if (a == "--screenshot-after") {
-    auto n = ParseCount(v);
-    if (!n) return Fail("--screenshot-after wants a frame count, got '" + v + "'");
-    o.screenshot_after = *n;
-  } else if (a == "--screenshot-file") {
-    o.screenshot_file = v;
-  }
-  return Ok();
-}
-
-// The options that make sense only together.
-Result<void> CheckCombination(const Options& o) {
-  if (o.script && !o.headless) return Fail("--script needs --headless");
-  if (o.real_clock && !o.headless)
-    return Fail("--real-clock needs --headless (the window always runs on it)");
-  if (o.headless && !o.script && !o.help)
-    return Fail("--headless needs --script FILE (or - for standard input)");
-  return Ok();
+// Every option, bound to `o`.
+std::unique_ptr<Declared> Declare(Options& o) {
+  auto d = std::make_unique<Declared>();
+  d->app = std::make_unique<CLI::App>(
+      "prizedraw - the prize-draw client in a desktop window, or headless for scripts.\n\n"
+      "  prizedraw [options]                          open the 540x960 window\n"
+      "  prizedraw --headless --script FILE|- [opts]  run a script without a window\n\n"
+      "Every option takes its value as the next argument or after '=' (--scene=Titlescreen).",
+      "prizedraw");
+  CLI::App& app = *d->app;
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.get_formatter()->column_width(26);
+  app.set_version_flag("--version", std::string("prizedraw ") + PRIZEDRAW_VERSION);
+  app.add_option("--web-url", d->web_url, "web service base address (build default otherwise)")
+      ->type_name("URL")
+      ->transform(Check([](std::string& v) -> std::string {
+        const std::string given = v;
+        if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0)
+          return "--web-url must start with https:// or http://, got '" + v + "'";
+        while (!v.empty() && v.back() == '/') v.pop_back();  // paths are appended with '/'
+        // Without a host ("https:///", which would leave "https:") every post
+        // would fail as a lost connection, retried for ever.
+        const size_t scheme_end = v.find("://");
+        if (scheme_end == std::string::npos || scheme_end + 3 >= v.size() ||
+            v[scheme_end + 3] == '/')
+          return "--web-url needs a host after the scheme, got '" + given + "'";
+        return "";
+      }));
+  app.add_option("--game-server", d->game_server, "game-server address")
+      ->type_name("IPV4")
+      ->check(Check([](std::string& v) -> std::string {
+        return IsIpv4(v) ? "" : "--game-server must be an IPv4 address, got '" + v + "'";
+      }));
+  app.add_option("--game-port", d->game_port,
+                 "game-server port, TCP and its set-up datagrams (build default otherwise)")
+      ->type_name("N")
+      ->check(Check([](std::string& v) -> std::string {
+        auto n = ParseCount(v);
+        return n && *n >= 1 && *n <= 65535
+                   ? ""
+                   : "--game-port wants a port number (1-65535), got '" + v + "'";
+      }));
+  app.add_option("--ca-file", d->ca_file, "extra CA certificate trusted by the web client")
+      ->type_name("FILE");
+  app.add_option("--data-dir", d->data_dir,
+                 "preferences, secure store and log folder (window default: "
+                 "~/.local/share/prizedraw, its log in ~/.local/state/prizedraw; headless "
+                 "default: a fresh temporary folder, removed at exit)")
+      ->type_name("DIR");
+  app.add_option("--assets-dir", d->assets_dir,
+                 "scenes, prefabs, images and sounds (default: ../share/prizedraw from the "
+                 "program's folder)")
+      ->type_name("DIR");
+  app.add_option("--start-utc", d->start_utc,
+                 "start the clock at a UTC instant, e.g. 2026-12-22T11:59:30Z (headless: the "
+                 "virtual clock starts there; window: the clock runs on from that instant)")
+      ->type_name("TIME")
+      ->check(Check([](std::string& v) -> std::string {
+        return ParseUtc(v)
+                   ? ""
+                   : "--start-utc wants a UTC time like 2026-12-22T11:59:30Z, got '" + v + "'";
+      }));
+  app.add_option("--scene", o.scene,
+                 "first scene (default Titlescreen; Main and LoggingIn need a sign-in, so they "
+                 "are reached from it)")
+      ->type_name("NAME")
+      ->check(Check([](std::string& v) -> std::string {
+        if (v.empty() || v.find('/') != std::string::npos || v.find("..") != std::string::npos)
+          return "--scene wants a scene name such as Titlescreen, got '" + v + "'";
+        // The scenes after the sign-in work on the session that only the title
+        // screen's sign-in makes: started directly, they would wait forever.
+        if (v == "Main" || v == "LoggingIn")
+          return "--scene " + v +
+                 " needs a signed-in session, which only the title screen's sign-in makes: "
+                 "start without --scene and sign in (a script can, see docs/main.script)";
+        return "";
+      }));
+  app.add_flag("--headless", o.headless, "no window; needs --script");
+  app.add_flag("--real-clock", o.real_clock, "headless on the system clock: waits take real time");
+  app.add_option("--script", d->script, "the script to run; - reads standard input")
+      ->type_name("FILE");
+  app.add_option("--screenshot-after", o.screenshot_after,
+                 "window: save a screenshot after N frames, then quit")
+      ->type_name("N")
+      ->check(Check([](std::string& v) -> std::string {
+        return ParseCount(v) ? "" : "--screenshot-after wants a frame count, got '" + v + "'";
+      }));
+  app.add_option("--screenshot-file", o.screenshot_file,
+                 "where --screenshot-after writes (default prizedraw.png)")
+      ->type_name("FILE");
+  app.add_flag("--verbose", o.verbose, "debug logging, and the status line from the start");
+  return d;
 }
 
 }  // namespace
 
 OptionsResult ParseOptions(const std::vector<std::string>& args) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--headless") {
-      o.headless = true;
-    } else if (a == "--real-clock") {
-      o.real_clock = true;
-    } else if (a == "--verbose") {
-      o.verbose = true;
-    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), a) !=
-               std::end(kValueOptions)) {
-      if (i + 1 >= args.size()) return {std::nullopt, a + " needs a value"};
-      if (auto taken = TakeValue(a, args[++i], o); !taken) {
-        return {std::nullopt, taken.error().message};
-      }
-    } else {
-      return {std::nullopt, "unknown option '" + a + "' (see --help)"};
-    }
+  auto d = Declare(o);
+  CLI::App& app = *d->app;
+  try {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    o.help = true;
+    return {o, ""};
+  } catch (const CLI::CallForVersion&) {
+    o.version = true;
+    return {o, ""};
+  } catch (const CLI::ExtrasError& e) {
+    std::string first = app.remaining().empty() ? std::string(e.what()) : app.remaining().front();
+    return {std::nullopt, "unknown option '" + first + "' (see --help)"};
+  } catch (const CLI::ArgumentMismatch& e) {
+    return {std::nullopt, std::string(e.what()) + " (an option that needs a value)"};
+  } catch (const CLI::ParseError& e) {
+    return {std::nullopt, e.what()};
   }
-  if (auto checked = CheckCombination(o); !checked) return {std::nullopt, checked.error().message};
+  if (app.count("--web-url")) o.web_url = d->web_url;
+  if (app.count("--game-server")) o.game_server = d->game_server;
+  if (app.count("--game-port")) o.game_port = static_cast<int>(*ParseCount(d->game_port));
+  if (app.count("--ca-file")) o.ca_file = d->ca_file;
+  if (app.count("--data-dir")) o.data_dir = d->data_dir;
+  if (app.count("--assets-dir")) o.assets_dir = d->assets_dir;
+  if (app.count("--start-utc")) o.start_utc = ParseUtc(d->start_utc);
+  if (app.count("--script")) o.script = d->script;
+  if (o.script && !o.headless) return {std::nullopt, "--script needs --headless"};
+  if (o.real_clock && !o.headless)
+    return {std::nullopt, "--real-clock needs --headless (the window always runs on it)"};
+  if (o.headless && !o.script)
+    return {std::nullopt, "--headless needs --script FILE (or - for standard input)"};
   return {o, ""};
 }
 
-std::string HelpText() {
-  return R"(prizedraw - the prize-draw client in a desktop window, or headless for scripts.
-
-Usage:
-  prizedraw [options]                          open the 540x960 window
-  prizedraw --headless --script FILE|- [opts]  run a script without a window
-
-Options:
-  --web-url URL           web service base address (build default otherwise)
-  --game-server IPV4      game-server address (build default otherwise)
-  --game-port N           game-server port, TCP and its set-up datagrams (default 7781)
-  --ca-file FILE          extra CA certificate trusted by the web client
-  --data-dir DIR          preferences, secure store and log folder (window default:
-                          ~/.local/share/prizedraw; headless default: a fresh
-                          temporary folder, removed at exit)
-  --assets-dir DIR        scenes, prefabs and sounds (default: the built-in assets)
-  --start-utc TIME        start the clock at a UTC instant, e.g. 2026-12-22T11:59:30Z
-                          (headless: the virtual clock starts there; window: the
-                          clock runs on from that instant)
-  --scene NAME            first scene (default Titlescreen; Main and LoggingIn
-                          need a sign-in, so they are reached from it)
-  --headless              no window; needs --script
-  --real-clock            headless on the system clock: waits take real time
-  --script FILE           the script to run; - reads standard input
-  --screenshot-after N    window: save a screenshot after N frames, then quit
-  --screenshot-file FILE  where --screenshot-after writes (default prizedraw.png)
-  --verbose               debug logging
-  --help                  this text
-
-Script language (one command a line; # starts a comment; NAME may be "quoted"):
+namespace {
+const char* const kScriptLanguage =
+    R"(Script language (one command a line; # starts a comment; NAME may be "quoted"):
   type NAME TEXT...             set the input field NAME to TEXT ("" for empty)
   click NAME                    click the shown element NAME
   slide NAME VALUE              move slider NAME to VALUE; its binding runs
@@ -243,6 +246,12 @@ Script language (one command a line; # starts a comment; NAME may be "quoted"):
 Exit status: 0 when every step held, 1 when an expectation failed, 2 on a script
 or usage error.
 )";
+
+}  // namespace
+
+std::string HelpText() {
+  Options o;
+  return Declare(o)->app->help() + "\n" + std::string(kScriptLanguage);
 }
 
 }  // namespace pd::app

@@ -27,6 +27,7 @@ struct Options {
   std::filesystem::path screenshot_file = "prizedraw.png";
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 struct OptionsResult {

@@ -1,8 +1,8 @@
 #include "app/sdl_surface.h"
 
 #include <SDL.h>
-#include <imgui_impl_sdl.h>
-#include <imgui_impl_sdlrenderer.h>
+
+#include "app/imgui_backends.h"
 
 namespace pd::app {
 
@@ -10,19 +10,19 @@ using render::DirectFill;
 using render::ImGuiContextScope;
 
 void SdlRendererSurface::Init() {
-  ImGui_ImplSDLRenderer_Init(renderer_);
+  imgui_backend::RendererInit(renderer_);
 }
 
 void SdlRendererSurface::Shutdown() {
-  ImGui_ImplSDLRenderer_Shutdown();
+  imgui_backend::RendererShutdown();
 }
 
 void SdlRendererSurface::NewFrame() {
-  ImGui_ImplSDLRenderer_NewFrame();
+  imgui_backend::RendererNewFrame();
 }
 
 void SdlRendererSurface::DestroyFontsTexture() {
-  ImGui_ImplSDLRenderer_DestroyFontsTexture();
+  imgui_backend::DestroyFontsTexture();
 }
 
 void SdlRendererSurface::Render(ImDrawData* data, ImU32 clear) {
@@ -31,7 +31,7 @@ void SdlRendererSurface::Render(ImDrawData* data, ImU32 clear) {
                          static_cast<Uint8>(clear >> IM_COL32_B_SHIFT),
                          static_cast<Uint8>(clear >> IM_COL32_A_SHIFT));
   SDL_RenderClear(renderer_);
-  ImGui_ImplSDLRenderer_RenderDrawData(data);
+  imgui_backend::RenderDrawData(data, renderer_);
   SDL_RenderSetClipRect(renderer_, nullptr);
 }
 

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -34,21 +35,27 @@ Result<void> OwnLogFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool InitLogging(const std::filesystem::path& data_dir) {
+bool InitLogging(const std::filesystem::path& log_dir, size_t max_bytes) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::vector<spdlog::sink_ptr> sinks;
   sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   bool file_ok = false;
   std::string problem;
-  if (auto folder = EnsureFolder(data_dir); !folder) {
+  const std::filesystem::path file = log_dir / "prizedraw.log";
+  if (auto folder = EnsureFolder(log_dir); !folder) {
     problem = folder.error().message;
-  } else if (auto owned = OwnLogFile(data_dir / "prizedraw.log"); !owned) {
+  } else if (auto owned = OwnLogFile(file); !owned) {
     problem = owned.error().message;
   } else {
     try {
-      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-          (data_dir / "prizedraw.log").string()));
+      // A file the sink opens after a rotation is narrowed as the first one was.
+      spdlog::file_event_handlers handlers;
+      handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) {
+        if (f) ::fchmod(::fileno(f), 0600);
+      };
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          file.string(), max_bytes, kLogFilesKept, false, handlers));
       file_ok = true;
     } catch (const spdlog::spdlog_ex& e) {
       problem = e.what();

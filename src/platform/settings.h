@@ -10,6 +10,10 @@
 
 namespace pd::platform {
 
+// The folder of scenes, prefabs, images and sounds: kAssetsFromProgram from the
+// running program's folder (share/prizedraw/ of an installed prefix).
+std::filesystem::path DefaultAssetsDir();
+
 struct Settings {
   std::string app_version = build::kAppVersion;
   std::string web_base_url = build::kWebBaseUrl;
@@ -17,7 +21,7 @@ struct Settings {
   int game_server_port = build::kGameServerPort;  // TCP and the set-up datagrams
   std::string ca_file = build::kCaFile;
   std::filesystem::path data_dir;  // the user's data folder
-  std::filesystem::path assets_dir = build::kAssetsDir;
+  std::filesystem::path assets_dir = DefaultAssetsDir();
 
   std::string referral_base_url = build::kReferralBaseUrl;
   std::string terms_url = build::kTermsUrl;
@@ -61,5 +65,7 @@ struct Settings {
 
 // The default data folder: $XDG_DATA_HOME/prizedraw or ~/.local/share/prizedraw.
 std::filesystem::path DefaultDataDir();
+// The default log folder: $XDG_STATE_HOME/prizedraw or ~/.local/state/prizedraw.
+std::filesystem::path DefaultLogDir();
 
 }  // namespace pd::platform

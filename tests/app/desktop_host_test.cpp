@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <SDL.h>
 
@@ -115,6 +117,60 @@ TEST(DesktopHost, KeysMoveTheFocusRingPressTheFocusedControlAndSizeTheText) {
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   EXPECT_TRUE(toggle->toggle->on);
   EXPECT_EQ(engine.prefs().GetInt(std::string(render::kTextScaleKey), 100), 110);
+}
+
+}  // namespace
+}  // namespace pd::app
+
+namespace pd::app {
+namespace {
+
+// The window carries the product's name and takes the packaged logo as its icon;
+// a missing or damaged picture is reported and leaves the default icon.
+TEST(DesktopHost, TheWindowHasTheProductsTitleAndTheLogoAsItsIcon) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  platform::Engine engine{platform::EngineServices{}};
+  engine.mutable_settings().assets_dir = PRIZEDRAW_TEST_ASSETS_DIR;
+  std::string title;
+  engine.AddIterationHook([&] {
+    // The host's window is the only one this process has open.
+    for (Uint32 id = 1; id < 1000 && title.empty(); ++id) {
+      if (SDL_Window* w = SDL_GetWindowFromID(id)) title = SDL_GetWindowTitle(w);
+    }
+    engine.Quit();
+  });
+  EXPECT_EQ(RunDesktop(engine, DesktopOptions{}), 0);
+  EXPECT_EQ(title, "Prize Draw");
+
+  SDL_Window* window = SDL_CreateWindow("icon", 0, 0, 8, 8, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  auto dir = std::filesystem::path(::testing::TempDir()) / "window_icon";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "damaged.png", std::ios::binary) << "\x89PNG\r\n\x1a\n not a picture";
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the packaged logo", std::filesystem::path(PRIZEDRAW_TEST_ASSETS_DIR) / "images/logo.png",
+       true},
+      {"the small icon", std::filesystem::path(PRIZEDRAW_TEST_ASSETS_DIR) / "images/icon.png",
+       true},
+      {"a missing file", dir / "missing.png", false},
+      {"a damaged file", dir / "damaged.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = SetWindowIconFromFile(window, c.file);
+    EXPECT_EQ(set.ok(), c.ok) << (set ? "" : set.error().message);
+    if (!set) {
+      EXPECT_NE(set.error().message.find(c.file.string()), std::string::npos);
+    }
+  }
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
 }  // namespace

@@ -62,6 +62,20 @@ TEST(Options, RefusesMistakesWithAReason) {
   }
 }
 
+TEST(Options, ValuesAfterAnEqualsSignAndTheVersion) {
+  auto r = ParseOptions({"--web-url=https://127.0.0.1:8443", "--game-server=127.0.0.2",
+                         "--scene=RunnerTest", "--screenshot-after=5"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(*r.options->web_url, "https://127.0.0.1:8443");
+  EXPECT_EQ(*r.options->game_server, "127.0.0.2");
+  EXPECT_EQ(r.options->scene, "RunnerTest");
+  EXPECT_EQ(r.options->screenshot_after, 5);
+  auto version = ParseOptions({"--version"});
+  ASSERT_TRUE(version.options);
+  EXPECT_TRUE(version.options->version);
+  EXPECT_FALSE(ParseOptions({"--game-server=localhost"}).options);
+}
+
 TEST(Options, UtcTimesRoundTrip) {
   struct Case {
     const char* text;

@@ -41,7 +41,7 @@ while :; do
   port=$(free_port web)
   game_port=$(free_port link)
   "$devserver" --data "$work/server" --seed-demo --web-address "$address" --web-port "$port" \
-    --game-address "$address" --game-port "$game_port" >"$work/server.log" 2>&1 &
+    --game-address "$address" --game-port "$game_port" --operator-port 0 >"$work/server.log" 2>&1 &
   server=$!
   i=0
   while [ ! -f "$work/server/tls/ca.pem" ] || ! grep -q "devserver: ready" "$work/server.log"; do

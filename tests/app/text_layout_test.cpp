@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "app/render/fonts.h"
 #include "app/render/text_layout.h"
 
 namespace pd::app::render {
@@ -121,6 +122,30 @@ TEST_F(TextLayoutTest, ACachedLayoutIsRemadeOnlyWhenItsInputsChange) {
   cache.EndFrame();  // b was not asked for in this frame
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.made(), static_cast<uint64_t>(made));
+}
+
+}  // namespace
+}  // namespace pd::app::render
+
+namespace pd::app::render {
+namespace {
+
+// The faces come from fontconfig, wherever the system keeps them.
+TEST(Fonts, FontconfigFindsTheRegularAndBoldFaces) {
+  auto files = FindFontFiles();
+  ASSERT_TRUE(files.has_value());
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    const char* expected_name;
+  };
+  const Case cases[] = {{"regular", files->regular, "DejaVuSans.ttf"},
+                        {"bold", files->bold, "DejaVuSans-Bold.ttf"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.file.filename(), c.expected_name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.file)) << c.file;
+  }
 }
 
 }  // namespace

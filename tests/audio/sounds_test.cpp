@@ -82,8 +82,9 @@ TEST_F(SoundsTest, StoredVolumesUsedAndZeroShowsMutedImage) {
 TEST_F(SoundsTest, MuteThenUnmuteEndsAtFullVolumeAndStoresIt) {
   const std::tuple<const char*, const char*, bool> channels[] = {
       {"Button_mute_music", "savedMusic", true}, {"Button_mute_sounds", "savedSound", false}};
-  for (const auto& [button, key, is_music] : channels) {
+  for (const auto& [button, key, music] : channels) {
     SCOPED_TRACE(button);
+    const bool is_music = music;  // a copy the lambdas can capture (clang 14)
     auto source = [&]() -> platform::AudioSourceFacet& { return is_music ? Music() : Effects(); };
     auto volume = [&]() { return is_music ? library().volume_music : library().volume_sound; };
     size_t saves = engine().prefs().save_count();

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "devserver/doors/proxy_protocol.h"
 #include "devserver/doors/static_site.h"
 #include "wire/frame_codec.h"
 
@@ -140,9 +142,12 @@ TEST(StaticSiteTest, AFolderThatIsNoSiteIsRefused) {
 // the upgrade at `path` with `origin`, then whole frames in binary messages.
 class LinkSocket {
  public:
-  // The upgrade's outcome: empty when it was taken, else why not.
+  // The upgrade's outcome: empty when it was taken, else why not. `forwarded`:
+  // an X-Forwarded-For for the upgrade request, as a balancer that ends TLS
+  // itself adds.
   std::string Open(const std::string& address, int port, const std::filesystem::path& ca,
-                   const std::string& origin, const std::string& path = "/link") {
+                   const std::string& origin, const std::string& path = "/link",
+                   const std::string& forwarded = "") {
     beast::error_code ec;
     tls_.load_verify_file(ca.string(), ec);
     if (ec) return "CA: " + ec.message();
@@ -153,9 +158,11 @@ class LinkSocket {
     if (ec) return "connect: " + ec.message();
     ws_->next_layer().handshake(ssl::stream_base::client, ec);
     if (ec) return "TLS: " + ec.message();
-    ws_->set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
-      if (!origin.empty()) r.set(http::field::origin, origin);
-    }));
+    ws_->set_option(
+        websocket::stream_base::decorator([origin, forwarded](websocket::request_type& r) {
+          if (!origin.empty()) r.set(http::field::origin, origin);
+          if (!forwarded.empty()) r.set("X-Forwarded-For", forwarded);
+        }));
     websocket::response_type response;
     ws_->handshake(response, address + ":" + std::to_string(port), path, ec);
     if (ec) return "upgrade refused: " + ec.message();
@@ -351,6 +358,61 @@ TEST_F(BrowserLinkTest, TheTcpLinksLimitsHoldAndAMalformedStreamIsClosed) {
   EXPECT_TRUE(open[0]->ClosedWithin(pd::testing::kPatience));
   // The others are untouched.
   EXPECT_FALSE(open[1]->ClosedWithin(std::chrono::milliseconds(200)));
+}
+
+// Behind a balancer that ends TLS, the upgraded link is counted on the client
+// that the balancer names, as the web door's requests are; from a peer that is
+// no trusted balancer the header is not believed. One connection bound to no
+// player per address.
+TEST(BrowserLinkBehindABalancer, TheLinkIsCountedOnTheClientATrustedBalancerNames) {
+  struct Step {
+    const char* forwarded;
+    bool taken;
+  };
+  struct Case {
+    const char* what;
+    const char* trusted;  // the web door's trusted balancers; "" for none
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"from a trusted balancer",
+       "127.0.0.0/8",
+       {{"203.0.113.1", true},
+        {"203.0.113.2", true},
+        {"203.0.113.1", false},
+        {"", true},
+        {"", false}}},
+      {"from a peer that is no balancer", "", {{"203.0.113.1", true}, {"203.0.113.2", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BackendOptions o;
+    o.browser_link = true;
+    o.tune_game = [](GameServerOptions& g) { g.max_unbound_per_address = 1; };
+    const std::string trusted = c.trusted;
+    o.tune_web = [trusted](WebOptions& w) {
+      if (!trusted.empty()) w.trusted_proxies = doors::ParseTrustedNetworks(trusted).value();
+    };
+    Backend backend(o);
+    ASSERT_TRUE(backend.ok());
+    std::vector<std::unique_ptr<LinkSocket>> held;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(std::string("X-Forwarded-For: ") + step.forwarded);
+      held.push_back(std::make_unique<LinkSocket>());
+      LinkSocket& s = *held.back();
+      const std::string outcome = s.Open(backend.address(), backend.web().port(), backend.ca_file(),
+                                         backend.base_url(), "/link", step.forwarded);
+      if (step.taken) {
+        EXPECT_EQ(outcome, "");
+        EXPECT_TRUE(s.WaitFor(wire::kFlagCommand, wire::kCommandClientId));
+      } else {
+        EXPECT_TRUE(s.ClosedWithin(std::chrono::seconds(5)));
+      }
+    }
+    const auto refusals =
+        std::count_if(c.steps.begin(), c.steps.end(), [](const Step& s) { return !s.taken; });
+    EXPECT_EQ(backend.game().link().stats().refused, static_cast<uint64_t>(refusals));
+  }
 }
 
 TEST(BrowserSiteTest, TheWebServiceServesTheSiteOverHttps) {

@@ -1,5 +1,10 @@
 // The devserver program's command line.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "devserver/app/config.h"
 
@@ -155,6 +160,173 @@ TEST(ConfigTest, BadArgumentsStopWithUsage) {
   auto help = ParseCommandLine({"--help"});
   EXPECT_FALSE(help.config);
   EXPECT_EQ(help.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace pd::devserver
+
+namespace pd::devserver {
+
+using namespace pd::devserver::app;
+namespace {
+
+// A file, the environment and the command line, each over the one before; the
+// settings printed read back the same.
+class ConfigLayersTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* v : {"PRIZEDRAW_WEB_PORT", "PRIZEDRAW_CHAT_BURST", "PRIZEDRAW_SEED_DEMO",
+                          "PRIZEDRAW_LINK_ORIGIN"})
+      ::unsetenv(v);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string File(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  std::filesystem::path dir_ =
+      std::filesystem::path(::testing::TempDir()) / ("config-layers-" + std::to_string(::getpid()));
+};
+
+TEST_F(ConfigLayersTest, AFlagWinsOverTheEnvironmentWhichWinsOverTheFile) {
+  const std::string file = File("a.toml",
+                                "web-port = 9001\n"
+                                "fanout = \"redis://127.0.0.1:6390\"\n"
+                                "trusted-proxies = [\"127.0.0.1\", \"10.0.0.0/8\"]\n"
+                                "[web]\naddress = \"127.0.0.40\"\n"
+                                "[chat]\nburst = 11\nper_minute = 120\n"
+                                "[game]\nper_address = 300\n"
+                                "[log]\nlevel = \"debug\"\njson = true\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // NAME=value
+    std::vector<std::string> args;
+    int port;
+    int burst;
+  };
+  const Case cases[] = {
+      {"the file alone", {}, {}, 9001, 11},
+      {"the environment over the file", {"PRIZEDRAW_WEB_PORT=9002"}, {}, 9002, 11},
+      {"a flag over both", {"PRIZEDRAW_WEB_PORT=9002"}, {"--web-port=9003"}, 9003, 11},
+      {"a flag's own second form", {}, {"--chat-burst", "4"}, 9001, 4},
+      {"the environment for another", {"PRIZEDRAW_CHAT_BURST=6"}, {}, 9001, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : c.env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<std::string> args = {"--config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto out = ParseCommandLine(args);
+    for (const auto& e : c.env) ::unsetenv(e.substr(0, e.find('=')).c_str());
+    ASSERT_TRUE(out.config) << out.message;
+    EXPECT_EQ(out.config->web_port, c.port);
+    EXPECT_EQ(out.config->settings.chat_burst, c.burst);
+    EXPECT_EQ(out.config->web_address, "127.0.0.40");
+    EXPECT_DOUBLE_EQ(out.config->settings.chat_per_second, 2.0);
+    EXPECT_EQ(out.config->game_per_address, 300u);
+    EXPECT_EQ(out.config->log_level, "debug");
+    EXPECT_TRUE(out.config->log_json);
+    EXPECT_EQ(out.config->fanout, "redis://127.0.0.1:6390");
+    EXPECT_EQ(out.config->trusted_proxies.size(), 2u);
+    EXPECT_EQ(out.config->config_file, file);
+  }
+}
+
+TEST_F(ConfigLayersTest, PrintedSettingsReadBackTheSameAndHideTheSecrets) {
+  auto printed =
+      ParseCommandLine({"--web-port", "9100", "--seed-demo", "--demo-password", "hunter22",
+                        "--fanout", "redis://:s3cret@127.0.0.1:6390", "--print-config"});
+  ASSERT_FALSE(printed.config);
+  ASSERT_EQ(printed.exit_code, 0);
+  EXPECT_EQ(printed.message.find("hunter22"), std::string::npos);
+  EXPECT_EQ(printed.message.find("s3cret"), std::string::npos);
+  EXPECT_NE(printed.message.find("web-port = 9100"), std::string::npos);
+  const std::string file = File("printed.toml", printed.message);
+  auto again = ParseCommandLine({"--config", file, "--print-config"});
+  EXPECT_EQ(again.message, printed.message);
+  auto read = ParseCommandLine({"--config", file});
+  ASSERT_TRUE(read.config) << read.message;
+  EXPECT_EQ(read.config->web_port, 9100);
+  EXPECT_TRUE(read.config->seed_demo);
+}
+
+// A list: a file's array, the environment's comma-separated value or repeated
+// flags, each replacing the one before rather than adding to it.
+TEST_F(ConfigLayersTest, TheLinksOriginsComeAsAListFromEachLayer) {
+  const std::string file =
+      File("origins.toml",
+           "site = \"/srv/site\"\n"
+           "link-origin = [\"https://a.example:8443\", \"https://b.example\"]\n");
+  using Origins = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    const char* env;  // PRIZEDRAW_LINK_ORIGIN, or nullptr
+    std::vector<std::string> args;
+    Origins origins;
+  };
+  const Case cases[] = {
+      {"the file alone", nullptr, {}, {"https://a.example:8443", "https://b.example"}},
+      {"the environment over the file",
+       "https://c.example,https://d.example:9443",
+       {},
+       {"https://c.example", "https://d.example:9443"}},
+      {"flags over both",
+       "https://c.example",
+       {"--link-origin", "https://e.example", "--link-origin=https://f.example"},
+       {"https://e.example", "https://f.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env) ::setenv("PRIZEDRAW_LINK_ORIGIN", c.env, 1);
+    std::vector<std::string> args = {"--config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto out = ParseCommandLine(args);
+    ::unsetenv("PRIZEDRAW_LINK_ORIGIN");
+    ASSERT_TRUE(out.config) << out.message;
+    EXPECT_EQ(out.config->link_origins, c.origins);
+    EXPECT_EQ(out.config->site_dir, "/srv/site");
+  }
+  // Printed as an array, which reads back the same.
+  auto printed = ParseCommandLine({"--config", file, "--print-config"});
+  ASSERT_EQ(printed.exit_code, 0);
+  EXPECT_NE(
+      printed.message.find("link-origin = [\"https://a.example:8443\", \"https://b.example\"]"),
+      std::string::npos)
+      << printed.message;
+  auto again = ParseCommandLine({"--config", File("printed.toml", printed.message)});
+  ASSERT_TRUE(again.config) << again.message;
+  EXPECT_EQ(again.config->link_origins, (Origins{"https://a.example:8443", "https://b.example"}));
+  auto bad =
+      ParseCommandLine({"--config", File("bad.toml", "link-origin = [\"http://a.example\"]\n")});
+  EXPECT_EQ(bad.exit_code, 2);
+}
+
+TEST_F(ConfigLayersTest, AFileThatDoesNotReadStopsWithItsReason) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an unknown setting", "web_prot = 1\n", "web-prot"},
+      {"a setting under an unknown table", "[webb]\nport = 1\n", "webb-port"},
+      {"no TOML", "web-port = \n", "line 1"},
+      {"a value out of range", "web-port = 70000\n", "65535"},
+      {"a value of the wrong kind", "web-port = \"many\"\n", "many"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = ParseCommandLine({"--config", File("bad.toml", c.text)});
+    EXPECT_FALSE(out.config);
+    EXPECT_EQ(out.exit_code, 2);
+    EXPECT_NE(out.message.find(c.reason), std::string::npos) << out.message;
+  }
+  auto missing = ParseCommandLine({"--config", (dir_ / "missing.toml").string()});
+  EXPECT_EQ(missing.exit_code, 2);
+  auto version = ParseCommandLine({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.message, "prizedraw-devserver " PRIZEDRAW_VERSION "\n");
 }
 
 }  // namespace

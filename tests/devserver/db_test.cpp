@@ -543,3 +543,70 @@ TEST(SudokuGeneratorTest, SolverCountsAndRejects) {
 
 }  // namespace
 }  // namespace pd::devserver
+
+namespace pd::devserver::testing {
+
+using namespace pd::devserver::store;
+using namespace pd::devserver::postgresql;
+namespace {
+
+// A PostgreSQL store made by an earlier build moves on to the current schema
+// when a process of this one opens it, one step at a time, keeping what it
+// holds; one of a schema no build made is refused with the reason.
+TEST(PgMigrationTest, AStoreOfEachEarlierSchemaMovesOnAndKeepsItsPlayers) {
+  const std::string v4 = pd::testing::ReadFileText(std::filesystem::path(__FILE__).parent_path() /
+                                                   "schemas" / "pg_v4.sql");
+  ASSERT_FALSE(v4.empty());
+  const char* v5_step =
+      "CREATE TABLE advert_awards(player_id BIGINT NOT NULL REFERENCES players(id) ON DELETE "
+      "CASCADE, award_id TEXT NOT NULL, kind TEXT NOT NULL, credited INTEGER NOT NULL, "
+      "created_at BIGINT NOT NULL, PRIMARY KEY(player_id, award_id));";
+  struct Case {
+    const char* name;
+    int version;
+    bool opens;
+  };
+  for (const Case& c : {Case{"version 4", 4, true}, Case{"version 5", 5, true},
+                        Case{"version 2, which no build made here", 2, false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchPostgres database;
+    ASSERT_TRUE(database.ok());
+    {
+      pqxx::connection conn(database.uri());
+      pqxx::work tx(conn);
+      tx.exec(v4);
+      if (c.version >= 5) tx.exec(v5_step);
+      tx.exec("CREATE TABLE schema_version(version INTEGER NOT NULL)");
+      tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", c.version);
+      tx.exec(
+          "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, created_at) "
+          "VALUES('old@example.test', 'Old', 'old', 'x', 123456, 1)");
+      tx.commit();
+    }
+    StoreOptions o;
+    o.minimum_password_cost = true;
+    auto db = PgStore::Open(PgOptions{database.uri(), 2, o});
+    ASSERT_EQ(db.ok(), c.opens);
+    if (!c.opens) {
+      EXPECT_NE(db.error().message.find("schema 2"), std::string::npos) << db.error().message;
+      continue;
+    }
+    EXPECT_EQ((*db)->SchemaVersion().value(), kSchemaVersion);
+    auto old = (*db)->FindPlayerByEmail("old@example.test");
+    ASSERT_TRUE(old.ok());
+    ASSERT_TRUE(old->has_value()) << "the migration lost a player";
+    // What the later steps brought works: awards by id, link tokens.
+    ASSERT_EQ((*db)->Register("New", "pw-new-1234", "new@example.test", ""), RegisterOutcome::kOk);
+    const int64_t id = (*db)->FindPlayerByEmail("new@example.test").value()->id;
+    int64_t tickets = 0;
+    ASSERT_TRUE((*db)->AwardAdvert(id, AdvertKind::kAudio, 100, tickets, "award-1").ok());
+    auto session = (*db)->CreateSession(id);
+    ASSERT_TRUE(session.ok());
+    auto linked = (*db)->LinkTokenPlayer(wire::LinkToken(*session));
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(*linked, id);
+  }
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing

@@ -1,6 +1,6 @@
-// The back end's own limits, without sockets: the attempt throttle and its
-// doubling wait, the log that writes one line per kind per second, display-name
-// rules, and the modes of the data folder and the store's files.
+// The back end's own limits: the attempt throttle and its doubling wait, the
+// same counted in Redis for several processes, the log that writes one line per kind per second,
+// display-name rules, and the modes of the data folder and the store's files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,10 +11,14 @@
 #include "devserver/app/data_folder.h"
 #include "devserver/common/repeat_log.h"
 #include "devserver/common/throttle.h"
+#include "devserver/fanout/redis_limits.h"
+#include "devserver/service/service.h"
 #include "devserver/sqlite/sqlite_store.h"
 #include "devserver/store/display_name.h"
 #include "hostile_clients.h"
 #include "support/harness.h"
+#include "support/loopback.h"
+#include "support/test_services.h"
 
 namespace pd::devserver::testing {
 
@@ -224,6 +228,102 @@ TEST(DataFolderTest, FolderIs0700AndTheStoreWithItsJournalFiles0600) {
   ::umask(old_mask);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace pd::devserver::testing
+
+namespace pd::devserver::testing {
+
+using namespace pd::devserver::common;
+using namespace pd::devserver::fanout;
+using namespace pd::devserver::service;
+using namespace pd::devserver::store;
+using namespace pd::devserver::sqlite;
+namespace {
+
+using std::chrono::seconds;
+
+// Several processes behind one balancer count their limits in one Redis: a
+// client spread over them meets one rate, not one per process.
+TEST(SharedLimitsTest, AttemptsAndChatTokensAreCountedOnceAcrossProcesses) {
+  auto services = pd::testing::RunningTestServices();
+  ASSERT_TRUE(services.ok()) << services.error().message;
+  auto address = ParseRedisUri(services->redis);
+  ASSERT_TRUE(address.ok());
+  const std::string prefix = pd::testing::UniqueName("limits") + ":";
+  RedisLimits a(*address, prefix), b(*address, prefix);
+  ASSERT_TRUE(a.Start().ok());
+  ASSERT_TRUE(b.Start().ok());
+  const ThrottleRule rule{.attempts = 5, .window = seconds(60), .first_wait = seconds(60)};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto wait = (i % 2 ? b : a).Attempt("signin_email", rule, "ann@example.test");
+    ASSERT_TRUE(wait.ok()) << wait.error().message;
+    EXPECT_FALSE(*wait);
+  }
+  for (RedisLimits* p : {&a, &b}) {
+    auto wait = p->Attempt("signin_email", rule, "ann@example.test");
+    ASSERT_TRUE(wait.ok());
+    ASSERT_TRUE(*wait) << "the sixth attempt went through";
+    EXPECT_GT(**wait, seconds(0));
+    EXPECT_LE(**wait, seconds(60));
+  }
+  auto other = b.Attempt("signin_email", rule, "bob@example.test");
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(*other) << "another key shares nothing";
+
+  // Three tokens at once, then almost none: the fourth is refused whichever
+  // process asks.
+  std::vector<bool> taken;
+  for (RedisLimits* p : {&a, &b, &a, &b}) {
+    auto t = p->Take("chat_player", "42", 3, 0.001);
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    taken.push_back(*t);
+  }
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, true, false}));
+}
+
+TEST(SharedLimitsTest, TwoServicesMeetOneSignInRateAndALostRedisFallsBackToEach) {
+  auto services = pd::testing::RunningTestServices();
+  ASSERT_TRUE(services.ok()) << services.error().message;
+  auto address = ParseRedisUri(services->redis);
+  ASSERT_TRUE(address.ok());
+  StoreOptions o;
+  o.file = ":memory:";
+  o.minimum_password_cost = true;
+  auto db = SqliteStore::Open(o);
+  ASSERT_TRUE(db.ok());
+  ASSERT_EQ((*db)->Register("Ann", "pw-ann-1234", "ann@example.test", ""), RegisterOutcome::kOk);
+  SettingsStore settings;
+  struct Case {
+    const char* name;
+    bool reachable;  // Redis answers; else a port where nothing listens
+    bool right_password_refused;
+  };
+  for (const Case& c : {Case{"one rate in Redis", true, true},
+                        Case{"Redis gone: each counts its own", false, false}}) {
+    SCOPED_TRACE(c.name);
+    RedisAddress where = *address;
+    if (!c.reachable) where.port = pd::testing::FreePort("127.0.0.1");
+    const std::string prefix = pd::testing::UniqueName("signin") + ":";
+    RedisLimits shared_a(where, prefix), shared_b(where, prefix);
+    Service first(**db, settings), second(**db, settings);
+    first.set_shared_limits(&shared_a);
+    second.set_shared_limits(&shared_b);
+    // Five wrong passwords, alternately on each, from addresses of their own.
+    for (int i = 0; i < 5; ++i) {
+      auto reply = (i % 2 ? second : first)
+                       .SignIn("ann@example.test", "wrong-password", "1.0.0",
+                               "10.0.0." + std::to_string(i + 1));
+      ASSERT_TRUE(reply.ok());
+    }
+    // Then the right one on the process that saw only two of them.
+    auto reply = second.SignIn("ann@example.test", "pw-ann-1234", "1.0.0", "10.0.0.9");
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply->find("loginSuccessFul") == std::string::npos, c.right_password_refused)
+        << *reply;
+  }
 }
 
 }  // namespace

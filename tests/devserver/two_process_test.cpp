@@ -121,7 +121,9 @@ class Process {
                                      std::to_string(game_port_),
                                      "--threads",
                                      "2",
-                                     "--fast-password-hash"};
+                                     "--fast-password-hash",
+                                     "--operator-port",
+                                     "0"};
     args.insert(args.end(), shared_args_.begin(), shared_args_.end());
     const std::string log = name_ + (starts_ > 1 ? "-" + std::to_string(starts_) : "") + ".log";
     program_ = std::make_unique<RunningProgram>(kDevserver, args, dir_ / log, env_);

@@ -140,6 +140,9 @@ class BigListsTest : public MenuTest {
 // records (the yardstick), then at the frame bound with the shortest records,
 // then as one 13 MB chat feed of 480,000 records.
 TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimateOnes) {
+  // Taken before the peer's thread logs and given back after it ends: the
+  // default logger is not swapped under a thread that uses it.
+  LogCapture log;
   ScriptedPeer peer(GamePeerOptions{});
   peer.on_message_rule = [&peer](const PeerMessage& m) {
     if (m.tag == wire::Tags::SET_NAME)
@@ -219,14 +222,14 @@ TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimate
   const std::vector<uint8_t> flood_frame =
       wire::EncodeMessage(wire::Tags::FETCH_CHAT, ArrayPayload(flood));
   ASSERT_GT(flood_frame.size(), 13'000'000u);
-  LogCapture log;
+  const size_t refused_before = log.Count("exceeds the limit");
   net::NetworkingManager* link = net::NetworkingManager::Instance();
   const long flood_growth = PeakGrowth([&] {
     (void)peer.peer().send_raw(c, flood_frame);  // cut off by the client
     EXPECT_TRUE(StepUntil([&] { return !link->IsConnected(); })) << "the connection is closed";
     h_.RunFrames(5, 1.0 / 50.0);
   });
-  EXPECT_GT(log.Count("exceeds the limit"), 0u);
+  EXPECT_GT(log.Count("exceeds the limit"), refused_before);
   EXPECT_EQ(Rows("Chat_Content"), wire::kChatFeedRecords) << "the feed shown stays";
 
   std::printf(

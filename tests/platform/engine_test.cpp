@@ -583,7 +583,7 @@ class Worker : public Component {
     ++*steps;
     co_await NextFrame();
     ++*steps;
-    co_await WaitSeconds(1.0);
+    co_await WaitSeconds{1.0};
     ++*steps;
   }
 };

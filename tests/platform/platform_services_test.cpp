@@ -220,5 +220,50 @@ TEST(DataDir, FollowsXdgDataHomeThenHome) {
   }
 }
 
+// The assets are found from the running program's own folder, as an installed
+// prefix lays them out (bin/ beside share/prizedraw/), never at a path fixed by
+// the build.
+TEST(AssetsDir, IsShareFromTheProgramsFolder) {
+  fs::path program = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(DefaultAssetsDir(),
+            (program.parent_path() / build::kAssetsFromProgram).lexically_normal());
+  EXPECT_EQ(fs::path(build::kAssetsFromProgram).filename(), "prizedraw");
+  EXPECT_TRUE(fs::path(build::kAssetsFromProgram).is_relative());
+}
+
+TEST(LogDir, FollowsXdgStateHomeThenHome) {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string old_xdg = xdg ? xdg : "";
+  std::string old_home = home ? home : "";
+  struct Case {
+    const char* name;
+    const char* state_home;  // nullptr: unset
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"XDG_STATE_HOME", "/state/x", "/state/x/prizedraw"},
+      {"a relative XDG_STATE_HOME is ignored", "relative/ignored",
+       "/home/p/.local/state/prizedraw"},
+      {"unset", nullptr, "/home/p/.local/state/prizedraw"},
+  };
+  ::setenv("HOME", "/home/p", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.state_home) {
+      ::setenv("XDG_STATE_HOME", c.state_home, 1);
+    } else {
+      ::unsetenv("XDG_STATE_HOME");
+    }
+    EXPECT_EQ(DefaultLogDir(), c.expected);
+  }
+  if (xdg) {
+    ::setenv("XDG_STATE_HOME", old_xdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  if (home) ::setenv("HOME", old_home.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace pd::platform

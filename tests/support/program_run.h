@@ -44,6 +44,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Whether `text` appears in its output within `limit` (false at once when the
   // program ended without it).
   bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit) const;

@@ -100,7 +100,7 @@ class Devserver:
                 [binary, "--data", str(self.folder / "data"), "--seed-demo", "--fast-password-hash",
                  "--puzzle-seed", PUZZLE_SEED, "--site", site, "--web-address", self.address,
                  "--web-port", str(self.port), "--game-address", self.address,
-                 "--game-port", str(self.game_port)],
+                 "--game-port", str(self.game_port), "--operator-port", "0"],
                 stdout=self.log, stderr=subprocess.STDOUT)
             wait_for("the back end to be ready",
                      lambda: self.proc.poll() is not None or b"devserver: ready" in self.log_path.read_bytes(),

@@ -1,5 +1,5 @@
-// DejaVu Sans (fonts-dejavu-core) loaded into ImGui's atlas at a few sizes, regular
-// and bold; text is drawn from the nearest loaded size at or above the asked one.
+// DejaVu Sans (fonts-dejavu-core), found through fontconfig, loaded into ImGui's atlas at a few
+// sizes, regular and bold; text is drawn from the nearest loaded size at or above the asked one.
 //
 // The atlas is kept small, since the window's renderer holds a copy of it:
 // glyphs are rasterised once (no oversampling), the texture is no taller than
@@ -11,10 +11,24 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 
 #include <imgui.h>
 
 namespace pd::app::render {
+
+// The regular and bold faces' files.
+struct FontFiles {
+  std::filesystem::path regular;
+  std::filesystem::path bold;
+};
+
+// Asks fontconfig for DejaVu Sans, regular and bold, as the system's font
+// configuration places them (a packager's or user's substitutions included);
+// nullopt when fontconfig finds no file for either. Looked up once a process.
+// The browser's build has no font configuration: there, the files packed in
+// PRIZEDRAW_FONT_DIR.
+std::optional<FontFiles> FindFontFiles();
 
 class FontSet {
  public:
@@ -27,8 +41,8 @@ class FontSet {
   // rather than stretched. Valid after ImGui::CreateContext and before the
   // backend builds the font texture (to change the scale: clear the atlas, load
   // again, and have the backend make the texture again). Falls back to ImGui's
-  // built-in font (logged) when the files are missing.
-  bool Load(const std::filesystem::path& font_dir, float scale = 1);
+  // built-in font (logged) when no font file is found.
+  bool Load(float scale = 1);
 
   // The font for drawing at `size` pixels (already scaled).
   ImFont* Pick(float size, bool bold) const;

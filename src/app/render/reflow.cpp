@@ -122,7 +122,7 @@ void SceneRenderer::RebuildFontsForScale() {
   // from glyphs of its own size; the surface makes the texture at the next frame.
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
-  fonts_.Load(PRIZEDRAW_FONT_DIR, text_scale());
+  fonts_.Load(text_scale());
   surface_.DestroyFontsTexture();
   atlas_uploaded_ = false;
   spdlog::debug("fonts made again for text at {:.0f} %", text_scale() * 100);

@@ -55,7 +55,7 @@ SceneRenderer::SceneRenderer(RenderSurface& surface, WindowInput* input, float w
   io.IniFilename = nullptr;  // no imgui.ini next to the player's files
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(width, height);
-  fonts_.Load(PRIZEDRAW_FONT_DIR);
+  fonts_.Load();
   ImGuiStyle& style = ImGui::GetStyle();
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0;
