@@ -53,6 +53,8 @@ Environment:
                               the first
   PRIZEDRAW_DEMO_PORT         the web service's port (default 8443)
   PRIZEDRAW_DEMO_GAME_PORT    the game server's port (default 7781)
+  PRIZEDRAW_DEMO_OPERATOR_PORT  the back end's /healthz, /readyz and /metrics port
+                              (default 9781; 0: any free port)
   PRIZEDRAW_DEMO_SERVER_ARGS  more switches for the back end (e.g. "--puzzle-seed 7")
   PRIZEDRAW_DEMO_BUILD_DIR    the build tree to run (default build/release)
 EOF
@@ -102,11 +104,14 @@ demo_dir="${PRIZEDRAW_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/prizedraw-d
 [[ "$demo_dir" == /* ]] || demo_dir="$PWD/$demo_dir"
 port="${PRIZEDRAW_DEMO_PORT:-8443}"
 game_port="${PRIZEDRAW_DEMO_GAME_PORT:-7781}"
+operator_port="${PRIZEDRAW_DEMO_OPERATOR_PORT:-9781}"
 address="${PRIZEDRAW_DEMO_ADDRESS:-127.0.0.1}"
 [[ "$address" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] ||
   die "PRIZEDRAW_DEMO_ADDRESS must be a loopback address (127.x.y.z), got '$address'"
 [[ "$game_port" =~ ^[0-9]+$ && "$game_port" -ge 1 && "$game_port" -le 65535 ]] ||
   die "PRIZEDRAW_DEMO_GAME_PORT must be a port number, got '$game_port'"
+[[ "$operator_port" =~ ^[0-9]+$ && "$operator_port" -le 65535 ]] ||
+  die "PRIZEDRAW_DEMO_OPERATOR_PORT must be a port number (0: any free one), got '$operator_port'"
 [[ "$port" =~ ^[0-9]+$ && "$port" -ge 1 && "$port" -le 65535 && "$port" != "$game_port" ]] ||
   die "PRIZEDRAW_DEMO_PORT must be a port number other than $game_port, got '$port'"
 # The back end binds each device to the first player who uses it, and a client
@@ -170,6 +175,7 @@ mkdir -p "$demo_dir/server" "$client_dir"
 read -r -a server_args <<<"${PRIZEDRAW_DEMO_SERVER_ARGS:-}"
 "$server_bin" --data "$demo_dir/server" --seed-demo "${site_args[@]+"${site_args[@]}"}" \
   --web-address "$web_address" --web-port "$port" --game-address "$address" --game-port "$game_port" \
+  --operator-port "$operator_port" \
   "${server_args[@]+"${server_args[@]}"}" >"$server_log" 2>&1 &
 server_pid=$!
 

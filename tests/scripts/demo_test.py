@@ -61,6 +61,8 @@ class DemoScript(unittest.TestCase):
             "PRIZEDRAW_DEMO_ADDRESS": ADDRESS,
             "PRIZEDRAW_DEMO_PORT": str(self.port),
             "PRIZEDRAW_DEMO_GAME_PORT": str(self.game_port),
+            # The operator endpoints on any free port: another back end may hold 9781.
+            "PRIZEDRAW_DEMO_OPERATOR_PORT": "0",
             "SDL_AUDIODRIVER": "dummy",
         })
         return subprocess.run(["bash", str(DEMO), *args], cwd=cwd or self.work, env=env,
