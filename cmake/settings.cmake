@@ -36,6 +36,7 @@ set(PRIZEDRAW_LINK_QUEUE_BYTES "8388608" CACHE STRING "Bytes of game-server mess
 set(PRIZEDRAW_LINK_QUEUE_STALL_S "5" CACHE STRING "A receive queue full this long closes the link, seconds")
 set(PRIZEDRAW_WEB_MAX_REPLY_BYTES "1048576" CACHE STRING "Largest web reply kept; a larger one is a connection error")
 set(PRIZEDRAW_WEB_STALL_S "60" CACHE STRING "A web request with no progress this long is a connection error, seconds")
+set(PRIZEDRAW_WEB_DEADLINE_S "30" CACHE STRING "A web request without its whole reply this long after it started is a connection error, seconds")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/prizedraw/build_settings.h @ONLY)

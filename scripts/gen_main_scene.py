@@ -100,7 +100,7 @@ def header():
         text("SeasonEndsLabel", [20, 54, 250, 22], "Draw in", size=17, color="#A0A4B8"),
         text("season_ends1", [20, 76, 250, 38], "0:00:00:00", size=30, style="countdown"),
         text("PrizeLabel", [290, 54, 230, 22], "Prize pool", size=17, align="right", color="#A0A4B8"),
-        text("prize_money1", [290, 76, 230, 38], "50", size=30, align="right", color=GOLD, style="prize"),
+        text("prize_money1", [290, 76, 230, 38], "\u00A350", size=30, align="right", color=GOLD, style="prize"),
         # The draw's time in UTC and in the player's own zone, under the countdown.
         text("draw_time_local", [20, 118, 500, 24], "", size=16, color="#A0A4B8"),
     ])
@@ -134,7 +134,9 @@ def banner_slot():
 def canvas_main():
     # Under the panels: what shows while no panel is up (the puzzles or the
     # results still on their way), so the screen is never blank.
-    waiting = text("ContentLoadingText", [20, CONTENT_Y + CONTENT_H // 2 - 20, W - 40, 40], "Loading\u2026",
+    # The whole content area, its text centred in it: larger text then has room
+    # and pushes nothing (the banner and the tab bar below it keep their place).
+    waiting = text("ContentLoadingText", [20, CONTENT_Y, W - 40, CONTENT_H], "Loading\u2026",
                    size=20, align="center", color="#9AA0B4")
     return canvas("Canvas_Main", [0, 0, W, H], True, 0, "background",
                   [header(), waiting, banner_slot(), tab_bar()])
@@ -188,17 +190,20 @@ def empty_list_text(name, list_rect, value):
 
 
 def canvas_chat():
-    content = [10, 56, 520, 520]
+    # The newest message is at the top, so the field to write one sits there too,
+    # under the title: with larger text the list below gives way (it scrolls),
+    # never the field and its Send.
+    content = [10, 124, 520, 522]
     return panel("Canvas_Chat", [
         text("ChatTitle", [20, 10, 500, 36], "Global chat", size=26, style="title"),
+        element("ChatSend", [10, 56, 400, 56], "field", input={"text": "", "placeholder": "Say something"}),
+        button("Button_ChatSend", [420, 56, 110, 56], "Send", "ChatSend"),
         # Newest message at the top; rows come from Prefabs/ChatMessage.
         element("Chat_Content", content, "list", [
             element("blankspacer", [0, 0, 520, 4], "spacer"),
         ], layout="vertical"),
         # Until the feed arrives; then "No messages yet" when it holds none.
         empty_list_text("Chat_Empty", content, "Loading messages\u2026"),
-        element("ChatSend", [10, 590, 400, 56], "field", input={"text": "", "placeholder": "Say something"}),
-        button("Button_ChatSend", [420, 590, 110, 56], "Send", "ChatSend"),
     ])
 
 
@@ -239,6 +244,8 @@ def advert_offers():
                    component="AudioAdHandler", target="AudioMobPluginPrefab", interactable=False),
         ]),
         text("advert_response", [20, 460, 500, 28], "", size=16, align="center", color="#A0A4B8"),
+        # While the game-server link is down: why the offers and the leaderboard wait.
+        text("OfflineReason", [20, 488, 500, 28], "", size=15, align="center", color="#A0A4B8"),
         canvas("Canvas_VideoAdAvailableUnity", [20, 384, 500, 72], False, 2, "offer", [
             button("Button_VideoAdAvailableUnity", [0, 0, 500, 72], "Watch a video: +1 ticket",
                    "ShowRewardedAd", component="VideoAdHandler", target="Button_VideoAdAvailable",
@@ -257,8 +264,8 @@ def reward_ledger():
         button("Button_CloseRewardLedger", [420, 12, 100, 40], "Close", "Close", style="secondary_button",
                size=18, component="RewardLedger", target="Canvas_RewardLedger"),
         text("RewardLedger_summary", [20, 58, 500, 26], "", size=17, color="#A0A4B8"),
-        element("Content_RewardLedger", [20, 94, 500, 550], "list", [
-            element("blankspacer", [0, 0, 500, 4], "spacer"),
+        element("Content_RewardLedger", [10, 94, 520, 550], "list", [
+            element("blankspacer", [0, 0, 520, 4], "spacer"),
         ], layout="vertical"),
     ], components=[{"type": "RewardLedger"}])
 
@@ -272,17 +279,18 @@ def canvas_tickets():
         # What the badge counts.
         text("tickets_remaining_text", [20, 62, 500, 24], "", size=17, color="#C8CBD9"),
         # The header shows the countdown and the prize large; here they are the
-        # panel's subtitle.
-        text("SeasonEndsLabel2", [20, 96, 72, 24], "Draw in", size=16, color="#A0A4B8"),
-        text("season_ends2", [92, 96, 160, 24], "0:00:00:00", size=17, style="countdown"),
-        text("PrizeLabel2", [270, 96, 160, 24], "Prize pool", size=16, align="right", color="#A0A4B8"),
-        text("prize_money2", [430, 96, 90, 24], "50", size=17, align="right", color=GOLD, style="prize"),
+        # panel's subtitle, each label over its value (as in the header), so that
+        # larger text never wraps a label around its value.
+        text("SeasonEndsLabel2", [20, 90, 240, 20], "Draw in", size=15, color="#A0A4B8"),
+        text("season_ends2", [20, 110, 240, 26], "0:00:00:00", size=17, style="countdown"),
+        text("PrizeLabel2", [280, 90, 240, 20], "Prize pool", size=15, align="right", color="#A0A4B8"),
+        text("prize_money2", [280, 110, 240, 26], "\u00A350", size=17, align="right", color=GOLD, style="prize"),
         # The draw's fingerprint (src/draw/): filled when the panel opens.
-        text("draw_fingerprint", [20, 126, 500, 20], "", size=14, color="#A0A4B8"),
-        text("AudioCountLabel", [20, 160, 300, 30], "Audio ads left", size=20),
-        text("AudioCount", [340, 160, 180, 30], "0/0", size=20, align="right"),
-        text("VideoCountLabel", [20, 200, 300, 30], "Videos left", size=20),
-        text("VideoCount", [340, 200, 180, 30], "0/0", size=20, align="right"),
+        text("draw_fingerprint", [20, 142, 500, 20], "", size=14, color="#A0A4B8"),
+        text("AudioCountLabel", [20, 172, 300, 30], "Audio ads left", size=20),
+        text("AudioCount", [340, 172, 180, 30], "0/0", size=20, align="right"),
+        text("VideoCountLabel", [20, 210, 300, 30], "Videos left", size=20),
+        text("VideoCount", [340, 210, 180, 30], "0/0", size=20, align="right"),
     ] + advert_offers() + [
         button("Button_TicketLeaderboard", [20, 520, 500, 60], "Ticket leaderboard", "showTicketLeaderboard",
                style="secondary_button"),
@@ -340,11 +348,30 @@ def canvas_options():
     ]
     for i, link in enumerate(links):
         col, row = i % 2, i // 2
-        kids.append(button("Button_" + link, [20 + col * 255, 250 + row * 66, 245, 56], labels[link], link,
+        kids.append(button("Button_" + link, [20 + col * 255, 244 + row * 60, 245, 52], labels[link], link,
                            style="secondary_button", size=18))
-    kids.append(button("Button_DeleteAccount", [20, 530, 500, 56], "Delete account", "delete_account",
+    kids.append(button("Button_BlockedPlayers", [20, 488, 245, 52], "Blocked players", "showBlockedPlayers",
+                       style="secondary_button", size=18))
+    kids.append(button("Button_SignOut", [275, 488, 245, 52], "Sign out", "signOut",
+                       style="secondary_button", size=18))
+    kids.append(button("Button_DeleteAccount", [20, 552, 500, 52], "Delete account", "delete_account",
                        style="danger_button"))
     return panel("Canvas_Options", kids)
+
+
+def canvas_blocked_players():
+    """The players blocked in the chat, over the options panel, each with Unblock."""
+    content = [10, 64, 520, 580]
+    return panel("Canvas_Blocked", sort=3, escape="Button_CloseBlocked", children=[
+        text("BlockedTitle", [20, 12, 380, 40], "Blocked players", size=26, style="title"),
+        button("Button_CloseBlocked", [420, 12, 100, 40], "Close", "closeBlockedPlayers",
+               style="secondary_button", size=18),
+        # Rows come from Prefabs/BlockedPlayer.
+        element("Content_Blocked", content, "list", [
+            element("blankspacer", [0, 0, 520, 4], "spacer"),
+        ], layout="vertical"),
+        empty_list_text("Blocked_Empty", content, ""),
+    ])
 
 
 # The board: 9x9 cells in 3x3 boxes. The board's own colour shows through its
@@ -387,9 +414,13 @@ def canvas_sudoku_board():
                  style="cell_given"),
         ], button={"interactable": True}, position=[cx, -cy, 0], components=[{"type": "SudokuSquare"}]))
     return panel("Canvas_Sudoku_Board", [
-        text("sudoku_difficulty", [20, 12, 300, 40], "", size=26, style="title"),
-        button("Button_SudokuReset", [380, 12, 140, 40], "Reset", "sudoku_reset", style="secondary_button",
-               size=18),
+        # The row above the board keeps its size with larger text, as the board
+        # does: the board and its digit pad under it stay on the card.
+        element("SudokuBar", [CARD_MARGIN, CARD_MARGIN // 2, W - 2 * CARD_MARGIN, 60], "board_bar", [
+            text("sudoku_difficulty", [12, 8, 300, 40], "", size=26, style="title"),
+            button("Button_SudokuReset", [372, 8, 140, 40], "Reset", "sudoku_reset", style="secondary_button",
+                   size=18),
+        ]),
         element("Board", [BOARD_X, BOARD_Y, BOARD, BOARD], "board", boxes + cells + [canvas_sudoku_entry()]),
         button("Button_SudokuSubmitBoard", [20, BOARD_Y + BOARD + 18, 500, 56], "Submit", "sudoku_submit"),
         text("SudokuHint", [20, BOARD_Y + BOARD + 80, 500, 24], "Tap a cell, then a digit. Keys 1-9 and arrows work too.",
@@ -398,19 +429,22 @@ def canvas_sudoku_board():
 
 
 def canvas_sudoku_entry():
-    """The digit pad. It lives on the board (hidden with it) and is moved to the
-    tapped cell's centre; its rect puts it beside the cell, and the front end
-    turns it to the cell's other side where the board has no room."""
+    """The digit pad. It lives on the board (hidden with it); the tap moves it to
+    the cell's centre, but the front end places it by the board, never over a
+    cell: beside the board where the screen has room, else under it (over the
+    Submit button, which the pad's Close brings back)."""
+    key, gap, pad = 48, 6, 10
     digits = []
     for d in range(1, 10):
-        row, col = divmod(d - 1, 3)
-        digits.append(button("sudoku_input_button%d" % d, [8 + col * 56, 8 + row * 56, 52, 52], str(d),
+        digits.append(button("sudoku_input_button%d" % d, [pad + (d - 1) * (key + gap), pad, key, key], str(d),
                              "sudoku_%d" % d, style="digit", size=24))
-    pad_w, pad_h = 180, 232
+    pad_w = 2 * pad + 9 * key + 8 * gap
+    close_h = 32
+    pad_h = pad + key + 6 + close_h + pad
     return canvas("Canvas_Sudoku_Entry", [0, 0, BOARD, BOARD], False, 4, None, [
-        element("SudokuEntryPanel", [CELL / 2 + 6, -pad_h / 2, pad_w, pad_h], "entry_panel", digits + [
-            button("Button_SudokuCloseEntry", [8, 180, 164, 44], "Close", "sudoku_close_entry_panel",
-                   style="secondary_button", size=18),
+        element("SudokuEntryPanel", [0, 0, pad_w, pad_h], "entry_panel", digits + [
+            button("Button_SudokuCloseEntry", [pad, pad + key + 6, pad_w - 2 * pad, close_h], "Close",
+                   "sudoku_close_entry_panel", style="secondary_button", size=18),
         ]),
     ])
 
@@ -477,6 +511,13 @@ def chat_moderation():
                    style="secondary_button"),
             admin,
         ], sort=6, h=280, escape="Button_CloseReportBox"),
+        # A ban takes the author's messages away for good: asked once more.
+        popup("Canvas_ConfirmBan", "Ban this player?", [
+            text("ConfirmBanText", [20, 64, 440, 70], "Their messages are deleted and they can no longer chat.",
+                 size=18, align="center"),
+            button("Button_ConfirmBan", [20, 150, 210, 60], "Ban", "confirmBan", style="danger_button"),
+            button("Button_CancelBan", [250, 150, 210, 60], "Cancel", "cancelBan", style="secondary_button"),
+        ], sort=8, h=240, escape="Button_CancelBan"),
     ]
 
 
@@ -506,10 +547,14 @@ def account_panels():
             button("Button_CancelDeleteAccount", [250, 220, 210, 60], "Cancel", "options_cancel_delete_account",
                    style="secondary_button"),
         ], sort=8, h=310, escape="Button_CancelDeleteAccount"),
+        # The end of a deletion either way: the account is gone, or a refused
+        # password ended the session. Its one way out is the title screen (what
+        # "terminated" means); Escape presses it too.
         canvas("Canvas_AccountDeleted", [0, 0, W, H], False, 15, "overlay", [
-            text("account_deletion_text", [40, 400, 460, 160], "Your account has been deleted.", size=24,
+            text("account_deletion_text", [40, 360, 460, 160], "Your account has been deleted.", size=24,
                  align="center", style="title"),
-        ]),
+            button("Button_AccountDeletedOk", [120, 540, 300, 60], "Back to sign-in", "closeAccountDeleted"),
+        ], escape="Button_AccountDeletedOk"),
     ]
 
 
@@ -530,6 +575,14 @@ def other_popups():
     ]
 
 
+def canvas_winner():
+    # The winner moment: over the results once the draw the player was in is decided.
+    return popup("Canvas_Winner", "The draw is done", [
+        text("Winner_text", [20, 64, 440, 110], "", size=20, align="center"),
+        button("Button_WinnerOk", [20, 190, 440, 60], "OK", "closeWinner"),
+    ], sort=9, h=280, escape="Button_WinnerOk")
+
+
 def canvas_loading():
     return canvas("Canvas_loading", [0, 0, W, H], True, 10, "overlay", [
         element("loading_pioneer", [220, 380, 100, 120], "loading_figure", animator={"walking": True},
@@ -545,6 +598,23 @@ def canvas_data_error():
         text("DataErrorText", [20, 64, 440, 150], "", size=18, align="center"),
         button("Button_DataErrorBack", [20, 230, 440, 60], "Back to sign-in", "backToTitlescreen"),
     ], sort=12, h=320)
+
+
+def canvas_offline():
+    # The thin bar while the game-server link is down ("Offline — reconnecting…"),
+    # and for a moment once it is back ("Back online"): in the header, over the
+    # line of the draw's time, so that it covers nothing of the panel below.
+    return canvas("Canvas_Offline", [0, HEADER_H - 36, W, 34], False, 11, "toast", [
+        text("Offline_text", [12, 0, W - 24, 34], "", size=16, align="center"),
+    ])
+
+
+def canvas_toast():
+    # The short answer of a tap that changes nothing on screen ("Link copied",
+    # "Reported"): over everything, above the banner, gone after a few seconds.
+    return canvas("Canvas_Toast", [40, H - TAB_H - BANNER_H - 72, W - 80, 56], False, 25, "toast", [
+        text("Toast_text", [12, 0, W - 104, 56], "", size=18, align="center"),
+    ], components=[{"type": "Toast"}])
 
 
 def canvas_status():
@@ -586,6 +656,7 @@ def scene():
         canvas_referrals(),
         canvas_results(),
         canvas_options(),
+        canvas_blocked_players(),
         canvas_sudoku_board(),
         canvas_ticket_leaderboard(),
     ]
@@ -596,6 +667,9 @@ def scene():
         ranking_views(),
         canvas_loading(),
         canvas_data_error(),
+        canvas_winner(),
+        canvas_offline(),
+        canvas_toast(),
         canvas_status(),
     ]
     return {"name": "Main", "elements": elements}

@@ -103,7 +103,13 @@ Result<doors::TlsFiles> EnsureCertificates(const std::filesystem::path& folder,
   if (std::filesystem::exists(files.ca_cert, ec) &&
       std::filesystem::exists(files.server_cert, ec) &&
       std::filesystem::exists(files.server_key, ec)) {
-    return files;
+    // One certificate per address: one made for another address would be
+    // refused by every client here, so a folder moved to a new address gets a
+    // new one (and its CA).
+    if (web_address == "localhost" || doors::CertNamesAddress(files.server_cert, web_address))
+      return files;
+    spdlog::warn("devserver: the certificate in {} does not name {}; making a new one",
+                 folder.string(), web_address);
   }
   doors::TlsCertOptions options;
   options.ip_addresses = {"127.0.0.1"};

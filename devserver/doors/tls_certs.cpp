@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -181,6 +182,42 @@ Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder,
   PD_TRY(WriteCert(files.server_cert, server.get()));
   PD_TRY(WriteKey(files.server_key, server_key.get()));
   return files;
+}
+
+bool CertNamesAddress(const std::filesystem::path& cert_file, const std::string& ip) {
+  Owned<BIO> in(BIO_new_file(cert_file.c_str(), "r"));
+  if (!in) {
+    ERR_clear_error();
+    return false;
+  }
+  Owned<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+  if (!cert) {
+    ERR_clear_error();
+    return false;
+  }
+  // The address as the four bytes a certificate holds.
+  unsigned char want[4];
+  unsigned parts[4];
+  char tail = 0;
+  if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) !=
+      4)
+    return false;
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i] > 255) return false;
+    want[i] = static_cast<unsigned char>(parts[i]);
+  }
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
+  if (!names) return false;
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+    if (n->type != GEN_IPADD) continue;
+    const ASN1_OCTET_STRING* a = n->d.iPAddress;
+    found = a->length == 4 && std::memcmp(a->data, want, 4) == 0;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
 }
 
 Result<TlsFiles> MakeSelfSignedCert(const std::filesystem::path& folder,

@@ -34,6 +34,10 @@ struct TlsCertOptions {
 Result<TlsFiles> MakeCaAndServerCert(const std::filesystem::path& folder,
                                      const TlsCertOptions& options = {});
 
+// Whether the certificate in `cert_file` (PEM) names the IPv4 address `ip` among
+// its subject alternative names; false for a file that cannot be read.
+bool CertNamesAddress(const std::filesystem::path& cert_file, const std::string& ip);
+
 // Writes "self.pem" and "self.key" into `folder`: a self-signed certificate for
 // the same names, trusted by nobody (tests of certificate refusal). ca_cert is
 // the certificate itself.

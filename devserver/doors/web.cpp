@@ -169,6 +169,10 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
     return s.PlayerDataReply(field("email"), field("device_id"), field("session"));
   if (path == "/rodorEZ_chat.php")
     return s.ChatReply(field("player_id"), field("message"), field("session"));
+  // The feed alone, posting nothing: what the client reads when the chat opens
+  // over the web (the chat post sends its text as a message, an empty one too).
+  if (path == "/rodorEZ_chat_feed.php")
+    return s.ChatReply(field("player_id"), "", field("session"));
   if (path == "/rodorEZ_leaderboard.php") return s.LeaderboardReply();
   if (path == "/rodorEZ_results.php") return s.ResultsReply();
   if (path == "/rodorEZ_fetch_sudoku.php") return s.FetchSudokuReply();

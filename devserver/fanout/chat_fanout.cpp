@@ -15,6 +15,7 @@ constexpr std::string_view kPosted = "posted 1";
 constexpr std::string_view kDeleted = "deleted 1";
 constexpr std::string_view kAccountDeleted = "account deleted 1";
 constexpr std::string_view kBlocked = "blocked 1";
+constexpr std::string_view kUnblocked = "unblocked 1";
 constexpr size_t kMaxFields = 6;
 
 void Put(std::string& out, std::string_view field) {
@@ -63,8 +64,8 @@ std::string EncodeChatChange(const ChatChange& change) {
     Put(out, std::to_string(r.player_id));
     return out;
   }
-  if (change.kind == ChatChange::Kind::kBlocked) {
-    Put(out, kBlocked);
+  if (change.kind == ChatChange::Kind::kBlocked || change.kind == ChatChange::Kind::kUnblocked) {
+    Put(out, change.kind == ChatChange::Kind::kBlocked ? kBlocked : kUnblocked);
     Put(out, std::to_string(r.player_id));
     Put(out, std::to_string(r.id));
     return out;
@@ -97,11 +98,11 @@ Result<ChatChange> DecodeChatChange(std::span<const uint8_t> bytes) {
     change.record.player_id = *player;
     return change;
   }
-  if (f[0] == kBlocked) {
+  if (f[0] == kBlocked || f[0] == kUnblocked) {
     auto blocker = f.size() == 3 ? ToInt64(f[1]) : std::nullopt;
     auto author = f.size() == 3 ? ToInt64(f[2]) : std::nullopt;
     if (!blocker || !author) return Fail("chat change: a block without its blocker and author");
-    change.kind = ChatChange::Kind::kBlocked;
+    change.kind = f[0] == kBlocked ? ChatChange::Kind::kBlocked : ChatChange::Kind::kUnblocked;
     change.record.player_id = *blocker;
     change.record.id = *author;
     return change;

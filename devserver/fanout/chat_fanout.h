@@ -26,6 +26,8 @@ class ChatFanout {
   virtual void AccountDeleted(int64_t player_id) = 0;
   // A player blocked an author: every process's block lists learn it.
   virtual void Blocked(int64_t blocker_id, int64_t author_id) = 0;
+  // A player lifted a block: the same.
+  virtual void Unblocked(int64_t blocker_id, int64_t author_id) = 0;
 };
 
 // Where a fan-out hands the changes it receives (this process's players).
@@ -37,13 +39,15 @@ struct FanoutDelivery {
   // The changes may have had a gap (the subscription was lost and is back):
   // what this process keeps of them is to be read again.
   std::function<void()> gap;
+  std::function<void(int64_t blocker_id, int64_t author_id)> unblocked;
 };
 
 // A chat change as the processes pass it to one another.
 struct ChatChange {
-  enum class Kind { kPosted, kDeleted, kAccountDeleted, kBlocked } kind = Kind::kPosted;
+  enum class Kind { kPosted, kDeleted, kAccountDeleted, kBlocked, kUnblocked } kind = Kind::kPosted;
   // kPosted: the message; kDeleted: only its id; kAccountDeleted: only
-  // player_id; kBlocked: player_id blocked the author whose id is in `id`.
+  // player_id; kBlocked (kUnblocked): player_id blocked (unblocked) the author
+  // whose id is in `id`.
   store::ChatRecord record;
 };
 std::string EncodeChatChange(const ChatChange& change);

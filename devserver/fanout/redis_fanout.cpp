@@ -198,6 +198,13 @@ void RedisFanout::Blocked(int64_t blocker_id, int64_t author_id) {
   Publish(std::move(change));
 }
 
+void RedisFanout::Unblocked(int64_t blocker_id, int64_t author_id) {
+  ChatChange change{ChatChange::Kind::kUnblocked, {}};
+  change.record.player_id = blocker_id;
+  change.record.id = author_id;
+  Publish(std::move(change));
+}
+
 void RedisFanout::Publish(ChatChange change) {
   {
     std::lock_guard lock(queue_mutex_);
@@ -299,6 +306,9 @@ void RedisFanout::Deliver(const ChatChange& change) {
       break;
     case ChatChange::Kind::kBlocked:
       if (deliver_.blocked) deliver_.blocked(change.record.player_id, change.record.id);
+      break;
+    case ChatChange::Kind::kUnblocked:
+      if (deliver_.unblocked) deliver_.unblocked(change.record.player_id, change.record.id);
       break;
   }
 }

@@ -79,6 +79,7 @@ class RedisFanout final : public ChatFanout {
   void Deleted(int64_t message_id) override;
   void AccountDeleted(int64_t player_id) override;
   void Blocked(int64_t blocker_id, int64_t author_id) override;
+  void Unblocked(int64_t blocker_id, int64_t author_id) override;
 
   RedisFanoutStats stats() const;
   // Whether the subscription stands now (it is made again by itself when lost).

@@ -94,6 +94,13 @@ Result<void> PgTx::InsertBlock(int64_t blocker_id, int64_t blocked_id, int64_t n
   });
 }
 
+Result<void> PgTx::DeleteBlock(int64_t blocker_id, int64_t blocked_id) {
+  return Guard([&] {
+    tx_.exec_params("DELETE FROM chat_blocks WHERE blocker_id = $1 AND blocked_id = $2", blocker_id,
+                    blocked_id);
+  });
+}
+
 Result<bool> PgTx::IsModerator(int64_t player_id) {
   return Guard([&] {
     std::optional<int64_t> admin =

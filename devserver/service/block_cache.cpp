@@ -33,6 +33,16 @@ void BlockCache::Blocked(int64_t blocker_id, int64_t author_id) {
   it->second.blockers = std::move(more);
 }
 
+void BlockCache::Unblocked(int64_t blocker_id, int64_t author_id) {
+  std::lock_guard lock(mutex_);
+  ++changes_;
+  auto it = entries_.find(author_id);
+  if (it == entries_.end() || !it->second.blockers->count(blocker_id)) return;
+  auto fewer = std::make_shared<std::unordered_set<int64_t>>(*it->second.blockers);
+  fewer->erase(blocker_id);
+  it->second.blockers = std::move(fewer);
+}
+
 void BlockCache::Forget(int64_t player_id) {
   std::lock_guard lock(mutex_);
   ++changes_;

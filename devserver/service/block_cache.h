@@ -36,6 +36,8 @@ class BlockCache {
   Result<Blockers> BlockersOf(store::Store& db, int64_t author_id);
   // `blocker_id` blocked `author_id` (stored already).
   void Blocked(int64_t blocker_id, int64_t author_id);
+  // `blocker_id` lifted their block of `author_id` (stored already).
+  void Unblocked(int64_t blocker_id, int64_t author_id);
   // The account is gone, with its blocks.
   void Forget(int64_t player_id);
   // Changes may have been missed: everything is read again.

@@ -11,9 +11,8 @@ struct CommandPrefix {
   ChatCommand::Kind kind;
 };
 constexpr CommandPrefix kCommands[] = {
-    {"rodorEZreported", ChatCommand::kReport},
-    {"rodorEZblocked", ChatCommand::kBlock},
-    {"rodorEZdelete", ChatCommand::kDelete},
+    {"rodorEZreported", ChatCommand::kReport},   {"rodorEZblocked", ChatCommand::kBlock},
+    {"rodorEZunblocked", ChatCommand::kUnblock}, {"rodorEZdelete", ChatCommand::kDelete},
     {"rodorEZban", ChatCommand::kBan},
 };
 

@@ -16,9 +16,10 @@ std::string_view TrimSpace(std::string_view text);
 std::optional<int64_t> ParseInteger(std::string_view text);
 
 // A moderation command: one of the prefixes "rodorEZreported", "rodorEZblocked",
-// "rodorEZdelete" or "rodorEZban" followed by the id of a chat message.
+// "rodorEZunblocked", "rodorEZdelete" or "rodorEZban" followed by the id of a
+// chat message ("rodorEZunblocked" lifts a block this back end's client made).
 struct ChatCommand {
-  enum Kind { kReport, kBlock, kDelete, kBan };
+  enum Kind { kReport, kBlock, kUnblock, kDelete, kBan };
   Kind kind = kReport;
   std::string_view prefix;
   // The message id; nullopt when what follows the prefix is not a positive

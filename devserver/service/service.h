@@ -121,6 +121,9 @@ class Service {
     }
   }
   // A block made here or in another process: this process's block lists.
+  void DeliverUnblocked(int64_t blocker_id, int64_t author_id) {
+    blocks_.Unblocked(blocker_id, author_id);
+  }
   void DeliverBlocked(int64_t blocker_id, int64_t author_id) {
     blocks_.Blocked(blocker_id, author_id);
   }

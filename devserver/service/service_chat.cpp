@@ -103,6 +103,9 @@ Result<ChatOutcome> Service::HandleChatCommand(int64_t player_id, const ChatComm
     case ChatCommand::kBlock:
       done = db_.BlockAuthor(player_id, id, blocked_author);
       break;
+    case ChatCommand::kUnblock:
+      done = db_.UnblockAuthor(player_id, id, blocked_author);
+      break;
     case ChatCommand::kDelete:
       done = db_.DeleteChat(player_id, id);
       break;
@@ -124,6 +127,12 @@ Result<ChatOutcome> Service::HandleChatCommand(int64_t player_id, const ChatComm
     DeliverBlocked(player_id, blocked_author);
     if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
       fanout->Blocked(player_id, blocked_author);
+  }
+  if (command.kind == ChatCommand::kUnblock) {
+    // The same way as a block: the author's messages reach the player again.
+    DeliverUnblocked(player_id, blocked_author);
+    if (ChatFanout* fanout = fanout_.load(std::memory_order_acquire))
+      fanout->Unblocked(player_id, blocked_author);
   }
   if (command.kind == ChatCommand::kDelete || command.kind == ChatCommand::kBan) {
     out.deleted_id = id;
@@ -161,6 +170,7 @@ fanout::FanoutDelivery Service::Delivery() {
       [this](int64_t player) { DeliverAccountDeleted(player); },
       [this](int64_t blocker, int64_t author) { DeliverBlocked(blocker, author); },
       [this] { DeliverGap(); },
+      [this](int64_t blocker, int64_t author) { DeliverUnblocked(blocker, author); },
   };
 }
 

@@ -64,6 +64,7 @@ class SqliteTx final : public store::StoreTx {
   Result<std::optional<bool>> MessageDeleted(int64_t message_id) override;
   Result<void> InsertReport(int64_t message_id, int64_t reporter_id, int64_t now) override;
   Result<void> InsertBlock(int64_t blocker_id, int64_t blocked_id, int64_t now) override;
+  Result<void> DeleteBlock(int64_t blocker_id, int64_t blocked_id) override;
   Result<bool> IsModerator(int64_t player_id) override;
   Result<bool> HideMessage(int64_t message_id, int64_t moderator_id) override;
   Result<void> BanPlayer(int64_t player_id) override;

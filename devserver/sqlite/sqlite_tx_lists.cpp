@@ -74,6 +74,11 @@ Result<void> SqliteTx::InsertBlock(int64_t blocker_id, int64_t blocked_id, int64
       blocker_id, blocked_id, now);
 }
 
+Result<void> SqliteTx::DeleteBlock(int64_t blocker_id, int64_t blocked_id) {
+  return Exec(conn_, "DELETE FROM chat_blocks WHERE blocker_id = ? AND blocked_id = ?", blocker_id,
+              blocked_id);
+}
+
 Result<bool> SqliteTx::IsModerator(int64_t player_id) {
   PD_TRY_ASSIGN(std::optional<int64_t> admin,
                 FirstInt(conn_, "SELECT admin FROM players WHERE id = ?", player_id));

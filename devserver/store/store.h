@@ -189,6 +189,11 @@ class Store {
   // author when the block is kDone.
   virtual Result<ModerationOutcome> BlockAuthor(int64_t blocker_id, int64_t message_id,
                                                 int64_t& author_id) = 0;
+  // Lifts the block of the author of `message_id` (kDone also when there was
+  // none); kNoMessage when the message is gone. `author_id` receives the
+  // author when kDone.
+  virtual Result<ModerationOutcome> UnblockAuthor(int64_t blocker_id, int64_t message_id,
+                                                  int64_t& author_id) = 0;
   // Moderators only; kNoMessage for a message that is gone or deleted already.
   virtual Result<ModerationOutcome> DeleteChat(int64_t moderator_id, int64_t message_id) = 0;
   // Moderators only, never against themselves; the message goes too, and a

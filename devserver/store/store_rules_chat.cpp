@@ -45,6 +45,18 @@ Result<ModerationOutcome> StoreRules::BlockAuthor(int64_t blocker_id, int64_t me
       });
 }
 
+Result<ModerationOutcome> StoreRules::UnblockAuthor(int64_t blocker_id, int64_t message_id,
+                                                    int64_t& author_id) {
+  return Run<ModerationOutcome>(
+      "chat unblock", Access::kWrite, [&](StoreTx& tx) -> Result<ModerationOutcome> {
+        PD_TRY_ASSIGN(std::optional<int64_t> author, tx.MessageAuthor(message_id));
+        if (!author) return ModerationOutcome::kNoMessage;
+        PD_TRY(tx.DeleteBlock(blocker_id, *author));
+        author_id = *author;
+        return ModerationOutcome::kDone;
+      });
+}
+
 Result<ModerationOutcome> StoreRules::DeleteChat(int64_t moderator_id, int64_t message_id) {
   return Run<ModerationOutcome>(
       "chat delete", Access::kWrite, [&](StoreTx& tx) -> Result<ModerationOutcome> {

@@ -155,6 +155,8 @@ class StoreTx {
   virtual Result<void> InsertReport(int64_t message_id, int64_t reporter_id, int64_t now) = 0;
   // One block per pair.
   virtual Result<void> InsertBlock(int64_t blocker_id, int64_t blocked_id, int64_t now) = 0;
+  // No block of that pair afterwards (none before is no error).
+  virtual Result<void> DeleteBlock(int64_t blocker_id, int64_t blocked_id) = 0;
   virtual Result<bool> IsModerator(int64_t player_id) = 0;
   // Deletes a message not deleted yet; false when there was none.
   virtual Result<bool> HideMessage(int64_t message_id, int64_t moderator_id) = 0;

@@ -23,6 +23,10 @@ std::string AdsLeftText(int remaining) {
   return std::to_string(remaining) + (remaining == 1 ? " ad" : " ads") + " left today";
 }
 
+std::string_view VideoButtonText(int videos_rewarded) {
+  return videos_rewarded == 0 ? kWatchVideoText : kVideoWatchedText;
+}
+
 void AdvertDisplay::Refresh() const {
   platform::Engine& engine = owner_.engine();
   Data& shared = Data::Instance();
@@ -47,6 +51,10 @@ void AdvertDisplay::Refresh() const {
   platform::SetText(engine, "tickets_remaining1", std::to_string(remaining), platform::Quiet::kYes);
   platform::SetText(engine, "tickets_remaining2", std::to_string(remaining), platform::Quiet::kYes);
   platform::SetText(engine, "tickets_remaining_text", AdsLeftText(remaining),
+                    platform::Quiet::kYes);
+  // The video handler starts only while no video was rewarded this period, so
+  // its button then stays grey for the run: it says why.
+  platform::SetText(engine, "Button_VideoAdAvailable_label", VideoButtonText(player.video),
                     platform::Quiet::kYes);
 }
 

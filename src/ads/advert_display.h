@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pd::platform {
 class Component;
@@ -19,6 +20,11 @@ std::string TicketCountText(int tickets);
 // What the badges count, said in words beside the tickets panel's badge:
 // "30 ads left today", "1 ad left today", "No ads left today".
 std::string AdsLeftText(int remaining);
+
+// The rewarded-video button's label: the offer, or why there is none.
+inline constexpr std::string_view kWatchVideoText = "Watch a video: +1 ticket";
+inline constexpr std::string_view kVideoWatchedText = "Video watched today";
+std::string_view VideoButtonText(int videos_rewarded);
 
 class AdvertDisplay {
  public:

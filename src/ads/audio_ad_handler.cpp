@@ -21,6 +21,7 @@ namespace pd::ads {
 using session::Data;
 using session::FindLibrary;
 using session::GameLog;
+using session::Library;
 using session::Player;
 
 PD_REGISTER_COMPONENT(AudioAdHandler, "AudioAdHandler");
@@ -187,6 +188,11 @@ void AudioAdHandler::initialiseAudioAds() {
                                    });
   }
   advert_timer_set = true;
+  // The first poll at the next fixed step, also when the handler (which
+  // outlives the scene) was started before: after a sign-in or a reconnect the
+  // offers and the video button must not wait out the rest of the last poll's
+  // interval.
+  advert_timer = 0;
 }
 
 bool AudioAdHandler::ConnectionFlagged() const {
@@ -249,6 +255,13 @@ void AudioAdHandler::GetAdAvailability() {
   // has nothing to show and waits for the main scene to come back.
   if (!e.Find(kOfferA)) {
     spdlog::debug("audio adverts: no offers in this scene; poll skipped");
+    return;
+  }
+  // Offline (the game-server link down and being reopened): an award could not
+  // be reported now, so nothing is offered until the link is back.
+  if (Library* lib = FindLibrary(e); lib && lib->link_offline) {
+    hide_ads();
+    platform::SetInteractable(e, kVideoButton, false, platform::Quiet::kYes);
     return;
   }
   if (platform::Element* button = e.Find(kVideoButton)) {

@@ -8,6 +8,7 @@
 #include "ads/award_outbox.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
+#include "session/data.h"
 #include "session/library.h"
 
 namespace pd::ads {
@@ -45,6 +46,23 @@ LedgerLine LedgerLineFor(const Award& award, int local_offset_seconds) {
       break;
   }
   return line;
+}
+
+std::vector<LedgerLine> OtherTicketLines(const session::Player& player) {
+  std::vector<LedgerLine> lines;
+  const std::pair<const char*, int> puzzles[] = {{"Puzzle: Easy", player.easy},
+                                                 {"Puzzle: Medium", player.medium},
+                                                 {"Puzzle: Hard", player.hard}};
+  for (const auto& [source, solved] : puzzles) {
+    if (solved == 1) lines.push_back({source, "this period", "confirmed"});
+  }
+  if (player.Referral_Tickets > 0) {
+    lines.push_back({"Referrals",
+                     fmt::format("{} ticket{}", player.Referral_Tickets,
+                                 player.Referral_Tickets == 1 ? "" : "s"),
+                     "confirmed"});
+  }
+  return lines;
 }
 
 RewardLedger::RewardLedger() {
@@ -90,27 +108,34 @@ void RewardLedger::Rebuild() {
   platform::UtcTime now = e.clock().utc_now();
   const auto today = LocalDay(now, time.local_offset_seconds(now));
   int rows = 0, pending = 0;
+  auto add_row = [&](const LedgerLine& line, AwardState state) {
+    platform::Element* row = e.Instantiate("Prefabs/RewardLedgerRow", list);
+    if (!row) return false;  // logged by Instantiate
+    row->local_scale = platform::Vec3{1, 1, 1};
+    row->local_position = platform::Vec3{0, 0, 0};
+    auto texts = row->TextsInChildren();
+    const std::string* values[] = {&line.source, &line.time, &line.state};
+    for (size_t i = 0; i < texts.size() && i < 3; ++i) texts[i]->text = *values[i];
+    if (texts.size() >= 3) {
+      texts[2]->color = state == AwardState::kConfirmed ? platform::Color{76, 208, 125, 255}
+                        : state == AwardState::kPending ? platform::Color{255, 184, 0, 255}
+                                                        : platform::Color{154, 160, 180, 255};
+    }
+    ++rows;
+    if (state == AwardState::kPending) ++pending;
+    return true;
+  };
   const auto& awards = outbox->store().awards();
   // Newest first.
   for (auto it = awards.rbegin(); it != awards.rend(); ++it) {
     int offset = time.local_offset_seconds(it->at);
     if (it->player != player || LocalDay(it->at, offset) != today) continue;
-    platform::Element* row = e.Instantiate("Prefabs/RewardLedgerRow", list);
-    if (!row) break;  // logged by Instantiate
-    row->local_scale = platform::Vec3{1, 1, 1};
-    row->local_position = platform::Vec3{0, 0, 0};
-    LedgerLine line = LedgerLineFor(*it, offset);
-    auto texts = row->TextsInChildren();
-    const std::string* values[] = {&line.source, &line.time, &line.state};
-    for (size_t i = 0; i < texts.size() && i < 3; ++i) texts[i]->text = *values[i];
-    if (texts.size() >= 3) {
-      texts[2]->color = it->state == AwardState::kConfirmed ? platform::Color{76, 208, 125, 255}
-                        : it->state == AwardState::kPending ? platform::Color{255, 184, 0, 255}
-                                                            : platform::Color{154, 160, 180, 255};
-    }
-    ++rows;
-    if (it->state == AwardState::kPending) ++pending;
+    if (!add_row(LedgerLineFor(*it, offset), it->state)) break;
   }
+  // The other tickets of the period, which the outbox does not carry: the
+  // puzzles solved (the service graded them, so they count) and the referrals.
+  for (const LedgerLine& line : OtherTicketLines(session::Data::Instance().player))
+    add_row(line, AwardState::kConfirmed);
   std::string summary = rows == 0 ? std::string("No awards yet today")
                         : pending == 0
                             ? fmt::format("{} today, all confirmed", rows)

@@ -12,9 +12,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ads/award_store.h"
 #include "platform/component.h"
+
+namespace pd::session {
+struct Player;
+}  // namespace pd::session
 
 namespace pd::ads {
 
@@ -25,6 +30,9 @@ struct LedgerLine {
   std::string state;   // "pending", "confirmed", "not counted"
 };
 LedgerLine LedgerLineFor(const Award& award, int local_offset_seconds);
+// The rows of the tickets the outbox does not carry: each puzzle solved this
+// period, and the tickets from referrals.
+std::vector<LedgerLine> OtherTicketLines(const session::Player& player);
 
 class RewardLedger : public platform::Component {
  public:

@@ -159,6 +159,7 @@ RunStatus HeadlessRunner::Execute(const Command& c) {
     case CommandKind::kExpectPosts:
     case CommandKind::kExpectFocus:
     case CommandKind::kExpectTextsFit:
+    case CommandKind::kExpectClearOf:
       return Check(c);
     case CommandKind::kDump:
     case CommandKind::kScreenshot:
@@ -338,6 +339,28 @@ RunStatus HeadlessRunner::Check(const Command& c) {
       for (const std::string& issue : issues) list += "\n    " + issue;
       return Fail(c, fmt::format("expected every text to show whole at {} %; {} do not:{}",
                                  keyboard_.text_scale_percent(), issues.size(), list));
+    }
+    case CommandKind::kExpectClearOf: {
+      // Where the frame drawn now puts both: apart, or touching at an edge.
+      if (!offscreen_) offscreen_ = std::make_unique<OffscreenRenderer>();
+      OffscreenRenderer* drawn = RenderNow();
+      if (!drawn || !drawn->scene())
+        return Fail(c, "no renderer to lay the frame out: " + offscreen_->error());
+      platform::Element* a = engine_.Find(c.name);
+      platform::Element* b = engine_.Find(c.text);
+      auto ra = a ? drawn->scene()->RectOf(*a) : std::nullopt;
+      auto rb = b ? drawn->scene()->RectOf(*b) : std::nullopt;
+      if (!ra || !rb)
+        return Fail(c, fmt::format("expected '{}' and '{}' drawn, '{}' is not", c.name, c.text,
+                                   ra ? c.text : c.name));
+      bool apart = ra->second.x <= rb->first.x || rb->second.x <= ra->first.x ||
+                   ra->second.y <= rb->first.y || rb->second.y <= ra->first.y;
+      if (apart) return RunStatus::kPassed;
+      return Fail(c,
+                  fmt::format("expected '{}' clear of '{}'; ({:.0f}, {:.0f})-({:.0f}, {:.0f}) "
+                              "overlaps ({:.0f}, {:.0f})-({:.0f}, {:.0f})",
+                              c.name, c.text, ra->first.x, ra->first.y, ra->second.x, ra->second.y,
+                              rb->first.x, rb->first.y, rb->second.x, rb->second.y));
     }
     case CommandKind::kExpectPosts: {
       int posts = hooks_.posts ? hooks_.posts() : 0;

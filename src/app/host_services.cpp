@@ -81,6 +81,7 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
   platform::CurlTransportOptions web_options;
   web_options.ca_file = s.settings.ca_file;
   web_options.stall_s = s.settings.web_stall_s;
+  web_options.deadline_s = s.settings.web_deadline_s;
   web_options.max_reply_bytes = static_cast<size_t>(s.settings.web_max_reply_bytes);
   auto web =
       std::make_unique<CountingTransport>(platform::MakeCurlTransport(std::move(web_options)));

@@ -233,6 +233,7 @@ const char* const kScriptLanguage =
   expect NAME text TEXT         the element's text is exactly TEXT
   expect NAME text contains TEXT
   expect NAME shown|hidden      shown: active and under no disabled canvas
+  expect NAME clear of OTHER    both drawn now, their rects apart
   expect scene NAME             the active scene
   expect posts N                N web posts were started so far
   dump                          print the visible scene as indented text

@@ -287,10 +287,18 @@ LineResult ParseExpect(LineParser& p) {
     p.c.text = RestText(p.rest);
     return p.c;
   }
+  if (what && *what == "clear") {
+    auto of = NextWord(p.rest);
+    auto other = of && *of == "of" ? p.NameWord() : std::nullopt;
+    if (!other || !p.AtEnd()) return p.Error("expect NAME clear of OTHER wants one other name");
+    p.c.kind = CommandKind::kExpectClearOf;
+    p.c.text = *other;
+    return p.c;
+  }
   if (p.ShownForm(what, CommandKind::kExpectShown)) return p.c;
   return p.Error(
-      "expect wants NAME text [contains] TEXT, NAME shown|hidden, scene NAME, posts N, focus "
-      "NAME|none or texts fit");
+      "expect wants NAME text [contains] TEXT, NAME shown|hidden, NAME clear of OTHER, scene "
+      "NAME, posts N, focus NAME|none or texts fit");
 }
 
 LineResult ParseDump(LineParser& p) {

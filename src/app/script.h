@@ -43,6 +43,7 @@ enum class CommandKind {
   kExpectPosts,     // count
   kExpectFocus,     // name: the element the focus ring is on ("" for none)
   kExpectTextsFit,  // every text drawn now shows whole (SceneRenderer::TextIssues)
+  kExpectClearOf,   // name, text: the other element; both drawn, their rects apart
   kDump,
   kScreenshot,  // text: file
   kAdvert,      // text: the command for the simulated advert SDKs ("advert finish")

@@ -1,5 +1,7 @@
 #include "chat/chat_feed.h"
 
+#include "chat/blocked_players.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
+#include "platform/toast.h"
 #include "session/data.h"
 #include "session/library.h"
 #include "session/web_reply.h"
@@ -27,6 +30,7 @@ namespace {
 
 constexpr std::string_view kChatPath = "/rodorEZ_chat.php";
 constexpr std::string_view kMessagePrefab = "Prefabs/ChatMessage";
+constexpr std::string_view kPendingPrefab = "Prefabs/ChatPending";
 constexpr size_t kMessageTexts = 5;
 
 bool Blank(std::string_view text) {
@@ -62,6 +66,22 @@ std::optional<std::vector<ChatMessage>> ParseChatReply(std::string_view body) {
     messages.push_back(ChatMessage{*date, wire::UrlDecode(*name), wire::UrlDecode(*text), *id});
   }
   return messages;
+}
+
+std::optional<std::string_view> CommandDoneText(std::string_view posted) {
+  struct Done {
+    std::string_view command, text;
+  };
+  // The report prefix is not a prefix of another command's, nor they of it.
+  constexpr Done kDone[] = {{kReportCommand, "Reported"},
+                            {kBlockCommand, "Blocked"},
+                            {kUnblockCommand, "Unblocked"},
+                            {kDeleteCommand, "Deleted"},
+                            {kBanCommand, "Banned"}};
+  for (const Done& d : kDone) {
+    if (posted.substr(0, d.command.size()) == d.command) return d.text;
+  }
+  return std::nullopt;
 }
 
 Library* ChatFeed::library() const {
@@ -126,9 +146,46 @@ void ChatFeed::Send() {
     owner_.StartTask(Fetch(std::move(text)));
     return;
   }
+  SendOverLink(text);
+}
+
+void ChatFeed::AddUnsent(platform::Element& content, const std::string& text) {
+  platform::Element* row = platform::AddRow(owner_.engine(), content, kPendingPrefab);
+  if (!row) return;  // logged
+  row->set_name("chat_pending");
+  row->SetSiblingIndex(0);
+  if (std::vector<platform::TextFacet*> texts = platform::RowTexts(*row, 1); !texts.empty())
+    texts[0]->text = text;
+}
+
+void ChatFeed::Resend(const std::string& text) {
+  if (auto it = std::find(unsent_.begin(), unsent_.end(), text); it != unsent_.end())
+    unsent_.erase(it);
+  Library* lib = library();
+  if (!lib) return;
+  if (lib->failed_to_connect_to_server) {
+    owner_.StartTask(Fetch(text));
+    return;
+  }
+  SendOverLink(text);
+}
+
+void ChatFeed::SendOverLink(const std::string& text) {
+  const net::GameLink& link = net::CurrentGameLink();
+  if (link.is_connected && !link.is_connected()) {
+    // Down: nothing would go out. The message waits where the player sees it.
+    if (unsent_.size() >= kRemembered) unsent_.erase(unsent_.begin());
+    unsent_.push_back(text);
+    if (platform::Element* content = Content()) {
+      AddUnsent(*content, text);
+      ShowEmptyState(*content);
+    }
+    ClearSentText(text);
+    return;
+  }
   sent_chat = true;
   sent_text_ = text;
-  if (const net::GameLink& link = net::CurrentGameLink(); link.send_chat) link.send_chat(text);
+  if (link.send_chat) link.send_chat(text);
 }
 
 platform::Task ChatFeed::Fetch(std::string text) {
@@ -152,12 +209,29 @@ platform::Task ChatFeed::Fetch(std::string text) {
   if (!messages) {
     // A refusal, not a feed: the feed and the typed text stay as they are.
     spdlog::warn("chat: the chat post was answered '{}', not with a feed", reply.body);
+    if (CommandDoneText(text)) platform::ShowToast(owner_.engine(), "Not done: the server refused");
     co_return;
+  }
+  if (std::optional<std::string_view> done = CommandDoneText(text))
+    platform::ShowToast(owner_.engine(), *done);
+  const bool unblock = text.starts_with(kUnblockCommand);
+  if (text.starts_with(kBlockCommand)) {
+    const std::string id = text.substr(kBlockCommand.size());
+    if (auto it = block_names_.find(id); it != block_names_.end()) {
+      AddBlockedPlayer(owner_.engine().prefs(), {id, it->second});
+      block_names_.erase(it);
+    }
+  } else if (unblock) {
+    RemoveBlockedPlayer(owner_.engine().prefs(), text.substr(kUnblockCommand.size()));
+    if (platform::CanvasShown(owner_.engine(), "Canvas_Blocked"))
+      ShowBlockedPlayers(owner_.engine());
   }
   platform::Element* content = Content();
   if (!content) co_return;
   ShowFeed(*content, *messages);
-  BringToFront();
+  // An unblock comes from the Options' list: the feed is brought up to date
+  // behind it, not to the front.
+  if (!unblock) BringToFront();
   ClearSentText(text);
 }
 
@@ -196,6 +270,8 @@ void ChatFeed::ShowFeed(platform::Element& content, const std::vector<ChatMessag
     }
   }
   platform::TrimList(owner_.engine(), content, wire::kChatFeedRecords);
+  // The messages that could not go out stay on top until sent again.
+  for (const std::string& text : unsent_) AddUnsent(content, text);
   ShowEmptyState(content);
 }
 
@@ -267,21 +343,74 @@ void ChatFeed::Refresh() {
   if (!lib) return;
   feed_requested_ = true;
   if (lib->failed_to_connect_to_server) {
-    owner_.StartTask(Fetch(""));
+    owner_.StartTask(ReadFeed());
   } else {
     FeedAsked();
     if (const net::GameLink& link = net::CurrentGameLink(); link.fetch_chat) link.fetch_chat();
   }
 }
 
+platform::Task ChatFeed::ReadFeed() {
+  co_await platform::NextFrame();
+  Library* lib = library();
+  if (!lib) co_return;
+  wire::Form form{{"player_id", lib->String("id").value_or("")}, {"session", lib->session}};
+  std::string url = owner_.engine().settings().web_base_url + std::string(kChatFeedPath);
+  FeedAsked();
+  platform::WebResult reply = co_await owner_.engine().web().Post(url, std::move(form));
+  // Not retried: the feed also comes with the next message the player sends.
+  std::optional<std::vector<ChatMessage>> messages;
+  if (!reply.connection_error && reply.status == 200) messages = ParseChatReply(reply.body);
+  platform::Element* content = Content();
+  if (!content) co_return;
+  if (!messages) {
+    spdlog::info("chat: no read-only feed from the service (status {}); it comes with a message",
+                 reply.status);
+    if (platform::ListRowCount(*content) == 0) {
+      platform::SetText(owner_.engine(), "Chat_Empty", kFeedWithNextMessageText,
+                        platform::Quiet::kYes);
+    }
+    co_return;
+  }
+  ShowFeed(*content, *messages);
+  BringToFront();
+}
+
 void ChatFeed::CloseReportBox() {
   platform::ShowCanvas(owner_.engine(), "Canvas_Chat_Report", false);
+}
+
+void ChatFeed::Unblock() {
+  Library* lib = library();
+  if (!lib) return;
+  owner_.StartTask(Fetch(std::string(kUnblockCommand) + lib->current_chat_message));
+}
+
+void ChatFeed::AskBan() {
+  platform::ShowCanvas(owner_.engine(), "Canvas_ConfirmBan", true);
+}
+
+void ChatFeed::ConfirmBan() {
+  platform::ShowCanvas(owner_.engine(), "Canvas_ConfirmBan", false);
+  SendCommand(kBanCommand);
+}
+
+void ChatFeed::CancelBan() {
+  platform::ShowCanvas(owner_.engine(), "Canvas_ConfirmBan", false);
 }
 
 void ChatFeed::SendCommand(std::string_view command) {
   CloseReportBox();
   Library* lib = library();
   if (!lib) return;
+  if (command == kBlockCommand) {
+    // The author's name, for the list of blocked players once the block is in.
+    const std::string id = lib->current_chat_message;
+    if (platform::Element* row = owner_.engine().Find("chat" + id)) {
+      std::vector<platform::TextFacet*> texts = platform::RowTexts(*row, kMessageTexts);
+      if (!texts.empty()) block_names_[id] = texts[kChatNameText]->text;
+    }
+  }
   owner_.StartTask(Fetch(std::string(command) + lib->current_chat_message));
 }
 

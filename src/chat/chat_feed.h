@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,16 @@ inline constexpr std::string_view kBlockCommand = "rodorEZblocked";
 inline constexpr std::string_view kDeleteCommand = "rodorEZdelete";
 inline constexpr std::string_view kBanCommand = "rodorEZban";
 
+// What a toast says once the service has answered a moderation command, or
+// nullopt for a chat post that is no command.
+std::optional<std::string_view> CommandDoneText(std::string_view posted);
+
+// The web service's read-only feed: the chat's reply without a post.
+inline constexpr std::string_view kChatFeedPath = "/rodorEZ_chat_feed.php";
+// Shown in "Chat_Empty" over the web when the service offers no such feed.
+inline constexpr std::string_view kFeedWithNextMessageText =
+    "The chat shows here with your next message";
+
 // Shown in "Chat_Empty" while the feed holds no message.
 inline constexpr std::string_view kNoMessagesText = "No messages yet";
 
@@ -85,8 +96,13 @@ class ChatFeed {
 
   // ChatSend: the text of the field "ChatSend" (an empty one too), posted over
   // the web after a failed connection, else sent over the game server; the field
-  // is emptied when the web reply or the game server's echo arrives.
+  // is emptied when the web reply or the game server's echo arrives. While the
+  // game-server link is down the message cannot go: it is put on top of the
+  // feed as "not sent — tap to retry" ("Prefabs/ChatPending") and the field is
+  // emptied for the next one.
   void Send();
+  // A tap on "not sent — tap to retry": sends `text` as Send does.
+  void Resend(const std::string& text);
   // fetchChat: waits a frame, posts `text` to "/rodorEZ_chat.php" and rebuilds
   // the feed from the reply. A connection error or an empty body restarts it.
   platform::Task Fetch(std::string text);
@@ -98,20 +114,36 @@ class ChatFeed {
   // deleteMessage: removes the element "chat" + `id`; nothing when none is shown.
   void Remove(int id);
   // Asks for the whole feed when the chat tab opens: FETCH_CHAT over the game
-  // server, an empty chat post over the web.
+  // server. Over the web no chat post is made for it (the chat post sends its
+  // text, an empty one too, as the player's message): the feed is read from
+  // the read-only "/rodorEZ_chat_feed.php" where the service offers it, and
+  // otherwise comes with the player's next message.
   void Refresh();
+  platform::Task ReadFeed();
 
   // closeReportBox: hides "Canvas_Chat_Report" (the moderator's part with it).
   void CloseReportBox();
   // reportChat, blockUser, deleteChat, banUser: the box closes and the command
-  // for Library.current_chat_message is posted over the web.
+  // for Library.current_chat_message is posted over the web; once the service
+  // has answered, a toast says it was done ("Reported", "Blocked", ...).
   void SendCommand(std::string_view command);
+  // banUser asks first: "Canvas_ConfirmBan" over the box; confirmBan sends the
+  // ban, cancelBan closes the question and leaves the box as it was.
+  void AskBan();
+  // unblockUser: the block of the author of Library.current_chat_message (a row
+  // of the blocked players' list) is lifted over the web.
+  void Unblock();
+  void ConfirmBan();
+  void CancelBan();
 
   // True from a send over the game server until a single message arrives.
   bool sent_chat = false;
 
  private:
   session::Library* library() const;
+  // Sends over the game server, or keeps `text` as an unsent message on top.
+  void SendOverLink(const std::string& text);
+  void AddUnsent(platform::Element& content, const std::string& text);
   // Adds one message element at the end of "Chat_Content"; nullptr when it could
   // not be built.
   platform::Element* AddMessage(platform::Element& content, const ChatMessage& message);
@@ -146,6 +178,10 @@ class ChatFeed {
   static constexpr size_t kRemembered = 200;
   std::vector<ChatMessage> since_asked_;
   std::deque<std::string> removed_;
+  // The messages that could not go out (the link was down), oldest first.
+  std::vector<std::string> unsent_;
+  // The authors of the blocks sent and not answered yet, by message id.
+  std::map<std::string, std::string> block_names_;
 };
 
 }  // namespace pd::chat

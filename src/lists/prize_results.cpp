@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "net/game_link.h"
@@ -67,7 +68,12 @@ void PrizeResults::Show() {
     spdlog::error("results: no shared state; nothing to show");
     return;
   }
-  if (!lib->leaderBoard.empty()) {
+  // A list that held no draw at all (";" from a service with no draws yet) is
+  // no answer to keep for the run: it is asked for again.
+  const bool kept =
+      std::any_of(lib->leaderBoard.begin(), lib->leaderBoard.end(),
+                  [](const std::string& r) { return SplitListRecord(r).size() >= 5; });
+  if (kept) {
     Arrive();
   } else if (lib->failed_to_connect_to_server) {
     owner_.StartTask(Fetch());

@@ -4,6 +4,7 @@
 
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
+#include "platform/toast.h"
 #include "session/data.h"
 #include "session/number_format.h"
 
@@ -36,6 +37,7 @@ void ReferralPanel::CopyLink() const {
   std::string link = Link();
   owner_.engine().clipboard().SetText(link);
   spdlog::info("referrals: link {} copied", link);
+  platform::ShowToast(owner_.engine(), "Link copied");
 }
 
 }  // namespace pd::lists

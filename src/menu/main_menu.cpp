@@ -83,13 +83,17 @@ void MainMenu::RegisterOperations() {
   Bind("sudoku_submit", [this] { sudoku_submit(); });
   Bind("close_sudoku_review", [this] { close_sudoku_review(); });
   Bind("ChatSend", [this] { ChatSend(); });
+  BindWithText("resendChat", [this](const std::string& text) { resendChat(text); });
   Bind("closeReportBox", [this] { closeReportBox(); });
   Bind("reportChat", [this] { reportChat(); });
   Bind("blockUser", [this] { blockUser(); });
   Bind("deleteChat", [this] { deleteChat(); });
   Bind("banUser", [this] { banUser(); });
+  Bind("confirmBan", [this] { confirmBan(); });
+  Bind("cancelBan", [this] { cancelBan(); });
   Bind("closeLeaderboard", [this] { closeLeaderboard(); });
   Bind("copy_ref_code", [this] { copy_ref_code(); });
+  Bind("closeWinner", [this] { closeWinner(); });
 }
 
 void MainMenu::Awake() {

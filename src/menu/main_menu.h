@@ -34,12 +34,15 @@
 #include "ads/banner.h"
 #include "ads/gem_effect.h"
 #include "audio/volume_sliders.h"
+#include "chat/blocked_players.h"
 #include "chat/chat_feed.h"
 #include "draw/draw_fingerprint.h"
+#include "draw/winner_moment.h"
 #include "lists/prize_results.h"
 #include "lists/ranking_lists.h"
 #include "lists/referral_panel.h"
 #include "lists/ticket_leaderboard.h"
+#include "menu/link_watch.h"
 #include "menu/options_panel.h"
 #include "menu/season_countdown.h"
 #include "platform/clock.h"
@@ -147,6 +150,9 @@ class MainMenu : public platform::Component {
   void delete_account() { options_.ShowConfirmation(); }
   void options_cancel_delete_account() { options_.CancelConfirmation(); }
   void options_confirm_delete_account() { options_.Confirm(); }
+  // The final deletion panel's way out: the title screen, whichever way the
+  // deletion ended (the account deleted, or the session ended by a refusal).
+  void closeAccountDeleted() { options_.CloseFinalPanel(); }
   // Restarted by retry2 with the same password.
   platform::Task deleteAccountCheckPassword(std::string password) {
     return options_.CheckPassword(std::move(password));
@@ -184,6 +190,8 @@ class MainMenu : public platform::Component {
   void close_sudoku_review() { puzzle_submission_.CloseReview(); }
   // The chat feed (ChatFeed, src/chat/).
   void ChatSend() { chat_feed_.Send(); }
+  // "not sent — tap to retry" on a message that could not go out.
+  void resendChat(const std::string& text) { chat_feed_.Resend(text); }
   platform::Task fetchChat(std::string text_message) {
     return chat_feed_.Fetch(std::move(text_message));
   }
@@ -194,7 +202,16 @@ class MainMenu : public platform::Component {
   void reportChat() { chat_feed_.SendCommand(chat::kReportCommand); }
   void blockUser() { chat_feed_.SendCommand(chat::kBlockCommand); }
   void deleteChat() { chat_feed_.SendCommand(chat::kDeleteCommand); }
-  void banUser() { chat_feed_.SendCommand(chat::kBanCommand); }
+  // Ban asks first (Canvas_ConfirmBan); the ban goes out on confirmBan.
+  void banUser() { chat_feed_.AskBan(); }
+  void confirmBan() { chat_feed_.ConfirmBan(); }
+  void cancelBan() { chat_feed_.CancelBan(); }
+  // Options: the blocked players, each with its "Unblock" (chat/blocked_players.h).
+  void showBlockedPlayers() { chat::ShowBlockedPlayers(engine()); }
+  void closeBlockedPlayers();
+  void unblockUser() { chat_feed_.Unblock(); }
+  // Options: back to the title screen, the session forgotten.
+  void signOut();
   chat::ChatFeed& chat_feed() { return chat_feed_; }
 
   // The ticket leaderboard, the results and the referral panel (src/lists/).
@@ -203,6 +220,8 @@ class MainMenu : public platform::Component {
   void closeLeaderboard() { ticket_leaderboard_.Close(); }
   platform::Task fetchResults() { return prize_results_.Fetch(); }
   void ResultArrive() { prize_results_.Arrive(); }
+  // The winner moment's popup button.
+  void closeWinner() { winner_moment_.Close(); }
   void copy_ref_code() { referral_panel_.CopyLink(); }
   const lists::TicketLeaderboard& ticket_leaderboard() const { return ticket_leaderboard_; }
 
@@ -212,6 +231,9 @@ class MainMenu : public platform::Component {
   std::vector<std::string> data;
   bool intitial_data_loaded = false;
   menu::Ticks difference{0};
+  // The end of the season the countdown runs to: 12:00:00 UTC exactly. Zero
+  // until the countdown first starts.
+  platform::UtcTime season_end{};
   float countdown_prize_time_elapsed = 0;
   platform::UtcTime persona_timer{};
   // The board on screen: "Easy", "Medium" or "Hard"; empty until one is opened.
@@ -235,6 +257,18 @@ class MainMenu : public platform::Component {
   void WriteDrawTime(platform::UtcTime season_end);
   // Ticks the countdown once when it is due (poll check 11).
   void CountdownTick();
+  // The season has ended at `now`: the countdown runs to the next one.
+  void SeasonPassed(platform::UtcTime now);
+  // A new period began (main_menu_period.cpp): the player's data are asked for
+  // again (tickets, adverts left and solved puzzles are the new period's), the
+  // results kept for the run are dropped, the fingerprint is fetched anew when
+  // its panel shows, and the winner moment waits for the draw of the period
+  // that ended at `ended`.
+  void PeriodChanged(platform::UtcTime ended);
+  // The results list, over the link or (after a failed connection) the web.
+  void RequestResults();
+  // Poll check 5: a results list arrived.
+  void ResultsListArrived();
   // The start-up's connection step: opens the link off the main thread (the
   // loading panel keeps moving meanwhile) and, once the outcome is there, asks
   // for the data over the link or starts the web fallback.
@@ -288,10 +322,12 @@ class MainMenu : public platform::Component {
   lists::TicketLeaderboard ticket_leaderboard_;
   draw::DrawFingerprint draw_fingerprint_{*this};
   lists::PrizeResults prize_results_;
+  draw::WinnerMoment winner_moment_{*this, {.request_results = [this] { RequestResults(); }}};
   lists::ReferralPanel referral_panel_{*this};
   lists::RankingViews ranking_views_{
       *this, rankingList, oldRankingList, {.hide_loading = [this] { hideLoading(); }}};
   OptionsPanel options_{*this};
+  LinkWatch link_watch_{*this};
 };
 
 }  // namespace pd::menu

@@ -37,11 +37,12 @@ constexpr std::array<TabPair, 6> kTabs{{
     {"Options", "Button_Options", "Button_Options_Focus"},
 }};
 
-// Every panel that hideAll disables: the six tab panels, the puzzle board and
-// the ticket leaderboard.
-constexpr std::array<std::string_view, 8> kPanels{
+// Every panel that hideAll disables: the six tab panels, the puzzle board, the
+// ticket leaderboard and the options' list of blocked players.
+constexpr std::array<std::string_view, 9> kPanels{
     "Canvas_News",    "Canvas_Chat",    "Canvas_Tickets",      "Canvas_Referrals",
     "Canvas_Results", "Canvas_Options", "Canvas_Sudoku_Board", "Canvas_TicketLeaderboard",
+    "Canvas_Blocked",
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ void MainMenu::FixedUpdate() {
   // 4. Banner replacement.
   banner_refresh_check();
   // 5. Results list.
-  if (lib->leaderBoardArrived.Take()) ResultArrive();
+  if (lib->leaderBoardArrived.Take()) ResultsListArrived();
   // 6. Ticket leaderboard.
   if (lib->ticketBoardArrived.Take()) leaderboardArrive();
   // 7. Whole chat feed. It runs before the single message, so that a message
@@ -61,6 +61,8 @@ void MainMenu::FixedUpdate() {
   if (lib->account_delete) platform::ShowCanvas(engine(), "Canvas_AccountDeleted", true);
   // 11. Season countdown.
   CountdownTick();
+  // The game-server link: offline while it is down, back online once reopened.
+  link_watch_.Step();
   // 12. Status line.
   if (!lib->debug_text.empty()) {
     platform::SetText(engine(), "error_text", lib->debug_text);
@@ -76,20 +78,31 @@ void MainMenu::CountdownTick() {
   // Compared as the float the due time is kept in: a double game time can lie just
   // below its own float copy, which would skip the first tick of the step.
   if (static_cast<float>(engine().clock().time()) < countdown_prize_time_elapsed) return;
-  // One tick at most per step: after a stall the countdown catches up by one
-  // second per step.
+  // One tick a second of game time, at most one per step. The time left is read
+  // from the clock at each tick rather than counted down: counting drifts from
+  // the clock and shows a second less than is left, so that every recomputation
+  // (a focus gain) made the countdown jump.
   countdown_prize_time_elapsed += 1.0f;
-  difference -= std::chrono::seconds(1);
-  if (difference <= menu::Ticks::zero()) {
-    // The season is over: count down to the next one instead of counting up
-    // past zero, computed from the clock as startTimerCountdown does.
-    platform::UtcTime now = engine().clock().utc_now();
-    platform::UtcTime season_end = menu::SeasonEnd(now);
-    difference = std::chrono::duration_cast<menu::Ticks>(season_end - now);
+  platform::UtcTime now = engine().clock().utc_now();
+  if (season_end == platform::UtcTime{}) {
+    // A controller that comes up with the flag still set from an earlier visit.
+    season_end = menu::SeasonEnd(now);
     WriteDrawTime(season_end);
+  } else if (now >= season_end) {
+    // The season is over: count down to the next one instead of counting up
+    // past zero.
+    SeasonPassed(now);
   }
+  difference = std::chrono::duration_cast<menu::Ticks>(season_end - now);
   library->updating_on_server = false;
   WriteCountdown();
+}
+
+void MainMenu::SeasonPassed(platform::UtcTime now) {
+  const platform::UtcTime ended = season_end;
+  season_end = menu::SeasonEnd(now);
+  WriteDrawTime(season_end);
+  PeriodChanged(ended);
 }
 
 void MainMenu::WriteCountdown() {
@@ -108,7 +121,8 @@ void MainMenu::WriteDrawTime(platform::UtcTime season_end) {
 void MainMenu::startTimerCountdown() {
   // The clock is read twice: once for the season end, once for the time left.
   platform::UtcTime first = engine().clock().utc_now();
-  platform::UtcTime season_end = menu::SeasonEnd(first);
+  const platform::UtcTime previous_end = season_end;
+  season_end = menu::SeasonEnd(first);
   WriteDrawTime(season_end);
   platform::UtcTime second = engine().clock().utc_now();
   difference = std::chrono::duration_cast<menu::Ticks>(season_end - second);
@@ -119,8 +133,10 @@ void MainMenu::startTimerCountdown() {
     platform::SetText(engine(), "season_ends1", "error", platform::Quiet::kYes);
     platform::SetText(engine(), "season_ends2", "error", platform::Quiet::kYes);
   }
-
-  std::string prize = session::FormatN0(Data::Instance().prize_money);
+  // Back after noon (a focus gain): the period changed while the app was away.
+  if (previous_end != platform::UtcTime{} && season_end > previous_end) PeriodChanged(previous_end);
+  // In pounds, as the results show the prizes ("£100").
+  std::string prize = "\u00A3" + session::FormatN0(Data::Instance().prize_money);
   platform::SetText(engine(), "prize_money1", prize);
   platform::SetText(engine(), "prize_money2", prize);
 

@@ -8,6 +8,7 @@
 #include "notify/reminders.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
+#include "platform/toast.h"
 #include "session/library.h"
 
 namespace pd::menu {
@@ -133,8 +134,10 @@ void OptionsPanel::OpenLink(OptionsLink link) {
       url = &s.terms_url;
       break;
   }
-  // The opener refuses anything but http and https, and runs no shell.
-  if (url) menu_.engine().links().Open(*url);
+  // The opener refuses anything but http and https, and runs no shell. A link
+  // that opens shows the browser; one that does not says so.
+  if (url && !menu_.engine().links().Open(*url))
+    platform::ShowToast(menu_.engine(), kNoBrowserText);
 }
 
 void OptionsPanel::ShowConfirmation() {
@@ -166,6 +169,13 @@ void OptionsPanel::Confirm() {
   } else {
     menu_.StartTask(menu_.deleteAccountCheckPassword(std::move(password)));
   }
+}
+
+void OptionsPanel::CloseFinalPanel() {
+  platform::Engine& engine = menu_.engine();
+  if (menu_.library) menu_.library->account_delete = false;
+  platform::ShowCanvas(engine, "Canvas_AccountDeleted", false);
+  engine.LoadScene("Titlescreen");
 }
 
 platform::Task OptionsPanel::CheckPassword(std::string password) {

@@ -33,6 +33,9 @@ enum class OptionsLink {
   kTerms
 };
 
+// Said when an outside link could not be handed to a browser.
+inline constexpr std::string_view kNoBrowserText = "No browser to open the link";
+
 // Shown on the final panel when the service refuses a deletion.
 inline constexpr std::string_view kDeleteFailedText =
     "Account delete failed, incorrect password, this session has been terminated";
@@ -66,6 +69,10 @@ class OptionsPanel {
 
   // The tasks deleteAccountCheckPassword and deleteAccountDirect (restarted by
   // name with the same password on a connection error).
+  // The final panel's button: back to the title screen. The deletion's flag is
+  // taken down, since it lives in the shared state, which outlives the scene:
+  // the next sign-in must not open on the final panel.
+  void CloseFinalPanel();
   platform::Task CheckPassword(std::string password);
   platform::Task DeleteDirect(std::string password);
 

@@ -6,16 +6,13 @@ namespace pd::menu {
 
 platform::UtcTime SeasonEnd(platform::UtcTime now) {
   using namespace std::chrono;
+  // Exactly the next 12:00:00 UTC: today's up to 11:59:59.999..., else the next
+  // day's. Stepping whole minutes from `now` would carry the seconds of the
+  // moment it was computed into the end (up to 59 s late), and a later
+  // recomputation would make the countdown jump.
   auto today = floor<days>(now);
   auto hour = duration_cast<hours>(now - today).count();
-  auto target = today + (hour <= 11 ? days(0) : days(1)) + hours(12);
-  // The minute steps, counted instead of walked: the smallest whole number of
-  // minutes that takes `now` to the target noon or past it. `target` is always
-  // later than `now`, so there is at least one step.
-  const int64_t step = duration_cast<microseconds>(minutes(1)).count();
-  int64_t gap = duration_cast<microseconds>(target - now).count();
-  int64_t steps = (gap + step - 1) / step;
-  return now + microseconds(steps * step);
+  return today + (hour <= 11 ? days(0) : days(1)) + hours(12);
 }
 
 std::string FormatCountdown(Ticks span) {

@@ -1,5 +1,5 @@
-// The season countdown: when the current season ends (the next 12:00 UTC, found
-// by stepping whole minutes) and how the time left is written ("d:hh:mm:ss").
+// The season countdown: when the current season ends (the next 12:00:00 UTC)
+// and how the time left is written ("d:hh:mm:ss").
 #pragma once
 
 #include <chrono>
@@ -13,10 +13,9 @@ namespace pd::menu {
 // A signed time span in 100-nanosecond ticks: the countdown's unit.
 using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
 
-// The season end seen from `now`: the target date is today (UTC) up to 11:59,
-// otherwise the next calendar day; stepping from `now` one whole minute at a time,
-// the end is the first instant on the target date at 12:00 or later. It therefore
-// carries the seconds and fraction of `now` (11:59:30 gives 12:00:30).
+// The season end seen from `now`: 12:00:00 UTC exactly, today's while the hour
+// is 11 or less, otherwise the next calendar day's (11:59:30 gives 12:00:00 of
+// the same day, 12:00:00 the next day's).
 platform::UtcTime SeasonEnd(platform::UtcTime now);
 
 // "d:hh:mm:ss" of the span's magnitude: whole days without leading zeros, then

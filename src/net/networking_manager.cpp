@@ -123,6 +123,9 @@ void NetworkingManager::DeliverBackgroundOutcome() {
   auto done = std::move(connect_done_);
   connect_done_ = nullptr;
   if (done) done(std::move(connected));
+  // The messages that waited for this attempt go out now, behind whatever its
+  // caller sent first.
+  SendWaiting();
 }
 
 void NetworkingManager::StopBackgroundConnect() {

@@ -10,6 +10,12 @@
 // background connection attempt runs without the caller waiting (on a thread of
 // the link's own on the desktop, on the browser's callbacks in the browser); its
 // outcome is handed back at the start of an iteration.
+//
+// A send operation that finds the link down never blocks: its message waits
+// (in order, bounded) while a connection is opened in the background, then goes
+// out after the reconnect's own message (RECONNECT_ME or SET_NAME), the order
+// the frames always had. When the link stays down the messages are dropped,
+// the player is not logged out, and Library.link_offline says so.
 #pragma once
 
 #include <cstdint>
@@ -127,10 +133,19 @@ class NetworkingManager : public platform::Component {
   void SendEmpty(wire::Tag tag, bool raises_loading, Reconnect reconnect) {
     Send(tag, wire::PayloadWriter{}, raises_loading, reconnect);
   }
-  // The reconnect of a send operation that found the link down. A failure is
-  // logged by Connect; the operation goes on by the link's state, not by the
-  // outcome (the set-up may complete without the server assigning an id).
-  void TryReconnect() { (void)Connect(); }
+  // A message of a send operation that found the link down: kept until the
+  // background connection has an outcome.
+  struct WaitingSend {
+    wire::Tag tag;
+    std::vector<uint8_t> payload;
+    Reconnect reconnect;
+  };
+  static constexpr size_t kMaxWaitingSends = 64;
+  // Keeps the message and starts a background connection unless one is under way.
+  void SendAfterReconnect(wire::Tag tag, const wire::PayloadWriter& payload, Reconnect reconnect);
+  // The connection attempt has an outcome: the waiting messages go out behind
+  // the reconnect's own, or are dropped when the link is still down.
+  void SendWaiting();
   // Returns false when the operation that called it must stop.
   bool back_to_logging_in();
   void logOut();
@@ -165,6 +180,8 @@ class NetworkingManager : public platform::Component {
   uint64_t bound_generation_ = 0;
   std::deque<UpdateAnswer> update_answers_;
   int end_hook_id_ = 0;
+
+  std::deque<WaitingSend> waiting_sends_;
 
   // A background connection attempt: who gets its outcome.
   std::function<void(Result<void>)> connect_done_;

@@ -3,6 +3,9 @@
 // that cannot go out at the moment of the call is lost.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "net/networking_manager.h"
 #include "platform/engine.h"
 #include "session/library.h"
@@ -19,34 +22,66 @@ void NetworkingManager::Send(wire::Tag tag, const wire::PayloadWriter& payload, 
     library->loading = true;
   }
   if (!IsConnected()) {
-    switch (reconnect) {
-      case Reconnect::kNone:
-        return;
-      case Reconnect::kReLogin:
-        // RECONNECT_ME goes first so the server knows the player on the new
-        // connection before the operation's own message follows.
-        TryReconnect();
-        if (!back_to_logging_in()) return;
-        break;
-      case Reconnect::kInitialData: {
-        TryReconnect();
-        if (!library) return;
-        auto email = library->String("email");
-        if (!email) {
-          spdlog::error(
-              "NetworkingManager: reconnect without a signed-in e-mail address; {} not sent",
-              TagText(tag));
-          return;
-        }
-        GetInitialData(*email);
-        break;
-      }
-    }
+    if (reconnect == Reconnect::kNone) return;
+    // The reconnect runs in the background: the main thread goes on drawing.
+    SendAfterReconnect(tag, payload, reconnect);
+    return;
   }
-  // Still down: the message is lost, since nothing is queued (see above).
-  if (!IsConnected()) return;
   if (auto sent = client->Send(tag, payload.bytes()); !sent)
     spdlog::warn("NetworkingManager: {} not sent: {}", TagText(tag), sent.error().message);
+}
+
+void NetworkingManager::SendAfterReconnect(wire::Tag tag, const wire::PayloadWriter& payload,
+                                           Reconnect reconnect) {
+  // Before the first successful Connect there is no Library, nobody to name on
+  // a new connection: the operation ends here without effect.
+  if (!library) return;
+  if (waiting_sends_.size() >= kMaxWaitingSends) {
+    spdlog::warn(
+        "NetworkingManager: {} messages wait for the link already; the oldest ({}) dropped",
+        waiting_sends_.size(), TagText(waiting_sends_.front().tag));
+    waiting_sends_.pop_front();
+  }
+  const std::span<const uint8_t> bytes = payload.bytes();
+  waiting_sends_.push_back({tag, std::vector<uint8_t>(bytes.begin(), bytes.end()), reconnect});
+  // An attempt under way (the menu's own, or one for an earlier message) hands
+  // its outcome to SendWaiting too.
+  if (!connect_pending_) ConnectInBackground([](Result<void>) {});
+}
+
+void NetworkingManager::SendWaiting() {
+  if (waiting_sends_.empty()) return;
+  std::deque<WaitingSend> waiting = std::exchange(waiting_sends_, {});
+  if (!IsConnected()) {
+    spdlog::warn("NetworkingManager: the game server cannot be reached; {} message(s) not sent",
+                 waiting.size());
+    if (library) {
+      library->link_offline = true;
+      if (std::any_of(waiting.begin(), waiting.end(),
+                      [](const WaitingSend& w) { return w.tag == wire::Tags::DELETE_ACCOUNT; }))
+        library->deletion_not_sent = true;
+    }
+    return;
+  }
+  // The server learns who is on the new connection before any message of theirs:
+  // RECONNECT_ME for the re-login reconnect, SET_NAME for the initial-data one
+  // (unless the connection was bound meanwhile, by the menu's own reconnect).
+  const auto wants = [&](Reconnect r) {
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [r](const WaitingSend& w) { return w.reconnect == r; });
+  };
+  if (!player_bound() && wants(Reconnect::kReLogin)) (void)back_to_logging_in();
+  if (wants(Reconnect::kInitialData) && library) {
+    if (auto email = library->String("email")) {
+      GetInitialData(*email);
+    } else {
+      spdlog::error("NetworkingManager: reconnect without a signed-in e-mail address");
+    }
+  }
+  for (const WaitingSend& w : waiting) {
+    if (auto sent = client->Send(w.tag, w.payload); !sent)
+      spdlog::warn("NetworkingManager: {} not sent: {}", TagText(w.tag), sent.error().message);
+  }
 }
 
 void NetworkingManager::GetInitialData(const std::string& email) {
@@ -75,13 +110,10 @@ void NetworkingManager::GetInitialData(const std::string& email) {
 }
 
 void NetworkingManager::DeleteAccount() {
-  if (!IsConnected()) {
-    TryReconnect();
-    if (!back_to_logging_in()) return;  // logged out already when the link stayed down
-  }
-  if (!IsConnected()) return logOut();
-  if (auto sent = client->Send(wire::Tags::DELETE_ACCOUNT, {}); !sent)
-    spdlog::warn("NetworkingManager: DELETE_ACCOUNT not sent: {}", sent.error().message);
+  // Behind a background re-login when the link is down; when it stays down the
+  // deletion is not sent and Library.deletion_not_sent says so (no logout: the
+  // session is still good).
+  SendEmpty(wire::Tags::DELETE_ACCOUNT, false, Reconnect::kReLogin);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/component.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "platform/engine.h"
@@ -69,6 +71,17 @@ TaskHandle Component::StartTask(Task task) {
   TaskHandle handle(state);
   engine_->ResumeTask(*state);
   return handle;
+}
+
+void Component::CancelTask(const TaskHandle& task) {
+  std::shared_ptr<TaskState> state = task.state_.lock();
+  if (!state || state->done) return;
+  if (state->running) {
+    spdlog::warn("{}: a task asked to cancel itself; it goes on", type_name());
+    return;
+  }
+  // The frame is destroyed with its last owner, at the end of this call.
+  std::erase(tasks_, state);
 }
 
 size_t Component::live_task_count() const {

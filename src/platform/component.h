@@ -73,6 +73,11 @@ class Component {
   // Starts a task owned by this component; it ends with the component. The task
   // runs up to its first suspension inside this call.
   TaskHandle StartTask(Task task);
+  // Ends a task of this component now, at its current wait: a web request it
+  // awaits is aborted and its reply never handled. Nothing happens for a task
+  // that has finished or belongs to another component; a task cannot end itself
+  // this way (it returns instead).
+  void CancelTask(const TaskHandle& task);
   // Number of tasks of this component that have not finished.
   size_t live_task_count() const;
 

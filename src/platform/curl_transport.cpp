@@ -91,7 +91,8 @@ struct Transfer {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   SteadyClock::time_point last_progress = SteadyClock::now();
-  std::optional<std::chrono::seconds> idle_keep;  // from the reply's Keep-Alive header
+  SteadyClock::time_point started = SteadyClock::now();  // added to the multi handle
+  std::optional<std::chrono::seconds> idle_keep;         // from the reply's Keep-Alive header
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -230,10 +231,11 @@ class CurlTransport final : public WebTransport {
     WebResult result;
   };
 
-  static WebResult ConnectionError(std::string why) {
+  static WebResult ConnectionError(std::string why, WebProblem problem = WebProblem::kUnreachable) {
     WebResult r;
     r.connection_error = true;
     r.error = std::move(why);
+    r.problem = problem;
     return r;
   }
 
@@ -314,6 +316,7 @@ class CurlTransport final : public WebTransport {
 
   void Add(std::unique_ptr<Transfer> t) {
     t->last_progress = SteadyClock::now();
+    t->started = t->last_progress;
     if (CURLMcode mc = curl_multi_add_handle(multi_, t->easy); mc != CURLM_OK) {
       Finish(*t, ConnectionError(curl_multi_strerror(mc)));
       Release(*t);
@@ -347,20 +350,26 @@ class CurlTransport final : public WebTransport {
 
   // The stall rule: a transfer that moved no byte either way for the bound ends
   // as a connection error, so the caller's retry by name follows; one that keeps
-  // moving, however slowly, is waited for.
+  // moving, however slowly, is waited for up to the overall deadline.
   void EndStalled() {
     const auto bound = std::chrono::duration_cast<SteadyClock::duration>(
         std::chrono::duration<double>(options_.stall_s));
+    const auto deadline = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(options_.deadline_s));
     const auto now = SteadyClock::now();
     for (auto it = running_.begin(); it != running_.end();) {
       Transfer& t = *it->second;
-      if (now - t.last_progress < bound) {
+      std::string why;
+      if (now - t.started >= deadline) {
+        why = fmt::format("no whole reply within {} s", options_.deadline_s);
+      } else if (now - t.last_progress >= bound) {
+        why = fmt::format("no progress for {} s", options_.stall_s);
+      } else {
         ++it;
         continue;
       }
-      spdlog::warn("web post to {}: no progress for {} s; ended as a connection error",
-                   ForLog(t.url), options_.stall_s);
-      Finish(t, ConnectionError(fmt::format("no progress for {} s", options_.stall_s)));
+      spdlog::warn("web post to {}: {}; ended as a connection error", ForLog(t.url), why);
+      Finish(t, ConnectionError(why, WebProblem::kTimedOut));
       Release(t);
       it = running_.erase(it);
     }
@@ -438,7 +447,11 @@ class CurlTransport final : public WebTransport {
       // or one that broke off after its status line: a truncated body is no reply.
       spdlog::warn("web post to {}: connection error (curl {}, status {}): {}", ForLog(t.url),
                    static_cast<int>(code), status, text);
-      return ConnectionError(text);
+      // A certificate that cannot be verified is refused again however often the
+      // post is repeated: the caller says so instead of retrying.
+      const bool untrusted =
+          code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE;
+      return ConnectionError(text, untrusted ? WebProblem::kUntrusted : WebProblem::kUnreachable);
     }
     WebResult r;
     r.status = status;

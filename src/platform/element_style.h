@@ -14,6 +14,7 @@ enum class ElementStyle {
   kBadge,
   kBannerSlot,
   kBoard,
+  kBoardBar,  // the board panel's top row (its difficulty and Reset): kept as the board is
   kBoardBox,  // one 3x3 box of the puzzle board, under its cells
   kButtonLabel,
   kCell,
@@ -21,6 +22,8 @@ enum class ElementStyle {
   kCellGiven,
   kCellPeer,      // a board cell in the selected cell's row, column or box
   kCellSelected,  // the board's selected cell
+  kCellSame,      // a board cell holding the selected cell's digit
+  kCellClash,     // a board cell whose digit is in its row, column or box twice
   kCountdown,
   kDangerButton,
   kDigit,

@@ -56,11 +56,13 @@ struct Settings {
   long long link_queue_bytes = build::kLinkQueueBytes;
   double link_queue_stall_s = build::kLinkQueueStallS;
 
-  // Web requests: the largest reply kept, and the time without progress after
-  // which a request ends as a connection error (so the caller's retry by name
-  // follows, as after any connection error).
+  // Web requests: the largest reply kept, the time without progress after which
+  // a request ends as a connection error (so the caller's retry by name follows,
+  // as after any connection error), and the time from its start by which its
+  // whole reply must be in, however steadily it arrives.
   long long web_max_reply_bytes = build::kWebMaxReplyBytes;
   double web_stall_s = build::kWebStallS;
+  double web_deadline_s = build::kWebDeadlineS;
 };
 
 // The default data folder: $XDG_DATA_HOME/prizedraw or ~/.local/share/prizedraw.

@@ -79,7 +79,9 @@ class SimulatedAudioSdkA final : public LoopDriven<AudioAdSdkA> {
     elapsed_ = 0;
     paused_ = false;
     skip_told_ = false;
-    card_.Show(*engine_, "Audio ad: Prize Draw", Rect{30, 640, 480, 96});
+    // Where the offer stood (hidden while the advert plays), clear of the
+    // leaderboard and ledger buttons below it.
+    card_.Show(*engine_, "Audio ad: Prize Draw", Rect{30, 452, 480, 86});
     tone_.Start(*engine_, shared_->options.tone_clip);
     AudioAd ad = ad_;
     request_completed.Raise(AudioAdRequest::kFinished, &ad);

@@ -80,6 +80,8 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
     auto* control =
         e.AddComponent(*root, std::make_unique<OverlayControl>("SimulatedVideoOverlay"));
     static_cast<OverlayControl*>(control)->Add("Close", [this] { close_asked_ = true; });
+    // Opaque: a video covers the app, which does not show through it.
+    AddBox(e, root, "SimulatedVideoAdvert_backdrop", Rect{0, 0, 540, 960}, Rgba(0x0B0C12));
     AddText(e, root, "SimulatedVideoAdvert_label", Rect{40, 150, 460, 30}, "Rewarded video", 18,
             Rgba(0x9AA0B4), "center");
     Element* screen =

@@ -89,6 +89,7 @@ class TaskHandle {
   }
 
  private:
+  friend class Component;  // CancelTask
   std::weak_ptr<TaskState> state_;
 };
 

@@ -15,11 +15,22 @@
 
 namespace pd::platform {
 
+// Why a post got no HTTP reply, for what the player is told: a server that
+// cannot be reached is worth retrying, one whose certificate is not trusted is
+// not (it would be refused again).
+enum class WebProblem {
+  kNone,         // a reply arrived
+  kUnreachable,  // refused, unreachable, reset, broken off, too large
+  kUntrusted,    // the server's certificate is not trusted (or cannot be checked)
+  kTimedOut,     // no reply within the transport's bounds
+};
+
 struct WebResult {
   bool connection_error = false;  // true: no HTTP reply at all
   long status = 0;                // HTTP status when a reply arrived
   std::string body;
-  std::string error;  // transport's description of a connection error
+  std::string error;                       // transport's description of a connection error
+  WebProblem problem = WebProblem::kNone;  // set with connection_error
 };
 
 struct WebRequest {
@@ -67,8 +78,11 @@ class WebClient {
 struct CurlTransportOptions {
   std::string ca_file;  // extra CA bundle to trust; empty: the system store
   // A request that makes no progress (no byte sent or received) for this long
-  // ends as a connection error; a slow reply that keeps arriving is waited for.
+  // ends as a connection error; a slow reply that keeps arriving is waited for,
+  // but no longer than `deadline_s` from the start of the post in all (a reply
+  // dripped a byte at a time would otherwise never end).
   double stall_s = 60;
+  double deadline_s = 30;
   // A reply larger than this is dropped as a connection error.
   size_t max_reply_bytes = 1u << 20;
 };

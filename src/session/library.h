@@ -88,10 +88,22 @@ class Library : public platform::Component {
   std::string hash;
   std::string ticket = "0";
   int FailSafe = 0;
+  // What the title screen's forms held when the title scene was loaded again
+  // (the e-mail addresses typed, by field name; never a password), and the
+  // connection-failure notice it then shows: the reload of the sign-in's last
+  // automatic restart must not come back to an empty form without a word.
+  std::map<std::string, std::string> typed_fields;
+  std::string title_notice;
   bool boost_changed = false;
   float volume_sound = 0.9f;
   float volume_music = 0.9f;
   Flag INACTIVITY_DISCONNECT = false;
+  // The game link dropped and could not be brought back yet: the main menu shows
+  // itself offline and the adverts and lists that need the server wait. Raised
+  // and taken down on the main thread (the main menu's watch, the link).
+  Flag link_offline = false;
+  // An account deletion could not be sent: the link stayed down.
+  Flag deletion_not_sent = false;
   bool characters_updated = false;
   Flag initial_data = false;
   std::atomic<int> chat_reported{0};

@@ -16,25 +16,25 @@ void RetryTable::Add2(std::string name, FactoryWith factory) {
   with_[std::move(name)] = std::move(factory);
 }
 
-bool RetryTable::Restart(platform::Component& owner, std::string_view name) const {
+std::optional<platform::TaskHandle> RetryTable::Restart(platform::Component& owner,
+                                                        std::string_view name) const {
   auto it = plain_.find(name);
   if (it == plain_.end()) {
     spdlog::debug("retry: '{}' is not a task of {}; ignored", name, owner.type_name());
-    return false;
+    return std::nullopt;
   }
-  owner.StartTask(it->second());
-  return true;
+  return owner.StartTask(it->second());
 }
 
-bool RetryTable::Restart2(platform::Component& owner, std::string_view name,
-                          std::string variable) const {
+std::optional<platform::TaskHandle> RetryTable::Restart2(platform::Component& owner,
+                                                         std::string_view name,
+                                                         std::string variable) const {
   auto it = with_.find(name);
   if (it == with_.end()) {
     spdlog::debug("retry2: '{}' is not a task of {}; ignored", name, owner.type_name());
-    return false;
+    return std::nullopt;
   }
-  owner.StartTask(it->second(std::move(variable)));
-  return true;
+  return owner.StartTask(it->second(std::move(variable)));
 }
 
 bool CountTitleRetry(Library& library, platform::Engine& engine) {

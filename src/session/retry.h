@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,13 @@ class RetryTable {
   // Names restarted by retry2(function, variable); the variable goes to the task.
   void Add2(std::string name, FactoryWith factory);
 
-  // Starts a fresh task of `name` on `owner`. Returns false (and starts nothing)
-  // when the table does not list the name: unknown names are ignored.
-  bool Restart(platform::Component& owner, std::string_view name) const;
-  bool Restart2(platform::Component& owner, std::string_view name, std::string variable) const;
+  // Starts a fresh task of `name` on `owner` and returns its handle. Returns
+  // nullopt (and starts nothing) when the table does not list the name: unknown
+  // names are ignored.
+  std::optional<platform::TaskHandle> Restart(platform::Component& owner,
+                                              std::string_view name) const;
+  std::optional<platform::TaskHandle> Restart2(platform::Component& owner, std::string_view name,
+                                               std::string variable) const;
 
   bool Contains(std::string_view name) const { return plain_.count(name) > 0; }
   bool Contains2(std::string_view name) const { return with_.count(name) > 0; }

@@ -24,13 +24,20 @@ constexpr const char* kMaintenanceText = "maintenance\n servers will be back as 
 void Titlescreen::Login() {
   std::string email = InputText("LoginField_email");
   std::string password = InputText("LoginField_password");
-  if (email.empty() || password.empty()) return;  // nothing shown, nothing sent
+  if (email.empty() || password.empty()) {
+    // Nothing is sent; the player is told what is missing.
+    ShowMessage(email.empty() && password.empty() ? "Enter your e-mail address and password"
+                : email.empty()                   ? "Enter your e-mail address"
+                                                  : "Enter your password");
+    return;
+  }
 
   RememberCredentials(email, password);
   if (!AcceptTerms()) return;
 
   showLoading();
-  StartTask(LoginProcess());
+  platform::SetText(engine(), "loading_text", "Signing in\u2026", platform::Quiet::kYes);
+  Begin(Exchange::kSignIn);
 }
 
 platform::Task Titlescreen::LoginProcess() {
@@ -48,10 +55,11 @@ platform::Task Titlescreen::LoginProcess() {
   platform::WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {
-    // The loading indicator stays shown while the exchange restarts.
-    retry("LoginProcess");
+    // The loading indicator stays shown while the exchange restarts, and says so.
+    NoReply(Exchange::kSignIn, result);
     co_return;
   }
+  Answered(Exchange::kSignIn);
   HandleSignInReply(result.body, email);
 }
 
@@ -109,6 +117,10 @@ void Titlescreen::HandleSignInReply(const std::string& body, const std::string& 
     incorrectDetails();
   } else if (response == "Coming Soon") {
     comingSoon();
+  } else if (response == "Too many attempts") {
+    // The back end's throttle, beside the four words above: a right password is
+    // refused for a while, and trying again only makes the wait longer.
+    ShowMessage("Too many attempts \u2014 try again in a minute");
   } else {
     notRegistered();
   }

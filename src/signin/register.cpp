@@ -33,6 +33,11 @@ constexpr RegisterRow kRegisterRows[] = {
     {"Email already registered", "Email Already Registered", false},
     {"Please enter a valid email", "Please enter a valid email", false},
     {"Password cannot equal Username", "Password cannot equal Username", false},
+    // The back end's own refusals, beside the sentences above: a service that
+    // never sends them changes nothing.
+    {"Password too short", "Use at least 8 characters", false},
+    {"Too many registrations", "Too many new accounts from this address \u2014 try again later",
+     false},
 };
 }  // namespace
 
@@ -48,7 +53,7 @@ void Titlescreen::Register() {
     ShowMessage(kEdgeSpaceText);
     return;
   }
-  StartTask(RegisterProcess());
+  Begin(Exchange::kRegistration);
 }
 
 platform::Task Titlescreen::RegisterProcess() {
@@ -58,6 +63,7 @@ platform::Task Titlescreen::RegisterProcess() {
   std::string code = InputText("RegisterField_code");
   if (HasEdgeSpace(password)) {
     // A restarted exchange reads the form again; keep the rule for it too.
+    Answered(Exchange::kRegistration);
     ShowMessage(kEdgeSpaceText);
     co_return;
   }
@@ -67,9 +73,10 @@ platform::Task Titlescreen::RegisterProcess() {
   platform::WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {
-    retry("RegisterProcess");
+    NoReply(Exchange::kRegistration, result);
     co_return;
   }
+  Answered(Exchange::kRegistration);
   for (const auto& row : kRegisterRows) {
     if (result.body == row.reply) {
       ShowMessage(row.message);

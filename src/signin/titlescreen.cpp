@@ -4,6 +4,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
@@ -38,6 +41,7 @@ Titlescreen::Titlescreen() {
   Bind("serverError", [this] { serverError(); });
   Bind("failedToConnect", [this] { failedToConnect(); });
   Bind("closeFailedToConnectResponse", [this] { closeFailedToConnectResponse(); });
+  Bind("tryAgain", [this] { tryAgain(); });
   Bind("LoadUserDetailsStandalone", [this] { LoadUserDetailsStandalone(); });
   Bind("showLoading", [this] { showLoading(); });
   Bind("hideLoading", [this] { hideLoading(); });
@@ -87,6 +91,7 @@ void Titlescreen::Start() {
     }
   }
   LoadUserDetailsStandalone();
+  RestoreTypedEmails();
   // The sign-in post then finds its connection open (TCP and TLS done).
   engine().web().transport().KeepWarm(engine().settings().web_base_url, true);
 }
@@ -96,6 +101,16 @@ void Titlescreen::OnDestroy() {
 }
 
 void Titlescreen::Update() {
+  // An attempt without an answer for too long ends with the failure panel, also
+  // while its request is still waiting on a silent server.
+  const double now = engine().clock().time();
+  for (Exchange which : {Exchange::kSignIn, Exchange::kRegistration}) {
+    const Attempt& a = AttemptOf(which);
+    if (a.under_way() && now - a.since >= kAnswerBudget) {
+      spdlog::warn("title screen: no answer from the server within {} s; giving up", kAnswerBudget);
+      GiveUp(which, kUnreachableText, Caller::kWatchdog);
+    }
+  }
   session::Library* l = lib();
   if (!l) return;
   // Each mailbox is taken with one exchange, so a raise that lands meanwhile is
@@ -121,8 +136,23 @@ void Titlescreen::retry(const std::string& function) {
     spdlog::error("title screen: retry('{}') without a Library; nothing restarted", function);
     return;
   }
-  if (!CountTitleRetry(*l, engine())) return;
-  retries_.Restart(*this, function);
+  if (!CountTitleRetry(*l, engine())) {
+    // The title scene is loaded again: it keeps the typed addresses and says why.
+    for (const char* field : {"LoginField_email", "RegisterField_email", "RegisterField_username"})
+      KeepTypedEmail(field);
+    l->title_notice = kUnreachableText;
+    return;
+  }
+  Attempt& a = AttemptOf(ExchangeOf(function));
+  if (!a.under_way()) {
+    // A restart asked for outside a press of the button (a scene or a test):
+    // at once, as the table always did.
+    retries_.Restart(*this, function);
+    return;
+  }
+  const double wait = std::min(kMaxRetryWait, kFirstRetryWait * std::pow(2.0, a.restarts));
+  ++a.restarts;
+  a.task = StartTask(RestartAfter(function, wait));
 }
 
 void Titlescreen::retry2(const std::string& function, const std::string& variable) {
@@ -171,6 +201,9 @@ void Titlescreen::failedToConnect() {
 void Titlescreen::wrongVersion(const std::string& vnumber) {
   platform::SetText(engine(), "failecConnectResponseText",
                     "Please use version " + vnumber + " until the new season starts");
+  // Trying again would not change the version: only the way out is offered.
+  if (platform::Element* again = engine().FindIncludingInactive("Button_tryAgain"))
+    again->SetActive(false);
   platform::ShowCanvas(engine(), "Canvas_failed_to_connect", true);
 }
 
@@ -221,11 +254,13 @@ void Titlescreen::closeBadConnection() {
 }
 
 void Titlescreen::openEULA() {
-  engine().links().Open(engine().settings().terms_url);
+  if (!engine().links().Open(engine().settings().terms_url))
+    ShowMessage("No browser to open the link");
 }
 
 void Titlescreen::forgotPassword() {
-  engine().links().Open(engine().settings().password_reset_url);
+  if (!engine().links().Open(engine().settings().password_reset_url))
+    ShowMessage("No browser to open the link");
 }
 
 // ---- Element helpers --------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "audio/title_music.h"
 #include "platform/component.h"
+#include "platform/web_client.h"
 #include "session/retry.h"
 
 namespace pd::session {
@@ -55,12 +56,30 @@ class Titlescreen : public platform::Component {
   void failedToConnect();
   void wrongVersion(const std::string& vnumber);
   void closeFailedToConnectResponse();
+  // The connection-failure panel's "Try again": the sign-in (or the registration)
+  // that could not reach the server starts again with the form as it stands.
+  void tryAgain();
   // Shows Popup_Close with `text` in "Popup_message_text".
   void ShowMessage(const std::string& text);
 
   // ---- Retry by name (Library.FailSafe counts every call) --------------------
+  // A restart waits first, from 0.25 s and twice as long each time within one
+  // press of the button (up to kMaxRetryWait), so that a server that is down is
+  // not asked again and again within a second.
   void retry(const std::string& function);
   void retry2(const std::string& function, const std::string& variable);
+
+  // How long a sign-in or a registration goes on without an answer before the
+  // connection-failure panel takes over, and the longest wait between restarts.
+  static constexpr double kAnswerBudget = 10.0;
+  static constexpr double kFirstRetryWait = 0.25;
+  static constexpr double kMaxRetryWait = 4.0;
+  static constexpr const char* kRetryingText = "Can't reach the server \u2014 retrying";
+  static constexpr const char* kUnreachableText =
+      "Can't reach the server.\n\nCheck your connection and try again.";
+  static constexpr const char* kUntrustedText =
+      "The server's certificate is not trusted.\n\nThe connection was refused to keep your "
+      "details safe.";
 
   // ---- Presentation (titlescreen.cpp, remembered.cpp) ------------------------
   void LoadUserDetailsStandalone();
@@ -115,6 +134,38 @@ class Titlescreen : public platform::Component {
   void RememberCredentials(const std::string& email, const std::string& password);
   bool AcceptTerms();
   void HandleSignInReply(const std::string& body, const std::string& trimmed_email);
+
+  // One press of the sign-in or the registration button, from the press until an
+  // answer is handled or the attempt gives up (connection_failure.cpp).
+  struct Attempt {
+    double since = -1;          // engine time of the press; -1: none under way
+    int restarts = 0;           // restarts made in this attempt: the next wait doubles
+    platform::TaskHandle task;  // the exchange, or the wait before its restart
+    bool under_way() const { return since >= 0; }
+  };
+  enum class Exchange { kSignIn, kRegistration };
+  Attempt& AttemptOf(Exchange which) { return which == Exchange::kSignIn ? login_ : register_; }
+  static Exchange ExchangeOf(std::string_view task_name);
+  // Starts the exchange of a fresh press.
+  void Begin(Exchange which);
+  // The exchange got an answer (any reply, refusals included).
+  void Answered(Exchange which) { AttemptOf(which) = Attempt{}; }
+  // No reply: says so while the restarts run; a certificate that is not trusted
+  // ends the attempt at once (it would be refused again).
+  void NoReply(Exchange which, const platform::WebResult& result);
+  // Ends the attempt with the connection-failure panel, its "Try again" and its
+  // way out; the exchange under way is cancelled unless it is the caller.
+  enum class Caller { kExchange, kWatchdog };
+  void GiveUp(Exchange which, const std::string& text, Caller caller);
+  platform::Task RestartAfter(std::string function, double wait);
+  // The typed e-mail addresses outlive a reload of the title scene (kept in the
+  // shared state) and come back into empty fields.
+  void KeepTypedEmail(std::string_view field);
+  void RestoreTypedEmails();
+
+  Attempt login_;
+  Attempt register_;
+  Exchange failed_ = Exchange::kSignIn;  // what "Try again" starts again
 
   session::RetryTable retries_;
   audio::TitleMusic music_{*this};

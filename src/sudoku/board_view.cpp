@@ -59,23 +59,54 @@ void BoardView::Display() {
   if (missing > 0)
     spdlog::warn("sudoku: {} of the 81 cells are missing or lack their two texts", missing);
   Select(std::nullopt);
+  ShowSubmitState(engine, d);
   platform::ShowCanvas(engine, "Canvas_Sudoku_Board", true);
+}
+
+std::array<platform::ElementStyle, 81> CellLooks(const std::array<int, 81>& digits,
+                                                 std::optional<int> selected) {
+  std::array<platform::ElementStyle, 81> looks;
+  looks.fill(platform::ElementStyle::kCell);
+  const int chosen = selected ? digits[static_cast<size_t>(*selected)] : 0;
+  for (int j = 0; j < kCells; ++j) {
+    const int digit = digits[static_cast<size_t>(j)];
+    bool clash = false;
+    for (int i = 0; digit != 0 && i < kCells && !clash; ++i)
+      clash = i != j && digits[static_cast<size_t>(i)] == digit && SameUnit(i, j);
+    platform::ElementStyle& look = looks[static_cast<size_t>(j)];
+    if (selected && j == *selected) {
+      look = platform::ElementStyle::kCellSelected;
+    } else if (clash) {
+      look = platform::ElementStyle::kCellClash;
+    } else if (chosen != 0 && digit == chosen) {
+      look = platform::ElementStyle::kCellSame;
+    } else if (selected && SameUnit(j, *selected)) {
+      look = platform::ElementStyle::kCellPeer;
+    }
+  }
+  return looks;
 }
 
 void BoardView::Select(std::optional<int> k) {
   if (k && (*k < 0 || *k >= kCells)) k.reset();
   selected_ = k;
   platform::Engine& engine = owner_.component.engine();
+  // The board as the player sees it: the givens and the stored entries.
+  std::array<int, 81> digits{};
+  if (const Difficulty* d = FindDifficulty(owner_.sudoku_active_difficulty)) {
+    const session::Sudoku* grid = GridOf(*d);
+    for (int j = 0; j < kCells; ++j) {
+      const int given = grid ? grid->values[static_cast<size_t>(j)] : 0;
+      const int stored = engine.prefs().GetInt(CellKey(*d, j));
+      digits[static_cast<size_t>(j)] =
+          given > 0 ? given : (stored >= 1 && stored <= 9 ? stored : 0);
+    }
+  }
+  const std::array<platform::ElementStyle, 81> looks = CellLooks(digits, k);
   for (int j = 0; j < kCells; ++j) {
     platform::Element* cell = engine.Find(CellName(j + 1));
     if (!cell) continue;  // counted by Display
-    platform::ElementStyle style = platform::ElementStyle::kCell;
-    if (k && j == *k) {
-      style = platform::ElementStyle::kCellSelected;
-    } else if (k && SameUnit(j, *k)) {
-      style = platform::ElementStyle::kCellPeer;
-    }
-    cell->style = style;
+    cell->style = looks[static_cast<size_t>(j)];
   }
 }
 

@@ -4,11 +4,22 @@
 // it an Owner.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
+
+#include "platform/element_style.h"
 #include "sudoku/owner.h"
 
 namespace pd::sudoku {
+
+// How each cell of a board looks, from its 81 digits (0: empty) and the
+// selected cell: the selected one; a cell whose digit is in its row, column or
+// box twice (a clash, whoever wrote it); a cell holding the selected cell's
+// digit; a cell in the selected cell's row, column or box; else plain, in that
+// order of precedence.
+std::array<platform::ElementStyle, 81> CellLooks(const std::array<int, 81>& digits,
+                                                 std::optional<int> selected);
 
 class BoardView {
  public:
@@ -28,8 +39,10 @@ class BoardView {
 
   // The selected cell (k, 0 to 80), set by an accepted tap or the arrow keys.
   std::optional<int> selected() const { return selected_; }
-  // Selects cell k (nullopt: none) and marks it, its row, column and box.
+  // Selects cell k (nullopt: none) and marks the board (CellLooks).
   void Select(std::optional<int> k);
+  // Marks the board again for the selection as it is: after an entry.
+  void Mark() { Select(selected_); }
 
  private:
   const Owner& owner_;

@@ -104,6 +104,8 @@ void CellEntry::Entry(int square, int value) {
   }
   if (AllCellsFilled(prefs, *d)) platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", true);
   platform::ShowCanvas(engine, kEntryCanvas, false);
+  // The same digits and the clashes follow what the board now holds.
+  board_.Mark();
   (void)prefs.Save();  // a failure is logged; the values stay in memory
 }
 

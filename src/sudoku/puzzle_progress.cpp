@@ -1,13 +1,22 @@
 #include "sudoku/puzzle_progress.h"
 
 #include "platform/element.h"
+#include "platform/engine.h"
 #include "platform/preferences.h"
+#include "platform/scene_edit.h"
 
 namespace pd::sudoku {
 
 using session::Data;
 using session::Player;
 using session::Sudoku;
+
+void ShowSubmitState(platform::Engine& engine, const Difficulty* d) {
+  const bool solved = d && Data::Instance().player.*d->solved == 1;
+  platform::SetInteractable(engine, "Button_SudokuSubmitBoard", !solved, platform::Quiet::kYes);
+  platform::SetText(engine, "Button_SudokuSubmitBoard_label", solved ? "Solved" : "Submit",
+                    platform::Quiet::kYes);
+}
 
 const std::array<Difficulty, 3>& Difficulties() {
   static const std::array<Difficulty, 3> kAll{{

@@ -14,6 +14,7 @@
 
 namespace pd::platform {
 class Element;
+class Engine;
 class Preferences;
 struct TextFacet;
 }  // namespace pd::platform
@@ -29,6 +30,11 @@ struct Difficulty {
   std::optional<session::Sudoku> session::Data::*grid;
   int session::Player::*solved;
 };
+
+// The board's own Submit button ("Button_SudokuSubmitBoard"): usable while the
+// board of `d` is not solved, greyed out and saying "Solved" once it is, since
+// a solved board takes no input and earns nothing more.
+void ShowSubmitState(platform::Engine& engine, const Difficulty* d);
 
 // Easy, Medium, Hard, in that order (the order of the fetch reply's grids).
 const std::array<Difficulty, 3>& Difficulties();

@@ -55,6 +55,9 @@ platform::Task PuzzleSubmission::Run() {
   if (reply.body != "correct") {
     spdlog::info("sudoku: the {} board was not accepted ('{}')",
                  submitted ? submitted->word : "unknown", reply.body.substr(0, 40));
+    // The board stays open for changes: closing the review goes back to it, not
+    // to the completion panel's "Submit?" of the board just refused.
+    platform::ShowCanvas(engine, "Canvas_Sudoku_Complete", false);
     platform::ShowCanvas(engine, "Canvas_Sudoku_Wrong", true);
     co_return;
   }
@@ -62,6 +65,8 @@ platform::Task PuzzleSubmission::Run() {
   platform::ShowCanvas(engine, "Canvas_Sudoku_Correct", true);
   Player& player = Data::Instance().player;
   if (submitted) player.*submitted->solved = 1;
+  if (submitted && FindDifficulty(owner_.sudoku_active_difficulty) == submitted)
+    ShowSubmitState(engine, submitted);
   // The gem effect, the ticket and the display refresh, in that order.
   owner_.hooks.visualise_gem(1);
   player.tickets += 1;

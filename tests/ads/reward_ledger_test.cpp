@@ -74,6 +74,17 @@ TEST_F(RewardLedgerTest, OnlyTodayAndOnlyThisPlayer) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"Video 10:00 pending"});
 }
 
+// The tickets of the period that no advert brought: the puzzles solved and the
+// referrals are on the list too.
+TEST_F(RewardLedgerTest, PuzzleAndReferralTicketsAreListedToo) {
+  player().medium = 1;
+  player().Referral_Tickets = 2;
+  Open();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Puzzle: Medium this period confirmed",
+                                              "Referrals 2 tickets confirmed"}));
+  EXPECT_EQ(h_.TextOf("RewardLedger_summary"), "2 today, all confirmed");
+}
+
 TEST(LedgerLine, SaysWhatTheServerMadeOfIt) {
   struct Case {
     AwardKind kind;

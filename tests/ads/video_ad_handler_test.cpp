@@ -94,6 +94,15 @@ TEST_F(VideoAdTest, ARewardReportedTwicePaysOnceWithAGemWithoutANumber) {
   EXPECT_EQ(h_.TextOf("VideoCount"), "2/3");
 }
 
+// The handler starts only while no video was rewarded this period: a button
+// that stays grey for the run says why.
+TEST_F(VideoAdTest, TheButtonSaysWhyItStaysGreyAfterTheVideoOfThePeriod) {
+  EXPECT_EQ(h_.TextOf("Button_VideoAdAvailable_label"), ads::kWatchVideoText);
+  player().video = 1;
+  menu_->update_advert_display();
+  EXPECT_EQ(h_.TextOf("Button_VideoAdAvailable_label"), "Video watched today");
+}
+
 TEST_F(VideoAdTest, PressedWithoutAReadyVideoTheButtonJustTurnsOff) {
   SetInteractableForTest(true);
   ads_.video->video_ready = false;

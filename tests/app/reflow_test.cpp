@@ -142,6 +142,42 @@ TEST(Reflow, TheCheckNamesEveryTextThatDoesNotShowWhole) {
          Text(e, "Tall", bar, platform::Rect{20, 10, 500, 20}, "Tickets and more tickets", 60);
        },
        "'Tall' runs out of its rect"},
+      {"two labels side by side that read as one", 1,
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         Text(e, "Left", c, platform::Rect{20, 100, 200, 40}, "Referrals", 24);
+         Text(e, "Right", c, platform::Rect{120, 100, 200, 40}, "Results", 24);
+       },
+       "'Left' and 'Right' run together"},
+      {"two labels a space of their own apart", 1,
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         Text(e, "Left", c, platform::Rect{20, 100, 200, 40}, "Referrals", 24);
+         Text(e, "Right", c, platform::Rect{300, 100, 200, 40}, "Results", 24);
+       },
+       ""},
+      {"a label broken over lines beside its one-line value", 1,
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         Text(e, "Label", c, platform::Rect{20, 100, 60, 60}, "Draw in", 20);
+         Text(e, "Value", c, platform::Rect{100, 100, 200, 30}, "0:02:44:29", 20);
+       },
+       "'Label' wraps beside 'Value'"},
+      {"the fixed frame pushed past the screen's bottom does not scroll", 2,
+       [](platform::Engine& e) {
+         platform::Element* c =
+             Canvas(e, "C", platform::Rect{0, 0, 540, 960}, platform::ElementStyle::kNone, 0);
+         // A text whose larger size pushes the bar below it off the screen.
+         Text(e, "Growing", c, platform::Rect{20, 800, 500, 40}, "Loading", 20);
+         platform::Element* bar = e.CreateElement("Bar", c);
+         bar->rect = platform::Rect{0, 900, 540, 60};
+         bar->style = platform::ElementStyle::kTabBar;
+         Text(e, "Tab", bar, platform::Rect{20, 30, 200, 30}, "Tickets", 14);
+       },
+       "'Tab' is cut off"},
       {"a panel with more than it holds scrolls, at 200 %", 2,
        [](platform::Engine& e) {
          platform::Element* c =

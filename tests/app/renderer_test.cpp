@@ -358,44 +358,47 @@ TEST(RendererLook, TheGemRisesWithItsPositionAndFadesWithItsAlpha) {
   EXPECT_EQ(SoftwareFrame(engine, 0).Area(240, 500, 60, 60), empty.Area(240, 500, 60, 60));
 }
 
-TEST(RendererLook, TheEntryPanelSitsBesideItsCellOnTheSideWithRoom) {
-  // A 180 x 232 panel whose rect puts it 31 px right of the anchor (the cell's
-  // centre) and centred on it, inside a board from (31, 212) to (509, 690).
-  const ImVec2 bound_min(31, 212), bound_max(509, 690);
+TEST(RendererLook, TheDigitPadSitsByTheBoardNeverOverACell) {
+  // A 462 x 104 pad by a 478-pixel board from (31, 212) to (509, 690).
+  const ImVec2 board_min(31, 212), board_max(509, 690);
   struct Case {
     const char* what;
-    ImVec2 anchor;
+    ImVec2 screen;
     ImVec2 expected_min;
   };
   const Case cases[] = {
-      {"room on the right", ImVec2(270, 450), ImVec2(301, 334)},
-      {"mirrored to the left", ImVec2(322, 450), ImVec2(111, 334)},
-      {"kept below the board's top", ImVec2(60, 241), ImVec2(91, 212)},
-      {"kept above the board's bottom", ImVec2(480, 661), ImVec2(269, 458)},
+      {"a phone held upright: under the board", ImVec2(540, 960), ImVec2(39, 696)},
+      {"a wide screen: beside it", ImVec2(1200, 960), ImVec2(515, 212)},
+      {"room neither beside nor under: over the board's bottom", ImVec2(540, 720), ImVec2(39, 586)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ImVec2 min(c.anchor.x + 31, c.anchor.y - 116), max(min.x + 180, min.y + 232);
-    PlaceBeside(c.anchor, bound_min, bound_max, min, max);
+    ImVec2 min(0, 0), max(462, 104);
+    PlaceByBoard(board_min, board_max, c.screen, min, max);
     EXPECT_FLOAT_EQ(min.x, c.expected_min.x);
     EXPECT_FLOAT_EQ(min.y, c.expected_min.y);
-    EXPECT_FLOAT_EQ(max.x - min.x, 180);
-    EXPECT_FLOAT_EQ(max.y - min.y, 232);
+    EXPECT_FLOAT_EQ(max.x - min.x, 462);
+    EXPECT_FLOAT_EQ(max.y - min.y, 104);
+    if (c.screen.y >= 800) {
+      // Clear of every cell: wholly below or wholly beside the board.
+      EXPECT_TRUE(min.y >= board_max.y || min.x >= board_max.x);
+    }
   }
 }
 
-TEST(RendererLook, TheBoardTellsItsLinesAndTheSelectedCellWithItsPeersApart) {
+TEST(RendererLook, TheBoardTellsItsLinesAndEachLookOfACellApart) {
   platform::Engine engine{platform::EngineServices{}};
   platform::Element* board = engine.CreateElement("Board");
-  board->rect = platform::Rect{20, 400, 220, 120};
+  board->rect = platform::Rect{20, 400, 370, 120};
   board->style = platform::ElementStyle::kBoard;
   platform::Element* box = engine.CreateElement("Box", board);
-  box->rect = platform::Rect{4, 4, 212, 112};
+  box->rect = platform::Rect{4, 4, 362, 112};
   box->style = platform::ElementStyle::kBoardBox;
-  const platform::ElementStyle styles[] = {platform::ElementStyle::kCell,
-                                           platform::ElementStyle::kCellPeer,
-                                           platform::ElementStyle::kCellSelected};
-  for (int i = 0; i < 3; ++i) {
+  const platform::ElementStyle styles[] = {
+      platform::ElementStyle::kCell, platform::ElementStyle::kCellPeer,
+      platform::ElementStyle::kCellSelected, platform::ElementStyle::kCellSame,
+      platform::ElementStyle::kCellClash};
+  for (int i = 0; i < 5; ++i) {
     platform::Element* cell = engine.CreateElement("s" + std::to_string(i + 1), box);
     cell->rect = platform::Rect{2.0f + 70.0f * static_cast<float>(i), 2, 66, 66};
     cell->style = styles[i];
@@ -404,10 +407,11 @@ TEST(RendererLook, TheBoardTellsItsLinesAndTheSelectedCellWithItsPeersApart) {
   SoftwareFrame frame(engine, 0);
   uint32_t heavy = frame.At(21, 460), thin = frame.At(25, 490);
   uint32_t plain = frame.At(60, 440), peer = frame.At(130, 440), selected = frame.At(200, 440);
+  uint32_t same_digit = frame.At(270, 440), clash = frame.At(340, 440);
   EXPECT_NE(heavy, thin);
-  for (uint32_t a : {heavy, thin, plain, peer, selected}) {
+  for (uint32_t a : {heavy, thin, plain, peer, selected, same_digit, clash}) {
     int same = 0;
-    for (uint32_t b : {heavy, thin, plain, peer, selected}) same += a == b;
+    for (uint32_t b : {heavy, thin, plain, peer, selected, same_digit, clash}) same += a == b;
     EXPECT_EQ(same, 1) << std::hex << a;
   }
   // The selected cell's gold edge.

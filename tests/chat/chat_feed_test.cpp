@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
+#include "chat/blocked_players.h"
 #include "chat/chat_feed.h"
 #include "menu/menu_fixture.h"
 #include "net/networking_manager.h"
+#include "platform/scene_edit.h"
 #include "wire/list_bounds.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
@@ -367,14 +369,37 @@ TEST_F(ChatTest, AFeedStopsAtARecordItCannotRead) {
   EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
 }
 
-TEST_F(ChatTest, OpeningTheChatAsksForTheFeed) {
+TEST_F(ChatTest, OpeningTheChatAsksForTheFeedWithoutPostingAMessage) {
   menu_->showChat();
   EXPECT_EQ(link_->fetch_chat_calls, 1);
+  // Over the web the chat post would send its empty text as the player's
+  // message: the read-only feed is asked for instead, and no chat post made.
   OverTheWeb();
   menu_->showChat();
-  UntilChatPosts(1);
-  EXPECT_EQ(ChatPosts()[0].Field("message"), "");
+  ASSERT_TRUE(h_.RunUntil(
+      [&] { return !h_.web().PostedTo(std::string(chat::kChatFeedPath)).empty(); }, 10));
+  const FakeWebTransport::Posted read = h_.web().PostedTo(std::string(chat::kChatFeedPath))[0];
+  EXPECT_EQ(read.Field("player_id"), "42");
+  EXPECT_EQ(read.Field("message"), std::nullopt);
+  h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body("da:d|n:Bob|m:hi|id:5;"));
+  h_.RunFrames(2);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"chat5"});
+  EXPECT_TRUE(ChatPosts().empty());
   EXPECT_EQ(link_->fetch_chat_calls, 1);
+}
+
+// A service without the read-only feed (a 404): nothing is posted for it, the
+// feed comes with the next message, and the chat says so.
+TEST_F(ChatTest, WithoutAReadOnlyFeedTheChatWaitsForTheNextMessage) {
+  OverTheWeb();
+  menu_->showChat();
+  h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body("", 404));
+  h_.RunFrames(4);
+  EXPECT_EQ(h_.web().PostedTo(std::string(chat::kChatFeedPath)).size(), 1u);
+  EXPECT_TRUE(ChatPosts().empty());
+  EXPECT_EQ(h_.TextOf("Chat_Empty"), chat::kFeedWithNextMessageText);
+  h_.RunFrames(10);
+  EXPECT_EQ(h_.web().posted().size(), 1u);  // not asked again
 }
 
 // The feed asked for by opening the tab is built when it comes, but a player who
@@ -392,12 +417,14 @@ TEST_F(ChatTest, TheAskedForFeedDoesNotPullThePlayerBackFromAnotherTab) {
   Receive(Tags::FETCH_CHAT, w);  // unasked: to the front, as a feed's arrival does
   EXPECT_TRUE(CanvasEnabled("Canvas_Chat"));
   EXPECT_FALSE(CanvasEnabled("Canvas_Options"));
-  // Over the web the same: the reply to the tab's own post leaves Options up.
+  // Over the web the same: the feed the tab asked for leaves Options up.
   OverTheWeb();
   menu_->showChat();
   menu_->showOptions();
-  UntilChatPosts(1);
-  Reply("da:d|n:Bob|m:hi|id:5;");
+  ASSERT_TRUE(h_.RunUntil(
+      [&] { return !h_.web().PostedTo(std::string(chat::kChatFeedPath)).empty(); }, 10));
+  h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body("da:d|n:Bob|m:hi|id:5;"));
+  h_.RunFrames(2);
   EXPECT_EQ(Messages(), std::vector<std::string>{"chat5"});
   EXPECT_TRUE(CanvasEnabled("Canvas_Options"));
 }
@@ -424,13 +451,15 @@ TEST_F(ChatTest, TheReportBoxShowsTheModeratorPartToModeratorsOnly) {
 TEST_F(ChatTest, EachModerationCommandClosesTheBoxAndPostsOverTheWeb) {
   struct Case {
     const char* button;
+    const char* then;  // the confirmation's button, when it asks first
     const char* posted;
+    const char* toast;  // once the service answered
   };
   const Case cases[] = {
-      {"Button_ReportChat", "rodorEZreported12"},
-      {"Button_BlockUser", "rodorEZblocked12"},
-      {"Button_DeleteChat", "rodorEZdelete12"},
-      {"Button_BanUser", "rodorEZban12"},
+      {"Button_ReportChat", nullptr, "rodorEZreported12", "Reported"},
+      {"Button_BlockUser", nullptr, "rodorEZblocked12", "Blocked"},
+      {"Button_DeleteChat", nullptr, "rodorEZdelete12", "Deleted"},
+      {"Button_BanUser", "Button_ConfirmBan", "rodorEZban12", "Banned"},
   };
   player().admin = 1;
   Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
@@ -440,13 +469,81 @@ TEST_F(ChatTest, EachModerationCommandClosesTheBoxAndPostsOverTheWeb) {
     SCOPED_TRACE(c.button);
     ASSERT_TRUE(h_.Click("Button_ChatReport"));
     ASSERT_TRUE(h_.Click(c.button));
+    if (c.then) {
+      ASSERT_TRUE(h_.Click(c.then));
+    }
     EXPECT_FALSE(CanvasEnabled("Canvas_Chat_Report"));
     // Also while the game server is connected, commands go over the web.
     UntilChatPosts(++posts);
     EXPECT_EQ(ChatPosts().back().Field("message"), c.posted);
+    EXPECT_FALSE(CanvasEnabled("Canvas_Toast"));
     Reply("da:d|n:Ann|m:rude|id:12;");
+    // The tap is answered: a toast says it was done, and goes by itself.
+    EXPECT_TRUE(CanvasEnabled("Canvas_Toast"));
+    EXPECT_EQ(h_.TextOf("Toast_text"), c.toast);
+    h_.RunFor(3.0);
+    EXPECT_FALSE(CanvasEnabled("Canvas_Toast"));
   }
   EXPECT_TRUE(link_->sent_chats.empty());
+}
+
+TEST_F(ChatTest, ABanIsAskedOnceMoreAndCancellingSendsNothing) {
+  player().admin = 1;
+  Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
+  menu_->showChat();
+  ASSERT_TRUE(h_.Click("Button_ChatReport"));
+  ASSERT_TRUE(h_.Click("Button_BanUser"));
+  EXPECT_TRUE(CanvasEnabled("Canvas_ConfirmBan"));
+  h_.RunFrames(3);
+  EXPECT_TRUE(ChatPosts().empty());
+  ASSERT_TRUE(h_.Click("Button_CancelBan"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_ConfirmBan"));
+  EXPECT_TRUE(CanvasEnabled("Canvas_Chat_Report"));  // back to the box as it was
+  h_.RunFrames(3);
+  EXPECT_TRUE(ChatPosts().empty());
+}
+
+TEST_F(ChatTest, BlockAuthorIsOfferedOnAnotherPlayersMessageOnly) {
+  struct Case {
+    const char* record;
+    bool offered;
+  } const cases[] = {{"d#Ann#hello#12", true}, {"d#Zoe#mine#13", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Receive(Tags::SEND_CHAT, One(c.record));
+    menu_->showChat();
+    ASSERT_TRUE(h_.Click("Button_ChatReport"));  // the top message's, the newest
+    EXPECT_EQ(ActiveSelf("Button_BlockUser"), c.offered);
+    menu_->closeReportBox();
+  }
+}
+
+// A block the service answered puts the author on the Options' list; its
+// "Unblock" lifts the block and takes them off the list.
+TEST_F(ChatTest, TheBlockedPlayersListHasAnUnblockPerPlayer) {
+  Receive(Tags::SEND_CHAT, One("d#Ann#rude#12"));
+  menu_->showChat();
+  ASSERT_TRUE(h_.Click("Button_ChatReport"));
+  ASSERT_TRUE(h_.Click("Button_BlockUser"));
+  UntilChatPosts(1);
+  Reply(" ");  // the feed without Ann's messages
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_BlockedPlayers"));
+  ASSERT_TRUE(CanvasEnabled("Canvas_Blocked"));
+  platform::Element& rows = h_.Get("Content_Blocked");
+  ASSERT_EQ(platform::ListRowCount(rows), 1u);
+  EXPECT_EQ(h_.TextOf("BlockedPlayer_name"), "Ann");
+  EXPECT_EQ(h_.TextOf("Blocked_Empty"), "");
+  ASSERT_TRUE(h_.Click("Button_Unblock"));
+  UntilChatPosts(2);
+  EXPECT_EQ(ChatPosts().back().Field("message"), "rodorEZunblocked12");
+  Reply("da:d|n:Ann|m:rude|id:12;");
+  EXPECT_EQ(h_.TextOf("Toast_text"), "Unblocked");
+  EXPECT_EQ(platform::ListRowCount(rows), 0u);
+  EXPECT_EQ(h_.TextOf("Blocked_Empty"), chat::kNobodyBlockedText);
+  // The list stays in front: the feed is brought up to date behind it.
+  EXPECT_TRUE(CanvasEnabled("Canvas_Blocked"));
+  EXPECT_FALSE(CanvasEnabled("Canvas_Chat"));
 }
 
 }  // namespace

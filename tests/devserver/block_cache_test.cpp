@@ -75,6 +75,9 @@ TEST_F(BlockCacheTest, ReadOnceThenKeptByWhatItIsTold) {
   // Told, as the fan-out tells it.
   cache.Blocked(cat_, ann.first);
   EXPECT_EQ(Blockers(cache, ann.first), (std::unordered_set<int64_t>{bob_, cat_}));
+  // A block lifted is told the same way.
+  cache.Unblocked(bob_, ann.first);
+  EXPECT_EQ(Blockers(cache, ann.first), (std::unordered_set<int64_t>{cat_}));
 }
 
 TEST_F(BlockCacheTest, AGapARemovalOrAnAgeReadsTheStoreAgain) {

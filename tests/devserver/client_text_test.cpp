@@ -40,6 +40,7 @@ TEST(ClientText, ChatCommands) {
   } const cases[] = {
       {"rodorEZreported12", true, ChatCommand::kReport, 12},
       {"rodorEZblocked 7 ", true, ChatCommand::kBlock, 7},
+      {"rodorEZunblocked7", true, ChatCommand::kUnblock, 7},
       {"rodorEZdelete3", true, ChatCommand::kDelete, 3},
       {"rodorEZban99", true, ChatCommand::kBan, 99},
       {"rodorEZban0", true, ChatCommand::kBan, std::nullopt},  // not a message id

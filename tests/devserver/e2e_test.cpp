@@ -439,10 +439,8 @@ TEST_F(EndToEndTest, AnEasyPuzzleIsSolvedOverTwoRunsAndCreditedOnce) {
                               "click Button_SudokuSubmit\n"
                               "wait-until Canvas_Sudoku_Correct shown timeout 20\n"
                               "click Button_SudokuCorrectClose\n"
-                              // The same board once more: the back end credits nothing.
-                              "click Button_SudokuSubmitBoard\n"
-                              "wait-until Canvas_Sudoku_Wrong shown timeout 20\n"
-                              "click Button_SudokuWrongClose\n"
+                              // The solved board offers no second submission.
+                              "expect Button_SudokuSubmitBoard_label text Solved\n"
                               "click Button_News_Focus\n"
                               "wait-until Canvas_News shown timeout 20\n"
                               "wait 2 frames\n"
@@ -453,7 +451,7 @@ TEST_F(EndToEndTest, AnEasyPuzzleIsSolvedOverTwoRunsAndCreditedOnce) {
   EXPECT_EQ(c.easy, 1);
   EXPECT_EQ(c.medium, 0);
   EXPECT_EQ(c.tickets, 1);
-  EXPECT_EQ(backend.db().SubmissionCount(player->id, Difficulty::kEasy).value_or(-1), 2);
+  EXPECT_EQ(backend.db().SubmissionCount(player->id, Difficulty::kEasy).value_or(-1), 1);
   EXPECT_NE(second.output.find("Button_SudokuEasy button(disabled)"), std::string::npos)
       << second.output;
   EXPECT_NE(second.output.find("Button_SudokuMedium button\n"), std::string::npos) << second.output;

@@ -78,6 +78,14 @@ TEST(ChatChangeTest, EveryByteGoesAcrossAndDamagedChangesAreRefused) {
   EXPECT_EQ(blocked->kind, ChatChange::Kind::kBlocked);
   EXPECT_EQ(blocked->record.player_id, 3);
   EXPECT_EQ(blocked->record.id, 8);
+  ChatChange unblock{ChatChange::Kind::kUnblocked, {}};
+  unblock.record.player_id = 3;
+  unblock.record.id = 8;
+  auto unblocked = DecodeChatChange(Bytes(EncodeChatChange(unblock)));
+  ASSERT_TRUE(unblocked.ok());
+  EXPECT_EQ(unblocked->kind, ChatChange::Kind::kUnblocked);
+  EXPECT_EQ(unblocked->record.player_id, 3);
+  EXPECT_EQ(unblocked->record.id, 8);
 
   const std::string good = EncodeChatChange(ChatChange{ChatChange::Kind::kPosted, r});
   const std::pair<const char*, std::string> bad[] = {
@@ -279,6 +287,7 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
                                   {},
                                   {},
                                   {},
+                                  {},
                                   {}});
   pd::testing::LogCapture log;
   ASSERT_TRUE(f.Start().ok());
@@ -374,7 +383,8 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
                                   {},
                                   {},
                                   {},
-                                  [&] { gaps.fetch_add(1); }});
+                                  [&] { gaps.fetch_add(1); },
+                                  {}});
   ASSERT_TRUE(f.Start().ok());
   auto count = [&] {
     std::lock_guard lock(mutex);

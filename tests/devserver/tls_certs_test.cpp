@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
+#include "devserver/app/startup.h"
 #include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
 
@@ -16,6 +19,13 @@ namespace pd::devserver {
 
 using namespace pd::devserver::doors;
 namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 X509* ReadCert(const std::filesystem::path& p) {
   FILE* f = std::fopen(p.c_str(), "r");
@@ -77,6 +87,26 @@ TEST(TlsCerts, ServerCertificateChainsToItsCaForTheLoopbackNames) {
   struct stat st {};
   ASSERT_EQ(::stat(files->server_key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(dir);
+}
+
+// One certificate per address: a data folder whose certificate names another
+// address gets one for its own at the next start; one that names it is kept.
+TEST(TlsCerts, TheBackEndsCertificateIsMadeForTheAddressItServes) {
+  auto dir = pd::testing::MakeTempDir("pd-tls-address");
+  auto first = app::EnsureCertificates(dir / "tls", "127.0.0.1");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(CertNamesAddress(first->server_cert, "127.0.0.1"));
+  EXPECT_FALSE(CertNamesAddress(first->server_cert, "127.0.0.2"));
+  const std::string made_first = ReadFile(first->server_cert);
+  auto again = app::EnsureCertificates(dir / "tls", "127.0.0.1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ReadFile(again->server_cert), made_first);  // kept
+  auto moved = app::EnsureCertificates(dir / "tls", "127.0.0.2");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_TRUE(CertNamesAddress(moved->server_cert, "127.0.0.2"));
+  EXPECT_TRUE(Verifies(moved->ca_cert, moved->server_cert, "127.0.0.2"));
+  EXPECT_FALSE(CertNamesAddress(dir / "nothing.pem", "127.0.0.2"));
   std::filesystem::remove_all(dir);
 }
 

@@ -228,6 +228,36 @@ TEST_P(WebTest, ChatPostsEncodeNamesAndTextsAndModerationIsForModerators) {
   chat(mod, "rodorEZblocked" + second_id, mod.session);
   EXPECT_EQ(chat(mod, "", mod.session), " ");
   EXPECT_EQ(SplitRecords(chat(ann, "", ann.session)).size(), 2u);
+  // Unblocking by one of the author's messages brings them back; it is not a
+  // message, and lifting a block that is not there changes nothing.
+  body = chat(mod, "rodorEZunblocked" + second_id, mod.session);
+  EXPECT_EQ(SplitRecords(body).size(), 2u) << body;
+  EXPECT_EQ(wire::UrlDecode(GetDataValue(SplitRecords(body)[0], "m:").value_or("")), "second");
+  EXPECT_EQ(SplitRecords(chat(mod, "rodorEZunblocked" + second_id, mod.session)).size(), 2u);
+  EXPECT_EQ(backend_.db().RecentChat(mod.id, 50)->size(), 1u);
+}
+
+// The read-only feed: the chat's reply without a post, for the client that opens
+// the chat over the web.
+TEST_P(WebTest, TheReadOnlyFeedPostsNothing) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)},
+                                      {"message", "hello"},
+                                      {"name", "Ann"},
+                                      {"session", ann.session}});
+  auto feed = [&](const Backend::Player& p, const std::string& session) {
+    return backend_.Body("/rodorEZ_chat_feed.php",
+                         {{"player_id", std::to_string(p.id)}, {"session", session}});
+  };
+  for (int i = 0; i < 3; ++i) {
+    std::string body = feed(bob, bob.session);
+    auto records = SplitRecords(body);
+    ASSERT_EQ(records.size(), 2u) << body;
+    EXPECT_EQ(wire::UrlDecode(GetDataValue(records[0], "m:").value_or("")), "hello");
+  }
+  EXPECT_EQ(backend_.db().RecentChat(bob.id, 50)->size(), 1u);  // no message of Bob's
+  EXPECT_EQ(feed(bob, ann.session), "sessionerror");
 }
 
 TEST_P(WebTest, ChatIsRateLimitedPerPlayer) {

@@ -271,6 +271,9 @@ TEST_F(ListsTest, TheReferralPanelShowsThePlayersFiguresAndCopiesTheLink) {
   EXPECT_TRUE(ActiveSelf("Button_Referrals_Focus"));
   ASSERT_TRUE(h_.Click("Button_CopyRefCode"));
   EXPECT_EQ(h_.engine().clipboard().GetText(), "https://ref.example/tlm-ref?r=1234");
+  // The copy changes nothing on screen: a toast says it happened.
+  EXPECT_TRUE(CanvasEnabled("Canvas_Toast"));
+  EXPECT_EQ(h_.TextOf("Toast_text"), "Link copied");
 }
 
 }  // namespace

@@ -114,7 +114,14 @@ std::vector<uint8_t> PlayerData() {
 // its decoded text and the records' ends, and the copy the lists keep.
 constexpr long kFrameAllowance = 8 * static_cast<long>(wire::kLargestFrameBytes);
 
-class BigListsTest : public MenuTest {
+// The log is captured from before the menu's threads start until after they
+// have ended (a base made before MenuTest): the default logger is swapped while
+// nothing else logs.
+struct CapturedLog {
+  LogCapture log;
+};
+
+class BigListsTest : protected CapturedLog, public MenuTest {
  protected:
   BigListsTest() : MenuTest(StandInTitleOptions()) {}
 
@@ -140,9 +147,6 @@ class BigListsTest : public MenuTest {
 // records (the yardstick), then at the frame bound with the shortest records,
 // then as one 13 MB chat feed of 480,000 records.
 TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimateOnes) {
-  // Taken before the peer's thread logs and given back after it ends: the
-  // default logger is not swapped under a thread that uses it.
-  LogCapture log;
   ScriptedPeer peer(GamePeerOptions{});
   peer.on_message_rule = [&peer](const PeerMessage& m) {
     if (m.tag == wire::Tags::SET_NAME)
@@ -254,7 +258,8 @@ TEST_F(BigListsTest, OverTheWebTheLongestRepliesCostNoMoreThanTheLegitimateOnes)
 
   auto deliver = [&](const std::string& chat, const std::string& results,
                      const std::string& leaders, size_t chat_rows, size_t result_rows) {
-    h_.web().QueueFor("/rodorEZ_chat.php", FakeReply::Body(chat));
+    // The tab asks the read-only feed (no empty message posted to get it).
+    h_.web().QueueFor(std::string(chat::kChatFeedPath), FakeReply::Body(chat));
     h_.web().QueueFor("/rodorEZ_results.php", FakeReply::Body(results));
     h_.web().QueueFor("/rodorEZ_leaderboard.php", FakeReply::Body(leaders));
     menu_->showChat();

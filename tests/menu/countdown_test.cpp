@@ -20,23 +20,24 @@ using menu::FormatCountdown;
 using menu::SeasonEnd;
 using menu::Ticks;
 
-TEST(SeasonEnd, NextNoonByWholeMinutes) {
+TEST(SeasonEnd, ExactlyTheNextNoon) {
   struct Case {
     const char* what;
     platform::UtcTime now;
     platform::UtcTime end;
   } const cases[] = {
       {"half a minute before noon", MakeUtc(2026, 12, 22, 11, 59, 30),
-       MakeUtc(2026, 12, 22, 12, 0, 30)},
+       MakeUtc(2026, 12, 22, 12, 0, 0)},
       {"at noon: the next day's", MakeUtc(2026, 12, 22, 12, 0, 0), MakeUtc(2026, 12, 23, 12, 0, 0)},
       {"whole hour before noon", MakeUtc(2026, 12, 22, 11, 0, 0), MakeUtc(2026, 12, 22, 12, 0, 0)},
       {"midnight", MakeUtc(2026, 12, 22, 0, 0, 0), MakeUtc(2026, 12, 22, 12, 0, 0)},
-      {"fraction carried", MakeUtc(2026, 12, 22, 9, 15, 42.25),
-       MakeUtc(2026, 12, 22, 12, 0, 42.25)},
-      {"afternoon", MakeUtc(2026, 12, 22, 18, 30, 5), MakeUtc(2026, 12, 23, 12, 0, 5)},
+      {"no seconds carried", MakeUtc(2026, 12, 22, 9, 15, 42.25), MakeUtc(2026, 12, 22, 12, 0, 0)},
+      {"afternoon", MakeUtc(2026, 12, 22, 18, 30, 5), MakeUtc(2026, 12, 23, 12, 0, 0)},
       {"last day of a month", MakeUtc(2026, 4, 30, 13, 0, 0), MakeUtc(2026, 5, 1, 12, 0, 0)},
-      {"31 December", MakeUtc(2026, 12, 31, 12, 30, 15.5), MakeUtc(2027, 1, 1, 12, 0, 15.5)},
-      {"leap day follows", MakeUtc(2028, 2, 28, 23, 59, 59), MakeUtc(2028, 2, 29, 12, 0, 59)},
+      {"31 December", MakeUtc(2026, 12, 31, 12, 30, 15.5), MakeUtc(2027, 1, 1, 12, 0, 0)},
+      {"leap day follows", MakeUtc(2028, 2, 28, 23, 59, 59), MakeUtc(2028, 2, 29, 12, 0, 0)},
+      {"a microsecond before noon", MakeUtc(2026, 12, 22, 11, 59, 59.999999),
+       MakeUtc(2026, 12, 22, 12, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,19 +72,24 @@ class CountdownTest : public MenuTest {
     h_.time().SetUtc(start);
     link_->connect_result = true;
     LoadMain();
+    // The data arrive at `start` itself: the frames of the scene's start-up
+    // moved the clock on a little.
+    h_.time().SetUtc(start);
     library_->initial_data = true;
     h_.engine().RunFixedStep();
   }
   std::string Shown() { return h_.TextOf("season_ends1"); }
 };
 
-TEST_F(CountdownTest, FirstValueIsOneTickBelowTheComputedOne) {
+TEST_F(CountdownTest, ShowsTheTimeLeftToNoonExactly) {
   struct Case {
     platform::UtcTime start;
     const char* shown;
   } const cases[] = {
-      {MakeUtc(2026, 12, 22, 11, 59, 30), "0:00:00:59"},
-      {MakeUtc(2026, 12, 22, 12, 0, 0), "0:23:59:59"},
+      {MakeUtc(2026, 12, 22, 11, 59, 30), "0:00:00:30"},
+      {MakeUtc(2026, 12, 22, 12, 0, 0), "1:00:00:00"},
+      {MakeUtc(2026, 12, 22, 9, 15, 42), "0:02:44:18"},
+      {MakeUtc(2026, 12, 22, 9, 15, 42.75), "0:02:44:17"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -102,6 +108,7 @@ TEST_F(CountdownTest, FirstTickInTheSameStepAtAnyGameTime) {
     SCOPED_TRACE(h_.engine().clock().time());
     library_->initial_data = true;
     h_.engine().RunFixedStep();
+    // A little under two hours are left.
     EXPECT_EQ(Shown(), "0:01:59:59");
   }
 }
@@ -109,50 +116,48 @@ TEST_F(CountdownTest, FirstTickInTheSameStepAtAnyGameTime) {
 TEST_F(CountdownTest, PrizePoolIsGrouped) {
   Data::Instance().prize_money = 1250;
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
-  std::string expected = "1" + session::CurrentNumberLocale().thousands_sep + "250";
+  // In pounds, as the results show the prizes.
+  std::string expected = "\u00A31" + session::CurrentNumberLocale().thousands_sep + "250";
   EXPECT_EQ(h_.TextOf("prize_money1"), expected);
   EXPECT_EQ(h_.TextOf("prize_money2"), expected);
 }
 
 TEST_F(CountdownTest, TicksOncePerSecondOfGameTime) {
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
-  EXPECT_EQ(Shown(), "0:01:59:59");
+  EXPECT_EQ(Shown(), "0:02:00:00");
   h_.RunFor(0.5, 1.0 / 50.0);  // halfway between ticks, away from the boundaries
-  EXPECT_EQ(Shown(), "0:01:59:59");
+  EXPECT_EQ(Shown(), "0:02:00:00");
   h_.RunFor(1.0, 1.0 / 50.0);
-  EXPECT_EQ(Shown(), "0:01:59:58");
+  EXPECT_EQ(Shown(), "0:01:59:59");
   h_.RunFor(3.0, 1.0 / 50.0);
-  EXPECT_EQ(Shown(), "0:01:59:55");
+  EXPECT_EQ(Shown(), "0:01:59:56");
 }
 
-TEST_F(CountdownTest, StallIsCaughtUpOneSecondPerStep) {
+TEST_F(CountdownTest, AStallShowsTheTimeLeftAtTheNextTick) {
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
-  ASSERT_EQ(Shown(), "0:01:59:59");
-  // Five ticks are overdue, as after the loop stood still for five seconds.
+  ASSERT_EQ(Shown(), "0:02:00:00");
+  // The loop stood still for five seconds: the clock moved on, no step ran.
+  h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 5.5));
   menu_->countdown_prize_time_elapsed -= 5.5f;
   h_.engine().RunFixedStep();
-  EXPECT_EQ(Shown(), "0:01:59:58");
-  h_.engine().RunFixedStep();
-  EXPECT_EQ(Shown(), "0:01:59:57");
-  for (int i = 0; i < 3; ++i) h_.engine().RunFixedStep();
-  EXPECT_EQ(Shown(), "0:01:59:54");
-  // Caught up: the next step has nothing due.
-  h_.engine().RunFixedStep();
-  EXPECT_EQ(Shown(), "0:01:59:54");
+  const platform::UtcTime noon = MakeUtc(2026, 12, 22, 12, 0, 0);
+  EXPECT_EQ(Shown(), FormatCountdown(duration_cast<Ticks>(noon - h_.engine().clock().utc_now())));
+  EXPECT_EQ(Shown().rfind("0:01:59:5", 0), 0u) << Shown();
 }
 
 TEST_F(CountdownTest, ReachingZeroCountsDownToTheNextSeason) {
-  LoadAt(MakeUtc(2026, 12, 22, 11, 59, 55));  // season end 12:00:55, 59 s shown
-  ASSERT_EQ(Shown(), "0:00:00:59");
+  LoadAt(MakeUtc(2026, 12, 22, 11, 59, 0));  // season end 12:00:00
+  ASSERT_EQ(Shown(), "0:00:01:00");
   h_.RunFor(0.5, 1.0 / 50.0);
   h_.RunFor(58.0, 1.0 / 50.0);
+  EXPECT_EQ(Shown(), "0:00:00:02");
+  h_.RunFor(1.0, 1.0 / 50.0);
   EXPECT_EQ(Shown(), "0:00:00:01");
   h_.RunFor(1.0, 1.0 / 50.0);
-  // Zero is not shown, nor anything counting up: the next season end (tomorrow
-  // noon, from the clock) takes over.
   std::string rolled = Shown();
   EXPECT_TRUE(rolled == "1:00:00:00" || rolled.rfind("0:23:59:", 0) == 0) << rolled;
   h_.RunFor(1.0, 1.0 / 50.0);
+  // Nothing counting up: the next season end (tomorrow noon) takes over.
   EXPECT_EQ(Shown().rfind("0:23:59:", 0), 0u) << Shown();
 }
 
@@ -185,12 +190,23 @@ TEST_F(CountdownTest, TheDrawsTimeIsShownInUtcAndInThePlayersZone) {
 
 TEST_F(CountdownTest, FocusGainRecomputesFromTheClock) {
   LoadAt(MakeUtc(2026, 12, 22, 10, 0, 0));
-  ASSERT_EQ(Shown(), "0:01:59:59");
+  ASSERT_EQ(Shown(), "0:02:00:00");
   // Two hours in the background without a single frame.
   h_.engine().SetFocus(false);
   h_.time().SetUtc(MakeUtc(2026, 12, 22, 12, 30, 0));
   h_.engine().SetFocus(true);
   EXPECT_EQ(Shown(), "0:23:30:00");
+}
+
+TEST_F(CountdownTest, ARecomputationAgreesWithTheTicks) {
+  // The end is noon exactly, whenever it was computed: recomputing it (a focus
+  // gain) shows what the ticks show.
+  LoadAt(MakeUtc(2026, 12, 22, 9, 15, 42.5));
+  h_.RunFor(20.25, 1.0 / 50.0);
+  const std::string ticked = Shown();
+  h_.engine().SetFocus(false);
+  h_.engine().SetFocus(true);
+  EXPECT_EQ(Shown(), ticked);
 }
 
 TEST_F(CountdownTest, FocusIsIgnoredUntilTheDataLoaded) {
@@ -211,12 +227,12 @@ TEST_F(CountdownTest, NewControllerWithTheFlagStillSetShowsTheNextSeason) {
   h_.RunFor(30.0, 1.0 / 50.0);  // game time runs before the scene loads
   link_->connect_result = true;
   LoadMain();
-  // The first step finds difference at zero and takes the next season end from
-  // the clock (10:00:30 now, noon ahead), instead of counting up from zero and
-  // replaying the 30 seconds that passed before the scene came up.
-  EXPECT_EQ(Shown(), "0:02:00:00");
-  h_.RunFor(1.5, 1.0 / 50.0);
-  EXPECT_EQ(Shown(), "0:01:59:59");
+  // The first step knows no season end yet and takes it from the clock (a
+  // little after 10:00:30 now, noon ahead), instead of counting from zero.
+  EXPECT_EQ(Shown(), "0:01:59:29");
+  h_.RunFor(2.5, 1.0 / 50.0);
+  EXPECT_EQ(Shown().rfind("0:01:59:2", 0), 0u) << Shown();
+  EXPECT_NE(Shown(), "0:01:59:29");
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ class MenuTest : public ::testing::Test {
     ASSERT_TRUE(e->canvas) << name;
     e->canvas->enabled = enabled;
   }
+  bool Interactable(const std::string& name) {
+    platform::Element* e = h_.engine().FindIncludingInactive(name);
+    return e && e->button && e->button->interactable;
+  }
   bool ActiveSelf(const std::string& name) {
     platform::Element* e = h_.engine().FindIncludingInactive(name);
     EXPECT_NE(e, nullptr) << name;

@@ -156,7 +156,27 @@ TEST_F(OptionsTest, EachLinkButtonOpensItsSettingAndNothingElse) {
     ASSERT_TRUE(h_.Click(button));
     EXPECT_EQ(h_.links().opened, std::vector<std::string>{url});
     EXPECT_TRUE(CanvasEnabled("Canvas_Options"));
+    EXPECT_FALSE(CanvasEnabled("Canvas_Toast"));  // the browser is the answer
   }
+  EXPECT_TRUE(h_.web().posted().empty());
+}
+
+TEST_F(OptionsTest, ALinkWithoutABrowserSaysSo) {
+  h_.links().no_browser = true;
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_privacy"));
+  EXPECT_EQ(h_.links().opened.size(), 1u);
+  EXPECT_TRUE(CanvasEnabled("Canvas_Toast"));
+  EXPECT_EQ(h_.TextOf("Toast_text"), menu::kNoBrowserText);
+}
+
+TEST_F(OptionsTest, SignOutLeadsToTheTitleScreenAndForgetsTheSession) {
+  menu_->showOptions();
+  ASSERT_TRUE(h_.Click("Button_SignOut"));
+  h_.RunFrames(2);
+  EXPECT_EQ(h_.engine().active_scene(), "Titlescreen");
+  EXPECT_EQ(library_->session, "");
+  EXPECT_EQ(library_->String("email"), std::nullopt);
   EXPECT_TRUE(h_.web().posted().empty());
 }
 
@@ -252,6 +272,34 @@ TEST_F(OptionsTest, TheServersConfirmationShowsTheFinalPanelForGood) {
   EXPECT_TRUE(CanvasEnabled("Canvas_AccountDeleted"));
   // On this path the panel keeps the scene's text.
   EXPECT_EQ(h_.TextOf("account_deletion_text"), scene_text);
+}
+
+TEST_F(OptionsTest, TheFinalPanelLeadsBackToTheTitleScreenEitherWay) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool confirmed;  // the server's DELETE_ACCOUNT came
+  } const cases[] = {
+      {"wrong password", "incorrect password", false},
+      {"deleted", "success", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadMain();
+    h_.web().Queue(FakeReply::Body(c.reply));
+    ConfirmDeletion(kPassword);
+    h_.RunFrames(3);
+    if (c.confirmed) library_->account_delete = true;
+    h_.RunFrames(2);
+    ASSERT_TRUE(CanvasEnabled("Canvas_AccountDeleted"));
+    // Escape presses the same button (the keyboard's own tests hold the rule).
+    EXPECT_EQ(h_.engine().Find("Canvas_AccountDeleted")->canvas->escape, "Button_AccountDeletedOk");
+    ASSERT_TRUE(h_.Click("Button_AccountDeletedOk"));
+    h_.RunFrames(2);
+    EXPECT_EQ(h_.engine().active_scene(), "Titlescreen");
+    // The flag lives on in the shared state: the next visit opens on the menu.
+    EXPECT_FALSE(library_->account_delete);
+  }
 }
 
 // After a failed game-server connection the web service deletes on its own.

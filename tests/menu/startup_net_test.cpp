@@ -123,7 +123,8 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
   EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
   EXPECT_TRUE(library_->countdown_prize_timer);
   EXPECT_EQ(h_.TextOf("season_ends1").substr(0, 5), "0:01:");
-  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + session::CurrentNumberLocale().thousands_sep + "250");
+  EXPECT_EQ(h_.TextOf("prize_money1"),
+            "\u00A31" + session::CurrentNumberLocale().thousands_sep + "250");
   EXPECT_EQ(player().tickets, 17);
   EXPECT_TRUE(h_.web().posted().empty());
 }

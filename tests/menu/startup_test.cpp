@@ -198,12 +198,13 @@ TEST_F(StartupTest, WebPathLeavesTheCountdownUntilFocusReturns) {
   h_.RunFrames(4, 1.0 / 50.0);
   ASSERT_TRUE(menu_->intitial_data_loaded);
   EXPECT_EQ(h_.TextOf("season_ends1"), "0:00:00:00");  // as the scene has it
-  EXPECT_EQ(h_.TextOf("prize_money1"), "50");
+  EXPECT_EQ(h_.TextOf("prize_money1"), "\u00A350");
   EXPECT_FALSE(library_->countdown_prize_timer);
   h_.engine().SetFocus(false);
   h_.engine().SetFocus(true);
-  EXPECT_EQ(h_.TextOf("season_ends1"), "0:02:00:00");  // 10:00:00.1 now, no tick yet
-  EXPECT_EQ(h_.TextOf("prize_money1"), "1" + session::CurrentNumberLocale().thousands_sep + "250");
+  EXPECT_EQ(h_.TextOf("season_ends1"), "0:01:59:59");  // 10:00:00.1 now, no tick yet
+  EXPECT_EQ(h_.TextOf("prize_money1"),
+            "\u00A31" + session::CurrentNumberLocale().thousands_sep + "250");
 }
 
 class FirstLoginTest : public MenuTest {

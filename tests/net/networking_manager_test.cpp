@@ -309,7 +309,10 @@ class LinkReconnect : public ::testing::Test {
     ASSERT_TRUE(f_->WaitLinkDown());
     ASSERT_TRUE(peer_->WaitDisconnects(1));
   }
+  // The reconnect runs in the background: the loop's iterations hand its
+  // outcome over, and the messages that waited go out then.
   std::vector<PeerMessage> OnSecondConnection(size_t n) {
+    EXPECT_TRUE(f_->PumpUntil([&] { return peer_->Messages().size() >= n; }));
     auto got = peer_->WaitMessages(n);
     EXPECT_EQ(peer_->connect_count(), 2u);
     for (const auto& m : got) EXPECT_EQ(m.connection, peer_->WaitConnection());
@@ -357,6 +360,9 @@ TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
   EXPECT_EQ(f_->library().debug_text, "GetInitialData");
 }
 
+// The server is gone: no operation blocks, none logs the player out (the link
+// dropped; the session is still good), and once the background attempt has
+// failed the link says it is offline and what could not be sent is dropped.
 TEST_F(LinkReconnect, UnreachableServer) {
   Open();
   peer_->peer().stop();
@@ -373,18 +379,65 @@ TEST_F(LinkReconnect, UnreachableServer) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     f_->library().INACTIVITY_DISCONNECT = false;
+    f_->library().link_offline = false;
     f_->library().loading = false;
     f_->library().debug_text.clear();
     row.op(f_->link());
-    // A re-login operation logs out; an initial-data one runs GetInitialData instead.
-    EXPECT_EQ(f_->library().INACTIVITY_DISCONNECT.get(), row.when_down == Down::kReLogin);
-    const bool initial_data =
-        row.when_down == Down::kInitialData || row.tag == wire::Tags::SET_NAME;
-    EXPECT_EQ(f_->library().loading.get(), row.raises_loading || initial_data);
-    EXPECT_EQ(f_->library().debug_text, initial_data ? "GetInitialData" : "");
+    EXPECT_EQ(f_->library().loading.get(), row.raises_loading || row.tag == wire::Tags::SET_NAME);
+    const bool reconnects = row.when_down != Down::kNothing;
+    EXPECT_EQ(f_->link().BackgroundConnectPending(), reconnects);
+    if (reconnects) {
+      ASSERT_TRUE(f_->PumpUntil([&] { return f_->library().link_offline.get(); }));
+    }
+    EXPECT_FALSE(f_->library().INACTIVITY_DISCONNECT.get());
     EXPECT_FALSE(f_->link().IsConnected());
   }
   EXPECT_EQ(peer_->Messages().size(), 0u);
+}
+
+// A server that takes the connection and then says nothing: the operation
+// returns at once, and the loop goes on running (the window keeps drawing)
+// while the set-up waits out its bounds in the background.
+TEST_F(LinkReconnect, ASilentServerDoesNotHoldTheLoop) {
+  Open();
+  peer_.reset();
+  // The link pointed at a silent server of its own instead, whose set-up waits
+  // out a short bound.
+  ScriptedPeer silent(SetupBehaviour::kSilent);
+  platform::Settings& settings = f_->engine().mutable_settings();
+  settings.game_server_address = silent.address();
+  settings.game_server_port = silent.port();
+  settings.handshake_timeout_s = 2;
+  struct Case {
+    const char* what;
+    std::function<void(NetworkingManager&)> op;
+  } const cases[] = {
+      {"chat", [](NetworkingManager& m) { m.send_chat("hi"); }},
+      {"an advert report", [](NetworkingManager& m) { m.advert_completed("audiomob", "a1"); }},
+      {"a list", [](NetworkingManager& m) { m.fetchLeaderboard(); }},
+      {"a deletion", [](NetworkingManager& m) { m.DeleteAccount(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f_->library().deletion_not_sent = false;
+    c.op(f_->link());
+    // Returned with the set-up still under way: nothing waited for it here.
+    EXPECT_TRUE(f_->link().BackgroundConnectPending());
+    // The set-up waits out its 2 s bound; the loop runs meanwhile (bounded by
+    // the suite's patience).
+    uint64_t iterations = 0;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+    while (f_->link().BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
+      f_->engine().RunIteration();
+      ++iterations;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(f_->link().BackgroundConnectPending());
+    EXPECT_GT(iterations, 1u);  // the loop ran meanwhile
+    EXPECT_FALSE(f_->library().INACTIVITY_DISCONNECT.get());
+    EXPECT_TRUE(f_->library().link_offline.get());
+  }
+  EXPECT_TRUE(f_->library().deletion_not_sent.get());
 }
 
 TEST(LinkSend, NothingHappensBeforeTheFirstConnect) {

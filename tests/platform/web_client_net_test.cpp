@@ -139,11 +139,15 @@ TEST_F(WebClientTest, RefusedConnectionAndUntrustedCertificateAreConnectionError
   struct Case {
     const char* name;
     std::string url;
+    WebProblem problem;
   };
   const Case cases[] = {
-      {"nothing listening", "https://127.0.0.1:" + std::to_string(closed.port()) + "/x.php"},
-      {"certificate not under the CA", impostor.base_url() + "/rodorEZ_login_nowgg.php"},
-      {"plain http is never used", "http://127.0.0.1:" + std::to_string(server_.port()) + "/x.php"},
+      {"nothing listening", "https://127.0.0.1:" + std::to_string(closed.port()) + "/x.php",
+       WebProblem::kUnreachable},
+      {"certificate not under the CA", impostor.base_url() + "/rodorEZ_login_nowgg.php",
+       WebProblem::kUntrusted},
+      {"plain http is never used", "http://127.0.0.1:" + std::to_string(server_.port()) + "/x.php",
+       WebProblem::kUnreachable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +156,8 @@ TEST_F(WebClientTest, RefusedConnectionAndUntrustedCertificateAreConnectionError
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.body, "");
     EXPECT_FALSE(r.error.empty());
+    // What the player is told: a certificate that is not trusted is not retried.
+    EXPECT_EQ(r.problem, c.problem);
   }
   EXPECT_TRUE(impostor.received().empty());  // nothing was sent to it
 }
@@ -352,6 +358,31 @@ TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
     }
   }
   gate->Open();
+}
+
+// A reply dripped a byte at a time keeps the stall rule quiet, but not past the
+// overall deadline of the post; a reply that arrives whole within it is a reply.
+TEST(WebClientFaults, TheDeadlineEndsADripFedReply) {
+  HttpsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.OnPost("/drip.php", [](const ReceivedPost&) {
+    HttpsReply r{200, std::string(100, 'd')};
+    r.piece_bytes = 1;  // 10 s in all, never 1 s without a byte
+    r.pause = std::chrono::milliseconds(100);
+    return r;
+  });
+  server.OnPost("/quick.php", [](const ReceivedPost&) { return HttpsReply{200, "whole"}; });
+  CurlTransportOptions options{server.ca_file().string()};
+  options.stall_s = 1;
+  options.deadline_s = 1.5;
+  auto transport = MakeCurlTransport(options);
+  WebResult dripped = PostAndWait(*transport, server.base_url() + "/drip.php", {});
+  EXPECT_TRUE(dripped.connection_error);
+  EXPECT_EQ(dripped.problem, WebProblem::kTimedOut);
+  EXPECT_NE(dripped.error.find("no whole reply within"), std::string::npos) << dripped.error;
+  WebResult quick = PostAndWait(*transport, server.base_url() + "/quick.php", {});
+  EXPECT_FALSE(quick.connection_error) << quick.error;
+  EXPECT_EQ(quick.body, "whole");
 }
 
 // The title screen asks for a warm connection; the sign-in post then uses the

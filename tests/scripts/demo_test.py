@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """scripts/demo.sh as a new user meets it: help without starting anything, a clear
 refusal without a display, a clear failure with a non-zero status when a port it
-needs is taken (held here first), and a relative script read from the folder the
-command was run in.
+needs is taken (held here first) with a tip that works, a relative script read
+from the folder the command was run in, the build of only the two programs it
+runs with one progress line, the moderator's folder told the moderator's
+account, and a second demo on another address beside the first.
 
-    demo_test.py BUILD_DIR
+    demo_test.py BUILD_DIR ADDRESS PORT SECOND_ADDRESS
 
-BUILD_DIR holds the built programs. Each run serves on 127.0.0.1, on a web port
-and a game port checked free just before (other servers may run beside it)."""
+BUILD_DIR holds the built programs; ADDRESS is this test's own loopback address
+and PORT the web port it uses there (PORT + 1 for the runs that start the back
+end; the game port is always 7781); SECOND_ADDRESS is another address of its own,
+for the demo beside the first."""
 
 import os
 import pathlib
@@ -19,29 +23,11 @@ import tempfile
 import unittest
 
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "demo.sh"
-BUILD_DIR = sys.argv[1]
-ADDRESS = "127.0.0.1"
+BUILD_DIR, ADDRESS, PORT, SECOND_ADDRESS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+GAME_PORT = 7781
 # Every run here ends by itself: a refusal in well under a second, the real run
 # once its one-line script has run.
 RUN_TIMEOUT = 60
-
-
-def free_ports():
-    """A web port and a game port free on ADDRESS at the time of asking (the game
-    port for TCP and datagrams both, as the game link takes one number for both)."""
-    ports = []
-    while len(ports) < 2:
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind((ADDRESS, 0))
-            port = tcp.getsockname()[1]
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                try:
-                    udp.bind((ADDRESS, port))
-                except OSError:
-                    continue
-        if port not in ports:
-            ports.append(port)
-    return ports
 
 
 class DemoScript(unittest.TestCase):
@@ -49,22 +35,27 @@ class DemoScript(unittest.TestCase):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="demo-test-"))
         self.addCleanup(shutil.rmtree, self.work, True)
         self.demo_dir = self.work / "demo"
-        self.port, self.game_port = free_ports()
 
-    def run_demo(self, *args, cwd=None, display=False):
+    def demo_env(self, display=False, port=PORT, address=ADDRESS, **more):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
         if display:
             env["SDL_VIDEODRIVER"] = "dummy"
         env.update({
             "PRIZEDRAW_DEMO_BUILD_DIR": BUILD_DIR,
+            # The tree ctest runs from is not built again under it.
+            "PRIZEDRAW_DEMO_BUILD": "0",
             "PRIZEDRAW_DEMO_DIR": str(self.demo_dir),
-            "PRIZEDRAW_DEMO_ADDRESS": ADDRESS,
-            "PRIZEDRAW_DEMO_PORT": str(self.port),
-            "PRIZEDRAW_DEMO_GAME_PORT": str(self.game_port),
+            "PRIZEDRAW_DEMO_ADDRESS": address,
+            "PRIZEDRAW_DEMO_PORT": str(port),
             # The operator endpoints on any free port: another back end may hold 9781.
             "PRIZEDRAW_DEMO_OPERATOR_PORT": "0",
             "SDL_AUDIODRIVER": "dummy",
         })
+        env.update(more)
+        return env
+
+    def run_demo(self, *args, cwd=None, display=False, port=PORT, **more):
+        env = self.demo_env(display, port, **more)
         return subprocess.run(["bash", str(DEMO), *args], cwd=cwd or self.work, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=RUN_TIMEOUT)
@@ -103,12 +94,11 @@ class DemoScript(unittest.TestCase):
     def test_a_taken_port_fails_clearly_before_the_client_starts(self):
         cases = [
             # (what holds a port, the port, whether it listens, what the message says)
-            ("a listener on the web port", self.port, True, f"{ADDRESS}:{self.port} is already in use"),
-            ("a listener on the game port", self.game_port, True,
-             f"{ADDRESS}:{self.game_port}, the game server's port, is already in use"),
+            ("a listener on the web port", PORT, True, f"{ADDRESS}:{PORT} is already in use"),
+            ("a listener on the game port", GAME_PORT, True, f"{ADDRESS}:{GAME_PORT}, the game server's port"),
             # Bound but not listening: nothing answers, so only the back end's own
             # start can fail; its log's last lines say why.
-            ("a socket bound to the web port", self.port, False, "the back end did not start"),
+            ("a socket bound to the web port", PORT, False, "the back end did not start"),
         ]
         for what, port, listen, message in cases:
             with self.subTest(what):
@@ -121,22 +111,97 @@ class DemoScript(unittest.TestCase):
                 self.assertNotIn("script passed", r.stdout)
                 if not listen:
                     self.assertIn("Address already in use", r.stderr)
+                else:
+                    # The tip works: another demo holds the fixed game port of its
+                    # address too, so the way out is another address, never a port.
+                    self.assertIn("PRIZEDRAW_DEMO_ADDRESS=127.", r.stderr)
+                    self.assertNotIn("PRIZEDRAW_DEMO_PORT=", r.stderr)
 
     def test_a_relative_script_is_read_from_where_the_command_was_run(self):
         here = self.work / "elsewhere"
         here.mkdir()
         (here / "mine.script").write_text("expect scene Titlescreen\nexpect LoginButton shown\n")
-        # Ports checked free just before: should another program take one
-        # meanwhile, the back end does not start and the run goes again on others.
-        for _ in range(3):
-            r = self.run_demo("--headless", "--script", "mine.script", cwd=here)
-            if r.returncode == 0 or "Address already in use" not in r.stderr:
-                break
-            self.port, self.game_port = free_ports()
+        r = self.run_demo("--headless", "--script", "mine.script", cwd=here, port=PORT + 1)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("script passed", r.stdout)
-        self.assertIn(f"back end on https://{ADDRESS}:{self.port} and {ADDRESS}:{self.game_port}", r.stdout)
-        self.assertTrue((self.demo_dir / "server.log").exists(), "server.log is not where the help says")
+        self.assertIn(f"back end on https://{ADDRESS}:{PORT + 1}", r.stdout)
+        # The demo on an address other than 127.0.0.1 keeps a log of its own.
+        self.assertTrue((self.demo_dir / f"server-{ADDRESS}.log").exists(),
+                        "the log is not where the help says")
+        self.assertIn("sign in as demo@prizedraw.test / prizedraw-demo", r.stdout)
+
+    def test_the_moderators_folder_is_told_the_moderators_account(self):
+        (self.work / "nothing.script").write_text("expect scene Titlescreen\n")
+        r = self.run_demo("--headless", "--script", "nothing.script", port=PORT + 1,
+                          PRIZEDRAW_DEMO_CLIENT="moderator")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("sign in as mod@prizedraw.test / prizedraw-mod", r.stdout)
+        self.assertNotIn("demo@prizedraw.test", r.stdout)
+
+    def test_it_builds_only_the_two_programs_it_runs_quietly(self):
+        # A stand-in for cmake: it records what it was asked, prints a build's
+        # worth of ninja lines and puts the real programs where a build would.
+        fake = self.work / "bin"
+        fake.mkdir()
+        tree = self.work / "tree"
+        (tree / "devserver").mkdir(parents=True)
+        (tree / "src" / "app").mkdir(parents=True)
+        (tree / "CMakeCache.txt").write_text("")
+        asked = self.work / "asked"
+        (fake / "cmake").write_text(f"""#!/bin/sh
+echo "$@" >> {asked}
+i=1
+while [ $i -le 40 ]; do echo "[$i/40] Building CXX object src/file$i.cpp.o"; i=$((i + 1)); done
+ln -sf {BUILD_DIR}/devserver/prizedraw-devserver {tree}/devserver/prizedraw-devserver
+ln -sf {BUILD_DIR}/src/app/prizedraw {tree}/src/app/prizedraw
+""")
+        (fake / "cmake").chmod(0o755)
+        (self.work / "nothing.script").write_text("expect scene Titlescreen\n")
+        env = self.demo_env(port=PORT + 1, PRIZEDRAW_DEMO_BUILD_DIR=str(tree),
+                            PATH=f"{fake}:{os.environ['PATH']}")
+        del env["PRIZEDRAW_DEMO_BUILD"]
+        r = subprocess.run(["bash", str(DEMO), "--headless", "--script", "nothing.script"],
+                           cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(asked.read_text().split(),
+                         ["--build", str(tree), "--target", "prizedraw", "prizedraw_devserver_main"])
+        # One line rewritten in place, not the compiler's forty.
+        self.assertNotIn("Building CXX", r.stdout + r.stderr)
+        self.assertIn("demo: building the client and the back end [40/40]", r.stdout)
+        self.assertIn("script passed", r.stdout)
+
+    def test_a_second_demo_runs_beside_the_first(self):
+        script = self.work / "signin.script"
+        script.write_text("type LoginField_email demo@prizedraw.test\n"
+                          "type LoginField_password prizedraw-demo\n"
+                          "click eulaconfirm\n"
+                          "click LoginButton\n"
+                          "wait-until scene Main timeout 30\n"
+                          "wait-until Canvas_loading hidden timeout 30\n")
+        # The first holds its back end up until the second has signed in too.
+        hold = self.work / "hold.script"
+        hold.write_text(script.read_text() + "wait-real 4 s\n")
+        runs = []
+        for address, path in ((ADDRESS, hold), (SECOND_ADDRESS, script)):
+            runs.append(subprocess.Popen(
+                ["bash", str(DEMO), "--headless", "--script", str(path)], cwd=self.work,
+                env=self.demo_env(port=PORT + 1, address=address), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+        outputs = [run.communicate(timeout=RUN_TIMEOUT) for run in runs]
+        for address, run, (out, err) in zip((ADDRESS, SECOND_ADDRESS), runs, outputs):
+            with self.subTest(address):
+                self.assertEqual(run.returncode, 0, out + err)
+                self.assertIn("script passed", out)
+                self.assertIn(f"back end on https://{address}:{PORT + 1}", out)
+                # Each its own log, back end folder (with a certificate for its
+                # address) and client folder.
+                self.assertTrue((self.demo_dir / f"server-{address}.log").exists())
+                cert = self.demo_dir / f"server-{address}" / "tls" / "server.pem"
+                text = subprocess.run(["openssl", "x509", "-in", str(cert), "-noout", "-text"],
+                                      capture_output=True, text=True).stdout
+                self.assertIn(f"IP Address:{address}", text)
+                self.assertTrue((self.demo_dir / f"client-{address}").is_dir())
 
 
 if __name__ == "__main__":

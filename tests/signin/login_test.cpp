@@ -24,14 +24,24 @@ TEST_F(SignInTest, StartUpAsksForFrameRateBackgroundAndShowsVersion) {
   EXPECT_FALSE(Shown("Popup_Close"));
 }
 
-TEST_F(SignInTest, EmptyFieldSendsNothingAndShowsNothing) {
-  for (auto [email, password] : {std::pair{"", "pw"}, std::pair{"a@b.c", ""}}) {
-    SCOPED_TRACE(std::string("email '") + email + "' password '" + password + "'");
-    FillSignIn(email, password);
+TEST_F(SignInTest, AnEmptyFieldSendsNothingAndSaysWhatIsMissing) {
+  struct Case {
+    const char* email;
+    const char* password;
+    const char* message;
+  } const cases[] = {
+      {"", "pw", "Enter your e-mail address"},
+      {"a@b.c", "", "Enter your password"},
+      {"", "", "Enter your e-mail address and password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Restart();
+    FillSignIn(c.email, c.password);
     ASSERT_TRUE(h().Click("LoginButton"));
     h().RunFrames(3);
     EXPECT_TRUE(h().web().posted().empty());
-    EXPECT_FALSE(Shown("Popup_Close"));
+    EXPECT_EQ(PopupText(), c.message);
     EXPECT_FALSE(LoadingShown());
     EXPECT_FALSE(engine().prefs().HasKey("userDataSaved"));
   }
@@ -144,6 +154,11 @@ TEST_F(SignInTest, OutcomeTable) {
        .version = "correct",
        .maintenance = "0",
        .popup = coming_soon},
+      {.name = "throttled",
+       .response = "Too many attempts",
+       .version = "correct",
+       .maintenance = "0",
+       .popup = "Too many attempts \u2014 try again in a minute"},
       {.name = "any other word",
        .response = "loginsuccessful",
        .version = "correct",

@@ -52,6 +52,14 @@ TEST_F(PanelsTest, TermsAndPasswordResetLinks) {
   ASSERT_TRUE(Click("Button_forgotPassword"));
   EXPECT_EQ(links_->opened, (std::vector<std::string>{engine_->settings().terms_url,
                                                       engine_->settings().password_reset_url}));
+  // A link that opens is answered by the browser; one that cannot be opened
+  // says so.
+  platform::Element* popup = engine_->FindIncludingInactive("Popup_Close");
+  EXPECT_FALSE(popup->canvas->enabled);
+  links_->no_browser = true;
+  ASSERT_TRUE(Click("Button_terms"));
+  EXPECT_TRUE(popup->canvas->enabled);
+  EXPECT_EQ(engine_->Find("Popup_message_text")->text->text, "No browser to open the link");
 }
 
 TEST_F(PanelsTest, ClosingUpdatePanelOpensStoreOnlyAfterVersionRefusalThenQuits) {

@@ -31,6 +31,8 @@ TEST_F(RegisterTest, FormTogglesAndStartsHidden) {
   EXPECT_FALSE(FormShown());
   ASSERT_TRUE(h().Click("RegisterButton"));
   EXPECT_TRUE(FormShown());
+  // The back end's minimum is said before the player meets its refusal.
+  EXPECT_EQ(h().TextOf("RegisterPasswordHint"), "At least 8 characters");
   ASSERT_TRUE(h().Click("Button_closeRegister"));
   EXPECT_FALSE(FormShown());
   platform::Element* login = engine().FindIncludingInactive("LoginEmail");
@@ -104,6 +106,9 @@ TEST_F(RegisterTest, ReplyRows) {
       {"Email already registered", "Email Already Registered", false},
       {"Please enter a valid email", "Please enter a valid email", false},
       {"Password cannot equal Username", "Password cannot equal Username", false},
+      {"Password too short", "Use at least 8 characters", false},
+      {"Too many registrations", "Too many new accounts from this address \u2014 try again later",
+       false},
       {"Registration Successful, you can now login", "Server Error", false},
       {"display name taken.", "Server Error", false},
       {"<html>500</html>", "Server Error", false},
@@ -122,15 +127,16 @@ TEST_F(RegisterTest, ReplyRows) {
   }
 }
 
-TEST_F(RegisterTest, EmptyReplyOrConnectionErrorRetriesSilently) {
+TEST_F(RegisterTest, EmptyReplyOrConnectionErrorRetriesAndSaysSo) {
   Fill("Ann", "pw", "a@b.c", "");
   h().web().Queue(FakeReply::Body(""));
   h().web().Queue(FakeReply::ConnectionError());
   h().web().Queue(FakeReply::Body("Email already registered"));
   ASSERT_TRUE(h().Click("Button_submitRegister"));
-  h().RunFrames(1);
-  EXPECT_FALSE(Shown("Popup_Close"));
-  h().RunFrames(4);
+  h().RunFrames(2);
+  // While the restarts wait, the player is told.
+  EXPECT_EQ(PopupText(), "Can't reach the server \u2014 retrying");
+  h().RunFor(1.0);  // waits of 0.25 s and 0.5 s
   EXPECT_EQ(Posts().size(), 3u);
   EXPECT_EQ(library().FailSafe, 2);
   EXPECT_EQ(PopupText(), "Email Already Registered");

@@ -23,7 +23,7 @@ TEST_F(TitleRetryTest, FailSafeFiftyRestartsOnceMoreThenReloadsTitle) {
   h().RunFrames(3);  // frame wait, post, connection error
   EXPECT_EQ(library().FailSafe, 51);
   EXPECT_TRUE(LoadingShown());  // the indicator stays while restarting
-  h().RunFrames(1);             // the restarted exchange's frame wait, then its post
+  h().RunFor(0.3);              // the first wait, the restarted exchange's frame wait, its post
   EXPECT_EQ(SignInPosts(h()).size(), 2u);
 
   Library* lib = Library::libraryInstance;
@@ -36,6 +36,12 @@ TEST_F(TitleRetryTest, FailSafeFiftyRestartsOnceMoreThenReloadsTitle) {
   EXPECT_EQ(library().FailSafe, 51);
   h().RunFrames(5);
   EXPECT_EQ(SignInPosts(h()).size(), 2u);  // nothing restarted
+  // The reloaded title screen is not a blank form: the typed address is back
+  // (never the password), and the failure panel says why.
+  EXPECT_EQ(h().Get("LoginField_email").input->text, "a@b.c");
+  EXPECT_EQ(h().Get("LoginField_password").input->text, "");
+  EXPECT_TRUE(Shown("Canvas_failed_to_connect"));
+  EXPECT_EQ(h().TextOf("failecConnectResponseText"), signin::Titlescreen::kUnreachableText);
 }
 
 TEST_F(TitleRetryTest, Http500EmptyBodyRetriedAndWithBodyParsed) {
@@ -47,10 +53,110 @@ TEST_F(TitleRetryTest, Http500EmptyBodyRetriedAndWithBodyParsed) {
   h().RunFrames(3);
   EXPECT_EQ(library().FailSafe, 1);
   EXPECT_FALSE(Shown("Popup_Close"));
-  h().RunFrames(3);
+  h().RunFor(0.35);
   EXPECT_EQ(SignInPosts(h()).size(), 2u);
   EXPECT_EQ(PopupText(), "Email or Password Incorrect");
   EXPECT_EQ(library().FailSafe, 1);
+}
+
+// A server that is down: the restarts keep the count and order, but wait 0.25 s,
+// then twice as long each time; the loading panel says it is retrying, and the
+// connection-failure panel takes over once no answer has come for 10 s.
+TEST_F(TitleRetryTest, RestartsBackOffAndGiveUpWithTheFailurePanel) {
+  FillSignIn("a@b.c", "pw");
+  h().web().SetFallback(FakeReply::ConnectionError());
+  ASSERT_TRUE(h().Click("LoginButton"));
+  const double start = engine().clock().time();
+  // When each post went out, seconds after the press.
+  std::vector<double> at;
+  while (engine().clock().time() - start < 12) {
+    size_t before = SignInPosts(h()).size();
+    h().RunFrame(1.0 / 60.0);
+    if (SignInPosts(h()).size() > before) at.push_back(engine().clock().time() - start);
+    if (at.size() == 2) {
+      EXPECT_TRUE(LoadingShown());
+      EXPECT_EQ(h().TextOf("loading_text"), "Can't reach the server \u2014 retrying");
+    }
+  }
+  // Six posts, the waits between them 0.25, 0.5, 1, 2 and 4 s (each plus the
+  // few frames an exchange takes); the next would have come after 10 s.
+  const double waits[] = {0.25, 0.5, 1, 2, 4};
+  ASSERT_EQ(at.size(), std::size(waits) + 1);
+  for (size_t i = 0; i < std::size(waits); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(at[i + 1] - at[i], waits[i] + 0.05, 0.05);
+  }
+  EXPECT_EQ(library().FailSafe, 6);
+  EXPECT_FALSE(LoadingShown());
+  EXPECT_TRUE(Shown("Canvas_failed_to_connect"));
+  EXPECT_EQ(h().TextOf("failecConnectResponseText"), signin::Titlescreen::kUnreachableText);
+  EXPECT_TRUE(h().Get("Button_tryAgain").active_self());
+  EXPECT_EQ(title()->live_task_count(), 0u);  // nothing restarts behind the panel
+}
+
+// A server that takes the connection and never answers: the panel comes all the
+// same, and the request it was waiting on is aborted.
+TEST_F(TitleRetryTest, ASilentServerEndsInTheFailurePanelWithinTheBudget) {
+  FillSignIn("a@b.c", "pw");
+  ASSERT_TRUE(h().Click("LoginButton"));  // no reply is ever queued
+  h().RunFor(9.5);
+  EXPECT_TRUE(LoadingShown());
+  EXPECT_FALSE(Shown("Canvas_failed_to_connect"));
+  h().RunFor(0.6);
+  EXPECT_FALSE(LoadingShown());
+  EXPECT_TRUE(Shown("Canvas_failed_to_connect"));
+  EXPECT_EQ(h().web().cancelled().size(), 1u);
+  EXPECT_EQ(h().web().in_flight(), 0u);
+}
+
+TEST_F(TitleRetryTest, AnUntrustedCertificateSaysSoAtOnceAndIsNotRetried) {
+  FillSignIn("a@b.c", "pw");
+  h().web().Queue(FakeReply::Untrusted());
+  ASSERT_TRUE(h().Click("LoginButton"));
+  h().RunFor(1.0);
+  EXPECT_EQ(SignInPosts(h()).size(), 1u);
+  EXPECT_EQ(library().FailSafe, 0);
+  EXPECT_FALSE(LoadingShown());
+  EXPECT_TRUE(Shown("Canvas_failed_to_connect"));
+  EXPECT_EQ(h().TextOf("failecConnectResponseText"), signin::Titlescreen::kUntrustedText);
+}
+
+// "Try again" starts the same exchange again; "Close" leaves the form as typed.
+TEST_F(TitleRetryTest, TryAgainStartsTheExchangeThatFailedAndCloseLeavesTheForm) {
+  struct Case {
+    const char* name;
+    bool registration;
+  } const cases[] = {{"sign-in", false}, {"registration", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const std::string path = c.registration ? "/rodorEZ_register.php" : "/rodorEZ_login_nowgg.php";
+    if (c.registration) {
+      ASSERT_TRUE(h().Click("RegisterButton"));
+      h().Type("RegisterField_username", "Ann");
+      h().Type("RegisterField_password", "long enough");
+      h().Type("RegisterField_email", "ann@b.c");
+      ASSERT_TRUE(h().Click("Button_submitRegister"));
+    } else {
+      FillSignIn("a@b.c", "pw");
+      ASSERT_TRUE(h().Click("LoginButton"));
+    }
+    h().RunFor(10.1);  // silent: no reply queued
+    ASSERT_TRUE(Shown("Canvas_failed_to_connect"));
+    EXPECT_FALSE(Shown("Popup_Close"));  // the registration's "retrying" message went
+    h().web().QueueFor(path, FakeReply::ConnectionError());
+    ASSERT_TRUE(h().Click("Button_tryAgain"));
+    EXPECT_FALSE(Shown("Canvas_failed_to_connect"));
+    h().RunFrames(3);
+    EXPECT_EQ(h().web().PostedTo(path).size(), 2u);
+    // This attempt too ends in the panel; its way out leaves the form as it was.
+    h().RunFor(10.1);
+    ASSERT_TRUE(Shown("Canvas_failed_to_connect"));
+    ASSERT_TRUE(h().Click("Button_closeFailedToConnect"));
+    EXPECT_FALSE(Shown("Canvas_failed_to_connect"));
+    EXPECT_EQ(h().Get(c.registration ? "RegisterField_email" : "LoginField_email").input->text,
+              c.registration ? "ann@b.c" : "a@b.c");
+  }
 }
 
 TEST_F(TitleRetryTest, UnknownNameIsCountedButRestartsNothing) {

@@ -156,6 +156,68 @@ TEST_F(BoardTest, ATapPlacesThePanelOnTheCellWithABlankForTheHeldDigit) {
   EXPECT_NE(panel->world_position(), h_.engine().Find("s3")->world_position());
 }
 
+TEST(CellLooks, SameDigitsAndClashesAreMarkedOverThePeers) {
+  using platform::ElementStyle;
+  std::array<int, 81> digits{};
+  digits[0] = 5;   // row 0, column 0: selected
+  digits[40] = 5;  // the centre: another 5, in no unit of cell 0
+  digits[8] = 3;   // row 0: a peer with another digit
+  digits[17] = 3;  // row 1, column 8: the same box as cell 8, so both clash
+  digits[60] = 3;  // row 6, column 6: no unit of cell 8 or 17
+  struct Case {
+    const char* what;
+    std::optional<int> selected;
+    std::vector<std::pair<int, ElementStyle>> expected;
+  } const cases[] = {
+      {"5 selected",
+       0,
+       {{0, ElementStyle::kCellSelected},
+        {40, ElementStyle::kCellSame},
+        {8, ElementStyle::kCellClash},
+        {17, ElementStyle::kCellClash},
+        {60, ElementStyle::kCell},
+        {1, ElementStyle::kCellPeer},
+        {9, ElementStyle::kCellPeer},
+        {72, ElementStyle::kCellPeer},
+        {41, ElementStyle::kCell}}},
+      {"a clashing 3 selected: the other 3 in no unit is marked as the same digit",
+       8,
+       {{8, ElementStyle::kCellSelected},
+        {17, ElementStyle::kCellClash},
+        {60, ElementStyle::kCellSame},
+        {40, ElementStyle::kCell},
+        {0, ElementStyle::kCellPeer}}},
+      {"nothing selected: only the clashes",
+       std::nullopt,
+       {{0, ElementStyle::kCell},
+        {40, ElementStyle::kCell},
+        {8, ElementStyle::kCellClash},
+        {17, ElementStyle::kCellClash},
+        {60, ElementStyle::kCell}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto looks = sudoku::CellLooks(digits, c.selected);
+    for (const auto& [cell, look] : c.expected)
+      EXPECT_EQ(looks[static_cast<size_t>(cell)], look) << "cell " << cell;
+  }
+}
+
+// On the board itself: an entry that repeats a digit in its row is marked with
+// the digit it clashes with, and goes back to plain once it is changed.
+TEST_F(BoardTest, AnEntryThatClashesIsMarkedUntilItIsChanged) {
+  OpenEasy();
+  const int given = kPuzzle[0];  // s1 holds a given digit (see the fixture)
+  ASSERT_GT(given, 0);
+  ASSERT_TRUE(Tap(kOpenCell));    // s3, in s1's row
+  menu_->sudoku_entry(3, given);  // the same digit as s1
+  EXPECT_EQ(StyleOf(3), platform::ElementStyle::kCellSelected);
+  EXPECT_EQ(StyleOf(1), platform::ElementStyle::kCellClash);
+  ASSERT_TRUE(Tap(kOpenCell));
+  menu_->sudoku_entry(3, given);  // the held digit again: the cell is cleared
+  EXPECT_NE(StyleOf(1), platform::ElementStyle::kCellClash);
+}
+
 TEST_F(BoardTest, PressingADigitStoresItAndPressingTheHeldDigitClearsTheCell) {
   OpenEasy();
   struct Step {

@@ -83,8 +83,13 @@ TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGe
     EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Wrong"));
     // The display refresh shows the new count.
     EXPECT_EQ(h_.TextOf("ticket_count"), "You have <color=#FFB800>8</color> Tickets");
-    // The solved board takes no more input, and the next fetch offers it no more.
+    // The solved board takes no more input, its Submit says so instead of
+    // looking usable, and the next fetch offers it no more.
     EXPECT_FALSE(Tap(kOpenCell) && EntryOpen());
+    EXPECT_FALSE(Interactable("Button_SudokuSubmitBoard"));
+    EXPECT_EQ(h_.TextOf("Button_SudokuSubmitBoard_label"), "Solved");
+    menu_->displaySudoku();  // opened again later: still so
+    EXPECT_FALSE(Interactable("Button_SudokuSubmitBoard"));
     Fetch(FetchReply(kPuzzle, kPuzzle, kPuzzle));
     platform::Element* button = h_.engine().Find(std::string(d.button));
     ASSERT_NE(button, nullptr);
@@ -96,10 +101,16 @@ TEST_F(SubmissionTest, ACorrectReplyMarksTheDifficultyAddsOneTicketAndShowsTheGe
   platform::Element* canvas = h_.engine().Find("Canvas_Main");
   ASSERT_NE(canvas, nullptr);
   size_t gems = 0;
+  // "Correct!" stays readable: the gem rises above the popup, never over it
+  // (both are placed on the whole screen: the popup a root, the gem on
+  // "Canvas_Main", which fills it).
+  const platform::Rect popup = h_.engine().FindIncludingInactive("Canvas_Sudoku_Correct")->rect;
   for (const auto& child : canvas->children()) {
     if (child->destroyed() || child->name() != "GemParticleRed") continue;
     ++gems;
     EXPECT_EQ(child->TextsInChildren().at(0)->text, "1");
+    const platform::Rect gem = child->rect;
+    EXPECT_LE(gem.y + gem.h, popup.y) << "the gem ends at " << gem.y + gem.h;
   }
   EXPECT_EQ(gems, sudoku::Difficulties().size());
 }
@@ -116,6 +127,9 @@ TEST_F(SubmissionTest, AnyOtherReplyShowsTheWrongPanelAndKeepsTheBoardOpen) {
     EXPECT_EQ(player().tickets, 3);
     menu_->close_sudoku_review();
     EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Wrong"));
+    // Closing goes back to the board, not to the "Submit?" of the refused one.
+    EXPECT_FALSE(CanvasEnabled("Canvas_Sudoku_Complete"));
+    EXPECT_TRUE(Interactable("Button_SudokuSubmitBoard"));
     ASSERT_TRUE(Tap(kOpenCell));
     EXPECT_TRUE(EntryOpen());
   }

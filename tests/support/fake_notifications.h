@@ -85,9 +85,10 @@ class RecordingLinks final : public platform::LinkOpener {
  public:
   bool Open(const std::string& url) override {
     opened.push_back(url);
-    return platform::IsOpenableLink(url);
+    return !no_browser && platform::IsOpenableLink(url);
   }
   std::vector<std::string> opened;
+  bool no_browser = false;  // true: every link fails to open, as without a browser
 };
 
 }  // namespace pd::testing

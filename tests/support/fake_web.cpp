@@ -95,6 +95,7 @@ void FakeWebTransport::Pump() {
     r.status = reply->connection_error ? 0 : reply->status;
     r.body = reply->body;
     if (r.connection_error) r.error = "scripted connection error";
+    r.problem = reply->problem;
     Callback done = std::move(p.done);
     p.done = nullptr;
     done(std::move(r));

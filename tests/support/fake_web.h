@@ -17,11 +17,14 @@ struct FakeReply {
   bool connection_error = false;
   long status = 200;
   std::string body;
+  platform::WebProblem problem = platform::WebProblem::kNone;
 
   static FakeReply Body(std::string body, long status = 200) {
     return {false, status, std::move(body)};
   }
-  static FakeReply ConnectionError() { return {true, 0, ""}; }
+  static FakeReply ConnectionError() { return {true, 0, "", platform::WebProblem::kUnreachable}; }
+  // The server's certificate was not trusted.
+  static FakeReply Untrusted() { return {true, 0, "", platform::WebProblem::kUntrusted}; }
 };
 
 class FakeWebTransport final : public platform::WebTransport {

@@ -11,8 +11,16 @@
 namespace pd::app::render {
 
 bool IsBoardCell(platform::ElementStyle style) {
-  return style == platform::ElementStyle::kCell || style == platform::ElementStyle::kCellPeer ||
-         style == platform::ElementStyle::kCellSelected;
+  switch (style) {
+    case platform::ElementStyle::kCell:
+    case platform::ElementStyle::kCellPeer:
+    case platform::ElementStyle::kCellSelected:
+    case platform::ElementStyle::kCellSame:
+    case platform::ElementStyle::kCellClash:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsBoardStyle(platform::ElementStyle style) {
@@ -20,15 +28,20 @@ bool IsBoardStyle(platform::ElementStyle style) {
          IsBoardCell(style);
 }
 
-void PlaceBeside(ImVec2 anchor, ImVec2 bound_min, ImVec2 bound_max, ImVec2& min, ImVec2& max) {
+void PlaceByBoard(ImVec2 board_min, ImVec2 board_max, ImVec2 screen, ImVec2& min, ImVec2& max) {
+  constexpr float kGap = 6;
   const float w = max.x - min.x, h = max.y - min.y;
-  if (max.x > bound_max.x || min.x < bound_min.x) {
-    // The mirror image about the anchor: the same gap on the other side.
-    float mirrored = 2 * anchor.x - max.x;
-    if (mirrored >= bound_min.x && mirrored + w <= bound_max.x) min.x = mirrored;
+  if (board_max.x + kGap + w <= screen.x && h <= board_max.y - board_min.y) {
+    // Room on the right: beside the board, level with its top.
+    min = ImVec2(board_max.x + kGap, board_min.y);
+  } else if (board_max.y + kGap + h <= screen.y) {
+    // Under it, centred.
+    min = ImVec2(board_min.x + (board_max.x - board_min.x - w) * 0.5f, board_max.y + kGap);
+  } else {
+    // A screen with room neither beside nor below: over the board's bottom.
+    min = ImVec2(board_min.x + (board_max.x - board_min.x - w) * 0.5f, board_max.y - h);
   }
-  min.x = std::clamp(min.x, bound_min.x, std::max(bound_min.x, bound_max.x - w));
-  min.y = std::clamp(min.y, bound_min.y, std::max(bound_min.y, bound_max.y - h));
+  min.x = std::clamp(min.x, 0.0f, std::max(0.0f, screen.x - w));
   max = ImVec2(min.x + w, min.y + h);
 }
 
@@ -53,9 +66,23 @@ void SceneRenderer::DrawBoardPart(platform::Element& e, ImVec2 min, ImVec2 max,
       break;
   }
   bool selected = e.style == platform::ElementStyle::kCellSelected;
-  ImU32 fill = selected                                       ? board::kSelected
-               : e.style == platform::ElementStyle::kCellPeer ? board::kPeer
-                                                              : board::kCell;
+  ImU32 fill = board::kCell;
+  switch (e.style) {
+    case platform::ElementStyle::kCellSelected:
+      fill = board::kSelected;
+      break;
+    case platform::ElementStyle::kCellPeer:
+      fill = board::kPeer;
+      break;
+    case platform::ElementStyle::kCellSame:
+      fill = board::kSame;
+      break;
+    case platform::ElementStyle::kCellClash:
+      fill = board::kClash;
+      break;
+    default:
+      break;
+  }
   if (!selected && e.button && e.button->interactable && hover_clickable_ == &e)
     fill = board::kCellHover;
   FillRect(min, max, WithAlpha(fill, ctx.alpha), board::kCellRadius);

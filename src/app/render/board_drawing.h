@@ -9,15 +9,17 @@
 namespace pd::app::render {
 
 // The board, a box, or a cell (plain, in the selected cell's row, column or box,
-// or selected): drawn by SceneRenderer::DrawBoardPart.
+// selected, holding the selected digit, or clashing): drawn by
+// SceneRenderer::DrawBoardPart.
 bool IsBoardStyle(platform::ElementStyle style);
 bool IsBoardCell(platform::ElementStyle style);
 
-// Places an entry panel beside its anchor (the point its local position names,
-// the tapped cell's centre): where [min, max] runs past `bound_min`/`bound_max`
-// sideways it is mirrored to the anchor's other side, and it is then kept inside
-// the bounds. Sizes are kept.
-void PlaceBeside(ImVec2 anchor, ImVec2 bound_min, ImVec2 bound_max, ImVec2& min, ImVec2& max);
+// Places the digit pad [min, max] by the board [board_min, board_max] so that it
+// covers no cell: beside the board where the screen has room on its right, else
+// under it (a phone held upright), and only where neither fits over the board's
+// bottom. The tapped cell is shown by the board's selection, not by moving the
+// pad onto it. Sizes are kept.
+void PlaceByBoard(ImVec2 board_min, ImVec2 board_max, ImVec2 screen, ImVec2& min, ImVec2& max);
 
 // The mark of a digit key without a label (the digit the cell holds: pressing it
 // clears the cell): a small cross in the key's centre.

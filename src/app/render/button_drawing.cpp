@@ -86,8 +86,33 @@ void SceneRenderer::DrawTab(platform::Element& e, ImVec2 min, ImVec2 max, bool h
     if (DrawTabIcon(*list_, e.name(), ImVec2(cx, min.y + (max.y - min.y) * 0.38f), 24,
                     WithAlpha(ctx.text_override, ctx.alpha))) {
       ctx.label_band = true;
+      ctx.tab_label_size = TabLabelSize(e, max.x - min.x, kTabLabelSize * text_scale());
     }
   }
+}
+
+float SceneRenderer::TabLabelSize(const platform::Element& tab, float tab_width, float largest) {
+  const platform::Element* bar = tab.parent();
+  if (!bar) return largest;
+  if (auto it = tab_label_sizes_.find(bar); it != tab_label_sizes_.end()) return it->second;
+  const float room = tab_width - 2 * kTabLabelPad;
+  float size = largest;
+  for (const auto& child : bar->children()) {
+    if (child->destroyed() || !child->active_self() ||
+        (child->style != platform::ElementStyle::kTab &&
+         child->style != platform::ElementStyle::kTabFocus))
+      continue;
+    for (const platform::TextFacet* label : child->TextsInChildren()) {
+      // Measured bold, as the highlighted tab draws it.
+      while (size > 12) {
+        ImFont* font = fonts_.Pick(size, true);
+        if (font->CalcTextSizeA(size, 1e9f, 0, label->text.c_str()).x <= room) break;
+        size -= 1;
+      }
+    }
+  }
+  tab_label_sizes_[bar] = size;
+  return size;
 }
 
 void SceneRenderer::DrawImageButton(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered,

@@ -71,7 +71,10 @@ void SceneRenderer::DrawElement(platform::Element& e, ImVec2 min, ImVec2 max, Dr
   DrawSurfaceOf(e, min, max, full, ctx);
   DrawImage(e, min, max, full, ctx);
   AddTarget(e, min, max);
-  if (e.button) DrawButton(e, min, max, ctx);
+  if (e.button) {
+    ctx.in_button = true;
+    DrawButton(e, min, max, ctx);
+  }
   if (e.toggle) DrawToggle(e, min, max, ctx);
   if (e.slider) DrawSlider(e, min, max, ctx);
   if (e.input) {

@@ -140,6 +140,16 @@ platform::Element* KeyboardControls::focused() const {
   return e && Focusable(*e) ? e : nullptr;
 }
 
+bool KeyboardControls::ring_visible() const {
+  platform::Element* e = focused();
+  if (!ring_ || !e) return false;
+  // A control that a panel opened over it now covers (the leaderboard over its
+  // own button) is out of reach: no ring is left on it, and the next Tab starts
+  // on the panel on top.
+  const std::vector<platform::Element*> order = FocusOrder(engine_, layout_);
+  return std::find(order.begin(), order.end(), e) != order.end();
+}
+
 ViewOptions KeyboardControls::view() const {
   return ViewOptions{static_cast<float>(text_scale_) / 100.0f, developer_view_,
                      ring_visible() ? focused() : nullptr, focus_moves_};

@@ -88,7 +88,8 @@ class KeyboardControls {
 
   // The focused element, when it is still focusable; nullptr otherwise.
   platform::Element* focused() const;
-  bool ring_visible() const { return ring_ && focused() != nullptr; }
+  // The ring shows: moved by the keyboard, on a control that can be reached now.
+  bool ring_visible() const;
   int text_scale_percent() const { return text_scale_; }
   bool developer_view() const { return developer_view_; }
   ViewOptions view() const;

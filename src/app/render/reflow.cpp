@@ -23,12 +23,15 @@ bool FixedStyle(platform::ElementStyle style) {
     case platform::ElementStyle::kStatusBar:
     case platform::ElementStyle::kIconButton:
     case platform::ElementStyle::kBoard:
+    case platform::ElementStyle::kBoardBar:
     case platform::ElementStyle::kBoardBox:
     case platform::ElementStyle::kCell:
     case platform::ElementStyle::kCellEntry:
     case platform::ElementStyle::kCellGiven:
     case platform::ElementStyle::kCellPeer:
     case platform::ElementStyle::kCellSelected:
+    case platform::ElementStyle::kCellSame:
+    case platform::ElementStyle::kCellClash:
     case platform::ElementStyle::kEntryPanel:
     case platform::ElementStyle::kDigit:
     case platform::ElementStyle::kGem:
@@ -152,8 +155,14 @@ void SceneRenderer::NoteText(const platform::Element& e, const TextBlock& block,
   d.clip_min = list_->GetClipRectMin();
   d.clip_max = list_->GetClipRectMax();
   d.seq = draw_seq_;
-  d.scrolled = ctx.scrolled;
+  // The fixed frame keeps its place: what of it is cut stays cut.
+  d.scrolled = ctx.scrolled && !ctx.fixed;
   d.runs_below = ctx.label_below;
+  d.fixed = ctx.fixed;
+  d.in_button = ctx.in_button;
+  d.in_list = ctx.in_list;
+  d.lines = block.lines.size();
+  d.line_height = block.line_height;
   drawn_texts_.push_back(d);
 }
 
@@ -199,14 +208,34 @@ std::vector<std::string> SceneRenderer::TextIssues() const {
       issues.push_back(fmt::format("{} is cut off ({:.0f} to {:.0f} shows only {:.0f} to {:.0f})",
                                    name(t), t.ink_min.y, t.ink_max.y, t.clip_min.y, t.clip_max.y));
     }
-    if (!t.runs_below &&
+    // A list's row grows to hold its texts (a long chat line runs on below its
+    // rect inside the row); the list's own bounds are checked above.
+    if (!t.runs_below && !t.in_list &&
         (t.ink_max.y > t.box_max.y + kTolerance || t.ink_min.y < t.box_min.y - kTolerance)) {
       issues.push_back(fmt::format("{} runs out of its rect ({:.0f} to {:.0f} in {:.0f} to {:.0f})",
                                    name(t), t.ink_min.y, t.ink_max.y, t.box_min.y, t.box_max.y));
     }
+    // In the fixed frame a text has its own slot (a tab, a column of the
+    // header): running out of it sideways runs into the neighbour's.
+    if (t.fixed && !t.runs_below &&
+        (t.ink_min.x < t.box_min.x - kTolerance || t.ink_max.x > t.box_max.x + kTolerance)) {
+      issues.push_back(
+          fmt::format("{} runs out of its rect at the side ({:.0f} to {:.0f} in {:.0f} "
+                      "to {:.0f})",
+                      name(t), t.ink_min.x, t.ink_max.x, t.box_min.x, t.box_max.x));
+    }
   }
-  // Two texts on top of each other: neither reads. A text that a card, a bar or
-  // a popup drawn after it covers is hidden by it, as meant.
+  // A text that a card, a bar or a popup drawn after it covers is hidden by it,
+  // as meant: the area [omin, omax] of the earlier of the two is covered.
+  auto hidden_between = [&](const DrawnText& a, const DrawnText& b, ImVec2 omin, ImVec2 omax) {
+    const DrawnText& under = a.seq <= b.seq ? a : b;
+    const DrawnText& over = a.seq <= b.seq ? b : a;
+    return std::any_of(drawn_covers_.begin(), drawn_covers_.end(), [&](const DrawnCover& c) {
+      return c.seq > under.seq && c.seq <= over.seq && c.min.x <= omin.x && c.min.y <= omin.y &&
+             c.max.x >= omax.x && c.max.y >= omax.y;
+    });
+  };
+  // Two texts on top of each other: neither reads.
   for (size_t i = 0; i < drawn_texts_.size(); ++i) {
     for (size_t j = i + 1; j < drawn_texts_.size(); ++j) {
       const DrawnText& a = drawn_texts_[i];
@@ -217,14 +246,41 @@ std::vector<std::string> SceneRenderer::TextIssues() const {
       ImVec2 omax(std::min({a.ink_max.x, b.ink_max.x, a.clip_max.x, b.clip_max.x}),
                   std::min({a.ink_max.y, b.ink_max.y, a.clip_max.y, b.clip_max.y}));
       if (omax.x - omin.x <= kTolerance || omax.y - omin.y <= kTolerance) continue;
-      const DrawnText& under = a.seq <= b.seq ? a : b;
-      const DrawnText& over = a.seq <= b.seq ? b : a;
-      bool hidden =
-          std::any_of(drawn_covers_.begin(), drawn_covers_.end(), [&](const DrawnCover& c) {
-            return c.seq > under.seq && c.seq <= over.seq && c.min.x <= omin.x &&
-                   c.min.y <= omin.y && c.max.x >= omax.x && c.max.y >= omax.y;
-          });
-      if (!hidden) issues.push_back(fmt::format("{} and {} overlap", name(a), name(b)));
+      if (!hidden_between(a, b, omin, omax))
+        issues.push_back(fmt::format("{} and {} overlap", name(a), name(b)));
+    }
+  }
+  // Side by side on one line, so close that the two read as one ("Referrals
+  // Results"), or a label broken over lines beside the one-line value it names
+  // ("Draw / in" around the countdown).
+  for (size_t i = 0; i < drawn_texts_.size(); ++i) {
+    for (size_t j = 0; j < drawn_texts_.size(); ++j) {
+      const DrawnText& a = drawn_texts_[i];
+      const DrawnText& b = drawn_texts_[j];
+      if (i == j || a.ink_max.x > b.ink_min.x) continue;  // a on the left of b
+      const float top = std::max(a.ink_min.y, b.ink_min.y);
+      const float bottom = std::min(a.ink_max.y, b.ink_max.y);
+      const float smaller = std::min(a.ink_max.y - a.ink_min.y, b.ink_max.y - b.ink_min.y);
+      if (smaller <= 0 || bottom - top < smaller * 0.5f) continue;  // not on one line
+      // Only what shows of each: one that a card drawn over it hides, or one
+      // scrolled out of its list, is no neighbour.
+      const DrawnText& earlier = a.seq <= b.seq ? a : b;
+      const ImVec2 emin(std::max(earlier.ink_min.x, earlier.clip_min.x),
+                        std::max(earlier.ink_min.y, earlier.clip_min.y));
+      const ImVec2 emax(std::min(earlier.ink_max.x, earlier.clip_max.x),
+                        std::min(earlier.ink_max.y, earlier.clip_max.y));
+      if (emax.x <= emin.x || emax.y <= emin.y || hidden_between(a, b, emin, emax)) continue;
+      const DrawnText& later = a.seq <= b.seq ? b : a;
+      if (later.ink_max.y <= later.clip_min.y || later.ink_min.y >= later.clip_max.y) continue;
+      const float gap = b.ink_min.x - a.ink_max.x;
+      const float line = std::max(a.line_height, b.line_height);
+      if (gap < std::max(6.0f, line * 0.5f)) {
+        issues.push_back(
+            fmt::format("{} and {} run together ({:.0f} px apart)", name(a), name(b), gap));
+      } else if (a.lines > 1 && b.lines == 1 && !b.in_button && gap < line * 1.5f &&
+                 a.ink_max.y - a.ink_min.y > (b.ink_max.y - b.ink_min.y) * 1.5f) {
+        issues.push_back(fmt::format("{} wraps beside {}", name(a), name(b)));
+      }
     }
   }
   return issues;

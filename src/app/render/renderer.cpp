@@ -163,6 +163,7 @@ void SceneRenderer::LayoutScene(const platform::Engine& engine) {
     content_height_.clear();
     content_clip_.clear();
     row_offsets_.clear();
+    tab_label_sizes_.clear();
     layout_clips_.clear();
     for (auto& root : engine.roots()) {
       Layout(*root, ImVec2(0, 0), ImVec2(width_, height_), 0, nullptr, false);

@@ -66,6 +66,10 @@ bool LabelDrawnBold(const platform::Element& button);
 
 // The horizontal padding inside an input field.
 inline constexpr float kFieldPadX = 16;
+// A tab's label under its icon: its size at 100 %, and the margin it keeps
+// inside its tab.
+inline constexpr float kTabLabelSize = 15;
+inline constexpr float kTabLabelPad = 6;
 
 class SceneRenderer {
  public:
@@ -105,9 +109,11 @@ class SceneRenderer {
 
   // What the last frame drew of its texts that a reader could not read whole: a
   // text cut by its list or screen, running out of its rect, wider than the
-  // screen, a placeholder cut by its field, or two texts on top of each other.
-  // One line each, naming the elements; empty when every text shows whole (text
-  // that scrolls out of view counts as shown).
+  // screen, a placeholder cut by its field, two texts on top of each other or
+  // so close beside each other that they read as one, or a label that wraps
+  // beside the one-line value it names. One line each, naming the elements;
+  // empty when every text shows whole (text that scrolls out of view counts as
+  // shown, except in the fixed frame, which never scrolls).
   std::vector<std::string> TextIssues() const;
   // Valid from the frame after it is turned on (costs a record per text drawn).
   void set_collect_texts(bool on) { collect_texts_ = on; }
@@ -154,6 +160,11 @@ class SceneRenderer {
     size_t seq = 0;             // when it was drawn (DrawElement's count)
     bool scrolled = false;      // inside a list or a scrolling canvas
     bool runs_below = false;    // meant to run on below its rect (an icon's label)
+    bool fixed = false;         // in the fixed frame (header, tab bar, board)
+    bool in_button = false;
+    bool in_list = false;  // a list row's: the row grows to hold it
+    size_t lines = 0;
+    float line_height = 0;
   };
   struct DrawContext {
     float alpha = 1;
@@ -163,6 +174,8 @@ class SceneRenderer {
     bool bold = false;
     bool label_below = false;  // icon buttons: the label sits under the icon
     bool label_band = false;   // tabs with an icon: the label sits in the lower band
+    float tab_label_size = 0;  // the tab bar's one label size (scaled); 0: none
+    bool in_button = false;    // a button's own text or its label
     bool in_list = false;      // rows of a list grow to fit: texts keep their size
     bool fixed = false;  // in the fixed frame (header, tab bar, board): larger text fits its room
     bool scrolled = false;  // inside something that scrolls (a list, a scrolling canvas)
@@ -237,6 +250,10 @@ class SceneRenderer {
   void DrawButton(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
   // DrawButton's kinds: a tab, an image button, a text link, a filled or outlined one.
   void DrawTab(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, DrawContext& ctx);
+  // The one size of every label of the tab bar that holds `tab`: the largest,
+  // up to `largest`, at which each label fits its tab with a margin, so that the
+  // labels read apart and alike. Measured once per frame per bar.
+  float TabLabelSize(const platform::Element& tab, float tab_width, float largest);
   void DrawImageButton(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, bool pressed,
                        DrawContext& ctx);
   void DrawFilledButton(platform::Element& e, ImVec2 min, ImVec2 max, bool hovered, bool pressed,
@@ -313,8 +330,10 @@ class SceneRenderer {
   std::vector<std::pair<ImVec2, ImVec2>> clips_;
   std::vector<std::pair<ImVec2, ImVec2>> layout_clips_;  // the lists being laid out, innermost last
   LayoutCache<FittedText> fitted_;                       // DrawText's, per element
-  LayoutCache<float> row_heights_;                // RowHeightNeeded's, per text element in a row
-  LayoutCache<float> needs_;                      // OwnNeed's text heights, per element
+  LayoutCache<float> row_heights_;  // RowHeightNeeded's, per text element in a row
+  LayoutCache<float> needs_;        // OwnNeed's text heights, per element
+  // TabLabelSize's answers in this frame, per tab bar.
+  std::unordered_map<const platform::Element*, float> tab_label_sizes_;
   platform::Element* hover_ = nullptr;            // the target under the mouse at frame start
   platform::Element* hover_clickable_ = nullptr;  // what a click there would reach
   platform::ElementRef pressed_;                  // clickable under the mouse when pressed

@@ -66,11 +66,10 @@ std::pair<ImVec2, ImVec2> SceneRenderer::PlaceRect(const platform::Element& e, I
       origin.y + rect.y - SaneValue(e.local_position.y, kMaxCoordinate) + h * (1 - sy) * 0.5f);
   ImVec2 max(min.x + w * sx, min.y + h * sy);
   if (e.style == platform::ElementStyle::kEntryPanel) {
-    // Beside the point its local position names (the tapped cell), inside its parent.
-    ImVec2 anchor(origin.x + SaneValue(e.local_position.x, kMaxCoordinate),
-                  origin.y - SaneValue(e.local_position.y, kMaxCoordinate));
-    PlaceBeside(anchor, origin, ImVec2(origin.x + parent_size.x, origin.y + parent_size.y), min,
-                max);
+    // By the board its parent covers, not on the tapped cell that its local
+    // position names: the pad must leave the cells in view.
+    PlaceByBoard(origin, ImVec2(origin.x + parent_size.x, origin.y + parent_size.y),
+                 ImVec2(width_, height_), min, max);
   }
   return {min, max};
 }

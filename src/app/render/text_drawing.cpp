@@ -43,10 +43,10 @@ SceneRenderer::TextSpec SceneRenderer::SpecFor(const platform::Element& e, ImVec
   spec.max = max;
   if (e.toggle) spec.min.x += 64;  // right of the switch
   if (ctx.label_band) {
-    // Under a tab's icon.
+    // Under a tab's icon, at the one size of the bar's labels.
     spec.min.y = min.y + (max.y - min.y) * 0.6f;
     spec.max.y = max.y - 4;
-    size = std::min(size, 15.0f);
+    size = ctx.tab_label_size > 0 ? ctx.tab_label_size / scale : std::min(size, kTabLabelSize);
   }
   if (ctx.label_below) {
     // As wide as the icon and a little more, so that the labels of icons side
@@ -59,6 +59,9 @@ SceneRenderer::TextSpec SceneRenderer::SpecFor(const platform::Element& e, ImVec
   }
   spec.size = size * scale;
   spec.pad = e.button && (max.x - min.x) > 80 ? 12.0f : 2.0f;
+  // A tab's label keeps a margin inside its tab: side by side, labels that
+  // fill their tabs would read as one ("Referrals Results").
+  if (ctx.label_band) spec.pad = kTabLabelPad;
   spec.wrap = (spec.max.x - spec.min.x) - 2 * spec.pad;
   // Larger text: a text keeps its size and its element grows (pushing what lies
   // below it), except in the fixed frame (header, tab bar, board), where it
@@ -126,10 +129,11 @@ SceneRenderer::FittedText SceneRenderer::FitText(const platform::TextFacet& t, f
     }
     return true;
   };
-  const float word_floor = std::max(12.0f, size * 0.6f);
   // In the fixed frame larger text gives way down to the scene's own size (and
-  // as far below it as at the normal size), so that it always fits its room.
+  // as far below it as at the normal size), so that it always fits its room,
+  // in width as in height.
   const float base = mode == FitMode::kFitRoom ? size / text_scale() : size;
+  const float word_floor = std::max(12.0f, base * 0.6f);
   const float height_floor = std::max(13.0f, base * 0.8f);
   while (size > word_floor && !widest_word_fits()) {
     size = std::max(word_floor, size - 2);

@@ -102,7 +102,9 @@ inline constexpr ImU32 kCellHover = Rgb(0x1E2130);
 inline constexpr ImU32 kPeer = Rgb(0x212538);
 inline constexpr ImU32 kSelected = Rgb(0x363C57);
 inline constexpr ImU32 kSelectedEdge = Rgb(0xFFB800, 200);
-inline constexpr float kRadius = 6;  // the board's outer corners
+inline constexpr ImU32 kSame = Rgb(0x2E3A5C);   // holds the selected cell's digit
+inline constexpr ImU32 kClash = Rgb(0x5A1E28);  // its digit is twice in a line or box
+inline constexpr float kRadius = 6;             // the board's outer corners
 inline constexpr float kCellRadius = 3;
 // The digits (26 px: large text) on every look a cell takes: given ones in the
 // text colour, the player's in gold.
@@ -115,6 +117,10 @@ inline constexpr TextPair kTextPairs[] = {
     {"an entry, hovered", kGold, kCellHover, true},
     {"an entry in the selection's lines", kGold, kPeer, true},
     {"the selected entry", kGold, kSelected, true},
+    {"a given digit like the selected one", kText, kSame, true},
+    {"an entry like the selected one", kGold, kSame, true},
+    {"a given digit that clashes", kText, kClash, true},
+    {"an entry that clashes", kGold, kClash, true},
 };
 }  // namespace board
 
