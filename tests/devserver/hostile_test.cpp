@@ -335,7 +335,17 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
       std::chrono::duration_cast<std::chrono::microseconds>(LinkOptions{}.write_timeout);
   EXPECT_LT(marker_at.load() - sent_at, write_bound.count() / 2) << "microseconds from post to Bob";
   // Another 300 KB passes the stalled players' queues: each is disconnected.
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(post(filler));
+  // Posted a few at a time, each batch once Bob has read the one before: Bob
+  // reads as a client does, but on a loaded machine his thread may not run for
+  // a while, and a queue of a whole 300 KB would make him a slow reader too.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(post(filler));
+    if ((i + 1) % 25 == 0) {
+      const int expected = 101 + i + 1;
+      ASSERT_TRUE(pd::testing::WaitUntil([&] { return bob_got.load() >= expected; }))
+          << bob_got.load() << " of " << expected << " messages reached Bob";
+    }
+  }
   pd::testing::WaitUntil([&] { return backend.game().link().stats().slow_readers >= 10; });
   EXPECT_EQ(backend.game().link().stats().slow_readers, 10u);
   pd::testing::WaitUntil([&] { return bob_got.load() >= 401; });
