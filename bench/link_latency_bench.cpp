@@ -130,14 +130,15 @@ class TcpRoundTrips {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 300;
   Answering answering;
-  pd::testing::GamePeer peer(pd::testing::GamePeerOptions{.address = kAddress}, &answering);
+  pd::testing::GamePeer peer(pd::testing::GamePeerOptions{.address = kAddress, .port = 0},
+                             &answering);
   answering.peer = &peer;
   if (auto started = peer.start(); !started) {
     std::fprintf(stderr, "link_latency_bench: the game peer did not start: %s\n",
                  started.error().message.c_str());
     return 1;
   }
-  pd::net::LinkFixture f(kAddress);
+  pd::net::LinkFixture f(kAddress, peer.port());
   if (!f.link().Connect() || !f.link().IsConnected()) {
     std::fprintf(stderr, "link_latency_bench: no connection to the game peer\n");
     return 1;

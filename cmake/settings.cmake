@@ -2,7 +2,8 @@
 # and headless hosts may override them from the command line for development.
 set(PRIZEDRAW_APP_VERSION "1.0.0" CACHE STRING "The app's version text")
 set(PRIZEDRAW_WEB_BASE_URL "https://localhost:8443" CACHE STRING "Web service base address")
-set(PRIZEDRAW_GAME_SERVER_ADDRESS "127.0.0.1" CACHE STRING "Game server IPv4 address (port 7781 is fixed)")
+set(PRIZEDRAW_GAME_SERVER_ADDRESS "127.0.0.1" CACHE STRING "Game server IPv4 address")
+set(PRIZEDRAW_GAME_SERVER_PORT "7781" CACHE STRING "Game server port (TCP and the set-up datagrams)")
 set(PRIZEDRAW_CA_FILE "" CACHE STRING "Extra CA file trusted by the web client (empty: system store)")
 set(PRIZEDRAW_REFERRAL_BASE_URL "https://prizedraw.example" CACHE STRING "Referral base address")
 set(PRIZEDRAW_TERMS_URL "https://prizedraw.example/terms" CACHE STRING "Terms page")

@@ -96,7 +96,7 @@ void Deliver(pd::net::LinkFixture& f, pd::session::Library& library, const pd::w
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One engine with the link for the whole run; each input gets fresh shared
   // state, so that a finding replays on its own.
-  static auto* fixture = new pd::net::LinkFixture("127.0.0.1");
+  static auto* fixture = new pd::net::LinkFixture();  // pointed where nothing listens
   pd::session::Data::ResetForTest();
   auto library = std::make_unique<pd::session::Library>();
   pd::net::NetworkingManagerTestAccess::SetLibrary(fixture->link(), library.get());

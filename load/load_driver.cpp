@@ -113,7 +113,8 @@ class LoadBackend {
     store_ = std::make_unique<SettingsStore>(settings_);
     service_ = std::make_unique<Service>(*db_, *store_, limits_);
     // Every simulated player comes from the one loopback address.
-    GameServerOptions game_options{options.address, 7781, std::chrono::milliseconds(1000)};
+    GameServerOptions game_options{options.address, options.game_port,
+                                   std::chrono::milliseconds(1000)};
     game_options.max_per_address = static_cast<size_t>(options.players) + 16;
     game_options.max_unbound_per_address = static_cast<size_t>(options.players) + 16;
     game_ = std::make_unique<GameServer>(*service_, game_options);
@@ -133,6 +134,7 @@ class LoadBackend {
   SqliteStore& db() { return *db_; }
   const TlsFiles& tls() const { return tls_; }
   int web_port() const { return web_->port(); }
+  uint16_t game_port() const { return game_->port(); }
 
  private:
   std::filesystem::path dir_;
@@ -202,14 +204,15 @@ using Clients = std::vector<std::unique_ptr<platform::MessageClient>>;
 
 // Game-server set-up and SET_NAME with each session's link token; the clients,
 // once every player is bound (counted in `bound`).
-Result<Clients> BindAll(const std::string& address, const std::vector<std::string>& emails,
+Result<Clients> BindAll(const std::string& address, uint16_t port,
+                        const std::vector<std::string>& emails,
                         const std::vector<std::string>& sessions, int& bound_count) {
   const int n = static_cast<int>(emails.size());
   Clients clients;
   clients.reserve(n);
   for (int i = 0; i < n; ++i) {
     auto c = std::make_unique<platform::MessageClient>();
-    if (!c->Connect(address, 7781).ok() || !c->IsConnected()) {
+    if (!c->Connect(address, port).ok() || !c->IsConnected()) {
       return Fail("connection " + std::to_string(i) + " failed");
     }
     wire::PayloadWriter w;
@@ -371,7 +374,8 @@ LoadReport RunChatLoad(const LoadOptions& options) {
   if (!sessions.ok()) return fail(sessions.error());
 
   t0 = Clock::now();
-  auto clients = BindAll(options.address, *emails, *sessions, report.players_bound);
+  auto clients =
+      BindAll(options.address, backend.game_port(), *emails, *sessions, report.players_bound);
   report.connect_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!clients.ok()) return fail(clients.error());
 

@@ -13,7 +13,8 @@
 namespace pd::load {
 
 struct LoadOptions {
-  std::string address = "127.0.0.89";  // web service (any port) and game server (7781)
+  std::string address = "127.0.0.1";  // web service and game server, each on a port of its own
+  uint16_t game_port = 0;             // 0: any free port
   int players = 200;
   std::chrono::milliseconds duration{5000};
   double messages_per_player_per_s = 0.5;

@@ -56,9 +56,10 @@ Environment:
                               the first, with a back end, certificate, log and
                               client folder of its own (server-127.0.0.2/,
                               server-127.0.0.2.log, client-127.0.0.2/)
-  PRIZEDRAW_DEMO_PORT         the web service's port (default 8443); the game
-                              server's port is always 7781, so a second demo
-                              needs another address, not another port
+  PRIZEDRAW_DEMO_PORT         the web service's port (default 8443)
+  PRIZEDRAW_DEMO_GAME_PORT    the game server's port (default 7781)
+  PRIZEDRAW_DEMO_OPERATOR_PORT  the back end's /healthz, /readyz and /metrics port
+                              (default 9781; 0: any free port)
   PRIZEDRAW_DEMO_SERVER_ARGS  more switches for the back end (e.g. "--puzzle-seed 7")
   PRIZEDRAW_DEMO_BUILD_DIR    the build tree to run (default build/release)
   PRIZEDRAW_DEMO_BUILD        0: run the programs as they are, building nothing
@@ -108,10 +109,15 @@ client_bin="$build_dir/src/app/prizedraw"
 demo_dir="${PRIZEDRAW_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/prizedraw-demo}"
 [[ "$demo_dir" == /* ]] || demo_dir="$PWD/$demo_dir"
 port="${PRIZEDRAW_DEMO_PORT:-8443}"
-game_port=7781
+game_port="${PRIZEDRAW_DEMO_GAME_PORT:-7781}"
+operator_port="${PRIZEDRAW_DEMO_OPERATOR_PORT:-9781}"
 address="${PRIZEDRAW_DEMO_ADDRESS:-127.0.0.1}"
 [[ "$address" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] ||
   die "PRIZEDRAW_DEMO_ADDRESS must be a loopback address (127.x.y.z), got '$address'"
+[[ "$game_port" =~ ^[0-9]+$ && "$game_port" -ge 1 && "$game_port" -le 65535 ]] ||
+  die "PRIZEDRAW_DEMO_GAME_PORT must be a port number, got '$game_port'"
+[[ "$operator_port" =~ ^[0-9]+$ && "$operator_port" -le 65535 ]] ||
+  die "PRIZEDRAW_DEMO_OPERATOR_PORT must be a port number (0: any free one), got '$operator_port'"
 [[ "$port" =~ ^[0-9]+$ && "$port" -ge 1 && "$port" -le 65535 && "$port" != "$game_port" ]] ||
   die "PRIZEDRAW_DEMO_PORT must be a port number other than $game_port, got '$port'"
 # Each address is a demo of its own: its back end's folder (so a certificate for
@@ -219,8 +225,8 @@ fi
 # Something already answering on a port would take the client's requests while
 # our back end fails to start: say so before starting anything.
 answers() { (exec 3<>"/dev/tcp/$address/$1") 2>/dev/null; }
-# Another demo holds both ports of its address (the game port is fixed): only
-# another address helps.
+# Another demo holds both ports of its address: another address is the way to a
+# second one that needs no other settings.
 next_address="127.0.0.$((${address##*.} % 254 + 1))"
 if answers "$port"; then
   die "$address:$port is already in use (is another demo running?).
@@ -228,7 +234,7 @@ if answers "$port"; then
   PRIZEDRAW_DEMO_ADDRESS=$next_address bash scripts/demo.sh"
 fi
 if answers "$game_port"; then
-  die "$address:$game_port, the game server's fixed port, is already in use (is another demo running?).
+  die "$address:$game_port, the game server's port, is already in use (is another demo running?).
   Stop the program holding it, or serve on another loopback address:
   PRIZEDRAW_DEMO_ADDRESS=$next_address bash scripts/demo.sh"
 fi
@@ -237,7 +243,8 @@ mkdir -p "$server_dir" "$client_dir"
 # PRIZEDRAW_DEMO_SERVER_ARGS: more switches for the back end (e.g. "--puzzle-seed 7").
 read -r -a server_args <<<"${PRIZEDRAW_DEMO_SERVER_ARGS:-}"
 "$server_bin" --data "$server_dir" --seed-demo "${site_args[@]+"${site_args[@]}"}" \
-  --web-address "$web_address" --web-port "$port" --game-address "$address" \
+  --web-address "$web_address" --web-port "$port" --game-address "$address" --game-port "$game_port" \
+  --operator-port "$operator_port" \
   "${server_args[@]+"${server_args[@]}"}" >"$server_log" 2>&1 &
 server_pid=$!
 
@@ -285,6 +292,6 @@ fi
 status=0
 # Run from the folder the command was started in, so that a relative script or
 # screenshot path means what it says there.
-"$client_bin" --web-url "https://$web_address:$port" --game-server "$address" \
+"$client_bin" --web-url "https://$web_address:$port" --game-server "$address" --game-port "$game_port" \
   --ca-file "$server_dir/tls/ca.pem" --data-dir "$client_dir" "$@" || status=$?
 exit "$status"

@@ -133,31 +133,40 @@ start_services() {
     return 1
   fi
 
+  # The port is checked free just before; another program may take it
+  # meanwhile, and then Redis ends at once and the next attempt takes another.
   started=""
+  local redis_pid=""
   for _ in 1 2 3; do
     redis_port=$(free_port)
     # The password goes in through the configuration on standard input, not the
-    # command line that every user of the machine can read.
-    if printf 'requirepass %s\n' "$redis_password" | redis-server - --bind "$address" --port "$redis_port" \
-        --save '' --appendonly no --daemonize yes --dir "$work" --pidfile "$work/redis.pid" \
-        --logfile "$work/redis.log" >/dev/null 2>&1; then
-      for _ in $(seq 100); do
-        if [[ -s $work/redis.pid ]] && REDISCLI_AUTH=$redis_password redis-cli -h "$address" -p "$redis_port" \
-            ping 2>/dev/null | grep -q PONG; then
-          started=yes
-          break
-        fi
-        sleep 0.05
-      done
-    fi
+    # command line that every user of the machine can read. Redis runs in a
+    # session of its own, detached from ctest's, its output in its log.
+    printf 'requirepass %s\n' "$redis_password" | setsid redis-server - --bind "$address" \
+      --port "$redis_port" --save '' --appendonly no --dir "$work" --logfile "$work/redis.log" \
+      >/dev/null 2>&1 &
+    redis_pid=$!
+    echo "REDIS_PID=$redis_pid" >>"$state/state"
+    # Up once it answers (a loaded machine may take a while); given up on at
+    # once when it ended instead.
+    for _ in $(seq 600); do
+      kill -0 "$redis_pid" 2>/dev/null || break
+      if REDISCLI_AUTH=$redis_password redis-cli -h "$address" -p "$redis_port" ping 2>/dev/null |
+          grep -q PONG; then
+        started=yes
+        break
+      fi
+      sleep 0.05
+    done
     [[ -n $started ]] && break
+    kill -KILL "$redis_pid" 2>/dev/null || true
+    wait "$redis_pid" 2>/dev/null || true
   done
   if [[ -z $started ]]; then
     echo "test_services: Redis did not start:" >&2
     tail -n 20 "$work/redis.log" >&2 || true
     return 1
   fi
-  echo "REDIS_PID=$(cat "$work/redis.pid")" >>"$state/state"
 
   (umask 077 && {
     echo "PRIZEDRAW_TEST_POSTGRES=postgresql://prizedraw:$pg_password@$address:$pg_port/postgres"

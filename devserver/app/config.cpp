@@ -181,9 +181,13 @@ std::unique_ptr<Declared> Declare(Config& c) {
       ->type_name("N")
       ->check(CLI::Range(1, 65535))
       ->group(where);
-  app.add_option("--game-address", c.game_address, "game server address (the port is always 7781)")
+  app.add_option("--game-address", c.game_address, "game server address")
       ->type_name("IP")
       ->check(NotEmpty())
+      ->group(where);
+  app.add_option("--game-port", c.game_port, "game server port, TCP and its set-up datagrams")
+      ->type_name("N")
+      ->check(CLI::Range(1, 65535))
       ->group(where);
   app.add_option("--tls-certificate", c.tls_certificate,
                  "the web service's certificate (PEM, chain first); with --tls-key")

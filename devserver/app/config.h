@@ -25,6 +25,7 @@ struct Config {
   std::string web_address = "127.0.0.1";
   int web_port = 8443;
   std::string game_address = "127.0.0.1";
+  int game_port = 7781;  // TCP and the set-up datagrams
   bool seed_demo = false;
   std::optional<uint32_t> puzzle_seed;  // repeatable puzzles (screenshots, demonstrations)
   // The built web client served at / (empty: none), and the pages of other

@@ -209,7 +209,8 @@ Result<void> Servers::Start(const doors::TlsFiles& tls) {
   // to every process.
   PD_TRY(StartFanout());
   // The game server next: it installs the chat listener that the web service uses.
-  doors::GameServerOptions game_options{config_.game_address, 7781,
+  doors::GameServerOptions game_options{config_.game_address,
+                                        static_cast<uint16_t>(config_.game_port),
                                         std::chrono::milliseconds(1000)};
   game_options.threads = config_.threads;
   game_options.max_per_address = config_.game_per_address;

@@ -27,7 +27,7 @@ namespace pd::devserver::doors {
 
 struct GameServerOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 7781;
+  uint16_t port = 7781;  // 0: any free port (see GameServer::port)
   // How often idle connections are looked for; the idle time itself is a setting.
   std::chrono::milliseconds idle_check_interval{1000};
   size_t threads = 0;                     // event loops; 0: one per core
@@ -57,6 +57,8 @@ class GameServer final : public LinkHandler {
   bool Drain(std::chrono::milliseconds bound) { return link_.drain(bound); }
   void Stop();
 
+  // The port the game server listens on (TCP and datagrams); valid after Start().
+  uint16_t port() const { return link_.port(); }
   // Connections bound to a player.
   size_t bound_count() const;
   LinkServer& link() { return link_; }

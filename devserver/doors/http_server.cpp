@@ -132,7 +132,8 @@ struct HttpServer::State {
   std::unordered_map<std::string, std::vector<uint64_t>> by_address;
   uint64_t next_session = 1;
 
-  std::atomic<uint64_t> connections{0}, refused{0}, shed{0}, timed_out{0}, too_large{0}, busy{0};
+  std::atomic<uint64_t> connections{0}, refused{0}, shed{0}, timed_out{0}, too_large{0}, busy{0},
+      answered{0};
 
   void Accept();
   void Admit(tcp::socket socket, const std::string& remote);
@@ -494,6 +495,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     http::async_write(stream, response, [self = shared_from_this()](error_code ec, size_t) {
       self->dispatched = false;
       if (ec || self->closed) return self->Close();
+      self->server.answered.fetch_add(1, std::memory_order_relaxed);
       self->Disarm();
       if (!self->response.keep_alive()) return self->Shutdown();
       self->ReadRequest();
@@ -788,8 +790,8 @@ size_t HttpServer::connection_count(const std::string& address) const {
 
 HttpServer::Stats HttpServer::stats() const {
   const State& s = *state_;
-  return Stats{s.connections.load(), s.refused.load(),   s.shed.load(),
-               s.timed_out.load(),   s.too_large.load(), s.busy.load()};
+  return Stats{s.connections.load(), s.refused.load(), s.shed.load(),    s.timed_out.load(),
+               s.too_large.load(),   s.busy.load(),    s.answered.load()};
 }
 
 }  // namespace pd::devserver::doors

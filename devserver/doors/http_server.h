@@ -151,6 +151,7 @@ class HttpServer {
     uint64_t timed_out = 0;    // cut off by a deadline
     uint64_t too_large = 0;    // head or body past its bound
     uint64_t busy = 0;         // answered 503
+    uint64_t answered = 0;     // replies written whole
   };
   Stats stats() const;
 

@@ -61,27 +61,38 @@ Result<void> LinkServer::start() {
   error_code ec;
   auto address = asio::ip::make_address_v4(options_.address, ec);
   if (ec) return Fail(fmt::format("'{}' is not an IPv4 address", options_.address));
-  tcp::endpoint tcp_at(address, options_.port);
-  s.acceptor.open(tcp::v4(), ec);
-  // A server restarted on the same address must not wait out TIME_WAIT.
-  if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) s.acceptor.bind(tcp_at, ec);
-  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  // The client sends its set-up datagram to the port it connected to, so both
+  // sockets take one number. Port 0 asks for any free one: the kernel picks the
+  // TCP port and the datagram socket takes the same number; when another
+  // program's datagram socket already holds it, another TCP port is tried.
+  const int attempts = options_.port == 0 ? 20 : 1;
+  for (int attempt = 1;; ++attempt) {
     error_code ignored;  // the reason is ec's, not the close's
-    s.acceptor.close(ignored);
-    return Fail(
-        fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
-  }
-  s.datagrams.socket.open(udp::v4(), ec);
-  if (!ec) s.datagrams.socket.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) s.datagrams.socket.bind(udp::endpoint(address, options_.port), ec);
-  if (ec) {
-    error_code ignored;
+    s.acceptor.open(tcp::v4(), ec);
+    // A server restarted on the same address must not wait out TIME_WAIT.
+    if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(tcp::endpoint(address, options_.port), ec);
+    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      s.acceptor.close(ignored);
+      return Fail(
+          fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
+    }
+    const uint16_t port = s.acceptor.local_endpoint(ignored).port();
+    // No address reuse here: a datagram socket has no TIME_WAIT to wait out, and
+    // with reuse a second socket on a port in use would share its datagrams.
+    s.datagrams.socket.open(udp::v4(), ec);
+    if (!ec) s.datagrams.socket.bind(udp::endpoint(address, port), ec);
+    if (!ec) {
+      port_ = port;
+      break;
+    }
     s.acceptor.close(ignored);
     s.datagrams.socket.close(ignored);
-    return Fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
-                            options_.port, ec.message()));
+    if (ec != asio::error::address_in_use || attempt >= attempts) {
+      return Fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
+                              port, ec.message()));
+    }
   }
   if (!options_.balancer_datagram_address.empty()) {
     auto balancer = asio::ip::make_address_v4(options_.balancer_datagram_address, ec);
@@ -93,14 +104,14 @@ Result<void> LinkServer::start() {
         ec = error_code(errno, boost::system::system_category());
       }
     }
-    if (!ec) s.balancer_datagrams.socket.bind(udp::endpoint(balancer, options_.port), ec);
+    if (!ec) s.balancer_datagrams.socket.bind(udp::endpoint(balancer, port_), ec);
     if (ec) {
       error_code ignored;
       s.acceptor.close(ignored);
       s.datagrams.socket.close(ignored);
       s.balancer_datagrams.socket.close(ignored);
       return Fail(fmt::format("cannot bind the balancer's datagram socket on {}:{}: {}",
-                              options_.balancer_datagram_address, options_.port, ec.message()));
+                              options_.balancer_datagram_address, port_, ec.message()));
     }
   }
   s.running.store(true);
@@ -109,7 +120,7 @@ Result<void> LinkServer::start() {
   if (s.balancer_datagrams.socket.is_open()) s.ReceiveDatagram(s.balancer_datagrams);
   s.Flush();
   s.pool.Start();
-  spdlog::info("game link: listening on {}:{} with {} loops", options_.address, options_.port,
+  spdlog::info("game link: listening on {}:{} with {} loops", options_.address, port_,
                s.pool.size());
   return Ok();
 }

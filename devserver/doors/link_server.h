@@ -40,7 +40,7 @@ using SharedFrame = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct LinkOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 7781;
+  uint16_t port = 7781;            // TCP and datagrams; 0: any free port (see LinkServer::port)
   size_t threads = 0;              // event loops; 0: one per core
   size_t max_connections = 10000;  // in all; further ones are closed at once
   size_t max_per_address = 128;    // from one IPv4 address
@@ -103,6 +103,9 @@ class LinkServer {
   // Binds the TCP and datagram sockets and starts serving. Fails when the
   // address cannot be parsed or bound.
   Result<void> start();
+  // The port both sockets are bound to (the one chosen when options.port is 0);
+  // valid after start() succeeded.
+  uint16_t port() const { return port_; }
   // Closes every connection (on_disconnect for each set-up one) and joins the
   // loops. Idempotent.
   void stop();
@@ -145,6 +148,7 @@ class LinkServer {
  private:
   struct State;
   LinkOptions options_;
+  uint16_t port_ = 0;
   std::unique_ptr<State> state_;
 };
 

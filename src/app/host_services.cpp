@@ -60,6 +60,7 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
   s.settings.data_dir = host.data_dir;
   if (options.web_url) s.settings.web_base_url = *options.web_url;
   if (options.game_server) s.settings.game_server_address = *options.game_server;
+  if (options.game_port) s.settings.game_server_port = *options.game_port;
   if (options.ca_file) s.settings.ca_file = *options.ca_file;
   if (options.assets_dir) s.settings.assets_dir = *options.assets_dir;
   spdlog::info("assets from {}", s.settings.assets_dir.string());

@@ -72,7 +72,7 @@ CLI::Validator Check(std::function<std::string(std::string&)> check) {
 
 struct Declared {
   std::unique_ptr<CLI::App> app;
-  std::string web_url, game_server, ca_file, data_dir, assets_dir, start_utc, script;
+  std::string web_url, game_server, game_port, ca_file, data_dir, assets_dir, start_utc, script;
 };
 
 // Every option, bound to `o`.
@@ -106,10 +106,19 @@ std::unique_ptr<Declared> Declare(Options& o) {
           return "--web-url needs a host after the scheme, got '" + given + "'";
         return "";
       }));
-  app.add_option("--game-server", d->game_server, "game-server address; the port is always 7781")
+  app.add_option("--game-server", d->game_server, "game-server address")
       ->type_name("IPV4")
       ->check(Check([](std::string& v) -> std::string {
         return IsIpv4(v) ? "" : "--game-server must be an IPv4 address, got '" + v + "'";
+      }));
+  app.add_option("--game-port", d->game_port,
+                 "game-server port, TCP and its set-up datagrams (build default otherwise)")
+      ->type_name("N")
+      ->check(Check([](std::string& v) -> std::string {
+        auto n = ParseCount(v);
+        return n && *n >= 1 && *n <= 65535
+                   ? ""
+                   : "--game-port wants a port number (1-65535), got '" + v + "'";
       }));
   app.add_option("--ca-file", d->ca_file, "extra CA certificate trusted by the web client")
       ->type_name("FILE");
@@ -190,6 +199,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
   }
   if (app.count("--web-url")) o.web_url = d->web_url;
   if (app.count("--game-server")) o.game_server = d->game_server;
+  if (app.count("--game-port")) o.game_port = static_cast<int>(*ParseCount(d->game_port));
   if (app.count("--ca-file")) o.ca_file = d->ca_file;
   if (app.count("--data-dir")) o.data_dir = d->data_dir;
   if (app.count("--assets-dir")) o.assets_dir = d->assets_dir;

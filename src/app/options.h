@@ -13,7 +13,8 @@ namespace pd::app {
 
 struct Options {
   std::optional<std::string> web_url;      // web service base address
-  std::optional<std::string> game_server;  // IPv4 address; the port is always 7781
+  std::optional<std::string> game_server;  // IPv4 address
+  std::optional<int> game_port;            // TCP and the set-up datagrams
   std::optional<std::string> ca_file;      // extra CA trusted by the web client
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> assets_dir;

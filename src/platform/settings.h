@@ -18,7 +18,7 @@ struct Settings {
   std::string app_version = build::kAppVersion;
   std::string web_base_url = build::kWebBaseUrl;
   std::string game_server_address = build::kGameServerAddress;
-  int game_server_port = 7781;
+  int game_server_port = build::kGameServerPort;  // TCP and the set-up datagrams
   std::string ca_file = build::kCaFile;
   std::filesystem::path data_dir;  // the user's data folder
   std::filesystem::path assets_dir = DefaultAssetsDir();

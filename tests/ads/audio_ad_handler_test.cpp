@@ -46,7 +46,7 @@ class AudioAdTest : public AdsTest {
   }
 };
 
-TEST_F(AudioAdTest, AFinishedAdvertPaysInTheProductsOrder) {
+TEST_F(AudioAdTest, AFinishedAdvertCountsThenReportsThenShowsTheGem) {
   platform::AudioSourceFacet& music = AddSounds();
   player().tickets = 5;
   audio().GetAdAvailability();

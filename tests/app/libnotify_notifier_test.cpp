@@ -1,18 +1,24 @@
 // The window's desktop notifications: with no session bus to reach a
 // notification service, every notification comes back unshown (for the app's
-// toast), promptly and without blocking the caller; with one, on a private
-// session bus of the test's own, the service receives the title, the text and
-// the icons.
+// toast); a bus that never answers does not hold up the caller; with a service,
+// on a private session bus of the test's own, the service receives the title,
+// the text and the icons.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +26,7 @@
 
 #include "app/libnotify_notifier.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -55,22 +62,65 @@ TEST(LibnotifyNotifier, WithoutASessionBusEveryNotificationComesBackForTheToast)
     SCOPED_TRACE(bus ? "empty bus address" : "no bus address");
     ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus);
     auto notifier = MakeLibnotifyNotifier(PRIZEDRAW_TEST_ASSETS_DIR "/images");
-    auto start = std::chrono::steady_clock::now();
     notifier->Show({"Feeling lucky? \xF0\x9F\x8D\x80", "Your daily free entry is waiting for you.",
                     "icon", "logo"});
     notifier->Show({"second", "text", "icon", "logo"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
-        << "Show blocked";
     std::vector<platform::ShownNotification> back;
-    auto deadline = start + std::chrono::seconds(5);
-    while (back.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    pd::testing::WaitUntil([&] {
       for (auto& n : notifier->TakeUnshown()) back.push_back(std::move(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return back.size() >= 2;
+    });
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].title, "Feeling lucky? \xF0\x9F\x8D\x80");
     EXPECT_EQ(back[1].title, "second");
   }
+}
+
+// A session bus that takes the connection and never says a word: the notifier's
+// thread waits on it for as long as it stays, while Show returns all the same.
+// Once the bus goes away, the notifications come back for the toast.
+TEST(LibnotifyNotifier, ShowDoesNotWaitForASilentBus) {
+  const std::filesystem::path dir = pd::testing::MakeTempDir("pd-silent-bus");
+  const std::string path = (dir / "bus").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof at.sun_path);
+  std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // and never accepts
+  {
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
+    auto notifier = MakeLibnotifyNotifier(PRIZEDRAW_TEST_ASSETS_DIR "/images");
+    auto shown = std::async(std::launch::async, [&] {
+      notifier->Show({"first", "text", "icon", "logo"});
+      notifier->Show({"second", "text", "icon", "logo"});
+    });
+    const bool returned = shown.wait_for(pd::testing::kPatience) == std::future_status::ready;
+    // The notifier's thread is at the bus: its connection waits to be taken.
+    const bool waiting_at_the_bus = pd::testing::WaitUntil([&] {
+      pollfd p{listener, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1;
+    });
+    EXPECT_TRUE(returned) << "Show waited for the bus";
+    EXPECT_TRUE(waiting_at_the_bus);
+    EXPECT_TRUE(notifier->TakeUnshown().empty()) << "the bus has not answered yet";
+    ::close(listener);  // the bus goes: the connection waiting on it fails
+    listener = -1;
+    shown.wait();
+    std::vector<platform::ShownNotification> back;
+    pd::testing::WaitUntil([&] {
+      for (auto& n : notifier->TakeUnshown()) back.push_back(std::move(n));
+      return back.size() >= 2;
+    });
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].title, "first");
+    EXPECT_EQ(back[1].title, "second");
+  }
+  if (listener >= 0) ::close(listener);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // A notification service on a private session bus: a dbus-daemon of the test's
@@ -92,9 +142,8 @@ class FakeNotificationService {
       daemon_ = 0;
       return;
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "bus"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pd::testing::WaitUntil([&] { return std::filesystem::exists(dir_ / "bus"); },
+                           pd::testing::kPatience, std::chrono::milliseconds(10));
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] {
@@ -104,9 +153,7 @@ class FakeNotificationService {
       if (connection_) g_dbus_connection_close_sync(connection_, nullptr, nullptr);
       g_main_context_pop_thread_default(context_);
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ready_ && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pd::testing::WaitUntil([&] { return ready_.load(); });
   }
 
   ~FakeNotificationService() {
@@ -225,10 +272,7 @@ TEST(LibnotifyNotifier, ARunningServiceShowsTheTextsAndThePackagedIcons) {
     auto notifier = MakeLibnotifyNotifier(images);
     notifier->Show(
         {"Dive back in now! \xF0\x9F\xA4\xBF", "It\xE2\x80\x99s been a while!", "icon", "logo"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (service.shown().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pd::testing::WaitUntil([&] { return !service.shown().empty(); });
     EXPECT_TRUE(notifier->TakeUnshown().empty());
   }
   auto shown = service.shown();

@@ -10,13 +10,14 @@ namespace {
 
 TEST(Options, AcceptsEveryOverride) {
   auto r = ParseOptions({"--web-url", "https://127.0.0.1:8443/", "--game-server", "127.0.0.2",
-                         "--ca-file", "ca.pem", "--data-dir", "/tmp/d", "--start-utc",
-                         "2026-12-22T11:59:30Z", "--scene", "RunnerTest", "--headless", "--script",
-                         "-"});
+                         "--game-port", "17781", "--ca-file", "ca.pem", "--data-dir", "/tmp/d",
+                         "--start-utc", "2026-12-22T11:59:30Z", "--scene", "RunnerTest",
+                         "--headless", "--script", "-"});
   ASSERT_TRUE(r.options) << r.error;
   const Options& o = *r.options;
   EXPECT_EQ(*o.web_url, "https://127.0.0.1:8443");  // the trailing '/' is dropped
   EXPECT_EQ(*o.game_server, "127.0.0.2");
+  EXPECT_EQ(*o.game_port, 17781);
   EXPECT_EQ(*o.ca_file, "ca.pem");
   EXPECT_EQ(*o.data_dir, "/tmp/d");
   EXPECT_EQ(*o.start_utc, pd::testing::MakeUtc(2026, 12, 22, 11, 59, 30));
@@ -40,6 +41,9 @@ TEST(Options, RefusesMistakesWithAReason) {
   const Case cases[] = {
       {{"--game-server", "localhost"}, "IPv4"},
       {{"--game-server", "256.1.1.1"}, "IPv4"},
+      {{"--game-port", "0"}, "port number"},
+      {{"--game-port", "65536"}, "port number"},
+      {{"--game-port", "7781x"}, "port number"},
       {{"--web-url", "ftp://x"}, "https://"},
       {{"--web-url", "https:///"}, "needs a host"},  // found by fuzzing: it left "https:"
       {{"--web-url", "http://"}, "needs a host"},
@@ -105,11 +109,11 @@ TEST(Options, UtcTimesRoundTrip) {
 TEST(Options, HelpListsEveryOptionAndCommand) {
   std::string help = HelpText();
   for (const char* word :
-       {"--web-url",     "--game-server",  "--ca-file",    "--data-dir",       "--start-utc",
-        "--scene",       "--headless",     "--real-clock", "--script",         "--screenshot-after",
-        "type NAME",     "click NAME",     "key return",   "focus on|off",     "pause on|off",
-        "wait N frames", "wait-real",      "wait-until",   "expect NAME text", "expect scene",
-        "dump",          "screenshot FILE"}) {
+       {"--web-url",          "--game-server", "--game-port",    "--ca-file",    "--data-dir",
+        "--start-utc",        "--scene",       "--headless",     "--real-clock", "--script",
+        "--screenshot-after", "type NAME",     "click NAME",     "key return",   "focus on|off",
+        "pause on|off",       "wait N frames", "wait-real",      "wait-until",   "expect NAME text",
+        "expect scene",       "dump",          "screenshot FILE"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

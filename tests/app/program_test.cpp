@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/harness.h"
+#include "support/loopback.h"
 #include "support/program_run.h"
 
 namespace pd::app {
@@ -77,11 +78,14 @@ TEST(Program, TheDataFolderTheLogTheStoresAndScreenshotsAreTheUsersAlone) {
                                          "screenshot "
                                       << (dir / "shot.png").string() << "\n";
   const mode_t umask_before = ::umask(022);  // the usual one, which would give 0755 and 0644
-  ProgramRun run = RunProgram(
-      PRIZEDRAW_PROGRAM,
-      {"--headless", "--script", (dir / "modes.script").string(), "--data-dir", data.string(),
-       "--web-url", "https://127.0.0.133:9", "--game-server", "127.0.0.133"},
-      dir / "modes.log", std::chrono::seconds(60), {"DBUS_SESSION_BUS_ADDRESS="});
+  // Web service and game server on a port of this test's where nothing listens.
+  pd::testing::RefusingPort nowhere;
+  ProgramRun run =
+      RunProgram(PRIZEDRAW_PROGRAM,
+                 {"--headless", "--script", (dir / "modes.script").string(), "--data-dir",
+                  data.string(), "--web-url", nowhere.https_url(), "--game-server",
+                  nowhere.address(), "--game-port", std::to_string(nowhere.port())},
+                 dir / "modes.log", std::chrono::seconds(60), {"DBUS_SESSION_BUS_ADDRESS="});
   ::umask(umask_before);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   struct Case {

@@ -11,6 +11,7 @@
 
 #include "support/harness.h"
 #include "support/https_server.h"
+#include "support/loopback.h"
 #include "support/program_run.h"
 
 namespace pd::app {
@@ -47,12 +48,14 @@ TEST(ProgramOverLoopback, SignsInAndReachesMain) {
                            "expect posts 1\n"
                            "wait-until scene Main timeout 30\n"
                            "expect scene Main\n";
-  // The game server's address is one where nothing listens (this test's own),
-  // so the main menu falls back to the web service.
-  ProgramRun run = RunProgram({"--headless", "--script", script.string(), "--data-dir",
-                               (dir / "data").string(), "--web-url", server.base_url(), "--ca-file",
-                               server.ca_file().string(), "--game-server", "127.0.0.131"},
-                              dir / "out.log", std::chrono::seconds(90));
+  // The game server's port is one where nothing listens (this test's own), so
+  // the main menu falls back to the web service.
+  pd::testing::RefusingPort no_game;
+  ProgramRun run = RunProgram(
+      {"--headless", "--script", script.string(), "--data-dir", (dir / "data").string(),
+       "--web-url", server.base_url(), "--ca-file", server.ca_file().string(), "--game-server",
+       no_game.address(), "--game-port", std::to_string(no_game.port())},
+      dir / "out.log", std::chrono::seconds(90));
   EXPECT_EQ(run.exit_code, 0) << run.output;
   auto posts = server.received();
   ASSERT_GE(posts.size(), 1u) << run.output;

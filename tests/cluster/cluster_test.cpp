@@ -142,7 +142,7 @@ std::string Post(platform::WebTransport& web, const std::string& url, const wire
 bool Bind(const std::string& front, Player& p) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     p.link = std::make_unique<GameClient>();
-    if (p.link->Connect(front) && p.link->SetName(p.email, p.session, "1.0.0", p.device) &&
+    if (p.link->Connect(front, 7781) && p.link->SetName(p.email, p.session, "1.0.0", p.device) &&
         p.link->WaitFor(Tags::PLAYER_DATA)) {
       return true;
     }

@@ -281,7 +281,7 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
   auto ann = backend_.NewPlayer("Ann");
   auto bob = backend_.NewPlayer("Bob");
   GameClient bobs;
-  ASSERT_TRUE(bobs.Connect(backend_.address()));
+  ASSERT_TRUE(bobs.Connect(backend_));
   bobs.SetName(bob.email, bob.session, "1.0.0", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0");
   ASSERT_TRUE(bobs.WaitFor(Tags::PLAYER_DATA));
   struct Case {
@@ -331,7 +331,7 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameClient link;
-    ASSERT_TRUE(link.Connect(backend_.address()));
+    ASSERT_TRUE(link.Connect(backend_));
     c.before(link);
     PayloadWriter w;
     for (const auto& s : c.reconnect) w.WriteString(s);
@@ -341,7 +341,8 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
     }
     // Only a bound connection is answered.
     link.Send(Tags::LEADERBOARD);
-    EXPECT_EQ(link.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(c.bound ? 5000 : 300))
+    EXPECT_EQ(link.WaitFor(Tags::LEADERBOARD,
+                           c.bound ? pd::testing::kPatience : std::chrono::milliseconds(300))
                   .has_value(),
               c.bound);
   }
@@ -423,7 +424,7 @@ TEST_F(GameAbuseTest, ChatIsBoundedPerConnectionAsWellAsPerPlayer) {
   auto ann = backend_.NewPlayer("Ann");
   GameClient first, second;
   for (GameClient* c : {&first, &second}) {
-    ASSERT_TRUE(c->Connect(backend_.address()));
+    ASSERT_TRUE(c->Connect(backend_));
     c->SetName(ann.email, ann.session);
     ASSERT_TRUE(c->WaitFor(Tags::PLAYER_DATA));
   }

@@ -89,7 +89,7 @@ class ClientRun {
 
   // Steps the loop (virtual time) while the sockets work in real time.
   template <class Pred>
-  bool RunUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  bool RunUntil(Pred done, std::chrono::seconds limit = pd::testing::kPatience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -136,10 +136,12 @@ class ClientRun {
     o.persistent_stores = false;
     std::string base = backend.base_url();
     std::string game = backend.address();
+    const uint16_t game_port = backend.game_port();
     std::string ca = backend.ca_file().string();
-    o.customise = [base, game, ca, ticket_posts](platform::EngineServices& s) {
+    o.customise = [base, game, game_port, ca, ticket_posts](platform::EngineServices& s) {
       s.settings.web_base_url = base;
       s.settings.game_server_address = game;
+      s.settings.game_server_port = game_port;
       s.settings.ca_file = ca;
       s.settings.connect_timeout_s = 2;
       s.web = std::make_unique<CountingTransport>(platform::MakeCurlTransport({ca, 5000}),
@@ -169,9 +171,7 @@ class AdvertEndToEnd : public ::testing::Test {
 };
 
 TEST_F(AdvertEndToEnd, OverTheGameServerTheUpdateCountReplacesTheLocalOne) {
-  BackendOptions options;
-  options.game_address = "127.0.0.140";
-  Backend backend(options);
+  Backend backend;
   ASSERT_TRUE(backend.ok());
   auto ann = backend.NewPlayer("Ann");
   ClientRun run(backend, ann, dir_);
@@ -193,7 +193,7 @@ TEST_F(AdvertEndToEnd, OverTheGameServerTheUpdateCountReplacesTheLocalOne) {
 TEST_F(AdvertEndToEnd, WithTheGameServerDownTheTicketPostRepeatsUntilTheWebServiceAnswers) {
   BackendOptions options;
   options.game_server = false;
-  options.game_address = "127.0.0.141";
+  options.game_address = pd::testing::PrivateLoopbackAddress();  // the web service restarts
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
   auto ann = backend.NewPlayer("Ann");
@@ -233,7 +233,7 @@ TEST_F(AdvertEndToEnd, AnAwardCutOffFromItsAnswerIsCreditedOnceAfterARestart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BackendOptions options;
-    options.game_address = c.server_stops_before_reading ? "127.0.0.142" : "127.0.0.143";
+    options.game_address = pd::testing::PrivateLoopbackAddress();  // the game server restarts
     Backend backend(options);
     ASSERT_TRUE(backend.ok());
     auto ann = backend.NewPlayer("Ann");
@@ -246,10 +246,7 @@ TEST_F(AdvertEndToEnd, AnAwardCutOffFromItsAnswerIsCreditedOnceAfterARestart) {
       id = first.awards().awards().back().id;
       if (!c.server_stops_before_reading) {
         // The server reads and counts it; the client quits before it reads the answer.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (CountersOf(backend, ann).audio == 0 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        pd::testing::WaitUntil([&] { return CountersOf(backend, ann).audio != 0; });
         ASSERT_EQ(CountersOf(backend, ann).audio, 1);
       }
       EXPECT_FALSE(first.Confirmed(id));

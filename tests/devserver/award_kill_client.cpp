@@ -7,9 +7,14 @@
 // outbox still holds. Prints what it did, one line each; exits 0 when the outbox
 // holds nothing pending at the end.
 //
-//   award_kill_client --base URL --game ADDRESS --ca FILE --dir FOLDER --email E
-//                     --id N --session S [--advert] [--kill-write N:STEP]
-//                     [--kill-when-credited]
+//   award_kill_client --base URL --game ADDRESS --game-port PORT --ca FILE --dir FOLDER
+//                     --email E --id N --session S [--advert] [--kill-write N:STEP]
+//                     [--kill-when-credited | --hold-when-credited]
+//
+// --hold-when-credited stops the loop after the iteration that credited the
+// award (and sent its report): the back end's answer is never taken, so the
+// award stays unconfirmed until the test, having seen the back end count it,
+// ends the run.
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +38,7 @@
 #include "session/library.h"
 #include "support/fake_adverts.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -75,13 +81,15 @@ int Stop(const std::string& why) {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> arg;
-  bool advert = false, kill_when_credited = false;
+  bool advert = false, kill_when_credited = false, hold_when_credited = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--advert") {
       advert = true;
     } else if (a == "--kill-when-credited") {
       kill_when_credited = true;
+    } else if (a == "--hold-when-credited") {
+      hold_when_credited = true;
     } else if (a.rfind("--", 0) == 0 && i + 1 < argc) {
       arg[a.substr(2)] = argv[++i];
     } else {
@@ -99,8 +107,10 @@ int main(int argc, char** argv) {
   o.customise = [&](platform::EngineServices& s) {
     s.settings.web_base_url = arg["base"];
     s.settings.game_server_address = arg["game"];
+    s.settings.game_server_port = static_cast<uint16_t>(std::atoi(arg["game-port"].c_str()));
     s.settings.ca_file = arg["ca"];
-    s.settings.connect_timeout_s = 2;
+    // A bound a loaded machine meets: a passing run never waits it out.
+    s.settings.connect_timeout_s = std::chrono::duration<double>(testing::kPatience).count();
     s.web = platform::MakeCurlTransport({arg["ca"], 5000});
     // Sealed as the app's host seals it.
     if (auto seal = s.secure->MakeFileSeal(); seal.ok()) s.file_seal = std::move(seal).value();
@@ -118,12 +128,21 @@ int main(int argc, char** argv) {
   testing::FakeAdverts ads = testing::InstallFakeAdverts(h.engine());
   if (!h.engine().LoadSceneNow("Main")) return Stop("no scene Main");
 
-  // Steps the loop (virtual time) while the sockets work in real time.
-  auto run_until = [&](auto done, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+  // Steps the loop (virtual time) while the sockets work in real time; with
+  // --hold-when-credited, no further iteration once the award is credited.
+  std::atomic<bool> credited{false};
+  auto run_until = [&](auto done) {
+    auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       h.RunFrame(1.0 / 50);
+      if (hold_when_credited && credited.load()) {
+        Say("held after the credit");
+        // The test ends the run; this bound only ends one that it left behind.
+        std::this_thread::sleep_for(3 * testing::kPatience);
+        Say("never ended by the test");
+        std::exit(1);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -133,7 +152,7 @@ int main(int argc, char** argv) {
     auto* menu = camera ? camera->GetComponent<menu::MainMenu>() : nullptr;
     return menu && menu->intitial_data_loaded;
   };
-  if (!run_until(loaded, std::chrono::seconds(20))) return Stop("the player's data never came");
+  if (!run_until(loaded)) return Stop("the player's data never came");
   if (library->failed_to_connect_to_server) return Stop("no game server");
   Say("loaded");
   ads::AwardOutbox* outbox = ads::AwardOutbox::Find(h.engine());
@@ -143,8 +162,9 @@ int main(int argc, char** argv) {
   // and may end the run there, after the counters and before the report.
   platform::Element* spy = h.engine().CreateElement("KillWhenCredited");
   auto* spy_component = h.engine().AddComponent<KillSpot>(*spy);
-  ads::AwardDisplayHook kill_hook([kill_when_credited] {
+  ads::AwardDisplayHook kill_hook([kill_when_credited, &credited] {
     Say("credited");
+    credited = true;
     if (!kill_when_credited) return;
     Say("killed when credited");
     ::raise(SIGKILL);
@@ -164,12 +184,10 @@ int main(int argc, char** argv) {
   // The next start reports what waits once the link knows the player; an award
   // just earned goes out once it is kept. Either way the run ends when nothing
   // of the player's is pending any more.
-  bool settled = run_until(
-      [&] {
-        return outbox->store().Pending(player).empty() &&
-               session::Data::Instance().player.tickets >= (advert ? 1 : 0);
-      },
-      std::chrono::seconds(20));
+  bool settled = run_until([&] {
+    return outbox->store().Pending(player).empty() &&
+           session::Data::Instance().player.tickets >= (advert ? 1 : 0);
+  });
   outbox->WaitForWrites();
   std::printf("tickets shown %d; %s\n", session::Data::Instance().player.tickets,
               settled ? "nothing pending" : "awards still pending");

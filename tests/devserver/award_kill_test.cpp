@@ -57,6 +57,8 @@ std::vector<std::string> ClientArgs(Backend& b, const Backend::Player& p,
           b.base_url(),
           "--game",
           b.address(),
+          "--game-port",
+          std::to_string(b.game_port()),
           "--ca",
           b.ca_file().string(),
           "--dir",
@@ -77,7 +79,7 @@ size_t OutboxTemporaries(const std::filesystem::path& dir) {
 }
 
 TEST(AwardKill, AKillAtAnyPointCreditsTheAwardExactlyOnceOnceItIsKept) {
-  Backend backend;  // its game server on a loopback address it checked to be free
+  Backend backend;  // its game server on a port the system picked, the client pointed at it
   ASSERT_TRUE(backend.ok());
   int n = 0;
   for (const Point& point : kPoints) {
@@ -94,14 +96,17 @@ TEST(AwardKill, AKillAtAnyPointCreditsTheAwardExactlyOnceOnceItIsKept) {
                       std::to_string(static_cast<int>(point.step)));
     }
     if (point.when_credited) first.push_back("--kill-when-credited");
+    // Held once credited (its report sent, the answer never taken), so the kill
+    // comes between the back end's count and the confirmation however the
+    // machine schedules the two processes.
+    if (point.when_counted) first.push_back("--hold-when-credited");
     pid_t pid = pd::testing::StartProgram(first, log);
     ASSERT_GT(pid, 0);
     if (point.when_counted) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (backend.db().GetCounters(player.id).value().audio == 0 &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      EXPECT_TRUE(pd::testing::WaitUntil(
+          [&] { return backend.db().GetCounters(player.id).value().audio != 0; },
+          pd::testing::kPatience, std::chrono::milliseconds(1)))
+          << "the back end counted the award";
       ::kill(pid, SIGKILL);
     }
     pd::testing::ProgramRun run = pd::testing::FinishProgram(pid, log, std::chrono::seconds(60));

@@ -1,6 +1,6 @@
 // A whole reference back end for one test, on loopback: a fresh data folder, the
-// SQLite store on a clock the test moves, the web service on a free port and the
-// game server on the first free address of 127.0.0.51-85 (its port is fixed).
+// SQLite store on a clock the test moves, the web service and the game server
+// each on a port the system picks (127.0.0.1 unless the test names an address).
 // The client side is the client's own: the libcurl transport trusting the test's
 // CA, and the message client.
 #pragma once
@@ -31,6 +31,8 @@
 #include "session/web_reply.h"
 #include "store_fixture.h"
 #include "support/harness.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 #include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
@@ -53,10 +55,12 @@ inline UtcTimePoint TestStart() {
 }
 
 struct BackendOptions {
+  // false: no game server; its port refuses connections.
   bool game_server = true;
-  // The game server's address; empty: the first free one of 127.0.0.51-85. A test
-  // that stops and restarts its game server names one of its own, so that no
-  // other test takes it meanwhile.
+  // The address of both servers; empty: 127.0.0.1. A test that stops a server
+  // and starts it again on the same port serves on
+  // pd::testing::PrivateLoopbackAddress(), where no other program's connection
+  // can take the port meanwhile.
   std::string game_address;
   ServiceSettings settings;
   std::chrono::milliseconds idle_check{200};
@@ -159,21 +163,24 @@ class Backend {
       }
       service_->set_chat_fanout(fanout_.get());
     }
+    address_ = options.game_address.empty() ? pd::testing::kLoopback : options.game_address;
     if (options.game_server) {
-      for (int n = 51; n <= 85 && !game_; ++n) {
-        address_ =
-            options.game_address.empty() ? "127.0.0." + std::to_string(n) : options.game_address;
-        GameServerOptions game{address_, 7781, options.idle_check};
-        // Test servers share the machine with parallel tests: a few loops each.
-        game.threads = 2;
-        if (options.tune_game) options.tune_game(game);
-        game_options_ = game;
-        auto g = std::make_unique<GameServer>(*service_, game);
-        if (g->Start()) game_ = std::move(g);
+      GameServerOptions game{address_, 0, options.idle_check};
+      // Test servers share the machine with parallel tests: a few loops each.
+      game.threads = 2;
+      if (options.tune_game) options.tune_game(game);
+      auto g = std::make_unique<GameServer>(*service_, game);
+      if (auto started = g->Start(); !started) {
+        ADD_FAILURE() << started.error().message;
+        return;
       }
-      if (!game_) return;
+      game_ = std::move(g);
+      game.port = game_->port();  // a restart comes back on the same port
+      game_options_ = game;
+      game_port_ = game.port;
     } else {
-      address_ = options.game_address.empty() ? "127.0.0.50" : options.game_address;
+      no_game_ = std::make_unique<pd::testing::RefusingPort>(address_);
+      game_port_ = no_game_->port();
     }
     TlsCertOptions cert;
     cert.ip_addresses = {address_};
@@ -233,6 +240,8 @@ class Backend {
   RedisFanout* fanout() { return fanout_.get(); }
   WebService& web() { return *web_; }
   const std::string& address() const { return address_; }
+  // The game server's port (where nothing listens without a game server).
+  uint16_t game_port() const { return game_port_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::string base_url() const {
     return "https://" + address_ + ":" + std::to_string(web_->port());
@@ -339,11 +348,12 @@ class Backend {
     std::optional<platform::WebResult> out;
     transport_->Post(platform::WebRequest{base_url() + path, form},
                      [&](platform::WebResult r) { out = std::move(r); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!out && std::chrono::steady_clock::now() < deadline) {
-      transport_->Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pd::testing::WaitUntil(
+        [&] {
+          transport_->Pump();
+          return out.has_value();
+        },
+        pd::testing::kPatience, std::chrono::milliseconds(1));
     if (!out) {
       ADD_FAILURE() << "no outcome for " << path;
       return platform::WebResult{true, 0, "", "timed out in the test"};
@@ -410,24 +420,30 @@ class Backend {
   GameServerOptions game_options_;
   std::filesystem::path ca_file_;
   std::string address_;
+  uint16_t game_port_ = 0;
+  std::unique_ptr<pd::testing::RefusingPort> no_game_;
   std::unique_ptr<platform::WebTransport> transport_;
 };
 
 // The client's message client, with waits for what the server sends.
 class GameClient {
  public:
-  bool Connect(const std::string& address) {
+  bool Connect(const std::string& address, uint16_t port) {
+    // Waits a loaded machine meets; a passing test never waits them out.
     platform::MessageClientLimits limits;
-    limits.id_assign_timeout_s = 5;
+    limits.connect_timeout_s = 20;
+    limits.handshake_timeout_s = 20;
+    limits.id_assign_timeout_s = 20;
     client_.set_limits(limits);
-    return client_.Connect(address, 7781).ok() && client_.IsConnected();
+    return client_.Connect(address, port).ok() && client_.IsConnected();
   }
+  bool Connect(const Backend& backend) { return Connect(backend.address(), backend.game_port()); }
   bool Send(uint16_t tag, const wire::PayloadWriter& w = {}) {
     return client_.Send(tag, w.bytes()).ok();
   }
   // The next message with `tag` (others are kept), or nullopt after `wait`.
   std::optional<platform::IncomingMessage> WaitFor(
-      uint16_t tag, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+      uint16_t tag, std::chrono::milliseconds wait = pd::testing::kPatience) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       for (auto& m : client_.TakeMessages()) inbox_.push_back(std::move(m));

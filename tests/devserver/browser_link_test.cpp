@@ -189,7 +189,7 @@ class LinkSocket {
 
   // The next frame with these flags and tag (others are dropped), within `wait`.
   std::optional<wire::Frame> WaitFor(uint8_t flags, uint16_t tag,
-                                     std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+                                     std::chrono::milliseconds wait = pd::testing::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       while (auto f = decoder_.Next()) {
@@ -309,7 +309,7 @@ TEST_F(BrowserLinkTest, APlayerBindsAndChatsWithATcpPlayerOverTheSameFrames) {
   ASSERT_TRUE(data);
 
   GameClient desk;
-  ASSERT_TRUE(desk.Connect(backend_.address()));
+  ASSERT_TRUE(desk.Connect(backend_));
   ASSERT_TRUE(desk.SetName(bob.email, bob.session));
   ASSERT_TRUE(desk.WaitFor(wire::Tags::PLAYER_DATA));
 
@@ -349,13 +349,13 @@ TEST_F(BrowserLinkTest, TheTcpLinksLimitsHoldAndAMalformedStreamIsClosed) {
   }
   LinkSocket fourth;
   Open(fourth, Origin());
-  EXPECT_TRUE(fourth.ClosedWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(fourth.ClosedWithin(pd::testing::kPatience));
   EXPECT_GE(backend_.game().link().stats().refused, 1u);
 
   // A frame that announces more than the bound: the connection goes.
   const uint8_t huge[] = {0x7f, 0xff, 0xff, 0xff, 0, 0, 1};
   ASSERT_TRUE(open[0]->Send(huge));
-  EXPECT_TRUE(open[0]->ClosedWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(open[0]->ClosedWithin(pd::testing::kPatience));
   // The others are untouched.
   EXPECT_FALSE(open[1]->ClosedWithin(std::chrono::milliseconds(200)));
 }

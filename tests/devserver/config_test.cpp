@@ -16,23 +16,19 @@ using namespace pd::devserver::app;
 namespace {
 
 TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
-  auto out = ParseCommandLine({"--data",          "/tmp/x",
-                               "--web-address",   "127.0.0.9",
-                               "--web-port",      "9443",
-                               "--game-address",  "127.0.0.9",
-                               "--seed-demo",     "--maintenance",
-                               "--wrong-version", "--not-live",
-                               "--country",       "US",
-                               "--idle-timeout",  "30",
-                               "--max-audio",     "3",
-                               "--demo-password", "s3cret",
-                               "--puzzle-seed",   "7"});
+  auto out = ParseCommandLine({"--data",          "/tmp/x",     "--web-address",  "127.0.0.9",
+                               "--web-port",      "9443",       "--game-address", "127.0.0.9",
+                               "--game-port",     "17781",      "--seed-demo",    "--maintenance",
+                               "--wrong-version", "--not-live", "--country",      "US",
+                               "--idle-timeout",  "30",         "--max-audio",    "3",
+                               "--demo-password", "s3cret",     "--puzzle-seed",  "7"});
   ASSERT_TRUE(out.config) << out.message;
   const Config& c = *out.config;
   EXPECT_EQ(c.data_dir, "/tmp/x");
   EXPECT_EQ(c.web_address, "127.0.0.9");
   EXPECT_EQ(c.web_port, 9443);
   EXPECT_EQ(c.game_address, "127.0.0.9");
+  EXPECT_EQ(c.game_port, 17781);
   EXPECT_TRUE(c.seed_demo);
   EXPECT_TRUE(c.settings.maintenance);
   EXPECT_TRUE(c.settings.force_wrong_version);
@@ -141,6 +137,7 @@ TEST(ConfigTest, DefaultsAreLoopback) {
   EXPECT_EQ(out.config->web_address, "127.0.0.1");
   EXPECT_EQ(out.config->web_port, 8443);
   EXPECT_EQ(out.config->game_address, "127.0.0.1");
+  EXPECT_EQ(out.config->game_port, 7781);
   EXPECT_FALSE(out.config->seed_demo);
   EXPECT_FALSE(out.config->puzzle_seed);
 }
@@ -148,6 +145,8 @@ TEST(ConfigTest, DefaultsAreLoopback) {
 TEST(ConfigTest, BadArgumentsStopWithUsage) {
   const std::vector<std::vector<std::string>> bad = {{"--web-port", "0"},
                                                      {"--web-port", "x"},
+                                                     {"--game-port", "0"},
+                                                     {"--game-port", "65536"},
                                                      {"--idle-timeout"},
                                                      {"--data", ""},
                                                      {"--frobnicate"},

@@ -89,6 +89,8 @@ class EndToEndTest : public ::testing::Test {
                                   backend.ca_file().string(),
                                   "--game-server",
                                   backend.address(),
+                                  "--game-port",
+                                  std::to_string(backend.game_port()),
                                   "--start-utc",
                                   "2026-12-22T10:00:00Z"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
@@ -116,7 +118,7 @@ TEST_F(EndToEndTest, SignsInAndLoadsMainOverTheGameServer) {
 
 TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
   BackendOptions options;
-  options.game_server = false;  // nothing listens on 7781 at this address
+  options.game_server = false;  // nothing listens on its game port
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
   // The web path loads the data but leaves the countdown as the scene has it
@@ -471,16 +473,18 @@ TEST_F(EndToEndTest, TheFingerprintShownBeforeTheDrawVerifiesTheDrawAfterIt) {
   ASSERT_TRUE(backend.db().AwardAdvert(ann, AdvertKind::kAudio, 50, tickets).ok());
   auto commitment = backend.db().CurrentCommitment();
   ASSERT_TRUE(commitment.ok());
-  const std::string script =
-      std::string(kMainLoaded) +
-      "click Button_Tickets\n"
-      "wait-until draw_fingerprint shows This draw's fingerprint: " +
-      commitment->commitment.substr(0, 12) +
-      " timeout 20\n"
-      "wait-real 2 s\n"  // the test moves the back end's clock past noon meanwhile
-      "click Button_Results\n"
-      "wait-until PrizeHistory_verified shows verified timeout 30\n"
-      "expect PrizeHistory_name text Ann\n";
+  const std::string script = std::string(kMainLoaded) +
+                             "click Button_Tickets\n"
+                             "wait-until draw_fingerprint shows This draw's fingerprint: " +
+                             commitment->commitment.substr(0, 12) +
+                             " timeout 20\n"
+                             // Meanwhile the test moves the back end's clock past noon, draws, and
+                             // then posts the first chat message: once it shows, the draw is done.
+                             "click Button_Chat\n"
+                             "wait-until chat1 shown timeout 60\n"
+                             "click Button_Results\n"
+                             "wait-until PrizeHistory_verified shows verified timeout 30\n"
+                             "expect PrizeHistory_name text Ann\n";
   auto run = std::async(std::launch::async, [&] {
     return RunAs(backend, "ann@example.test", "pw-ann-1", script, "ann");
   });
@@ -493,6 +497,7 @@ TEST_F(EndToEndTest, TheFingerprintShownBeforeTheDrawVerifiesTheDrawAfterIt) {
   }
   backend.SetNow(UtcTimePoint(std::chrono::seconds(commitment->period + 60)));
   ASSERT_TRUE(backend.db().RunDueDraws().ok());
+  ASSERT_TRUE(backend.service().HandleChatText(ann, "drawn").ok());
   ProgramRun done = run.get();
   EXPECT_EQ(done.exit_code, 0) << done.output;
   auto draw = backend.db().FindDraw(commitment->period).value();

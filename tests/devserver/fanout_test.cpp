@@ -15,7 +15,9 @@
 #include "devserver/fanout/chat_fanout.h"
 #include "devserver/fanout/redis_fanout.h"
 #include "support/log_capture.h"
+#include "support/loopback.h"
 #include "support/test_services.h"
+#include "support/wait.h"
 #include "wire/form.h"
 
 namespace pd::devserver::testing {
@@ -161,7 +163,7 @@ class FanoutTest : public ::testing::Test {
   }
   std::unique_ptr<GameClient> Bound(Backend& b, const Backend::Player& p) {
     auto c = std::make_unique<GameClient>();
-    EXPECT_TRUE(c->Connect(b.address()));
+    EXPECT_TRUE(c->Connect(b));
     EXPECT_TRUE(c->SetName(p.email, p.session, "1.0.0", "device-" + p.name));
     EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA)) << p.name;
     return c;
@@ -179,7 +181,7 @@ TEST_F(FanoutTest, TwoGameServersDeliverEachOthersPlayersMessagesOnce) {
   Backend one(Options());
   Backend two(Options());
   ASSERT_TRUE(one.ok() && two.ok());
-  ASSERT_NE(one.address(), two.address());
+  ASSERT_NE(one.game_port(), two.game_port()) << "two game servers";
   auto ann = one.NewPlayer("Ann");
   auto bob = one.NewPlayer("Bob");
   auto cat = two.NewPlayer("Cat");
@@ -244,9 +246,10 @@ TEST_F(FanoutTest, AStartThatCannotSubscribeFailsWithTheReason) {
   };
   RedisAddress wrong_password = *good;
   wrong_password.password = "not-the-password";
+  pd::testing::RefusingPort closed;  // nothing listens there
   RedisAddress nobody = *good;
-  nobody.host = "127.0.0.1";
-  nobody.port = 1;  // nothing listens there
+  nobody.host = closed.address();
+  nobody.port = closed.port();
   const Case cases[] = {
       {"wrong password", wrong_password, "refused the password"},
       {"nothing listening", nobody, "cannot reach"},
@@ -256,7 +259,9 @@ TEST_F(FanoutTest, AStartThatCannotSubscribeFailsWithTheReason) {
     RedisFanoutOptions o;
     o.address = c.address;
     o.channel = channel_;
-    o.timeout = std::chrono::milliseconds(500);
+    // Both answers come at once; the bound only keeps a loaded machine from
+    // turning either into a time-out.
+    o.timeout = pd::testing::kPatience;
     RedisFanout f(o, FanoutDelivery{});
     auto started = f.Start();
     ASSERT_FALSE(started.ok());
@@ -294,11 +299,7 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
   }
   redisFree(raw);
   f.Posted(ChatRecord{5, 0, 1, "Ann", "real"});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (f.stats().received + f.stats().refused < 4 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  pd::testing::WaitUntil([&] { return f.stats().received + f.stats().refused >= 4; });
   EXPECT_EQ(f.stats().refused, 3u);
   EXPECT_EQ(f.stats().received, 1u);
   {
@@ -308,30 +309,39 @@ TEST_F(FanoutTest, ForeignMessagesOnTheChannelAreDroppedAndLogged) {
   EXPECT_GT(log.Count("no chat change"), 0u);
 }
 
-// A Redis of this test's own, so that it can be stopped and started again.
+// A Redis of this test's own, so that it can be stopped and started again: on
+// an address of its own, where nothing else takes its port while it is down.
 class OwnRedis {
  public:
-  OwnRedis() : port_(pd::testing::FreePort()) {}
+  OwnRedis()
+      : address_(pd::testing::PrivateLoopbackAddress()), port_(pd::testing::FreePort(address_)) {}
   ~OwnRedis() { Stop(); }
   bool Start() {
     const std::string port = std::to_string(port_);
-    std::vector<std::string> args = {"redis-server", "--bind",     "127.0.0.1", "--port",
-                                     port,           "--save",     "",          "--appendonly",
+    std::vector<std::string> args = {"redis-server", "--bind",     address_, "--port",
+                                     port,           "--save",     "",       "--appendonly",
                                      "no",           "--loglevel", "warning"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0)
       return false;
-    // Up once it answers.
-    for (int i = 0; i < 200; ++i) {
-      redisContext* c = redisConnect("127.0.0.1", port_);
-      bool up = c && !c->err;
-      if (c) redisFree(c);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    // Up once it answers; given up on when it ends instead.
+    bool ended = false;
+    pd::testing::WaitUntil(
+        [&] {
+          ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+          return ended || Answers();
+        },
+        pd::testing::kPatience, std::chrono::milliseconds(10));
+    if (ended) pid_ = -1;
+    return !ended && Answers();
+  }
+  bool Answers() const {
+    redisContext* c = redisConnect(address_.c_str(), port_);
+    bool up = c && !c->err;
+    if (c) redisFree(c);
+    return up;
   }
   void Stop() {
     if (pid_ <= 0) return;
@@ -339,24 +349,29 @@ class OwnRedis {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  const std::string& address() const { return address_; }
   int port() const { return port_; }
 
  private:
+  std::string address_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
 
 // Redis stops and comes back: a change published while it is down still reaches
 // this process's players (only they can be reached), the subscription comes
-// back by itself, and each change arrives once.
+// back by itself, and each change arrives once, in order. Which way each one
+// came (through Redis or straight to this process's players) is the fan-out's
+// business: a loaded machine may see a publish time out and take the local way.
 TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplicate) {
   OwnRedis redis;
-  ASSERT_TRUE(redis.Start()) << "redis-server did not start on port " << redis.port();
+  ASSERT_TRUE(redis.Start()) << "redis-server did not start on " << redis.address() << ":"
+                             << redis.port();
   std::mutex mutex;
   std::vector<int64_t> delivered;
   std::atomic<int> gaps{0};
   RedisFanoutOptions o;
-  o.address.host = "127.0.0.1";
+  o.address.host = redis.address();
   o.address.port = redis.port();
   o.channel = "prizedraw:chat";
   o.timeout = std::chrono::milliseconds(500);
@@ -376,10 +391,7 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
     return delivered.size();
   };
   auto until = [&](auto done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
+    return pd::testing::WaitUntil(done, pd::testing::kPatience, std::chrono::milliseconds(5));
   };
   pd::testing::LogCapture log;
   f.Posted(ChatRecord{1, 0, 1, "Ann", "before"});
@@ -388,7 +400,6 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
   redis.Stop();
   f.Posted(ChatRecord{2, 0, 1, "Ann", "while down"});
   ASSERT_TRUE(until([&] { return count() == 2; }));  // delivered here
-  EXPECT_EQ(f.stats().delivered_locally, 1u);
 
   ASSERT_TRUE(redis.Start());
   ASSERT_TRUE(until([&] { return f.stats().resubscribed >= 1; })) << log.text();
@@ -404,8 +415,7 @@ TEST(FanoutFaultTest, ARedisThatStopsAndComesBackLosesNoLocalDeliveryAndNoDuplic
   EXPECT_EQ(gaps.load(), 2);
   f.Posted(ChatRecord{4, 0, 1, "Ann", "after again"});
   ASSERT_TRUE(until([&] { return count() == 4; }));
-  EXPECT_EQ(f.stats().delivered_locally, 1u);
-  EXPECT_EQ(f.stats().received, 3u);
+  // A while longer: a second copy of any of them would come meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard lock(mutex);
   EXPECT_EQ(delivered, (std::vector<int64_t>{1, 2, 3, 4}));

@@ -48,7 +48,7 @@ class GameServerTest : public ::testing::TestWithParam<bool> {
   // A connected client bound to `p` by SET_NAME, with its PLAYER_DATA taken.
   std::unique_ptr<GameClient> Bound(const Backend::Player& p) {
     auto c = std::make_unique<GameClient>();
-    EXPECT_TRUE(c->Connect(backend_.address()));
+    EXPECT_TRUE(c->Connect(backend_));
     c->SetName(p.email, p.session, "1.0.0", "device-" + p.name);
     EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA)) << p.name;
     return c;
@@ -68,7 +68,7 @@ TEST_P(GameServerTest, SetNameWithTheSessionAnswersPlayerDataOfFourteenFields) {
   int64_t tickets = 0;
   ASSERT_TRUE(backend_.db().AwardAdvert(ann.id, AdvertKind::kVideo, 5, tickets).ok());
   GameClient c;
-  ASSERT_TRUE(c.Connect(backend_.address()));
+  ASSERT_TRUE(c.Connect(backend_));
   c.SetName(ann.email, ann.session);
   auto m = c.WaitFor(Tags::PLAYER_DATA);
   ASSERT_TRUE(m);
@@ -108,18 +108,18 @@ TEST_P(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
   auto bob = backend_.NewPlayer("Bob");
   {
     GameClient c;
-    ASSERT_TRUE(c.Connect(backend_.address()));
+    ASSERT_TRUE(c.Connect(backend_));
     c.SetName(ann.email, ann.session, "0.9.0");
     EXPECT_TRUE(c.WaitFor(Tags::VERSION_MISSMATCH));
     EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(200)));
   }
   {
     GameClient c;
-    ASSERT_TRUE(c.Connect(backend_.address()));
+    ASSERT_TRUE(c.Connect(backend_));
     c.SetName(ann.email, ann.session, "1.0.0", "shared-device");
     ASSERT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
     GameClient d;
-    ASSERT_TRUE(d.Connect(backend_.address()));
+    ASSERT_TRUE(d.Connect(backend_));
     d.SetName(bob.email, bob.session, "1.0.0", "shared-device");
     EXPECT_TRUE(d.WaitFor(Tags::DEVICE_ID));
     EXPECT_FALSE(d.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(200)));
@@ -127,7 +127,7 @@ TEST_P(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
   {
     // Bob's session does not make him Ann; without a bound session nothing is answered.
     GameClient c;
-    ASSERT_TRUE(c.Connect(backend_.address()));
+    ASSERT_TRUE(c.Connect(backend_));
     c.SetName(ann.email, bob.session);
     PayloadWriter three;  // an old client's SET_NAME without the session
     three.WriteString(ann.email).WriteString("1.0.0").WriteString("dev");
@@ -147,7 +147,7 @@ TEST_P(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
   auto ann = backend_.NewPlayer("Ann");
   Bound(ann);  // the sign-in on the link that the reconnection follows
   GameClient c;
-  ASSERT_TRUE(c.Connect(backend_.address()));
+  ASSERT_TRUE(c.Connect(backend_));
   PayloadWriter w;
   w.WriteString(ann.email).WriteString(wire::LinkToken(ann.session));
   c.Send(Tags::RECONNECT_ME, w);
@@ -163,7 +163,7 @@ TEST_P(GameServerTest, TheSessionItselfIsRefusedOnTheLink) {
   auto ann = backend_.NewPlayer("Ann");
   {
     GameClient c;
-    ASSERT_TRUE(c.Connect(backend_.address()));
+    ASSERT_TRUE(c.Connect(backend_));
     c.SetNameWithToken(ann.email, ann.session);
     EXPECT_FALSE(c.WaitFor(Tags::PLAYER_DATA, std::chrono::milliseconds(300)));
     PayloadWriter w;
@@ -175,7 +175,7 @@ TEST_P(GameServerTest, TheSessionItselfIsRefusedOnTheLink) {
   EXPECT_EQ(backend_.db().GetCounters(ann.id)->video, 0);
   // The same connection steps with the link token bind at once.
   GameClient c;
-  ASSERT_TRUE(c.Connect(backend_.address()));
+  ASSERT_TRUE(c.Connect(backend_));
   c.SetName(ann.email, ann.session);
   EXPECT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
 }
@@ -303,7 +303,7 @@ TEST_P(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
   auto ann = backend_.NewPlayer("Ann");
   backend_.DropTable("counters");
   GameClient c;
-  ASSERT_TRUE(c.Connect(backend_.address()));
+  ASSERT_TRUE(c.Connect(backend_));
   PayloadWriter audiomob;
   audiomob.WriteString("audiomob");
   struct Step {
@@ -371,7 +371,7 @@ TEST_P(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
   auto a = Bound(ann);
   auto b = Bound(mod);
   GameClient unbound;
-  ASSERT_TRUE(unbound.Connect(backend_.address()));
+  ASSERT_TRUE(unbound.Connect(backend_));
   PayloadWriter w;
   w.WriteString("hello all");
   a->Send(Tags::SEND_CHAT, w);
@@ -595,9 +595,9 @@ TEST_P(GameServerTest, ChatRateIsBoundedPerPlayer) {
     w.WriteString("m" + std::to_string(i));
     a->Send(Tags::SEND_CHAT, w);
   }
-  int received = 0;
-  while (a->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(300))) ++received;
-  EXPECT_EQ(received, 3);
+  // The burst of three, then nothing: the rest were dropped.
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(a->WaitFor(Tags::SEND_CHAT)) << "message " << n;
+  EXPECT_FALSE(a->WaitFor(Tags::SEND_CHAT, std::chrono::milliseconds(300)));
 }
 
 TEST_P(GameServerTest, DeleteAccountNeedsThePasswordCheckFirst) {
@@ -680,10 +680,7 @@ TEST_P(GameServerTest, OversizedFramesCloseTheConnection) {
   PayloadWriter w;
   w.WriteString(std::string(70 * 1024, 'x'));  // above the 64 KiB frame bound
   a->Send(Tags::SEND_CHAT, w);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (a->raw().IsConnected() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  pd::testing::WaitUntil([&] { return !a->raw().IsConnected(); });
   EXPECT_FALSE(a->raw().IsConnected());
   EXPECT_TRUE(backend_.db().RecentChat(ann.id, 10)->empty());
 }
@@ -703,10 +700,10 @@ TEST_F(IdleTest, IdlePlayersGetInactivityDisconnect) {
   ASSERT_TRUE(backend_.ok());
   auto ann = backend_.NewPlayer("Ann");
   GameClient c;
-  ASSERT_TRUE(c.Connect(backend_.address()));
+  ASSERT_TRUE(c.Connect(backend_));
   c.SetName(ann.email, ann.session);
   ASSERT_TRUE(c.WaitFor(Tags::PLAYER_DATA));
-  EXPECT_TRUE(c.WaitFor(Tags::INACTIVITY_DISCONNECT, std::chrono::seconds(5)));
+  EXPECT_TRUE(c.WaitFor(Tags::INACTIVITY_DISCONNECT));
   EXPECT_EQ(backend_.game().bound_count(), 0u);
 }
 
@@ -715,7 +712,8 @@ class BindTimeoutTest : public ::testing::Test {
   static BackendOptions Options() {
     BackendOptions o;
     o.settings.idle_timeout_s = 3600;
-    o.settings.bind_timeout_s = 1;
+    // Long enough for the bound connection to bind however loaded the machine.
+    o.settings.bind_timeout_s = 2;
     o.idle_check = std::chrono::milliseconds(100);
     return o;
   }
@@ -726,18 +724,19 @@ TEST_F(BindTimeoutTest, ConnectionsBoundToNoPlayerAreClosedAndBoundOnesStay) {
   ASSERT_TRUE(backend_.ok());
   auto ann = backend_.NewPlayer("Ann");
   GameClient bound, silent, busy;
-  ASSERT_TRUE(bound.Connect(backend_.address()));
-  ASSERT_TRUE(silent.Connect(backend_.address()));
-  ASSERT_TRUE(busy.Connect(backend_.address()));
+  // Bound first, so that only its own sign-in runs against its bind bound.
+  ASSERT_TRUE(bound.Connect(backend_));
   bound.SetName(ann.email, ann.session);
   ASSERT_TRUE(bound.WaitFor(Tags::PLAYER_DATA));
+  ASSERT_TRUE(silent.Connect(backend_));
+  ASSERT_TRUE(busy.Connect(backend_));
   // Messages that bind nothing do not keep a connection open.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((silent.raw().IsConnected() || busy.raw().IsConnected()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    busy.Send(Tags::LEADERBOARD);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  pd::testing::WaitUntil(
+      [&] {
+        busy.Send(Tags::LEADERBOARD);
+        return !silent.raw().IsConnected() && !busy.raw().IsConnected();
+      },
+      pd::testing::kPatience, std::chrono::milliseconds(50));
   EXPECT_FALSE(silent.raw().IsConnected());
   EXPECT_FALSE(busy.raw().IsConnected());
   EXPECT_TRUE(bound.raw().IsConnected());

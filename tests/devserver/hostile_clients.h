@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+#include "support/wait.h"
 #include "wire/frame_codec.h"
 #include "wire/link_setup.h"
 #include "wire/link_token.h"
@@ -79,28 +81,33 @@ class RawLink {
   RawLink& operator=(const RawLink&) = delete;
   ~RawLink() { Close(); }
 
-  // Opens the TCP connection; with `setup`, also runs the set-up. False when the
-  // server refused it (closed at once) or the set-up failed.
-  bool Open(const std::string& source, const std::string& server, bool setup,
-            int receive_buffer = 0) {
+  // Opens the TCP connection to server:port; with `setup`, also runs the set-up
+  // (each of its waits bounded by pd::testing::kPatience). Fails when the server
+  // refused it (closed at once) or the set-up failed, saying which.
+  Result<void> Open(const std::string& source, const std::string& server, uint16_t port, bool setup,
+                    int receive_buffer = 0) {
     tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (tcp_ < 0) return false;
+    if (tcp_ < 0) return Fail("no socket");
     if (receive_buffer > 0)
       ::setsockopt(tcp_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in from = Address(source, 0), to = Address(server, 7781);
+    sockaddr_in from = Address(source, 0), to = Address(server, port);
     if (::bind(tcp_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
         ::connect(tcp_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      return false;
+      return Fail("no connection");
     }
-    if (!setup) return true;
-    auto hello = wire::link_setup::ReceiveServerHello(tcp_, 2);
-    if (!hello) return false;
+    if (!setup) return Ok();
+    const double wait_s = std::chrono::duration<double>(pd::testing::kPatience).count();
+    auto hello = wire::link_setup::ReceiveServerHello(tcp_, wait_s);
+    if (!hello) return Fail(hello.error().message);
     const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool ok = ::bind(udp, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-              ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-              wire::link_setup::EchoHelloAndAwaitAck(udp, *hello, 2).ok();
+    if (::bind(udp, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(udp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(udp);
+      return Fail("no datagram socket");
+    }
+    auto acked = wire::link_setup::EchoHelloAndAwaitAck(udp, *hello, wait_s);
     ::close(udp);
-    return ok;
+    return acked;
   }
   bool SetName(const std::string& email, const std::string& session, const std::string& device) {
     wire::PayloadWriter w;

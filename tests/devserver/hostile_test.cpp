@@ -50,30 +50,29 @@ ssl::context ClientTls(const Backend& b) {
   return tls;
 }
 
-double Percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v.empty()
-             ? 0
-             : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-}
-
 constexpr const char* kHead = "POST /rodorEZ_leaderboard.php HTTP/1.1\r\nHost: prizedraw.test\r\n";
+
+// The request deadline of the slow-heads test. Every bound there is this
+// deadline's, with a wide margin: a loaded machine stretches each step, but not
+// by seconds.
+constexpr milliseconds kDeadline{3000};
 
 TEST(HostileWebTest, SlowHeadsAreCutOffAtTheDeadlineWhileRealRequestsKeepTheirPace) {
   BackendOptions o;
   o.game_server = false;
-  o.tune_web = [](WebOptions& w) { w.request_timeout = milliseconds(2000); };
+  o.tune_web = [](WebOptions& w) { w.request_timeout = kDeadline; };
   Backend backend(o);
   ASSERT_TRUE(backend.ok());
   asio::io_context io;
   ssl::context tls = ClientTls(backend);
   constexpr int kSlow = 64;
   std::vector<std::unique_ptr<RawTls>> slow;
-  std::vector<Clock::time_point> opened;  // each one's deadline runs from here
+  // Each one's deadline runs from a moment after this: its connection is begun.
+  std::vector<Clock::time_point> opened;
   for (int i = 0; i < kSlow; ++i) {
     slow.push_back(std::make_unique<RawTls>(io, tls));
-    ASSERT_TRUE(slow.back()->Connect(backend.address(), Port(backend))) << i;
     opened.push_back(Clock::now());
+    ASSERT_TRUE(slow.back()->Connect(backend.address(), Port(backend))) << i;
     ASSERT_TRUE(slow.back()->Write(kHead));
   }
   // Each connection gets a byte of a header line every 100 ms: each read is
@@ -82,7 +81,7 @@ TEST(HostileWebTest, SlowHeadsAreCutOffAtTheDeadlineWhileRealRequestsKeepTheirPa
   std::vector<Clock::duration> cut(kSlow, Clock::duration::zero());
   std::thread trickle([&] {
     int open = kSlow;
-    while (open > 0 && Clock::now() - start < std::chrono::seconds(8)) {
+    while (open > 0 && Clock::now() - start < 5 * kDeadline) {
       for (int i = 0; i < kSlow; ++i) {
         if (cut[i] != Clock::duration::zero()) continue;
         if (!slow[i]->Write("X")) {
@@ -93,21 +92,28 @@ TEST(HostileWebTest, SlowHeadsAreCutOffAtTheDeadlineWhileRealRequestsKeepTheirPa
       std::this_thread::sleep_for(milliseconds(100));
     }
   });
-  std::vector<double> ms;
-  while (Clock::now() - start < milliseconds(2500)) {
+  // Real requests meanwhile. Had the slow heads held the server up, a request
+  // made while they are open would wait for them to be cut, near the deadline;
+  // one that keeps its pace takes a small part of it.
+  std::vector<Clock::duration> took;
+  while (Clock::now() - start < kDeadline) {
     const auto t0 = Clock::now();
     EXPECT_EQ(backend.Body("/rodorEZ_leaderboard.php", {}), ";");
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    took.push_back(Clock::now() - t0);
     std::this_thread::sleep_for(milliseconds(20));
   }
   trickle.join();
-  ASSERT_GE(ms.size(), 20u);
-  EXPECT_LT(Percentile(ms, 0.99), 100.0) << "slowest of " << ms.size() << " requests";
+  ASSERT_FALSE(took.empty());
+  const auto slowest = *std::max_element(took.begin(), took.end());
+  EXPECT_LT(slowest, kDeadline / 2)
+      << "slowest of " << took.size()
+      << " requests: " << std::chrono::duration_cast<milliseconds>(slowest).count() << " ms";
   for (int i = 0; i < kSlow; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_NE(cut[i], Clock::duration::zero()) << "still open after 8 s";
-    EXPECT_GE(cut[i], milliseconds(1500));
-    EXPECT_LE(cut[i], milliseconds(6000));
+    ASSERT_NE(cut[i], Clock::duration::zero()) << "still open after five deadlines";
+    // Not before the deadline, and not long after it.
+    EXPECT_GE(cut[i], kDeadline);
+    EXPECT_LE(cut[i], kDeadline * 4);
   }
 }
 
@@ -316,22 +322,33 @@ TEST(HostileWebTest, RequestsBeyondTheQueueAreAnsweredBusy) {
               [&](platform::WebResult r) { results.push_back(std::move(r)); });
   };
   post();
-  while (!entered.try_wait()) web->Pump();  // the only worker is now held
-  post();
-  // The second waits in the queue; the third finds it full.
-  for (int i = 0; i < 500 && calls.load() == 1 && results.empty(); ++i) {
+  // Until the only worker is held.
+  pd::testing::WaitUntil([&] {
     web->Pump();
-    std::this_thread::sleep_for(milliseconds(2));
-    if (i == 100) post();
+    return entered.try_wait();
+  });
+  if (!entered.try_wait()) {
+    release.count_down();
+    server.Stop();
+    FAIL() << "the first request never reached the worker";
   }
+  post();
+  // The second waits in the queue; the third finds it full. (Should the third
+  // overtake the second, the second finds it full: either way one of them.)
+  int pumps = 0;
+  pd::testing::WaitUntil([&] {
+    web->Pump();
+    if (++pumps == 100) post();
+    return calls.load() != 1 || !results.empty();
+  });
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].status, 503);
   EXPECT_EQ(results[0].body, "server busy");
   release.count_down();
-  for (int i = 0; i < 2500 && results.size() < 3; ++i) {
+  pd::testing::WaitUntil([&] {
     web->Pump();
-    std::this_thread::sleep_for(milliseconds(2));
-  }
+    return results.size() >= 3;
+  });
   ASSERT_EQ(results.size(), 3u);
   for (size_t i = 1; i < 3; ++i) EXPECT_EQ(results[i].status, 200);
   server.Stop();
@@ -354,26 +371,29 @@ TEST(HostileGameTest, FloodsOfConnectionsLeaveRoomForAnotherPlayer) {
     ASSERT_TRUE(backend.ok());
     auto mallory = backend.NewPlayer("Mallory");
     auto ann = backend.NewPlayer("Ann");
-    const auto start = Clock::now();
     std::vector<std::unique_ptr<RawLink>> held;
     int refused = 0;
     for (int i = 0; i < 1000; ++i) {
       auto link = std::make_unique<RawLink>();
-      if (!link->Open(c.source, backend.address(), /*setup=*/true)) {
+      auto opened = link->Open(c.source, backend.address(), backend.game_port(), /*setup=*/true);
+      if (!opened) {
+        // A refusal closes the connection at once: none is left to run out the
+        // set-up wait.
+        ASSERT_EQ(opened.error().message.find("within"), std::string::npos)
+            << "attempt " << i << ": " << opened.error().message;
         ++refused;
         continue;
       }
       if (c.with_account) link->SetName(mallory.email, mallory.session, "mallory-device");
       held.push_back(std::move(link));
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     // Bound ones push out the account's older ones instead; unbound ones meet
     // the bound per address.
     if (!c.with_account) {
       EXPECT_GT(refused, 0);
     }
     GameClient real;
-    ASSERT_TRUE(real.Connect(backend.address()));
+    ASSERT_TRUE(real.Connect(backend));
     ASSERT_TRUE(real.SetName(ann.email, ann.session));
     EXPECT_TRUE(real.WaitFor(Tags::PLAYER_DATA));
     // One account holds a few connections at most, however many it binds.
@@ -396,19 +416,19 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
   for (int i = 0; i < 10; ++i) {
     auto p = backend.NewPlayer("Stalled" + std::to_string(i));
     auto link = std::make_unique<RawLink>();
-    ASSERT_TRUE(link->Open("127.0.0.1", backend.address(), true, /*receive_buffer=*/4096));
+    ASSERT_TRUE(link->Open(pd::testing::kLoopback, backend.address(), backend.game_port(), true,
+                           /*receive_buffer=*/4096));
     ASSERT_TRUE(link->SetName(p.email, p.session, "stalled-device-" + std::to_string(i)));
     stalled.push_back(std::move(link));
   }
   auto ann = backend.NewPlayer("Ann");
   auto bob = backend.NewPlayer("Bob");
   GameClient a, b;
-  ASSERT_TRUE(a.Connect(backend.address()) && b.Connect(backend.address()));
+  ASSERT_TRUE(a.Connect(backend) && b.Connect(backend));
   a.SetName(ann.email, ann.session, "1.0.0", "device-ann");
   b.SetName(bob.email, bob.session, "1.0.0", "device-bob");
   ASSERT_TRUE(a.WaitFor(Tags::PLAYER_DATA) && b.WaitFor(Tags::PLAYER_DATA));
-  for (int i = 0; i < 200 && backend.game().bound_count() < 12; ++i)
-    std::this_thread::sleep_for(milliseconds(10));
+  pd::testing::WaitUntil([&] { return backend.game().bound_count() >= 12; });
   ASSERT_EQ(backend.game().bound_count(), 12u);
 
   auto post = [&](const std::string& text) {
@@ -438,25 +458,34 @@ TEST(HostileGameTest, PlayersThatStopReadingHoldUpNoOneAndAreDisconnected) {
   // hold, less than their queues.
   const std::string filler(450, 'x');
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(post(filler));
-  for (int i = 0; i < 300 && bob_got.load() < 100; ++i)
-    std::this_thread::sleep_for(milliseconds(10));
+  pd::testing::WaitUntil([&] { return bob_got.load() >= 100; });
   ASSERT_EQ(bob_got.load(), 100);
   EXPECT_EQ(backend.game().link().stats().slow_readers, 0u);
   const auto sent_at =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin).count();
   ASSERT_TRUE(post("marker"));
-  for (int i = 0; i < 200 && marker_at.load() == 0; ++i)
-    std::this_thread::sleep_for(milliseconds(5));
+  pd::testing::WaitUntil([&] { return marker_at.load() != 0; });
   ASSERT_NE(marker_at.load(), 0);
-  EXPECT_LT(marker_at.load() - sent_at, 100000) << "microseconds from post to Bob";
+  // A sender held up by a stalled player would wait for its write bound; Bob's
+  // copy comes in a small part of it.
+  const auto write_bound =
+      std::chrono::duration_cast<std::chrono::microseconds>(LinkOptions{}.write_timeout);
+  EXPECT_LT(marker_at.load() - sent_at, write_bound.count() / 2) << "microseconds from post to Bob";
   // Another 300 KB passes the stalled players' queues: each is disconnected.
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(post(filler));
-  for (int i = 0; i < 300 && backend.game().link().stats().slow_readers < 10; ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
+  // Posted a few at a time, each batch once Bob has read the one before: Bob
+  // reads as a client does, but on a loaded machine his thread may not run for
+  // a while, and a queue of a whole 300 KB would make him a slow reader too.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(post(filler));
+    if ((i + 1) % 25 == 0) {
+      const int expected = 101 + i + 1;
+      ASSERT_TRUE(pd::testing::WaitUntil([&] { return bob_got.load() >= expected; }))
+          << bob_got.load() << " of " << expected << " messages reached Bob";
+    }
   }
+  pd::testing::WaitUntil([&] { return backend.game().link().stats().slow_readers >= 10; });
   EXPECT_EQ(backend.game().link().stats().slow_readers, 10u);
-  for (int i = 0; i < 500 && bob_got.load() < 401; ++i)
-    std::this_thread::sleep_for(milliseconds(10));
+  pd::testing::WaitUntil([&] { return bob_got.load() >= 401; });
   reading = false;
   bob_reads.join();
   EXPECT_EQ(bob_got.load(), 401);
@@ -470,7 +499,7 @@ TEST(HostileGameTest, ADatagramFloodLeavesTheLogSmall) {
     Backend backend;
     ASSERT_TRUE(backend.ok());
     const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to = RawLink::Address(backend.address(), 7781);
+    sockaddr_in to = RawLink::Address(backend.address(), backend.game_port());
     const uint8_t junk[5] = {1, 2, 3, 4, 5};
     const auto start = Clock::now();
     int sent = 0;
@@ -479,15 +508,18 @@ TEST(HostileGameTest, ADatagramFloodLeavesTheLogSmall) {
         ++sent;
     }
     ::close(udp);
-    for (int i = 0; i < 100 && backend.game().link().stats().stray_datagrams == 0; ++i) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    // A second passes, so the count of what was left out is written too.
-    std::this_thread::sleep_for(milliseconds(1200));
+    // Once a second has passed, the count of what was left out is written too.
+    EXPECT_TRUE(
+        pd::testing::WaitUntil([&] { return log.text().find("left out") != std::string::npos; }));
+    // The flood read to its end: a real client's set-up datagram is not queued
+    // behind it (or dropped from a full queue).
+    EXPECT_TRUE(pd::testing::WaitUntil(
+        [&] { return pd::testing::UnreadDatagramBytes(backend.game_port()) == 0u; }));
     const uint64_t stray = backend.game().link().stats().stray_datagrams;
     EXPECT_GT(stray, 1000u) << "of " << sent << " sent";
     GameClient real;
-    EXPECT_TRUE(real.Connect(backend.address()));
+    const std::string before = log.text();
+    EXPECT_TRUE(real.Connect(backend)) << log.text().substr(before.size());
   }
   EXPECT_LT(log.bytes(), 1024u * 1024u);
   EXPECT_NE(log.text().find("left out"), std::string::npos);

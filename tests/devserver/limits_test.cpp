@@ -18,6 +18,7 @@
 #include "devserver/store/display_name.h"
 #include "hostile_clients.h"
 #include "support/harness.h"
+#include "support/loopback.h"
 #include "support/test_services.h"
 
 namespace pd::devserver::testing {

@@ -28,6 +28,7 @@
 #include "devserver/common/metrics.h"
 #include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
+#include "support/loopback.h"
 #include "support/program_run.h"
 #include "support/test_services.h"
 
@@ -234,29 +235,8 @@ std::pair<int, std::string> Get(const std::string& address, int port, const std:
   return {std::atoi(reply.substr(9, 3).c_str()), reply.substr(head_end + 4)};
 }
 
-// The first loopback address of 127.0.0.first-last whose game port is free for
-// a stream and a datagram socket (other tests and suites hold some); "" when
-// none is. Each test below has a range of its own.
-std::string FreeGameAddress(int first, int last) {
-  for (int n = first; n <= last; ++n) {
-    const std::string address = "127.0.0." + std::to_string(n);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(7781);
-    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    bool free = true;
-    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-      int fd = ::socket(AF_INET, type, 0);
-      free = free && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      if (fd >= 0) ::close(fd);
-    }
-    if (free) return address;
-  }
-  return "";
-}
-
-// The program on its own loopback address and a fresh folder, its operator
-// endpoints on a free port.
+// The program on a loopback address and a fresh folder, its web service, game
+// server and operator endpoints on ports checked free just before it starts.
 class Program {
  public:
   Program(const fs::path& dir, const std::string& address, std::vector<std::string> extra = {},
@@ -264,6 +244,7 @@ class Program {
       : address_(address), data_(dir / "data") {
     web_port_ = pd::testing::FreePort(address);
     operator_port_ = pd::testing::FreePort(address);
+    game_port_ = pd::testing::FreeLinkPort(address);
     std::vector<std::string> args = {"--data",
                                      data_.string(),
                                      "--web-address",
@@ -272,6 +253,8 @@ class Program {
                                      std::to_string(web_port_),
                                      "--game-address",
                                      address,
+                                     "--game-port",
+                                     std::to_string(game_port_),
                                      "--operator-port",
                                      std::to_string(operator_port_),
                                      "--threads",
@@ -308,19 +291,20 @@ class Program {
   RunningProgram& program() { return *program_; }
   const fs::path& data() const { return data_; }
   const std::string& address() const { return address_; }
+  uint16_t game_port() const { return game_port_; }
 
  private:
   std::string address_;
   fs::path data_;
   int web_port_ = 0, operator_port_ = 0;
+  uint16_t game_port_ = 0;
   std::unique_ptr<RunningProgram> program_;
   std::unique_ptr<platform::WebTransport> web_;
 };
 
 TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
   auto dir = pd::testing::MakeTempDir("operator");
-  const std::string address = FreeGameAddress(100, 106);
-  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.100-106";
+  const std::string address = pd::testing::kLoopback;
   Program p(dir, address, {"--seed-demo", "--log-json"});
   ASSERT_TRUE(p.Ready()) << p.program().output();
   auto signin = p.Post("/rodorEZ_login_nowgg.php", {{"email", "demo@prizedraw.test"},
@@ -329,7 +313,7 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
                                                     {"platform", "Android"}});
   ASSERT_TRUE(signin);
   GameClient link;
-  ASSERT_TRUE(link.Connect(p.address()));
+  ASSERT_TRUE(link.Connect(p.address(), p.game_port()));
   ASSERT_TRUE(link.SetName("demo@prizedraw.test", GetDataValue(*signin, "session:").value_or("")));
   ASSERT_TRUE(link.WaitFor(Tags::PLAYER_DATA));
   PayloadWriter w;
@@ -396,8 +380,7 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
 // Whatever a client was told had happened is in the store afterwards.
 TEST(Operator, SigtermUnderLoadLosesNoAcknowledgedWriteAndExitsZero) {
   auto dir = pd::testing::MakeTempDir("operator-drain");
-  const std::string address = FreeGameAddress(107, 113);
-  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.107-113";
+  const std::string address = pd::testing::kLoopback;
   Program p(dir, address,
             {"--chat-burst", "100000", "--chat-per-minute", "1000000", "--registrations-per-hour",
              "1000000", "--signin-per-minute-address", "1000000", "--drain-seconds", "5"});
@@ -417,7 +400,7 @@ TEST(Operator, SigtermUnderLoadLosesNoAcknowledgedWriteAndExitsZero) {
                                                       {"platform", "Android"}});
     ASSERT_TRUE(signin);
     links.push_back(std::make_unique<GameClient>());
-    ASSERT_TRUE(links.back()->Connect(p.address()));
+    ASSERT_TRUE(links.back()->Connect(p.address(), p.game_port()));
     ASSERT_TRUE(links.back()->SetName(email, GetDataValue(*signin, "session:").value_or(""),
                                       "1.0.0", "drain-device-" + std::to_string(i)));
     ASSERT_TRUE(links.back()->WaitFor(Tags::PLAYER_DATA));
@@ -545,8 +528,7 @@ TEST(Operator, SighupReloadsTheCertificateKillsNothingAndSystemdHearsOfEachStep)
   NotifySocket notify(dir / "notify.sock");
   ASSERT_TRUE(notify.bound());
   std::ofstream(dir / "devserver.toml") << "[chat]\nburst = 5\n";
-  const std::string address = FreeGameAddress(114, 120);
-  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.114-120";
+  const std::string address = pd::testing::kLoopback;
   Program p(dir, address, {"--config", (dir / "devserver.toml").string()},
             {"NOTIFY_SOCKET=" + (dir / "notify.sock").string()});
   ASSERT_TRUE(p.Ready()) << p.program().output();
@@ -610,8 +592,7 @@ namespace {
 // than each its own; a client trusting the operator's CA is answered by each.
 TEST(Operator, TheOperatorsCertificateIsServed) {
   auto dir = pd::testing::MakeTempDir("operator-cert");
-  const std::string address = FreeGameAddress(121, 127);
-  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.121-127";
+  const std::string address = pd::testing::kLoopback;
   auto own = MakeCaAndServerCert(dir / "own", TlsCertOptions{{"prizedraw.test"}, {address}});
   ASSERT_TRUE(own.ok());
   Program p(

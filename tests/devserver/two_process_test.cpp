@@ -8,8 +8,10 @@
 
 #include "backend_fixture.h"
 #include "devserver/draw/draw_proof.h"
+#include "support/loopback.h"
 #include "support/program_run.h"
 #include "support/test_services.h"
+#include "support/wait.h"
 #include "wire/form.h"
 
 namespace pd::devserver::testing {
@@ -45,31 +47,27 @@ std::pair<std::string, std::string> SplitPassword(const std::string& uri) {
   return {uri.substr(0, colon) + uri.substr(at), uri.substr(colon + 1, at - colon - 1)};
 }
 
-// One back-end process and the client's HTTPS door to it.
+// One back-end process and the client's HTTPS door to it, on 127.0.0.1 and
+// ports checked free just before it starts.
 class Process {
  public:
-  Process(const std::filesystem::path& dir, const std::string& name, const std::string& address,
+  Process(const std::filesystem::path& dir, const std::string& name,
           const std::vector<std::string>& shared_args, const std::vector<std::string>& env)
-      : address_(address), port_(pd::testing::FreePort(address)), data_(dir / name) {
-    std::vector<std::string> args = {"--data",
-                                     data_.string(),
-                                     "--web-address",
-                                     address,
-                                     "--web-port",
-                                     std::to_string(port_),
-                                     "--game-address",
-                                     address,
-                                     "--threads",
-                                     "2",
-                                     "--fast-password-hash",
-                                     "--operator-port",
-                                     "0"};
-    args.insert(args.end(), shared_args.begin(), shared_args.end());
-    program_ = std::make_unique<RunningProgram>(kDevserver, args, dir / (name + ".log"), env);
+      : dir_(dir), name_(name), data_(dir / name), shared_args_(shared_args), env_(env) {
+    Start();
   }
-  // Waits until it serves; then the client's transport trusts its CA.
+  // Waits until it serves; then the client's transport trusts its CA. A port
+  // taken by another program between the check and the start makes it start
+  // again on other ports.
   bool Ready() {
-    if (!program_->WaitForOutput("devserver: ready", std::chrono::seconds(30))) return false;
+    for (int attempt = 1;; ++attempt) {
+      if (program_->WaitForOutput("devserver: ready", pd::testing::kPatience)) break;
+      const std::string log = program_->output();
+      const bool port_taken = log.find("in use") != std::string::npos;
+      if (!port_taken || attempt >= 3) return false;
+      program_->Stop();
+      Start();
+    }
     transport_ = platform::MakeCurlTransport(
         platform::CurlTransportOptions{(data_ / "tls" / "ca.pem").string(), 5000});
     return transport_ != nullptr;
@@ -98,7 +96,7 @@ class Process {
   std::unique_ptr<GameClient> Bind(const std::string& email, const std::string& session,
                                    const std::string& device) {
     auto c = std::make_unique<GameClient>();
-    EXPECT_TRUE(c->Connect(address_));
+    EXPECT_TRUE(c->Connect(address_, game_port_));
     EXPECT_TRUE(c->SetName(email, session, "1.0.0", device));
     EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA)) << email << " on " << address_;
     return c;
@@ -107,9 +105,39 @@ class Process {
   int Stop() { return program_->Stop(); }
 
  private:
-  std::string address_;
-  uint16_t port_;
+  void Start() {
+    ++starts_;
+    port_ = pd::testing::FreePort(address_);
+    game_port_ = pd::testing::FreeLinkPort(address_);
+    std::vector<std::string> args = {"--data",
+                                     data_.string(),
+                                     "--web-address",
+                                     address_,
+                                     "--web-port",
+                                     std::to_string(port_),
+                                     "--game-address",
+                                     address_,
+                                     "--game-port",
+                                     std::to_string(game_port_),
+                                     "--threads",
+                                     "2",
+                                     "--fast-password-hash",
+                                     "--operator-port",
+                                     "0"};
+    args.insert(args.end(), shared_args_.begin(), shared_args_.end());
+    const std::string log = name_ + (starts_ > 1 ? "-" + std::to_string(starts_) : "") + ".log";
+    program_ = std::make_unique<RunningProgram>(kDevserver, args, dir_ / log, env_);
+  }
+
+  std::filesystem::path dir_;
+  std::string name_;
+  std::string address_ = pd::testing::kLoopback;
+  uint16_t port_ = 0;
+  uint16_t game_port_ = 0;
   std::filesystem::path data_;
+  std::vector<std::string> shared_args_;
+  std::vector<std::string> env_;
+  int starts_ = 0;
   std::unique_ptr<RunningProgram> program_;
   std::unique_ptr<platform::WebTransport> transport_;
 };
@@ -157,8 +185,8 @@ class TwoProcessTest : public ::testing::Test {
 };
 
 TEST_F(TwoProcessTest, EachPlayerGetsEveryMessageOnceWhicheverProcessItCameThrough) {
-  Process a(dir_, "a", "127.0.0.91", shared_args_, env_);
-  Process b(dir_, "b", "127.0.0.92", shared_args_, env_);
+  Process a(dir_, "a", shared_args_, env_);
+  Process b(dir_, "b", shared_args_, env_);
   ASSERT_TRUE(a.Ready()) << a.Log();
   ASSERT_TRUE(b.Ready()) << b.Log();
   auto store = Store();
@@ -212,8 +240,8 @@ TEST_F(TwoProcessTest, EachPlayerGetsEveryMessageOnceWhicheverProcessItCameThrou
 // process reaches the other through the fan-out channel, and the other then
 // leaves the blocker out of the author's messages without asking the store.
 TEST_F(TwoProcessTest, ABlockMadeThroughOneProcessKeepsTheAuthorFromTheBlockerOnTheOther) {
-  Process a(dir_, "a", "127.0.0.95", shared_args_, env_);
-  Process b(dir_, "b", "127.0.0.96", shared_args_, env_);
+  Process a(dir_, "a", shared_args_, env_);
+  Process b(dir_, "b", shared_args_, env_);
   ASSERT_TRUE(a.Ready()) << a.Log();
   ASSERT_TRUE(b.Ready()) << b.Log();
   auto store = Store();
@@ -284,11 +312,12 @@ TEST_F(TwoProcessTest, BothReachingNoonTogetherDrawThePeriodOnceFromTheCommitted
   ASSERT_EQ(committed->period, kNoon);
   before.reset();
 
-  // Both processes' clocks run from three seconds before noon.
+  // Both processes' clocks run from ten seconds before noon: time for both to
+  // start and publish the commitment first, however loaded the machine.
   std::vector<std::string> args = shared_args_;
-  args.insert(args.end(), {"--clock-start", std::to_string(kNoon - 3)});
-  Process a(dir_, "a", "127.0.0.93", args, env_);
-  Process b(dir_, "b", "127.0.0.94", args, env_);
+  args.insert(args.end(), {"--clock-start", std::to_string(kNoon - 10)});
+  Process a(dir_, "a", args, env_);
+  Process b(dir_, "b", args, env_);
   ASSERT_TRUE(a.Ready()) << a.Log();
   ASSERT_TRUE(b.Ready()) << b.Log();
   // Before noon both publish the one commitment.
@@ -300,11 +329,9 @@ TEST_F(TwoProcessTest, BothReachingNoonTogetherDrawThePeriodOnceFromTheCommitted
   }
   auto after = Store([] { return UtcTimePoint(std::chrono::seconds(kNoon - 1)); });
   ASSERT_TRUE(after);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!after->FindDraw(kNoon).value_or(std::nullopt) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  pd::testing::WaitUntil([&] { return after->FindDraw(kNoon).value_or(std::nullopt).has_value(); },
+                         std::chrono::seconds(10) + pd::testing::kPatience,
+                         std::chrono::milliseconds(50));
   auto draw = after->FindDraw(kNoon).value_or(std::nullopt);
   ASSERT_TRUE(draw) << a.Log() << b.Log();
   // Both have ticked past noon (once a second) before they stop.

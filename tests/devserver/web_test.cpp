@@ -352,19 +352,20 @@ TEST_P(WebTest, TheWarmConnectionIsKeptForThePostThatFollows) {
   auto transport =
       platform::MakeCurlTransport(platform::CurlTransportOptions{backend_.ca_file().string()});
   transport->KeepWarm(backend_.base_url(), true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (backend_.web().stats().connections == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // The HEAD's answer written whole and read by the client: the connection is
+  // free for the post.
+  const auto web_port = static_cast<uint16_t>(backend_.web().port());
+  ASSERT_TRUE(pd::testing::WaitUntil([&] {
+    return backend_.web().stats().answered >= 1 && pd::testing::UnreadBytesFrom(web_port) == 0u;
+  }));
   ASSERT_EQ(backend_.web().stats().connections, 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the HEAD's answer is read
   std::optional<platform::WebResult> got;
   transport->Post(platform::WebRequest{backend_.base_url() + "/rodorEZ_leaderboard.php", {}},
                   [&](platform::WebResult r) { got = std::move(r); });
-  while (!got && std::chrono::steady_clock::now() < deadline) {
+  pd::testing::WaitUntil([&] {
     transport->Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return got.has_value();
+  });
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->connection_error) << got->error;
   EXPECT_EQ(got->status, 200);

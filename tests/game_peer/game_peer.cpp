@@ -84,28 +84,48 @@ Result<void> GamePeer::start() {
   if (::inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
     return fail(fmt::format("'{}' is not an IPv4 address", options_.address));
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  udp_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listen_fd_ < 0 || udp_fd_ < 0 || wake_fd_ < 0)
-    return fail(fmt::format("no socket: {}", std::strerror(errno)));
-  int one = 1;
-  // A peer restarted on the same address must not wait out TIME_WAIT.
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::setsockopt(udp_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
-  if (::bind(listen_fd_, sa, sizeof addr) < 0 || ::listen(listen_fd_, 64) < 0) {
-    return fail(fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port,
-                            std::strerror(errno)));
-  }
-  if (::bind(udp_fd_, sa, sizeof addr) < 0) {
-    return fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
-                            options_.port, std::strerror(errno)));
+  if (wake_fd_ < 0) return fail(fmt::format("no event descriptor: {}", std::strerror(errno)));
+  // The client sends its set-up datagram to the port it connected to, so both
+  // sockets take one number. Port 0 asks for any free one: the kernel picks the
+  // TCP port and the datagram socket takes the same number; when another
+  // program's datagram socket already holds it, another TCP port is tried.
+  const int attempts = options_.port == 0 ? 20 : 1;
+  for (int attempt = 1;; ++attempt) {
+    addr.sin_port = htons(options_.port);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    udp_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0 || udp_fd_ < 0)
+      return fail(fmt::format("no socket: {}", std::strerror(errno)));
+    int one = 1;
+    // A peer restarted on the same address must not wait out TIME_WAIT. The
+    // datagram socket takes no reuse: it has no TIME_WAIT, and with reuse a
+    // second socket on a port in use would share its datagrams.
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, sa, sizeof addr) < 0 || ::listen(listen_fd_, 64) < 0 ||
+        ::getsockname(listen_fd_, sa, &len) < 0) {
+      return fail(fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port,
+                              std::strerror(errno)));
+    }
+    if (::bind(udp_fd_, sa, sizeof addr) == 0) {
+      port_ = ntohs(addr.sin_port);
+      break;
+    }
+    const int error = errno;
+    if (error != EADDRINUSE || attempt >= attempts) {
+      return fail(fmt::format("cannot bind the datagram socket on {}:{}: {}", options_.address,
+                              ntohs(addr.sin_port), std::strerror(error)));
+    }
+    ::close(listen_fd_);
+    ::close(udp_fd_);
+    listen_fd_ = udp_fd_ = -1;
   }
   stopping_.store(false);
   running_.store(true);
   acceptor_ = std::thread([this] { AcceptLoop(); });
-  spdlog::info("game peer: listening on {}:{}", options_.address, options_.port);
+  spdlog::info("game peer: listening on {}:{}", options_.address, port_);
   return Ok();
 }
 

@@ -12,9 +12,10 @@
 //       peer->send(c, tag, p);
 //     }
 //   } echo;
-//   GamePeer peer({.address = "127.0.0.10"}, &echo);
+//   GamePeer peer({}, &echo);  // 127.0.0.1, a free port
 //   echo.peer = &peer;
 //   if (auto started = peer.start(); !started) ...;
+//   client.Connect(peer.options().address, peer.port());
 #pragma once
 
 #include <atomic>
@@ -46,8 +47,8 @@ enum class SetupBehaviour {
 
 struct GamePeerOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 7781;
-  size_t max_connections = 256;                // further connections are closed at once
+  uint16_t port = 0;             // TCP and datagrams; 0: any free port (see GamePeer::port)
+  size_t max_connections = 256;  // further connections are closed at once
   int64_t max_frame_bytes = 16 * 1024 * 1024;  // a longer announced frame closes the connection
   double handshake_timeout_s = 5;              // time a new client has to echo the set-up bytes
   double send_timeout_s = 5;                   // a client that stops reading loses its connection
@@ -85,6 +86,9 @@ class GamePeer {
   // Binds the TCP and datagram sockets and starts accepting. Fails (logged) when
   // the address cannot be bound.
   Result<void> start();
+  // The port both sockets are bound to (the one chosen when options.port is 0);
+  // valid after start() succeeded.
+  uint16_t port() const { return port_; }
   // Closes every connection and joins every thread. Idempotent.
   void stop();
   bool running() const { return running_.load(); }
@@ -124,6 +128,7 @@ class GamePeer {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> accepted_{0};
+  uint16_t port_ = 0;
   int listen_fd_ = -1;
   int udp_fd_ = -1;
   int wake_fd_ = -1;  // eventfd that interrupts the accept loop

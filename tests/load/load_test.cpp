@@ -10,12 +10,14 @@ namespace pd::load {
 namespace {
 
 TEST(LoadTest, TwoHundredPlayersChatWithoutLossOrDuplicates) {
-  LoadOptions o;
-  o.address = "127.0.0.88";
+  LoadOptions o;  // on 127.0.0.1, each server on a port the system picks
   o.players = 200;
   // PD_LOAD_SECONDS lengthens the run; ctest keeps it short.
   const char* seconds = std::getenv("PD_LOAD_SECONDS");
   o.duration = std::chrono::milliseconds(seconds ? std::atoi(seconds) * 1000 : 5000);
+  // Late deliveries are awaited that long at most; the run goes on as soon as
+  // every one is in, so only a loaded machine waits.
+  o.drain = std::chrono::seconds(30);
   LoadReport r = RunChatLoad(o);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.players_bound, 200);

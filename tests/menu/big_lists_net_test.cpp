@@ -4,21 +4,16 @@
 // shortest records, a 13 MB frame, a web reply at its size bound) cost no more
 // than that yardstick and the frame's own bytes a few times over. Memory is the
 // process's peak resident set over each phase, measured in this test. Over real
-// loopback sockets against a scripted peer (on the first of 127.0.0.186-199 whose
-// game port is free), and over the fake web transport.
+// loopback sockets against a scripted peer (on a port the system picks, the
+// client pointed at it), and over the fake web transport.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "chat/chat_feed.h"
 #include "menu/menu_fixture.h"
@@ -58,26 +53,6 @@ long PeakGrowth(Phase phase) {
   const long before = StatusKb("VmRSS");
   phase();
   return (StatusKb("VmHWM") - before) * 1024;
-}
-
-// The first loopback address of 127.0.0.first-last on which the game port is
-// free for both a stream and a datagram socket; "" when none is.
-std::string FreeGameAddress(int first, int last) {
-  for (int n = first; n <= last; ++n) {
-    const std::string address = "127.0.0." + std::to_string(n);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(7781);
-    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    bool free = true;
-    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-      int fd = ::socket(AF_INET, type, 0);
-      free = free && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      if (fd >= 0) ::close(fd);
-    }
-    if (free) return address;
-  }
-  return "";
 }
 
 // ---- lists -----------------------------------------------------------------------
@@ -157,14 +132,14 @@ class BigListsTest : protected CapturedLog, public MenuTest {
   }
   // Steps the loop (virtual time) while real time passes, until `pred` holds.
   template <class Pred>
-  bool StepUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      h_.RunFrame(1.0 / 50.0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+  bool StepUntil(Pred pred) {
+    return WaitUntil(
+        [&] {
+          if (pred()) return true;
+          h_.RunFrame(1.0 / 50.0);
+          return false;
+        },
+        kPatience, std::chrono::milliseconds(1));
   }
 };
 
@@ -172,18 +147,17 @@ class BigListsTest : protected CapturedLog, public MenuTest {
 // records (the yardstick), then at the frame bound with the shortest records,
 // then as one 13 MB chat feed of 480,000 records.
 TEST_F(BigListsTest, OverTheGameServerTheLongestListsCostNoMoreThanTheLegitimateOnes) {
-  const std::string address = FreeGameAddress(186, 199);
-  ASSERT_FALSE(address.empty()) << "no free game address in 127.0.0.186-199";
-  ScriptedPeer peer(GamePeerOptions{.address = address, .port = 7781});
+  ScriptedPeer peer(GamePeerOptions{});
   peer.on_message_rule = [&peer](const PeerMessage& m) {
     if (m.tag == wire::Tags::SET_NAME)
       peer.peer().send(m.connection, wire::Tags::PLAYER_DATA, PlayerData());
   };
   platform::Settings& s = h_.engine().mutable_settings();
-  s.game_server_address = address;
-  s.connect_timeout_s = 1;
-  s.handshake_timeout_s = 2;
-  s.id_assign_timeout_s = 2;
+  s.game_server_address = peer.address();
+  s.game_server_port = peer.port();
+  s.connect_timeout_s = 20;
+  s.handshake_timeout_s = 20;
+  s.id_assign_timeout_s = 20;
   net::SetGameLinkForTest(std::nullopt);
   LoadMainWithCurrentLink();
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));

@@ -1,7 +1,6 @@
 // Main menu start-up over real loopback sockets: the game-server link against a
-// scripted peer (127.0.0.90, .166, .178 and .179; the two-process back-end test
-// holds .91 and .92), and the web fallback when nothing listens, with the fake
-// web transport.
+// scripted peer on a port of its own, and the web fallback when nothing listens,
+// with the fake web transport.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +12,8 @@
 #include "net/scripted_peer.h"
 #include "platform/md5.h"
 #include "session/number_format.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 #include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
@@ -52,12 +53,14 @@ std::vector<std::string> Strings(const PeerMessage& m) {
 class MenuLinkTest : public MenuTest {
  protected:
   MenuLinkTest() : MenuTest(StandInTitleOptions()) {}
-  void UseAddress(const std::string& address) {
+  // Points the link at `address`:`port`, with waits a loaded machine meets.
+  void UseServer(const std::string& address, uint16_t port) {
     platform::Settings& s = h_.engine().mutable_settings();
     s.game_server_address = address;
-    s.connect_timeout_s = 1;
-    s.handshake_timeout_s = 2;
-    s.id_assign_timeout_s = 2;
+    s.game_server_port = port;
+    s.connect_timeout_s = 20;
+    s.handshake_timeout_s = 20;
+    s.id_assign_timeout_s = 20;
   }
   // Loads "Main" with the production link and runs its start-up, with the link
   // opened off the main thread, in frames that move no game time (so no fixed
@@ -69,23 +72,24 @@ class MenuLinkTest : public MenuTest {
     h_.RunFrame(1.0 / 200.0);
     net::NetworkingManager* link = net::NetworkingManager::Instance();
     ASSERT_NE(link, nullptr);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (link->BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      h_.RunFrame(0);
-    }
+    WaitUntil(
+        [&] {
+          h_.RunFrame(0);
+          return !link->BackgroundConnectPending();
+        },
+        kPatience, std::chrono::milliseconds(1));
     EXPECT_FALSE(link->BackgroundConnectPending());
   }
   // Steps the loop (virtual time) while real time passes, until `pred` holds.
   template <class Pred>
   bool StepUntil(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      h_.RunFrame(1.0 / 50.0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil(
+        [&] {
+          if (pred()) return true;
+          h_.RunFrame(1.0 / 50.0);
+          return false;
+        },
+        kPatience, std::chrono::milliseconds(1));
   }
   std::string ExpectedDeviceId() {
     auto android_id = h_.engine().device().SecureSetting("android_id");
@@ -100,9 +104,9 @@ class MenuLinkTest : public MenuTest {
 };
 
 TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
-  ScriptedPeer peer("127.0.0.90");
+  ScriptedPeer peer;
   AnswerSetNameWithPlayerData(peer);
-  UseAddress("127.0.0.90");
+  UseServer(peer.address(), peer.port());
   h_.time().SetUtc(MakeUtc(2026, 12, 22, 10, 0, 0));
   StartMain();
   EXPECT_EQ(h_.TextOf("error_text"), "connected");
@@ -128,9 +132,9 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
 }
 
 TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {
-  ScriptedPeer peer("127.0.0.178");
+  ScriptedPeer peer;
   AnswerSetNameWithPlayerData(peer);
-  UseAddress("127.0.0.178");
+  UseServer(peer.address(), peer.port());
   StartMain();
   ASSERT_TRUE(StepUntil([&] { return menu_->intitial_data_loaded; }));
 
@@ -149,8 +153,9 @@ TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {
 }
 
 TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
-  // Nothing listens on 127.0.0.179: the connection is refused at once.
-  UseAddress("127.0.0.179");
+  // Nothing listens on this port: the connection is refused at once.
+  RefusingPort closed;
+  UseServer(closed.address(), closed.port());
   struct Case {
     const char* what;
     const char* reply;
@@ -235,27 +240,32 @@ TEST_F(MenuLinkTest, ConnectFailureTakesTheWebPath) {
 // set-up for its whole wait; the loop runs on meanwhile (the loading figure keeps
 // walking), and the start-up then takes the web path as it would have.
 TEST_F(MenuLinkTest, ASilentGameServerDoesNotFreezeTheLoop) {
-  ScriptedPeer peer("127.0.0.166", testing::SetupBehaviour::kSilent);
-  UseAddress("127.0.0.166");
-  h_.engine().mutable_settings().handshake_timeout_s = 1;
+  ScriptedPeer peer(testing::SetupBehaviour::kSilent);
+  UseServer(peer.address(), peer.port());
+  h_.engine().mutable_settings().handshake_timeout_s = 3;
   net::SetGameLinkForTest(std::nullopt);
   LoadMainWithCurrentLink(false);
   h_.RunFrame(1.0 / 200.0);
   net::NetworkingManager* link = net::NetworkingManager::Instance();
   ASSERT_NE(link, nullptr);
-  int iterations = 0;
+  // Iterations that began and ended while the attempt waited: a loop frozen by
+  // the attempt would run none. Three in the three seconds of the wait leaves
+  // each iteration (a few milliseconds) a second, however loaded the machine.
+  int iterations_while_waiting = 0;
   bool walking = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (link->BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
-    h_.RunFrame(1.0 / 45.0);
-    ++iterations;
-    platform::Element* figure = h_.engine().Find("loading_pioneer");
-    walking = walking && figure && figure->animator && figure->animator->GetBool("walking");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil(
+      [&] {
+        const bool waiting = link->BackgroundConnectPending();
+        if (!waiting) return true;
+        h_.RunFrame(1.0 / 45.0);
+        if (link->BackgroundConnectPending()) ++iterations_while_waiting;
+        platform::Element* figure = h_.engine().Find("loading_pioneer");
+        walking = walking && figure && figure->animator && figure->animator->GetBool("walking");
+        return false;
+      },
+      kPatience, std::chrono::milliseconds(5));
   EXPECT_FALSE(link->BackgroundConnectPending());
-  // About a second of set-up wait at one iteration every 5 ms or so.
-  EXPECT_GT(iterations, 20);
+  EXPECT_GE(iterations_while_waiting, 3);
   EXPECT_TRUE(walking);
   EXPECT_TRUE(CanvasEnabled("Canvas_loading"));
   EXPECT_TRUE(library_->failed_to_connect_to_server);

@@ -211,7 +211,7 @@ std::vector<Case> Cases() {
 TEST(Handlers, Table) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    LinkFixture f("127.0.0.20");
+    LinkFixture f;
     NetworkingManagerTestAccess::SetLibrary(f.link(), &f.library());
     f.library().chat_reported = 7;
     NetworkingManagerTestAccess::Deliver(f.link(), c.tag, c.payload);
@@ -222,7 +222,7 @@ TEST(Handlers, Table) {
 
 // Each UPDATE is kept for the award outbox, with the award a server names.
 TEST(Handlers, UpdatesAreKeptInOrderWithTheAwardTheyName) {
-  LinkFixture f("127.0.0.20");
+  LinkFixture f;
   NetworkingManagerTestAccess::SetLibrary(f.link(), &f.library());
   wire::PayloadWriter named;
   named.WriteInt32(12).WriteString("9f3a");
@@ -244,7 +244,7 @@ TEST(Handlers, UpdatesAreKeptInOrderWithTheAwardTheyName) {
 }
 
 TEST(Handlers, DebugTextNamesTheTagOrItsNumber) {
-  LinkFixture f("127.0.0.20");
+  LinkFixture f;
   NetworkingManagerTestAccess::SetLibrary(f.link(), &f.library());
   NetworkingManagerTestAccess::Deliver(f.link(), 12, {});
   EXPECT_EQ(f.library().debug_text, "Message receivedADVERT_COMPLETED");
@@ -253,14 +253,14 @@ TEST(Handlers, DebugTextNamesTheTagOrItsNumber) {
 }
 
 TEST(Handlers, NothingIsDispatchedBeforeTheFirstConnect) {
-  LinkFixture f("127.0.0.20");
+  LinkFixture f;
   NetworkingManagerTestAccess::Deliver(f.link(), wire::Tags::DELETE_ACCOUNT, {});
   EXPECT_FALSE(f.library().account_delete);
   EXPECT_EQ(f.library().debug_text, "");
 }
 
 TEST(Link, InstanceLivesOnTheLibraryElement) {
-  LinkFixture f("127.0.0.20");
+  LinkFixture f;
   NetworkingManager* first = NetworkingManager::Instance();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, &f.link());
@@ -271,7 +271,7 @@ TEST(Link, InstanceLivesOnTheLibraryElement) {
 }
 
 TEST(Link, DestroyedInstanceCountsAsAbsent) {
-  LinkFixture f("127.0.0.20");
+  LinkFixture f;
   NetworkingManager* first = NetworkingManager::Instance();
   ASSERT_EQ(first, &f.link());
   // Within the iteration in which its element is destroyed, the old one is gone
@@ -281,7 +281,7 @@ TEST(Link, DestroyedInstanceCountsAsAbsent) {
 }
 
 TEST(Link, DeviceIdIsTheMd5OfTheSecureId) {
-  LinkFixture f("127.0.0.20");
+  LinkFixture f;
   struct Case {
     const char* android_id;
     const char* hex;

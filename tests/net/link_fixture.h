@@ -1,8 +1,12 @@
 // A minimal engine with the surviving "Library" element and the game-server link
-// on it, short link timeouts and a scriptable device identity.
+// on it, pointed at the test's own game server, and a scriptable device
+// identity. The link's waits are ones a loaded machine meets; a test that waits
+// one out on purpose shortens it through engine().mutable_settings() before it
+// connects.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +16,8 @@
 #include "platform/engine.h"
 #include "session/data.h"
 #include "session/library.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 
 namespace pd::net {
 
@@ -40,12 +46,15 @@ class FakeDevice : public platform::DeviceIdentity {
 
 class LinkFixture {
  public:
-  explicit LinkFixture(const std::string& server_address)
-      : engine_(MakeServices(server_address, &device_)) {
-    session::Data::ResetForTest();
-    platform::Element* carrier = engine_.CreateElement("Library");
-    library_ = engine_.AddComponent<session::Library>(*carrier);
-    link_ = NetworkingManager::Instance();
+  LinkFixture(const std::string& server_address, uint16_t server_port)
+      : engine_(MakeServices(server_address, server_port, &device_)) {
+    Init();
+  }
+  // Pointed at a port of its own where nothing listens.
+  LinkFixture()
+      : nowhere_(std::make_unique<pd::testing::RefusingPort>()),
+        engine_(MakeServices(nowhere_->address(), nowhere_->port(), &device_)) {
+    Init();
   }
 
   platform::Engine& engine() { return engine_; }
@@ -54,33 +63,38 @@ class LinkFixture {
   FakeDevice& device() { return *device_; }
 
   // Runs loop iterations (which drain the received messages) until `pred` holds;
-  // bounded at about 2 s of real time.
+  // bounded by pd::testing::kPatience of real time.
   template <class Pred>
   bool PumpUntil(Pred pred) {
-    for (int i = 0; i < 400; ++i) {
-      engine_.RunIteration();
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return pd::testing::WaitUntil(
+        [&] {
+          engine_.RunIteration();
+          return pred();
+        },
+        pd::testing::kPatience, std::chrono::milliseconds(5));
   }
 
   // Waits (bounded) for the link to notice a lost connection.
   bool WaitLinkDown() {
-    for (int i = 0; i < 400 && link_->IsConnected(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return !link_->IsConnected();
+    return pd::testing::WaitUntil([&] { return !link_->IsConnected(); });
   }
 
  private:
-  static platform::EngineServices MakeServices(const std::string& address,
+  void Init() {
+    session::Data::ResetForTest();
+    platform::Element* carrier = engine_.CreateElement("Library");
+    library_ = engine_.AddComponent<session::Library>(*carrier);
+    link_ = NetworkingManager::Instance();
+  }
+
+  static platform::EngineServices MakeServices(const std::string& address, uint16_t port,
                                                FakeDevice** device_out) {
     platform::EngineServices s;
     s.settings.game_server_address = address;
-    s.settings.game_server_port = 7781;
-    s.settings.connect_timeout_s = 1;
-    s.settings.handshake_timeout_s = 2;
-    s.settings.id_assign_timeout_s = 2;
+    s.settings.game_server_port = port;
+    s.settings.connect_timeout_s = 20;
+    s.settings.handshake_timeout_s = 20;
+    s.settings.id_assign_timeout_s = 20;
     s.settings.max_frame_bytes = 1024 * 1024;
     s.settings.app_version = "1.0.0";
     auto device = std::make_unique<FakeDevice>();
@@ -90,6 +104,7 @@ class LinkFixture {
   }
 
   FakeDevice* device_ = nullptr;
+  std::unique_ptr<pd::testing::RefusingPort> nowhere_;  // before engine_, which is pointed at it
   platform::Engine engine_;
   session::Library* library_ = nullptr;
   NetworkingManager* link_ = nullptr;

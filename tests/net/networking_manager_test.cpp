@@ -9,6 +9,7 @@
 
 #include "link_fixture.h"
 #include "net/scripted_peer.h"
+#include "support/loopback.h"
 #include "wire/link_token.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
@@ -38,8 +39,8 @@ void SignIn(Library& l) {
 }
 
 TEST(LinkConnect, ConnectsOnceAndSecondCallMakesNoNewConnection) {
-  ScriptedPeer peer("127.0.0.21");
-  LinkFixture f("127.0.0.21");
+  ScriptedPeer peer;
+  LinkFixture f(peer.address(), peer.port());
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
   ASSERT_TRUE(f.link().Connect());
   EXPECT_TRUE(f.link().IsConnected());
@@ -54,30 +55,33 @@ TEST(LinkConnect, ConnectsOnceAndSecondCallMakesNoNewConnection) {
 }
 
 TEST(LinkConnect, ServerDownFailsFastAndLeavesNoLibrary) {
-  LinkFixture f("127.0.0.22");  // nothing listens there
+  LinkFixture f;  // pointed at a port where nothing listens
+  const double bound = f.engine().settings().connect_timeout_s;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(f.link().Connect());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  // A refusal ends the attempt at once, not at the connect bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(bound / 2));
   EXPECT_FALSE(f.link().IsConnected());
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
 }
 
 TEST(LinkConnect, UnparsableAddressFails) {
-  LinkFixture f("game.example");
+  LinkFixture f("game.example", 7781);
   EXPECT_FALSE(f.link().Connect());
   EXPECT_EQ(f.link().ConnectionState(), platform::ConnectionState::Disconnected);
 }
 
 TEST(LinkConnect, NoIdentifierReturnsTrueButIsNotConnected) {
-  ScriptedPeer peer("127.0.0.23", SetupBehaviour::kNeverAssignId);
-  LinkFixture f("127.0.0.23");
+  ScriptedPeer peer(SetupBehaviour::kNeverAssignId);
+  LinkFixture f(peer.address(), peer.port());
+  f.engine().mutable_settings().id_assign_timeout_s = 2;  // waited out
   EXPECT_TRUE(f.link().Connect());
   EXPECT_FALSE(f.link().IsConnected());
 }
 
 TEST(LinkConnect, WrongSetUpByteFails) {
-  ScriptedPeer peer("127.0.0.24", SetupBehaviour::kWrongSetupByte);
-  LinkFixture f("127.0.0.24");
+  ScriptedPeer peer(SetupBehaviour::kWrongSetupByte);
+  LinkFixture f(peer.address(), peer.port());
   EXPECT_FALSE(f.link().Connect());
   EXPECT_FALSE(f.link().IsConnected());
   EXPECT_EQ(NetworkingManagerTestAccess::library(f.link()), nullptr);
@@ -87,9 +91,9 @@ TEST(LinkConnect, WrongSetUpByteFails) {
 // nothing waits when nothing has to; a second attempt meanwhile is refused; a
 // component that goes during the attempt ends it at once and is not called back.
 TEST(LinkConnect, InTheBackground) {
-  ScriptedPeer peer("127.0.0.168");
+  ScriptedPeer peer;
   {
-    LinkFixture f("127.0.0.168");
+    LinkFixture f(peer.address(), peer.port());
     std::optional<bool> outcome;
     f.link().ConnectInBackground([&](Result<void> r) { outcome = r.ok(); });
     EXPECT_FALSE(outcome);  // not inside the call
@@ -101,8 +105,9 @@ TEST(LinkConnect, InTheBackground) {
     f.link().ConnectInBackground([&](Result<void> r) { again = r.ok(); });
     EXPECT_EQ(again, true);  // connected already: at once
   }
-  ScriptedPeer silent("127.0.0.167", SetupBehaviour::kSilent);
-  auto f = std::make_unique<LinkFixture>("127.0.0.167");
+  ScriptedPeer silent(SetupBehaviour::kSilent);
+  auto f = std::make_unique<LinkFixture>(silent.address(), silent.port());
+  const double bound = f->engine().settings().handshake_timeout_s;
   int calls = 0;
   f->link().ConnectInBackground([&](Result<void>) { ++calls; });
   EXPECT_TRUE(f->link().BackgroundConnectPending());
@@ -111,14 +116,15 @@ TEST(LinkConnect, InTheBackground) {
   EXPECT_EQ(second, false);           // an attempt is in progress
   EXPECT_FALSE(f->link().Connect());  // the blocking one too
   const auto t0 = std::chrono::steady_clock::now();
-  f.reset();  // the component goes while the set-up waits (2 s here)
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  f.reset();  // the component goes while the set-up waits for the hello
+  // It ends the attempt at once: no waiting out the set-up bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(bound / 2));
   EXPECT_EQ(calls, 0);
 }
 
 TEST(LinkReceive, InactivityDisconnectRaisesTheFlagAndKeepsTheConnection) {
-  ScriptedPeer peer("127.0.0.25");
-  LinkFixture f("127.0.0.25");
+  ScriptedPeer peer;
+  LinkFixture f(peer.address(), peer.port());
   ASSERT_TRUE(f.link().Connect());
   ASSERT_TRUE(peer.peer().send(peer.WaitConnection(), wire::Tags::INACTIVITY_DISCONNECT, Bytes{}));
   ASSERT_TRUE(f.PumpUntil([&] { return f.library().INACTIVITY_DISCONNECT.get(); }));
@@ -127,7 +133,7 @@ TEST(LinkReceive, InactivityDisconnectRaisesTheFlagAndKeepsTheConnection) {
 }
 
 TEST(LinkReceive, PlayerDataAnswerToGetInitialDataFillsThePlayer) {
-  ScriptedPeer peer("127.0.0.26");
+  ScriptedPeer peer;
   peer.on_message_rule = [&](const PeerMessage& m) {
     if (m.tag != wire::Tags::SET_NAME) return;
     wire::PayloadWriter w;
@@ -135,7 +141,7 @@ TEST(LinkReceive, PlayerDataAnswerToGetInitialDataFillsThePlayer) {
     for (int v : {11, 2, 30, 4, 1, 77, 9001, 1, 0, 1, 0, 1}) w.WriteInt32(v);
     peer.peer().send(m.connection, wire::Tags::PLAYER_DATA, w.bytes());
   };
-  LinkFixture f("127.0.0.26");
+  LinkFixture f(peer.address(), peer.port());
   SignIn(f.library());
   ASSERT_TRUE(f.link().Connect());
   f.link().GetInitialData("ann@example.com");
@@ -161,11 +167,11 @@ TEST(LinkSend, GetInitialDataSendsFourStrings) {
       {"hashed secure id", "n/a", "abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"bridge failure text", "n/a", std::nullopt, "bridge unavailable in this test"},
   };
-  ScriptedPeer peer("127.0.0.27");
+  ScriptedPeer peer;
   size_t expected_messages = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LinkFixture f("127.0.0.27");
+    LinkFixture f(peer.address(), peer.port());
     f.device().unique_id = c.unique_id;
     f.device().android_id = c.android_id;
     SignIn(f.library());
@@ -182,8 +188,8 @@ TEST(LinkSend, GetInitialDataSendsFourStrings) {
 }
 
 TEST(LinkSend, PayloadsOnTheWire) {
-  ScriptedPeer peer("127.0.0.28");
-  LinkFixture f("127.0.0.28");
+  ScriptedPeer peer;
+  LinkFixture f(peer.address(), peer.port());
   ASSERT_TRUE(f.link().Connect());
   f.link().advert_completed("audiomob");
   f.link().buyBoost(-1);
@@ -274,9 +280,9 @@ std::vector<SendRow> SendTable() {
 }
 
 TEST(LinkSend, LoadingColumn) {
-  ScriptedPeer peer("127.0.0.29");
+  ScriptedPeer peer;
   const auto rows = SendTable();
-  LinkFixture f("127.0.0.29");
+  LinkFixture f(peer.address(), peer.port());
   ASSERT_TRUE(f.link().Connect());
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
@@ -293,9 +299,9 @@ TEST(LinkSend, LoadingColumn) {
 // The server drops the connection; the next operation reconnects as its row says.
 class LinkReconnect : public ::testing::Test {
  protected:
-  void Open(const std::string& address) {
-    peer_ = std::make_unique<ScriptedPeer>(address);
-    f_ = std::make_unique<LinkFixture>(address);
+  void Open() {
+    peer_ = std::make_unique<ScriptedPeer>();
+    f_ = std::make_unique<LinkFixture>(peer_->address(), peer_->port());
     SignIn(f_->library());
     ASSERT_TRUE(f_->link().Connect());
     const auto first = peer_->WaitConnection();
@@ -317,7 +323,7 @@ class LinkReconnect : public ::testing::Test {
 };
 
 TEST_F(LinkReconnect, ReLoginSendsReconnectMeBeforeTheMessage) {
-  Open("127.0.0.30");
+  Open();
   f_->link().advert_completed("odeeo");
   auto got = OnSecondConnection(2);
   ASSERT_EQ(got.size(), 2u);
@@ -331,7 +337,7 @@ TEST_F(LinkReconnect, ReLoginSendsReconnectMeBeforeTheMessage) {
 // The award outbox reports again on a new connection once the server knows the
 // player on it: the link says which connection is up and whether it is bound.
 TEST_F(LinkReconnect, ANewConnectionIsCountedAndBoundByItsReLogin) {
-  Open("127.0.0.34");
+  Open();
   uint64_t first = f_->link().link_generation();
   EXPECT_FALSE(f_->link().player_bound()) << "nothing named the player on the first connection";
   f_->link().advert_completed("odeeo", "a1b2");
@@ -341,7 +347,7 @@ TEST_F(LinkReconnect, ANewConnectionIsCountedAndBoundByItsReLogin) {
 }
 
 TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
-  Open("127.0.0.31");
+  Open();
   f_->link().send_chat("hi");
   auto got = OnSecondConnection(2);
   ASSERT_EQ(got.size(), 2u);
@@ -358,8 +364,11 @@ TEST_F(LinkReconnect, InitialDataSendsSetNameBeforeTheMessage) {
 // dropped; the session is still good), and once the background attempt has
 // failed the link says it is offline and what could not be sent is dropped.
 TEST_F(LinkReconnect, UnreachableServer) {
-  Open("127.0.0.32");
+  Open();
   peer_->peer().stop();
+  // Nothing comes up on its port while the operations try it.
+  pd::testing::RefusingPort held(peer_->address(), peer_->port());
+  ASSERT_NE(held.port(), 0u);
   auto rows = SendTable();
   rows.push_back({"GetInitialData",
                   [](NetworkingManager& m) { m.GetInitialData("ann@example.com"); },
@@ -390,9 +399,15 @@ TEST_F(LinkReconnect, UnreachableServer) {
 // returns at once, and the loop goes on running (the window keeps drawing)
 // while the set-up waits out its bounds in the background.
 TEST_F(LinkReconnect, ASilentServerDoesNotHoldTheLoop) {
-  Open("127.0.0.35");
+  Open();
   peer_.reset();
-  ScriptedPeer silent("127.0.0.35", SetupBehaviour::kSilent);
+  // The link pointed at a silent server of its own instead, whose set-up waits
+  // out a short bound.
+  ScriptedPeer silent(SetupBehaviour::kSilent);
+  platform::Settings& settings = f_->engine().mutable_settings();
+  settings.game_server_address = silent.address();
+  settings.game_server_port = silent.port();
+  settings.handshake_timeout_s = 2;
   struct Case {
     const char* what;
     std::function<void(NetworkingManager&)> op;
@@ -408,9 +423,11 @@ TEST_F(LinkReconnect, ASilentServerDoesNotHoldTheLoop) {
     c.op(f_->link());
     // Returned with the set-up still under way: nothing waited for it here.
     EXPECT_TRUE(f_->link().BackgroundConnectPending());
-    // The set-up waits out its 2 s bound; the loop is run for up to 10 s.
+    // The set-up waits out its 2 s bound; the loop runs meanwhile (bounded by
+    // the suite's patience).
     uint64_t iterations = 0;
-    for (int i = 0; i < 2000 && f_->link().BackgroundConnectPending(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+    while (f_->link().BackgroundConnectPending() && std::chrono::steady_clock::now() < deadline) {
       f_->engine().RunIteration();
       ++iterations;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -424,7 +441,7 @@ TEST_F(LinkReconnect, ASilentServerDoesNotHoldTheLoop) {
 }
 
 TEST(LinkSend, NothingHappensBeforeTheFirstConnect) {
-  LinkFixture f("127.0.0.33");  // nothing listens there
+  LinkFixture f;  // pointed at a port where nothing listens
   SignIn(f.library());
   f.link().advert_completed("audiomob");
   f.link().DeleteAccount();
@@ -449,22 +466,21 @@ size_t ResidentBytes() {
 TEST(LinkFlood, AFloodingServerIsCutOffWithMemoryBounded) {
   struct Case {
     const char* name;
-    const char* address;
     uint16_t tag;
     Bytes payload;
   };
   wire::PayloadWriter chat;
   chat.WriteStringArray(std::vector<std::string>(16000, ""));
   const Case cases[] = {
-      {"small frames", "127.0.0.164", wire::Tags::UPDATE, {0, 0, 0, 1}},
-      {"chat arrays", "127.0.0.165", wire::Tags::FETCH_CHAT, chat.bytes()},
+      {"small frames", wire::Tags::UPDATE, {0, 0, 0, 1}},
+      {"chat arrays", wire::Tags::FETCH_CHAT, chat.bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::GamePeerOptions o{.address = c.address, .port = 7781, .handshake_timeout_s = 1};
+    testing::GamePeerOptions o = ScriptedPeer::Options();
     o.send_timeout_s = 10;
     ScriptedPeer peer(o);
-    LinkFixture f(c.address);
+    LinkFixture f(peer.address(), peer.port());
     platform::Settings& s = f.engine().mutable_settings();
     s.link_queue_messages = 100;
     s.link_queue_bytes = 1 << 20;

@@ -1,5 +1,6 @@
 // A loopback game peer for tests: records what clients send and lets a test
-// answer by hand or through a reply rule. Waits are bounded (about 2 s).
+// answer by hand or through a reply rule. It listens on 127.0.0.1 on a port the
+// system picks (port()); waits are bounded by pd::testing::kPatience.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@
 
 #include "game_peer/game_peer.h"
 #include "platform/message_client.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 
 namespace pd::testing {
 
@@ -26,12 +29,20 @@ struct PeerMessage {
 
 class ScriptedPeer : public GamePeerHandler {
  public:
-  // Starts a peer on `address`:7781; fails the current test when it cannot.
-  explicit ScriptedPeer(const std::string& address, SetupBehaviour setup = SetupBehaviour::kNormal);
+  // Starts a peer on 127.0.0.1 and a free port; fails the current test when it
+  // cannot.
+  explicit ScriptedPeer(SetupBehaviour setup = SetupBehaviour::kNormal);
+  // With `options` as they are (Options() gives the usual ones to start from).
   explicit ScriptedPeer(GamePeerOptions options);
   ~ScriptedPeer() override;
 
+  // 127.0.0.1, any free port, frames up to 1 MiB, a set-up wait a loaded
+  // machine meets, the set-up as `setup` says.
+  static GamePeerOptions Options(SetupBehaviour setup = SetupBehaviour::kNormal);
+
   GamePeer& peer() { return peer_; }
+  const std::string& address() const { return peer_.options().address; }
+  uint16_t port() const { return peer_.port(); }
 
   // Called for every message, on the connection's thread; may answer with peer().
   std::function<void(const PeerMessage&)> on_message_rule;
@@ -43,7 +54,8 @@ class ScriptedPeer : public GamePeerHandler {
   ConnectionId WaitConnection();
   // Waits until `n` connections have ended.
   bool WaitDisconnects(size_t n);
-  std::vector<uint16_t> ProbeAnswers();
+  // The probe answers so far (waits until there are at least `n`).
+  std::vector<uint16_t> ProbeAnswers(size_t n = 1);
   size_t connect_count();
 
   void on_connect(ConnectionId c, uint16_t client_id) override;
@@ -64,12 +76,15 @@ class ScriptedPeer : public GamePeerHandler {
   GamePeer peer_;
 };
 
-inline ScriptedPeer::ScriptedPeer(const std::string& address, SetupBehaviour setup)
-    : ScriptedPeer(GamePeerOptions{.address = address,
-                                   .port = 7781,
-                                   .max_frame_bytes = 1024 * 1024,
-                                   .handshake_timeout_s = 1,
-                                   .setup = setup}) {}
+inline GamePeerOptions ScriptedPeer::Options(SetupBehaviour setup) {
+  return GamePeerOptions{.address = pd::testing::kLoopback,
+                         .port = 0,
+                         .max_frame_bytes = 1024 * 1024,
+                         .handshake_timeout_s = 20,
+                         .setup = setup};
+}
+
+inline ScriptedPeer::ScriptedPeer(SetupBehaviour setup) : ScriptedPeer(Options(setup)) {}
 
 inline ScriptedPeer::ScriptedPeer(GamePeerOptions options) : peer_(std::move(options), this) {
   auto started = peer_.start();
@@ -83,7 +98,7 @@ inline ScriptedPeer::~ScriptedPeer() {
 template <class Pred>
 inline bool ScriptedPeer::WaitFor(Pred pred) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(2), pred);
+  return changed_.wait_for(lock, pd::testing::kPatience, pred);
 }
 
 inline std::vector<PeerMessage> ScriptedPeer::WaitMessages(size_t n) {
@@ -107,8 +122,8 @@ inline bool ScriptedPeer::WaitDisconnects(size_t n) {
   return WaitFor([&] { return disconnects_ >= n; });
 }
 
-inline std::vector<uint16_t> ScriptedPeer::ProbeAnswers() {
-  WaitFor([&] { return !probe_answers_.empty(); });
+inline std::vector<uint16_t> ScriptedPeer::ProbeAnswers(size_t n) {
+  WaitFor([&] { return probe_answers_.size() >= n; });
   std::lock_guard lock(mutex_);
   return probe_answers_;
 }
@@ -153,11 +168,20 @@ inline void ScriptedPeer::on_disconnect(ConnectionId, std::string_view) {
   changed_.notify_all();
 }
 
-// Client limits for loopback tests: waits short enough to keep the suite quick,
-// long enough that a loaded machine (sanitizers, parallel ctest) meets them.
+// Client limits for loopback tests that connect: waits a loaded machine
+// (sanitizers, parallel suites) meets; a passing test never waits them out.
 inline platform::MessageClientLimits TestClientLimits() {
   platform::MessageClientLimits l;
-  l.connect_timeout_s = 1;
+  l.connect_timeout_s = 20;
+  l.handshake_timeout_s = 20;
+  l.id_assign_timeout_s = 20;
+  return l;
+}
+
+// For the tests that wait out a set-up bound on purpose (a silent server, an
+// identifier that never comes): short, so that they stay quick.
+inline platform::MessageClientLimits FaultClientLimits() {
+  platform::MessageClientLimits l = TestClientLimits();
   l.handshake_timeout_s = 2;
   l.id_assign_timeout_s = 2;
   return l;

@@ -74,7 +74,7 @@ TEST_F(RemindersTest, TwoStartsAnHourApartLeaveOneDailyAndOneWeeklyFromTheSecond
   }
 }
 
-TEST_F(RemindersTest, TextsChannelsAndIconsAreTheProductsOwn) {
+TEST_F(RemindersTest, TheDrawnTextsGoOutOnTheirChannelsWithTheAppsIcons) {
   struct Case {
     std::deque<int> draws;
     Expected daily, weekly;

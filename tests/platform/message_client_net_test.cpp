@@ -8,6 +8,8 @@
 
 #include "net/scripted_peer.h"
 #include "platform/message_client.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 #include "wire/payload.h"
 
 namespace pd::platform {
@@ -24,17 +26,15 @@ MessageClientLimits ShortLimits() {
 
 // Waits (bounded) for the client to leave Connected.
 bool WaitOffConnected(const MessageClient& c) {
-  for (int i = 0; i < 200 && c.IsConnected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !c.IsConnected();
+  return testing::WaitUntil([&] { return !c.IsConnected(); });
 }
 
 std::vector<IncomingMessage> WaitMessages(MessageClient& c, size_t n) {
   std::vector<IncomingMessage> got;
-  for (int i = 0; i < 200 && got.size() < n; ++i) {
+  testing::WaitUntil([&] {
     for (auto& m : c.TakeMessages()) got.push_back(std::move(m));
-    if (got.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return got.size() >= n;
+  });
   return got;
 }
 
@@ -47,9 +47,9 @@ TEST(MessageClient, NeverConnectedReportsDisconnected) {
 }
 
 TEST(MessageClient, SetUpAssignsIdentifierAndCarriesFramesBothWays) {
-  ScriptedPeer peer("127.0.0.11");
+  ScriptedPeer peer;
   MessageClient client(ShortLimits());
-  auto r = client.Connect("127.0.0.11", 7781);
+  auto r = client.Connect(peer.address(), peer.port());
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(client.IsConnected());
   ASSERT_TRUE(client.client_id().has_value());
@@ -71,11 +71,15 @@ TEST(MessageClient, SetUpAssignsIdentifierAndCarriesFramesBothWays) {
 }
 
 TEST(MessageClient, ServerDownFailsFastAndStaysDisconnected) {
-  MessageClient client(ShortLimits());
+  const MessageClientLimits limits = ShortLimits();
+  MessageClient client(limits);
+  testing::RefusingPort closed;  // nothing listens there
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = client.Connect("127.0.0.12", 7781);  // nothing listens there
+  auto r = client.Connect(closed.address(), closed.port());
   EXPECT_FALSE(r.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  // A refusal ends the attempt at once, not at the connect bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0,
+            std::chrono::duration<double>(limits.connect_timeout_s / 2));
   EXPECT_EQ(client.state(), ConnectionState::Disconnected);
 }
 
@@ -93,37 +97,42 @@ TEST(MessageClient, FaultySetUpFails) {
   struct Case {
     const char* name;
     SetupBehaviour behaviour;
-    const char* address;
   };
-  for (const Case& c : {Case{"wrong first byte", SetupBehaviour::kWrongSetupByte, "127.0.0.13"},
-                        Case{"silent server", SetupBehaviour::kSilent, "127.0.0.14"},
-                        Case{"no datagram answer", SetupBehaviour::kNoDatagramAck, "127.0.0.15"}}) {
+  for (const Case& c : {Case{"wrong first byte", SetupBehaviour::kWrongSetupByte},
+                        Case{"silent server", SetupBehaviour::kSilent},
+                        Case{"no datagram answer", SetupBehaviour::kNoDatagramAck}}) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(c.address, c.behaviour);
-    MessageClient client(ShortLimits());
+    ScriptedPeer peer(c.behaviour);
+    // The set-up wait is short here and the other bounds long, so that the
+    // time taken shows which bound ended the attempt.
+    MessageClientLimits limits = ShortLimits();
+    limits.handshake_timeout_s = 2;
+    MessageClient client(limits);
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = client.Connect(c.address, 7781);
+    auto r = client.Connect(peer.address(), peer.port());
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(r.error().message.empty());
-    // Bounded by the set-up wait (2 s here), not left hanging.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Bounded by the set-up wait, not left hanging: well within the longer
+    // bounds, however loaded the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0,
+              std::chrono::duration<double>(limits.connect_timeout_s / 2));
     EXPECT_EQ(client.state(), ConnectionState::Disconnected);
   }
 }
 
 TEST(MessageClient, NoIdentifierReturnsOkButDisconnects) {
-  ScriptedPeer peer("127.0.0.16", SetupBehaviour::kNeverAssignId);
-  MessageClient client(ShortLimits());
-  auto r = client.Connect("127.0.0.16", 7781);
+  ScriptedPeer peer(SetupBehaviour::kNeverAssignId);
+  MessageClient client(testing::FaultClientLimits());  // the identifier wait is waited out
+  auto r = client.Connect(peer.address(), peer.port());
   EXPECT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(client.IsConnected());
   EXPECT_FALSE(client.client_id().has_value());
 }
 
 TEST(MessageClient, AnswersLatencyProbeWithSameCode) {
-  ScriptedPeer peer("127.0.0.17");
+  ScriptedPeer peer;
   MessageClient client(ShortLimits());
-  ASSERT_TRUE(client.Connect("127.0.0.17", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   ASSERT_TRUE(peer.peer().send_probe(peer.WaitConnection(), 0xBEEF));
   auto answers = peer.ProbeAnswers();
   ASSERT_EQ(answers.size(), 1u);
@@ -146,18 +155,16 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
       {"cut in the middle of a frame", {0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x05, 0xFF}, true},
       {"cut in the middle of a length", {0x00, 0x00}, true},
   };
-  ScriptedPeer peer("127.0.0.18");
+  ScriptedPeer peer;
   MessageClient client(ShortLimits());
   size_t round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(client.Connect("127.0.0.18", 7781).ok());
+    ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
     ASSERT_TRUE(client.IsConnected());
     ++round;
-    testing::ConnectionId conn = 0;
-    for (int i = 0; i < 200 && peer.connect_count() < round; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    conn = peer.WaitConnection();
+    ASSERT_TRUE(testing::WaitUntil([&] { return peer.connect_count() >= round; }));
+    const testing::ConnectionId conn = peer.WaitConnection();
     ASSERT_TRUE(peer.peer().send_raw(conn, c.bytes));
     if (c.then_close) peer.peer().close(conn);
     EXPECT_TRUE(WaitOffConnected(client));
@@ -169,9 +176,9 @@ TEST(MessageClient, MalformedOrCutStreamLeavesConnected) {
 // A complete frame that arrives in the same read as a broken length is still
 // delivered: only what follows the break is lost.
 TEST(MessageClient, FrameBeforeABrokenLengthInTheSameReadArrives) {
-  ScriptedPeer peer("127.0.0.44");
+  ScriptedPeer peer;
   MessageClient client(ShortLimits());
-  ASSERT_TRUE(client.Connect("127.0.0.44", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   std::vector<uint8_t> bytes = wire::EncodeMessage(5, std::vector<uint8_t>{0, 0, 0, 9});
   for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
   ASSERT_TRUE(peer.peer().send_raw(peer.WaitConnection(), bytes));
@@ -183,12 +190,12 @@ TEST(MessageClient, FrameBeforeABrokenLengthInTheSameReadArrives) {
 }
 
 TEST(MessageClient, DisconnectThenReconnectReusesTheClient) {
-  ScriptedPeer peer("127.0.0.19");
+  ScriptedPeer peer;
   MessageClient client(ShortLimits());
-  ASSERT_TRUE(client.Connect("127.0.0.19", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   client.Disconnect();
   EXPECT_EQ(client.state(), ConnectionState::Disconnected);
-  ASSERT_TRUE(client.Connect("127.0.0.19", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   EXPECT_TRUE(client.IsConnected());
   EXPECT_TRUE(peer.WaitDisconnects(1));
 }
@@ -197,13 +204,16 @@ TEST(MessageClient, DisconnectThenReconnectReusesTheClient) {
 // outside a batch a message goes at once; a batch held when the connection goes
 // is dropped with it.
 TEST(MessageClient, ABatchGoesOutAtFlushInOrder) {
-  ScriptedPeer peer("127.0.0.161");
+  ScriptedPeer peer;
   MessageClient client(ShortLimits());
-  ASSERT_TRUE(client.Connect("127.0.0.161", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   client.BeginBatch();
   ASSERT_TRUE(client.Send(35, std::vector<uint8_t>{1}));
   ASSERT_TRUE(client.Send(12, std::vector<uint8_t>{2}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The answer to a probe goes out at once, behind anything sent before it:
+  // once it is back, a message that had gone out would have arrived.
+  ASSERT_TRUE(peer.peer().send_probe(peer.WaitConnection(), 1));
+  ASSERT_EQ(peer.ProbeAnswers(1).size(), 1u);
   EXPECT_TRUE(peer.Messages().empty());  // held
   client.Flush();
   auto got = peer.WaitMessages(2);
@@ -216,9 +226,11 @@ TEST(MessageClient, ABatchGoesOutAtFlushInOrder) {
   client.BeginBatch();
   ASSERT_TRUE(client.Send(4, std::vector<uint8_t>{}));
   client.Disconnect();
-  ASSERT_TRUE(client.Connect("127.0.0.161", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   client.Flush();  // nothing left for the new connection
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing::WaitUntil([&] { return peer.connect_count() >= 2; }));
+  ASSERT_TRUE(peer.peer().send_probe(peer.WaitConnection(), 2));
+  ASSERT_EQ(peer.ProbeAnswers(2).size(), 2u);
   EXPECT_EQ(peer.Messages().size(), 3u);
 }
 
@@ -260,8 +272,8 @@ std::vector<uint8_t> ManyFrames(uint16_t tag, const std::vector<uint8_t>& payloa
   return out;
 }
 
-testing::GamePeerOptions FloodingPeer(const std::string& address) {
-  testing::GamePeerOptions o{.address = address, .port = 7781, .handshake_timeout_s = 1};
+testing::GamePeerOptions FloodingPeer() {
+  testing::GamePeerOptions o = ScriptedPeer::Options();
   o.send_timeout_s = 10;  // the peer keeps pushing; only the client ends the link
   return o;
 }
@@ -269,13 +281,13 @@ testing::GamePeerOptions FloodingPeer(const std::string& address) {
 // Nobody takes the messages: the reader stops at the bound (TCP holds the peer
 // back) and closes the link once the queue has stayed full for the stall bound.
 TEST(MessageClient, AQueueNobodyTakesStopsTheReaderAndThenClosesTheLink) {
-  ScriptedPeer peer(FloodingPeer("127.0.0.162"));
+  ScriptedPeer peer(FloodingPeer());
   MessageClientLimits limits = ShortLimits();
   limits.max_queued_messages = 500;
   limits.max_queued_bytes = 64 * 1024;
   limits.queue_stall_s = 0.5;
   MessageClient client(limits);
-  ASSERT_TRUE(client.Connect("127.0.0.162", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   Flooder flood(peer, ManyFrames(5, {0, 0, 0, 1}, 64 * 1024));
   EXPECT_TRUE(WaitOffConnected(client));
   EXPECT_EQ(client.state(), ConnectionState::Interrupted);
@@ -288,12 +300,12 @@ TEST(MessageClient, AQueueNobodyTakesStopsTheReaderAndThenClosesTheLink) {
 // A burst larger than the queue is held back by TCP, not lost: a taker that keeps
 // up receives all of it, in order, and the link stays up.
 TEST(MessageClient, ABurstLargerThanTheQueueArrivesWholeWhenTaken) {
-  ScriptedPeer peer(FloodingPeer("127.0.0.163"));
+  ScriptedPeer peer(FloodingPeer());
   MessageClientLimits limits = ShortLimits();
   limits.max_queued_messages = 100;
-  limits.queue_stall_s = 2;
+  limits.queue_stall_s = 10;  // never reached by a taker that keeps up
   MessageClient client(limits);
-  ASSERT_TRUE(client.Connect("127.0.0.163", 7781).ok());
+  ASSERT_TRUE(client.Connect(peer.address(), peer.port()).ok());
   std::vector<uint8_t> burst;
   for (int32_t i = 0; i < 3000; ++i) {
     wire::PayloadWriter w;
@@ -302,11 +314,7 @@ TEST(MessageClient, ABurstLargerThanTheQueueArrivesWholeWhenTaken) {
     burst.insert(burst.end(), frame.begin(), frame.end());
   }
   ASSERT_TRUE(peer.peer().send_raw(peer.WaitConnection(), burst));
-  std::vector<IncomingMessage> got;
-  for (int i = 0; i < 1000 && got.size() < 3000; ++i) {
-    for (auto& m : client.TakeMessages()) got.push_back(std::move(m));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  std::vector<IncomingMessage> got = WaitMessages(client, 3000);
   ASSERT_EQ(got.size(), 3000u);
   for (int32_t i = 0; i < 3000; ++i) {
     wire::PayloadReader r(got[static_cast<size_t>(i)].payload);

@@ -13,6 +13,7 @@
 #include "platform/platform_services.h"
 #include "platform/settings.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 namespace pd::platform {
 namespace {
@@ -63,9 +64,11 @@ class LinkOpenerTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     std::ofstream script(dir_ / "xdg-open");
+    // Each run notes its descriptors and its arguments, then says it is done.
     script << "#!/bin/sh\nls /proc/$$/fd > '" << (dir_ / "fds").string() << "'\n"
            << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "args").string()
-           << "'; done\n";
+           << "'; done\n"
+           << "echo x >> '" << (dir_ / "done").string() << "'\n";
     script.close();
     fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
@@ -75,14 +78,11 @@ class LinkOpenerTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string ReadArgs() { return testing::ReadFileText(dir_ / "args"); }
-  // What the stand-in recorded, once it has written at least one whole line.
-  std::string WaitForArgs() {
-    for (int i = 0; i < 1000; ++i) {
-      std::string text = ReadArgs();
-      if (!text.empty() && text.back() == '\n') break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // any further lines
+  // What the stand-in recorded, once `runs` runs of it have ended.
+  std::string WaitForArgs(size_t runs = 1) {
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      return testing::ReadFileText(dir_ / "done").size() >= 2 * runs;
+    })) << "the stand-in opener did not run";
     return ReadArgs();
   }
   fs::path dir_ = testing::MakeTempDir("pd-open");
@@ -120,8 +120,10 @@ TEST_F(LinkOpenerTest, RefusesOtherSchemesWithoutStartingAnything) {
   auto opener = MakeSystemLinkOpener();
   EXPECT_FALSE(opener->Open("file:///etc/passwd"));
   EXPECT_FALSE(opener->Open("javascript:alert(1)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(fs::exists(dir_ / "args"));
+  // A link it does open afterwards: once that run has ended, one started for
+  // the refused ones would have had its turn, and its arguments would show.
+  ASSERT_TRUE(opener->Open("https://prizedraw.example/terms"));
+  EXPECT_EQ(WaitForArgs(), "https://prizedraw.example/terms\n");
 }
 
 TEST(InstallDeviceIdentity, AndroidIdIsStablePerFolderAndPrivate) {

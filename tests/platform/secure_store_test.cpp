@@ -21,6 +21,7 @@
 #include "support/harness.h"
 #include "support/log_capture.h"
 #include "support/program_run.h"
+#include "support/wait.h"
 
 namespace pd::platform {
 namespace {
@@ -256,8 +257,8 @@ class SessionKeyring {
     bus_ = Spawn({"dbus-daemon", "--nofork", "--config-file=" + (dir_ / "bus.conf").string()}, {},
                  nullptr);
     if (bus_ <= 0) return "dbus-daemon cannot be started (bootstrap.sh installs it)";
-    for (int i = 0; i < 500 && !fs::exists(bus); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::WaitUntil([&] { return fs::exists(bus); }, testing::kPatience,
+                       std::chrono::milliseconds(10));
     if (!fs::exists(bus)) return "the test's bus did not come up";
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     had_address_ = old != nullptr;
@@ -284,7 +285,7 @@ class SessionKeyring {
     auto ring = MakeSecretServiceKeyRing();
     if (!ring) return "no session bus seen";
     std::string last;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + testing::kPatience;
     while (std::chrono::steady_clock::now() < until) {
       if (auto stored = ring->Store("/probe", std::string(32, 'p')); stored)
         return "";

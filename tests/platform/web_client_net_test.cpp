@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/engine.h"
 #include "platform/web_client.h"
 #include "support/https_server.h"
+#include "support/wait.h"
 
 namespace pd::platform {
 namespace {
@@ -67,10 +69,16 @@ class LoopbackPort {
 // Waits (bounded) until `pred` holds, without pumping the transport.
 template <class Pred>
 bool WaitWithoutPumping(Pred pred) {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!pred() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return pred();
+  return testing::WaitUntil(pred);
+}
+
+// Pumps until `pred` holds (bounded).
+template <class Pred>
+bool PumpUntil(WebTransport& t, Pred pred) {
+  return testing::WaitUntil([&] {
+    t.Pump();
+    return pred();
+  });
 }
 
 class WebClientTest : public ::testing::Test {
@@ -167,37 +175,50 @@ TEST_F(WebClientTest, ConnectionIsReusedBetweenPosts) {
 }
 
 TEST_F(WebClientTest, PumpDoesNotWaitForASlowReplyAndCancelDropsIt) {
-  server_.OnPost("/slow.php", [](const ReceivedPost&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto gate = std::make_shared<testing::Gate>();
+  server_.OnPost("/slow.php", [gate](const ReceivedPost&) {
+    gate->Wait();
+    return HttpsReply{200, "late"};
+  });
+  server_.OnPost("/quick.php", [](const ReceivedPost&) { return HttpsReply{200, "quick"}; });
+  auto held = std::make_shared<testing::Gate>();  // for the last post: never answered in time
+  server_.OnPost("/held.php", [held](const ReceivedPost&) {
+    held->Wait();
     return HttpsReply{200, "late"};
   });
   int calls = 0;
   auto id = transport_->Post(WebRequest{server_.base_url() + "/slow.php", {}},
                              [&](WebResult) { ++calls; });
-  auto until = Clock::now() + std::chrono::milliseconds(600);
-  auto longest = Clock::duration::zero();
-  while (Clock::now() < until) {
-    auto t0 = Clock::now();
+  ASSERT_TRUE(PumpUntil(*transport_, [&] { return gate->waiting.load() == 1; }));
+  // Pumps while the server holds the reply back: each returns with the reply
+  // still held (a Pump that waited for it would only return once the gate gave
+  // up), and none calls back.
+  for (int i = 0; i < 50; ++i) {
     transport_->Pump();
-    longest = std::max(longest, Clock::now() - t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_LT(longest, std::chrono::milliseconds(400));  // the reply takes 1.5 s
+  EXPECT_EQ(gate->waiting.load(), 1) << "a Pump waited for the reply";
+  EXPECT_EQ(calls, 0);
   EXPECT_EQ(transport_->in_flight(), 1u);
   transport_->Cancel(id);
   EXPECT_EQ(transport_->in_flight(), 0u);
-  auto end = Clock::now() + std::chrono::milliseconds(1500);
-  while (Clock::now() < end) {
-    transport_->Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  gate->Open();
+  ASSERT_TRUE(WaitWithoutPumping([&] { return gate->waiting.load() == 0; }));
+  // A later post's reply handed over: the cancelled one, answered before it,
+  // has had every chance to come back.
+  std::optional<WebResult> later;
+  transport_->Post(WebRequest{server_.base_url() + "/quick.php", {}},
+                   [&](WebResult r) { later = std::move(r); });
+  ASSERT_TRUE(PumpUntil(*transport_, [&] { return later.has_value(); }));
+  EXPECT_EQ(later->body, "quick");
   EXPECT_EQ(calls, 0);
 
   // A transport that goes with a post in flight drops it without a call.
-  transport_->Post(WebRequest{server_.base_url() + "/slow.php", {}}, [&](WebResult) { ++calls; });
+  transport_->Post(WebRequest{server_.base_url() + "/held.php", {}}, [&](WebResult) { ++calls; });
   transport_->Pump();
   transport_.reset();
   EXPECT_EQ(calls, 0);
+  held->Open();
 }
 
 TEST_F(WebClientTest, APostCancelledByAnotherPostsCallbackIsNeverCalledBack) {
@@ -237,12 +258,15 @@ TEST_F(WebClientTest, AReplyArrivingBetweenFramesIsHandedOverAtTheNextPump) {
   transport_->Post(WebRequest{server_.base_url() + "/a.php", {}},
                    [&](WebResult r) { got = std::move(r); });
   ASSERT_TRUE(WaitWithoutPumping([&] { return answered.load(); }));
-  // Long past a loopback reply's arrival; still no Pump, so nothing is called yet.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The reply written and read whole by the client, still without a Pump: so
+  // nothing is called yet.
+  const int client_port = server_.received().at(0).remote_port;
+  ASSERT_TRUE(WaitWithoutPumping([&] { return server_.ClientHasReadAll(client_port); }));
   EXPECT_FALSE(got);
   EXPECT_EQ(transport_->in_flight(), 1u);
-  transport_->Pump();
-  ASSERT_TRUE(got);
+  // The transport's thread hands it over a moment after reading it; the first
+  // Pump after that calls back.
+  ASSERT_TRUE(PumpUntil(*transport_, [&] { return got.has_value(); }));
   EXPECT_EQ(got->body, "between frames");
   EXPECT_EQ(transport_->in_flight(), 0u);
 }
@@ -260,7 +284,13 @@ TEST_F(WebClientTest, APostCancelledAfterItsReplyArrivedIsNeverCalledBack) {
   transport_->Post(WebRequest{server_.base_url() + "/a.php", {}},
                    [&](WebResult r) { kept = std::move(r); });
   ASSERT_TRUE(WaitWithoutPumping([&] { return answered.load() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both replies wait for the Pump
+  // Both replies written and read whole by the client: they wait for the Pump.
+  ASSERT_TRUE(WaitWithoutPumping([&] {
+    for (const ReceivedPost& p : server_.received()) {
+      if (!server_.ClientHasReadAll(p.remote_port)) return false;
+    }
+    return true;
+  }));
   transport_->Cancel(cancelled);
   EXPECT_EQ(transport_->in_flight(), 1u);
   transport_->Pump();
@@ -276,7 +306,7 @@ TEST_F(WebClientTest, APostCancelledAfterItsReplyArrivedIsNeverCalledBack) {
 }
 
 // A reply that breaks off, one over the cap and one that never comes are
-// connection errors (the product's retry follows); a slow reply that keeps
+// connection errors (which the caller retries); a slow reply that keeps
 // arriving is a reply.
 TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
   HttpsTestServer server;
@@ -289,19 +319,21 @@ TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
   server.OnPost("/huge.php", [](const ReceivedPost&) {
     return HttpsReply{200, std::string(60u << 20, ';')};
   });
-  server.OnPost("/late.php", [](const ReceivedPost&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // silent for two stall bounds
+  // Silent until the cases are done: longer than any stall bound.
+  auto gate = std::make_shared<testing::Gate>();
+  server.OnPost("/late.php", [gate](const ReceivedPost&) {
+    gate->Wait();
     return HttpsReply{200, "too late"};
   });
   server.OnPost("/slow.php", [](const ReceivedPost&) {
     HttpsReply r{200, std::string(10, 's')};
-    r.piece_bytes = 1;  // 1 s in all, never 0.5 s without a byte
+    r.piece_bytes = 1;  // 1 s in all, a twentieth of the stall bound without a byte
     r.pause = std::chrono::milliseconds(100);
     return r;
   });
   LoopbackPort silent(true);
   CurlTransportOptions options{server.ca_file().string()};
-  options.stall_s = 0.5;
+  options.stall_s = 2;
   auto transport = MakeCurlTransport(options);
   struct Case {
     const char* name;
@@ -325,6 +357,7 @@ TEST(WebClientFaults, BrokenStalledAndSlowReplies) {
       EXPECT_FALSE(r.error.empty());
     }
   }
+  gate->Open();
 }
 
 // A reply dripped a byte at a time keeps the stall rule quiet, but not past the
@@ -360,7 +393,9 @@ TEST_F(WebClientTest, ThePostAfterKeepWarmReusesTheWarmConnection) {
   });
   transport_->KeepWarm(server_.base_url(), true);
   ASSERT_TRUE(WaitWithoutPumping([&] { return !server_.head_ports().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the warm-up's reply is read
+  // The warm-up's answer read whole: its connection is free for the post.
+  ASSERT_TRUE(
+      WaitWithoutPumping([&] { return server_.ClientHasReadAll(server_.head_ports().front()); }));
   EXPECT_FALSE(PostAndWait(*transport_, server_.base_url() + "/rodorEZ_login_nowgg.php", {})
                    .connection_error);
   transport_->KeepWarm(server_.base_url(), false);

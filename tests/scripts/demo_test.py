@@ -47,6 +47,8 @@ class DemoScript(unittest.TestCase):
             "PRIZEDRAW_DEMO_DIR": str(self.demo_dir),
             "PRIZEDRAW_DEMO_ADDRESS": address,
             "PRIZEDRAW_DEMO_PORT": str(port),
+            # The operator endpoints on any free port: another back end may hold 9781.
+            "PRIZEDRAW_DEMO_OPERATOR_PORT": "0",
             "SDL_AUDIODRIVER": "dummy",
         })
         env.update(more)
@@ -93,7 +95,7 @@ class DemoScript(unittest.TestCase):
         cases = [
             # (what holds a port, the port, whether it listens, what the message says)
             ("a listener on the web port", PORT, True, f"{ADDRESS}:{PORT} is already in use"),
-            ("a listener on the game port", GAME_PORT, True, f"{ADDRESS}:{GAME_PORT}, the game server's fixed port"),
+            ("a listener on the game port", GAME_PORT, True, f"{ADDRESS}:{GAME_PORT}, the game server's port"),
             # Bound but not listening: nothing answers, so only the back end's own
             # start can fail; its log's last lines say why.
             ("a socket bound to the web port", PORT, False, "the back end did not start"),

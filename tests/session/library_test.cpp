@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "session/library.h"
@@ -34,21 +36,50 @@ TEST(MailboxFlag, ARaiseBetweenReadAndClearIsLostOnlyByTheOldPattern) {
   EXPECT_FALSE(taken.Take());
 }
 
+// Counts takes for producers that sleep until the count passes what they saw:
+// on a machine with fewer cores than busy threads, a producer spinning for its
+// answer would take the consumer's turn.
+struct TakeCount {
+  std::atomic<int> value{0};
+  std::mutex mutex;
+  std::condition_variable moved;
+  void Add() {
+    value.fetch_add(1, std::memory_order_acq_rel);
+    { std::lock_guard lock(mutex); }  // a producer about to sleep sees the change or its wake-up
+    moved.notify_all();
+  }
+  // Whether the count passed `seen` within `limit`.
+  bool WaitPast(int seen, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return moved.wait_for(lock, limit,
+                          [&] { return value.load(std::memory_order_acquire) > seen; });
+  }
+};
+
 // A producer on its own thread raises after each message and waits until the
 // consumer took it; every raise must be taken exactly once.
 TEST(MailboxFlag, EveryRaiseFromAnotherThreadIsTakenExactlyOnce) {
   constexpr int kRaises = 20000;
   Flag flag;
-  std::atomic<int> taken{0};
+  TakeCount taken;
+  std::atomic<bool> gave_up{false};
   std::thread producer([&] {
     for (int i = 1; i <= kRaises; ++i) {
       flag = true;
-      while (taken.load(std::memory_order_acquire) < i) std::this_thread::yield();
+      if (!taken.WaitPast(i - 1, std::chrono::seconds(20))) {
+        gave_up = true;  // the raise was never taken
+        return;
+      }
     }
   });
   int takes = 0;
-  while (takes < kRaises) {
-    if (flag.Take()) taken.store(++takes, std::memory_order_release);
+  while (takes < kRaises && !gave_up.load()) {
+    if (flag.Take()) {
+      ++takes;
+      taken.Add();
+    } else {
+      std::this_thread::yield();
+    }
   }
   producer.join();
   EXPECT_EQ(takes, kRaises);
@@ -63,33 +94,30 @@ TEST(MailboxFlag, EveryRaiseFromAnotherThreadIsTakenExactlyOnce) {
 TEST(MailboxFlag, TwoProducersOnOtherThreadsNeverLoseARaise) {
   constexpr int kRounds = 20000;
   Flag flag;
-  std::atomic<int> takes{0};
+  TakeCount takes;
   std::atomic<int> finished{0};
   std::atomic<bool> lost{false};
   auto producer = [&] {
     for (int i = 0; i < kRounds && !lost; ++i) {
-      int before = takes.load(std::memory_order_acquire);
+      int before = takes.value.load(std::memory_order_acquire);
       flag = true;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (takes.load(std::memory_order_acquire) <= before) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          lost = true;
-          break;
-        }
-        std::this_thread::yield();
-      }
+      if (!takes.WaitPast(before, std::chrono::seconds(5))) lost = true;
     }
     finished.fetch_add(1);
   };
   std::thread a(producer);
   std::thread b(producer);
   while (finished.load() < 2) {
-    if (flag.Take()) takes.fetch_add(1, std::memory_order_acq_rel);
+    if (flag.Take()) {
+      takes.Add();
+    } else {
+      std::this_thread::yield();
+    }
   }
   a.join();
   b.join();
   EXPECT_FALSE(lost) << "a raise was cleared without being taken";
-  EXPECT_LE(takes.load(), 2 * kRounds);  // raises may fold, never multiply
+  EXPECT_LE(takes.value.load(), 2 * kRounds);  // raises may fold, never multiply
 }
 
 TEST(MailboxValue, TakePositiveTakesOnlyAPostedId) {

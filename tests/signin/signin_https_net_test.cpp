@@ -10,6 +10,7 @@
 #include "session/library.h"
 #include "signin/title_fixture.h"
 #include "support/https_server.h"
+#include "support/wait.h"
 
 namespace pd::testing {
 
@@ -38,11 +39,14 @@ TEST(SignInOverHttps, SignsInAfterAFailedExchangeAndLoadsMain) {
     SCOPED_TRACE(c.name);
     HttpsTestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
+    // Holds the first answer until the case is done when it is to come too late.
+    auto gate = std::make_shared<Gate>();
+    if (c.stall_s >= 60) gate->Open();
     std::atomic<int> calls{0};
-    server.OnPost("/rodorEZ_login_nowgg.php", [&](const ReceivedPost&) {
+    server.OnPost("/rodorEZ_login_nowgg.php", [&calls, &c, gate](const ReceivedPost&) {
       if (calls.fetch_add(1) > 0)
         return HttpsReply{200, SignInReply().Set("session:", "tls-session").Body()};
-      if (c.stall_s < 60) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      gate->Wait();
       return c.first;
     });
 
@@ -69,11 +73,13 @@ TEST(SignInOverHttps, SignsInAfterAFailedExchangeAndLoadsMain) {
       engine.Find("eulaconfirm")->toggle->on = true;
       ASSERT_TRUE(engine.Click(engine.Find("LoginButton")));
 
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (engine.active_scene() != "Main" && std::chrono::steady_clock::now() < deadline) {
-        engine.RunIteration();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      WaitUntil(
+          [&] {
+            engine.RunIteration();
+            return engine.active_scene() == "Main";
+          },
+          kPatience, std::chrono::milliseconds(1));
+      gate->Open();
       EXPECT_EQ(engine.active_scene(), "Main");
       ASSERT_NE(Library::libraryInstance, nullptr);
       EXPECT_EQ(Library::libraryInstance->session, "tls-session");

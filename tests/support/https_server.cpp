@@ -8,6 +8,8 @@
 
 #include "devserver/doors/tls_certs.h"
 #include "support/harness.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 #include "wire/form.h"
 
 namespace pd::testing {
@@ -81,6 +83,11 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
     }
     res.status = 404;
   });
+  // Called once an answer has been written whole.
+  server_->set_logger([this](const httplib::Request&, const httplib::Response&) {
+    std::lock_guard lock(mu_);
+    ++answered_;
+  });
   int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     error_ = "cannot bind a loopback port";
@@ -89,7 +96,7 @@ HttpsTestServer::HttpsTestServer(Certificate certificate) {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // The socket already listens; wait until the accept loop runs so that stop()
   // in the destructor cannot come before it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -125,6 +132,20 @@ std::vector<ReceivedPost> HttpsTestServer::received() const {
 std::vector<int> HttpsTestServer::head_ports() const {
   std::lock_guard lock(mu_);
   return head_ports_;
+}
+
+size_t HttpsTestServer::answered() const {
+  std::lock_guard lock(mu_);
+  return answered_;
+}
+
+bool HttpsTestServer::ClientHasReadAll(int client_port) const {
+  {
+    std::lock_guard lock(mu_);
+    if (answered_ < received_.size() + head_ports_.size()) return false;
+  }
+  auto unread = UnreadBytes(static_cast<uint16_t>(client_port), static_cast<uint16_t>(port_));
+  return unread && *unread == 0;
 }
 
 }  // namespace pd::testing

@@ -76,6 +76,12 @@ class HttpsTestServer {
   std::vector<ReceivedPost> received() const;
   // The client ports of the HEAD requests received so far (answered 404).
   std::vector<int> head_ports() const;
+  // Requests (POST and HEAD) whose whole answer has been written, so far.
+  size_t answered() const;
+  // Whether every request so far has been answered and the client on
+  // `client_port` has read everything written to it: a test waits for this
+  // instead of sleeping when the client must have taken a reply before it goes on.
+  bool ClientHasReadAll(int client_port) const;
 
  private:
   std::filesystem::path dir_;
@@ -88,6 +94,7 @@ class HttpsTestServer {
   std::map<std::string, Handler> handlers_;
   std::vector<ReceivedPost> received_;
   std::vector<int> head_ports_;
+  size_t answered_ = 0;
 };
 
 }  // namespace pd::testing

@@ -1,8 +1,5 @@
 #include "support/test_services.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,21 +33,6 @@ Result<TestServices> RunningTestServices() {
   if (s.postgres.empty() || s.redis.empty())
     return Fail(how + " (" + file + " names neither or only one)");
   return s;
-}
-
-uint16_t FreePort(const std::string& address) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  uint16_t port = 0;
-  socklen_t len = sizeof a;
-  if (s >= 0 && inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1 &&
-      ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (s >= 0) ::close(s);
-  return port;
 }
 
 std::string UniqueName(std::string_view prefix) {

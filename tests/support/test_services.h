@@ -3,7 +3,6 @@
 // them fails with what to do when they are not running; it never skips.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,10 +18,6 @@ struct TestServices {
 // From PRIZEDRAW_TEST_POSTGRES and PRIZEDRAW_TEST_REDIS when both are set, else
 // from the file the fixture writes in the build tree.
 Result<TestServices> RunningTestServices();
-
-// A TCP port free on `address` (a loopback address) at the time of asking; 0
-// when none could be had.
-uint16_t FreePort(const std::string& address = "127.0.0.1");
 
 // A name no other test of this run uses (process id, a counter and random
 // digits), for a Redis channel or a database.

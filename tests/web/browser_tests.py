@@ -66,15 +66,18 @@ def wait_for(what, probe, timeout=20.0, step=0.1):
 
 
 def free_loopback_address():
-    """A 127.0.0.x address whose game port (7781) and a web port are both free."""
+    """A 127.0.x.y address with a free web port and a free game port (free for a
+    stream and a datagram socket alike: the game link takes one number for both)."""
     base = 40 + (os.getpid() % 150)
     for i in range(200):
         address = f"127.0.{(base + i) % 250 + 1}.{(os.getpid() + i) % 200 + 20}"
         try:
-            with socket.socket() as a, socket.socket() as b:
-                a.bind((address, 7781))
-                b.bind((address, 0))
-                return address, b.getsockname()[1]
+            with socket.socket() as web, socket.socket() as game, \
+                    socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as datagrams:
+                web.bind((address, 0))
+                game.bind((address, 0))
+                datagrams.bind((address, game.getsockname()[1]))
+                return address, web.getsockname()[1], game.getsockname()[1]
         except OSError:
             continue
     raise Failure("no free loopback address for the back end")
@@ -84,19 +87,27 @@ class Devserver:
     """The reference back end on a loopback address of its own."""
 
     def __init__(self, binary, site, folder):
-        self.address, self.port = free_loopback_address()
         self.folder = pathlib.Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.log_path = self.folder / "server.log"
-        self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(
-            [binary, "--data", str(self.folder / "data"), "--seed-demo", "--fast-password-hash",
-             "--puzzle-seed", PUZZLE_SEED, "--site", site, "--web-address", self.address,
-             "--web-port", str(self.port), "--game-address", self.address, "--operator-port", "0"],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        wait_for("the back end to be ready",
-                 lambda: self.proc.poll() is not None or b"devserver: ready" in self.log_path.read_bytes(),
-                 timeout=30)
+        # The ports are checked free just before the start: another program
+        # taking one meanwhile stops the back end, and it starts again on others.
+        for attempt in range(3):
+            self.address, self.port, self.game_port = free_loopback_address()
+            shutil.rmtree(self.folder / "data", ignore_errors=True)
+            self.log = open(self.log_path, "wb")
+            self.proc = subprocess.Popen(
+                [binary, "--data", str(self.folder / "data"), "--seed-demo", "--fast-password-hash",
+                 "--puzzle-seed", PUZZLE_SEED, "--site", site, "--web-address", self.address,
+                 "--web-port", str(self.port), "--game-address", self.address,
+                 "--game-port", str(self.game_port), "--operator-port", "0"],
+                stdout=self.log, stderr=subprocess.STDOUT)
+            wait_for("the back end to be ready",
+                     lambda: self.proc.poll() is not None or b"devserver: ready" in self.log_path.read_bytes(),
+                     timeout=30)
+            if self.proc.poll() is None:
+                break
+            self.log.close()
         check(self.proc.poll() is None, "the back end stopped:\n" + self.log_path.read_text()[-2000:])
         self.url = f"https://{self.address}:{self.port}/"
         self.ca = self.folder / "data" / "tls" / "ca.pem"
@@ -177,7 +188,7 @@ class Phone:
 
     def point(self, name):
         """The centre of element `name` in CSS pixels of the page."""
-        r = wait_for(f"{name} to be drawn", lambda: self.rect(name), timeout=10)
+        r = wait_for(f"{name} to be drawn", lambda: self.rect(name))
         left, top, width, height = self.driver.execute_script(
             "const r = document.getElementById('screen').getBoundingClientRect();"
             "return [r.left, r.top, r.width, r.height];")
@@ -219,12 +230,12 @@ class Phone:
         """Taps field `name` and types `text` after what it holds (`after`)."""
         self.tap(name)
         wait_for(f"{name} to take the keyboard", lambda: self.driver.execute_script(
-            "return document.activeElement && document.activeElement.id == 'keyboard'"), timeout=5)
+            "return document.activeElement && document.activeElement.id == 'keyboard'"))
         self.keys(text)
         # A connection attempt holds the loop for as long as the link's set-up may
         # take (the typing waits in the page's queue meanwhile).
         wait_for(f"{name} to show the typed text", lambda: self.shown(name) == after + text,
-                 timeout=15)
+                 timeout=20)
 
     def read_file(self, path):
         return self.driver.execute_script(
@@ -269,7 +280,8 @@ def desktop_script(client, server, script, folder, timeout=120):
     log = open(path.with_suffix(".log"), "wb")
     proc = subprocess.Popen(
         [client, "--headless", "--script", str(path), "--web-url", server.url.rstrip("/"),
-         "--game-server", server.address, "--ca-file", str(server.ca)],
+         "--game-server", server.address, "--game-port", str(server.game_port),
+         "--ca-file", str(server.ca)],
         stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, SDL_VIDEODRIVER="dummy",
                                                          SDL_AUDIODRIVER="dummy"))
     return proc, path.with_suffix(".log"), timeout
@@ -357,9 +369,9 @@ def test_audio_advert_earns_a_ticket_with_the_gem(ctx):
     left_before = int(before.split("/")[0])
     left_after = int(after.split("/")[0])
     check(left_after == left_before - 1, f"the audio count went from {before} to {after}")
-    wait_for("the gem", lambda: phone.shown("GemParticleRed") is not None, timeout=5)
+    wait_for("the gem", lambda: phone.shown("GemParticleRed") is not None)
     wait_for("the ticket count to grow", lambda: phone.shown("ticket_count") != tickets_before,
-             timeout=10)
+             timeout=20)
 
 
 def test_a_digit_entered_by_touch_fills_the_cell(ctx):
@@ -369,9 +381,9 @@ def test_a_digit_entered_by_touch_fills_the_cell(ctx):
     phone.tap("Button_SudokuEasy")
     wait_for("the board", lambda: phone.shown("s3") is not None)
     phone.tap("s3")
-    wait_for("the digit pad", lambda: phone.shown("sudoku_input_button6") is not None, timeout=5)
+    wait_for("the digit pad", lambda: phone.shown("sudoku_input_button6") is not None)
     phone.tap("sudoku_input_button6")
-    wait_for("the digit in the cell", lambda: phone.shown("s3") == "6", timeout=5)
+    wait_for("the digit in the cell", lambda: phone.shown("s3") == "6")
     phone.screenshot(ctx.shots, "phone_puzzle.png")
     phone.keys(Keys.ESCAPE)
 
@@ -404,7 +416,7 @@ def test_a_drag_scrolls_the_chat_and_clicks_nothing(ctx):
     ensure_main(phone)
     if phone.shown("ChatSend") is None:
         phone.tap("Button_Chat")
-    wait_for("the chat's rows", lambda: phone.rect("Chat_Content"), timeout=10)
+    wait_for("the chat's rows", lambda: phone.rect("Chat_Content"))
     # A finger moving up scrolls the list on (its content up), and down again
     # back; whichever end the list starts at, one of them moves it.
     moved = []
@@ -421,7 +433,7 @@ def test_a_drag_scrolls_the_chat_and_clicks_nothing(ctx):
 def test_reload_keeps_email_award_outbox_and_text_size(ctx):
     phone = ctx.phone
     phone.chord(Keys.CONTROL, "=")  # one step larger text, kept in the preferences
-    wait_for("the copies to IndexedDB", lambda: phone.persisting() == 0, timeout=10)
+    wait_for("the copies to IndexedDB", lambda: phone.persisting() == 0)
     outbox = phone.read_file("/data/award_outbox.json")
     check(outbox, "no award outbox before the reload")
     prefs = phone.read_sealed_json("/data/prefs.json").get("int", {})
@@ -454,7 +466,7 @@ def test_offline_and_back_reconnects(ctx):
     phone.driver.execute_script("window.dispatchEvent(new Event('offline'));")
     wait_for("the link to drop", lambda: any("link lost" in line for line in phone.log(keep=True)),
              timeout=20)
-    # A message sent with no network is lost, as the product has it; the app
+    # A message sent with no network is lost (nothing keeps it to send later); the app
     # stays where it is.
     phone.type_into("ChatSend", "while offline ")
     phone.tap("Button_ChatSend")
@@ -488,7 +500,7 @@ def test_installable_and_its_shell_opens_offline(ctx):
     phone.driver.refresh()
     phone.wait_ready()
     wait_for("the page to be the service worker's", lambda: phone.driver.execute_script(
-        "return !!navigator.serviceWorker.controller;"), timeout=10)
+        "return !!navigator.serviceWorker.controller;"))
     phone.offline(True)
     try:
         phone.driver.refresh()

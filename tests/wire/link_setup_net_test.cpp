@@ -21,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The set-up wait where a test does not wait it out: one a loaded machine meets.
+constexpr double kLongWait = 20;
+
 sockaddr_in Loopback(const char* ip, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -65,7 +68,7 @@ TEST(LinkSetup, AResetDuringTheServerBytesIsAReadFailure) {
     ::setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(server);
   });
-  auto hello = link_setup::ReceiveServerHello(client, 2);
+  auto hello = link_setup::ReceiveServerHello(client, kLongWait);
   reset.join();
   ASSERT_FALSE(hello.ok());
   EXPECT_NE(hello.error().message.find("set-up read failed"), std::string::npos)
@@ -88,11 +91,11 @@ TEST(LinkSetup, ARefusedDatagramFailsAtOnceRatherThanAtTheTimeout) {
   ASSERT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   link_setup::ServerHello hello{};
   const auto start = Clock::now();
-  auto acked = link_setup::EchoHelloAndAwaitAck(udp, hello, 5);
+  auto acked = link_setup::EchoHelloAndAwaitAck(udp, hello, kLongWait);
   const double waited = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_FALSE(acked.ok());
   EXPECT_NE(acked.error().message.find("not received"), std::string::npos) << acked.error().message;
-  EXPECT_LT(waited, 4.0) << "the refusal was not reported; the wait ran to its end";
+  EXPECT_LT(waited, kLongWait / 2) << "the refusal was not reported; the wait ran to its end";
   ::close(udp);
 }
 
@@ -116,8 +119,7 @@ TEST(LinkSetup, SignalsDuringTheWaitDoNotEndTheSetUp) {
   std::atomic<bool> done{false};
   std::atomic<int> signals{0};
   std::thread interrupter([&] {
-    const auto until = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < until && !done) {
+    for (int i = 0; i < 30 && !done; ++i) {
       ::pthread_kill(waiter, SIGUSR1);
       ++signals;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -125,7 +127,7 @@ TEST(LinkSetup, SignalsDuringTheWaitDoNotEndTheSetUp) {
     const uint8_t hello[link_setup::kServerHelloBytes] = {0, 9, 8, 7, 6, 5, 4, 3, 2};
     ::send(server, hello, sizeof hello, 0);
   });
-  auto hello = link_setup::ReceiveServerHello(client, 3);
+  auto hello = link_setup::ReceiveServerHello(client, kLongWait);
   done = true;
   interrupter.join();
   ::sigaction(SIGUSR1, &previous, nullptr);
