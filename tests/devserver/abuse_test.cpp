@@ -356,14 +356,14 @@ TEST_F(GameAbuseTest, ReconnectMeOnAFreshLinkBindsOnlyASessionThatPassedItsCheck
   auto bob = backend_.NewPlayer("Bob");
   const std::string bobs_device = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
   GameClient bobs;
-  ASSERT_TRUE(bobs.Connect(backend_.address()));
+  ASSERT_TRUE(bobs.Connect(backend_));
   bobs.SetName(bob.email, bob.session, "1.0.0", bobs_device);
   ASSERT_TRUE(bobs.WaitFor(Tags::PLAYER_DATA));
   const std::string token = wire::LinkToken(ann.session);
   // Whether RECONNECT_ME(e-mail, token), as the client sends it, binds a fresh link.
   auto reconnect_binds = [&](std::optional<uint16_t> answer = std::nullopt) {
     GameClient link;
-    EXPECT_TRUE(link.Connect(backend_.address()));
+    EXPECT_TRUE(link.Connect(backend_));
     PayloadWriter w;
     w.WriteString(ann.email).WriteString(token);
     link.Send(Tags::RECONNECT_ME, w);
@@ -381,7 +381,7 @@ TEST_F(GameAbuseTest, ReconnectMeOnAFreshLinkBindsOnlyASessionThatPassedItsCheck
   auto sign_in = [&](const std::string& version, const std::string& device,
                      std::optional<uint16_t> answer) {
     GameClient link;
-    ASSERT_TRUE(link.Connect(backend_.address()));
+    ASSERT_TRUE(link.Connect(backend_));
     link.SetName(ann.email, ann.session, version, device);
     ASSERT_TRUE(link.WaitFor(answer.value_or(Tags::PLAYER_DATA)));
   };

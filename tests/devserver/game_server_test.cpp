@@ -486,7 +486,7 @@ TEST(PgRestartTest, AfterTheServerEndsTheStoresConnectionsTheNextChatIsBroadcast
   ASSERT_TRUE(backend.ok());
   auto bound = [&](const Backend::Player& p) {
     auto c = std::make_unique<GameClient>();
-    EXPECT_TRUE(c->Connect(backend.address()));
+    EXPECT_TRUE(c->Connect(backend));
     c->SetName(p.email, p.session, "1.0.0", "device-" + p.name);
     EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA));
     return c;
