@@ -123,8 +123,11 @@ class StoreRules : public Store {
   explicit StoreRules(StoreOptions options);
   // Runs `body` in one transaction of the engine, committed when the body
   // succeeds and rolled back when it fails; `what` names the operation in the
-  // engine's errors. Never called from inside a body.
-  virtual Result<void> Transact(const char* what, Access access, const TxBody& body) = 0;
+  // engine's errors and in the store's time histogram. Never called from inside
+  // a body.
+  Result<void> Transact(const char* what, Access access, const TxBody& body);
+  // The engine's part of Transact.
+  virtual Result<void> RunTransaction(const char* what, Access access, const TxBody& body) = 0;
   const StoreOptions& options() const { return options_; }
 
  private:
