@@ -1,11 +1,14 @@
 // The game-server link's latency for a reply that follows a frame needing no
 // answer (the re-login's RECONNECT_ME before the operation's own frame, or any
-// two frames of one loop iteration), beside one TCP round trip on loopback
-// measured in the same run. The link keeps Nagle's algorithm on (no-delay off
-// is how the game link is run); the frames of one iteration go out in one write at its end, so the
-// second frame does not wait for the server's delayed ACK of the first. The same
-// two frames written one by one (outside an iteration) show what that costs.
-// A probe program: it prints its figures and the TABLE line at the end.
+// two frames of one loop iteration), from the iteration that sends them until
+// the reply's handler has run, the loop waiting for its next frames as the
+// window waits (what arrives meanwhile is handed over at once). Beside it, a
+// 16-byte TCP round trip on loopback sampled before each round, so that both
+// see the same machine. The link keeps Nagle's algorithm on (no-delay off is
+// how the game link is run); the frames of one iteration go out in one write at
+// its end, so the second frame does not wait for the server's delayed ACK of
+// the first. The same two frames written one by one (outside an iteration) show
+// what that costs. A probe program: it prints its figures and the TABLE line.
 //
 //   link_latency_bench [rounds]   (default 300)
 #include <arpa/inet.h>
@@ -18,12 +21,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "bench_table.h"
 #include "game_peer/game_peer.h"
 #include "net/link_fixture.h"
-#include "transport_table.h"
 #include "wire/payload.h"
 #include "wire/tag.h"
 
@@ -31,11 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kAddress = "127.0.0.172";
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Answers the leaderboard request at once; every other message needs no answer.
 class Answering : public pd::testing::GamePeerHandler {
@@ -64,54 +63,67 @@ class TwoFrames : public pd::platform::Component {
   pd::net::NetworkingManager* link = nullptr;
 };
 
-// One TCP round trip of 16 bytes on loopback, as the median of `rounds`.
-double TcpRoundTrip(int rounds) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener, 1) < 0)
-    return -1;
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread echo([listener] {
-    int s = ::accept(listener, nullptr, nullptr);
-    char buf[16];
-    for (;;) {
-      size_t got = 0;
-      while (got < sizeof buf) {
-        ssize_t n = ::recv(s, buf + got, sizeof buf - got, 0);
-        if (n <= 0) {
-          ::close(s);
-          return;
+// 16-byte round trips on one loopback TCP connection to an echo thread: the
+// anchor, sampled between the product's rounds so that both see the same
+// machine.
+class TcpRoundTrips {
+ public:
+  TcpRoundTrips() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
+        ::listen(listener_, 1) < 0)
+      return;
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    echo_ = std::thread([this] {
+      int s = ::accept(listener_, nullptr, nullptr);
+      char buf[16];
+      for (;;) {
+        size_t got = 0;
+        while (got < sizeof buf) {
+          ssize_t n = ::recv(s, buf + got, sizeof buf - got, 0);
+          if (n <= 0) {
+            ::close(s);
+            return;
+          }
+          got += static_cast<size_t>(n);
         }
-        got += static_cast<size_t>(n);
+        if (::send(s, buf, sizeof buf, MSG_NOSIGNAL) <= 0) break;
       }
-      if (::send(s, buf, sizeof buf, MSG_NOSIGNAL) <= 0) break;
-    }
-    ::close(s);
-  });
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  std::vector<double> times;
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    char buf[16] = {};
-    for (int i = 0; i < rounds; ++i) {
-      const auto t0 = Clock::now();
-      if (::send(c, buf, sizeof buf, MSG_NOSIGNAL) <= 0) break;
-      size_t got = 0;
-      while (got < sizeof buf) {
-        ssize_t n = ::recv(c, buf + got, sizeof buf - got, 0);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
+      ::close(s);
+    });
+    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ok_ = ::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  ::close(c);
-  echo.join();
-  ::close(listener);
-  return Median(times);
-}
+  ~TcpRoundTrips() {
+    if (client_ >= 0) ::close(client_);
+    if (echo_.joinable()) echo_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  // One round trip, seconds; negative when it failed.
+  double Once() {
+    if (!ok_) return -1;
+    char buf[16] = {};
+    const auto t0 = Clock::now();
+    if (::send(client_, buf, sizeof buf, MSG_NOSIGNAL) <= 0) return -1;
+    size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t n = ::recv(client_, buf + got, sizeof buf - got, 0);
+      if (n <= 0) return -1;
+      got += static_cast<size_t>(n);
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  bool ok_ = false;
+  std::thread echo_;
+};
 
 }  // namespace
 
@@ -130,30 +142,48 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "link_latency_bench: no connection to the game peer\n");
     return 1;
   }
-  pd::platform::LinkClient& client = pd::net::NetworkingManagerTestAccess::client(f.link());
   auto* sender = f.engine().AddComponent<TwoFrames>(*f.engine().CreateElement("Sender"));
   sender->link = &f.link();
   f.engine().RunIteration();
-
-  // Waits (bounded) for the reply to reach the client's queue; seconds since t0.
+  // When the reply has been handled (its handler raised the flag), as the loop
+  // hands it over, between frames or in the next iteration.
+  std::optional<Clock::time_point> handled;
+  f.engine().AddIterationHook([&] {
+    if (!handled && f.library().ticketBoardArrived) handled = Clock::now();
+  });
+  constexpr auto kFrame = std::chrono::microseconds(1000000 / 45);
+  // After the frame that sent: the loop waits for its next frames as the window
+  // does (what arrives meanwhile is handed over at once), until the reply has
+  // been handled; seconds since t0, negative when none came within 2 s.
   auto reply_after = [&](Clock::time_point t0) {
-    const auto deadline = t0 + std::chrono::seconds(2);
-    while (client.queued_messages() == 0 && Clock::now() < deadline) {
+    const auto give_up = t0 + std::chrono::seconds(2);
+    auto next = t0;
+    while (!handled && Clock::now() < give_up) {
+      next += kFrame;
+      f.engine().WaitForNextFrame(next);
+      if (!handled) f.engine().RunIteration();
     }
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.engine().RunIteration();  // the reply is handled and the queue emptied
+    const double s = handled ? std::chrono::duration<double>(*handled - t0).count() : -1;
+    handled.reset();
+    f.library().ticketBoardArrived = false;
     return s;
   };
 
-  std::vector<double> batched;
+  TcpRoundTrips tcp;
+  std::vector<double> batched, rtt;
   for (int i = 0; i < rounds; ++i) {
+    rtt.push_back(tcp.Once());
     sender->armed = true;
     const auto t0 = Clock::now();
     f.engine().RunIteration();  // the two frames go out together at its end
     batched.push_back(reply_after(t0));
+    if (rtt.back() < 0 || batched.back() < 0) {
+      std::fprintf(stderr, "link_latency_bench: round %d failed\n", i);
+      return 1;
+    }
   }
-  // The same frames written one by one, as before: fewer rounds, each costs the
-  // delayed ACK.
+  // The same frames written one by one, outside an iteration, as before: fewer
+  // rounds, each costs the delayed ACK.
   std::vector<double> one_by_one;
   for (int i = 0; i < std::max(5, rounds / 30); ++i) {
     const auto t0 = Clock::now();
@@ -161,30 +191,32 @@ int main(int argc, char** argv) {
     f.link().fetchLeaderboard();
     one_by_one.push_back(reply_after(t0));
   }
-  const double rtt = TcpRoundTrip(std::max(200, rounds));
   peer.stop();
-  if (rtt <= 0) {
-    std::fprintf(stderr, "link_latency_bench: the round-trip probe failed\n");
-    return 1;
-  }
 
-  const double now = Median(batched);
-  std::printf(
-      "reply after a silent frame, frames of one iteration in one write: %s (median of %zu)\n",
-      pd::bench::FormatSeconds(now).c_str(), batched.size());
-  std::printf("the same two frames written one by one: %s (median of %zu)\n",
-              pd::bench::FormatSeconds(Median(one_by_one)).c_str(), one_by_one.size());
-  std::printf("one TCP round trip, 16 bytes on loopback: %s\n",
-              pd::bench::FormatSeconds(rtt).c_str());
-  char ratio[64], outcome[64];
-  std::snprintf(ratio, sizeof ratio, "%.1f round trips", now / rtt);
-  if (now <= 3 * rtt) {
+  using pd::bench::Spread;
+  using pd::bench::SpreadOf;
+  const Spread now = SpreadOf(batched), trip = SpreadOf(rtt);
+  std::vector<double> in_trips;
+  for (size_t i = 0; i < batched.size(); ++i) in_trips.push_back(batched[i] / rtt[i]);
+  const Spread ratio_spread = SpreadOf(in_trips);
+  auto secs = [](double v) { return pd::bench::FormatSeconds(v); };
+  std::printf("reply after a silent frame, frames of one iteration in one write: %s\n",
+              now.Text(secs).c_str());
+  std::printf("the same two frames written one by one: %s\n",
+              SpreadOf(one_by_one).Text(secs).c_str());
+  std::printf("one TCP round trip, 16 bytes on loopback, between the rounds: %s\n",
+              trip.Text(secs).c_str());
+  const double ratio = now.median / trip.median;
+  char ratio_text[96], outcome[64];
+  std::snprintf(ratio_text, sizeof ratio_text, "%.1f round trips (per round %.1f, %.1f–%.1f)",
+                ratio, ratio_spread.median, ratio_spread.low, ratio_spread.high);
+  if (ratio <= 3) {
     std::snprintf(outcome, sizeof outcome, "met");
   } else {
-    std::snprintf(outcome, sizeof outcome, "%.1f round trips over", now / rtt - 3);
+    std::snprintf(outcome, sizeof outcome, "%.1f round trips over", ratio - 3);
   }
-  pd::bench::PrintTableLine(
-      "game-link reply that follows a frame needing no answer", pd::bench::FormatSeconds(now),
-      "1 TCP round trip " + pd::bench::FormatSeconds(rtt), ratio, "<= 3 round trips", outcome);
+  pd::bench::PrintTableLine("game-link reply that follows a frame needing no answer, handled",
+                            now.Text(secs), "1 TCP round trip " + trip.Text(secs), ratio_text,
+                            "<= 3 round trips", outcome);
   return 0;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "transport_table.h"
+#include "bench_table.h"
 #include "wire/frame_codec.h"
 #include "wire/payload.h"
 #include "wire/tag.h"

@@ -1,7 +1,9 @@
 // libFuzzer target: the frame decoder over an arbitrary byte stream (fed in
 // chunks of a size the input picks), and the payload reader over every decoded
 // payload and over the raw input, in each layout that the handlers and the
-// records read. Any crash, leak, hang or failed invariant is a finding.
+// records read; a string array is read by every narrowing this processor has,
+// each of which must read it as the portable one does. Any crash, leak, hang or
+// failed invariant is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +39,19 @@ void ReadEveryLayout(std::span<const uint8_t> payload) {
       Check(arr->size() * 4 + 4 <= before);
     } else {
       Check(r.position() == 0);  // a failed read consumes nothing
+    }
+  }
+  {
+    using pd::wire::TextPath;
+    PayloadReader portable(payload);
+    const auto expected = portable.ReadTextList(TextPath::kScalar);
+    for (TextPath path : {TextPath::kFastest, TextPath::kSse2, TextPath::kAvx2}) {
+      if (!pd::wire::TextPathAvailable(path)) continue;
+      PayloadReader r(payload);
+      const auto got = r.ReadTextList(path);
+      Check(got.has_value() == expected.has_value());
+      Check(!got || *got == *expected);
+      Check(r.position() == portable.position());
     }
   }
   {

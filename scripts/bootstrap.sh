@@ -29,7 +29,7 @@ build=(
   libpqxx-dev libhiredis-dev libsecret-1-dev libsystemd-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-mixer-dev libimgui-dev libnotify-dev libasound2-dev
+  libsdl2-dev libimgui-dev libnotify-dev libasound2-dev
   libfontconfig-dev
 )
 demo=(fonts-dejavu-core fontconfig)

@@ -34,9 +34,7 @@ std::optional<AwardLink>& LinkOverride() {
 // The link component when there is one; never adds it (the outbox asks at every
 // fixed step, also before any scene has opened a link).
 net::NetworkingManager* ExistingLink() {
-  platform::Engine* engine = platform::Engine::Current();
-  platform::Element* carrier = engine ? engine->Find("Library") : nullptr;
-  return carrier ? carrier->GetComponent<net::NetworkingManager>() : nullptr;
+  return net::NetworkingManager::Existing();
 }
 
 AwardLink ProductionLink() {
@@ -275,6 +273,9 @@ void AwardOutbox::TakeConfirmations() {
 }
 
 void AwardOutbox::ReportWaiting() {
+  // Nearly every step finds nothing waiting: while the store holds no pending
+  // award of anyone (as it stood at its last change), there is nothing to look at.
+  if (unkept_.empty() && store_->revision() == none_pending_at_) return;
   std::string player = library_->String("id").value_or("");
   if (player.empty()) return;
   auto being_kept = [&](const std::string& id) {
@@ -288,7 +289,14 @@ void AwardOutbox::ReportWaiting() {
   for (const auto& [id, award] : unkept_) {
     if (award.player == player && !being_kept(id)) waiting.push_back(id);
   }
-  if (waiting.empty()) return;
+  if (waiting.empty()) {
+    const auto& all = store_->awards();
+    if (unkept_.empty() && std::none_of(all.begin(), all.end(), [](const Award& a) {
+          return a.state == AwardState::kPending;
+        }))
+      none_pending_at_ = store_->revision();
+    return;
+  }
 
   if (library_->failed_to_connect_to_server) {
     if (library_->session.empty()) return;

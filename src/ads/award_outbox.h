@@ -117,6 +117,8 @@ class AwardOutbox : public platform::Component {
   std::unique_ptr<AwardStore> store_;
   // Awards reported while the store was full: kept for this run only.
   std::map<std::string, Award, std::less<>> unkept_;
+  // The store's revision at which it held no pending award at all.
+  uint64_t none_pending_at_ = ~uint64_t{0};
   // Awards whose write is under way, oldest first: nothing of them has happened
   // yet, and they are not reported until it lands.
   struct Keeping {

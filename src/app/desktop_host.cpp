@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <spdlog/spdlog.h>
 #include <stb_image.h>
 
+#include "app/headless_runner.h"
 #include "app/offscreen.h"
 #include "app/render/keyboard.h"
 #include "app/render/renderer.h"
@@ -198,9 +200,15 @@ void HandleKey(const SDL_Keysym& keysym, platform::Engine& engine, const SceneRe
   }
 }
 
-// Focus, minimising and closing the window, as the engine's focus and pause.
-void HandleWindowEvent(Uint8 event, platform::Engine& engine) {
+// Focus, minimising and closing the window, as the engine's focus and pause; a
+// window shown again, or resized, has lost its pixels: the next frame is drawn.
+void HandleWindowEvent(Uint8 event, platform::Engine& engine, SdlSceneRenderer& scene) {
   switch (event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      scene.RedrawNextFrame();
+      break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       engine.SetFocus(true);
       break;
@@ -228,7 +236,7 @@ void HandleEvents(platform::Engine& engine, SdlSceneRenderer& scene, KeyboardCon
     scene.ProcessEvent(ev);
     if (ev.type == SDL_QUIT) engine.Quit();
     if (ev.type == SDL_KEYDOWN) HandleKey(ev.key.keysym, engine, scene, keyboard);
-    if (ev.type == SDL_WINDOWEVENT) HandleWindowEvent(ev.window.event, engine);
+    if (ev.type == SDL_WINDOWEVENT) HandleWindowEvent(ev.window.event, engine, scene);
   }
 }
 
@@ -262,38 +270,89 @@ bool SaveScreenshot(platform::Engine& engine, const KeyboardControls& keyboard,
   return true;
 }
 
-// The loop: events, one engine iteration, a frame drawn and presented, then a
-// wait for the next frame's time. Returns the exit code.
-int RunWindow(platform::Engine& engine, const DesktopOptions& options, const Window& w) {
-  SdlSceneRenderer scene(w.renderer, w.window, theme::kScreenWidth, theme::kScreenHeight);
-  // Scaled, only SDL's events carry the pointer in scene coordinates.
-  scene.set_pointer_from_events(w.scale != 1);
-  KeyboardControls keyboard(engine, options.developer_view);
-  keyboard.set_layout(&scene);
-  bool text_input = false;
-  SDL_StopTextInput();
-  int frames = 0;
-  auto start = std::chrono::steady_clock::now();
-  while (!engine.quit_requested()) {
-    auto frame_start = std::chrono::steady_clock::now();
-    HandleEvents(engine, scene, keyboard);
-    if (engine.quit_requested()) break;
-    engine.RunIteration();
-    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    scene.set_view(keyboard.view());
-    FrameOutcome outcome =
-        scene.Frame(engine, t, 1.0f / static_cast<float>(std::max(1, engine.target_frame_rate())));
-    SDL_RenderPresent(w.renderer);
-    ApplyFrame(engine, scene, keyboard, outcome, text_input);
-    ++frames;
-    if (options.screenshot_after >= 0 && frames >= options.screenshot_after) {
-      return SaveScreenshot(engine, keyboard, options.screenshot_file) ? 0 : 1;
-    }
-    bool throttle = !engine.has_focus() && !engine.run_in_background();
-    int fps = throttle ? kBackgroundFrameRate : std::clamp(engine.target_frame_rate(), 1, 240);
-    std::this_thread::sleep_until(frame_start + std::chrono::duration<double>(1.0 / fps));
+// The window's loop, a turn at a time: events, one engine iteration, a frame
+// laid out (drawn and presented only when it shows something new: an animation,
+// a countdown second, the pointer, typing, a message), then a wait for the next
+// frame's time during which what arrives is passed on at once.
+class WindowLoop {
+ public:
+  WindowLoop(platform::Engine& engine, const DesktopOptions& options, const Window& w)
+      : engine_(engine),
+        options_(options),
+        window_(w),
+        scene_(w.renderer, w.window, theme::kScreenWidth, theme::kScreenHeight),
+        keyboard_(engine, options.developer_view),
+        start_(std::chrono::steady_clock::now()) {
+    // Scaled, only SDL's events carry the pointer in scene coordinates.
+    scene_.set_pointer_from_events(w.scale != 1);
+    keyboard_.set_layout(&scene_);
+    SDL_StopTextInput();
   }
-  return 0;
+
+  // One turn. False once the app quits or the window closes; `exit_code` then
+  // holds the program's status (a screenshot that was asked for ends it too).
+  bool Turn() {
+    if (engine_.quit_requested()) return false;
+    auto frame_start = std::chrono::steady_clock::now();
+    HandleEvents(engine_, scene_, keyboard_);
+    if (engine_.quit_requested()) return false;
+    engine_.RunIteration();
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    scene_.set_view(keyboard_.view());
+    FrameOutcome outcome = scene_.Frame(
+        engine_, t, 1.0f / static_cast<float>(std::max(1, engine_.target_frame_rate())));
+    if (outcome.drawn) SDL_RenderPresent(window_.renderer);
+    ApplyFrame(engine_, scene_, keyboard_, outcome, text_input_);
+    ++frames_;
+    if (options_.screenshot_after >= 0 && frames_ >= options_.screenshot_after) {
+      exit_code = SaveScreenshot(engine_, keyboard_, options_.screenshot_file) ? 0 : 1;
+      return false;
+    }
+    bool throttle = !engine_.has_focus() && !engine_.run_in_background();
+    int fps = throttle ? kBackgroundFrameRate : std::clamp(engine_.target_frame_rate(), 1, 240);
+    // What arrives before the next frame (a reply, a message, the link's
+    // outcome) is passed on when it arrives; the frame after shows it.
+    engine_.WaitForNextFrame(frame_start +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(1.0 / fps)));
+    return true;
+  }
+
+  int exit_code = 0;
+
+ private:
+  platform::Engine& engine_;
+  const DesktopOptions& options_;
+  const Window& window_;
+  SdlSceneRenderer scene_;
+  KeyboardControls keyboard_;
+  bool text_input_ = false;
+  int frames_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The loop until the app quits; the script first when there is one. Returns the
+// exit code.
+int RunWindow(platform::Engine& engine, const DesktopOptions& options, const Window& w) {
+  WindowLoop loop(engine, options, w);
+  if (options.script) {
+    bool going = true;
+    RunnerHooks hooks;
+    hooks.posts = options.script_posts;
+    hooks.developer_view = options.developer_view;
+    hooks.frame = [&] {
+      if (going) going = loop.Turn();
+    };
+    HeadlessRunner runner(engine, nullptr, std::cout, hooks);
+    RunStatus status = runner.Run(*options.script);
+    std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n")
+              << std::flush;
+    if (status != RunStatus::kPassed) return static_cast<int>(status);
+    if (!going) return loop.exit_code;
+  }
+  while (loop.Turn()) {
+  }
+  return loop.exit_code;
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ HeadlessRunner::HeadlessRunner(platform::Engine& engine, platform::VirtualTimeSo
 HeadlessRunner::~HeadlessRunner() = default;
 
 void HeadlessRunner::Step() {
+  if (hooks_.frame) {
+    hooks_.frame();
+    return;
+  }
   if (time_) {
     time_->Advance(kFrame);
   } else {
@@ -242,6 +246,11 @@ RunStatus HeadlessRunner::Wait(const Command& c) {
     case CommandKind::kWaitReal: {
       auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(c.seconds);
       auto last = std::chrono::steady_clock::now();
+      if (hooks_.frame) {
+        // The window paces its own frames.
+        while (std::chrono::steady_clock::now() < end && !engine_.quit_requested()) Step();
+        return RunStatus::kPassed;
+      }
       while (std::chrono::steady_clock::now() < end && !engine_.quit_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         auto now = std::chrono::steady_clock::now();

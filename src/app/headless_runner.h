@@ -1,5 +1,6 @@
-// Runs a script of the runner's line language against an engine on a virtual
-// clock: the automation host, with no window.
+// Runs a script of the runner's line language against an engine: on a virtual
+// clock with no window (the automation host), or inside the window, a frame of
+// the window a step (RunnerHooks::frame).
 #pragma once
 
 #include <functional>
@@ -22,6 +23,10 @@ struct RunnerHooks {
   std::function<int()> posts;
   // The status line is drawn in screenshots from the start (--verbose).
   bool developer_view = false;
+  // One frame of the host the script runs in (the window's: its events, an
+  // iteration, the frame drawn when it changed, the wait for the next frame's
+  // time), taken for every step; empty: an iteration after a frame's time.
+  std::function<void()> frame;
 };
 
 class HeadlessRunner {
@@ -39,7 +44,8 @@ class HeadlessRunner {
   // One command; false when it failed (message written to `out`).
   RunStatus Execute(const Command& command);
 
-  // One loop iteration after a frame's time (1/60 s) has passed.
+  // One loop iteration after a frame's time (1/60 s) has passed, or the host's
+  // frame when it gave one.
   void Step();
 
   static constexpr double kFrame = 1.0 / 60.0;

@@ -55,7 +55,7 @@ int Main(const std::vector<std::string>& args) {
   // The script is read and checked before anything starts, so a mistake in it
   // costs no network or window.
   Script script;
-  if (options.headless) {
+  if (options.script) {
     auto text = ReadScript(*options.script);
     if (!text) {
       std::cerr << "prizedraw: cannot read the script " << *options.script << "\n";
@@ -102,14 +102,23 @@ int Main(const std::vector<std::string>& args) {
   }
 
   if (options.headless) {
-    HeadlessRunner runner(engine, virtual_time, std::cout,
-                          RunnerHooks{[web] { return web->posts(); }, options.verbose});
+    RunnerHooks hooks;
+    hooks.posts = [web] { return web->posts(); };
+    hooks.developer_view = options.verbose;
+    HeadlessRunner runner(engine, virtual_time, std::cout, hooks);
     RunStatus status = runner.Run(script);
     std::cout << (status == RunStatus::kPassed ? "script passed\n" : "script FAILED\n");
     return static_cast<int>(status);
   }
-  return RunDesktop(
-      engine, DesktopOptions{options.screenshot_after, options.screenshot_file, options.verbose});
+  DesktopOptions desktop;
+  desktop.screenshot_after = options.screenshot_after;
+  desktop.screenshot_file = options.screenshot_file;
+  desktop.developer_view = options.verbose;
+  if (options.script) {
+    desktop.script = &script;
+    desktop.script_posts = [web] { return web->posts(); };
+  }
+  return RunDesktop(engine, desktop);
 }
 
 }  // namespace pd::app

@@ -50,8 +50,15 @@ void OffscreenRenderer::set_collect_texts(bool on) {
 
 void OffscreenRenderer::Render(const platform::Engine& engine, double time) {
   if (!ok()) return;
-  scene_->Frame(engine, time, 1.0f / 60.0f);
-  SDL_RenderFlush(renderer_);
+  scene_->RedrawNextFrame();
+  RenderIfChanged(engine, time);
+}
+
+bool OffscreenRenderer::RenderIfChanged(const platform::Engine& engine, double time) {
+  if (!ok()) return false;
+  const bool drawn = scene_->Frame(engine, time, 1.0f / 60.0f).drawn;
+  if (drawn) SDL_RenderFlush(renderer_);
+  return drawn;
 }
 
 bool OffscreenRenderer::SavePng(const platform::Engine& engine, double time,

@@ -39,8 +39,11 @@ class OffscreenRenderer {
   void set_view(const render::ViewOptions& view);
   // Frames drawn from now on record their texts for scene()->TextIssues().
   void set_collect_texts(bool on);
-  // Draws one frame of the scene into the surface.
+  // Draws one frame of the scene into the surface, whether or not it changed.
   void Render(const platform::Engine& engine, double time);
+  // The same as a window does it: draws only when the frame differs from the
+  // one the surface holds. True when it drew.
+  bool RenderIfChanged(const platform::Engine& engine, double time);
   // The renderer of the frames drawn here (its last frame's layout); nullptr when
   // SDL could not make one.
   const render::SceneRenderer* scene() const;

@@ -81,6 +81,9 @@ std::unique_ptr<Declared> Declare(Options& o) {
   d->app = std::make_unique<CLI::App>(
       "prizedraw - the prize-draw client in a desktop window, or headless for scripts.\n\n"
       "  prizedraw [options]                          open the 540x960 window\n"
+      "  prizedraw --script FILE|- [opts]             the window, running a script first\n"
+      "                                               (it stays open when the script\n"
+      "                                               passes; a failed one ends it)\n"
       "  prizedraw --headless --script FILE|- [opts]  run a script without a window\n\n"
       "Every option takes its value as the next argument or after '=' (--scene=Titlescreen).",
       "prizedraw");
@@ -145,7 +148,8 @@ std::unique_ptr<Declared> Declare(Options& o) {
       }));
   app.add_flag("--headless", o.headless, "no window; needs --script");
   app.add_flag("--real-clock", o.real_clock, "headless on the system clock: waits take real time");
-  app.add_option("--script", d->script, "the script to run; - reads standard input")
+  app.add_option("--script", d->script,
+                 "the script to run (headless or in the window); - reads standard input")
       ->type_name("FILE");
   app.add_option("--screenshot-after", o.screenshot_after,
                  "window: save a screenshot after N frames, then quit")
@@ -191,7 +195,6 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
   if (app.count("--assets-dir")) o.assets_dir = d->assets_dir;
   if (app.count("--start-utc")) o.start_utc = ParseUtc(d->start_utc);
   if (app.count("--script")) o.script = d->script;
-  if (o.script && !o.headless) return {std::nullopt, "--script needs --headless"};
   if (o.real_clock && !o.headless)
     return {std::nullopt, "--real-clock needs --headless (the window always runs on it)"};
   if (o.headless && !o.script)

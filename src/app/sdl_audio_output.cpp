@@ -1,17 +1,13 @@
 #include "app/sdl_audio_output.h"
 
-#include <algorithm>
-#include <cctype>
-#include <map>
-#include <set>
-
 #include <SDL.h>
-#include <SDL_mixer.h>
 #include <alsa/asoundlib.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdarg>
 #include <cstdio>
+
+#include "app/audio_mixer.h"
 
 namespace pd::app {
 
@@ -41,44 +37,21 @@ constexpr const char* kNoDevice = "no audio device; playing silently";
 
 struct SdlAudioOutput::Impl {
   std::filesystem::path assets;
-  bool open = false;
+  SDL_AudioDeviceID device = 0;
   bool subsystem = false;
-  int channels = 0;
-  std::map<uint64_t, int> channel_of;        // source id -> mixer channel
-  std::map<std::string, Mix_Chunk*> chunks;  // decoded clips
-  std::set<std::string> failed_clips;        // logged once each
+  std::unique_ptr<AudioMixer> mixer;
 
-  int ChannelFor(uint64_t source_id) {
-    if (auto it = channel_of.find(source_id); it != channel_of.end()) return it->second;
-    int ch = static_cast<int>(channel_of.size());
-    if (ch >= channels) {
-      channels = std::max(16, channels * 2);
-      Mix_AllocateChannels(channels);
-    }
-    channel_of[source_id] = ch;
-    return ch;
+  static void Callback(void* user, Uint8* stream, int len) {
+    auto* self = static_cast<Impl*>(user);
+    self->mixer->Mix(reinterpret_cast<int16_t*>(stream),
+                     len / static_cast<int>(2 * sizeof(int16_t)));
   }
-  int Existing(uint64_t source_id) const {
-    auto it = channel_of.find(source_id);
-    return it == channel_of.end() ? -1 : it->second;
-  }
-  Mix_Chunk* Load(const std::string& clip) {
-    if (auto it = chunks.find(clip); it != chunks.end()) return it->second;
-    if (failed_clips.count(clip)) return nullptr;
-    std::filesystem::path file = platform::ClipPath(assets, clip);
-    Mix_Chunk* chunk = file.empty() ? nullptr : Mix_LoadWAV(file.string().c_str());
-    if (!chunk) {
-      spdlog::warn("audio: clip '{}' could not be loaded from '{}': {}", clip, file.string(),
-                   file.empty() ? "not a clip name" : Mix_GetError());
-      failed_clips.insert(clip);
-      return nullptr;
-    }
-    chunks[clip] = chunk;
-    return chunk;
-  }
-  static int MixVolume(float v) {
-    v = std::clamp(v, 0.0f, 1.0f);
-    return static_cast<int>(v * MIX_MAX_VOLUME + 0.5f);
+  // The mixer, with the audio thread held off while the main thread changes it.
+  template <class Fn>
+  void Locked(Fn&& fn) {
+    SDL_LockAudioDevice(device);
+    fn(*mixer);
+    SDL_UnlockAudioDevice(device);
   }
 };
 
@@ -93,70 +66,62 @@ SdlAudioOutput::SdlAudioOutput(std::filesystem::path assets_dir) : impl_(std::ma
     }
     impl_->subsystem = true;
   }
-  if ((Mix_Init(MIX_INIT_OGG) & MIX_INIT_OGG) == 0) {
-    spdlog::warn("audio: the mixer has no Ogg support ({}); clips will not load", Mix_GetError());
-  }
-  if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
-    spdlog::debug("audio: the mixer could not be opened: {}", Mix_GetError());
+  SDL_AudioSpec want{};
+  want.freq = 44100;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = 2048;
+  want.callback = &Impl::Callback;
+  want.userdata = impl_.get();
+  SDL_AudioSpec have{};
+  // The mixer writes exactly the format asked for; SDL converts to the device's.
+  impl_->mixer = std::make_unique<AudioMixer>(want.freq, want.channels);
+  impl_->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (impl_->device == 0) {
+    spdlog::debug("audio: no audio device could be opened: {}", SDL_GetError());
     spdlog::warn(kNoDevice);
-    Mix_Quit();
+    impl_->mixer.reset();
     if (impl_->subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     impl_->subsystem = false;
     return;
   }
-  impl_->open = true;
-  impl_->channels = Mix_AllocateChannels(16);
+  SDL_PauseAudioDevice(impl_->device, 0);
 }
 
 SdlAudioOutput::~SdlAudioOutput() {
-  if (impl_->open) {
-    Mix_HaltChannel(-1);
-    for (auto& [name, chunk] : impl_->chunks) Mix_FreeChunk(chunk);
-    impl_->chunks.clear();
-    Mix_CloseAudio();
-    Mix_Quit();
-  }
+  if (impl_->device != 0) SDL_CloseAudioDevice(impl_->device);  // the callback has stopped
+  impl_->mixer.reset();
   if (impl_->subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool SdlAudioOutput::silent() const {
-  return !impl_->open;
+  return impl_->device == 0;
 }
 
 void SdlAudioOutput::Play(uint64_t source_id, const std::string& clip, float volume, bool loop) {
-  if (!impl_->open) return;
-  int ch = impl_->ChannelFor(source_id);
-  Mix_HaltChannel(ch);  // a restart plays the clip from the beginning
-  Mix_Chunk* chunk = impl_->Load(clip);
-  if (!chunk) return;
-  Mix_Volume(ch, Impl::MixVolume(volume));
-  if (Mix_PlayChannel(ch, chunk, loop ? -1 : 0) < 0) {
-    spdlog::warn("audio: clip '{}' could not be played: {}", clip, Mix_GetError());
+  if (impl_->device == 0) return;
+  std::filesystem::path file = platform::ClipPath(impl_->assets, clip);
+  if (file.empty()) {
+    spdlog::warn("audio: '{}' is not a clip name", clip);
+    impl_->Locked([&](AudioMixer& m) { m.Stop(source_id); });
+    return;
   }
+  impl_->Locked([&](AudioMixer& m) { m.Play(source_id, file, volume, loop); });
 }
 
 void SdlAudioOutput::SetVolume(uint64_t source_id, float volume) {
-  if (!impl_->open) return;
-  // A source that never played still gets its channel, so a later Play starts at
-  // this volume's level too (Play sets it again anyway).
-  Mix_Volume(impl_->ChannelFor(source_id), Impl::MixVolume(volume));
+  if (impl_->device == 0) return;
+  impl_->Locked([&](AudioMixer& m) { m.SetVolume(source_id, volume); });
 }
 
 void SdlAudioOutput::SetPaused(uint64_t source_id, bool paused) {
-  if (!impl_->open) return;
-  int ch = impl_->Existing(source_id);
-  if (ch < 0) return;
-  if (paused) {
-    Mix_Pause(ch);
-  } else {
-    Mix_Resume(ch);
-  }
+  if (impl_->device == 0) return;
+  impl_->Locked([&](AudioMixer& m) { m.SetPaused(source_id, paused); });
 }
 
 void SdlAudioOutput::Stop(uint64_t source_id) {
-  if (!impl_->open) return;
-  int ch = impl_->Existing(source_id);
-  if (ch >= 0) Mix_HaltChannel(ch);
+  if (impl_->device == 0) return;
+  impl_->Locked([&](AudioMixer& m) { m.Stop(source_id); });
 }
 
 }  // namespace pd::app

@@ -1,7 +1,8 @@
-// Real playback of the engine's audio sources through SDL2_mixer (desktop build).
-// Each audio source gets its own mixer channel; clips are decoded once and kept.
-// When no audio device can be opened (no sound card, no driver) the output logs
-// once and stays silent: the app runs on, it never fails for want of sound.
+// Real playback of the engine's audio sources through SDL2's audio device
+// (desktop build): each source a voice of the mixer (audio_mixer.h), its clip
+// streamed from its file while it plays. When no audio device can be opened (no
+// sound card, no driver) the output logs once and stays silent: the app runs
+// on, it never fails for want of sound.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +25,7 @@ class SdlAudioOutput final : public platform::AudioOutput {
   void SetPaused(uint64_t source_id, bool paused) override;
   void Stop(uint64_t source_id) override;
 
-  // True when the mixer could not be opened and nothing is played.
+  // True when no audio device could be opened and nothing is played.
   bool silent() const;
 
  private:

@@ -163,7 +163,9 @@ class MainMenu : public platform::Component {
 
   // ---- Daily puzzles (src/sudoku/), called downward ----------------------------
   // The period's puzzles, the difficulty buttons and the news panel. Restarted by
-  // name; the News tab starts it through checkConnection("fetchSudoku").
+  // name; the start-up starts it with the request for the player's data over the
+  // link (after the data over the web service), the News tab through
+  // checkConnection("fetchSudoku").
   platform::Task fetchSudoku() { return puzzle_fetch_.Run(); }
   void showSudokuEasy() { sudoku_board_.Open("Easy"); }
   void showSudokuMedium() { sudoku_board_.Open("Medium"); }
@@ -281,6 +283,11 @@ class MainMenu : public platform::Component {
   // The end of loading shared by both paths: panel hidden, flag set, advert
   // handlers started (by name, on their own elements), display refreshed.
   void FinishLoading();
+  // Starts the puzzle fetch (once) beside the request for the player's data over
+  // the link, or at the end of loading over the web service: the first screen is
+  // News, and over the link its puzzles then need no round of their own after
+  // the data.
+  void FetchPuzzlesWithTheData();
   // Highlights one tab: its normal button off, its focus button on.
   void Highlight(std::string_view tab);
   // The chat tab's panel to the front with its tab highlighted (showChat without
@@ -291,6 +298,7 @@ class MainMenu : public platform::Component {
   void RegisterOptionsOperations();
 
   session::RetryTable retries_;
+  bool puzzles_asked_with_data_ = false;  // FetchPuzzlesWithTheData ran
   ads::AdvertDisplay advert_display_{*this};
   // How the advert handlers' awards refresh the display while this menu is up.
   ads::AwardDisplayHook award_display_hook_{[this] { update_advert_display(); }};

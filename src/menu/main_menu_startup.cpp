@@ -1,6 +1,7 @@
 // MainMenu start-up: the loading panel, the puzzle records, the game-server link
 // or the web fallback for the player's data, and the end of loading.
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -17,8 +18,6 @@
 #include "sudoku/puzzle_progress.h"
 
 namespace pd::menu {
-
-using ads::BannerPlacement;
 
 using ads::BannerPlacement;
 
@@ -75,6 +74,7 @@ void MainMenu::Start() {
     // is what ends the loading; without it the player would wait forever.
     platform::SetText(engine(), "error_text", "already connected");
     link.get_initial_data(email);
+    FetchPuzzlesWithTheData();
     return;
   }
   StartTask(OpenLinkThenLoad(std::move(email)));
@@ -96,6 +96,7 @@ platform::Task MainMenu::OpenLinkThenLoad(std::string email) {
     platform::SetText(engine(), "error_text", "connected");
     persona_timer = engine().clock().utc_now();
     link.get_initial_data(email);
+    FetchPuzzlesWithTheData();
     co_return;
   }
   // Set for good: from now on chat, lists and ticket reports use the web service.
@@ -196,8 +197,21 @@ void MainMenu::FinishLoading() {
   engine().InvokeBinding(kStartAudioAds, &element());
   if (Data::Instance().player.video == 0) engine().InvokeBinding(kStartVideoAds, &element());
   update_advert_display();
-  // The first screen is News, and its panel comes with the puzzles: fetched now
-  // that the solved flags are known (and the progress of a new period cleared).
+  // The first screen is News, and its panel comes with the puzzles. Over the
+  // link they were asked for with the data: a reply that came first offered
+  // the difficulties by flags that were not in yet, so they are offered again
+  // by the flags that came (a reply still on its way uses these). Over the web
+  // service they are fetched now that the flags are known (and the progress of
+  // a new period cleared).
+  if (puzzles_asked_with_data_) {
+    puzzle_fetch_.OfferUnsolved();
+  } else {
+    FetchPuzzlesWithTheData();
+  }
+}
+
+void MainMenu::FetchPuzzlesWithTheData() {
+  if (std::exchange(puzzles_asked_with_data_, true)) return;
   checkConnection("fetchSudoku");
 }
 

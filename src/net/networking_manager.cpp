@@ -47,6 +47,13 @@ NetworkingManager* NetworkingManager::Instance() {
   return instance;
 }
 
+NetworkingManager* NetworkingManager::Existing() {
+  if (instance && !instance->element().destroyed()) return instance;
+  platform::Engine* engine = platform::Engine::Current();
+  platform::Element* carrier = engine ? engine->Find("Library") : nullptr;
+  return carrier ? carrier->GetComponent<NetworkingManager>() : nullptr;
+}
+
 void NetworkingManager::Awake() {
   if (!instance) instance = this;
   // Received messages are queued by the client's receive thread and handled here,
@@ -177,6 +184,7 @@ bool NetworkingManager::back_to_logging_in() {
 }
 
 std::vector<UpdateAnswer> NetworkingManager::TakeUpdateAnswers() {
+  if (update_answers_.empty()) return {};
   std::vector<UpdateAnswer> taken(std::make_move_iterator(update_answers_.begin()),
                                   std::make_move_iterator(update_answers_.end()));
   update_answers_.clear();

@@ -58,6 +58,9 @@ class NetworkingManager : public platform::Component {
   // The single component, added to the element "Library" at first use. nullptr
   // (logged) when there is no engine or no "Library" element to carry it.
   static NetworkingManager* Instance();
+  // The single component when it exists; never adds one (for callers that only
+  // look at the link, every fixed step).
+  static NetworkingManager* Existing();
 
   ::pd::platform::ConnectionState ConnectionState() const { return client->state(); }
   bool IsConnected() const { return client->IsConnected(); }

@@ -1,5 +1,6 @@
 // Sound output behind the audio-source facets. The desktop build plays through
-// SDL2_mixer; headless runs and tests use the silent output, which only records.
+// SDL2's audio device (app/sdl_audio_output.h); headless runs and tests use the
+// silent output, which only records.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -22,6 +23,32 @@
 namespace pd::platform {
 
 class Engine;
+class Component;
+
+// The per-step and per-frame callbacks of a component's class that the engine
+// calls: only those the class overrides, so that the many components that only
+// answer clicks or keep state (a puzzle board's 81 cells) cost nothing a frame.
+enum FrameCallback : unsigned {
+  kCallsFixedUpdate = 1u << 0,
+  kCallsUpdate = 1u << 1,
+  kCallsEveryFrameCallback = kCallsFixedUpdate | kCallsUpdate,
+};
+
+// Which of them `T` overrides, known at compile time. An override of
+// FixedUpdate or Update must be public (this names it).
+template <class T>
+constexpr unsigned FrameCallbacksOf() {
+  unsigned calls = 0;
+  if constexpr (!std::is_same_v<decltype(&T::FixedUpdate), void (Component::*)()>)
+    calls |= kCallsFixedUpdate;
+  if constexpr (!std::is_same_v<decltype(&T::Update), void (Component::*)()>) calls |= kCallsUpdate;
+  return calls;
+}
+
+// Makes a component of type T that knows which frame callbacks it overrides
+// (the registry's factories and Engine::AddComponent<T> make them this way).
+template <class T>
+std::unique_ptr<T> MakeComponent();
 
 // A field value given to a component by its scene or prefab: a number, a text, a
 // bool or a reference to another element of the same scene (by name).
@@ -55,6 +82,10 @@ class Component {
   Engine& engine() const { return *engine_; }
   bool started() const { return started_; }
   bool enabled() const { return enabled_; }
+  // The frame callbacks the engine calls (FrameCallback bits). A component made
+  // other than by MakeComponent gets them all: the engine then calls both, as
+  // it must when it cannot know.
+  unsigned frame_callbacks() const { return frame_callbacks_; }
 
   // Calls the operation bound under `name` (button bindings). Returns false when
   // the component has no such operation.
@@ -96,11 +127,21 @@ class Component {
   bool started_ = false;
   bool enabled_ = false;
   bool destroyed_ = false;
+  unsigned frame_callbacks_ = kCallsEveryFrameCallback;
+  template <class T>
+  friend std::unique_ptr<T> MakeComponent();
   std::map<std::string, FieldValue, std::less<>> fields_;
   std::unordered_map<std::string, std::function<void()>> operations_;
   std::unordered_map<std::string, std::function<void(const std::string&)>> text_operations_;
   std::vector<std::shared_ptr<TaskState>> tasks_;
 };
+
+template <class T>
+std::unique_ptr<T> MakeComponent() {
+  auto c = std::make_unique<T>();
+  c->frame_callbacks_ = FrameCallbacksOf<T>();
+  return c;
+}
 
 // Creates components by type name, for scenes and prefabs.
 class ComponentRegistry {
@@ -121,12 +162,12 @@ class ComponentRegistry {
 // The registering translation unit must be linked in: the client's components
 // live in the shared library prizedraw_client, whose static initialisers all run
 // when it is loaded.
-#define PD_REGISTER_COMPONENT(Type, Name)                                          \
-  static const bool pd_registered_##Type = [] {                                    \
-    ::pd::platform::ComponentRegistry::Global().Register(Name, [] {                \
-      return std::unique_ptr<::pd::platform::Component>(std::make_unique<Type>()); \
-    });                                                                            \
-    return true;                                                                   \
+#define PD_REGISTER_COMPONENT(Type, Name)                                                       \
+  static const bool pd_registered_##Type = [] {                                                 \
+    ::pd::platform::ComponentRegistry::Global().Register(Name, [] {                             \
+      return std::unique_ptr<::pd::platform::Component>(::pd::platform::MakeComponent<Type>()); \
+    });                                                                                         \
+    return true;                                                                                \
   }()
 
 }  // namespace pd::platform

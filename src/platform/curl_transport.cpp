@@ -27,6 +27,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/result.h"
+#include "platform/arrivals.h"
 #include "platform/web_client.h"
 
 namespace pd::platform {
@@ -191,6 +192,8 @@ class CurlTransport final : public WebTransport {
 
   void Pump() override {
     if (pumping_) return;  // a callback pumping again would reorder outcomes
+    // Nearly every loop iteration finds nothing finished: no lock then.
+    if (not_started_.empty() && !any_finished_.load(std::memory_order_acquire)) return;
     std::vector<Finished> finished = std::move(not_started_);
     not_started_.clear();
     {
@@ -198,6 +201,7 @@ class CurlTransport final : public WebTransport {
       finished.insert(finished.end(), std::make_move_iterator(finished_.begin()),
                       std::make_move_iterator(finished_.end()));
       finished_.clear();
+      any_finished_.store(false, std::memory_order_relaxed);
     }
     // Callbacks run last and one at a time: one may post or cancel again, and a
     // post it cancels is skipped below.
@@ -428,8 +432,12 @@ class CurlTransport final : public WebTransport {
 
   void Finish(const Transfer& t, WebResult result) {
     if (t.id == 0) return;
-    std::lock_guard lock(mutex_);
-    finished_.push_back({t.id, std::move(result)});
+    {
+      std::lock_guard lock(mutex_);
+      finished_.push_back({t.id, std::move(result)});
+      any_finished_.store(true, std::memory_order_release);
+    }
+    ArrivalDoorbell().Ring();
   }
 
   WebResult Outcome(Transfer& t, CURLcode code) {
@@ -483,7 +491,8 @@ class CurlTransport final : public WebTransport {
   std::vector<std::unique_ptr<Transfer>> to_add_;
   std::vector<uint64_t> to_cancel_;
   std::vector<Finished> finished_;
-  std::string warm_origin_;  // empty: no connection is kept warm
+  std::atomic<bool> any_finished_{false};  // finished_ has outcomes (written under mutex_)
+  std::string warm_origin_;                // empty: no connection is kept warm
   SteadyClock::time_point warm_until_{};
   SteadyClock::time_point next_warm_{};
 

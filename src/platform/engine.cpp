@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/arrivals.h"
 #include "platform/desktop_notifications.h"
 #include "platform/engine_calls.h"
 
@@ -121,6 +122,26 @@ void Engine::RunIteration() {
   RunEndHooks();
 }
 
+void Engine::ServiceArrivals() {
+  RunHooks();
+  ResumeArrivedTasks();
+  RemoveDestroyed();
+  // A reply that asked for a scene (the sign-in's) gets it now, and the scene's
+  // start-up with it, rather than at the end of the next iteration.
+  if (PerformRequestedSceneLoad()) {
+    StartPending();
+    RemoveDestroyed();
+  }
+  RunEndHooks();
+}
+
+void Engine::WaitForNextFrame(std::chrono::steady_clock::time_point next_frame) {
+  while (std::chrono::steady_clock::now() < next_frame && !quit_requested_) {
+    if (!ArrivalDoorbell().WaitUntil(next_frame)) break;
+    ServiceArrivals();
+  }
+}
+
 void Engine::AdvanceClock() {
   // Counted from 1 at the start of each iteration, so a task that waits one frame
   // outside any iteration resumes in the next one.
@@ -142,16 +163,24 @@ void Engine::RunEndHooks() {
 }
 
 void Engine::RunHookList(bool at_end) {
+  // Hooks are called where they are kept, not copied: one removed by a hook
+  // while the list runs is only marked, and goes once the list is done; one
+  // added meanwhile runs in this pass too (the list may grow, its hooks stay put).
+  ++hooks_running_;
   for (size_t i = 0; i < hooks_.size(); ++i) {
-    if (hooks_[i].at_end != at_end) continue;
-    auto fn = hooks_[i].fn;
+    Hook& hook = *hooks_[i];
+    if (hook.at_end != at_end || hook.removed) continue;
     try {
-      fn();
+      hook.fn();
     } catch (const std::exception& e) {
       spdlog::error("iteration hook failed: {}", e.what());
     } catch (...) {
       spdlog::error("iteration hook failed with an unknown exception");
     }
+  }
+  if (--hooks_running_ == 0 && hooks_removed_) {
+    hooks_removed_ = false;
+    std::erase_if(hooks_, [](const std::unique_ptr<Hook>& h) { return h->removed; });
   }
 }
 
@@ -169,7 +198,7 @@ void Engine::StartPending() {
       c->started_ = true;
       CallGuarded("Start", *c, [&] { c->Start(); });
     }
-    --pass_depth_;
+    EndPass();
   }
 }
 
@@ -191,19 +220,30 @@ void Engine::RunDueFixedSteps() {
 }
 
 void Engine::RunUpdate() {
-  CallStarted("Update", &Component::Update);
+  RefreshLists();
+  CallStarted("Update", updated_, &Component::Update);
 }
 
-void Engine::CallStarted(const char* what, void (Component::*callback)()) {
-  RefreshLists();
-  std::vector<Component*>& list = PassList(enabled_);
+void Engine::CallStarted(const char* what, const std::vector<Component*>& from,
+                         void (Component::*callback)()) {
+  if (from.empty()) return;
+  // The pass walks the list's buffer as it stands now, without a copy: a
+  // callback that changes the hierarchy gets the lists rebuilt into new buffers,
+  // and RefreshLists keeps this one alive until the outermost pass is over.
+  Component* const* list = from.data();
+  const size_t count = from.size();
   ++pass_depth_;
-  for (Component* c : list) {
+  for (size_t i = 0; i < count; ++i) {
+    Component* c = list[i];
     // A component destroyed or disabled by an earlier one in this pass is skipped.
     if (c->destroyed_ || !c->enabled_ || !c->started_ || c->element_->destroyed_) continue;
     CallGuarded(what, *c, [&] { (c->*callback)(); });
   }
-  --pass_depth_;
+  EndPass();
+}
+
+void Engine::EndPass() {
+  if (--pass_depth_ == 0 && !retired_lists_.empty()) retired_lists_.clear();
 }
 
 template <class Fn>
@@ -215,7 +255,7 @@ void Engine::CallEnabled(const char* what, Fn&& fn) {
     if (c->destroyed_ || c->element_->destroyed_) continue;
     CallGuarded(what, *c, [&] { fn(*c); });
   }
-  --pass_depth_;
+  EndPass();
 }
 
 void Engine::ResumeDueTasks() {
@@ -233,6 +273,22 @@ void Engine::ResumeDueTasks() {
   }
 }
 
+void Engine::ResumeArrivedTasks() {
+  if (waiting_tasks_.empty()) return;
+  auto waiting = std::move(waiting_tasks_);
+  waiting_tasks_.clear();
+  for (auto& weak : waiting) {
+    auto s = weak.lock();
+    if (!s || s->done) continue;
+    if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
+    if (s->wait == TaskState::Wait::kExternal && s->external_ready) {
+      ResumeTask(*s);
+    } else {
+      waiting_tasks_.push_back(weak);
+    }
+  }
+}
+
 bool Engine::PerformRequestedSceneLoad() {
   if (pending_scene_.empty()) return false;
   std::string name = std::move(pending_scene_);
@@ -241,7 +297,8 @@ bool Engine::PerformRequestedSceneLoad() {
 }
 
 void Engine::RunFixedStep() {
-  CallStarted("FixedUpdate", &Component::FixedUpdate);
+  RefreshLists();
+  CallStarted("FixedUpdate", fixed_updated_, &Component::FixedUpdate);
 }
 
 void Engine::SetFocus(bool has_focus) {
@@ -311,18 +368,25 @@ bool Engine::InvokeBinding(const Element::Binding& binding, Element* self) {
 
 int Engine::AddIterationHook(std::function<void()> hook) {
   int id = next_hook_id_++;
-  hooks_.push_back({id, std::move(hook)});
+  hooks_.push_back(std::make_unique<Hook>(Hook{id, std::move(hook)}));
   return id;
 }
 
 int Engine::AddIterationEndHook(std::function<void()> hook) {
   int id = next_hook_id_++;
-  hooks_.push_back({id, std::move(hook), true});
+  hooks_.push_back(std::make_unique<Hook>(Hook{id, std::move(hook), true}));
   return id;
 }
 
 void Engine::RemoveIterationHook(int id) {
-  std::erase_if(hooks_, [id](const Hook& h) { return h.id == id; });
+  if (hooks_running_ > 0) {
+    // A hook may be running now: it is kept until the list is done.
+    for (auto& h : hooks_) {
+      if (h->id == id) h->removed = hooks_removed_ = true;
+    }
+    return;
+  }
+  std::erase_if(hooks_, [id](const std::unique_ptr<Hook>& h) { return h->id == id; });
 }
 
 // ---- Tasks ----------------------------------------------------------------

@@ -16,14 +16,20 @@
 //      step 2; what a Start sends goes out with this iteration's frames);
 //   9. end-of-iteration hooks (the game-server link's frames go out here).
 // Everything runs on the thread that calls RunIteration (the main thread).
+// Between iterations a host that waits for its next frame hands over what
+// arrives in the meantime (ServiceArrivals, WaitForNextFrame), so that a reply
+// or a message is passed on when it arrives, not a frame later.
 //
 // The per-frame steps never walk the scene graph: the engine keeps flat lists of
-// the enabled components (hierarchy order), of those not started yet and of the
-// elements with an audio source, and rebuilds them only after the hierarchy or
-// an enabled state changed. An idle iteration so costs in proportion to the
-// components, whatever the number of elements.
+// the enabled components (hierarchy order), of those among them whose class
+// overrides FixedUpdate or Update (FrameCallbacksOf: the others are not called
+// at all), of those not started yet and of the elements with an audio source,
+// and rebuilds them only after the hierarchy or an enabled state changed. An
+// idle iteration so costs in proportion to the components that do something
+// every frame, whatever the number of elements and other components.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -85,9 +91,10 @@ class Engine {
 
   // ---- Scenes -------------------------------------------------------------
   // Requests a scene load; it happens at the end of the current iteration (the
-  // rest of the current step still runs), and the new scene's components get
-  // their Start there too. A later request in the same iteration replaces an
-  // earlier one.
+  // rest of the current step still runs), or, asked for between iterations (a
+  // reply handed over by ServiceArrivals), at the end of that hand-over; the new
+  // scene's components get their Start there too. A later request in the same
+  // iteration replaces an earlier one.
   void LoadScene(std::string name);
   // Loads a scene at once (hosts: the first scene; tests). Returns false and
   // keeps the current scene when the file is missing or malformed.
@@ -114,7 +121,7 @@ class Engine {
   Component* AddComponent(Element& element, std::unique_ptr<Component> component);
   template <class T>
   T* AddComponent(Element& element) {
-    return static_cast<T*>(AddComponent(element, std::make_unique<T>()));
+    return static_cast<T*>(AddComponent(element, MakeComponent<T>()));
   }
   // Marks `element` and its subtree destroyed: it is no longer found and gets no
   // callbacks; it is removed at the end of the iteration.
@@ -124,6 +131,18 @@ class Engine {
 
   // ---- Loop ---------------------------------------------------------------
   void RunIteration();
+  // Between iterations: hands over what arrived since the last one without
+  // waiting for the next (the link's messages and connect outcome through the
+  // iteration hooks, the web transport's finished posts, then the tasks whose
+  // outside wait that ended), performs a scene load that this asked for (with
+  // the new scene's Start, as at the end of an iteration), and sends what all
+  // that sent (the end hooks). Fixed steps, frames and timed waits keep to the
+  // iterations. Not from inside a callback.
+  void ServiceArrivals();
+  // Waits until `next_frame`, passing on what arrives meanwhile as it arrives
+  // (ServiceArrivals when the arrival doorbell rings): how a host waits for its
+  // next frame.
+  void WaitForNextFrame(std::chrono::steady_clock::time_point next_frame);
   uint64_t iteration() const { return iteration_; }
   // Runs exactly one fixed step now (tests).
   void RunFixedStep();
@@ -192,6 +211,7 @@ class Engine {
     int id;
     std::function<void()> fn;
     bool at_end = false;
+    bool removed = false;  // removed while the hooks ran; goes when they are done
   };
 
   // The steps of RunIteration, in the order it runs them.
@@ -203,6 +223,8 @@ class Engine {
   void RunDueFixedSteps();
   void RunUpdate();
   void ResumeDueTasks();
+  // Resumes the waiting tasks whose outside wait has ended (and no others).
+  void ResumeArrivedTasks();
   // True when a scene was loaded.
   bool PerformRequestedSceneLoad();
 
@@ -220,6 +242,9 @@ class Engine {
   // The enabled components as a pass sees them: a copy that callbacks may not
   // disturb, held in a buffer per nesting depth so that no pass allocates.
   std::vector<Component*>& PassList(const std::vector<Component*>& from);
+  // Ends a pass (every pass raises pass_depth_ first); the outermost one lets go
+  // of the lists that were rebuilt while it ran.
+  void EndPass();
   void RemoveDestroyed();
   void DestroyNow(std::shared_ptr<Element> element);
   void SyncAudio();
@@ -227,8 +252,10 @@ class Engine {
   // make no std::function (defined in engine_calls.h).
   template <class Fn>
   void CallGuarded(const char* what, Component& c, Fn&& fn);
-  // Calls `callback` (guarded) on every enabled component that has started.
-  void CallStarted(const char* what, void (Component::*callback)());
+  // Calls `callback` (guarded) on every component of `list` (enabled ones that
+  // override it) that is still enabled and has started.
+  void CallStarted(const char* what, const std::vector<Component*>& list,
+                   void (Component::*callback)());
   // Calls `fn` (guarded) on every enabled component (focus and pause changes).
   template <class Fn>
   void CallEnabled(const char* what, Fn&& fn);
@@ -253,16 +280,21 @@ class Engine {
   bool paused_ = false;
   bool quit_requested_ = false;
   int next_hook_id_ = 1;
-  std::vector<Hook> hooks_;
+  std::vector<std::unique_ptr<Hook>> hooks_;
+  int hooks_running_ = 0;
+  bool hooks_removed_ = false;
   std::vector<std::weak_ptr<TaskState>> waiting_tasks_;
 
   // The flat lists (see the top of this file).
   bool lists_stale_ = true;
   std::vector<Component*> enabled_;                   // hierarchy order
+  std::vector<Component*> fixed_updated_;             // of those, FixedUpdate's overriders
+  std::vector<Component*> updated_;                   // and Update's
   std::vector<Component*> unstarted_;                 // enabled, Start not run yet
   std::vector<Element*> audio_;                       // live elements with an audio source
   std::deque<std::vector<Component*>> pass_buffers_;  // grows without moving its buffers
   size_t pass_depth_ = 0;
+  std::vector<std::vector<Component*>> retired_lists_;  // rebuilt during a pass
 };
 
 }  // namespace pd::platform

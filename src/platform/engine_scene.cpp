@@ -175,6 +175,8 @@ void Engine::CollectLists(const Element& e, bool active) {
     for (auto& c : e.components_) {
       if (!c->enabled_ || c->destroyed_) continue;
       enabled_.push_back(c.get());
+      if (c->frame_callbacks_ & kCallsFixedUpdate) fixed_updated_.push_back(c.get());
+      if (c->frame_callbacks_ & kCallsUpdate) updated_.push_back(c.get());
       if (!c->started_) unstarted_.push_back(c.get());
     }
   }
@@ -184,7 +186,17 @@ void Engine::CollectLists(const Element& e, bool active) {
 void Engine::RefreshLists() {
   if (!lists_stale_) return;
   lists_stale_ = false;
+  if (pass_depth_ > 0) {
+    // A pass walks one of these buffers now: they move aside, whole, until it
+    // is over (EndPass), and the lists are built anew in fresh ones.
+    for (auto* list : {&enabled_, &fixed_updated_, &updated_}) {
+      retired_lists_.push_back(std::move(*list));
+      *list = {};
+    }
+  }
   enabled_.clear();
+  fixed_updated_.clear();
+  updated_.clear();
   unstarted_.clear();
   audio_.clear();
   for (auto& r : roots_) CollectLists(*r, true);

@@ -2,7 +2,7 @@
 // text. The front end feeds it; the engine clears it at the end of each iteration.
 #pragma once
 
-#include <set>
+#include <cstdint>
 #include <string>
 
 namespace pd::platform {
@@ -36,12 +36,16 @@ constexpr Key DigitKey(int d) {
 
 class Input {
  public:
-  bool GetKeyDown(Key key) const { return down_.count(key) > 0; }
-  void PressKey(Key key) { down_.insert(key); }
-  void EndFrame() { down_.clear(); }
+  bool GetKeyDown(Key key) const { return (down_ & Bit(key)) != 0; }
+  // Any key at all went down this frame (most frames have none).
+  bool AnyKeyDown() const { return down_ != 0; }
+  void PressKey(Key key) { down_ |= Bit(key); }
+  void EndFrame() { down_ = 0; }
 
  private:
-  std::set<Key> down_;
+  static constexpr uint32_t Bit(Key key) { return uint32_t{1} << static_cast<int>(key); }
+  static_assert(static_cast<int>(Key::kDigit9) < 32, "one bit a key");
+  uint32_t down_ = 0;
 };
 
 }  // namespace pd::platform

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/arrivals.h"
 #include "platform/link_client.h"
 #include "platform/message_client.h"
 
@@ -27,8 +28,11 @@ class TcpLinkClient final : public LinkClient {
     pending_ = true;
     connector_ = std::thread([this, address, port] {
       Result<void> outcome = client_.Connect(address, port);
-      std::lock_guard lock(outcome_mutex_);
-      outcome_ = std::move(outcome);
+      {
+        std::lock_guard lock(outcome_mutex_);
+        outcome_ = std::move(outcome);
+      }
+      ArrivalDoorbell().Ring();
     });
   }
 

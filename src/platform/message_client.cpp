@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/arrivals.h"
 #include "platform/settings.h"
 #include "wire/link_setup.h"
 #include "wire/timeval.h"
@@ -141,6 +142,7 @@ Result<void> MessageClient::Connect(const std::string& ipv4_address, uint16_t po
     std::lock_guard lock(mutex_);
     client_id_.reset();
     queue_.clear();
+    queue_nonempty_.store(false, std::memory_order_relaxed);
     queued_bytes_ = 0;
     full_since_.reset();
   }
@@ -237,6 +239,7 @@ void MessageClient::ReleaseConnection() {
   std::lock_guard send_lock(send_mutex_);
   // Frames held for a connection that is gone are dropped with it.
   held_.clear();
+  holding_.store(false, std::memory_order_release);
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
 }
@@ -371,6 +374,8 @@ bool MessageClient::Enqueue(IncomingMessage message) {
   queued_bytes_ += cost;
   peak_queued_bytes_ = std::max(peak_queued_bytes_, queued_bytes_);
   queue_.push_back(std::move(message));
+  queue_nonempty_.store(true, std::memory_order_release);
+  ArrivalDoorbell().Ring();
   return true;
 }
 
@@ -380,28 +385,30 @@ Result<void> MessageClient::Send(uint16_t tag, std::span<const uint8_t> payload)
     spdlog::error("game server: message {} too large to send ({} bytes)", tag, payload.size());
     return Fail(fmt::format("message {} too large to send ({} bytes)", tag, payload.size()));
   }
-  {
+  if (batching_.load(std::memory_order_relaxed)) {
     std::lock_guard lock(send_mutex_);
-    if (batching_) {
-      const auto frame = wire::EncodeMessage(tag, payload);
-      held_.insert(held_.end(), frame.begin(), frame.end());
-      return Ok();
-    }
+    const auto frame = wire::EncodeMessage(tag, payload);
+    held_.insert(held_.end(), frame.begin(), frame.end());
+    holding_.store(true, std::memory_order_release);
+    return Ok();
   }
   return SendBytes(wire::EncodeMessage(tag, payload));
 }
 
 void MessageClient::BeginBatch() {
-  std::lock_guard lock(send_mutex_);
-  batching_ = true;
+  // Only the sending thread reads or writes the batch's flag (Send, Flush): no
+  // lock, so that a loop iteration that sends nothing takes none.
+  batching_.store(true, std::memory_order_relaxed);
 }
 
 void MessageClient::Flush() {
+  batching_.store(false, std::memory_order_relaxed);
+  if (!holding_.load(std::memory_order_acquire)) return;
   std::vector<uint8_t> frames;
   {
     std::lock_guard lock(send_mutex_);
-    batching_ = false;
     frames.swap(held_);
+    holding_.store(false, std::memory_order_release);
   }
   if (!frames.empty()) (void)SendBytes(frames);  // a failure lost the connection, logged
 }
@@ -426,10 +433,14 @@ Result<void> MessageClient::SendBytes(std::span<const uint8_t> bytes) {
 }
 
 std::vector<IncomingMessage> MessageClient::TakeMessages() {
+  // Most loop iterations find nothing: no lock and no allocation then. An empty
+  // queue holds no reader back, so there is no stall to end either.
+  if (!queue_nonempty_.load(std::memory_order_acquire)) return {};
   std::deque<IncomingMessage> taken;
   {
     std::lock_guard lock(mutex_);
     taken.swap(queue_);
+    queue_nonempty_.store(false, std::memory_order_relaxed);
     queued_bytes_ = 0;
     // The queue counts as staying full only while the reader is held back at
     // every take; a take that finds the reader free ends the stall.

@@ -119,13 +119,15 @@ class MessageClient {
   std::mutex send_mutex_;  // one frame on the wire at a time (probe answers too)
   std::atomic<int> fd_{-1};
   std::thread receiver_;
-  bool batching_ = false;      // under send_mutex_
-  std::vector<uint8_t> held_;  // under send_mutex_: the batch's frames
+  std::atomic<bool> batching_{false};  // the sending thread's own (BeginBatch to Flush)
+  std::vector<uint8_t> held_;          // under send_mutex_: the batch's frames
+  std::atomic<bool> holding_{false};   // held_ has frames (written under send_mutex_)
 
   mutable std::mutex mutex_;  // guards the queue, its counts and the identifier
   std::condition_variable id_arrived_;
   std::condition_variable room_;  // the queue has room again, or the link is going
   std::deque<IncomingMessage> queue_;
+  std::atomic<bool> queue_nonempty_{false};  // queue_ has messages (written under mutex_)
   size_t queued_bytes_ = 0;
   size_t peak_queued_bytes_ = 0;
   bool receiver_waiting_ = false;         // the receive thread waits for room

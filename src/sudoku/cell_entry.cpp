@@ -142,6 +142,7 @@ void CellEntry::Update() {
   platform::Engine& engine = owner_.component.engine();
   const platform::Input& input = engine.input();
   // Most frames have no key at all: no scene lookups then.
+  if (!input.AnyKeyDown()) return;
   bool any = false;
   for (platform::Key key :
        {platform::Key::kEscape, platform::Key::kBackspace, platform::Key::kDelete,

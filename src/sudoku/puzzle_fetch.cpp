@@ -53,7 +53,14 @@ platform::Task PuzzleFetch::Run() {
   // as the News tab does it, so that the highlighted tab is the one shown.
   const bool on_news = owner_.hooks.news_on_screen();
   if (on_news) owner_.hooks.show_news();
-  const Player& player = shared.player;
+  readable_ = readable;
+  OfferUnsolved();
+  if (on_news) platform::ShowCanvas(engine, "Canvas_News", true);
+}
+
+void PuzzleFetch::OfferUnsolved() {
+  platform::Engine& engine = owner_.component.engine();
+  const Player& player = Data::Instance().player;
   for (size_t i = 0; i < Difficulties().size(); ++i) {
     const Difficulty& d = Difficulties()[i];
     platform::Element* button = engine.Find(d.button);
@@ -61,9 +68,8 @@ platform::Task PuzzleFetch::Run() {
       spdlog::warn("puzzle fetch: no button {}", d.button);
       continue;
     }
-    button->button->interactable = readable[i] && player.*d.solved != 1;
+    button->button->interactable = readable_[i] && player.*d.solved != 1;
   }
-  if (on_news) platform::ShowCanvas(engine, "Canvas_News", true);
 }
 
 }  // namespace pd::sudoku

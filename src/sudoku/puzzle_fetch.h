@@ -4,6 +4,8 @@
 // ("fetchSudoku") after a failed exchange.
 #pragma once
 
+#include <array>
+
 #include "platform/task.h"
 #include "sudoku/owner.h"
 #include "sudoku/puzzle_grid.h"
@@ -21,8 +23,15 @@ class PuzzleFetch {
   // fetched before, is logged, and its difficulty's button is not offered.
   platform::Task Run();
 
+  // The difficulty buttons by the solved flags as they are now: interactable
+  // exactly when the last fetch read the difficulty's grid and it is not solved.
+  // The start-up asks for the puzzles with the player's data, so their reply may
+  // come first: the end of loading offers them again by the flags that came.
+  void OfferUnsolved();
+
  private:
   const Owner& owner_;
+  std::array<bool, 3> readable_{};  // the last fetch read that difficulty's grid
 };
 
 }  // namespace pd::sudoku

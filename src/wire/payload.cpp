@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/utf8.h"
 
@@ -99,6 +102,25 @@ char16_t UnitAt(const uint8_t* b, size_t k) {
   return static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8));
 }
 
+// The ASCII narrowing, in the widths this processor may have: a portable loop
+// (what every other machine runs, and what the fuzz targets check the others
+// against), SSE2 (every x86-64) and AVX2 (chosen at run time when the processor
+// has it). Each `Run(in, units, out)` narrows the run of ASCII code units at the
+// start of `in` into `out`, one byte a unit, and returns the number narrowed (it
+// stops before the first other unit; bytes after that may have been written too).
+struct ScalarNarrow {
+  using Rest = ScalarNarrow;  // what narrows the rest of a text that is not all ASCII
+  static size_t Run(const uint8_t* in, size_t units, char* out) {
+    size_t k = 0;
+    for (; k < units; ++k) {
+      const char16_t u = UnitAt(in, k);
+      if (u >= 0x80) break;
+      out[k] = static_cast<char>(u);
+    }
+    return k;
+  }
+};
+
 #if defined(__SSE2__)
 // Sixteen code units at `in` narrowed to `out`; true when all were ASCII. The
 // bytes are stored either way: a caller that gets false writes them again.
@@ -120,51 +142,91 @@ inline bool NarrowBlock8(const uint8_t* in, char* out) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   return _mm_movemask_epi8(_mm_or_si128(packed, a)) == 0;
 }
+
+// Texts on this link are nearly all ASCII: a text of eight units or more goes
+// in blocks, the last block overlapping the one before it rather than finishing
+// unit by unit.
+struct Sse2Narrow {
+  using Rest = Sse2Narrow;
+  static size_t Run(const uint8_t* in, size_t units, char* out) {
+    size_t k = 0;
+    if (units >= 16) {
+      // Two blocks a step: one test and branch per 32 units.
+      while (k + 32 <= units) {
+        const bool first = NarrowBlock16(in + 2 * k, out + k);
+        const bool second = NarrowBlock16(in + 2 * k + 32, out + k + 16);
+        if (!(first & second)) break;
+        k += 32;
+      }
+      while (k + 16 <= units && NarrowBlock16(in + 2 * k, out + k)) k += 16;
+      if (k + 16 > units && (k == units || NarrowBlock16(in + 2 * (units - 16), out + units - 16)))
+        return units;
+    } else if (units >= 8) {
+      if (NarrowBlock8(in, out)) {
+        k = 8;
+        if (NarrowBlock8(in + 2 * (units - 8), out + units - 8)) return units;
+      }
+    }
+    return k + ScalarNarrow::Run(in + 2 * k, units - k, out + k);
+  }
+};
 #endif
 
-// Narrows the run of ASCII code units at the start of `in` into `out`, one byte a
-// unit; returns the number of units narrowed (it stops before the first other
-// unit; bytes after that may have been written too). Texts on this link are
-// nearly all ASCII: with SSE2 a text of eight units or more goes in blocks, the
-// last block overlapping the one before it rather than finishing unit by unit.
-inline size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
-  size_t k = 0;
-#if defined(__SSE2__)
-  if (units >= 16) {
-    // Two blocks a step: one test and branch per 32 units.
-    while (k + 32 <= units) {
-      const bool first = NarrowBlock16(in + 2 * k, out + k);
-      const bool second = NarrowBlock16(in + 2 * k + 32, out + k + 16);
-      if (!(first & second)) break;
-      k += 32;
-    }
-    while (k + 16 <= units && NarrowBlock16(in + 2 * k, out + k)) k += 16;
-    if (k + 16 > units && (k == units || NarrowBlock16(in + 2 * (units - 16), out + units - 16)))
-      return units;
-  } else if (units >= 8) {
-    if (NarrowBlock8(in, out)) {
-      k = 8;
-      if (NarrowBlock8(in + 2 * (units - 8), out + units - 8)) return units;
-    }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PD_WIRE_AVX2 1
+// Thirty-two units a step: two 256-bit loads packed to bytes (the pack works
+// per 128-bit lane, so the quarters are put back in order), the ASCII test
+// folded over the whole text and taken once. A text with other units goes
+// through the SSE2 path, which finds where its ASCII run ends.
+struct Avx2Narrow {
+  using Rest = Sse2Narrow;
+  __attribute__((target("avx2"), always_inline)) static inline void Block(const uint8_t* in,
+                                                                          char* out,
+                                                                          __m256i& seen) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    seen = _mm256_or_si256(seen, _mm256_or_si256(a, b));
   }
+  __attribute__((target("avx2"))) static inline size_t Run(const uint8_t* in, size_t units,
+                                                           char* out) {
+    if (units < 32) return Sse2Narrow::Run(in, units, out);
+    __m256i seen = _mm256_setzero_si256();
+    // Blocks from the start while more than one is left, then the block that
+    // ends with the text (overlapping the one before it unless the text is a
+    // whole number of blocks: the bytes it writes again are the same).
+    Block(in, out, seen);
+    for (size_t k = 32; k + 32 < units; k += 32) Block(in + 2 * k, out + k, seen);
+    Block(in + 2 * (units - 32), out + units - 32, seen);
+    // Every unit below 0x80: no bit of 0xFF80 set in any of them.
+    if (_mm256_testz_si256(seen, _mm256_set1_epi16(static_cast<short>(0xFF80)))) return units;
+    return Sse2Narrow::Run(in, units, out);
+  }
+};
+
 #endif
-  for (; k < units; ++k) {
-    const char16_t u = UnitAt(in, k);
-    if (u >= 0x80) break;
-    out[k] = static_cast<char>(u);
-  }
-  return k;
+
+#if defined(__SSE2__)
+using DefaultNarrow = Sse2Narrow;
+#else
+using DefaultNarrow = ScalarNarrow;
+#endif
+
+inline size_t NarrowAscii(const uint8_t* in, size_t units, char* out) {
+  return DefaultNarrow::Run(in, units, out);
 }
 
 // Writes the UTF-8 form of `units` code units at `in` to `out`, which has room for
 // 3 bytes a unit (the most any unit needs; a surrogate pair needs 4 for 2 units).
 // Unpaired surrogates become U+FFFD. Returns the bytes written.
+template <class Narrow = DefaultNarrow>
 size_t NarrowUtf16Le(const uint8_t* in, size_t units, char* out, size_t done_units = 0,
                      size_t done_bytes = 0) {
   size_t k = done_units;
   size_t o = done_bytes;
   while (k < units) {
-    const size_t run = NarrowAscii(in + 2 * k, units - k, out + o);
+    const size_t run = Narrow::Run(in + 2 * k, units - k, out + o);
     k += run;
     o += run;
     if (k == units) break;
@@ -182,6 +244,124 @@ size_t NarrowUtf16Le(const uint8_t* in, size_t units, char* out, size_t done_uni
   }
   return o;
 }
+
+// The text buffer of ReadTextListUsing made larger: at least `needed` bytes,
+// keeping the first `keep`; returns the new capacity. Out of line and with the
+// capacity returned, not referred to: it is rare, and the loop keeps its state
+// in registers.
+[[gnu::noinline]] size_t GrowText(std::unique_ptr<char[]>& text, size_t capacity, size_t needed,
+                                  size_t keep) {
+  const size_t bigger = std::max(needed, capacity * 2);
+  auto moved = std::make_unique_for_overwrite<char[]>(bigger);
+  std::memcpy(moved.get(), text.get(), keep);
+  text = std::move(moved);
+  return bigger;
+}
+
+// A string array from `bytes` at `pos` into one buffer (see ReadTextList), each
+// text narrowed by `Narrow`; `pos` moves past it only when the whole array reads.
+template <class Narrow>
+[[gnu::always_inline]] inline std::optional<TextList> ReadTextListUsing(
+    std::span<const uint8_t> bytes, size_t& pos) {
+  const size_t remaining = bytes.size() - pos;
+  if (remaining < 4) return std::nullopt;
+  const uint32_t raw_count = GetBe32(bytes.data() + pos);
+  // Every element needs at least its 4-byte count: a larger count cannot be honest,
+  // and checking it first keeps a hostile count from reserving memory.
+  if (raw_count > static_cast<uint32_t>(INT32_MAX) || raw_count > (remaining - 4) / 4) {
+    return std::nullopt;
+  }
+  const auto n = static_cast<size_t>(raw_count);
+  // One buffer with room for the text as if it were all ASCII (one byte a unit),
+  // which it nearly always is; other text grows it as it needs. The loop works on
+  // local copies: it runs once per record, the receiving side's busiest loop.
+  size_t capacity = std::max<size_t>((remaining - 4 - 4 * n) / 2, 1);
+  auto text = std::make_unique_for_overwrite<char[]>(capacity);
+  char* out = text.get();
+  size_t used = 0;
+  std::vector<size_t> ends(n);
+  size_t* ends_at = ends.data();
+  const uint8_t* p = bytes.data() + pos + 4;
+  const uint8_t* const end = bytes.data() + bytes.size();
+  size_t k = 0;
+  // While every text is ASCII each takes a byte a unit, which the buffer has
+  // room for unless the array announced more texts than it holds: the loop
+  // that nearly every message runs to its end.
+  for (; k < n; ++k) {
+    if (end - p < 4) return std::nullopt;
+    const uint32_t size = GetBe32(p);
+    // An odd count, or one past the end (a negative one is too), is refused.
+    if ((size % 2) != 0 || size > static_cast<size_t>(end - p) - 4) return std::nullopt;
+    const size_t units = size / 2;
+    if (used + units > capacity || Narrow::Run(p + 4, units, out + used) != units) break;
+    used += units;
+    ends_at[k] = used;
+    p += 4 + size;
+  }
+  // From the first text that is not all ASCII on: room checked, other units
+  // written as UTF-8.
+  for (; k < n; ++k) {
+    if (end - p < 4) return std::nullopt;
+    const uint32_t size = GetBe32(p);
+    p += 4;
+    if ((size % 2) != 0 || size > static_cast<size_t>(end - p)) return std::nullopt;
+    const size_t units = size / 2;
+    if (used + units > capacity) {
+      capacity = GrowText(text, capacity, used + units, used);
+      out = text.get();
+    }
+    size_t written = Narrow::Run(p, units, out + used);
+    if (written < units) {
+      if (used + 3 * units > capacity) {
+        capacity = GrowText(text, capacity, used + 3 * units, used + written);
+        out = text.get();
+      }
+      written = NarrowUtf16Le<typename Narrow::Rest>(p, units, out + used, written, written);
+    }
+    used += written;
+    ends_at[k] = used;
+    p += size;
+  }
+  pos = static_cast<size_t>(p - bytes.data());
+  return TextList::Adopt(std::move(text), capacity, used, std::move(ends));
+}
+
+std::optional<TextList> ReadTextListScalar(std::span<const uint8_t> bytes, size_t& pos) {
+  return ReadTextListUsing<ScalarNarrow>(bytes, pos);
+}
+#if defined(__SSE2__)
+std::optional<TextList> ReadTextListSse2(std::span<const uint8_t> bytes, size_t& pos) {
+  return ReadTextListUsing<Sse2Narrow>(bytes, pos);
+}
+#endif
+#if defined(PD_WIRE_AVX2)
+__attribute__((target("avx2"))) std::optional<TextList> ReadTextListAvx2(
+    std::span<const uint8_t> bytes, size_t& pos) {
+  return ReadTextListUsing<Avx2Narrow>(bytes, pos);
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+using ReadTextListFn = std::optional<TextList> (*)(std::span<const uint8_t>, size_t&);
+
+ReadTextListFn FastestTextPath() {
+#if defined(PD_WIRE_AVX2)
+  if (HasAvx2()) return &ReadTextListAvx2;
+#endif
+#if defined(__SSE2__)
+  return &ReadTextListSse2;
+#else
+  return &ReadTextListScalar;
+#endif
+}
+
+// Chosen once, when the library loads.
+const ReadTextListFn kFastestTextPath = FastestTextPath();
 
 }  // namespace
 
@@ -289,56 +469,49 @@ std::optional<std::string> PayloadReader::ReadString() {
 }
 
 std::optional<TextList> PayloadReader::ReadTextList() {
-  const size_t start = pos_;
-  auto count = ReadInt32();
-  // Every element needs at least its 4-byte count: a larger count cannot be honest,
-  // and checking it first keeps a hostile count from reserving memory.
-  if (!count || *count < 0 || static_cast<size_t>(*count) > remaining() / 4) {
-    pos_ = start;
-    return std::nullopt;
+  return kFastestTextPath(bytes_, pos_);
+}
+
+std::optional<TextList> PayloadReader::ReadTextList(TextPath path) {
+  switch (path) {
+    case TextPath::kFastest:
+      return kFastestTextPath(bytes_, pos_);
+    case TextPath::kScalar:
+      return ReadTextListScalar(bytes_, pos_);
+    case TextPath::kSse2:
+#if defined(__SSE2__)
+      return ReadTextListSse2(bytes_, pos_);
+#else
+      break;
+#endif
+    case TextPath::kAvx2:
+#if defined(PD_WIRE_AVX2)
+      if (HasAvx2()) return ReadTextListAvx2(bytes_, pos_);
+#endif
+      break;
   }
-  const auto n = static_cast<size_t>(*count);
-  // One buffer with room for the text as if it were all ASCII (one byte a unit),
-  // which it nearly always is; other text grows it as it needs. The loop works on
-  // local copies: it runs once per record, the receiving side's busiest loop.
-  size_t capacity = std::max<size_t>((remaining() - 4 * n) / 2, 1);
-  auto text = std::make_unique_for_overwrite<char[]>(capacity);
-  size_t used = 0;
-  std::vector<size_t> ends(n);
-  auto grow = [&](size_t needed, size_t keep) {
-    const size_t bigger = std::max(needed, capacity * 2);
-    auto moved = std::make_unique_for_overwrite<char[]>(bigger);
-    std::memcpy(moved.get(), text.get(), keep);
-    text = std::move(moved);
-    capacity = bigger;
-  };
-  const uint8_t* p = bytes_.data() + pos_;
-  const uint8_t* const end = bytes_.data() + bytes_.size();
-  for (size_t k = 0; k < n; ++k) {
-    if (end - p < 4) {
-      pos_ = start;
-      return std::nullopt;
-    }
-    const uint32_t bytes = GetBe32(p);
-    p += 4;
-    if (bytes > static_cast<uint32_t>(INT32_MAX) || (bytes % 2) != 0 ||
-        bytes > static_cast<size_t>(end - p)) {
-      pos_ = start;
-      return std::nullopt;
-    }
-    const size_t units = bytes / 2;
-    if (used + units > capacity) grow(used + units, used);
-    size_t written = NarrowAscii(p, units, text.get() + used);
-    if (written < units) {
-      if (used + 3 * units > capacity) grow(used + 3 * units, used + written);
-      written = NarrowUtf16Le(p, units, text.get() + used, written, written);
-    }
-    used += written;
-    ends[k] = used;
-    p += bytes;
+  return std::nullopt;
+}
+
+bool TextPathAvailable(TextPath path) {
+  switch (path) {
+    case TextPath::kFastest:
+    case TextPath::kScalar:
+      return true;
+    case TextPath::kSse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case TextPath::kAvx2:
+#if defined(PD_WIRE_AVX2)
+      return HasAvx2();
+#else
+      return false;
+#endif
   }
-  pos_ = static_cast<size_t>(p - bytes_.data());
-  return TextList::Adopt(std::move(text), capacity, used, std::move(ends));
+  return false;
 }
 
 std::optional<std::vector<std::string>> PayloadReader::ReadStringArray() {

@@ -17,6 +17,11 @@
 
 namespace pd::wire {
 
+// How the reader narrows a string array's UTF-16 to UTF-8: the fastest way this
+// processor has (AVX2 where it has it, SSE2 on every other x86-64), or one named.
+enum class TextPath { kFastest, kScalar, kSse2, kAvx2 };
+bool TextPathAvailable(TextPath path);
+
 class PayloadWriter {
  public:
   PayloadWriter& WriteInt32(int32_t v);
@@ -51,6 +56,10 @@ class PayloadReader {
   // A string array into one buffer (no allocation per element): what the
   // receiving side keeps. ReadStringArray gives the same elements as strings.
   std::optional<TextList> ReadTextList();
+  // The same with the texts narrowed one named way (tests and fuzz targets check
+  // that every way gives the same): nullopt too when this processor has no such
+  // way (TextPathAvailable).
+  std::optional<TextList> ReadTextList(TextPath path);
   std::optional<std::vector<std::string>> ReadStringArray();
 
   size_t remaining() const { return bytes_.size() - pos_; }

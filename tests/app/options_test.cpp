@@ -25,6 +25,13 @@ TEST(Options, AcceptsEveryOverride) {
   EXPECT_EQ(*o.script, "-");
 }
 
+TEST(Options, AScriptRunsInTheWindowToo) {
+  auto r = ParseOptions({"--script", "a.txt"});
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_FALSE(r.options->headless);
+  EXPECT_EQ(*r.options->script, "a.txt");
+}
+
 TEST(Options, RefusesMistakesWithAReason) {
   struct Case {
     std::vector<std::string> args;
@@ -46,7 +53,6 @@ TEST(Options, RefusesMistakesWithAReason) {
       {{"--screenshot-after", "-3"}, "frame count"},
       {{"--data-dir"}, "needs a value"},
       {{"--headless"}, "needs --script"},
-      {{"--script", "a.txt"}, "needs --headless"},
       {{"--real-clock"}, "--real-clock needs --headless"},
       {{"--frobnicate"}, "unknown option"},
   };

@@ -1,6 +1,6 @@
-// The built program, headless under a script: its exit codes for a script that
-// cannot be read and for one whose check fails, and the modes of the files it
-// leaves in the data folder.
+// The built program under a script: its exit codes for a script that cannot be
+// read and for one whose check fails, the same script in the window (SDL's
+// dummy video driver), and the modes of the files it leaves in the data folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,6 +35,34 @@ TEST(Program, ScriptErrorsAndFailuresHaveTheirExitCodes) {
   EXPECT_NE(fails.output.find("line 1: expected scene 'Main', the scene is 'Titlescreen'"),
             std::string::npos)
       << fails.output;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Program, AScriptRunsInTheWindowWhichStaysOpenOnlyWhenItPasses) {
+  auto dir = pd::testing::MakeTempDir("prizedraw-app-window-script");
+  std::ofstream(dir / "passes.script") << "type LoginField_email window@prizedraw.test\n"
+                                          "expect LoginField_email text window@prizedraw.test\n"
+                                          "wait 3 frames\n";
+  std::ofstream(dir / "fails.script") << "wait 2 frames\nexpect scene Main\n";
+  const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  ProgramRun fails =
+      RunProgram(PRIZEDRAW_PROGRAM,
+                 {"--script", (dir / "fails.script").string(), "--data-dir", (dir / "d1").string()},
+                 dir / "fails.log", std::chrono::seconds(60), env);
+  EXPECT_EQ(fails.exit_code, 1) << fails.output;
+  EXPECT_NE(fails.output.find("line 2: expected scene 'Main'"), std::string::npos) << fails.output;
+  EXPECT_NE(fails.output.find("script FAILED"), std::string::npos) << fails.output;
+  {
+    pd::testing::RunningProgram window(
+        PRIZEDRAW_PROGRAM,
+        {"--script", (dir / "passes.script").string(), "--data-dir", (dir / "d2").string()},
+        dir / "passes.log", env);
+    ASSERT_TRUE(window.started());
+    EXPECT_TRUE(window.WaitForOutput("script passed", std::chrono::seconds(60))) << window.output();
+    // Still open after the script: a player (or a probe) goes on from there.
+    EXPECT_FALSE(window.WaitForOutput("script FAILED", std::chrono::milliseconds(300)));
+    EXPECT_EQ(window.Stop(), 0) << window.output();
+  }
   std::filesystem::remove_all(dir);
 }
 

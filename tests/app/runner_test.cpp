@@ -64,8 +64,9 @@ RunnerFixture::RunnerFixture() {
   s.time = std::move(t);
   engine_ = std::make_unique<platform::Engine>(std::move(s));
   if (!engine_->LoadSceneNow("RunnerTest")) ADD_FAILURE() << "test scene not loaded";
-  runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_,
-                                             RunnerHooks{[this] { return posts; }});
+  RunnerHooks hooks;
+  hooks.posts = [this] { return posts; };
+  runner_ = std::make_unique<HeadlessRunner>(*engine_, time_, out_, hooks);
 }
 
 RunStatus RunnerFixture::Run(const std::string& script) {

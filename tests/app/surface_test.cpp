@@ -1,9 +1,11 @@
 // The renderer on a surface of the test's own, with no window system: it builds
-// draw lists, hands them to whatever surface it was given, fills large areas
-// through the surface only when the surface offers to, and asks the surface to
-// make the font texture again when the text size changes.
+// draw lists, hands them to whatever surface it was given (only when the frame
+// shows something new), fills large areas through the surface only when the
+// surface offers to, and asks the surface to make the font texture again when
+// the text size changes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,11 @@
 #include "app/render/keyboard.h"
 #include "app/render/renderer.h"
 #include "app/render/surface.h"
+#include "net/game_link.h"
 #include "platform/engine.h"
+#include "session/data.h"
+#include "session/library.h"
+#include "support/harness.h"
 
 namespace pd::app::render {
 namespace {
@@ -78,10 +84,9 @@ TEST_F(SurfaceTest, TheRendererDrawsThroughAnySurfaceAndFillsDirectlyOnlyWhereOf
     {
       SceneRenderer scene(surface, nullptr, 540, 960);
       EXPECT_EQ(surface.inits, 1);
-      scene.Frame(*engine_, 0, 1.0f / 60);
-      scene.Frame(*engine_, 0, 1.0f / 60);
-      EXPECT_EQ(surface.new_frames, 2);
-      EXPECT_EQ(surface.renders, 2);
+      EXPECT_TRUE(scene.Frame(*engine_, 0, 1.0f / 60).drawn);
+      EXPECT_EQ(surface.new_frames, 1);
+      EXPECT_EQ(surface.renders, 1);
       EXPECT_EQ(surface.textures_made, 1);
       EXPECT_EQ(surface.clear_color, IM_COL32(0x12, 0x13, 0x1A, 255));
       EXPECT_GT(surface.vertices, 100);
@@ -102,6 +107,81 @@ TEST_F(SurfaceTest, TheRendererDrawsThroughAnySurfaceAndFillsDirectlyOnlyWhereOf
     }
     EXPECT_EQ(surface.shutdowns, 1);
   }
+}
+
+TEST_F(SurfaceTest, AFrameDrawsOnlyWhatChanged) {
+  RecordingSurface surface(true);
+  SceneRenderer scene(surface, nullptr, 540, 960);
+  platform::Element* label = engine_->FindIncludingInactive("Label");
+  ASSERT_TRUE(label && label->text);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool drawn;
+  } const steps[] = {
+      {"the first frame", [] {}, true},
+      {"nothing changed", [] {}, false},
+      {"nothing changed again", [] {}, false},
+      {"a text changed", [&] { label->text->text += "!"; }, true},
+      {"the same text", [] {}, false},
+      {"a panel shown",
+       [&] { engine_->FindIncludingInactive("Canvas_Popup")->canvas->enabled = true; }, true},
+      {"asked to draw again", [&] { scene.RedrawNextFrame(); }, true},
+      {"nothing changed after it", [] {}, false},
+  };
+  int renders = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(scene.Frame(*engine_, 0, 1.0f / 60).drawn, step.drawn);
+    renders += step.drawn ? 1 : 0;
+    EXPECT_EQ(surface.renders, renders);
+    EXPECT_EQ(scene.frames_drawn(), static_cast<uint64_t>(renders));
+  }
+  // An undrawn frame still lays out and takes input: the hit test holds.
+  EXPECT_NE(scene.HitTest(270, 478), nullptr);
+}
+
+// The main menu signed in and idle, on the real Main scene with a scripted link:
+// the only thing that moves is the season countdown, once a second.
+TEST(IdleMenuFrames, OnlyACountdownSecondDrawsAFrame) {
+  session::Data::ResetForTest();
+  session::Data::Instance().player.first_login = 1;
+  testing::Harness h;
+  platform::Element* carrier = h.engine().CreateElement("Library");
+  auto* library = h.engine().AddComponent<session::Library>(*carrier);
+  library->strings["email"] = "idle@example.com";
+  net::GameLink link;
+  link.is_connected = [] { return true; };
+  link.connect = [](std::function<void(Result<void>)> done) { done(Ok()); };
+  link.get_initial_data = [](const std::string&) {};
+  net::SetGameLinkForTest(link);
+  ASSERT_TRUE(h.engine().LoadSceneNow("Main"));
+  h.RunFrame(1.0 / 45);
+  library->initial_data = true;  // as the player-data handler raises it
+  h.RunFrames(3, 1.0 / 45);
+  ASSERT_TRUE(library->countdown_prize_timer);
+
+  RecordingSurface surface(true);
+  SceneRenderer scene(surface, nullptr, 540, 960);
+  double t = 0;
+  EXPECT_TRUE(scene.Frame(h.engine(), t, 1.0f / 45).drawn);
+  int ticks = 0, drawn = 0;
+  for (int frame = 0; frame < 3 * 45; ++frame) {
+    const std::string before = h.TextOf("season_ends1");
+    h.RunFrame(1.0 / 45);
+    t += 1.0 / 45;
+    const bool ticked = h.TextOf("season_ends1") != before;
+    const bool was_drawn = scene.Frame(h.engine(), t, 1.0f / 45).drawn;
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    EXPECT_EQ(was_drawn, ticked) << (ticked ? "a countdown second must be drawn"
+                                            : "a frame with nothing changed must draw nothing");
+    ticks += ticked ? 1 : 0;
+    drawn += was_drawn ? 1 : 0;
+  }
+  EXPECT_GE(ticks, 2);
+  EXPECT_EQ(surface.renders, drawn + 1);
+  net::SetGameLinkForTest(std::nullopt);
 }
 
 TEST_F(SurfaceTest, LargerTextHasTheSurfaceMakeTheFontTextureAgain) {

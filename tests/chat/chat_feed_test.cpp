@@ -399,7 +399,9 @@ TEST_F(ChatTest, WithoutAReadOnlyFeedTheChatWaitsForTheNextMessage) {
   EXPECT_TRUE(ChatPosts().empty());
   EXPECT_EQ(h_.TextOf("Chat_Empty"), chat::kFeedWithNextMessageText);
   h_.RunFrames(10);
-  EXPECT_EQ(h_.web().posted().size(), 1u);  // not asked again
+  // Not asked again (the start-up's puzzle fetch, which goes with the player's
+  // data, is the web's other post).
+  EXPECT_EQ(h_.web().PostedTo(std::string(chat::kChatFeedPath)).size(), 1u);
 }
 
 // The feed asked for by opening the tab is built when it comes, but a player who

@@ -110,6 +110,22 @@ class MenuTest : public ::testing::Test {
     return *menu_;
   }
 
+  // The puzzle fetch that the start-up sends beside the data request over the
+  // link, answered (three empty boards) and run to its end, then forgotten, so
+  // that a test of another request starts with nothing posted.
+  void AnswerStartUpPuzzleFetch() {
+    constexpr const char* kPath = "/rodorEZ_fetch_sudoku.php";
+    std::string boards;
+    for (const char* word : {"Easy:", "|Medium:", "|Hard:"}) {
+      boards += word;
+      for (int k = 0; k < 81; ++k) boards += k ? "#0" : "0";
+    }
+    h_.web().QueueFor(kPath, FakeReply::Body(boards));
+    EXPECT_TRUE(h_.RunUntil(
+        [&] { return !h_.web().PostedTo(kPath).empty() && h_.web().in_flight() == 0; }, 10));
+    h_.web().ClearPosted();
+  }
+
   bool CanvasEnabled(const std::string& name) {
     platform::Element* e = h_.engine().Find(name);
     EXPECT_NE(e, nullptr) << name;

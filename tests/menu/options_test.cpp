@@ -32,6 +32,7 @@ class OptionsTest : public MenuTest {
       h_.engine().CreateElement(name, sounds)->audio.emplace();
     link_->connect_result = true;
     LoadMain();
+    AnswerStartUpPuzzleFetch();
   }
   platform::AudioSourceFacet& Source(const char* name) { return *h_.engine().Find(name)->audio; }
   float SliderValue(const char* name) { return h_.engine().Find(name)->slider->value; }
@@ -221,7 +222,7 @@ TEST_F(OptionsTest, ThePasswordCheckTakesEachReplyItsOwnWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadMain();  // a fresh main scene each time
-    h_.web().ClearPosted();
+    AnswerStartUpPuzzleFetch();
     link_->delete_account_calls = 0;
     h_.web().Queue(c.reply);
     ConfirmDeletion(kPassword);
@@ -332,7 +333,7 @@ TEST_F(DirectDeletionTest, TheWebServiceDeletesAndEachReplyTakesItsWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadMain();
-    h_.web().ClearPosted();
+    AnswerStartUpPuzzleFetch();
     library_->account_delete = false;
     for (const FakeReply& r : c.replies) h_.web().Queue(r);
     ConfirmDeletion(kPassword);

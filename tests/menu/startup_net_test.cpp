@@ -122,7 +122,9 @@ TEST_F(MenuLinkTest, ConnectSendsSetNameAndPlayerDataEndsTheLoading) {
   EXPECT_EQ(h_.TextOf("prize_money1"),
             "\u00A31" + session::CurrentNumberLocale().thousands_sep + "250");
   EXPECT_EQ(player().tickets, 17);
-  EXPECT_TRUE(h_.web().posted().empty());
+  // The only web post is the puzzle fetch, which went with the data request.
+  EXPECT_EQ(h_.web().posted().size(), h_.web().PostedTo("/rodorEZ_fetch_sudoku.php").size());
+  EXPECT_LE(h_.web().posted().size(), 1u);
 }
 
 TEST_F(MenuLinkTest, AlreadyConnectedAsksAgainAndTheLoadingEnds) {

@@ -65,6 +65,53 @@ TEST_F(StartupTest, ConnectedNowRequestsTheDataOverTheLink) {
   EXPECT_TRUE(CanvasEnabled("Canvas_loading"));  // until PLAYER_DATA arrives
 }
 
+// Over the link the puzzles are asked for beside the player's data, so the
+// first screen needs no round of its own after them; whichever reply comes
+// first, the news panel shows the puzzles once the loading ends, the
+// difficulties offered by the flags that came with the data.
+TEST_F(StartupTest, OverTheLinkThePuzzlesAreAskedForWithTheData) {
+  constexpr const char* kFetchPath = "/rodorEZ_fetch_sudoku.php";
+  std::string boards;
+  for (const char* word : {"Easy:", "|Medium:", "|Hard:"}) {
+    boards += word;
+    for (int k = 0; k < 81; ++k) boards += k ? "#0" : "7";
+  }
+  for (bool puzzles_first : {true, false}) {
+    SCOPED_TRACE(puzzles_first ? "the puzzles first" : "the data first");
+    session::Data::ResetForTest();
+    link_ = std::make_shared<LinkScript>();
+    link_->connect_result = true;
+    LoadMain();
+    ASSERT_EQ(link_->initial_data_emails.size(), 1u);
+    h_.RunFrame(1.0 / 50.0);
+    ASSERT_EQ(h_.web().PostedTo(kFetchPath).size(), 1u) << "before the data are in";
+    EXPECT_FALSE(menu_->intitial_data_loaded);
+    auto data_arrive = [&] {
+      player().medium = 1;
+      library_->initial_data = true;
+    };
+    if (puzzles_first) {
+      h_.web().QueueFor(kFetchPath, FakeReply::Body(boards));
+      h_.RunFrames(2, 1.0 / 50.0);
+      data_arrive();
+    } else {
+      data_arrive();
+      h_.RunFrame(1.0 / 50.0);
+      ASSERT_TRUE(menu_->intitial_data_loaded);
+      h_.web().QueueFor(kFetchPath, FakeReply::Body(boards));
+    }
+    h_.RunFrames(3, 1.0 / 50.0);
+    EXPECT_TRUE(menu_->intitial_data_loaded);
+    EXPECT_FALSE(CanvasEnabled("Canvas_loading"));
+    EXPECT_TRUE(CanvasEnabled("Canvas_News"));
+    EXPECT_EQ(Data::Instance().sudoku_grid_easy->values[0], 7);
+    EXPECT_TRUE(h_.engine().Find("Button_SudokuEasy")->button->interactable);
+    EXPECT_FALSE(h_.engine().Find("Button_SudokuMedium")->button->interactable);
+    EXPECT_EQ(h_.web().PostedTo(kFetchPath).size(), 1u) << "one fetch, not one after the data";
+    h_.web().ClearPosted();
+  }
+}
+
 TEST_F(StartupTest, AlreadyConnectedStillRequestsTheData) {
   link_->connected = true;
   LoadMain();

@@ -1,12 +1,16 @@
 // The engine's scene graph, lifecycle order, scene loads and tasks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/arrivals.h"
 #include "platform/engine.h"
 #include "platform/scene_loader.h"
 #include "support/harness.h"
@@ -311,6 +315,122 @@ TEST(EngineLoop, AHookThatThrowsAnythingDoesNotStopTheIteration) {
   h.engine().AddIterationHook([&] { ++later; });
   EXPECT_NO_THROW(h.RunFrame());
   EXPECT_EQ(later, 1);
+}
+
+// Components that override some of the frame callbacks, or none.
+class OnlyClicks : public Component {
+ public:
+  std::string_view type_name() const override { return "OnlyClicks"; }
+};
+class OnlySteps : public Component {
+ public:
+  std::string_view type_name() const override { return "OnlySteps"; }
+  void FixedUpdate() override { ++steps; }
+  int steps = 0;
+};
+// Overrides nothing itself; its base's frame is still its frame.
+class CountingFrames : public StepCounter {
+ public:
+  std::string_view type_name() const override { return "CountingFrames"; }
+};
+
+static_assert(FrameCallbacksOf<OnlyClicks>() == 0);
+static_assert(FrameCallbacksOf<OnlySteps>() == kCallsFixedUpdate);
+static_assert(FrameCallbacksOf<StepCounter>() == kCallsEveryFrameCallback);
+static_assert(FrameCallbacksOf<CountingFrames>() == kCallsEveryFrameCallback);
+
+TEST(EngineLoop, TheFrameCallbacksAComponentOverridesAreTheOnesCalled) {
+  Harness h;
+  Engine& engine = h.engine();
+  Element* e = engine.CreateElement("E");
+  auto* clicks = engine.AddComponent<OnlyClicks>(*e);
+  auto* steps = engine.AddComponent<OnlySteps>(*e);
+  auto* inherited = engine.AddComponent<CountingFrames>(*e);
+  // Made without its type in view: the engine cannot know, so it calls both.
+  Component* unknown = engine.AddComponent(*e, std::make_unique<OnlyClicks>());
+  struct Case {
+    const char* what;
+    const Component* c;
+    unsigned calls;
+  } const cases[] = {
+      {"overrides neither", clicks, 0},
+      {"overrides the fixed step", steps, kCallsFixedUpdate},
+      {"inherits both", inherited, kCallsEveryFrameCallback},
+      {"made from a plain pointer", unknown, kCallsEveryFrameCallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.c->frame_callbacks(), c.calls);
+  }
+  // The registry's factories know their types too.
+  std::unique_ptr<Component> registered = ComponentRegistry::Global().Create("Spy");
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(registered->frame_callbacks(), kCallsEveryFrameCallback);
+  h.RunFrames(45, 1.0 / 45);
+  EXPECT_EQ(steps->steps, 50);
+  EXPECT_EQ(inherited->frames, 45);
+  EXPECT_EQ(inherited->fixed_steps, 50);
+}
+
+// In its frame: disables a sibling's element, makes a new component, and moves
+// the focus (a nested pass over the enabled components, with the lists rebuilt
+// under the running pass).
+class Rearranger : public Component {
+ public:
+  std::string_view type_name() const override { return "Rearranger"; }
+  void Update() override {
+    ++frames;
+    if (frames != 1) return;
+    victim->SetActive(false);
+    engine().AddComponent<Spy>(*engine().CreateElement("Made"));
+    engine().SetFocus(false);
+  }
+  int frames = 0;
+  Element* victim = nullptr;
+};
+
+TEST(EngineLoop, AFrameThatChangesTheHierarchyLeavesTheRunningPassWhole) {
+  Harness h;
+  Engine& engine = h.engine();
+  auto* first = engine.AddComponent<Rearranger>(*engine.CreateElement("First"));
+  Element* second = engine.CreateElement("Second");
+  auto* later = engine.AddComponent<StepCounter>(*second);
+  auto* last = engine.AddComponent<StepCounter>(*engine.CreateElement("Last"));
+  first->victim = second;
+  std::vector<std::string> log;
+  g_log = &log;
+  h.RunFrame(0.001);
+  g_log = nullptr;
+  EXPECT_EQ(first->frames, 1);
+  EXPECT_EQ(later->frames, 0) << "disabled by an earlier component of the pass";
+  EXPECT_EQ(last->frames, 1) << "the pass went on past the change";
+  EXPECT_EQ(log, (std::vector<std::string>{"Made.Awake", "Made.OnEnable", "Made.Focus(false)"}));
+  log.clear();
+  g_log = &log;
+  h.RunFrame(0.001);
+  g_log = nullptr;
+  EXPECT_EQ(first->frames, 2);
+  EXPECT_EQ(last->frames, 2);
+  EXPECT_EQ(log, (std::vector<std::string>{"Made.Start", "Made.Update"}));
+}
+
+TEST(EngineLoop, AHookRemovedWhileTheHooksRunGoesAfterThem) {
+  Harness h;
+  Engine& engine = h.engine();
+  int first = 0, second = 0, added = 0;
+  int second_id = 0;
+  int first_id = engine.AddIterationHook([&] {
+    ++first;
+    engine.RemoveIterationHook(first_id);   // itself, while it runs
+    engine.RemoveIterationHook(second_id);  // one not run yet this pass
+    engine.AddIterationHook([&] { ++added; });
+  });
+  second_id = engine.AddIterationHook([&] { ++second; });
+  h.RunFrame();
+  h.RunFrame();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(added, 2) << "a hook added while the hooks run runs in the same pass";
 }
 
 TEST(EngineSceneLoad, RequestedLoadLetsTheStepFinish) {
@@ -659,6 +779,97 @@ TEST(EngineTasks, RetryByNameStartsAFreshTaskFromItsFirstStep) {
   EXPECT_EQ(f->live_task_count(), 0u);
   f->retry("unknownTask");
   EXPECT_EQ(f->instances, 2);
+}
+
+// A task that waits one frame, then a reply, then a few seconds, and asks for a
+// scene when its reply is in.
+class Waiter : public Component {
+ public:
+  std::string_view type_name() const override { return "Waiter"; }
+  Task Run() {
+    log.push_back("started");
+    co_await NextFrame();
+    log.push_back("a frame later");
+    WebResult r = co_await engine().web().Post("https://example.test/w.php", wire::Form{});
+    log.push_back("reply " + r.body);
+    if (!scene.empty()) engine().LoadScene(scene);
+    co_await WaitSeconds(1);
+    log.push_back("a second later");
+  }
+  std::vector<std::string> log;
+  std::string scene;
+};
+
+TEST(EngineLoop, BetweenIterationsWhatArrivedIsHandedOverAndNothingElseRuns) {
+  Assets a;
+  a.Scene("Next", R"({"elements":[{"name":"New","components":[{"type":"Spy"}]}]})");
+  Harness h(WithAssets(a.dir()));
+  Engine& engine = h.engine();
+  // Both survive the scene the reply asks for.
+  Element* we = engine.CreateElement("W");
+  Element* ce = engine.CreateElement("C");
+  engine.DontDestroyOnLoad(we);
+  engine.DontDestroyOnLoad(ce);
+  auto* w = engine.AddComponent<Waiter>(*we);
+  auto* counter = engine.AddComponent<StepCounter>(*ce);
+  w->scene = "Next";
+  int hooks = 0, end_hooks = 0;
+  engine.AddIterationHook([&] { ++hooks; });
+  engine.AddIterationEndHook([&] { ++end_hooks; });
+  h.RunFrame();
+  w->StartTask(w->Run());
+  // Nothing has arrived: the frame's wait is kept, no step or frame runs, the
+  // hooks still look.
+  engine.ServiceArrivals();
+  EXPECT_EQ(w->log, (std::vector<std::string>{"started"}));
+  EXPECT_EQ(hooks, 2);
+  EXPECT_EQ(end_hooks, 2);
+  h.RunFrame();  // a frame later: the post goes out
+  ASSERT_EQ(h.web().posted().size(), 1u);
+  const int frames = counter->frames, steps = counter->fixed_steps;
+  const uint64_t iteration = engine.iteration();
+  h.web().Queue(testing::FakeReply::Body("in"));
+  std::vector<std::string> log;
+  g_log = &log;
+  engine.ServiceArrivals();
+  g_log = nullptr;
+  // The reply was handed over and its task went on at once; the scene it asked
+  // for came with its start-up; the loop itself did not move.
+  EXPECT_EQ(w->log.back(), "reply in");
+  EXPECT_EQ(engine.active_scene(), "Next");
+  EXPECT_EQ(log, (std::vector<std::string>{"New.Awake", "New.OnEnable", "New.Start"}));
+  EXPECT_EQ(engine.iteration(), iteration);
+  EXPECT_EQ(counter->frames, frames);
+  EXPECT_EQ(counter->fixed_steps, steps);
+}
+
+TEST(EngineLoop, TheWaitForTheNextFrameHandsOverWhatArrivesMeanwhile) {
+  Harness h;
+  Engine& engine = h.engine();
+  std::atomic<int> serviced{0};
+  engine.AddIterationHook([&] { ++serviced; });
+  ArrivalDoorbell().WaitUntil(std::chrono::steady_clock::now());  // no ring from before
+  // Rung before the wait (a message that arrived during the frame) and from
+  // another thread during it: each ring is one hand-over, and the wait still
+  // lasts until the frame's time.
+  ArrivalDoorbell().Ring();
+  std::thread ringer([] { ArrivalDoorbell().Ring(); });
+  ringer.join();
+  const auto next_frame = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  engine.WaitForNextFrame(next_frame);
+  EXPECT_GE(std::chrono::steady_clock::now(), next_frame);
+  EXPECT_EQ(serviced.load(), 1) << "two rings before anyone looked are one hand-over";
+  // A ring while the loop waits frame after frame is handed over in one of them.
+  std::thread later([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ArrivalDoorbell().Ring();
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (serviced.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+    engine.WaitForNextFrame(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+  }
+  later.join();
+  EXPECT_EQ(serviced.load(), 2);
 }
 
 TEST(EngineTasks, APostOfADestroyedOwnerIsCancelledAndNeverAnswered) {

@@ -134,7 +134,7 @@ TEST_F(FetchTest, PartsAfterThe81stAreIgnored) {
   EXPECT_EQ(*cells, kPuzzle);
 }
 
-TEST_F(FetchTest, TheNewsTabStartsTheFetchAndTheEndOfLoadingToo) {
+TEST_F(FetchTest, TheNewsTabFetchesAndTheEndOfLoadingOffersByTheFlagsThatCame) {
   // The tab's click: its panel switch, then checkConnection("fetchSudoku").
   EXPECT_TRUE(h_.Click("Button_Chat"));
   EXPECT_TRUE(h_.Click("Button_News"));
@@ -142,12 +142,18 @@ TEST_F(FetchTest, TheNewsTabStartsTheFetchAndTheEndOfLoadingToo) {
   h_.RunFrames(5);
   EXPECT_EQ(h_.web().PostedTo(kFetchPath).size(), 1u);
   EXPECT_TRUE(CanvasEnabled("Canvas_News"));
-  // The player's data arrive: the first screen gets its puzzles.
-  SetCanvas("Canvas_News", false);
+  EXPECT_TRUE(Offered("Button_SudokuMedium"));
+  // The player's data arrive over the link, after the puzzles that went with
+  // their request: no fetch of its own, the difficulties offered by the flags
+  // that came.
+  player().medium = 1;
   library_->initial_data = true;
-  h_.web().QueueFor(kFetchPath, FakeReply::Body(FetchReply(kPuzzle, kPuzzle, kPuzzle)));
   h_.RunFrames(5);
-  EXPECT_EQ(h_.web().PostedTo(kFetchPath).size(), 2u);
+  EXPECT_TRUE(menu_->intitial_data_loaded);
+  EXPECT_EQ(h_.web().PostedTo(kFetchPath).size(), 1u);
+  EXPECT_TRUE(Offered("Button_SudokuEasy"));
+  EXPECT_FALSE(Offered("Button_SudokuMedium"));
+  EXPECT_TRUE(Offered("Button_SudokuHard"));
   EXPECT_TRUE(CanvasEnabled("Canvas_News"));
 }
 

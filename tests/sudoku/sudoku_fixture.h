@@ -1,6 +1,7 @@
 // The main scene with the daily puzzles: the menu up over a scripted (connected)
-// link, so that nothing is posted until a test fetches the puzzles, and a known
-// puzzle with its solution.
+// link, its start-up's puzzle fetch answered with empty boards and forgotten, so
+// that nothing is posted until a test fetches the puzzles, and a known puzzle
+// with its solution.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,8 +46,9 @@ inline constexpr const char* kSubmitPath = "/rodorEZ_submit_sudoku.php";
 class SudokuTest : public MenuTest {
  protected:
   void SetUp() override {
-    link_->connect_result = true;  // the data come over the link: no web post at start-up
+    link_->connect_result = true;  // the data come over the link: no web post but the puzzles'
     LoadMain();
+    AnswerStartUpPuzzleFetch();
   }
 
   platform::Preferences& prefs() { return h_.engine().prefs(); }

@@ -166,8 +166,8 @@ TEST(Payload, UnpairedSurrogateReadsAsReplacement) {
             "a");
 }
 
-// The receiving side reads arrays into one buffer, narrowing ASCII sixteen units
-// at a time: every mix of ASCII runs and other characters, at every offset around
+// The receiving side reads arrays into one buffer, narrowing ASCII sixteen or
+// thirty-two units at a time: every mix of ASCII runs and other characters, at every offset around
 // those steps, reads back exactly what was written.
 TEST(Payload, TextListReadsBackEveryMixOfAsciiAndOtherText) {
   const std::vector<std::pair<const char*, std::string>> others = {
@@ -202,6 +202,65 @@ TEST(Payload, TextListReadsBackEveryMixOfAsciiAndOtherText) {
   const Bytes cut_pair = {0, 0, 0, 2, 0, 0, 0, 4, 'a', 0, 0x3D, 0xD8, 0, 0, 0, 2, 0x00, 0xDE};
   PayloadReader r(cut_pair);
   EXPECT_EQ(r.ReadTextList(), (std::vector<std::string>{"a\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+}
+
+// Every way of narrowing this processor has (the portable loop, SSE2, AVX2)
+// reads every array the same as the portable one, also one that is refused:
+// texts of every length around the 8-, 16- and 32-unit steps, ASCII or with
+// other units at each end and in the middle, and damaged arrays.
+TEST(Payload, EveryTextPathReadsAsThePortableOne) {
+  std::vector<Bytes> payloads;
+  const std::vector<std::string> others = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                           "\x7F",     "\xC2\x80",     "\xEF\xBF\xBF"};
+  for (size_t run = 0; run <= 100; ++run) {
+    std::string ascii;
+    for (size_t k = 0; k < run; ++k) ascii.push_back(static_cast<char>(' ' + k % 95));
+    std::vector<std::string> items = {ascii};
+    for (const std::string& other : others) {
+      items.push_back(other + ascii);
+      items.push_back(ascii + other);
+      items.push_back(ascii.substr(0, run / 2) + other + ascii.substr(run / 2));
+    }
+    PayloadWriter w;
+    w.WriteStringArray(items);
+    payloads.push_back(w.bytes());
+  }
+  // Damaged: an odd count, a count past the end, a cut-off array, a lone
+  // surrogate of each kind, units with every high byte.
+  payloads.push_back({0, 0, 0, 1, 0, 0, 0, 3, 'a', 0, 'b'});
+  payloads.push_back({0, 0, 0, 2, 0, 0, 0, 2, 'a', 0, 0, 0, 0, 40, 'b', 0});
+  payloads.push_back({0, 0, 0, 9, 0, 0, 0, 2, 'a', 0});
+  payloads.push_back({0, 0, 0, 2, 0, 0, 0, 4, 'a', 0, 0x3D, 0xD8, 0, 0, 0, 2, 0x00, 0xDE});
+  // More texts announced than there is room for: the one text there is longer
+  // than the room the announced count leaves (found by fuzzing).
+  Bytes overlong = {0, 0, 0, 12, 0, 0, 0, 80};
+  for (int k = 0; k < 40; ++k) overlong.insert(overlong.end(), {'x', 0});
+  payloads.push_back(overlong);
+  Bytes every_high = {0, 0, 0, 1, 0, 0, 2, 0};
+  for (int hi = 0; hi < 256; ++hi) {
+    every_high.push_back(static_cast<uint8_t>('A' + hi % 26));
+    every_high.push_back(static_cast<uint8_t>(hi));
+  }
+  payloads.push_back(every_high);
+
+  const TextPath paths[] = {TextPath::kFastest, TextPath::kSse2, TextPath::kAvx2};
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    SCOPED_TRACE("payload " + std::to_string(i));
+    PayloadReader portable(payloads[i]);
+    const std::optional<TextList> expected = portable.ReadTextList(TextPath::kScalar);
+    for (TextPath path : paths) {
+      if (!TextPathAvailable(path)) continue;
+      SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+      PayloadReader r(payloads[i]);
+      const std::optional<TextList> got = r.ReadTextList(path);
+      ASSERT_EQ(got.has_value(), expected.has_value());
+      if (got) {
+        EXPECT_EQ(*got, *expected);
+      }
+      EXPECT_EQ(r.position(), portable.position());
+    }
+  }
+  EXPECT_TRUE(TextPathAvailable(TextPath::kScalar));
 }
 
 TEST(Timeval, SplitsSecondsIntoWholeSecondsAndMicroseconds) {

@@ -3,8 +3,11 @@
 //
 // The atlas is kept small, since the window's renderer holds a copy of it:
 // glyphs are rasterised once (no oversampling), the texture is no taller than
-// they need, and the large display sizes, which only titles, figures and
-// effects use, hold printable ASCII and the currency signs alone. The renderer
+// they need, and it holds printable ASCII and only those other characters that
+// the scene's texts use (Latin letters, punctuation, currency signs, arrows: the
+// ones a text may hold); the large display sizes, which only titles, figures
+// and effects use, hold no more than ASCII and the currency signs. The renderer
+// adds the characters a new text brings (Use) and has the atlas made again; it
 // frees the atlas's pixels and font files once the texture is made (see
 // SceneRenderer).
 #pragma once
@@ -12,6 +15,8 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -44,6 +49,16 @@ class FontSet {
   // built-in font (logged) when no font file is found.
   bool Load(float scale = 1);
 
+  // Notes the characters of `utf8` beyond ASCII that a text may hold and the
+  // atlas lacks; true when there was one (the atlas is then made again: clear
+  // it and Load, as for another scale). Cheap for ASCII text.
+  bool Use(std::string_view utf8);
+  // Characters beyond ASCII the atlas holds (or will, at the next Load).
+  size_t extra_glyphs() const { return extra_.size(); }
+  // Once the texture is made: the font files' bytes go (a later Load reads the
+  // files again).
+  void ReleaseFiles();
+
   // The font for drawing at `size` pixels (already scaled).
   ImFont* Pick(float size, bool bold) const;
   // The largest font smaller than `size` pixels; nullptr when there is none.
@@ -51,7 +66,15 @@ class FontSet {
   float scale() const { return scale_; }
 
  private:
+  // The glyph ranges of the small and the display sizes, as ImGui wants them
+  // (pairs, ending with 0); they live until the atlas is made again.
+  void MakeRanges();
+  static std::vector<unsigned char> ReadFile(const std::filesystem::path& file);
+
   float scale_ = 1;
+  std::vector<ImWchar> extra_;  // sorted: the characters beyond ASCII in use
+  std::vector<ImWchar> text_ranges_, display_ranges_;
+  std::vector<unsigned char> regular_file_, bold_file_;  // until ReleaseFiles
   std::array<ImFont*, kSizes.size()> regular_{};
   std::array<ImFont*, kSizes.size()> bold_{};
 };

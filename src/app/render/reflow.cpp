@@ -9,6 +9,7 @@
 
 #include "app/render/renderer.h"
 #include "app/render/theme.h"
+#include "platform/engine.h"
 
 namespace pd::app::render {
 
@@ -117,6 +118,36 @@ bool SceneRenderer::ScrollFocusIntoView() {
     }
   }
   return moved;
+}
+
+namespace {
+// Notes the texts of `e` and its subtree with `fonts` (inactive ones too, so
+// that showing a panel later needs no new atlas); true when one brought a new
+// character.
+bool UseGlyphsOf(const platform::Element& e, FontSet& fonts) {
+  bool added = false;
+  if (e.text) added |= fonts.Use(e.text->text);
+  if (e.input) {
+    added |= fonts.Use(e.input->text);
+    added |= fonts.Use(e.input->placeholder);
+  }
+  for (const auto& child : e.children()) added |= UseGlyphsOf(*child, fonts);
+  return added;
+}
+}  // namespace
+
+void SceneRenderer::RebuildFontsForNewGlyphs(const platform::Engine& engine) {
+  bool added = false;
+  for (const auto& root : engine.roots()) added |= UseGlyphsOf(*root, fonts_);
+  if (!added) return;
+  // The characters a text brought are added to every size; the surface makes
+  // the texture again at this frame's start, so they are drawn from this frame.
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  fonts_.Load(text_scale());
+  surface_.DestroyFontsTexture();
+  atlas_uploaded_ = false;
+  spdlog::debug("fonts made again for {} characters beyond ASCII", fonts_.extra_glyphs());
 }
 
 void SceneRenderer::RebuildFontsForScale() {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <imgui_internal.h>  // ClearActiveID: the ring takes the keyboard from a field
 #include <spdlog/spdlog.h>
 
@@ -99,7 +103,7 @@ platform::Element* SceneRenderer::HitTest(float x, float y) const {
 
 FrameOutcome SceneRenderer::Frame(const platform::Engine& engine, double time, float dt) {
   ImGuiContextScope scope(context_);
-  BeginImGuiFrame(dt);
+  BeginImGuiFrame(engine, dt);
   time_ = time;
   outcome_ = FrameOutcome{};
   // Input against the previous frame's layout: what the player saw when clicking.
@@ -115,11 +119,12 @@ FrameOutcome SceneRenderer::Frame(const platform::Engine& engine, double time, f
   return std::move(outcome_);
 }
 
-void SceneRenderer::BeginImGuiFrame(float dt) {
+void SceneRenderer::BeginImGuiFrame(const platform::Engine& engine, float dt) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(width_, height_);
   io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
   RebuildFontsForScale();
+  RebuildFontsForNewGlyphs(engine);
   surface_.NewFrame();
   if (!atlas_uploaded_) {
     // The surface has made the font texture from the atlas's pixels: the CPU
@@ -129,7 +134,14 @@ void SceneRenderer::BeginImGuiFrame(float dt) {
     spdlog::debug("font atlas {}x{}", io.Fonts->TexWidth, io.Fonts->TexHeight);
     io.Fonts->ClearTexData();
     io.Fonts->ClearInputData();
+    fonts_.ReleaseFiles();
     atlas_uploaded_ = true;
+#if defined(__GLIBC__)
+    // Those were megabytes, freed in the middle of the heap: handed back to the
+    // system now rather than kept resident (they would be, after the atlas is
+    // made again for a new text's characters).
+    malloc_trim(0);
+#endif
   }
   if (input_) input_->NewFrame();
   io.DisplaySize = ImVec2(width_, height_);  // the scene is laid out for this size
@@ -245,7 +257,14 @@ void SceneRenderer::DrawLayers() {
 
 void SceneRenderer::RenderFrame() {
   ImGui::Render();
-  surface_.Render(ImGui::GetDrawData(), kClearColor);
+  // The surface keeps what it last drew: a frame that would draw the same goes
+  // no further, so an idle screen costs its layout and no pixels.
+  ImDrawData* data = ImGui::GetDrawData();
+  if (!snapshot_.SameAsLast(*data, surface_.direct_fill())) {
+    surface_.Render(data, kClearColor);
+    outcome_.drawn = true;
+    ++frames_drawn_;
+  }
   painter_.EndFrame();
 }
 

@@ -34,6 +34,7 @@
 #include <imgui.h>
 
 #include "app/render/fonts.h"
+#include "app/render/frame_snapshot.h"
 #include "app/render/keyboard.h"
 #include "app/render/painter.h"
 #include "app/render/surface.h"
@@ -51,6 +52,9 @@ namespace pd::app::render {
 struct FrameOutcome {
   std::vector<platform::ElementRef> clicked;         // each goes to Engine::Click
   std::vector<platform::ElementRef> slider_changed;  // each runs its element's on_click binding
+  // The frame was drawn on the surface (the host presents it); false when it
+  // would have drawn exactly what the surface already shows.
+  bool drawn = false;
 };
 
 // Applies a frame's outcome to the engine (after the frame, so the scene graph is
@@ -80,9 +84,18 @@ class SceneRenderer {
   SceneRenderer(const SceneRenderer&) = delete;
   SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-  // Draws one frame of `engine`'s scene onto the surface (cleared first; not
-  // presented). `time` (seconds) drives animations; `dt` is the frame's length.
+  // Lays out one frame of `engine`'s scene and takes the frame's input; draws it
+  // onto the surface (cleared first; not presented) only when it differs from
+  // the last frame drawn, or after RedrawNextFrame. `time` (seconds) drives
+  // animations; `dt` is the frame's length. The outcome says whether it drew.
   FrameOutcome Frame(const platform::Engine& engine, double time, float dt);
+  // The next frame is drawn whatever it shows: the surface's pixels were lost
+  // (a window exposed again) or are wanted anew (a screenshot).
+  void RedrawNextFrame() { snapshot_.Forget(); }
+  // Frames drawn on the surface so far.
+  uint64_t frames_drawn() const { return frames_drawn_; }
+  // The fonts the frames are drawn with (their atlas holds the scene's characters).
+  const FontSet& fonts() const { return fonts_; }
 
   // The keyboard's state for the frames to come: text size, developer view, the
   // focus ring (see KeyboardControls::view).
@@ -185,7 +198,7 @@ class SceneRenderer {
   // input's; the press, release and drag against the last frame's layout; the
   // layout of every root; the layers drawn into one full-screen window; the
   // surface drawing the result.
-  void BeginImGuiFrame(float dt);
+  void BeginImGuiFrame(const platform::Engine& engine, float dt);
   void TakePointer(bool mouse_valid, ImVec2 mouse);
   void ScrollByPointer(bool mouse_valid, ImVec2 mouse);
   void LayoutScene(const platform::Engine& engine);
@@ -236,8 +249,10 @@ class SceneRenderer {
   // Scene values bounded so that a broken file cannot break the frame.
   static float SaneValue(float v, float bound);
   static platform::Rect SaneRect(const platform::Rect& r);
-  // Builds the font atlas again when the text size changed.
+  // Builds the font atlas again when the text size changed, or when a text of
+  // the scene holds a character the atlas lacks (fonts.h).
   void RebuildFontsForScale();
+  void RebuildFontsForNewGlyphs(const platform::Engine& engine);
   void DrawTree(platform::Element& e, DrawContext ctx);
   // An element: its surface by style, its image, then its facets' widgets.
   void DrawElement(platform::Element& e, ImVec2 min, ImVec2 max, DrawContext& ctx);
@@ -296,6 +311,8 @@ class SceneRenderer {
   ImDrawList* list_ = nullptr;
   Painter painter_;  // fills into list_
   FrameOutcome outcome_;
+  FrameSnapshot snapshot_;  // the last frame drawn on the surface
+  uint64_t frames_drawn_ = 0;
   bool typing_ = false;
   // The keyboard's focus (KeyboardControls) decides which field has the keyboard.
   ViewOptions view_;
