@@ -49,6 +49,7 @@ class LoopbackBackend {
     ds::service::AbuseLimits limits;
     limits.signin_per_email.attempts = 100000;
     limits.signin_per_address.attempts = 100000;
+    limits.signin_per_address_email.attempts = 100000;
     service_ = std::make_unique<ds::service::Service>(*db_, settings_, limits);
     ds::doors::GameServerOptions g;
     g.address = address;

@@ -49,7 +49,7 @@ bool SameAwards(const AwardStore& a, const AwardStore& b) {
     const Award& x = a.awards()[i];
     const Award& y = b.awards()[i];
     if (x.id != y.id || x.player != y.player || x.kind != y.kind || x.source != y.source ||
-        x.at != y.at || x.state != y.state)
+        x.at != y.at || x.state != y.state || x.receipt != y.receipt)
       return false;
   }
   return true;

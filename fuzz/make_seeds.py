@@ -254,6 +254,10 @@ OUTBOX = json.dumps({"format": 1, "awards": [
 write("award_store_fuzz", "outbox.json", OUTBOX)
 write("award_store_fuzz", "outbox_sealed.json", file_seal("award outbox", OUTBOX))
 write("award_store_fuzz", "empty.json", '{"format":1,"awards":[]}')
+RECEIPTED = dict(award("5ecd0a1b9f2c4e6a8b0d1f3e5a7c9b1d", "audio", "audiomob", "pending"),
+                 receipt="pdr1|5ecd0a1b9f2c4e6a8b0d1f3e5a7c9b1d|42|audio|1797933600|" + "ab" * 64)
+write("award_store_fuzz", "with_receipt.json", json.dumps({"format": 1, "awards": [RECEIPTED]},
+                                                         separators=(",", ":")))
 write("award_store_fuzz", "another_player.json", json.dumps({"format": 1, "awards": [
     award("1234abcd", "audio", "audiomob", "pending", player="7")]}, separators=(",", ":")))
 
@@ -314,6 +318,109 @@ SERVER = {
 for name, args in SERVER.items():
     write("devserver_config_fuzz", name, "\0".join(args))
 
+# ---- the back end's readers ---------------------------------------------------------
+
+NAMES = {
+    "plain": "Moderator", "spaces": "  Ann Lee ", "nbsp": "Ann\u00a0Lee", "accented": "Zo\u00eb",
+    "greek": "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3", "han_latin": "\u5c71\u7530 Taro",
+    "emoji": "Ann \U0001f389", "cyrillic_mix": "\u041c\u043ederator", "greek_mix": "M\u03bfderator",
+    "fullwidth": "\uff2doderator", "bold": "\U0001d40coderator", "small_capital": "\u1d0doderator",
+    "combining": "Moderato\u0301r", "capital_i": "DemoPIayer", "zero_width": "Moderator\u200b",
+    "bidi": "Mod\u202eerator", "separator": "Hal|id:1", "digits_mixed": "12\u0663",
+    "chat_controls": "red \x1b[31mtext\r\nnext\tline\u2028end",
+}
+for name, text in NAMES.items():
+    write("display_name_fuzz", name, text)
+write("display_name_fuzz", "not_utf8", b"bad \xff\xfe byte \xc0\xaf")
+
+
+def netstring(s):
+    b = s.encode("utf-8") if isinstance(s, str) else s
+    return str(len(b)).encode() + b":" + b + b","
+
+
+write("chat_change_fuzz", "posted", netstring("posted 1") + netstring("7") + netstring("1797933600")
+      + netstring("42") + netstring("DemoPlayer") + netstring("hello | all; #1"))
+write("chat_change_fuzz", "deleted", netstring("deleted 1") + netstring("7"))
+write("chat_change_fuzz", "account_deleted", netstring("account deleted 1") + netstring("42"))
+write("chat_change_fuzz", "binary_text", netstring("posted 1") + netstring("8") + netstring("0")
+      + netstring("-1") + netstring(b"\x00\xff") + netstring(b""))
+
+write("draw_export_fuzz", "export",
+      "prizedraw-draw 1\nperiod 1797940800\ncommitment " + "9c" * 32 + "\nseed " + "4f" * 32
+      + "\nwinner 3\nentries 3\n1 3\n2 1\n3 5\n")
+write("draw_export_fuzz", "empty_table",
+      "prizedraw-draw 1\nperiod 1797940800\ncommitment " + "00" * 32 + "\nseed " + "11" * 32
+      + "\nwinner 0\nentries 0\n")
+
+# The doors: placeholders stand for the fuzz player's session, link token, id and
+# a receipt of the network's for its award "fuzzaward1" (fuzz/backend_fixture_fuzz.h).
+SESSION = "SESSION@" * 8
+LINK_TOKEN = ("LINKTOKEN@" * 7)[:64]
+RECEIPT = "AUDIORECEIPT" + "@" * (163 - 12)
+PATHS = ["/rodorEZ_login_nowgg.php", "/rodorEZ_register.php", "/rodorEZ_data.php", "/rodorEZ_chat.php",
+         "/rodorEZ_leaderboard.php", "/rodorEZ_results.php", "/rodorEZ_fetch_sudoku.php",
+         "/rodorEZ_submit_sudoku.php", "/rodorEZ_ticket.php", "/passwordcheck.php", "/rodorEZ_delete.php",
+         "/draw_commitment.php", "/draw_table.php", "/adnet_receipt.php"]
+
+
+def form(fields):
+    from urllib.parse import quote_plus
+    return "&".join(quote_plus(k) + "=" + quote_plus(v, safe="@") for k, v in fields)
+
+
+WEB = {
+    "sign_in": (0, [("email", "fuzz@example.test"), ("password", "fuzz-password"), ("version", "1.0.0"),
+                    ("platform", "Android"), ("receipts", "1")]),
+    "sign_in_wrong": (0, [("email", "fuzz@example.test"), ("password", "guess"), ("version", "0.9"),
+                          ("platform", "Android")]),
+    "register": (1, [("username", "Mo\u0441erator"), ("password", "secret-pw"), ("email", "new@example.test"),
+                     ("code", "100001")]),
+    "data": (2, [("email", "fuzz@example.test"), ("device_id", "0123456789abcdef0123456789abcdef"),
+                 ("session", SESSION)]),
+    "chat": (3, [("player_id", "@PLAYER@"), ("message", "hello \u202e all"), ("name", "Fuzz"),
+                 ("session", SESSION)]),
+    "chat_command": (3, [("player_id", "@PLAYER@"), ("message", "rodorEZblocked1"), ("name", "Fuzz"),
+                         ("session", SESSION)]),
+    "leaderboard": (4, []),
+    "results": (5, []),
+    "sudoku": (6, []),
+    "submit": (7, [("difficulty", "Easy"), ("player_id", "@PLAYER@")] + [(str(i), str(i % 9 + 1)) for i in range(81)]
+               + [("session", SESSION)]),
+    "ticket_receipt": (8, [("player_id", "@PLAYER@"), ("audio", "1"), ("video", "0"), ("type", "audio"),
+                           ("session", SESSION), ("award", "fuzzaward1"), ("receipt", RECEIPT)]),
+    "ticket_plain": (8, [("player_id", "@PLAYER@"), ("audio", "1"), ("video", "0"), ("type", "video"),
+                         ("session", SESSION), ("award", "a1")]),
+    "password_check": (9, [("email", "fuzz@example.test"), ("sessiontime", SESSION), ("password", "wrong")]),
+    "draw_table": (12, [("period", "1797940800")]),
+    "receipt": (13, [("player", "@PLAYER@"), ("kind", "video")]),
+}
+for name, (path, fields) in WEB.items():
+    write("web_route_fuzz", name, bytes([path]) + form(fields).encode())
+write("web_route_fuzz", "unknown_path", bytes([200]) + b"/nowhere.php\nx=1")
+
+
+def message(pick, payload=b""):
+    return bytes([pick]) + struct.pack("<H", len(payload)) + payload
+
+
+SET_NAME = string("fuzz@example.test") + string("1.0.0") + string("0123456789abcdef0123456789abcdef") + string(LINK_TOKEN)
+LINK = {
+    "sign_in_and_adverts": message(0, SET_NAME)
+        + message(2, string("audiomob") + string("fuzzaward1") + string(RECEIPT))
+        + message(3, string("v1") + string(RECEIPT))
+        + message(2, string("odeeo") + string("a2")),
+    "reconnect": message(1, string("fuzz@example.test") + string(LINK_TOKEN))
+        + message(1, string("fuzz@example.test") + string(LINK_TOKEN) + string("1.0.0") + string("dev")),
+    "chat": message(0, SET_NAME) + message(4, string("hello\u202eall")) + message(5, string("1"))
+        + message(6, string("1")) + message(10) + message(8) + message(9),
+    "delete_unchecked": message(0, SET_NAME) + message(7),
+    "unbound": message(2, string("audiomob")) + message(4, string("hi")) + message(40, i32(1)),
+    "short": message(0, string("fuzz@example.test")[:5]),
+}
+for name, data in LINK.items():
+    write("link_messages_fuzz", name + ".bin", data)
+write("chat_change_fuzz", "blocked", netstring("blocked 1") + netstring("42") + netstring("7"))
 # What a load balancer puts before a connection (the PROXY protocol's version 2
 # header, as HAProxy's send-proxy-v2 writes it), an operator's trusted networks
 # and X-Forwarded-For headers.

@@ -25,7 +25,7 @@ set -euo pipefail
 
 build=(
   build-essential cmake ninja-build pkg-config python3 gzip
-  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsodium-dev libsqlite3-dev libboost-dev
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsodium-dev libsqlite3-dev libboost-dev libicu-dev
   libpqxx-dev libhiredis-dev libsecret-1-dev libsystemd-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -7,6 +7,10 @@
 #
 #   FUZZ_SECONDS=N   run each target N seconds (default: the targets share about
 #                    96 seconds of running, FUZZ_JOBS at a time)
+#   FUZZ_RUNS=N      the long run: each target runs N inputs instead, however long
+#                    they take (a measurement, not a stage of the test command);
+#                    with FUZZ_SECONDS as well, a target stops at whichever comes
+#                    first
 #   FUZZ_JOBS=J      targets run at once (default: the cores, at most 4)
 #   FUZZ_TARGETS="a b"  only these targets
 #   FUZZ_TREE=DIR    the build tree (default build/fuzz)
@@ -68,8 +72,15 @@ run_one() {
   local work=$tree/corpus/$t findings=$tree/findings/$t log=$tree/logs/$t.log
   rm -rf "$work" "$findings" "$tree/logs/$t.rc"
   mkdir -p "$work" "$findings"
-  local args=(-max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=1024
+  local args=(-max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=1024
               -artifact_prefix="$findings/" -print_final_stats=1)
+  if [[ -n ${FUZZ_RUNS:-} ]]; then
+    args+=(-runs="$FUZZ_RUNS")
+    # With FUZZ_SECONDS too, whichever bound comes first ends the target.
+    if [[ -n ${FUZZ_SECONDS:-} ]]; then args+=(-max_total_time="$seconds"); fi
+  else
+    args+=(-max_total_time="$seconds")
+  fi
   local dict
   dict=$(dict_for "$t")
   if [[ -f $dict ]]; then args+=(-dict="$dict"); fi
@@ -79,7 +90,11 @@ run_one() {
 }
 
 mkdir -p "$tree/logs"
-echo "fuzz.sh: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
+if [[ -n ${FUZZ_RUNS:-} ]]; then
+  echo "fuzz.sh: ${#targets[@]} targets, ${FUZZ_RUNS} inputs each${FUZZ_SECONDS:+ (at most ${seconds} s)}, ${jobs} at a time"
+else
+  echo "fuzz.sh: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
+fi
 for t in "${targets[@]}"; do
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
   run_one "$t" &

@@ -293,6 +293,11 @@ std::unique_ptr<Declared> Declare(Config& c) {
       ->type_name("N")
       ->check(CLI::Range(1, 10000000))
       ->group(limits);
+  app.add_option("--web-per-address", c.web_per_address,
+                 "web connections from one address, an IPv6 one by its /64 (of 4096 in all)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 10000000))
+      ->group(limits);
   app.add_option("--game-unbound-per-address", c.game_unbound_per_address,
                  "of those, bound to no player yet")
       ->type_name("N")
@@ -321,9 +326,15 @@ std::unique_ptr<Declared> Declare(Config& c) {
       ->default_str("30")
       ->check(CLI::Range(1, 10000000))
       ->group(limits);
-  app.add_option("--signin-per-minute", c.abuse.signin_per_email.attempts,
-                 "sign-in attempts per e-mail address")
+  app.add_option_function<int>(
+         "--signin-per-minute",
+         [&c](int v) {
+           c.abuse.signin_per_email.attempts = c.abuse.signin_per_address_email.attempts = v;
+         },
+         "sign-in attempts per e-mail address, from one address and from addresses it has not "
+         "signed in from")
       ->type_name("N")
+      ->default_str("5")
       ->check(CLI::Range(1, 10000000))
       ->group(limits);
   app.add_option("--signin-per-minute-address", c.abuse.signin_per_address.attempts,
@@ -367,6 +378,12 @@ std::unique_ptr<Declared> Declare(Config& c) {
   app.add_option("--draw-key", c.draw_key_file,
                  "the key sealing each period's seed until its draw, shared by every process on "
                  "one store (default: draw-seed.key in the data folder)")
+      ->type_name("FILE")
+      ->check(NotEmpty())
+      ->group(several);
+  app.add_option("--advert-network-key", c.advert_network_key_file,
+                 "the advert network's signing key, whose receipts the awards carry, shared by "
+                 "every process (default: advert-network.key in the data folder)")
       ->type_name("FILE")
       ->check(NotEmpty())
       ->group(several);

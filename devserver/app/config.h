@@ -42,6 +42,7 @@ struct Config {
   bool fast_password_hash = false;
   size_t threads = 0;  // event loops of each server; 0: one per core
   size_t game_per_address = 128;
+  size_t web_per_address = 128;
   size_t game_unbound_per_address = 16;
   size_t game_per_player = 4;
   service::AbuseLimits abuse;
@@ -59,6 +60,9 @@ struct Config {
   // The key that seals each period's seed until its draw; every process on one
   // store needs the same one. Empty: draw-seed.key in the data folder.
   std::filesystem::path draw_key_file;
+  // The advert network's Ed25519 key (its 32-byte seed): the receipts it signs
+  // are checked with it. Empty: advert-network.key in the data folder.
+  std::filesystem::path advert_network_key_file;
   // Instead of serving: recompute the draw of this period from its export (the
   // file, or the store's own export) and hold it against what was published,
   // or print the store's export of the period.

@@ -20,6 +20,7 @@
 #include "devserver/app/draw_commands.h"
 #include "devserver/app/log_format.h"
 #include "devserver/app/startup.h"
+#include "devserver/common/free_memory.h"
 #include "devserver/common/metrics.h"
 #include "devserver/doors/operator_server.h"
 #include "devserver/service/service.h"
@@ -27,6 +28,10 @@
 namespace {
 
 using namespace pd::devserver;
+
+// What the allocator may keep free between bursts; past it, the free pages go
+// back to the system at the next tick.
+constexpr size_t kKeepFreeBytes = 32u * 1024 * 1024;
 
 // What the whole process needs before anything else runs. Returns the signals
 // that stop it, blocked here so that they reach sigtimedwait in Serve and not
@@ -116,8 +121,8 @@ void CollectStatistics(common::MetricSink& sink, app::Servers& servers, bool rea
 }
 
 // Serves until a stop signal: the servers started, then a tick a second for
-// the draw (due at 12:00 UTC; requests also run it when they find it due) and
-// the repeated-event log.
+// the draw (due at 12:00 UTC; requests also run it when they find it due), the
+// repeated-event log and the memory a burst left free.
 int Serve(const app::Config& config, const std::vector<std::string>& args, store::Store& db,
           const sigset_t& stop_signals) {
   auto tls = app::CertificatesFor(config);
@@ -177,6 +182,7 @@ int Serve(const app::Config& config, const std::vector<std::string>& args, store
     }
     RunDraws(db);
     service.FlushLog();
+    common::ReturnFreeMemory(kKeepFreeBytes);
   }
   // The drain: the balancer sees the process unready, no new connection is
   // taken, requests in flight are answered and what is queued for each player

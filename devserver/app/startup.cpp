@@ -193,7 +193,18 @@ Result<void> Servers::StartFanout() {
   return Ok();
 }
 
+Result<void> Servers::LoadAdvertNetwork() {
+  const std::filesystem::path file = config_.advert_network_key_file.empty()
+                                         ? config_.data_dir / "advert-network.key"
+                                         : config_.advert_network_key_file;
+  PD_TRY_ASSIGN(adnet::AdvertNetworkKey key, adnet::AdvertNetworkKey::LoadOrMake(file));
+  advert_network_.emplace(std::move(key));
+  service_.set_advert_network(&*advert_network_);
+  return Ok();
+}
+
 Result<void> Servers::Start(const doors::TlsFiles& tls) {
+  PD_TRY(LoadAdvertNetwork());
   // The fan-out before the game server: once it takes players, their chat goes
   // to every process.
   PD_TRY(StartFanout());
@@ -233,6 +244,7 @@ Result<void> Servers::Start(const doors::TlsFiles& tls) {
   web_options.cert_file = tls.server_cert.string();
   web_options.key_file = tls.server_key.string();
   web_options.io_threads = config_.threads;
+  web_options.max_connections_per_address = config_.web_per_address;
   web_options.trusted_proxies = config_.trusted_proxies;
   if (auto started = web_->Start(web_options); !started) {
     Stop();

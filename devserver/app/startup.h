@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/adnet/advert_network.h"
 #include "devserver/app/config.h"
 #include "devserver/doors/game_server.h"
 #include "devserver/doors/tls_certs.h"
@@ -75,10 +77,13 @@ class Servers {
 
  private:
   Result<void> StartFanout();
+  // The advert network's key, read or made, handed to the service.
+  Result<void> LoadAdvertNetwork();
 
   service::Service& service_;
   const Config& config_;
   std::unique_ptr<fanout::RedisFanout> fanout_;
+  std::optional<adnet::AdvertNetworkKey> advert_network_;
   std::unique_ptr<fanout::RedisLimits> limits_;
   std::unique_ptr<doors::GameServer> game_;
   std::unique_ptr<doors::WebService> web_;

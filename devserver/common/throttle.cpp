@@ -62,4 +62,35 @@ size_t Throttle::tracked() const {
   return keys_.size();
 }
 
+RecentKeys::RecentKeys(seconds keep, Clock clock, size_t max_keys)
+    : keep_(keep), clock_(std::move(clock)), max_keys_(std::max<size_t>(1, max_keys)) {}
+
+void RecentKeys::Note(std::string_view key) {
+  const auto now = clock_();
+  std::lock_guard lock(mutex_);
+  if (auto it = index_.find(key); it != index_.end()) {
+    it->second->second = now;
+    order_.splice(order_.begin(), order_, it->second);
+    return;
+  }
+  while (order_.size() >= max_keys_) {
+    index_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  order_.emplace_front(std::string(key), now);
+  index_.emplace(order_.front().first, order_.begin());
+}
+
+bool RecentKeys::Contains(std::string_view key) const {
+  const auto now = clock_();
+  std::lock_guard lock(mutex_);
+  auto it = index_.find(key);
+  return it != index_.end() && now - it->second->second < keep_;
+}
+
+size_t RecentKeys::size() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
+}
+
 }  // namespace pd::devserver::common

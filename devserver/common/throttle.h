@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace pd::devserver::common {
 
@@ -89,6 +91,30 @@ class Throttle {
   size_t max_keys_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Key> keys_;
+};
+
+// Keys remembered for a while, such as an account's good sign-in from an
+// address: at most `max_keys`, the least recently noted going first.
+class RecentKeys {
+ public:
+  using Clock = Throttle::Clock;
+  explicit RecentKeys(
+      std::chrono::seconds keep, Clock clock = [] { return std::chrono::steady_clock::now(); },
+      size_t max_keys = 100000);
+
+  void Note(std::string_view key);
+  // Noted within the last `keep`.
+  bool Contains(std::string_view key) const;
+  size_t size() const;
+
+ private:
+  using Entry = std::pair<std::string, std::chrono::steady_clock::time_point>;
+  std::chrono::seconds keep_;
+  Clock clock_;
+  size_t max_keys_;
+  mutable std::mutex mutex_;
+  std::list<Entry> order_;  // most recently noted first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // into order_'s keys
 };
 
 }  // namespace pd::devserver::common

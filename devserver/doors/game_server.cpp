@@ -221,8 +221,13 @@ Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payloa
     return Ok();
   }
   PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+  // What a RECONNECT_ME on a fresh link may bind by: this sign-in's outcome.
+  PD_TRY(service_.NoteLinkChecks(*session, *bound,
+                                 passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
+                                        : std::optional<LinkChecks>()));
   if (!passed) return Ok();
-  BindConnection(c, *bound, *session);
+  PD_TRY_ASSIGN(bool receipts, service_.LinkSendsReceipts(*session));
+  BindConnection(c, *bound, *session, receipts);
   return SendPlayerData(c, *bound);
 }
 
@@ -254,8 +259,10 @@ void GameServer::HandleReconnect(ConnectionId c, std::span<const uint8_t> payloa
   LogFailure(c, Tags::RECONNECT_ME, Reconnect(c, payload));
 }
 
-// The client sends the e-mail and the session; a client that also sends its
-// version and device id after them meets the same checks as at SET_NAME.
+// The client sends the e-mail and the link token. The link is bound only for a
+// session whose last sign-in on the link (SET_NAME, on any connection of any
+// process) passed its checks, and those checks run again; a client that also
+// sends its version and device id after the token meets the checks with them.
 Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payload) {
   PayloadReader r(payload);
   auto email = r.ReadString();
@@ -287,15 +294,31 @@ Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payl
   }
   PD_TRY_ASSIGN(std::optional<int64_t> bound, Bind(c, *email, *session));
   if (!bound) return Ok();
-  if (version) {
-    PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
-    if (!passed) return Ok();
+  if (!version) {
+    PD_TRY_ASSIGN(std::optional<LinkChecks> checked, service_.LinkChecksOf(*session, *bound));
+    if (!checked) {
+      log_.Warn("reconnect unchecked",
+                "game: connection {}: RECONNECT_ME of player {} whose sign-in on the link never "
+                "passed its checks; ignored",
+                c, *bound);
+      return Ok();
+    }
+    version = checked->version;
+    device = checked->device;
   }
-  BindConnection(c, *bound, *session);
+  // Again: the operator may have moved the version on since.
+  PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
+  PD_TRY(service_.NoteLinkChecks(*session, *bound,
+                                 passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
+                                        : std::optional<LinkChecks>()));
+  if (!passed) return Ok();
+  PD_TRY_ASSIGN(bool receipts, service_.LinkSendsReceipts(*session));
+  BindConnection(c, *bound, *session, receipts);
   return Ok();
 }
 
-void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_view session) {
+void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_view session,
+                                bool receipts) {
   std::vector<ConnectionId> evicted;
   {
     std::lock_guard lock(mutex_);
@@ -321,6 +344,7 @@ void GameServer::BindConnection(ConnectionId c, int64_t player_id, std::string_v
     }
     client.player_id = player_id;
     client.session = std::string(session);
+    client.receipts = receipts;
   }
   link_.set_bound(c, true);
   for (ConnectionId old : evicted) {
@@ -370,10 +394,13 @@ Result<void> GameServer::SendPlayerData(ConnectionId c, int64_t player_id) {
   return Ok();
 }
 
-Result<void> GameServer::AwardAndUpdate(ConnectionId c, int64_t player_id, AdvertKind kind,
-                                        std::string_view award) {
-  // On a failure no count is known: none is sent rather than 0.
-  PD_TRY_ASSIGN(auto awarded, service_.AwardAdvert(player_id, kind, award));
+Result<void> GameServer::AwardAndUpdate(ConnectionId c, const Client& client, AdvertKind kind,
+                                        std::string_view award, std::string_view receipt) {
+  // On a failure no count is known: none is sent rather than 0. An award whose
+  // receipt was refused is answered like one above the maximum: with the count,
+  // which settles it.
+  PD_TRY_ASSIGN(auto awarded,
+                service_.AwardAdvert(client.player_id, kind, award, receipt, client.receipts));
   if (awarded) link_.send(c, Tags::UPDATE, Service::UpdatePayload(awarded->tickets, award));
   return Ok();
 }
@@ -395,12 +422,17 @@ Result<void> GameServer::Answer(ConnectionId c, const Client& client, uint16_t t
                   client.player_id);
         return Ok();
       }
-      auto award = r.ReadString();  // the client's award id, when it sends one
-      return AwardAndUpdate(c, client.player_id, AdvertKind::kAudio, award ? *award : "");
+      // The client's award id and the advert network's receipt, when it sends them.
+      auto award = r.ReadString();
+      auto receipt = award ? r.ReadString() : std::nullopt;
+      return AwardAndUpdate(c, client, AdvertKind::kAudio, award.value_or(""),
+                            receipt.value_or(""));
     }
     case Tags::ADVERT_COMPLETED_VIDEO: {
       auto award = r.ReadString();
-      return AwardAndUpdate(c, client.player_id, AdvertKind::kVideo, award ? *award : "");
+      auto receipt = award ? r.ReadString() : std::nullopt;
+      return AwardAndUpdate(c, client, AdvertKind::kVideo, award.value_or(""),
+                            receipt.value_or(""));
     }
     case Tags::LEADERBOARD: {
       PD_TRY_ASSIGN(auto records, service_.LeaderboardRecords());

@@ -74,6 +74,8 @@ class GameServer final : public LinkHandler {
     // A SET_NAME was refused (version, device or session): RECONNECT_ME may not
     // bind this connection afterwards.
     bool refused = false;
+    // The bound session's sign-in announced advert receipts.
+    bool receipts = false;
     common::TokenBucket chat;  // chat messages of this connection
   };
 
@@ -92,12 +94,12 @@ class GameServer final : public LinkHandler {
                             std::string_view device);
   void MarkRefused(ConnectionId c);
   // Binds `c` to the player; closes the player's oldest connection beyond the bound.
-  void BindConnection(ConnectionId c, int64_t player_id, std::string_view session);
+  void BindConnection(ConnectionId c, int64_t player_id, std::string_view session, bool receipts);
   bool TakeChatToken(ConnectionId c);
   Result<void> SendPlayerData(ConnectionId c, int64_t player_id);
   // Counts one advert within the period's maximum and answers with the count.
-  Result<void> AwardAndUpdate(ConnectionId c, int64_t player_id, store::AdvertKind kind,
-                              std::string_view award);
+  Result<void> AwardAndUpdate(ConnectionId c, const Client& client, store::AdvertKind kind,
+                              std::string_view award, std::string_view receipt);
   Result<void> Answer(ConnectionId c, const Client& client, uint16_t tag,
                       std::span<const uint8_t> payload);
   // To every connection bound to a player in `audience` (by default, everyone).

@@ -24,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "devserver/common/client_address.h"
 #include "devserver/common/repeat_log.h"
 #include "devserver/doors/io_pool.h"
 #include "devserver/doors/upgraded_stream.h"
@@ -124,14 +125,21 @@ struct HttpServer::State {
   std::atomic<bool> running{false};
   int port = 0;
 
-  std::mutex mutex;  // the open sessions
+  mutable std::mutex mutex;  // the open sessions
   std::condition_variable drained;
   std::unordered_map<uint64_t, std::weak_ptr<HttpSession>> sessions;
+  // The open sessions of each client address (AddressKey).
+  std::unordered_map<std::string, std::vector<uint64_t>> by_address;
   uint64_t next_session = 1;
 
-  std::atomic<uint64_t> connections{0}, refused{0}, timed_out{0}, too_large{0}, busy{0};
+  std::atomic<uint64_t> connections{0}, refused{0}, shed{0}, timed_out{0}, too_large{0}, busy{0};
 
   void Accept();
+  void Admit(tcp::socket socket, const std::string& remote);
+  // Under mutex: the session among `ids` (every one when null) that has waited
+  // longest for its handshake or request head, at least idle_shed_after; marked
+  // so that no other newcomer takes it too. Null when there is none.
+  std::shared_ptr<HttpSession> LongestIdleLocked(const std::vector<uint64_t>* ids);
   void Flush();
   std::shared_ptr<ssl::context> CurrentTls() {
     std::lock_guard lock(tls_mutex);
@@ -147,10 +155,15 @@ struct HttpServer::State {
       return HttpReply{500, words.server_error};
     }
   }
-  void Forget(uint64_t id) {
+  void Forget(uint64_t id, const std::string& address) {
     {
       std::lock_guard lock(mutex);
       sessions.erase(id);
+      auto it = by_address.find(address);
+      if (it != by_address.end()) {
+        std::erase(it->second, id);
+        if (it->second.empty()) by_address.erase(it);
+      }
     }
     drained.notify_all();
   }
@@ -159,10 +172,12 @@ struct HttpServer::State {
 // One TLS connection and the requests it carries, one at a time. Every handler
 // runs on the connection's loop; a worker hands its reply back by posting there.
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
-  HttpSession(HttpServer::State& s, tcp::socket socket, uint64_t session_id, std::string remote)
+  HttpSession(HttpServer::State& s, tcp::socket socket, uint64_t session_id, std::string remote,
+              std::string key)
       : server(s),
         id(session_id),
         remote_address(std::move(remote)),
+        address_key(std::move(key)),
         tls(s.CurrentTls()),
         stream(std::move(socket), *tls),
         deadline(stream.get_executor()),
@@ -171,6 +186,12 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   HttpServer::State& server;
   uint64_t id;
   std::string remote_address;
+  std::string address_key;  // what the per-address bound counts by
+  // Since when the connection waits for its handshake or its next request head
+  // (steady clock, nanoseconds; 0 while a request is read, handled or answered),
+  // read by the acceptor under the server's lock.
+  std::atomic<int64_t> waiting_since{0};
+  std::atomic<bool> shed{false};      // chosen to make room: closing
   std::shared_ptr<ssl::context> tls;  // before the stream, which uses it
   beast::ssl_stream<tcp::socket> stream;
   asio::steady_timer deadline;
@@ -204,7 +225,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     deadline.cancel();
   }
 
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   void Start() {
+    waiting_since.store(Now());
     Arm(server.options.handshake_timeout, "TLS handshake");
     if (IsTrusted(server.options.trusted_proxies, remote_address)) return PeekForProxyHeader();
     Handshake();
@@ -264,6 +292,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   void ReadRequest() {
     if (closed) return;
+    waiting_since.store(Now());
     // Draining: a connection between requests takes no new one.
     if (server.draining.load() && buffer.size() == 0) return Close();
     parser.emplace();
@@ -279,6 +308,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   void OnHeader(error_code ec) {
     if (closed) return;
+    waiting_since.store(0);
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       server.too_large.fetch_add(1, std::memory_order_relaxed);
       server.log.Warn("http head too large", "web: a request head from {} passed {} bytes; refused",
@@ -352,7 +382,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     }
     // The stream is the handler's now: nothing of it is closed here.
     closed = true;
-    server.Forget(id);
+    server.Forget(id, address_key);
   }
 
   bool IsContinueExpected() const {
@@ -482,7 +512,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     error_code ec;
     stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
     stream.next_layer().close(ec);
-    server.Forget(id);
+    server.Forget(id, address_key);
   }
 };
 
@@ -550,25 +580,91 @@ void HttpServer::State::Accept() {
     auto remote = socket.remote_endpoint(e);
     if (!e) {
       socket.set_option(tcp::no_delay(true), e);
-      std::shared_ptr<HttpSession> session;
-      {
-        std::lock_guard lock(mutex);
-        if (sessions.size() >= options.max_connections) {
-          refused.fetch_add(1, std::memory_order_relaxed);
-          log.Warn("http connection limit", "web: {} connections open; one from {} refused",
-                   sessions.size(), remote.address().to_string());
-          socket.close(e);
-        } else {
-          const uint64_t id = next_session++;
-          session = std::make_shared<HttpSession>(*this, std::move(socket), id,
-                                                  remote.address().to_string());
-          sessions[id] = session;
-        }
-      }
-      if (session) asio::post(session->stream.get_executor(), [session] { session->Start(); });
+      Admit(std::move(socket), remote.address().to_string());
     }
     Accept();
   });
+}
+
+void HttpServer::State::Admit(tcp::socket socket, const std::string& remote) {
+  const std::string key = AddressKey(remote);
+  std::shared_ptr<HttpSession> session, victim;
+  bool per_address_bound = false;
+  {
+    std::lock_guard lock(mutex);
+    auto mine = by_address.find(key);
+    const size_t from_here = mine == by_address.end() ? 0 : mine->second.size();
+    // A load balancer's connections are many clients': only the bound in all
+    // holds them.
+    if (from_here >= options.max_connections_per_address &&
+        !IsTrusted(options.trusted_proxies, remote)) {
+      // One address does not take room from the others: its own idle ones go.
+      per_address_bound = true;
+      victim = LongestIdleLocked(&mine->second);
+    } else if (sessions.size() >= options.max_connections) {
+      victim = LongestIdleLocked(nullptr);
+    } else {
+      victim = nullptr;
+    }
+    const bool full = per_address_bound || sessions.size() >= options.max_connections;
+    if (!full || victim) {
+      const uint64_t id = next_session++;
+      session = std::make_shared<HttpSession>(*this, std::move(socket), id, remote, key);
+      sessions[id] = session;
+      by_address[key].push_back(id);
+    }
+  }
+  if (victim) {
+    shed.fetch_add(1, std::memory_order_relaxed);
+    // Its address as it was accepted: a balancer's header may name another one
+    // on the connection's own thread.
+    log.Info("http shed", "web: a connection from {} idle for its request closed for a newcomer",
+             victim->address_key);
+    asio::post(victim->stream.get_executor(), [victim] { victim->Close(); });
+  }
+  if (!session) {
+    refused.fetch_add(1, std::memory_order_relaxed);
+    if (per_address_bound) {
+      log.Warn("http address limit", "web: {} connections open from {}; one more refused",
+               options.max_connections_per_address, remote);
+    } else {
+      log.Warn("http connection limit", "web: {} connections open; one from {} refused",
+               options.max_connections, remote);
+    }
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  asio::post(session->stream.get_executor(), [session] { session->Start(); });
+}
+
+std::shared_ptr<HttpSession> HttpServer::State::LongestIdleLocked(
+    const std::vector<uint64_t>* ids) {
+  const int64_t latest =
+      HttpSession::Now() -
+      std::chrono::duration_cast<std::chrono::nanoseconds>(options.idle_shed_after).count();
+  std::shared_ptr<HttpSession> best;
+  int64_t best_since = 0;
+  auto consider = [&](const std::weak_ptr<HttpSession>& weak) {
+    std::shared_ptr<HttpSession> s = weak.lock();
+    if (!s || s->shed.load()) return;
+    const int64_t since = s->waiting_since.load();
+    if (since == 0 || since > latest) return;
+    if (!best || since < best_since) {
+      best = std::move(s);
+      best_since = since;
+    }
+  };
+  if (ids) {
+    for (uint64_t id : *ids) {
+      auto it = sessions.find(id);
+      if (it != sessions.end()) consider(it->second);
+    }
+  } else {
+    for (const auto& [id, weak] : sessions) consider(weak);
+  }
+  if (best) best->shed.store(true);
+  return best;
 }
 
 void HttpServer::State::Flush() {
@@ -679,10 +775,21 @@ int HttpServer::port() const {
   return state_->port;
 }
 
+size_t HttpServer::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sessions.size();
+}
+
+size_t HttpServer::connection_count(const std::string& address) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->by_address.find(AddressKey(address));
+  return it == state_->by_address.end() ? 0 : it->second.size();
+}
+
 HttpServer::Stats HttpServer::stats() const {
   const State& s = *state_;
-  return Stats{s.connections.load(), s.refused.load(), s.timed_out.load(), s.too_large.load(),
-               s.busy.load()};
+  return Stats{s.connections.load(), s.refused.load(),   s.shed.load(),
+               s.timed_out.load(),   s.too_large.load(), s.busy.load()};
 }
 
 }  // namespace pd::devserver::doors

@@ -8,7 +8,11 @@
 //   the body;
 // - a bounded queue of requests waiting for a worker: when it is full the
 //   request is answered 503 at once rather than queued without end;
-// - a bound on the connections open at once.
+// - a bound on the connections open at once, and a lower one on those from one
+//   client address (an IPv6 address by its /64): at either bound the connection
+//   that has waited longest for its handshake or its request head, and at least
+//   idle_shed_after, is closed to make room (of that address, at its own
+//   bound); the newcomer is refused only when there is none.
 //
 //   HttpServer http;
 //   auto started = http.Start(options, [](const HttpRequest& r) { return HttpReply{200, "ok"}; });
@@ -49,6 +53,10 @@ struct HttpOptions {
   size_t max_header_fields = 64;
   size_t max_body_bytes = 16 * 1024;
   size_t max_connections = 4096;
+  size_t max_connections_per_address = 128;
+  // How long a connection may wait for its handshake or its request head before
+  // a newcomer at a bound may take its place.
+  std::chrono::milliseconds idle_shed_after{2000};
   // Connections from these addresses (the load balancers) may start with a
   // PROXY protocol version 2 header before TLS, and requests on those that do
   // not may name their client in X-Forwarded-For (a balancer that ends TLS
@@ -131,10 +139,15 @@ class HttpServer {
   // either file cannot be read or the key does not match.
   Result<void> ReloadCertificate(const std::string& cert_file, const std::string& key_file);
   int port() const;
+  // Connections open now, in all and from the client address `address` (counted
+  // as the bounds count it).
+  size_t connection_count() const;
+  size_t connection_count(const std::string& address) const;
 
   struct Stats {
     uint64_t connections = 0;  // accepted in all
-    uint64_t refused = 0;      // closed at once by the connection bound
+    uint64_t refused = 0;      // closed at once by a connection bound
+    uint64_t shed = 0;         // idle, closed to make room for a newcomer
     uint64_t timed_out = 0;    // cut off by a deadline
     uint64_t too_large = 0;    // head or body past its bound
     uint64_t busy = 0;         // answered 503

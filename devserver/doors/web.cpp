@@ -160,7 +160,8 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
   const std::string& path = request.path;
   auto field = [&f](std::string_view name) { return Field(f, name); };
   if (path == "/rodorEZ_login_nowgg.php") {
-    return s.SignIn(field("email"), field("password"), field("version"), request.remote_address);
+    return s.SignIn(field("email"), field("password"), field("version"), request.remote_address,
+                    field("receipts") == "1");
   }
   if (path == "/rodorEZ_register.php") {
     return s.Register(field("username"), field("password"), field("email"), field("code"),
@@ -187,8 +188,11 @@ std::optional<Result<std::string>> WebService::Route(const HttpRequest& request,
     return s.SubmitSudoku(field("difficulty"), field("player_id"), cells, field("session"));
   }
   if (path == "/rodorEZ_ticket.php") {
-    return s.Ticket(field("player_id"), field("type"), field("session"), field("award"));
+    return s.Ticket(field("player_id"), field("type"), field("session"), field("award"),
+                    field("receipt"));
   }
+  // The advert network's side, which this back end plays under its own key.
+  if (path == "/adnet_receipt.php") return s.AdvertNetworkReceipt(field("player"), field("kind"));
   if (path == "/passwordcheck.php")
     return s.PasswordCheck(field("email"), field("sessiontime"), field("password"));
   if (path == "/rodorEZ_delete.php")

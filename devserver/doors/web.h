@@ -46,13 +46,21 @@ class WebService {
   void Stop();
   int port() const { return http_.port(); }
   HttpServer::Stats stats() const { return http_.stats(); }
+  size_t connection_count() const { return http_.connection_count(); }
+  size_t connection_count(const std::string& address) const {
+    return http_.connection_count(address);
+  }
+
+  // The reply to one request, as a worker of the HTTPS server computes it (also
+  // before Start, without sockets: the fuzz target of the endpoints drives it).
+  // Valid on any thread; never throws.
+  HttpReply Answer(const HttpRequest& request);
   bool Drain(std::chrono::milliseconds bound) { return http_.Drain(bound); }
   Result<void> ReloadCertificate(const std::string& cert, const std::string& key) {
     return http_.ReloadCertificate(cert, key);
   }
 
  private:
-  HttpReply Answer(const HttpRequest& request);
   // The reply body of the endpoint, or the failure that becomes a server error;
   // nullopt when no endpoint has that path.
   std::optional<Result<std::string>> Route(const HttpRequest& request, const wire::Form& form);

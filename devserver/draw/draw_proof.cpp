@@ -1,4 +1,5 @@
 #include "devserver/draw/draw_proof.h"
+#include "devserver/common/key_file.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -247,38 +248,7 @@ Result<DrawSeed> OpenSeed(std::string_view sealed, const SeedKey& key) {
 }
 
 Result<SeedKey> LoadOrMakeSeedKey(const std::filesystem::path& file) {
-  const std::string path = file.string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    const SeedKey key = RandomSeedKey();
-    const std::string text = Hex(key) + "\n";
-    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      bool written = ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                     ::fsync(out) == 0;
-      ::close(out);
-      if (!written) {
-        ::unlink(path.c_str());
-        return Fail("draw key: cannot write " + path);
-      }
-      return key;
-    }
-    if (errno != EEXIST)
-      return Fail("draw key: cannot create " + path + ": " + std::strerror(errno));
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // another process made it first
-  }
-  if (fd < 0) return Fail("draw key: cannot open " + path + ": " + std::strerror(errno));
-  struct stat st {};
-  char buf[80];
-  ssize_t n = ::fstat(fd, &st) == 0 ? ::read(fd, buf, sizeof buf) : -1;
-  ::close(fd);
-  if ((st.st_mode & 077) != 0)
-    return Fail("draw key: " + path + " may be read by others; make it 0600");
-  std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  auto key = FromHex32(text);
-  if (!key) return Fail("draw key: " + path + " does not hold 64 hexadecimal digits");
-  return *key;
+  return common::LoadOrMakeKeyFile(file, "draw key");
 }
 
 }  // namespace pd::devserver::draw

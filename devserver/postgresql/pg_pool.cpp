@@ -1,5 +1,8 @@
 #include "devserver/postgresql/pg_pool.h"
 
+#include <poll.h>
+#include <spdlog/spdlog.h>
+
 #include <pqxx/pqxx>
 
 namespace pd::devserver::postgresql {
@@ -34,7 +37,10 @@ Result<std::unique_ptr<PgPool::Lease>> PgPool::Acquire() {
   }
   auto lease = std::make_unique<Lease>(*this, index);
   auto& c = connections_[index];
-  if (c && !c->is_open()) c.reset();
+  if (c && !LooksAlive(*c)) {
+    spdlog::info("pg: a pooled connection was closed by the server; connecting again");
+    c.reset();
+  }
   if (!c) {
     try {
       c = std::make_unique<pqxx::connection>(uri_);
@@ -43,6 +49,16 @@ Result<std::unique_ptr<PgPool::Lease>> PgPool::Acquire() {
     }
   }
   return lease;
+}
+
+bool PgPool::LooksAlive(pqxx::connection& c) {
+  if (!c.is_open()) return false;
+  const int fd = c.sock();
+  if (fd < 0) return false;
+  pollfd watch{fd, POLLIN, 0};
+  // Readable, hung up or failed: the server's goodbye (or its FATAL message
+  // before it) is waiting, or the socket is gone.
+  return ::poll(&watch, 1, 0) == 0;
 }
 
 void PgPool::Release(size_t index) {

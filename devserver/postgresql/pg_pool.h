@@ -1,6 +1,8 @@
 // The PostgreSQL store's connections: made on first need, each used by one
 // transaction at a time; one that broke is made again by the next transaction
-// that takes it.
+// that takes it. A connection is checked as it is taken: one that the server
+// closed while it sat idle (a restart, an administrator's termination) is made
+// again before it is lent, at the cost of a poll of its socket, no round trip.
 #pragma once
 
 #include <condition_variable>
@@ -39,13 +41,17 @@ class PgPool {
     size_t index_;
   };
 
-  // A free connection (waiting for one), connected; fails when connecting fails.
+  // A free connection (waiting for one), connected and alive as far as its
+  // socket tells; fails when connecting fails.
   // Every libpqxx exception stays inside: a refused login is a failed result
   // whose message never shows the password.
   Result<std::unique_ptr<Lease>> Acquire();
 
  private:
   void Release(size_t index);
+  // False when the server has closed the idle connection or sent it anything:
+  // nothing is due on an idle connection but the server's last words.
+  static bool LooksAlive(pqxx::connection& c);
 
   std::string uri_;
   std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
 
 #include <algorithm>
@@ -17,9 +18,10 @@ namespace {
 // the draw's being pg_tx_lists.cpp's).
 constexpr int64_t kMigrationLock = 0x7072697a65647201;  // "prizedr" 1
 
-// One schema: a fresh PostgreSQL store starts at the SQLite store's latest
-// version. Names and e-mail addresses are unique without regard to ASCII case,
-// as SQLite's NOCASE has them (lower() under the "C" collation folds ASCII only).
+// The schema at version 6 (kSchemaMadeAt); kPgSteps move it on, the same for a
+// fresh store as for an older one. Names and e-mail addresses are unique without
+// regard to ASCII case, as SQLite's NOCASE has them (lower() under the "C" collation folds ASCII
+// only).
 const char* const kSchema = R"sql(
 CREATE TABLE players(
   id BIGSERIAL PRIMARY KEY,
@@ -123,54 +125,82 @@ CREATE TABLE draw_entries(
   tickets BIGINT NOT NULL,
   PRIMARY KEY(period, player_id));
 )sql";
+// The version kSchema is at; a fresh store moves on from it through kPgSteps
+// as an older one does.
+constexpr int kSchemaMadeAt = 6;
 
 // Runs `body(tx)` in one transaction on a pooled connection; commits when the
 // body's result is good, rolls back otherwise. `what` names the operation in the
-// error.
+// error. A transaction whose connection turns out lost before its commit (a
+// server restarted since the liveness check) left nothing behind: it runs once
+// more on a fresh connection. One lost during the commit is in doubt and is not
+// run again.
 template <typename F>
 Result<void> InWork(PgPool& pool, const char* what, F body) {
-  auto lease = pool.Acquire();
-  if (!lease.ok()) return std::move(lease).error();
-  try {
-    pqxx::work work(lease.value()->connection());
-    bool broken = false;
-    Result<void> out = body(static_cast<pqxx::dbtransaction&>(work), broken);
-    if (broken) lease.value()->Broken();
-    if (out.ok()) work.commit();
-    return out;
-  } catch (const pqxx::broken_connection& e) {
+  for (int attempt = 1;; ++attempt) {
+    auto lease = pool.Acquire();
+    if (!lease.ok()) return std::move(lease).error();
+    std::string lost;
+    try {
+      pqxx::work work(lease.value()->connection());
+      bool broken = false;
+      Result<void> out = body(static_cast<pqxx::dbtransaction&>(work), broken);
+      if (!broken) {
+        if (out.ok()) work.commit();
+        return out;
+      }
+      lost = out.ok() ? std::string("the connection was lost") : out.error().message;
+    } catch (const pqxx::in_doubt_error& e) {
+      lease.value()->Broken();
+      return Fail(std::string("pg: ") + what +
+                  ": the connection was lost at the commit: " + e.what());
+    } catch (const pqxx::broken_connection& e) {
+      lost = std::string("pg: ") + what + ": the connection was lost: " + e.what();
+    } catch (const std::exception& e) {
+      return Fail(std::string("pg: ") + what + ": " + e.what());
+    }
     lease.value()->Broken();
-    return Fail(std::string("pg: ") + what + ": the connection was lost: " + e.what());
-  } catch (const std::exception& e) {
-    return Fail(std::string("pg: ") + what + ": " + e.what());
+    if (attempt == 2) return Fail(lost);
+    spdlog::warn("pg: {}: the connection was lost; once more on a fresh one", what);
   }
 }
 
 }  // namespace
 
 std::string DescribePgUri(std::string_view uri) {
-  std::string out(uri);
-  if (size_t scheme = out.find("://"); scheme != std::string::npos) {
-    size_t at = out.find('@', scheme + 3);
-    size_t colon = out.find(':', scheme + 3);
-    if (at != std::string::npos && colon != std::string::npos && colon < at) {
-      out.replace(colon + 1, at - colon - 1, "***");
+  // libpq's own reading of the address, so that every form it accepts (a URI, a
+  // query parameter, key = value with spaces or quotes) is masked the way libpq
+  // understands it. Its error text may quote the address, so it is not shown.
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(std::string(uri).c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return "(an address libpq cannot read)";
+  std::string out;
+  for (const PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val) continue;
+    if (!out.empty()) out += ' ';
+    out += o->keyword;
+    out += '=';
+    // libpq marks the options it never shows ("*"): the password.
+    if (o->dispchar && std::string_view(o->dispchar).find('*') != std::string_view::npos) {
+      out += "***";
+      continue;
     }
-    // A password given as a query parameter.
-    if (size_t p = out.find("password="); p != std::string::npos) {
-      size_t end = out.find('&', p);
-      out.replace(p + 9, (end == std::string::npos ? out.size() : end) - p - 9, "***");
+    const std::string_view value = o->val;
+    const bool plain =
+        !value.empty() && value.find_first_of(" \t\n\r'\\") == std::string_view::npos;
+    if (plain) {
+      out += value;
+      continue;
     }
-    return out;
+    out += '\'';
+    for (char c : value) {
+      if (c == '\'' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '\'';
   }
-  // key=value form
-  if (size_t p = out.find("password"); p != std::string::npos) {
-    size_t eq = out.find('=', p);
-    if (eq != std::string::npos) {
-      size_t end = out.find(' ', eq + 1);
-      out.replace(eq + 1, (end == std::string::npos ? out.size() : end) - eq - 1, "***");
-    }
-  }
+  PQconninfoFree(options);
   return out;
 }
 
@@ -184,6 +214,7 @@ Result<std::unique_ptr<PgStore>> PgStore::Open(PgOptions options) {
   PD_TRY(store::InitialiseSodium());
   std::unique_ptr<PgStore> db(new PgStore(std::move(options)));
   PD_TRY(db->Migrate());
+  PD_TRY(db->RemakeNameKeys());
   return db;
 }
 
@@ -216,6 +247,16 @@ CREATE TABLE advert_awards(
     // 6: the digest of each session's link token. Sessions made before have none:
     // they still work on the web service, and the next sign-in makes a new one.
     "ALTER TABLE sessions ADD COLUMN link_hash TEXT UNIQUE;",
+    // 7: the form the names' keys were made in (display_name.h); what each
+    // session's last sign-in on the game link passed; the referrals credited to
+    // each player in the period; whether a session's sign-in announced receipts.
+    R"sql(
+CREATE TABLE name_key_form(form TEXT NOT NULL);
+ALTER TABLE sessions ADD COLUMN link_version TEXT;
+ALTER TABLE sessions ADD COLUMN link_device TEXT;
+ALTER TABLE counters ADD COLUMN referral_credits BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE sessions ADD COLUMN receipts INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(kPgFirstVersion + static_cast<int>(sizeof(kPgSteps) / sizeof(kPgSteps[0])) ==
                   store::kSchemaVersion,
@@ -233,24 +274,23 @@ Result<void> PgStore::Migrate() {
       return Fail("db: the database has schema " + std::to_string(version) +
                   " but this build knows " + std::to_string(store::kSchemaVersion) + " at most");
     }
+    if (version == store::kSchemaVersion) return Ok();
+    int at = version;
     if (version == 0) {
       tx.exec(kSchema);
-      tx.exec("DELETE FROM schema_version");
-      tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", store::kSchemaVersion);
-      spdlog::info("db: PostgreSQL schema created at version {}", store::kSchemaVersion);
-      return Ok();
-    }
-    if (version < kPgFirstVersion) {
+      at = kSchemaMadeAt;
+      spdlog::info("db: PostgreSQL schema created at version {}", at);
+    } else if (version < kPgFirstVersion) {
       return Fail("db: the database has schema " + std::to_string(version) +
                   ", which no build made on PostgreSQL (they start at " +
                   std::to_string(kPgFirstVersion) + "); is it another program's?");
     }
-    for (int v = version + 1; v <= store::kSchemaVersion; ++v) {
+    for (int v = at + 1; v <= store::kSchemaVersion; ++v) {
       tx.exec(kPgSteps[v - kPgFirstVersion - 1]);
-      tx.exec("DELETE FROM schema_version");
-      tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", v);
       spdlog::info("db: PostgreSQL schema migrated to version {}", v);
     }
+    tx.exec("DELETE FROM schema_version");
+    tx.exec_params("INSERT INTO schema_version(version) VALUES($1)", store::kSchemaVersion);
     return Ok();
   });
 }

@@ -24,7 +24,9 @@ namespace pd::devserver::postgresql {
 
 class PgPool;
 
-// The address without its password, for log lines: "postgresql://app:***@db:5432/prize".
+// The address as libpq reads it, without its password, for log lines:
+// "postgresql://app:s3cret@db:5432/prize" is "user=app password=*** host=db
+// port=5432 dbname=prize". One that libpq cannot read is not shown at all.
 std::string DescribePgUri(std::string_view uri);
 
 struct PgOptions {

@@ -10,6 +10,10 @@ using store::TokenKind;
 
 namespace {
 
+// One remaking of the names' keys at a time across processes (any fixed number;
+// one per purpose, beside the schema's and the draw's).
+constexpr int64_t kNameKeysLock = 0x7072697a65647203;  // "prizedr" 3
+
 #define PD_PG_PLAYER_COLUMNS \
   "id, email, display_name, ref_code, referrals, referral_tickets, admin, banned"
 
@@ -148,6 +152,40 @@ Result<bool> PgTx::DeletePlayer(int64_t player_id) {
   });
 }
 
+Result<void> PgTx::LockNameKeys() {
+  return Guard([&] { tx_.exec_params("SELECT pg_advisory_xact_lock($1)", kNameKeysLock); });
+}
+
+Result<std::optional<std::string>> PgTx::NameKeyForm() {
+  return Guard([&] { return FirstText(tx_.exec("SELECT form FROM name_key_form")); });
+}
+
+Result<void> PgTx::SetNameKeyForm(std::string_view form) {
+  return Guard([&] {
+    tx_.exec("DELETE FROM name_key_form");
+    tx_.exec_params("INSERT INTO name_key_form(form) VALUES($1)", Str(form));
+  });
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> PgTx::PlayerNames() {
+  return Guard([&] {
+    std::vector<std::pair<int64_t, std::string>> out;
+    for (const auto& row : tx_.exec("SELECT id, display_name FROM players ORDER BY id"))
+      out.emplace_back(Int(row[0]), Text(row[1]));
+    return out;
+  });
+}
+
+Result<void> PgTx::ClearNameKeys() {
+  return Guard([&] { tx_.exec("UPDATE players SET name_key = NULL"); });
+}
+
+Result<void> PgTx::SetNameKey(int64_t player_id, std::string_view key) {
+  return Guard([&] {
+    tx_.exec_params("UPDATE players SET name_key = $1 WHERE id = $2", Str(key), player_id);
+  });
+}
+
 // Sessions.
 
 Result<void> PgTx::DeleteExpiredSessions(int64_t now) {
@@ -157,9 +195,10 @@ Result<void> PgTx::DeleteExpiredSessions(int64_t now) {
 Result<void> PgTx::InsertSession(const store::NewSession& s) {
   return Guard([&] {
     tx_.exec_params(
-        "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) VALUES($1, "
-        "$2, $3, $4, $5)",
-        s.token_digest, s.player_id, s.created_at, s.expires_at, s.link_digest);
+        "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash, receipts) "
+        "VALUES($1, $2, $3, $4, $5, $6)",
+        s.token_digest, s.player_id, s.created_at, s.expires_at, s.link_digest,
+        int64_t{s.receipts ? 1 : 0});
   });
 }
 
@@ -177,6 +216,19 @@ Result<std::optional<int64_t>> PgTx::LiveSessionPlayer(TokenKind kind, std::stri
   return Guard([&] { return FirstInt(tx_.exec_params(LiveSessionSql(kind), Str(digest), now)); });
 }
 
+Result<bool> PgTx::ReceiptsAnnounced(TokenKind kind, std::string_view digest, int64_t now) {
+  return Guard([&] {
+    return !tx_.exec_params(
+                   kind == TokenKind::kSession
+                       ? "SELECT 1 FROM sessions WHERE token_hash = $1 AND expires_at > $2 AND "
+                         "receipts = 1"
+                       : "SELECT 1 FROM sessions WHERE link_hash = $1 AND expires_at > $2 AND "
+                         "receipts = 1",
+                   Str(digest), now)
+                .empty();
+  });
+}
+
 Result<void> PgTx::MarkDeleteConfirmed(std::string_view session_digest, int64_t now) {
   return Guard([&] {
     tx_.exec_params("UPDATE sessions SET delete_confirmed_at = $1 WHERE token_hash = $2", now,
@@ -188,6 +240,35 @@ Result<bool> PgTx::DeleteConfirmedSince(TokenKind kind, std::string_view digest,
                                         int64_t now, int64_t since) {
   return Guard([&] {
     return !tx_.exec_params(DeleteConfirmedSql(kind), Str(digest), player_id, now, since).empty();
+  });
+}
+
+Result<void> PgTx::SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                                 const std::optional<store::LinkChecks>& passed) {
+  return Guard([&] {
+    if (!passed) {
+      tx_.exec_params(
+          "UPDATE sessions SET link_version = NULL, link_device = NULL WHERE link_hash = $1 AND "
+          "player_id = $2",
+          Str(link_digest), player_id);
+      return;
+    }
+    tx_.exec_params(
+        "UPDATE sessions SET link_version = $1, link_device = $2 WHERE link_hash = $3 AND "
+        "player_id = $4",
+        passed->version, passed->device, Str(link_digest), player_id);
+  });
+}
+
+Result<std::optional<store::LinkChecks>> PgTx::ReadLinkChecks(std::string_view link_digest,
+                                                              int64_t player_id, int64_t now) {
+  return Guard([&] {
+    pqxx::result r = tx_.exec_params(
+        "SELECT link_version, link_device FROM sessions WHERE link_hash = $1 AND player_id = $2 "
+        "AND expires_at > $3 AND link_version IS NOT NULL",
+        Str(link_digest), player_id, now);
+    if (r.empty()) return std::optional<store::LinkChecks>();
+    return std::optional<store::LinkChecks>(store::LinkChecks{Text(r[0][0]), Text(r[0][1])});
   });
 }
 
@@ -231,14 +312,34 @@ Result<void> PgTx::ClearReferralPending(int64_t player_id) {
       [&] { tx_.exec_params("UPDATE players SET referral_pending = 0 WHERE id = $1", player_id); });
 }
 
+Result<std::vector<std::string>> PgTx::DevicesOf(int64_t player_id) {
+  return Guard([&] {
+    std::vector<std::string> out;
+    for (const auto& row :
+         tx_.exec_params("SELECT device_id FROM devices WHERE player_id = $1", player_id))
+      out.push_back(Text(row[0]));
+    return out;
+  });
+}
+
 Result<void> PgTx::CreditReferral(int64_t referrer_id, int64_t tickets) {
   return Guard([&] {
     tx_.exec_params(
         "UPDATE players SET referrals = referrals + 1, referral_tickets = referral_tickets + $1 "
         "WHERE id = $2",
         tickets, referrer_id);
-    tx_.exec_params("UPDATE counters SET tickets = tickets + $1 WHERE player_id = $2", tickets,
-                    referrer_id);
+    tx_.exec_params(
+        "UPDATE counters SET tickets = tickets + $1, referral_credits = referral_credits + 1 "
+        "WHERE player_id = $2",
+        tickets, referrer_id);
+  });
+}
+
+Result<int64_t> PgTx::ReferralCreditsOfPeriod(int64_t player_id) {
+  return Guard([&] {
+    return FirstInt(tx_.exec_params("SELECT referral_credits FROM counters WHERE player_id = $1",
+                                    player_id))
+        .value_or(0);
   });
 }
 

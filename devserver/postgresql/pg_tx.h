@@ -29,22 +29,36 @@ class PgTx final : public store::StoreTx {
   Result<std::optional<std::string>> PasswordHash(int64_t player_id) override;
   Result<std::vector<int64_t>> ShownMessagesOf(int64_t player_id, int recent) override;
   Result<bool> DeletePlayer(int64_t player_id) override;
+  Result<void> LockNameKeys() override;
+  Result<std::optional<std::string>> NameKeyForm() override;
+  Result<void> SetNameKeyForm(std::string_view form) override;
+  Result<std::vector<std::pair<int64_t, std::string>>> PlayerNames() override;
+  Result<void> ClearNameKeys() override;
+  Result<void> SetNameKey(int64_t player_id, std::string_view key) override;
 
   Result<void> DeleteExpiredSessions(int64_t now) override;
   Result<void> InsertSession(const store::NewSession& session) override;
   Result<void> TrimSessions(int64_t player_id, int keep) override;
   Result<std::optional<int64_t>> LiveSessionPlayer(store::TokenKind kind, std::string_view digest,
                                                    int64_t now) override;
+  Result<bool> ReceiptsAnnounced(store::TokenKind kind, std::string_view digest,
+                                 int64_t now) override;
   Result<void> MarkDeleteConfirmed(std::string_view session_digest, int64_t now) override;
   Result<bool> DeleteConfirmedSince(store::TokenKind kind, std::string_view digest,
                                     int64_t player_id, int64_t now, int64_t since) override;
+  Result<void> SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                             const std::optional<store::LinkChecks>& passed) override;
+  Result<std::optional<store::LinkChecks>> ReadLinkChecks(std::string_view link_digest,
+                                                          int64_t player_id, int64_t now) override;
 
   Result<std::optional<int64_t>> DeviceOwner(std::string_view device_id) override;
   Result<int64_t> DeviceCount(int64_t player_id) override;
   Result<std::optional<int64_t>> PendingReferrer(int64_t player_id) override;
   Result<bool> InsertDevice(std::string_view device_id, int64_t player_id, int64_t now) override;
   Result<void> ClearReferralPending(int64_t player_id) override;
+  Result<std::vector<std::string>> DevicesOf(int64_t player_id) override;
   Result<void> CreditReferral(int64_t referrer_id, int64_t tickets) override;
+  Result<int64_t> ReferralCreditsOfPeriod(int64_t player_id) override;
 
   Result<void> EnsureCounters(int64_t player_id, int64_t period) override;
   Result<std::optional<store::Counters>> ReadCounters(int64_t player_id) override;

@@ -252,7 +252,7 @@ Result<void> PgTx::MoveCounters(int64_t from_period, int64_t to_period) {
     tx_.exec_params(
         "UPDATE counters SET period = $1, tickets = 0, audio = 0, video = 0, first_login = 0, "
         "easy = 0, medium = 0, "
-        "hard = 0 WHERE period = $2",
+        "hard = 0, referral_credits = 0 WHERE period = $2",
         to_period, from_period);
   });
 }

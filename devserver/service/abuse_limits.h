@@ -1,6 +1,8 @@
 // The limits a hostile client meets at the web door, set at start-up: sign-in
-// attempts per e-mail address and per client address, registrations per client
-// address, and the shortest password a new account may have.
+// attempts per client address, per client address and e-mail address, and per
+// e-mail address from addresses the account has not signed in from lately;
+// registrations per client address; and the shortest password a new account
+// may have. Client addresses count by AddressKey (an IPv6 address by its /64).
 #pragma once
 
 #include <chrono>
@@ -11,8 +13,16 @@
 namespace pd::devserver::service {
 
 struct AbuseLimits {
+  // From addresses without a recent good sign-in of the account: so that
+  // guesses spread over many addresses still meet a bound, and yet do not lock
+  // the owner out where the owner usually signs in.
   common::ThrottleRule signin_per_email{
       .attempts = 5, .window = std::chrono::seconds(60), .first_wait = std::chrono::seconds(60)};
+  common::ThrottleRule signin_per_address_email{
+      .attempts = 5, .window = std::chrono::seconds(60), .first_wait = std::chrono::seconds(60)};
+  // How long a good sign-in from an address keeps the per-e-mail bound off that
+  // address for that account (a session's life).
+  std::chrono::seconds good_signin_keep{30 * 24 * 3600};
   // Several players may share one address (a household, a carrier's NAT).
   common::ThrottleRule signin_per_address{
       .attempts = 20, .window = std::chrono::seconds(60), .first_wait = std::chrono::seconds(60)};

@@ -1,13 +1,14 @@
 #include "devserver/service/service.h"
 #include "devserver/store/registration.h"
 
-#include "devserver/common/metrics.h"
-#include "devserver/fanout/redis_limits.h"
-
+#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 
+#include "devserver/common/client_address.h"
+#include "devserver/common/metrics.h"
+#include "devserver/fanout/redis_limits.h"
 #include "wire/award_id.h"
 #include "wire/form.h"
 #include "wire/payload.h"
@@ -101,10 +102,13 @@ Service::Service(Store& db, SettingsStore& settings, AbuseLimits limits)
       limits_(limits),
       signin_per_email_(limits.signin_per_email),
       signin_per_address_(limits.signin_per_address),
+      signin_per_address_email_(limits.signin_per_address_email),
+      good_signins_(limits.good_signin_keep),
       register_per_address_(limits.register_per_address) {}
 
 Result<std::string> Service::SignIn(std::string_view email, std::string_view password,
-                                    std::string_view version, std::string_view address) {
+                                    std::string_view version, std::string_view address,
+                                    bool receipts) {
   ServiceSettings s = settings_.Get();
   SignInRecord r;
   r.geo = s.detected_country;
@@ -115,14 +119,26 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
   r.vnumber = s.app_version;
   r.version = (s.force_wrong_version || version != s.app_version) ? "wrong" : "correct";
   r.maintenance = s.maintenance;
-  // First, so that a guesser costs no look-up and no hash. The word is one the
-  // client shows ("Email or Password Incorrect"); the wait is in the log.
+  // First, so that a guesser costs no look-up and no hash; the wait is in the log.
+  const std::string email_key = EmailKey(email);
+  const std::string client = AddressKey(address);
+  const std::string pair = email_key + '\n' + client;
   std::optional<std::chrono::seconds> wait;
-  if (!address.empty()) wait = Limit(signin_per_address_, "signin_address", address);
-  if (wait)
-    common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
-  if (!wait) {
-    wait = Limit(signin_per_email_, "signin_email", EmailKey(email));
+  if (!address.empty()) {
+    wait = Limit(signin_per_address_, "signin_address", client);
+    if (wait)
+      common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_address"}});
+  }
+  if (!wait && !address.empty()) {
+    wait = Limit(signin_per_address_email_, "signin_address_email", pair);
+    if (wait) {
+      common::Metrics::Global().Count("prizedraw_throttled_total",
+                                      {{"limit", "signin_address_email"}});
+    }
+  }
+  // Guesses from elsewhere do not lock the owner out where the owner signs in.
+  if (!wait && (address.empty() || !good_signins_.Contains(pair))) {
+    wait = Limit(signin_per_email_, "signin_email", email_key);
     if (wait)
       common::Metrics::Global().Count("prizedraw_throttled_total", {{"limit", "signin_email"}});
   }
@@ -130,7 +146,7 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
     log_.Warn("sign-in throttled",
               "web: sign-in for {:?} from {} refused: too many attempts; {} s to wait",
               std::string(email.substr(0, 254)), address, wait->count());
-    r.response = "Username or Password Incorrect";
+    r.response = std::string(kTooManyAttempts);
     return r.Text();
   }
   PD_TRY_ASSIGN(std::optional<PlayerRow> player, db_.FindPlayerByEmail(email));
@@ -147,6 +163,7 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
     r.response = "Username or Password Incorrect";
     return r.Text();
   }
+  if (!address.empty()) good_signins_.Note(pair);
   r.id = player->id;
   r.ref_id = player->ref_code;
   if (s.detected_country != s.allowed_country) {
@@ -157,7 +174,7 @@ Result<std::string> Service::SignIn(std::string_view email, std::string_view pas
     r.response = "loginSuccessFul";
     // A session only when the client will go on to the main scene with it.
     if (r.version == "correct" && !r.maintenance) {
-      PD_TRY_ASSIGN(r.session, db_.CreateSession(player->id));
+      PD_TRY_ASSIGN(r.session, db_.CreateSession(player->id, receipts));
     }
   }
   spdlog::info("web: sign-in of player {}: {}", player->id, r.response);
@@ -173,7 +190,7 @@ Result<std::string> Service::Register(std::string_view username, std::string_vie
     return std::string(kPasswordTooShort);
   }
   if (valid == RegisterOutcome::kOk && !address.empty()) {
-    if (auto wait = Limit(register_per_address_, "registration_address", address)) {
+    if (auto wait = Limit(register_per_address_, "registration_address", AddressKey(address))) {
       common::Metrics::Global().Count("prizedraw_throttled_total",
                                       {{"limit", "registration_address"}});
       log_.Warn("registration throttled",
@@ -263,7 +280,8 @@ Result<std::string> Service::SubmitSudoku(std::string_view difficulty, std::stri
 }
 
 Result<std::string> Service::Ticket(std::string_view player_id, std::string_view type,
-                                    std::string_view session, std::string_view award) {
+                                    std::string_view session, std::string_view award,
+                                    std::string_view receipt) {
   PD_TRY_ASSIGN(std::optional<int64_t> id, Authorise(player_id, session));
   if (!id) return std::string(kSessionError);
   AdvertKind kind;
@@ -274,8 +292,11 @@ Result<std::string> Service::Ticket(std::string_view player_id, std::string_view
   } else {
     return std::string(kBadRequest);
   }
-  PD_TRY_ASSIGN(std::optional<AdvertAward> awarded, AwardAdvert(*id, kind, award));
+  PD_TRY_ASSIGN(bool receipts, db_.SessionSendsReceipts(session));
+  PD_TRY_ASSIGN(std::optional<AdvertAward> awarded,
+                AwardAdvert(*id, kind, award, receipt, receipts));
   if (!awarded) return std::string(kBadRequest);
+  if (awarded->receipt_refused) return std::string(kReceiptRefused);
   // A repeat of a counted award is confirmed again, so that the client stops
   // reporting it; it pays nothing.
   return awarded->outcome == AwardOutcome::kLimitReached ? std::string(kLimitReached)
@@ -283,11 +304,33 @@ Result<std::string> Service::Ticket(std::string_view player_id, std::string_view
 }
 
 Result<std::optional<Service::AdvertAward>> Service::AwardAdvert(int64_t player_id, AdvertKind kind,
-                                                                 std::string_view award) {
+                                                                 std::string_view award,
+                                                                 std::string_view receipt,
+                                                                 bool receipts) {
   // No id: a client that sends none, whose every report counts.
   if (!award.empty() && !wire::IsAwardId(award)) {
     spdlog::warn("player {}: an advert award with a malformed id refused", player_id);
     return std::optional<AdvertAward>();
+  }
+  if (receipts || !receipt.empty()) {
+    std::string why;
+    const std::string_view kind_text = kind == AdvertKind::kAudio ? "audio" : "video";
+    if (receipt.empty()) {
+      why = "it has no receipt";
+    } else if (!network_) {
+      why = "no advert network key checks receipts here";
+    } else if (adnet::ReceiptCheck check = adnet::CheckReceipt(network_->public_key(), receipt,
+                                                               award, std::to_string(player_id),
+                                                               kind_text, EpochSeconds(db_.Now()));
+               check != adnet::ReceiptCheck::kValid) {
+      why = "its receipt is " + std::string(adnet::ReceiptCheckText(check));
+    }
+    if (!why.empty()) {
+      log_.Warn("award receipt refused", "player {}: {} advert award {:?} not credited: {}",
+                player_id, kind_text, std::string(award.substr(0, 64)), why);
+      PD_TRY_ASSIGN(Counters c, db_.GetCounters(player_id));
+      return std::optional<AdvertAward>(AdvertAward{AwardOutcome::kLimitReached, c.tickets, true});
+    }
   }
   ServiceSettings s = settings_.Get();
   int64_t maximum = kind == AdvertKind::kAudio ? s.max_audio : s.max_video;
@@ -300,6 +343,22 @@ Result<std::optional<Service::AdvertAward>> Service::AwardAdvert(int64_t player_
     spdlog::info("player {}: award {} reported again; counted once", player_id, award);
   }
   return std::optional<AdvertAward>(out);
+}
+
+Result<bool> Service::LinkSendsReceipts(std::string_view link_token) {
+  return db_.LinkSendsReceipts(link_token);
+}
+
+Result<std::string> Service::AdvertNetworkReceipt(std::string_view player, std::string_view kind) {
+  auto id = ParseInteger(player);
+  if (!network_ || !id || *id <= 0 || (kind != "audio" && kind != "video"))
+    return std::string(kBadRequest);
+  // The network's own id for the reward; the client keeps its award under it.
+  uint8_t bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char award[2 * sizeof bytes + 1];
+  sodium_bin2hex(award, sizeof award, bytes, sizeof bytes);
+  return network_->Sign(award, std::to_string(*id), kind, EpochSeconds(db_.Now()));
 }
 
 std::vector<uint8_t> Service::UpdatePayload(int64_t tickets, std::string_view award) {
@@ -320,6 +379,16 @@ Result<std::optional<int64_t>> Service::LinkPlayer(std::string_view email,
 
 Result<DeviceOutcome> Service::BindDevice(std::string_view device_id, int64_t player_id) {
   return db_.BindDevice(device_id, player_id);
+}
+
+Result<void> Service::NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                                     const std::optional<LinkChecks>& passed) {
+  return db_.NoteLinkChecks(link_token, player_id, passed);
+}
+
+Result<std::optional<LinkChecks>> Service::LinkChecksOf(std::string_view link_token,
+                                                        int64_t player_id) {
+  return db_.LinkChecksOf(link_token, player_id);
 }
 
 Result<std::optional<Service::PlayerData>> Service::LinkPlayerData(int64_t player_id) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devserver/adnet/advert_network.h"
 #include "devserver/common/repeat_log.h"
 #include "devserver/common/throttle.h"
 #include "devserver/fanout/chat_fanout.h"
@@ -37,9 +38,16 @@ inline constexpr std::string_view kSessionError = "sessionerror";
 inline constexpr std::string_view kLimitReached = "limit reached";
 inline constexpr std::string_view kBadRequest = "bad request";
 inline constexpr std::string_view kNoSuchDraw = "no such draw";
+// An award report whose advert receipt does not check out (or that lacks one
+// from a client that announced receipts): nothing is credited, and reporting it
+// again never pays.
+inline constexpr std::string_view kReceiptRefused = "receipt refused";
 // The body of a reply whose request failed inside the back end (HTTP 500). Never
 // empty: the client posts a form again at once when a body is empty.
 inline constexpr std::string_view kServerError = "server error";
+// The sign-in response of an attempt past a throttle's bound; a client that
+// does not know it shows "Email Not Registered".
+inline constexpr std::string_view kTooManyAttempts = "Too many attempts";
 // Registration refusals with no sentence of their own in the client (it shows
 // "Server Error" for them).
 inline constexpr std::string_view kPasswordTooShort = "Password too short";
@@ -103,6 +111,11 @@ class Service {
   void set_chat_fanout(fanout::ChatFanout* fanout) {
     fanout_.store(fanout, std::memory_order_release);
   }
+  // The advert network whose receipts the awards carry: its key checks them, and
+  // signs those that AdvertNetworkReceipt hands out (the network's side, which
+  // this back end plays under that key). Without one a receipt cannot be checked
+  // and an award that needs one is refused. Set before either server starts.
+  void set_advert_network(const adnet::AdvertNetworkKey* network) { network_ = network; }
   // The limits counted in Redis (one rate for every process); null: in this
   // process's memory. Set before either server starts.
   void set_shared_limits(fanout::RedisLimits* limits) { shared_limits_ = limits; }
@@ -136,11 +149,16 @@ class Service {
   // `address` is the client's, for the throttles (empty: a caller inside the
   // back end, counted per e-mail only).
   //
-  // Sign-in attempts are counted per e-mail address and per client address
-  // before anything else: past the bound the answer is the wrong-password word,
-  // with no look-up and no password hash run.
+  // Sign-in attempts are counted before anything else, per client address, per
+  // client address and e-mail address, and per e-mail address unless the
+  // account signed in from that address lately: past a bound the answer is
+  // kTooManyAttempts, with no look-up and no password hash run.
+  // `receipts`: the client announced that it sends an advert receipt with every
+  // award (a form field a client of the product never sends); its session
+  // remembers it.
   Result<std::string> SignIn(std::string_view email, std::string_view password,
-                             std::string_view version, std::string_view address = {});
+                             std::string_view version, std::string_view address = {},
+                             bool receipts = false);
   // Registrations are counted per client address once the form is valid.
   Result<std::string> Register(std::string_view username, std::string_view password,
                                std::string_view email, std::string_view code,
@@ -155,9 +173,15 @@ class Service {
   Result<std::string> SubmitSudoku(std::string_view difficulty, std::string_view player_id,
                                    const std::vector<std::string>& cells, std::string_view session);
   // `award`: the client's id for the award, counted once per player ("" for a
-  // client that sends none: every report counts).
+  // client that sends none: every report counts); `receipt`: the advert
+  // network's receipt for it (AwardAdvert).
   Result<std::string> Ticket(std::string_view player_id, std::string_view type,
-                             std::string_view session, std::string_view award = {});
+                             std::string_view session, std::string_view award = {},
+                             std::string_view receipt = {});
+  // The advert network's side: a receipt for a reward granted now to `player`
+  // (decimal) for an advert of `kind` ("audio", "video"), naming an award id the
+  // network makes; kBadRequest for a form that names no player or kind.
+  Result<std::string> AdvertNetworkReceipt(std::string_view player, std::string_view kind);
   Result<std::string> PasswordCheck(std::string_view email, std::string_view session,
                                     std::string_view password);
   Result<std::string> DeleteAccount(std::string_view email, std::string_view session,
@@ -173,19 +197,35 @@ class Service {
   // Shared by both doors.
   // One advert award, counted against the period's maximum of its kind and, with
   // an award id, once per player. nullopt when the id is not one a client makes
-  // (a refusal, not a failure).
+  // (a refusal, not a failure). An award with a receipt, and every award of a
+  // client that announced receipts (`receipts`), is credited only when the
+  // receipt is the advert network's for that award, player and kind (and
+  // recent): otherwise it is refused (receipt_refused) and credits nothing. A
+  // receipt used again names an award counted already, which pays once.
   struct AdvertAward {
     store::AwardOutcome outcome = store::AwardOutcome::kAwarded;
     int64_t tickets = 0;  // the player's count after it
+    bool receipt_refused = false;
   };
   Result<std::optional<AdvertAward>> AwardAdvert(int64_t player_id, store::AdvertKind kind,
-                                                 std::string_view award);
+                                                 std::string_view award,
+                                                 std::string_view receipt = {},
+                                                 bool receipts = false);
+  // Whether the session that `link_token` names announced receipts at its sign-in.
+  Result<bool> LinkSendsReceipts(std::string_view link_token);
   // The game link's binding (SET_NAME, RECONNECT_ME): the player named by
   // `email` when `link_token` is the link token of one of their live sessions;
   // nullopt when it is not (a refusal, not a failure).
   Result<std::optional<int64_t>> LinkPlayer(std::string_view email, std::string_view link_token);
   // The device of a binding: the first player to use it owns it (store.h).
   Result<store::DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id);
+  // What the last sign-in on the link of the session that `link_token` names
+  // passed (nullopt: refused), and what it passed; a RECONNECT_ME binds only a
+  // session whose link sign-in passed its checks (store.h).
+  Result<void> NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                              const std::optional<store::LinkChecks>& passed);
+  Result<std::optional<store::LinkChecks>> LinkChecksOf(std::string_view link_token,
+                                                        int64_t player_id);
   // What the link's player data carries: the player and the period's counters;
   // nullopt when the player is gone.
   struct PlayerData {
@@ -242,11 +282,14 @@ class Service {
   AbuseLimits limits_;
   common::Throttle signin_per_email_;
   common::Throttle signin_per_address_;
+  common::Throttle signin_per_address_email_;
+  common::RecentKeys good_signins_;  // e-mail key + client address key
   common::Throttle register_per_address_;
   common::RepeatLog log_;
   ChatListener listener_;
   std::atomic<bool> listening_{false};
   std::atomic<fanout::ChatFanout*> fanout_{nullptr};
+  const adnet::AdvertNetworkKey* network_ = nullptr;
   fanout::RedisLimits* shared_limits_ = nullptr;
   // An attempt counted in Redis when the limits are shared, else (or when Redis
   // does not answer) in `local`.

@@ -6,6 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
+#include "devserver/common/unicode_text.h"
 #include "wire/form.h"
 #include "wire/payload.h"
 
@@ -20,6 +23,12 @@ namespace {
 
 std::string Num(int64_t v) {
   return std::to_string(v);
+}
+
+// Nothing but white space of any kind (a no-break space, an ideographic space).
+bool IsBlank(std::string_view text) {
+  std::optional<std::u32string> cps = DecodeUtf8(text);
+  return !cps || std::all_of(cps->begin(), cps->end(), IsWhiteSpace);
 }
 
 }  // namespace
@@ -69,12 +78,15 @@ Result<ChatOutcome> Service::HandleChatText(int64_t player_id, std::string_view 
   }
   if (std::optional<ChatCommand> c = ParseChatCommand(text))
     return HandleChatCommand(player_id, *c);
-  if (TrimSpace(text).empty()) return out;
+  // What reaches the other players shows what it says: no control, invisible
+  // or bidirectional-control character, as in names.
+  const std::string clean = CleanChatText(text);
+  if (IsBlank(clean)) return out;
   if (!TakeChatToken(player_id, s)) {
     out.refused = true;
     return out;
   }
-  PD_TRY_ASSIGN(out.posted, db_.PostChat(player_id, text));
+  PD_TRY_ASSIGN(out.posted, db_.PostChat(player_id, clean));
   if (!out.posted) {
     out.refused = true;  // banned, or the player is gone
     return out;

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "devserver/sqlite/sqlite_tx.h"
-#include "devserver/store/display_name.h"
 
 namespace pd::devserver::sqlite {
 namespace {
@@ -90,13 +89,14 @@ CREATE TABLE draws(
 )sql",
     // The count that bounds the submissions kept per player and puzzle.
     "CREATE INDEX puzzle_submissions_player ON puzzle_submissions(player_id, period, difficulty);",
-    // Names unique by a key that folds case and drops invisible characters
-    // (filled in and indexed by FillNameKeys); a referral waits for the
-    // referred account's own device. Referrals of older builds were credited at
-    // registration: they are not pending.
+    // Names unique by a key under which look-alikes are one name (made by
+    // RemakeNameKeys); a referral waits for the referred account's own device.
+    // Referrals of older builds were credited at registration: they are not
+    // pending.
     R"sql(
 ALTER TABLE players ADD COLUMN name_key TEXT;
 ALTER TABLE players ADD COLUMN referral_pending INTEGER NOT NULL DEFAULT 0;
+CREATE UNIQUE INDEX players_name_key ON players(name_key);
 )sql",
     // Advert awards by the id the client gave them, so that a report repeated
     // after a lost answer is counted once; `credited` is what the first report got.
@@ -131,6 +131,19 @@ CREATE TABLE draw_entries(
   player_id INTEGER NOT NULL,
   tickets INTEGER NOT NULL,
   PRIMARY KEY(period, player_id));
+)sql",
+    // The form the names' keys were made in (display_name.h): keys of another
+    // form are made again when the store opens.
+    // And what each session's last sign-in on the game link passed, for the
+    // RECONNECT_ME that follows it on a fresh link; the referrals credited to
+    // each player in the period, which are bounded; whether a session's sign-in
+    // announced advert receipts.
+    R"sql(
+CREATE TABLE name_key_form(form TEXT NOT NULL);
+ALTER TABLE sessions ADD COLUMN link_version TEXT;
+ALTER TABLE sessions ADD COLUMN link_device TEXT;
+ALTER TABLE counters ADD COLUMN referral_credits INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sessions ADD COLUMN receipts INTEGER NOT NULL DEFAULT 0;
 )sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0])) - 1;
@@ -199,6 +212,7 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(store::StoreOptions optio
   db->connections_.push_back(std::move(first));
   if (!db->in_memory_) t_held.push_back(HeldConnection{db->id_, db->first_});
   PD_TRY(db->Migrate());
+  PD_TRY(db->RemakeNameKeys());
   return db;
 }
 
@@ -251,7 +265,6 @@ Result<void> SqliteStore::Migrate() {
     Transaction tx(conn);
     PD_TRY(tx.begun());
     PD_TRY(conn.ExecFixed(kMigrations[v]));
-    if (v == 3) PD_TRY(FillNameKeys());
     Statement clear(conn.handle(), "DELETE FROM schema_version");
     Statement set(conn.handle(), "INSERT INTO schema_version(version) VALUES(?)");
     set.Bind(1, static_cast<int64_t>(v));
@@ -261,36 +274,6 @@ Result<void> SqliteStore::Migrate() {
     spdlog::info("db: schema migrated to version {}", v);
   }
   return Ok();
-}
-
-Result<void> SqliteStore::FillNameKeys() {
-  Connection& conn = *first_;
-  std::vector<std::pair<int64_t, std::string>> names;
-  {
-    Statement st(conn.handle(), "SELECT id, display_name FROM players ORDER BY id");
-    for (;;) {
-      PD_TRY_ASSIGN(bool row, st.Step());
-      if (!row) break;
-      names.emplace_back(st.Int(0), st.Text(1));
-    }
-  }
-  std::unordered_set<std::string> seen;
-  for (const auto& [id, name] : names) {
-    std::string key = store::DisplayNameKey(name);
-    Statement up(conn.handle(), "UPDATE players SET name_key = ? WHERE id = ?");
-    if (!seen.insert(key).second) {
-      // Two names of an older build that only differ in case or invisible
-      // characters: the older keeps the key, the newer keeps its name unkeyed.
-      spdlog::warn(
-          "db: the name of player {} looks like an older player's; it keeps no uniqueness key", id);
-      up.BindNull(1);
-    } else {
-      up.Bind(1, key);
-    }
-    up.Bind(2, id);
-    PD_TRY(up.Run());
-  }
-  return conn.ExecFixed("CREATE UNIQUE INDEX players_name_key ON players(name_key)");
 }
 
 }  // namespace pd::devserver::sqlite

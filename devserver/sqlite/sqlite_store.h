@@ -35,8 +35,6 @@ class SqliteStore final : public store::StoreRules {
   Result<void> RunTransaction(const char* what, Access access, const TxBody& body) override;
   // Each step of the schema, in one transaction per version (sqlite_schema.cpp).
   Result<void> Migrate();
-  // Version 3: every name's uniqueness key, then their index.
-  Result<void> FillNameKeys();
   // The calling thread's connection, opened and set up on its first use.
   Result<Connection*> ThreadConnection();
   Result<std::unique_ptr<Connection>> OpenConnection();

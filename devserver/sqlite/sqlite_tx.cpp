@@ -104,6 +104,33 @@ Result<bool> SqliteTx::DeletePlayer(int64_t player_id) {
   return changed > 0;
 }
 
+Result<void> SqliteTx::LockNameKeys() {
+  return Ok();  // a write transaction holds the file's one write lock already
+}
+
+Result<std::optional<std::string>> SqliteTx::NameKeyForm() {
+  return FirstText(conn_, "SELECT form FROM name_key_form");
+}
+
+Result<void> SqliteTx::SetNameKeyForm(std::string_view form) {
+  PD_TRY(Exec(conn_, "DELETE FROM name_key_form"));
+  return Exec(conn_, "INSERT INTO name_key_form(form) VALUES(?)", form);
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> SqliteTx::PlayerNames() {
+  return Rows<std::pair<int64_t, std::string>>(
+      conn_, "SELECT id, display_name FROM players ORDER BY id",
+      [](Statement& st) { return std::make_pair(st.Int(0), st.Text(1)); });
+}
+
+Result<void> SqliteTx::ClearNameKeys() {
+  return Exec(conn_, "UPDATE players SET name_key = NULL");
+}
+
+Result<void> SqliteTx::SetNameKey(int64_t player_id, std::string_view key) {
+  return Exec(conn_, "UPDATE players SET name_key = ? WHERE id = ?", key, player_id);
+}
+
 // Sessions.
 
 Result<void> SqliteTx::DeleteExpiredSessions(int64_t now) {
@@ -112,10 +139,10 @@ Result<void> SqliteTx::DeleteExpiredSessions(int64_t now) {
 
 Result<void> SqliteTx::InsertSession(const store::NewSession& s) {
   return Exec(conn_,
-              "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash) "
-              "VALUES(?, ?, ?, ?, ?)",
+              "INSERT INTO sessions(token_hash, player_id, created_at, expires_at, link_hash, "
+              "receipts) VALUES(?, ?, ?, ?, ?, ?)",
               std::string_view(s.token_digest), s.player_id, s.created_at, s.expires_at,
-              std::string_view(s.link_digest));
+              std::string_view(s.link_digest), int64_t{s.receipts ? 1 : 0});
 }
 
 Result<void> SqliteTx::TrimSessions(int64_t player_id, int keep) {
@@ -130,6 +157,15 @@ Result<std::optional<int64_t>> SqliteTx::LiveSessionPlayer(TokenKind kind, std::
   return FirstInt(conn_, LiveSessionSql(kind), digest, now);
 }
 
+Result<bool> SqliteTx::ReceiptsAnnounced(TokenKind kind, std::string_view digest, int64_t now) {
+  return Exists(
+      conn_,
+      kind == TokenKind::kSession
+          ? "SELECT 1 FROM sessions WHERE token_hash = ? AND expires_at > ? AND receipts = 1"
+          : "SELECT 1 FROM sessions WHERE link_hash = ? AND expires_at > ? AND receipts = 1",
+      digest, now);
+}
+
 Result<void> SqliteTx::MarkDeleteConfirmed(std::string_view session_digest, int64_t now) {
   return Exec(conn_, "UPDATE sessions SET delete_confirmed_at = ? WHERE token_hash = ?", now,
               session_digest);
@@ -138,6 +174,32 @@ Result<void> SqliteTx::MarkDeleteConfirmed(std::string_view session_digest, int6
 Result<bool> SqliteTx::DeleteConfirmedSince(TokenKind kind, std::string_view digest,
                                             int64_t player_id, int64_t now, int64_t since) {
   return Exists(conn_, DeleteConfirmedSql(kind), digest, player_id, now, since);
+}
+
+Result<void> SqliteTx::SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                                     const std::optional<store::LinkChecks>& passed) {
+  if (!passed) {
+    return Exec(conn_,
+                "UPDATE sessions SET link_version = NULL, link_device = NULL WHERE link_hash = ? "
+                "AND player_id = ?",
+                link_digest, player_id);
+  }
+  return Exec(conn_,
+              "UPDATE sessions SET link_version = ?, link_device = ? WHERE link_hash = ? AND "
+              "player_id = ?",
+              std::string_view(passed->version), std::string_view(passed->device), link_digest,
+              player_id);
+}
+
+Result<std::optional<store::LinkChecks>> SqliteTx::ReadLinkChecks(std::string_view link_digest,
+                                                                  int64_t player_id, int64_t now) {
+  Statement st(conn_.handle(),
+               "SELECT link_version, link_device FROM sessions WHERE link_hash = ? AND player_id "
+               "= ? AND expires_at > ? AND link_version IS NOT NULL");
+  BindAll(st, link_digest, player_id, now);
+  PD_TRY_ASSIGN(bool row, st.Step());
+  if (!row) return std::optional<store::LinkChecks>();
+  return std::optional<store::LinkChecks>(store::LinkChecks{st.Text(0), st.Text(1)});
 }
 
 // Devices and referrals.
@@ -170,13 +232,28 @@ Result<void> SqliteTx::ClearReferralPending(int64_t player_id) {
   return Exec(conn_, "UPDATE players SET referral_pending = 0 WHERE id = ?", player_id);
 }
 
+Result<std::vector<std::string>> SqliteTx::DevicesOf(int64_t player_id) {
+  return Rows<std::string>(
+      conn_, "SELECT device_id FROM devices WHERE player_id = ?",
+      [](Statement& st) { return st.Text(0); }, player_id);
+}
+
 Result<void> SqliteTx::CreditReferral(int64_t referrer_id, int64_t tickets) {
   PD_TRY(Exec(conn_,
               "UPDATE players SET referrals = referrals + 1, referral_tickets = "
               "referral_tickets + ? WHERE id = ?",
               tickets, referrer_id));
-  return Exec(conn_, "UPDATE counters SET tickets = tickets + ? WHERE player_id = ?", tickets,
-              referrer_id);
+  return Exec(conn_,
+              "UPDATE counters SET tickets = tickets + ?, referral_credits = referral_credits + 1 "
+              "WHERE player_id = ?",
+              tickets, referrer_id);
+}
+
+Result<int64_t> SqliteTx::ReferralCreditsOfPeriod(int64_t player_id) {
+  PD_TRY_ASSIGN(
+      std::optional<int64_t> n,
+      FirstInt(conn_, "SELECT referral_credits FROM counters WHERE player_id = ?", player_id));
+  return n.value_or(0);
 }
 
 // The period's counters.

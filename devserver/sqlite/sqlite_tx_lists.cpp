@@ -195,7 +195,7 @@ Result<void> SqliteTx::MoveCounters(int64_t from_period, int64_t to_period) {
   return Exec(conn_,
               "UPDATE counters SET period = ?, tickets = 0, audio = 0, video = 0, "
               "first_login = 0, easy = 0, "
-              "medium = 0, hard = 0 WHERE period = ?",
+              "medium = 0, hard = 0, referral_credits = 0 WHERE period = ?",
               to_period, from_period);
 }
 

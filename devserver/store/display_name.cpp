@@ -1,180 +1,179 @@
 #include "devserver/store/display_name.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include <spdlog/spdlog.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
+#include <unicode/uversion.h>
 
-#include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "base/utf8.h"
+#include "devserver/common/unicode_text.h"
 
 namespace pd::devserver::store {
 namespace {
 
-// Decodes one code point of strict UTF-8 (no overlong forms, no surrogates,
-// nothing past U+10FFFF); nullopt on anything else.
-std::optional<char32_t> Next(std::string_view s, size_t& i) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = b(i);
-  int extra = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + static_cast<size_t>(extra) >= s.size()) return std::nullopt;  // cut short
-  for (int k = 1; k <= extra; ++k) {
-    const uint8_t c = b(i + static_cast<size_t>(k));
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += static_cast<size_t>(extra) + 1;
-  return cp;
-}
+// What the names are judged with, made once. ICU allows the checks and the
+// skeletons of one configured checker to run on several threads at once.
+struct NameRules {
+  USpoofChecker* checker = nullptr;
+  const icu::Normalizer2* fold = nullptr;        // NFKC case folding
+  const icu::UnicodeSet* recommended = nullptr;  // UTS #39's identifier profile
+  const icu::UnicodeSet* inclusion = nullptr;
+  std::string failure;  // why ICU could not give them; empty when it did
 
-void Append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+  static const NameRules& Get() {
+    static const NameRules rules = Make();
+    return rules;
   }
-}
 
-struct Range {
-  char32_t first, last;
+ private:
+  static NameRules Make() {
+    NameRules r;
+    UErrorCode status = U_ZERO_ERROR;
+    r.checker = uspoof_open(&status);
+    // Letters of one script, or Latin with Han, Hiragana, Katakana, Hangul or
+    // Bopomofo, or Latin with one other script than Cyrillic and Greek; digits
+    // of one system; no mark repeated on a letter.
+    uspoof_setChecks(r.checker, USPOOF_RESTRICTION_LEVEL | USPOOF_MIXED_NUMBERS | USPOOF_INVISIBLE,
+                     &status);
+    uspoof_setRestrictionLevel(r.checker, USPOOF_MODERATELY_RESTRICTIVE);
+    r.fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    r.recommended = uspoof_getRecommendedUnicodeSet(&status);
+    r.inclusion = uspoof_getInclusionUnicodeSet(&status);
+    if (U_FAILURE(status)) {
+      r.failure = u_errorName(status);
+      spdlog::error("names: ICU's look-alike data is not available ({}); no name is accepted",
+                    r.failure);
+    }
+    return r;
+  }
 };
 
-// Unicode's White_Space property.
-constexpr Range kWhiteSpace[] = {
-    {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
-    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}};
-
-// Characters that show nothing or reorder what is shown: Unicode's
-// Default_Ignorable_Code_Point set (zero-width characters, joiners, the
-// bidirectional controls, variation selectors, fillers, tags), the other format
-// characters, blank look-alikes, and the noncharacters.
-constexpr Range kInvisible[] = {
-    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
-    {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
-    {0x2060, 0x206F},   {0x2800, 0x2800},   {0x3164, 0x3164},   {0xFDD0, 0xFDEF},
-    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
-    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-};
-
-bool In(const Range* begin, const Range* end, char32_t cp) {
-  for (const Range* r = begin; r != end; ++r) {
-    if (cp >= r->first && cp <= r->last) return true;
-  }
-  return false;
-}
-bool IsWhiteSpace(char32_t cp) {
-  return In(std::begin(kWhiteSpace), std::end(kWhiteSpace), cp);
-}
-bool IsInvisible(char32_t cp) {
-  // The last two code points of every plane are noncharacters too.
-  return In(std::begin(kInvisible), std::end(kInvisible), cp) || (cp & 0xFFFE) == 0xFFFE;
-}
-bool IsControl(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-}
-
-// Simple case folding from the C library's Unicode tables (glibc's C.UTF-8):
-// upper then lower, so that the final sigma and the Kelvin sign fold like their
-// plain letters.
-char32_t Fold(char32_t cp) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  if (!utf8) return cp;
-  return static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(cp), utf8), utf8));
-}
-
-std::optional<std::vector<char32_t>> Decode(std::string_view s) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    auto cp = Next(s, i);
-    if (!cp) return std::nullopt;
-    out.push_back(*cp);
-  }
+std::optional<icu::UnicodeString> Skeleton(const NameRules& rules, const icu::UnicodeString& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out;
+  // A skeleton can be several times longer than its text: ask for the length first.
+  const int32_t length =
+      uspoof_getSkeleton(rules.checker, 0, s.getBuffer(), s.length(), nullptr, 0, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  status = U_ZERO_ERROR;
+  UChar* buffer = out.getBuffer(length);
+  if (!buffer) return std::nullopt;
+  const int32_t written =
+      uspoof_getSkeleton(rules.checker, 0, s.getBuffer(), s.length(), buffer, length, &status);
+  out.releaseBuffer(U_SUCCESS(status) ? written : 0);
+  if (U_FAILURE(status)) return std::nullopt;
   return out;
 }
 
-std::string KeyOf(const std::vector<char32_t>& cps) {
-  std::string key;
-  bool space = false;
-  for (char32_t cp : cps) {
-    if (IsInvisible(cp) || IsControl(cp)) continue;
-    if (IsWhiteSpace(cp)) {
-      space = true;
-      continue;
-    }
-    if (space && !key.empty()) key += ' ';
-    space = false;
-    Append(key, Fold(cp));
+// A name of an older build that is not UTF-8 keeps its bytes, folded as ASCII,
+// so that it still collides with itself.
+std::string BytesKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
   return key;
+}
+
+std::string KeyOf(const NameRules& rules, const icu::UnicodeString& name) {
+  if (!rules.failure.empty()) return {};
+  // The skeleton first maps "I" to "l" (which folding alone would make "i"),
+  // folding then joins the cases and the compatibility forms ("Ｍ", "𝐌"), and
+  // the second skeleton maps what folding made ("m" to "rn").
+  std::optional<icu::UnicodeString> first = Skeleton(rules, name);
+  if (!first) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString folded = rules.fold->normalize(*first, status);
+  if (U_FAILURE(status)) return {};
+  std::optional<icu::UnicodeString> second = Skeleton(rules, folded);
+  if (!second) return {};
+  std::string key;
+  for (int32_t i = 0; i < second->length();) {
+    const UChar32 c = second->char32At(i);
+    i += U16_LENGTH(c);
+    // Spaces and accents are easy to miss: "Mod erator" and "Moderatór" are
+    // "Moderator" too.
+    if (common::IsWhiteSpace(static_cast<char32_t>(c)) || u_charType(c) == U_NON_SPACING_MARK ||
+        common::IsHidden(static_cast<char32_t>(c)))
+      continue;
+    AppendUtf8(key, static_cast<char32_t>(c));
+  }
+  return key;
+}
+
+icu::UnicodeString FromCodePoints(const std::u32string& cps) {
+  icu::UnicodeString out;
+  for (char32_t c : cps) out.append(static_cast<UChar32>(c));
+  return out;
+}
+
+bool IsNameLetter(const NameRules& rules, char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  return rules.recommended->contains(cp) || rules.inclusion->contains(cp);
 }
 
 }  // namespace
 
 Result<DisplayName> CleanDisplayName(std::string_view typed) {
-  auto decoded = Decode(typed);
+  const NameRules& rules = NameRules::Get();
+  if (!rules.failure.empty()) return Fail("names cannot be checked: " + rules.failure);
+  std::optional<std::u32string> decoded = common::DecodeUtf8(typed);
   if (!decoded) return Fail("not valid UTF-8");
-  std::vector<char32_t>& cps = *decoded;
+  const std::u32string& cps = *decoded;
   size_t first = 0, last = cps.size();
-  while (first < last && IsWhiteSpace(cps[first])) ++first;
-  while (last > first && IsWhiteSpace(cps[last - 1])) --last;
-  std::vector<char32_t> kept(cps.begin() + static_cast<std::ptrdiff_t>(first),
-                             cps.begin() + static_cast<std::ptrdiff_t>(last));
+  while (first < last && common::IsWhiteSpace(cps[first])) ++first;
+  while (last > first && common::IsWhiteSpace(cps[last - 1])) --last;
+  const std::u32string kept = cps.substr(first, last - first);
   if (kept.empty()) return Fail("empty");
   DisplayName name;
-  for (char32_t cp : kept) {
-    if (IsControl(cp)) return Fail("a control character");
-    if (IsInvisible(cp)) return Fail("an invisible or bidirectional-control character");
+  for (char32_t c : kept) {
+    if (common::IsHidden(c)) return Fail("a control, invisible or bidirectional-control character");
     // They would break the field and list replies a name goes into.
-    if (cp == '|' || cp == ';' || cp == '#' || cp == ':') return Fail("a separator of the replies");
-    Append(name.shown, cp);
+    if (c == '|' || c == ';' || c == '#' || c == ':') return Fail("a separator of the replies");
+    const int8_t type = u_charType(static_cast<UChar32>(c));
+    if (type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR || type == U_SURROGATE)
+      return Fail("a code point that is no character");
+    const bool letter_or_mark =
+        (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+    if (letter_or_mark && !IsNameLetter(rules, c)) return Fail("a letter that names do not use");
+    AppendUtf8(name.shown, c);
   }
   if (name.shown.size() > kMaxDisplayNameBytes) return Fail("longer than 24 bytes");
-  name.key = KeyOf(kept);
+  const icu::UnicodeString text = FromCodePoints(kept);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t spoof =
+      uspoof_check2(rules.checker, text.getBuffer(), text.length(), nullptr, &status);
+  if (U_FAILURE(status))
+    return Fail(std::string("names cannot be checked: ") + u_errorName(status));
+  if (spoof & USPOOF_RESTRICTION_LEVEL) return Fail("letters of several scripts");
+  if (spoof & USPOOF_MIXED_NUMBERS) return Fail("digits of several systems");
+  if (spoof & USPOOF_INVISIBLE) return Fail("a mark repeated on one letter");
+  name.key = KeyOf(rules, text);
+  if (name.key.empty()) return Fail("nothing that can be told apart");
   return name;
 }
 
 std::string DisplayNameKey(std::string_view name) {
-  auto decoded = Decode(name);
-  // A stored name is valid UTF-8; one from an older build that is not keeps its
-  // bytes, folded as ASCII, so that it still collides with itself.
-  if (!decoded) {
-    std::string key(name);
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return key;
-  }
-  return KeyOf(*decoded);
+  std::optional<std::u32string> decoded = common::DecodeUtf8(name);
+  if (!decoded) return BytesKey(name);
+  return KeyOf(NameRules::Get(), FromCodePoints(*decoded));
+}
+
+std::optional<std::string> DisplayNameKeyForm() {
+  if (!NameRules::Get().failure.empty()) return std::nullopt;
+  UVersionInfo icu_version{}, unicode_version{};
+  u_getVersion(icu_version);
+  u_getUnicodeVersion(unicode_version);
+  char icu_text[U_MAX_VERSION_STRING_LENGTH] = {};
+  char unicode_text[U_MAX_VERSION_STRING_LENGTH] = {};
+  u_versionToString(icu_version, icu_text);
+  u_versionToString(unicode_version, unicode_text);
+  return std::string("skeleton-fold-skeleton 1; ICU ") + icu_text + "; Unicode " + unicode_text;
 }
 
 }  // namespace pd::devserver::store

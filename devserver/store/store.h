@@ -77,6 +77,13 @@ struct PeriodCommitment {
   std::string commitment;
 };
 
+// What a sign-in on the game link (SET_NAME) was checked with and passed.
+struct LinkChecks {
+  std::string version;
+  std::string device;
+  bool operator==(const LinkChecks&) const = default;
+};
+
 struct LeaderRow {
   int64_t tickets = 0;
   std::string name;
@@ -108,7 +115,7 @@ class Store {
   // name is stored trimmed and is unique by its key (display_name.h), so that
   // "Moderator " or "MODERATOR" is the moderator's name too. `code` is another
   // player's referral code: an unknown one credits nobody, and a known one waits
-  // for the new account's first device of its own (BindDevice).
+  // for the new account's first earned ticket (AwardAdvert, SubmitPuzzle).
   virtual Result<RegisterOutcome> Register(std::string_view username, std::string_view password,
                                            std::string_view email, std::string_view code,
                                            bool admin = false) = 0;
@@ -132,7 +139,9 @@ class Store {
   //
   // A new session: a random token with an expiry, kept only as a digest. Expired
   // sessions are swept here, and a player keeps a bounded number of them.
-  virtual Result<std::string> CreateSession(int64_t player_id) = 0;
+  // `receipts`: the client announced at its sign-in that it sends a signed
+  // receipt with every advert award (adnet/advert_network.h).
+  virtual Result<std::string> CreateSession(int64_t player_id, bool receipts = false) = 0;
   // The player of a live session, or nullopt for an unknown or expired token.
   virtual Result<std::optional<int64_t>> SessionPlayer(std::string_view token) = 0;
   virtual Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) = 0;
@@ -142,20 +151,34 @@ class Store {
   // session by the operations above.
   virtual Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) = 0;
   virtual Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) = 0;
+  // Whether the live session that `session` (or `link_token`) names was made by
+  // a sign-in that announced receipts; false for a session that is not live.
+  virtual Result<bool> SessionSendsReceipts(std::string_view session) = 0;
+  virtual Result<bool> LinkSendsReceipts(std::string_view link_token) = 0;
   // The password check of an account deletion marks the session; the deletion
   // itself must follow within a few minutes (kDeleteConfirmWindowS).
   virtual Result<void> MarkDeleteConfirmed(std::string_view token) = 0;
   virtual Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) = 0;
   // The same check for the session that `link_token` names.
   virtual Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) = 0;
+  // What the last sign-in on the link of the session that `link_token` names
+  // passed (nullopt: it was refused), so that a RECONNECT_ME on a fresh link, of
+  // any process, binds only a session that passed the same checks.
+  virtual Result<void> NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                                      const std::optional<LinkChecks>& passed) = 0;
+  // nullopt when that session's link never passed a sign-in, or it is not theirs
+  // or not live.
+  virtual Result<std::optional<LinkChecks>> LinkChecksOf(std::string_view link_token,
+                                                         int64_t player_id) = 0;
   // A device belongs to the first player who uses it; another player is refused.
   // An empty or overlong id, or one past the player's device bound, is not bound.
-  // The first device bound to a referred account, when it is a real device id,
-  // credits the referrer: an account made only to use someone's code on that
-  // someone's device (or on none) credits nothing.
   virtual Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) = 0;
 
-  // The period's counters and puzzles.
+  // The period's counters and puzzles. A ticket a referred account earns (an
+  // advert counted, a puzzle solved) credits its referrer once the account has
+  // a device of its own, within the referrer's bound of credits per period
+  // (StoreOptions); past it the referral waits for a later earned ticket, and
+  // every referral not credited is logged.
   //
   // Counters of the current period; zero for a player who is gone.
   virtual Result<Counters> GetCounters(int64_t player_id) = 0;

@@ -3,7 +3,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,38 @@ Result<RegisterOutcome> StoreRules::Register(std::string_view username, std::str
       });
 }
 
+Result<void> StoreRules::RemakeNameKeys() {
+  const std::optional<std::string> form = DisplayNameKeyForm();
+  if (!form) {
+    spdlog::error("db: the names' keys cannot be made here; those of the store are kept");
+    return Ok();
+  }
+  return Transact("name keys", Access::kWrite, [&](StoreTx& tx) -> Result<void> {
+    PD_TRY(tx.LockNameKeys());
+    PD_TRY_ASSIGN(std::optional<std::string> stored, tx.NameKeyForm());
+    if (stored == form) return Ok();
+    PD_TRY_ASSIGN(auto names, tx.PlayerNames());
+    // Cleared first, so that a key moving from one player to another never
+    // meets itself in the unique index.
+    PD_TRY(tx.ClearNameKeys());
+    std::unordered_set<std::string> seen;
+    size_t unkeyed = 0;
+    for (const auto& [id, name] : names) {
+      std::string key = DisplayNameKey(name);
+      if (key.empty() || !seen.insert(key).second) {
+        spdlog::warn("db: the name of player {} looks like an older player's; it keeps no key", id);
+        ++unkeyed;
+        continue;
+      }
+      PD_TRY(tx.SetNameKey(id, key));
+    }
+    PD_TRY(tx.SetNameKeyForm(*form));
+    spdlog::info("db: the keys of {} names made again ({}); {} without one", names.size(), *form,
+                 unkeyed);
+    return Ok();
+  });
+}
+
 Result<std::optional<PlayerRow>> StoreRules::FindPlayerByEmail(std::string_view email) {
   return Run<std::optional<PlayerRow>>("player by e-mail", Access::kRead,
                                        [&](StoreTx& tx) { return tx.PlayerByEmail(email); });
@@ -120,7 +154,7 @@ Result<std::optional<std::vector<int64_t>>> StoreRules::RemovePlayer(int64_t pla
   });
 }
 
-Result<std::string> StoreRules::CreateSession(int64_t player_id) {
+Result<std::string> StoreRules::CreateSession(int64_t player_id, bool receipts) {
   std::string token = NewSessionToken();
   const int64_t now = EpochSeconds(Now());
   PD_TRY(Transact("session", Access::kWrite, [&](StoreTx& tx) -> Result<void> {
@@ -128,7 +162,7 @@ Result<std::string> StoreRules::CreateSession(int64_t player_id) {
     PD_TRY(tx.DeleteExpiredSessions(now));
     PD_TRY(tx.InsertSession(
         NewSession{TokenDigest(token), TokenDigest(wire::LinkToken(token)), player_id, now,
-                   now + int64_t{options_.session_days} * draw::kSecondsPerDay}));
+                   now + int64_t{options_.session_days} * draw::kSecondsPerDay, receipts}));
     // Every sign-in makes a session: without a bound per player, repeated sign-ins
     // would grow the table for the whole session lifetime.
     return tx.TrimSessions(player_id, options_.max_sessions_per_player);
@@ -161,6 +195,21 @@ Result<bool> StoreRules::LinkTokenBelongsTo(std::string_view link_token, int64_t
   return owner && *owner == player_id && player_id > 0;
 }
 
+Result<bool> StoreRules::SendsReceipts(TokenKind kind, std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes) return false;
+  return Run<bool>("session", Access::kRead, [&](StoreTx& tx) {
+    return tx.ReceiptsAnnounced(kind, TokenDigest(token), EpochSeconds(Now()));
+  });
+}
+
+Result<bool> StoreRules::SessionSendsReceipts(std::string_view session) {
+  return SendsReceipts(TokenKind::kSession, session);
+}
+
+Result<bool> StoreRules::LinkSendsReceipts(std::string_view link_token) {
+  return SendsReceipts(TokenKind::kLink, link_token);
+}
+
 Result<void> StoreRules::MarkDeleteConfirmed(std::string_view token) {
   return Transact("deletion check", Access::kWrite, [&](StoreTx& tx) {
     return tx.MarkDeleteConfirmed(TokenDigest(token), EpochSeconds(Now()));
@@ -173,6 +222,22 @@ Result<bool> StoreRules::DeleteConfirmed(std::string_view token, int64_t player_
 
 Result<bool> StoreRules::DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) {
   return DeleteConfirmedBy(TokenKind::kLink, link_token, player_id);
+}
+
+Result<void> StoreRules::NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                                        const std::optional<LinkChecks>& passed) {
+  if (link_token.empty() || link_token.size() > kMaxTokenBytes) return Ok();
+  return Transact("link checks", Access::kWrite, [&](StoreTx& tx) {
+    return tx.SetLinkChecks(TokenDigest(link_token), player_id, passed);
+  });
+}
+
+Result<std::optional<LinkChecks>> StoreRules::LinkChecksOf(std::string_view link_token,
+                                                           int64_t player_id) {
+  if (link_token.empty() || link_token.size() > kMaxTokenBytes) return std::optional<LinkChecks>();
+  return Run<std::optional<LinkChecks>>("link checks", Access::kRead, [&](StoreTx& tx) {
+    return tx.ReadLinkChecks(TokenDigest(link_token), player_id, EpochSeconds(Now()));
+  });
 }
 
 Result<bool> StoreRules::DeleteConfirmedBy(TokenKind kind, std::string_view token,
@@ -199,16 +264,6 @@ Result<DeviceOutcome> StoreRules::BindDevice(std::string_view device_id, int64_t
                   return tx.DeviceOwner(device_id);
                 }));
   if (owner) return *owner == player_id ? DeviceOutcome::kOk : DeviceOutcome::kRefused;
-  // A referral credit belongs to the current period: a draw that is due runs
-  // first, but only when the binding may credit one.
-  PD_TRY_ASSIGN(bool may_credit,
-                Run<bool>("device", Access::kRead, [&](StoreTx& tx) -> Result<bool> {
-                  if (!IsDeviceDigest(device_id)) return false;
-                  PD_TRY_ASSIGN(std::optional<int64_t> referrer, tx.PendingReferrer(player_id));
-                  return referrer.has_value();
-                }));
-  if (may_credit) PD_TRY(RunDueDraws());
-  // The binding and the credit together, so that a failure loses neither.
   return Run<DeviceOutcome>("device", Access::kWrite,
                             [&](StoreTx& tx) { return BindDeviceIn(tx, device_id, player_id); });
 }
@@ -224,29 +279,42 @@ Result<DeviceOutcome> StoreRules::BindDeviceIn(StoreTx& tx, std::string_view dev
                  devices);
     return DeviceOutcome::kOk;
   }
-  // A device no account had used is the account's own; a failure text in place
-  // of an id is no device. Its first one credits a referral that waits for it.
-  PD_TRY_ASSIGN(std::optional<int64_t> pending, tx.PendingReferrer(player_id));
-  const bool credits = pending.has_value() && IsDeviceDigest(device_id);
-  const int64_t referrer = credits ? *pending : 0;
+  // A device no account had used is the account's own (a referral waits for a
+  // ticket earned with one).
   PD_TRY_ASSIGN(bool inserted, tx.InsertDevice(device_id, player_id, EpochSeconds(Now())));
   if (!inserted) {
     // Another process bound it a moment ago (or the player is gone).
     PD_TRY_ASSIGN(std::optional<int64_t> now_owner, tx.DeviceOwner(device_id));
     if (now_owner && *now_owner != player_id) return DeviceOutcome::kRefused;
-    return DeviceOutcome::kOk;
   }
-  if (credits) PD_TRY(CreditReferrer(tx, player_id, referrer));
   return DeviceOutcome::kOk;
 }
 
-Result<void> StoreRules::CreditReferrer(StoreTx& tx, int64_t referred_id, int64_t referrer) {
+Result<void> StoreRules::CreditPendingReferral(StoreTx& tx, int64_t referred_id) {
+  PD_TRY_ASSIGN(std::optional<int64_t> referrer, tx.PendingReferrer(referred_id));
+  if (!referrer) return Ok();
+  if (*referrer == 0) return tx.ClearReferralPending(referred_id);  // the referrer is gone
+  // A made-up id costs nothing, but each one is its account's own only once, and
+  // a failure text in place of an id is no device at all.
+  PD_TRY_ASSIGN(std::vector<std::string> devices, tx.DevicesOf(referred_id));
+  if (std::none_of(devices.begin(), devices.end(), IsDeviceDigest)) {
+    spdlog::warn(
+        "db: player {} earned a ticket without a device of its own; referrer {} not "
+        "credited",
+        referred_id, *referrer);
+    return Ok();
+  }
+  PD_TRY(tx.EnsureCounters(*referrer, CurrentPeriod()));
+  PD_TRY_ASSIGN(int64_t credited, tx.ReferralCreditsOfPeriod(*referrer));
+  if (credited >= options_.max_referral_credits_per_period) {
+    spdlog::warn("db: referrer {} has had {} referrals credited this period; player {}'s waits",
+                 *referrer, credited, referred_id);
+    return Ok();
+  }
   PD_TRY(tx.ClearReferralPending(referred_id));
-  if (referrer == 0) return Ok();  // the referrer's account is gone
-  PD_TRY(tx.EnsureCounters(referrer, CurrentPeriod()));
-  PD_TRY(tx.CreditReferral(referrer, options_.referral_tickets));
-  spdlog::info("db: player {} signed in on a device of its own; its referrer {} credited",
-               referred_id, referrer);
+  PD_TRY(tx.CreditReferral(*referrer, options_.referral_tickets));
+  spdlog::info("db: player {} earned its first ticket; its referrer {} credited", referred_id,
+               *referrer);
   return Ok();
 }
 

@@ -4,7 +4,7 @@
 // decides nothing itself.
 //
 //   class SqliteStore final : public StoreRules {
-//     Result<void> Transact(const char* what, Access access, const TxBody& body) override;
+//     Result<void> RunTransaction(const char* what, Access access, const TxBody& body) override;
 //   };
 #pragma once
 
@@ -48,9 +48,12 @@ struct StoreOptions {
   int max_devices_per_player = 16;   // further devices are used unbound
   // Per player, puzzle and period; later boards are graded, not kept.
   int max_submissions_kept = 100;
-  // Tickets credited to a referrer once the referred account has signed in on a
-  // device of its own (one no other account has used).
+  // Tickets credited to a referrer once the referred account has earned a ticket
+  // (an advert or a puzzle) with a device of its own (one no other account has
+  // used), and how many referrals a referrer is credited at most per period
+  // (a day); one past that waits for a later ticket of the referred account.
   int referral_tickets = 1;
+  int max_referral_credits_per_period = 10;
   int64_t prize_money = 100;  // the prize of each draw
   // argon2id cost: the interactive limits in service; the minimum in tests that
   // create hundreds of accounts.
@@ -74,14 +77,20 @@ class StoreRules : public Store {
                                                            int recent_messages) final;
   uint64_t password_checks() const final { return hasher_.checks(); }
 
-  Result<std::string> CreateSession(int64_t player_id) final;
+  Result<std::string> CreateSession(int64_t player_id, bool receipts = false) final;
   Result<std::optional<int64_t>> SessionPlayer(std::string_view token) final;
   Result<bool> SessionBelongsTo(std::string_view token, int64_t player_id) final;
   Result<std::optional<int64_t>> LinkTokenPlayer(std::string_view link_token) final;
   Result<bool> LinkTokenBelongsTo(std::string_view link_token, int64_t player_id) final;
+  Result<bool> SessionSendsReceipts(std::string_view session) final;
+  Result<bool> LinkSendsReceipts(std::string_view link_token) final;
   Result<void> MarkDeleteConfirmed(std::string_view token) final;
   Result<bool> DeleteConfirmed(std::string_view token, int64_t player_id) final;
   Result<bool> DeleteConfirmedOnLink(std::string_view link_token, int64_t player_id) final;
+  Result<void> NoteLinkChecks(std::string_view link_token, int64_t player_id,
+                              const std::optional<LinkChecks>& passed) final;
+  Result<std::optional<LinkChecks>> LinkChecksOf(std::string_view link_token,
+                                                 int64_t player_id) final;
   Result<DeviceOutcome> BindDevice(std::string_view device_id, int64_t player_id) final;
 
   Result<Counters> GetCounters(int64_t player_id) final;
@@ -129,6 +138,12 @@ class StoreRules : public Store {
   // The engine's part of Transact.
   virtual Result<void> RunTransaction(const char* what, Access access, const TxBody& body) = 0;
   const StoreOptions& options() const { return options_; }
+  // Makes every name's uniqueness key again when they were made in another form
+  // than this build's (display_name.h), as after an upgrade of ICU: the older of
+  // two names that now share a key keeps it, the newer none (its name still
+  // counts as taken by itself). The engine's Open calls it once its schema is
+  // up to date.
+  Result<void> RemakeNameKeys();
 
  private:
   // Transact for a body with a value.
@@ -136,10 +151,14 @@ class StoreRules : public Store {
   Result<T> Run(const char* what, Access access, F&& body);
 
   Result<std::optional<int64_t>> LivePlayer(TokenKind kind, std::string_view token);
+  Result<bool> SendsReceipts(TokenKind kind, std::string_view token);
   Result<bool> DeleteConfirmedBy(TokenKind kind, std::string_view token, int64_t player_id);
-  // The checks of BindDevice inside its transaction, and the credit.
+  // The checks of BindDevice inside its transaction.
   Result<DeviceOutcome> BindDeviceIn(StoreTx& tx, std::string_view device_id, int64_t player_id);
-  Result<void> CreditReferrer(StoreTx& tx, int64_t referred_id, int64_t referrer);
+  // After a ticket the player earned, inside its transaction: the referral that
+  // waits for it is credited, unless the player has no device of its own or the
+  // referrer has had the period's most (logged; the referral waits on).
+  Result<void> CreditPendingReferral(StoreTx& tx, int64_t referred_id);
   // The period's puzzles as stored: true when all three read.
   Result<bool> LoadPuzzles(int64_t period, std::array<sudoku::Puzzle, 3>& out, bool (&have)[3]);
   // One due period drawn (true), or found drawn by another process (false).

@@ -50,6 +50,7 @@ Result<AwardOutcome> StoreRules::AwardAdvert(int64_t player_id, AdvertKind kind,
         if (!award_id.empty()) {
           PD_TRY(tx.NoteAward(player_id, award_id, kind, awarded, EpochSeconds(Now())));
         }
+        if (awarded) PD_TRY(CreditPendingReferral(tx, player_id));
         PD_TRY_ASSIGN(tickets, tx.Tickets(player_id));
         return awarded ? AwardOutcome::kAwarded : AwardOutcome::kLimitReached;
       });
@@ -122,7 +123,9 @@ Result<SubmitOutcome> StoreRules::SubmitPuzzle(int64_t player_id, Difficulty d,
         }
         if (!correct) return SubmitOutcome::kWrong;
         PD_TRY_ASSIGN(bool solved, tx.MarkSolved(player_id, d));
-        return solved ? SubmitOutcome::kCorrect : SubmitOutcome::kAlreadySolved;
+        if (!solved) return SubmitOutcome::kAlreadySolved;
+        PD_TRY(CreditPendingReferral(tx, player_id));
+        return SubmitOutcome::kCorrect;
       });
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -20,7 +21,7 @@ namespace pd::devserver::store {
 
 // The schema both engines keep: a store made or migrated by this build is at
 // this version, and one at a newer version is refused.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // Which of a session's two digests a look-up names: the session token's own (the
 // web service) or its link token's (the game link).
@@ -43,6 +44,7 @@ struct NewSession {
   int64_t player_id = 0;
   int64_t created_at = 0;
   int64_t expires_at = 0;
+  bool receipts = false;  // its sign-in announced receipts
 };
 
 // One stored puzzle as text: the difficulty's name and 81 digits each.
@@ -84,6 +86,16 @@ class StoreTx {
   // The player's row, and with it everything that names the player; false when
   // there was no such player.
   virtual Result<bool> DeletePlayer(int64_t player_id) = 0;
+  // The names' uniqueness keys (display_name.h): one remaking of them at a time
+  // across every process on the store, until the transaction ends; the form
+  // they were made in (nullopt: none recorded); every player's id and name,
+  // oldest first; and each player's key.
+  virtual Result<void> LockNameKeys() = 0;
+  virtual Result<std::optional<std::string>> NameKeyForm() = 0;
+  virtual Result<void> SetNameKeyForm(std::string_view form) = 0;
+  virtual Result<std::vector<std::pair<int64_t, std::string>>> PlayerNames() = 0;
+  virtual Result<void> ClearNameKeys() = 0;
+  virtual Result<void> SetNameKey(int64_t player_id, std::string_view key) = 0;
 
   // Sessions, named by digests.
   virtual Result<void> DeleteExpiredSessions(int64_t now) = 0;
@@ -92,11 +104,19 @@ class StoreTx {
   virtual Result<void> TrimSessions(int64_t player_id, int keep) = 0;
   virtual Result<std::optional<int64_t>> LiveSessionPlayer(TokenKind kind, std::string_view digest,
                                                            int64_t now) = 0;
+  // false also for a session that is not live.
+  virtual Result<bool> ReceiptsAnnounced(TokenKind kind, std::string_view digest, int64_t now) = 0;
   virtual Result<void> MarkDeleteConfirmed(std::string_view session_digest, int64_t now) = 0;
   // Whether the live session of `player_id` that `digest` names had its deletion
   // confirmed at `since` or later.
   virtual Result<bool> DeleteConfirmedSince(TokenKind kind, std::string_view digest,
                                             int64_t player_id, int64_t now, int64_t since) = 0;
+  // The checks a link's sign-in passed, kept with the session of link digest
+  // `link_digest` (nullopt clears them); read back for a live session only.
+  virtual Result<void> SetLinkChecks(std::string_view link_digest, int64_t player_id,
+                                     const std::optional<LinkChecks>& passed) = 0;
+  virtual Result<std::optional<LinkChecks>> ReadLinkChecks(std::string_view link_digest,
+                                                           int64_t player_id, int64_t now) = 0;
 
   // Devices and referrals.
   virtual Result<std::optional<int64_t>> DeviceOwner(std::string_view device_id) = 0;
@@ -108,9 +128,13 @@ class StoreTx {
   // is gone.
   virtual Result<bool> InsertDevice(std::string_view device_id, int64_t player_id, int64_t now) = 0;
   virtual Result<void> ClearReferralPending(int64_t player_id) = 0;
+  // The ids of the devices bound to the player.
+  virtual Result<std::vector<std::string>> DevicesOf(int64_t player_id) = 0;
   // One referral more for the referrer, with `tickets` on its account and on its
-  // counters.
+  // counters, which count the referrals credited in the period too.
   virtual Result<void> CreditReferral(int64_t referrer_id, int64_t tickets) = 0;
+  // The referrals credited to the player in its counters' period (0 without a row).
+  virtual Result<int64_t> ReferralCreditsOfPeriod(int64_t player_id) = 0;
 
   // The period's counters.
   // The player's counters row for `period` when it has none (nothing for a

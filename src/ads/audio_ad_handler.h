@@ -70,6 +70,10 @@ class AudioAdHandler : public platform::Component {
 
   // Tests: the class-wide fields back to their start values.
   static void ResetClassFieldsForTest();
+  // Tests: the response popup, which nothing in the app opens.
+  void PopUpResponseForTest(const std::string& title, const std::string& message) {
+    popUpResponse(title, message);
+  }
 
   // ---- Instance fields ---------------------------------------------------------
   // Player ids awarded for an SDK A advert in the current guard window.

@@ -67,6 +67,10 @@ void AudioAdHandler::RequestAndPlayAudioMobAd() {
   audiomob_available = false;
   prizegiven = false;
   ad_available = false;
+  // A network that signs its rewards signs them for the user the SDK was told:
+  // the player known now, not the one of Start (whose data may not have come).
+  if (platform::AudioAdSdkA* a = e.adverts().audio_a.get(); a && a->SignsRewards())
+    SetCustomUser("Custom", std::to_string(Data::Instance().player.Id));
   auto requested =
       platform::GuardedSdkCall("audio SDK A: request and play", e.adverts().audio_a.get(),
                                [](platform::AudioAdSdkA& sdk) { return sdk.RequestAndPlay(); });
@@ -209,10 +213,12 @@ void AudioAdHandler::OnAdPlaybackCompleted(platform::AudioAdPlayback result) {
     if (player.audio_active && !listed && !player.focus_lost_during_advert) {
       playas_audio_ad_awarded.push_back(player.Id);
       // The gem once the award is kept; a handler gone by then shows none.
-      GrantAdvertAward(engine(), AwardKind::kAudio, "audiomob",
-                       [this, alive = std::weak_ptr<bool>(alive_)] {
-                         if (auto live = alive.lock(); live && *live) visualise_gem(1);
-                       });
+      GrantAdvertAward(
+          engine(), AwardKind::kAudio, "audiomob",
+          TakeRewardReceipt("audio SDK A: reward receipt", engine().adverts().audio_a.get()),
+          [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (auto live = alive.lock(); live && *live) visualise_gem(1);
+          });
     }
   }
   // Cleared for every result, not only a finished one: an advert that was
@@ -232,11 +238,12 @@ void AudioAdHandler::AdOnReward(float /*amount*/) {
   odeeo_just_played = true;
   newLoadOdeeo();
   if (!player.focus_lost_during_advert) {
-    GrantAdvertAward(engine(), AwardKind::kAudio, "odeeo",
-                     [this, alive = std::weak_ptr<bool>(alive_)] {
-                       if (auto live = alive.lock(); live && *live)
-                         StartTask(delayVisualGemForOdeeo());
-                     });
+    GrantAdvertAward(
+        engine(), AwardKind::kAudio, "odeeo",
+        TakeRewardReceipt("audio SDK B: reward receipt", engine().adverts().audio_b.get()),
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+          if (auto live = alive.lock(); live && *live) StartTask(delayVisualGemForOdeeo());
+        });
   }
   player.audio_active = false;
 }

@@ -10,6 +10,7 @@
 #include "platform/random_id.h"
 #include "session/data.h"
 #include "session/library.h"
+#include "wire/reward_receipt.h"
 
 namespace pd::ads {
 
@@ -23,8 +24,10 @@ namespace {
 
 constexpr std::string_view kTicketPath = "/rodorEZ_ticket.php";
 constexpr std::string_view kOutboxFile = "award_outbox.json";
-// The reference back end's word for an award above the period's maximum.
+// The reference back end's words for an award above the period's maximum, and
+// for one whose advert receipt it did not take: neither ever pays.
 constexpr std::string_view kLimitReached = "limit reached";
+constexpr std::string_view kReceiptRefused = "receipt refused";
 
 std::optional<AwardLink>& LinkOverride() {
   static std::optional<AwardLink> link;
@@ -39,14 +42,15 @@ net::NetworkingManager* ExistingLink() {
 
 AwardLink ProductionLink() {
   AwardLink link;
-  link.send = [](AwardKind kind, const std::string& source, const std::string& award) {
+  link.send = [](AwardKind kind, const std::string& source, const std::string& award,
+                 const std::string& receipt) {
     net::NetworkingManager* manager = net::NetworkingManager::Instance();
     if (!manager) return;  // logged by Instance
     switch (kind) {
       case AwardKind::kVideo:
-        return manager->advert_completed_video(award);
+        return manager->advert_completed_video(award, receipt);
       case AwardKind::kAudio:
-        return manager->advert_completed(source, award);
+        return manager->advert_completed(source, award, receipt);
     }
   };
   link.ready = [] {
@@ -110,7 +114,8 @@ void AwardOutbox::Awake() {
   library_ = FindLibrary(engine());
 }
 
-std::string AwardOutbox::Record(AwardKind kind, std::string source, Steps steps) {
+std::string AwardOutbox::Record(AwardKind kind, std::string source, Steps steps,
+                                std::string receipt) {
   if (!library_) library_ = FindLibrary(engine());
   std::string player = library_ ? library_->String("id").value_or("") : "";
   if (player.empty()) {
@@ -121,8 +126,24 @@ std::string AwardOutbox::Record(AwardKind kind, std::string source, Steps steps)
   }
   platform::UtcTime now = engine().clock().utc_now();
   Award award;
-  Result<std::string> id = platform::RandomHex(16);
-  award.id = id.ok() ? std::move(id).value() : FallbackId(now);
+  if (!receipt.empty()) {
+    // The award is the reward the network signed: it goes by the network's id.
+    std::optional<wire::RewardReceipt> signed_for = wire::ParseRewardReceipt(receipt);
+    if (signed_for && store_->Find(signed_for->award)) {
+      spdlog::warn("award outbox: the advert SDK handed over receipt of award {} again; dropped",
+                   signed_for->award);
+    } else if (signed_for && signed_for->player == player &&
+               signed_for->kind == AwardKindText(kind)) {
+      award.id = signed_for->award;
+      award.receipt = std::move(receipt);
+    } else {
+      spdlog::warn("award outbox: the advert SDK's receipt is not one for this award; dropped");
+    }
+  }
+  if (award.id.empty()) {
+    Result<std::string> id = platform::RandomHex(16);
+    award.id = id.ok() ? std::move(id).value() : FallbackId(now);
+  }
   award.player = std::move(player);
   award.kind = kind;
   award.source = std::move(source);
@@ -175,7 +196,7 @@ void AwardOutbox::Report(const Award& award) {
 void AwardOutbox::SendOverLink(const Award& award) {
   const AwardLink& link = CurrentLink();
   std::string id = award.id;
-  link.send(award.kind, award.source, id);
+  link.send(award.kind, award.source, id, award.receipt);
   // Sent only when the link was up after the call (the message reconnects when
   // it finds the link down); otherwise it waits for the next connection.
   if (!link.ready()) return;
@@ -203,6 +224,8 @@ platform::Task AwardOutbox::advert_completed(std::string award) {
                   // after a lost reply is counted once.
                   {"session", library_->session},
                   {"award", award}};
+  // The advert network's receipt, which the back end checks before it credits.
+  if (!entry->receipt.empty()) form.emplace_back("receipt", entry->receipt);
   posting_.insert(award);
   posted_with_[award] = library_->session;
   std::string url = engine().settings().web_base_url + std::string(kTicketPath);
@@ -216,6 +239,9 @@ platform::Task AwardOutbox::advert_completed(std::string award) {
     Settle(award, AwardState::kConfirmed);
   } else if (reply.body == kLimitReached) {
     spdlog::info("ticket report of award {}: above the period's maximum; not counted", award);
+    Settle(award, AwardState::kRefused);
+  } else if (reply.body == kReceiptRefused) {
+    spdlog::warn("ticket report of award {}: its advert receipt was not taken; not counted", award);
     Settle(award, AwardState::kRefused);
   } else {
     // The local counters stay raised whatever the reply; the award waits for the

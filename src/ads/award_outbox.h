@@ -41,8 +41,11 @@ namespace pd::ads {
 struct AwardLink {
   // Sends, for an audio award, ADVERT_COMPLETED with `source` ("audiomob",
   // "odeeo") or, for a video award, ADVERT_COMPLETED_VIDEO, each carrying
-  // `award`; reconnects as those messages do when the link is down.
-  std::function<void(AwardKind kind, const std::string& source, const std::string& award)> send;
+  // `award` and its `receipt` (when it has one); reconnects as those messages do
+  // when the link is down.
+  std::function<void(AwardKind kind, const std::string& source, const std::string& award,
+                     const std::string& receipt)>
+      send;
   // The link is up and the server knows the player on it.
   std::function<bool()> ready;
   // Which connection is up (see NetworkingManager::link_generation).
@@ -86,7 +89,12 @@ class AwardOutbox : public platform::Component {
   // award back: it is reported all the same, kept in memory only (logged).
   // Returns its id ("" when there is no signed-in player: then nothing is
   // recorded or reported, logged, and the steps run at once as before).
-  std::string Record(AwardKind kind, std::string source, Steps steps = {});
+  // `receipt`: the advert network's receipt of the reward, when the SDK gave
+  // one; the award then takes the id the receipt names, is kept with it and its
+  // reports carry it. A receipt for another player or kind of advert is dropped
+  // (logged).
+  std::string Record(AwardKind kind, std::string source, Steps steps = {},
+                     std::string receipt = {});
   // Waits until the store's writes have finished and runs the steps of the
   // awards they kept (tests and benchmarks; the frame never waits).
   void WaitForWrites();

@@ -6,8 +6,10 @@
 #include <spdlog/spdlog.h>
 
 #include "ads/award_outbox.h"
+#include "platform/advert_sdks.h"
 #include "platform/component.h"
 #include "platform/engine.h"
+#include "platform/sdk_guard.h"
 #include "session/data.h"
 
 namespace pd::ads {
@@ -45,8 +47,20 @@ bool AwardDisplayHook::Refresh(const platform::Engine& engine) {
   return true;
 }
 
+std::string TakeRewardReceipt(std::string_view what, platform::AdvertSdk* sdk) {
+  auto receipt = platform::GuardedSdkCall(
+      what, sdk,
+      [](platform::AdvertSdk& s) -> Result<std::string> { return s.TakeRewardReceipt(); });
+  return receipt.ok() ? std::move(receipt).value() : std::string();
+}
+
 void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
                       std::function<void()> effect) {
+  GrantAdvertAward(engine, kind, std::move(source), std::string(), std::move(effect));
+}
+
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
+                      std::string receipt, std::function<void()> effect) {
   platform::Engine* on = &engine;
   auto credit = [on, kind] {
     session::Player& player = session::Data::Instance().player;
@@ -67,7 +81,8 @@ void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string sour
     if (effect) effect();
     return;
   }
-  outbox->Record(kind, std::move(source), AwardOutbox::Steps{credit, std::move(effect)});
+  outbox->Record(kind, std::move(source), AwardOutbox::Steps{credit, std::move(effect)},
+                 std::move(receipt));
 }
 
 }  // namespace pd::ads

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ads/award_store.h"
 
 namespace pd::platform {
+class AdvertSdk;
 class Component;
 class Engine;
 }  // namespace pd::platform
@@ -23,6 +25,14 @@ namespace pd::ads {
 // award and runs `effect`.
 void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
                       std::function<void()> effect = {});
+// The same with the advert network's `receipt` of the reward, when its SDK gave
+// one: the award is kept with it and its reports carry it.
+void GrantAdvertAward(platform::Engine& engine, AwardKind kind, std::string source,
+                      std::string receipt, std::function<void()> effect = {});
+
+// The receipt of the reward `sdk` raises now (AdvertSdk::TakeRewardReceipt),
+// guarded as every SDK call is: empty when there is none.
+std::string TakeRewardReceipt(std::string_view what, platform::AdvertSdk* sdk);
 
 // How an award reaches the advert display: the display's owner (the main menu)
 // keeps one of these while it is up. The handlers that grant awards outlive the

@@ -1,7 +1,10 @@
 // The file is JSON, after its seal line when it is sealed:
 //   {"format": 1, "awards": [{"id": "9f...", "player": "42", "kind": "audio",
-//    "source": "audiomob", "at": 1797933600, "state": "pending"}, ...]}
-// with "at" in seconds since 1970 (UTC), awards oldest first.
+//    "source": "audiomob", "at": 1797933600, "state": "pending",
+//    "receipt": "pdr1|9f...|42|audio|1797933600|..."}, ...]}
+// with "at" in seconds since 1970 (UTC), awards oldest first; "receipt" (the
+// advert network's, wire/reward_receipt.h) only for an award that has one, so
+// that a file written before receipts reads as it did.
 #include "ads/award_store.h"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 
 #include "platform/file_util.h"
 #include "wire/award_id.h"
+#include "wire/reward_receipt.h"
 
 namespace pd::ads {
 
@@ -76,6 +80,11 @@ std::optional<Award> ReadAward(const nlohmann::json& j) {
   a.source = *source;
   a.at = platform::UtcTime(std::chrono::seconds(at->get<int64_t>()));
   a.state = *parsed_state;
+  if (auto receipt = j.find("receipt"); receipt != j.end()) {
+    if (!receipt->is_string() || receipt->get<std::string>().size() > wire::kMaxRewardReceiptBytes)
+      return std::nullopt;
+    a.receipt = receipt->get<std::string>();
+  }
   return a;
 }
 
@@ -91,13 +100,15 @@ namespace {
 std::string ToText(const std::vector<Award>& awards) {
   nlohmann::json list = nlohmann::json::array();
   for (const Award& a : awards) {
-    list.push_back(
-        {{"id", a.id},
-         {"player", a.player},
-         {"kind", AwardKindText(a.kind)},
-         {"source", a.source},
-         {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
-         {"state", StateText(a.state)}});
+    nlohmann::json entry = {
+        {"id", a.id},
+        {"player", a.player},
+        {"kind", AwardKindText(a.kind)},
+        {"source", a.source},
+        {"at", std::chrono::duration_cast<std::chrono::seconds>(a.at.time_since_epoch()).count()},
+        {"state", StateText(a.state)}};
+    if (!a.receipt.empty()) entry["receipt"] = a.receipt;
+    list.push_back(std::move(entry));
   }
   nlohmann::json doc = {{"format", kFormat}, {"awards", std::move(list)}};
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -152,7 +163,7 @@ bool AwardStore::Load() {
     }
   };
   nlohmann::json doc = nlohmann::json::parse((*text)->body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object() || doc.value("format", 0) != kFormat ||
+  if (doc.is_discarded() || !doc.is_object() || doc.value("format", nlohmann::json()) != kFormat ||
       !doc.contains("awards") || !doc["awards"].is_array()) {
     set_aside("not an award list");
     return false;

@@ -38,6 +38,9 @@ struct Award {
   std::string source;      // "audiomob", "odeeo" or "video"
   platform::UtcTime at{};  // when it was earned
   AwardState state = AwardState::kPending;
+  // The advert network's signed receipt of the reward (wire/reward_receipt.h),
+  // which the reports carry; empty when the SDK gave none.
+  std::string receipt;
 };
 
 std::string_view AwardKindText(AwardKind kind);  // "audio", "video"

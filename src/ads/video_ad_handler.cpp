@@ -142,7 +142,9 @@ void VideoAdHandler::advert_give_loot() {
   // The gem once the award is kept; it needs only the engine, which outlives
   // this handler.
   platform::Engine* on = &engine();
-  GrantAdvertAward(engine(), AwardKind::kVideo, "video", [on] { VisualiseGem(*on, ""); });
+  GrantAdvertAward(engine(), AwardKind::kVideo, "video",
+                   TakeRewardReceipt("video SDK: reward receipt", engine().adverts().video.get()),
+                   [on] { VisualiseGem(*on, ""); });
 }
 
 // The video's gem carries no number.

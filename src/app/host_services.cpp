@@ -106,7 +106,7 @@ Result<HostServices> BuildHostServices(const Options& options, HostKind kind) {
   s.device = platform::MakeInstallDeviceIdentity(host.data_dir);
   // House adverts of this app, played by the simulated SDKs (no vendor SDK runs
   // on the desktop).
-  s.adverts = platform::MakeSimulatedAdverts();
+  s.adverts = platform::MakeSimulatedAdverts({.reward_receipts = true});
   // Reminders are kept in the data folder, so that they outlive a run as a
   // phone's scheduler keeps them; they are shown only while the app runs.
   auto notifications = std::make_unique<platform::DesktopNotificationScheduler>(

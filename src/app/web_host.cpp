@@ -332,7 +332,7 @@ platform::EngineServices BuildServices(WebHost& host) {
   s.reachability =
       platform::MakeBrowserReachability(platform::IsLoopbackUrl(s.settings.web_base_url));
   s.device = platform::MakeInstallDeviceIdentity(data);
-  s.adverts = platform::MakeSimulatedAdverts();
+  s.adverts = platform::MakeSimulatedAdverts({.reward_receipts = true});
   auto notifications = std::make_unique<platform::DesktopNotificationScheduler>(
       data / "notifications.json", s.file_seal);
   host.notifications = notifications.get();

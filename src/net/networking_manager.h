@@ -102,8 +102,10 @@ class NetworkingManager : public platform::Component {
   void video_watched();
   void DeleteAccount();
   // `award`, when given, goes as an extra last string: the server counts an award
-  // once however often it is reported.
-  void advert_completed(const std::string& ad_company, const std::string& award = {});
+  // once however often it is reported. `receipt`, the advert network's for that
+  // award, follows it when there is one.
+  void advert_completed(const std::string& ad_company, const std::string& award = {},
+                        const std::string& receipt = {});
   void pause();
   void unpause();
   void maintenance();
@@ -112,7 +114,7 @@ class NetworkingManager : public platform::Component {
   void fetch_update();
   void boost_on();
   void boost_off();
-  void advert_completed_video(const std::string& award = {});
+  void advert_completed_video(const std::string& award = {}, const std::string& receipt = {});
   void videos_on();
   void videos_off();
   void fetch_results();

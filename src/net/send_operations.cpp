@@ -139,9 +139,11 @@ void NetworkingManager::advert_stop() {
 void NetworkingManager::video_watched() {
   SendEmpty(wire::Tags::VIDEO, true, Reconnect::kReLogin);
 }
-void NetworkingManager::advert_completed(const std::string& ad_company, const std::string& award) {
+void NetworkingManager::advert_completed(const std::string& ad_company, const std::string& award,
+                                         const std::string& receipt) {
   wire::PayloadWriter w = OneString(ad_company);
   if (!award.empty()) w.WriteString(award);
+  if (!award.empty() && !receipt.empty()) w.WriteString(receipt);
   Send(wire::Tags::ADVERT_COMPLETED, w, true, Reconnect::kReLogin);
 }
 void NetworkingManager::pause() {
@@ -168,10 +170,13 @@ void NetworkingManager::boost_on() {
 void NetworkingManager::boost_off() {
   SendEmpty(wire::Tags::BOOST_OFF, true, Reconnect::kReLogin);
 }
-void NetworkingManager::advert_completed_video(const std::string& award) {
+void NetworkingManager::advert_completed_video(const std::string& award,
+                                               const std::string& receipt) {
   if (award.empty())
     return SendEmpty(wire::Tags::ADVERT_COMPLETED_VIDEO, true, Reconnect::kReLogin);
-  Send(wire::Tags::ADVERT_COMPLETED_VIDEO, OneString(award), true, Reconnect::kReLogin);
+  wire::PayloadWriter w = OneString(award);
+  if (!receipt.empty()) w.WriteString(receipt);
+  Send(wire::Tags::ADVERT_COMPLETED_VIDEO, w, true, Reconnect::kReLogin);
 }
 void NetworkingManager::videos_on() {
   SendEmpty(wire::Tags::VIDEO_ON, true, Reconnect::kReLogin);

@@ -23,13 +23,22 @@ namespace pd::platform {
 class Component;
 class Engine;
 
-// What every SDK implementation may need of the engine it serves.
+// What every SDK implementation may need of the engine it serves, and the
+// server-side verification that advert networks offer: the network signs each
+// reward it grants (a receipt, wire/reward_receipt.h, naming the reward's id,
+// the user, the kind and the time) and the SDK hands the receipt over with the
+// reward, for the app's back end to check.
 class AdvertSdk {
  public:
   virtual ~AdvertSdk() = default;
   // Called once by the engine that owns the SDK, before any component runs. An
   // implementation that answers later or draws into the scene keeps `engine`.
   virtual void AttachEngine(Engine& engine) { (void)engine; }
+  // Whether the SDK's network signs its rewards.
+  virtual bool SignsRewards() const { return false; }
+  // The receipt of the reward the SDK raised last, once: valid inside the
+  // reward's event (empty when the network gave none).
+  virtual std::string TakeRewardReceipt() { return {}; }
 };
 
 // ---- Audio-advert SDK A ----------------------------------------------------------
@@ -167,6 +176,13 @@ struct AdvertSdks {
   std::unique_ptr<AudioAdSdkB> audio_b;
   std::unique_ptr<RewardedVideoSdk> video;
   std::unique_ptr<BannerSdk> banner;
+
+  // Every SDK that rewards is there and signs its rewards: the app can tell its
+  // back end that each award comes with a receipt.
+  bool SignEveryReward() const {
+    return audio_a && audio_a->SignsRewards() && audio_b && audio_b->SignsRewards() && video &&
+           video->SignsRewards();
+  }
 };
 
 }  // namespace pd::platform

@@ -14,11 +14,14 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "base/result.h"
 #include "platform/component.h"
 #include "platform/engine.h"
 #include "platform/simulated_adverts.h"
+#include "platform/web_client.h"
+#include "wire/reward_receipt.h"
 
 namespace pd::platform::simulated {
 
@@ -177,6 +180,64 @@ class EffectsTone {
 // A quieter effects channel than this pauses an audio advert, as audio SDKs do
 // when the advert would not be heard.
 inline constexpr float kAudibleVolume = 0.05f;
+
+// ---- Rewards the network signs ------------------------------------------------------
+
+// The network's receipt of one reward, asked for before the SDK raises the
+// reward: a post to the network naming the player and the kind. A connection
+// error is tried again, a few times; after that, or an answer that is no
+// receipt, the reward goes out without one (logged), as it would from a network
+// that could not be reached.
+class RewardReceipts {
+ public:
+  explicit RewardReceipts(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~RewardReceipts() { *alive_ = false; }
+  RewardReceipts(const RewardReceipts&) = delete;
+  RewardReceipts& operator=(const RewardReceipts&) = delete;
+
+  bool enabled() const { return shared_->options.reward_receipts; }
+  bool asking() const { return asking_; }
+  // Runs `deliver` once the receipt is in; at once when receipts are off.
+  void Ask(Engine& engine, std::string player, std::string kind, std::function<void()> deliver) {
+    if (!enabled()) return deliver();
+    asking_ = true;
+    wire::Form form{{"player", std::move(player)}, {"kind", std::move(kind)}};
+    Post(engine, std::move(form), 1, std::move(deliver));
+  }
+  // The receipt of the reward being raised, once.
+  std::string Take() { return std::exchange(ready_, std::string()); }
+
+ private:
+  static constexpr int kAttempts = 3;
+
+  void Post(Engine& engine, wire::Form form, int attempt, std::function<void()> deliver) {
+    const std::string url = engine.settings().web_base_url + kAdvertNetworkPath;
+    std::weak_ptr<bool> alive = alive_;
+    engine.web().transport().Post(
+        WebRequest{url, form},
+        [this, alive, &engine, form, attempt, deliver = std::move(deliver)](WebResult r) mutable {
+          if (alive.expired()) return;  // the SDK is gone, and its rewards with it
+          if (r.connection_error && attempt < kAttempts)
+            return Post(engine, std::move(form), attempt + 1, std::move(deliver));
+          if (!r.connection_error && r.status == 200 && wire::ParseRewardReceipt(r.body)) {
+            ready_ = std::move(r.body);
+          } else {
+            spdlog::warn(
+                "simulated advert network: no receipt for a reward ({}); it goes "
+                "without one",
+                r.connection_error ? r.error : "HTTP " + std::to_string(r.status));
+          }
+          asking_ = false;
+          deliver();
+          ready_.clear();  // taken, or not wanted by the app
+        });
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::string ready_;
+  bool asking_ = false;
+};
 
 // An SDK served from the loop: its answers and timers run in Pump, at the start
 // of every iteration, on the main thread.

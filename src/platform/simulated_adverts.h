@@ -24,7 +24,14 @@ struct SimulatedAdvertOptions {
   double video_seconds = 15;      // length of a rewarded video
   double video_load_seconds = 2;  // until a (next) video is ready
   const char* tone_clip = "Sounds/AdvertTone";
+  // The house adverts' network signs each reward: before an SDK raises a
+  // reward it asks the network (kAdvertNetworkPath under the web service's base
+  // address, which the reference back end serves) for the receipt, and hands it
+  // over with the reward.
+  bool reward_receipts = false;
 };
+
+inline constexpr const char* kAdvertNetworkPath = "/adnet_receipt.php";
 
 // The four simulated SDKs. They share the offer state a script changes.
 AdvertSdks MakeSimulatedAdverts(SimulatedAdvertOptions options = {});

@@ -21,7 +21,11 @@ namespace {
 
 class SimulatedAudioSdkA final : public LoopDriven<AudioAdSdkA> {
  public:
-  explicit SimulatedAudioSdkA(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  explicit SimulatedAudioSdkA(std::shared_ptr<Shared> shared)
+      : shared_(shared), receipts_(std::move(shared)) {}
+
+  bool SignsRewards() const override { return receipts_.enabled(); }
+  std::string TakeRewardReceipt() override { return receipts_.Take(); }
 
   Result<void> SetCustomUser(const std::string& type, const std::string& id) override {
     user_ = type + ":" + id;
@@ -47,19 +51,29 @@ class SimulatedAudioSdkA final : public LoopDriven<AudioAdSdkA> {
   bool playing() const { return state_ == State::kPlaying; }
   // Which audio SDK has adverts; shared with SDK B.
   void SetFill(AudioFill fill) { shared_->fill = fill; }
-  // Ends the playing advert now.
+  // Ends the playing advert now; a finished one is told once its network's
+  // receipt is in.
   void End(AudioAdPlayback how) {
-    state_ = State::kIdle;
     end_with_.reset();
     card_.Hide(*engine_);
     tone_.Stop(*engine_);
     spdlog::info("simulated audio SDK A: advert {} ended ({})", ad_.id,
                  how == AudioAdPlayback::kFinished ? "finished" : "cut off");
-    playback_completed.Raise(how);
+    if (how != AudioAdPlayback::kFinished) {
+      state_ = State::kIdle;
+      return playback_completed.Raise(how);
+    }
+    state_ = State::kRewarding;
+    // The custom user is "type:id"; the network signs for the id.
+    const std::string player = user_.substr(user_.find(':') + 1);
+    receipts_.Ask(*engine_, player, "audio", [this] {
+      state_ = State::kIdle;
+      playback_completed.Raise(AudioAdPlayback::kFinished);
+    });
   }
 
  private:
-  enum class State { kIdle, kRequested, kPlaying };
+  enum class State { kIdle, kRequested, kPlaying, kRewarding };
 
   void Pump() override {
     auto answers = std::move(answers_);
@@ -121,13 +135,18 @@ class SimulatedAudioSdkA final : public LoopDriven<AudioAdSdkA> {
   bool skip_told_ = false;
   AudioCard card_;
   EffectsTone tone_;
+  RewardReceipts receipts_;
 };
 
 // ---- Audio SDK B --------------------------------------------------------------------
 
 class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
  public:
-  explicit SimulatedAudioSdkB(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  explicit SimulatedAudioSdkB(std::shared_ptr<Shared> shared)
+      : shared_(shared), receipts_(std::move(shared)) {}
+
+  bool SignsRewards() const override { return receipts_.enabled(); }
+  std::string TakeRewardReceipt() override { return receipts_.Take(); }
 
   Result<void> Initialize(const std::string& app_key) override {
     if (!engine_) return Fail("the SDK runs in no engine");
@@ -179,7 +198,8 @@ class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
     return it == units_.end() ? nullptr : &it->second->closed;
   }
   Result<bool> IsAdAvailable(const std::string& placement) override {
-    return units_.count(placement) > 0 && !playing_ && shared_->fill == AudioFill::kSdkB;
+    return units_.count(placement) > 0 && !playing_ && !receipts_.asking() &&
+           shared_->fill == AudioFill::kSdkB;
   }
   Result<void> ShowAd(const std::string& placement) override {
     PD_TRY_ASSIGN(bool available, IsAdAvailable(placement));
@@ -203,7 +223,8 @@ class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
   }
 
   bool playing() const { return playing_ != nullptr; }
-  // Ends the playing advert now: with its reward, or closed without one.
+  // Ends the playing advert now: with its reward (told once the network's
+  // receipt is in), or closed without one.
   void End(bool rewarded) {
     std::shared_ptr<Unit> unit = std::move(playing_);  // alive while its events run
     playing_.reset();
@@ -211,8 +232,11 @@ class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
     tone_.Stop(*engine_);
     spdlog::info("simulated audio SDK B: advert of placement {} {}", unit->placement,
                  rewarded ? "rewarded" : "closed without a reward");
-    if (rewarded) unit->reward.Raise(1.0f);
-    unit->closed.Raise();
+    if (!rewarded) return unit->closed.Raise();
+    receipts_.Ask(*engine_, publisher_user_, "audio", [unit] {
+      unit->reward.Raise(1.0f);
+      unit->closed.Raise();
+    });
   }
 
  private:
@@ -255,6 +279,7 @@ class SimulatedAudioSdkB final : public LoopDriven<AudioAdSdkB> {
   bool app_paused_ = false;
   AudioCard card_;
   EffectsTone tone_;
+  RewardReceipts receipts_;
 };
 
 }  // namespace

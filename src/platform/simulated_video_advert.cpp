@@ -20,7 +20,11 @@ namespace {
 
 class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
  public:
-  explicit SimulatedVideoSdk(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  explicit SimulatedVideoSdk(std::shared_ptr<Shared> shared)
+      : shared_(shared), receipts_(std::move(shared)) {}
+
+  bool SignsRewards() const override { return receipts_.enabled(); }
+  std::string TakeRewardReceipt() override { return receipts_.Take(); }
 
   Result<void> SetUserId(const std::string& id) override {
     user_ = id;
@@ -36,7 +40,9 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
     if (!initialised_) initialising_ = true;
     return Ok();
   }
-  Result<bool> IsRewardedVideoAvailable() override { return initialised_ && loaded_ && !showing_; }
+  Result<bool> IsRewardedVideoAvailable() override {
+    return initialised_ && loaded_ && !showing_ && !receipts_.asking();
+  }
   Result<void> ShowRewardedVideo() override {
     if (!engine_) return Fail("the SDK runs in no engine");
     if (!initialised_ || !loaded_ || showing_) {
@@ -58,7 +64,8 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
   }
 
   bool showing() const { return showing_; }
-  // Ends the video now: watched to the end (reward), or closed early.
+  // Ends the video now: watched to the end (the reward told once the network's
+  // receipt is in), or closed early.
   void End(bool watched) {
     showing_ = false;
     if (Element* root = Resolve(overlay_)) engine_->Destroy(root);
@@ -66,8 +73,11 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
     load_at_ = engine_->clock().time() + shared_->options.video_load_seconds;
     VideoAdInfo info = Info();
     spdlog::info("simulated video SDK: video {}", watched ? "watched to the end" : "closed early");
-    if (watched) rewarded.Raise("DefaultRewardedVideo", info);
-    closed.Raise(info);
+    if (!watched) return closed.Raise(info);
+    receipts_.Ask(*engine_, user_, "video", [this, info] {
+      rewarded.Raise("DefaultRewardedVideo", info);
+      closed.Raise(info);
+    });
   }
 
  private:
@@ -160,6 +170,7 @@ class SimulatedVideoSdk final : public LoopDriven<RewardedVideoSdk> {
   double load_at_ = 0;
   double elapsed_ = 0;
   ElementRef overlay_, progress_, countdown_;
+  RewardReceipts receipts_;
 };
 
 }  // namespace

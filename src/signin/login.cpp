@@ -52,6 +52,9 @@ platform::Task Titlescreen::LoginProcess() {
                      {"password", password},
                      {"version", engine().settings().app_version},
                      {"platform", "Android"}};
+  // Every advert award of this client carries its network's receipt: a back
+  // end that checks them credits no award without one from this session.
+  if (engine().adverts().SignEveryReward()) form.emplace_back("receipts", "1");
   platform::WebResult result = co_await engine().web().Post(url, std::move(form));
 
   if (IsRetryOutcome(result)) {

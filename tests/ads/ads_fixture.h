@@ -24,6 +24,7 @@ struct AwardLinkScript {
     std::string award;
     uint64_t generation;
     ads::AwardKind kind;
+    std::string receipt;
   };
   std::vector<Sent> sent;
   bool ready = true;
@@ -37,8 +38,9 @@ struct AwardLinkScript {
 
 inline ads::AwardLink ScriptedAwardLink(std::shared_ptr<AwardLinkScript> script) {
   ads::AwardLink link;
-  link.send = [script](ads::AwardKind kind, const std::string& source, const std::string& award) {
-    script->sent.push_back({source, award, script->generation, kind});
+  link.send = [script](ads::AwardKind kind, const std::string& source, const std::string& award,
+                       const std::string& receipt) {
+    script->sent.push_back({source, award, script->generation, kind, receipt});
     if (script->on_send) script->on_send();
   };
   link.ready = [script] { return script->ready; };

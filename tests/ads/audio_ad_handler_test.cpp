@@ -3,6 +3,9 @@
 // delayed SDK B gem and the handler's lifecycle.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "ads/ads_fixture.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
@@ -352,6 +355,71 @@ TEST_F(AudioAdTest, TheOfferBlinksBetweenWhiteAndHalf) {
     h_.RunFor(s.run_s);
     EXPECT_EQ(icon.image->color, s.expected) << "after " << h_.engine().clock().time()
                                              << " s, next toggle at " << AudioAdHandler::flashTime;
+  }
+}
+
+// Frames of a quarter second land exactly on each toggle time: each frame at a
+// toggle time shows the next shade.
+TEST_F(AudioAdTest, AFrameExactlyAtTheToggleTimeToggles) {
+  platform::Element& icon = h_.Get("Button_AudioAdAvailableBattle");
+  const platform::Color white = library_->colors["white"];
+  const platform::Color half = library_->colors["half"];
+  // The offer is shown on a quarter-second mark, so its toggle times are too.
+  h_.RunFrame(std::ceil(h_.engine().clock().time()) - h_.engine().clock().time());
+  audio().GetAdAvailability();
+  ads_.a->AnswerAvailability(true);
+  icon.image->color = white;
+  AudioAdHandler::flashValue = 0;
+  struct Step {
+    double run_s;
+    platform::Color expected;
+  } steps[] = {{0.25, white}, {0.25, half}, {0.25, white}, {4.75, white}, {0.25, half}};
+  for (const Step& s : steps) {
+    h_.RunFrame(s.run_s);
+    EXPECT_EQ(icon.image->color, s.expected) << "at " << h_.engine().clock().time()
+                                             << " s, next toggle at " << AudioAdHandler::flashTime;
+  }
+}
+
+TEST_F(AudioAdTest, ClosingTheSdkAOptionsHidesThemAndTheirPlayButton) {
+  struct Case {
+    const char* name;
+    std::function<void(AudioAdHandler&)> close;
+  } cases[] = {
+      {"closeAudioAdOptions", [](AudioAdHandler& a) { a.closeAudioAdOptions(); }},
+      {"hideAudioAds", [](AudioAdHandler& a) { a.hideAudioAds(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetCanvas("Canvas_AudioMob", true);
+    h_.Get("Button_Audio_Mob_Play").button->interactable = true;
+    c.close(audio());
+    EXPECT_FALSE(CanvasEnabled("Canvas_AudioMob"));
+    EXPECT_FALSE(Interactable("Button_Audio_Mob_Play"));
+  }
+}
+
+TEST_F(AudioAdTest, TheResponsePopupFillsTheTextChildrenItHas) {
+  struct Case {
+    const char* name;
+    bool second_text;
+    std::string title, message;
+  } cases[] = {
+      {"title and message", true, "Advert", "Thanks for listening"},
+      {"one text child: the title only", false, "Advert", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetCanvas("Canvas_Response", false);
+    h_.Get("ResponseTitle").text->text.clear();
+    platform::Element* message = h_.engine().Find("ResponseMessage");
+    ASSERT_TRUE(message && message->text);
+    message->text->text.clear();
+    if (!c.second_text) message->text.reset();
+    audio().PopUpResponseForTest("Advert", "Thanks for listening");
+    EXPECT_TRUE(CanvasEnabled("Canvas_Response"));
+    EXPECT_EQ(h_.TextOf("ResponseTitle"), c.title);
+    EXPECT_EQ(message->text ? message->text->text : "", c.message);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ads/ads_fixture.h"
 #include "ads/award_reporting.h"
 #include "session/data.h"
+#include "wire/reward_receipt.h"
 
 namespace pd::testing {
 
@@ -130,6 +131,7 @@ TEST_F(AwardOutboxTest, WhatTheTicketEndpointAnswersDecidesTheState) {
     AwardState state;
   } cases[] = {{"success", AwardState::kConfirmed},
                {"limit reached", AwardState::kRefused},
+               {"receipt refused", AwardState::kRefused},
                {"sessionerror", AwardState::kPending},
                {"", AwardState::kPending}};
   library_->failed_to_connect_to_server = true;
@@ -148,6 +150,54 @@ TEST_F(AwardOutboxTest, WhatTheTicketEndpointAnswersDecidesTheState) {
   h_.web().SetFallback(FakeReply::Body("success"));
   h_.RunFrames(5);
   EXPECT_EQ(h_.web().PostedTo(kTicketPath).size(), 2u) << "the two pending ones";
+}
+
+// A receipt the advert SDK handed over with the reward: the award goes by the id
+// the network signed, is kept with its receipt (in the file too), and both
+// reports carry it after the award id. One that names another player or kind
+// is dropped and the award goes without it under an id of its own.
+TEST_F(AwardOutboxTest, AnAwardWithAReceiptGoesByItsIdAndCarriesItOnBothChannels) {
+  const std::string signature(128, 'a');
+  auto receipt_for = [&](const std::string& award, const std::string& player,
+                         const std::string& kind) {
+    return wire::RewardReceiptPayload(award, player, kind, 1797933600) + "|" + signature;
+  };
+  const std::string audio = receipt_for("5ecd0a1b", "42", "audio");
+  GrantAdvertAward(h_.engine(), AwardKind::kAudio, "audiomob", audio);
+  AwardsKept();
+  const ads::Award& kept = outbox().store().awards().back();
+  EXPECT_EQ(kept.id, "5ecd0a1b");
+  EXPECT_EQ(kept.receipt, audio);
+  ASSERT_EQ(award_link_->sent.size(), 1u);
+  EXPECT_EQ(award_link_->sent[0].award, "5ecd0a1b");
+  EXPECT_EQ(award_link_->sent[0].receipt, audio);
+  EXPECT_NE(ReadFileText(OutboxFile()).find(signature), std::string::npos);
+  // Over the web: the ticket post names it as the last field.
+  library_->failed_to_connect_to_server = true;
+  const std::string video = receipt_for("71de", "42", "video");
+  GrantAdvertAward(h_.engine(), AwardKind::kVideo, "video", video);
+  AwardsKept();
+  auto posts = h_.web().PostedTo(kTicketPath);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Field("award"), "71de");
+  EXPECT_EQ(posts[0].form.back(), (std::pair<std::string, std::string>("receipt", video)));
+  // Receipts that are not this award's are left out.
+  for (const std::string& wrong :
+       {receipt_for("0ther", "43", "audio"), receipt_for("0ther", "42", "video"),
+        std::string("not a receipt")}) {
+    SCOPED_TRACE(wrong);
+    GrantAdvertAward(h_.engine(), AwardKind::kAudio, "audiomob", wrong);
+    AwardsKept();
+    const ads::Award& last = outbox().store().awards().back();
+    EXPECT_NE(last.id, "0ther");
+    EXPECT_TRUE(last.receipt.empty());
+  }
+  // The same receipt handed over twice is one reward: the second award goes
+  // without it (and a back end that wants receipts refuses it).
+  GrantAdvertAward(h_.engine(), AwardKind::kAudio, "audiomob", audio);
+  AwardsKept();
+  EXPECT_NE(outbox().store().awards().back().id, "5ecd0a1b");
+  EXPECT_TRUE(outbox().store().awards().back().receipt.empty());
 }
 
 TEST_F(AwardOutboxTest, AnotherPlayersAwardWaitsForThem) {

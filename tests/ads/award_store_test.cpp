@@ -74,6 +74,8 @@ TEST_F(AwardStoreTest, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
       {"another format", R"({"format": 2, "awards": []})"},
       {"not an object", "[]"},
       {"awards not a list", R"({"format": 1, "awards": {}})"},
+      {"format not a number", R"({"format": [], "awards": []})"},
+      {"format a string", R"({"format": "1", "awards": []})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +189,36 @@ TEST_F(AwardStoreTest, AnOutboxOfAnEarlierVersionIsReadOnceAndWrittenBackSealed)
   }
   EXPECT_EQ(ReadFileText(file_).rfind("pdseal1 ", 0), 0u) << "written back sealed";
   EXPECT_EQ(AwardStore(file_, seal.value()).Pending("42").size(), 1u);
+}
+
+// An award's receipt is kept with it through a sealed reopen; the awards of a
+// file written before receipts (none on them) read as before, and a receipt
+// that is not text makes its award one that does not read.
+TEST_F(AwardStoreTest, AReceiptIsKeptWithItsAwardAndAnOutboxWithoutReceiptsStillReads) {
+  WriteFile(R"({"format": 1, "awards": [{"id": "aa01", "player": "42", "kind": "audio",
+    "source": "audiomob", "at": 1797933600, "state": "pending"},
+    {"id": "bb02", "player": "42", "kind": "audio", "source": "odeeo", "at": 1797933601,
+    "state": "pending", "receipt": "pdr1|bb02|42|audio|1797933601|ab"},
+    {"id": "cc03", "player": "42", "kind": "audio", "source": "odeeo", "at": 1797933602,
+    "state": "pending", "receipt": 7}]})");
+  platform::SecureStore secure(dir_);
+  auto seal = secure.MakeFileSeal();
+  ASSERT_TRUE(seal.ok());
+  {
+    AwardStore store(file_, seal.value());
+    ASSERT_EQ(store.Pending("42").size(), 2u);
+    EXPECT_TRUE(store.Find("aa01")->receipt.empty());
+    EXPECT_EQ(store.Find("bb02")->receipt, "pdr1|bb02|42|audio|1797933601|ab");
+    EXPECT_EQ(store.Find("cc03"), nullptr);
+    Award with = Make("dd04", now_);
+    with.receipt = "pdr1|dd04|42|audio|1|cd";
+    store.Add(with, now_);
+  }
+  AwardStore again(file_, seal.value());
+  ASSERT_EQ(again.Pending("42").size(), 3u);
+  EXPECT_TRUE(again.Find("aa01")->receipt.empty());
+  EXPECT_EQ(again.Find("bb02")->receipt, "pdr1|bb02|42|audio|1797933601|ab");
+  EXPECT_EQ(again.Find("dd04")->receipt, "pdr1|dd04|42|audio|1|cd");
 }
 
 }  // namespace

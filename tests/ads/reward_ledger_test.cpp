@@ -60,6 +60,42 @@ TEST_F(RewardLedgerTest, ListsTodaysAwardsNewestFirstAndFollowsTheirState) {
   EXPECT_FALSE(CanvasEnabled("Canvas_RewardLedger"));
 }
 
+TEST_F(RewardLedgerTest, EachStateHasItsColour) {
+  // Confirmed over the game server, refused over the web, pending on the link.
+  GrantAdvertAward(h_.engine(), AwardKind::kAudio, "audiomob");
+  AwardsKept();
+  award_link_->Update();
+  h_.RunFrames(3);
+  library_->failed_to_connect_to_server = true;
+  h_.web().QueueFor("/rodorEZ_ticket.php", FakeReply::Body("limit reached"));
+  GrantAdvertAward(h_.engine(), AwardKind::kAudio, "odeeo");
+  AwardsKept();
+  h_.RunFrames(5);
+  library_->failed_to_connect_to_server = false;
+  GrantAdvertAward(h_.engine(), AwardKind::kVideo, "video");
+  AwardsKept();
+  Open();
+  struct Case {
+    std::string state;
+    platform::Color colour;
+  } cases[] = {
+      {"pending", {255, 184, 0, 255}},
+      {"not counted", {154, 160, 180, 255}},
+      {"confirmed", {76, 208, 125, 255}},
+  };
+  std::vector<platform::Element*> rows;
+  for (auto& row : h_.engine().Find("Content_RewardLedger")->children()) {
+    if (!row->destroyed() && row->name() != "blankspacer") rows.push_back(row.get());
+  }
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(cases[i].state);
+    platform::TextFacet* state = rows[i]->TextsInChildren().at(2);
+    EXPECT_EQ(state->text, cases[i].state);
+    EXPECT_EQ(state->color, cases[i].colour);
+  }
+}
+
 TEST_F(RewardLedgerTest, OnlyTodayAndOnlyThisPlayer) {
   GrantAdvertAward(h_.engine(), AwardKind::kAudio, "audiomob");
   AwardsKept();

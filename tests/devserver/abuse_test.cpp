@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <functional>
+#include <random>
 
 #include "backend_fixture.h"
 #include "hostile_clients.h"
@@ -33,6 +34,7 @@ using wire::PayloadWriter;
 using wire::Tags;
 
 constexpr const char* kIncorrect = "Username or Password Incorrect";
+constexpr const char* kTooMany = "Too many attempts";
 
 TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
   struct Attempt {
@@ -58,8 +60,8 @@ TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
         {"ann@example.test", "guess-4", kIncorrect, true},
         {"ann@example.test", "guess-5", kIncorrect, true},
         // The sixth, right or wrong, is refused before any look-up.
-        {"ann@example.test", "secret-ann", kIncorrect, false},
-        {"ann@example.test", "guess-7", kIncorrect, false},
+        {"ann@example.test", "secret-ann", kTooMany, false},
+        {"ann@example.test", "guess-7", kTooMany, false},
         // Another player from the same address is not held up.
         {"bob@example.test", "secret-bob", "loginSuccessFul", true}}},
       {"per client address",
@@ -67,8 +69,8 @@ TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
        {{"ann@example.test", "guess-1", kIncorrect, true},
         {"bob@example.test", "guess-2", kIncorrect, true},
         {"nobody@example.test", "guess-3", "Email Not Registered", false},
-        {"bob@example.test", "secret-bob", kIncorrect, false},
-        {"nobody@example.test", "guess-5", kIncorrect, false}}},
+        {"bob@example.test", "secret-bob", kTooMany, false},
+        {"nobody@example.test", "guess-5", kTooMany, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +102,63 @@ TEST(SignInThrottleTest, PastTheBoundTheAnswerComesWithoutAPasswordCheck) {
   }
 }
 
+// Guesses from other addresses meet the per-e-mail bound, but the owner still
+// gets in from the address of a recent good sign-in; one address guessing meets
+// its own bound, and an IPv6 client counts by its /64.
+TEST(SignInThrottleTest, TheOwnerSignsInFromItsUsualAddressWhileOthersAreThrottled) {
+  BackendOptions o;
+  o.game_server = false;
+  o.abuse = AbuseLimits{};
+  Backend backend(o);
+  ASSERT_TRUE(backend.ok());
+  ASSERT_TRUE(backend.Register("Ann", "secret-ann", "ann@example.test"));
+  ASSERT_TRUE(backend.Register("Bob", "secret-bob", "bob@example.test"));
+  struct Attempt {
+    const char* what;
+    std::string address;
+    const char* email;
+    const char* password;
+    const char* response;
+  };
+  std::vector<Attempt> attempts = {
+      {"the owner at home", "198.51.100.1", "ann@example.test", "secret-ann", "loginSuccessFul"}};
+  // With the owner's, five attempts on the account in a minute.
+  for (int i = 1; i <= 4; ++i) {
+    attempts.push_back({"guesses from four addresses", "203.0.113." + std::to_string(i),
+                        "ann@example.test", "guess", kIncorrect});
+  }
+  const std::vector<Attempt> rest = {
+      {"a fifth address meets the e-mail's bound", "203.0.113.5", "ann@example.test", "guess",
+       kTooMany},
+      {"the owner at home still gets in", "198.51.100.1", "ANN@example.test", "secret-ann",
+       "loginSuccessFul"},
+      {"the owner elsewhere waits with the guessers", "192.0.2.9", "ann@example.test", "secret-ann",
+       kTooMany},
+      {"another account is not held up", "203.0.113.6", "bob@example.test", "secret-bob",
+       "loginSuccessFul"},
+  };
+  attempts.insert(attempts.end(), rest.begin(), rest.end());
+  // Guessing from the owner's own network meets the bound of the address and
+  // e-mail together, which counts every attempt; an IPv6 client is its /64.
+  attempts.push_back({"the owner at home on IPv6", "2001:db8:1:2::1", "bob@example.test",
+                      "secret-bob", "loginSuccessFul"});
+  for (int i = 2; i <= 5; ++i) {
+    attempts.push_back({"guesses from the owner's /64", "2001:db8:1:2::" + std::to_string(i),
+                        "bob@example.test", "guess", kIncorrect});
+  }
+  attempts.push_back({"the sixth from that /64", "2001:db8:1:2:ffff::1", "bob@example.test",
+                      "secret-bob", kTooMany});
+  attempts.push_back(
+      {"another /64", "2001:db8:1:3::1", "bob@example.test", "secret-bob", "loginSuccessFul"});
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const Attempt& a = attempts[i];
+    SCOPED_TRACE(std::to_string(i + 1) + ": " + a.what);
+    auto record = backend.service().SignIn(a.email, a.password, "1.0.0", a.address);
+    ASSERT_TRUE(record.ok()) << record.error().message;
+    EXPECT_EQ(GetDataValue(*record, "response:"), a.response);
+  }
+}
+
 TEST(RegistrationThrottleTest, FivePerAddressThenAWaitAndABadFormIsStillToldWhy) {
   BackendOptions o;
   o.game_server = false;
@@ -125,55 +184,86 @@ TEST(RegistrationThrottleTest, FivePerAddressThenAWaitAndABadFormIsStillToldWhy)
 class ReferralTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Stores, ReferralTest, ::testing::Bool(), StoreKindName);
 
-TEST_P(ReferralTest, ThrowawayAccountsCreditNothingAndAFriendOnItsOwnDeviceCreditsOnce) {
-  BackendOptions options;  // the throttles out of the way: this is about the referral rule
+// 100 accounts registered with one code from 20 addresses within the default
+// limits, each signed in with a made-up device id, credit nothing; an earned
+// ticket credits, within the referrer's bound per period, and only for an
+// account with a device of its own.
+TEST_P(ReferralTest, FarmedAccountsCreditNothingAndEarnedTicketsCreditWithinTheBound) {
+  BackendOptions options;
+  options.game_server = false;
   options.postgres = GetParam();
+  options.abuse = AbuseLimits{};  // the limits a farmer meets
   Backend backend(options);
   ASSERT_TRUE(backend.ok());
+  Service& service = backend.service();
   const std::string farmer_device = "f000000000000000000000000000000f";
   auto farmer = backend.NewPlayer("Farmer");
-  auto data = [&](const std::string& email, const std::string& session, const std::string& device) {
-    return backend.Body("/rodorEZ_data.php",
-                        {{"email", email}, {"device_id", device}, {"session", session}});
-  };
-  data(farmer.email, farmer.session, farmer_device);
+  ASSERT_TRUE(service.PlayerDataReply(farmer.email, farmer_device, farmer.session).ok());
   const std::string code = std::to_string(backend.db().FindPlayerById(farmer.id).value()->ref_code);
-  struct Case {
-    const char* name;
-    std::string device;  // what the throwaway account signs in with
+  std::mt19937_64 random(7);
+  auto made_up_device = [&] {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 32; ++i) id += kHex[random() % 16];
+    return id;
   };
-  const Case throwaways[] = {{"the referrer's own device", farmer_device},
-                             {"no device", ""},
-                             {"a failure text for a device", "no android id"}};
-  int n = 0;
-  for (const Case& c : throwaways) {
-    for (int k = 0; k < 7; ++k, ++n) {
-      SCOPED_TRACE(c.name);
-      const std::string name = "Throwaway" + std::to_string(n);
-      const std::string email = "t" + std::to_string(n) + "@example.test";
-      ASSERT_TRUE(backend.Register(name, "secret-" + name, email, code));
-      auto session = GetDataValue(backend.SignIn(email, "secret-" + name), "session:").value_or("");
-      data(email, session, c.device);
-    }
+  struct Account {
+    int64_t id = 0;
+    std::string email, session;
+  };
+  // Signs up and in from `address` and loads the data with `device`.
+  auto sign_up = [&](int n, const std::string& address, const std::string& device) {
+    Account a;
+    const std::string name = "Farmed" + std::to_string(n);
+    a.email = "farmed" + std::to_string(n) + "@example.test";
+    EXPECT_EQ(service.Register(name, "secret-" + name, a.email, code, address).value_or(""),
+              "Registration Successful, you can now login.");
+    const std::string record =
+        service.SignIn(a.email, "secret-" + name, "1.0.0", address).value_or("");
+    a.session = GetDataValue(record, "session:").value_or("");
+    a.id = ParseInt32(GetDataValue(record, "id:").value_or("0")).value_or(0);
+    EXPECT_TRUE(service.PlayerDataReply(a.email, device, a.session).ok());
+    return a;
+  };
+  std::vector<Account> farmed;
+  for (int n = 0; n < 100; ++n) {
+    farmed.push_back(sign_up(n, "198.51.100." + std::to_string(1 + n / 5), made_up_device()));
   }
-  auto row = backend.db().FindPlayerById(farmer.id).value();
-  EXPECT_EQ(row->referrals, 0);
-  EXPECT_EQ(row->referral_tickets, 0);
+  auto referrals = [&] { return backend.db().FindPlayerById(farmer.id).value()->referrals; };
+  EXPECT_EQ(referrals(), 0);
   EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 0);
-  EXPECT_EQ(backend.Body("/rodorEZ_leaderboard.php", {}), ";");
 
-  // A friend on a phone of their own: one credit, however often they come back.
-  ASSERT_TRUE(backend.Register("Friend", "secret-friend", "friend@example.test", code));
-  auto session =
-      GetDataValue(backend.SignIn("friend@example.test", "secret-friend"), "session:").value_or("");
-  for (const char* device : {"a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1", "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1",
-                             "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2"}) {
-    data("friend@example.test", session, device);
-  }
-  row = backend.db().FindPlayerById(farmer.id).value();
-  EXPECT_EQ(row->referrals, 1);
-  EXPECT_EQ(row->referral_tickets, 1);
-  EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 1);
+  LogCapture log;
+  auto earn = [&](const Account& a) {
+    auto awarded = service.AwardAdvert(a.id, AdvertKind::kAudio, "");
+    ASSERT_TRUE(awarded.ok() && *awarded) << (awarded.ok() ? "" : awarded.error().message);
+  };
+  // An account on the referrer's own device has no device of its own.
+  Account on_farmers_device = sign_up(100, "203.0.113.1", farmer_device);
+  earn(on_farmers_device);
+  EXPECT_EQ(referrals(), 0);
+  EXPECT_NE(log.text().find("without a device of its own"), std::string::npos);
+  // Twelve earned tickets: the period's bound of ten credits, two wait.
+  for (int n = 0; n < 12; ++n) earn(farmed[static_cast<size_t>(n)]);
+  EXPECT_EQ(referrals(), 10);
+  EXPECT_EQ(backend.db().FindPlayerById(farmer.id).value()->referral_tickets, 10);
+  EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 10);
+  EXPECT_NE(log.text().find("referrals credited this period"), std::string::npos);
+  // A second ticket of an account already credited credits nothing more.
+  earn(farmed[0]);
+  EXPECT_EQ(referrals(), 10);
+  // The next period: a waiting referral is credited by its account's next ticket
+  // (a solved puzzle counts as much as an advert).
+  backend.AdvanceSeconds(kSecondsPerDay);
+  earn(farmed[10]);
+  auto puzzles = backend.db().PeriodPuzzles();
+  ASSERT_TRUE(puzzles.ok());
+  EXPECT_EQ(backend.db()
+                .SubmitPuzzle(farmed[11].id, Difficulty::kEasy, (*puzzles)[0].solution)
+                .value_or(SubmitOutcome::kWrong),
+            SubmitOutcome::kCorrect);
+  EXPECT_EQ(referrals(), 12);
+  EXPECT_EQ(backend.db().GetCounters(farmer.id)->tickets, 2);  // this period's two
 }
 
 class GameAbuseTest : public ::testing::Test {
@@ -237,7 +327,6 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
        {ann.email, token, "1.0.0", "a0a0"},
        std::nullopt,
        true},
-      {"as the client sends it", [](GameClient&) {}, {ann.email, token}, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +345,72 @@ TEST_F(GameAbuseTest, ReconnectMeBindsNoConnectionThatWasRefusedAndChecksWhatItC
                   .has_value(),
               c.bound);
   }
+}
+
+// A link is bound only by a sign-in that passed the checks: RECONNECT_ME on a
+// fresh link binds a session whose last SET_NAME passed them (and they run
+// again), never one refused for its device or version or never signed in there.
+TEST_F(GameAbuseTest, ReconnectMeOnAFreshLinkBindsOnlyASessionThatPassedItsChecks) {
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  const std::string bobs_device = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
+  GameClient bobs;
+  ASSERT_TRUE(bobs.Connect(backend_.address()));
+  bobs.SetName(bob.email, bob.session, "1.0.0", bobs_device);
+  ASSERT_TRUE(bobs.WaitFor(Tags::PLAYER_DATA));
+  const std::string token = wire::LinkToken(ann.session);
+  // Whether RECONNECT_ME(e-mail, token), as the client sends it, binds a fresh link.
+  auto reconnect_binds = [&](std::optional<uint16_t> answer = std::nullopt) {
+    GameClient link;
+    EXPECT_TRUE(link.Connect(backend_.address()));
+    PayloadWriter w;
+    w.WriteString(ann.email).WriteString(token);
+    link.Send(Tags::RECONNECT_ME, w);
+    if (answer) {
+      EXPECT_TRUE(link.WaitFor(*answer));
+    }
+    link.Send(Tags::LEADERBOARD);
+    // Only a bound connection is answered. A message answered bound or not, in
+    // its turn after the leaderboard's (Bob's sign-in with a version no longer
+    // taken), tells the unanswered case without waiting out a time.
+    link.SetName(bob.email, bob.session, "0.0.0");
+    EXPECT_TRUE(link.WaitFor(Tags::VERSION_MISSMATCH));
+    return link.WaitFor(Tags::LEADERBOARD, std::chrono::milliseconds(0)).has_value();
+  };
+  auto sign_in = [&](const std::string& version, const std::string& device,
+                     std::optional<uint16_t> answer) {
+    GameClient link;
+    ASSERT_TRUE(link.Connect(backend_.address()));
+    link.SetName(ann.email, ann.session, version, device);
+    ASSERT_TRUE(link.WaitFor(answer.value_or(Tags::PLAYER_DATA)));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    bool binds;
+  };
+  const Step steps[] = {
+      {"a session never signed in on the link", [] {}, false},
+      {"after a sign-in refused on another player's device",
+       [&] { sign_in("1.0.0", bobs_device, Tags::DEVICE_ID); }, false},
+      {"after a sign-in refused for its version",
+       [&] { sign_in("0.0.1", "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0", Tags::VERSION_MISSMATCH); },
+       false},
+      {"after a sign-in that passed",
+       [&] { sign_in("1.0.0", "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0", std::nullopt); }, true},
+      {"once more, from the same sign-in", [] {}, true},
+      {"after a later sign-in of the session was refused",
+       [&] { sign_in("1.0.0", bobs_device, Tags::DEVICE_ID); }, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.before();
+    EXPECT_EQ(reconnect_binds(), s.binds);
+  }
+  // The checks run again: a version the operator no longer takes is refused.
+  sign_in("1.0.0", "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0", std::nullopt);
+  backend_.settings().Update([](ServiceSettings& s) { s.app_version = "1.1.0"; });
+  EXPECT_FALSE(reconnect_binds(Tags::VERSION_MISSMATCH));
 }
 
 TEST_F(GameAbuseTest, ChatIsBoundedPerConnectionAsWellAsPerPlayer) {
@@ -319,7 +474,11 @@ TEST(NameKeyMigrationTest, AnOlderStoreGetsItsKeysAndLookAlikesStayOut) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(o.file.c_str(), &raw), SQLITE_OK);
     for (const char* sql :
-         {"DROP TABLE draw_seeds", "DROP TABLE draw_entries",
+         {"DROP TABLE name_key_form", "ALTER TABLE sessions DROP COLUMN link_version",
+          "ALTER TABLE sessions DROP COLUMN link_device",
+          "ALTER TABLE counters DROP COLUMN referral_credits",
+          "ALTER TABLE sessions DROP COLUMN receipts",  // version 7
+          "DROP TABLE draw_seeds", "DROP TABLE draw_entries",
           "ALTER TABLE draws DROP COLUMN seed",  // version 6
           "ALTER TABLE draws DROP COLUMN commitment", "ALTER TABLE draws DROP COLUMN table_digest",
           "DROP INDEX sessions_link", "ALTER TABLE sessions DROP COLUMN link_hash",  // version 5

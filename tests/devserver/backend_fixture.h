@@ -86,8 +86,8 @@ struct BackendOptions {
   std::filesystem::path site;
   static AbuseLimits Relaxed() {
     AbuseLimits a;
-    a.signin_per_email.attempts = a.signin_per_address.attempts = a.register_per_address.attempts =
-        100000;
+    a.signin_per_email.attempts = a.signin_per_address.attempts =
+        a.signin_per_address_email.attempts = a.register_per_address.attempts = 100000;
     return a;
   }
 };
@@ -133,6 +133,14 @@ class Backend {
       db_ = std::move(opened).value();
     }
     service_ = std::make_unique<Service>(*db_, settings_, options.abuse);
+    // The advert network this back end plays, under a key of the test's own.
+    auto network = adnet::AdvertNetworkKey::Random();
+    if (!network.ok()) {
+      ADD_FAILURE() << network.error().message;
+      return;
+    }
+    advert_network_.emplace(std::move(network).value());
+    service_->set_advert_network(&*advert_network_);
     if (!options.fanout_redis.empty()) {
       auto address = ParseRedisUri(options.fanout_redis);
       if (!address.ok()) {
@@ -218,6 +226,7 @@ class Backend {
 
   bool ok() const { return web_ != nullptr && transport_ != nullptr; }
   Store& db() { return *db_; }
+  const adnet::AdvertNetworkKey& advert_network() const { return *advert_network_; }
   Service& service() { return *service_; }
   SettingsStore& settings() { return settings_; }
   GameServer& game() { return *game_; }
@@ -269,6 +278,23 @@ class Backend {
     ASSERT_TRUE(opened) << opened.error().message;
     auto dropped = other.ExecFixed(("DROP TABLE " + table).c_str());
     ASSERT_TRUE(dropped) << dropped.error().message;
+  }
+
+  // Ends every connection of the store's PostgreSQL database from the server's
+  // side, as a restart of the server ends them; the number ended.
+  int CutStoreConnections() {
+    EXPECT_FALSE(pg_uri_.empty()) << "the store is not on PostgreSQL";
+    try {
+      pqxx::connection c(pg_uri_);
+      pqxx::nontransaction tx(c);
+      pqxx::result r = tx.exec(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+          "current_database() AND pid <> pg_backend_pid()");
+      return static_cast<int>(r.size());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return 0;
+    }
   }
 
   // The rows of `table` whose `column` holds `id`, read through a second
@@ -375,6 +401,7 @@ class Backend {
   std::string pg_uri_;                        // empty: the store is SQLite
   std::unique_ptr<Store> db_;
   SettingsStore settings_;
+  std::optional<adnet::AdvertNetworkKey> advert_network_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<RedisFanout> fanout_;
   std::unique_ptr<GameServer> game_;

@@ -46,15 +46,32 @@ TEST(ConfigTest, SwitchesAndValuesReachTheSettings) {
 }
 
 TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
-  auto out =
-      ParseCommandLine({"--threads", "3", "--game-per-address", "500", "--game-unbound-per-address",
-                        "40", "--game-per-player", "2", "--chat-burst", "9", "--chat-per-minute",
-                        "120", "--signin-per-minute", "7", "--signin-per-minute-address", "70",
-                        "--registrations-per-hour", "50", "--fast-password-hash"});
+  auto out = ParseCommandLine({"--threads",
+                               "3",
+                               "--game-per-address",
+                               "500",
+                               "--game-unbound-per-address",
+                               "40",
+                               "--game-per-player",
+                               "2",
+                               "--chat-burst",
+                               "9",
+                               "--chat-per-minute",
+                               "120",
+                               "--signin-per-minute",
+                               "7",
+                               "--signin-per-minute-address",
+                               "70",
+                               "--registrations-per-hour",
+                               "50",
+                               "--fast-password-hash",
+                               "--web-per-address",
+                               "33"});
   ASSERT_TRUE(out.config) << out.message;
   const Config& c = *out.config;
   EXPECT_EQ(c.threads, 3u);
   EXPECT_EQ(c.game_per_address, 500u);
+  EXPECT_EQ(c.web_per_address, 33u);
   EXPECT_EQ(c.game_unbound_per_address, 40u);
   EXPECT_EQ(c.game_per_player, 2u);
   EXPECT_EQ(c.settings.chat_burst, 9);
@@ -62,6 +79,7 @@ TEST(ConfigTest, LimitFlagsReachTheServersAndTheThrottles) {
   EXPECT_DOUBLE_EQ(c.settings.chat_per_second, 2.0);
   EXPECT_DOUBLE_EQ(c.settings.connection_chat_per_second, 2.0);
   EXPECT_EQ(c.abuse.signin_per_email.attempts, 7);
+  EXPECT_EQ(c.abuse.signin_per_address_email.attempts, 7);
   EXPECT_EQ(c.abuse.signin_per_address.attempts, 70);
   EXPECT_EQ(c.abuse.register_per_address.attempts, 50);
   EXPECT_TRUE(c.fast_password_hash);

@@ -2,10 +2,12 @@
 // fixed clock (once, however many processes reach it), the schema version, the
 // bounds, and the puzzle generator.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "devserver/app/demo_content.h"
 #include "devserver/sqlite/sql.h"
 #include "devserver/sqlite/sqlite_store.h"
+#include "devserver/store/display_name.h"
 #include "store_fixture.h"
 #include "support/harness.h"
 #include "wire/link_token.h"
@@ -293,6 +296,96 @@ TYPED_TEST(StoreTest, TwoProcessesReachingNoonTogetherDrawEachPeriodOnce) {
   EXPECT_EQ(a->Results(100)->size(), static_cast<size_t>(kPeriods));
 }
 
+// The look-alikes of a moderator's and a player's names that older builds let in
+// beside them are refused, as taken or as no name; other names still register.
+TYPED_TEST(StoreTest, LookAlikeNamesAreRefusedBesideTheNamesTheyImitate) {
+  StoreOptions o;
+  o.minimum_password_cost = true;
+  auto db = this->maker_.Open(o);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Moderator", "pw-moderator", "mod@example.test", ""),
+            RegisterOutcome::kOk);
+  ASSERT_EQ(db->Register("DemoPlayer", "pw-demo-player", "demo@example.test", ""),
+            RegisterOutcome::kOk);
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  const Case look_alikes[] = {
+      {"\xD0\x9C\xD0\xBE"
+       "derator",
+       "a Cyrillic M and o"},
+      {"M\xCE\xBF"
+       "derator",
+       "a Greek o"},
+      {"\xEF\xBC\xAD"
+       "oderator",
+       "a fullwidth M"},
+      {"\xF0\x9D\x90\x8C"
+       "oderator",
+       "a mathematical bold M"},
+      {"\xE1\xB4\x8D"
+       "oderator",
+       "a small capital M"},
+      {"Moderato\xCC\x81r", "a combining accent"},
+      {"Moderat\xC3\xB3r", "an accented o"},
+      {"Mod\xC2\xA0"
+       "erator",
+       "a no-break space"},
+      {"DemoPIayer", "a capital I for the l"},
+      {"MODERATOR", "capitals"},
+      {" moderator ", "spaces around"},
+  };
+  int n = 0;
+  for (const Case& c : look_alikes) {
+    SCOPED_TRACE(c.what);
+    auto outcome =
+        db->Register(c.name, "pw-look-alike", "alike" + std::to_string(n++) + "@example.test", "");
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+    EXPECT_TRUE(*outcome == RegisterOutcome::kNameTaken || *outcome == RegisterOutcome::kInvalid)
+        << static_cast<int>(*outcome);
+  }
+  EXPECT_EQ(db->Register("Mediator", "pw-mediator", "mediator@example.test", ""),
+            RegisterOutcome::kOk);
+}
+
+// Keys made in another form (an older build's, another ICU's) are made again
+// when the store opens: the accounts are found by their names' new keys, and the
+// newer of two names that now read alike keeps its name without a key.
+TYPED_TEST(StoreTest, KeysOfAnotherFormAreMadeAgainAndStillFindTheirAccounts) {
+  StoreOptions o;
+  o.minimum_password_cost = true;
+  {
+    auto db = this->maker_.Open(o);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db->Register("Moderator", "pw-moderator", "mod@example.test", ""),
+              RegisterOutcome::kOk);
+  }
+  // What an older build left: keys that only fold case, and a look-alike it let in.
+  this->maker_.Exec(
+      "UPDATE players SET name_key = 'moderator'; "
+      "INSERT INTO players(email, display_name, name_key, password_hash, ref_code, created_at) "
+      "VALUES('mod2@example.test', 'M\xCE\xBF"
+      "derator', 'm\xCE\xBF"
+      "derator', 'x', 99, 0); "
+      "UPDATE name_key_form SET form = 'case folding only'");
+  auto db = this->maker_.Open(o);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(this->maker_.Scalar("SELECT form FROM name_key_form"), *DisplayNameKeyForm());
+  EXPECT_EQ(this->maker_.Scalar("SELECT name_key FROM players WHERE email = 'mod@example.test'"),
+            DisplayNameKey("Moderator"));
+  EXPECT_EQ(
+      this->maker_.Scalar(
+          "SELECT COUNT(*) FROM players WHERE email = 'mod2@example.test' AND name_key IS NULL"),
+      "1");
+  for (const char* name : {"MODERATOR", "Moderat\xC3\xB3r", "Mod erator"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(db->Register(name, "pw-new-name", "new@example.test", ""),
+              RegisterOutcome::kNameTaken);
+  }
+  EXPECT_TRUE(db->FindPlayerByEmail("mod2@example.test").value());
+}
+
 // The demo content is written through the SQLite store (the program's default).
 TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
   StoreMaker<SqliteStore> maker;
@@ -322,18 +415,57 @@ TEST(DemoContentTest, DemoContentFillsAFreshStoreOnce) {
   EXPECT_EQ(db_->Leaderboard(50).value()[0].tickets, leaders[0].tickets);
 }
 
+// The options libpq reads from `address`, the password left out.
+std::map<std::string, std::string> ReadByLibpq(const std::string& address) {
+  std::map<std::string, std::string> out;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(address.c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return out;
+  for (const PQconninfoOption* o = options; o->keyword; ++o) {
+    if (o->val && std::string_view(o->keyword) != "password") out[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  return out;
+}
+
 TEST(PgAddressTest, LogLinesNeverShowThePassword) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"postgresql://app:s3cret@db:5432/prize", "postgresql://app:***@db:5432/prize"},
-      {"postgresql://app@db/prize?password=s3cret&sslmode=require",
-       "postgresql://app@db/prize?password=***&sslmode=require"},
-      {"host=db dbname=prize password=s3cret user=app",
-       "host=db dbname=prize password=*** user=app"},
-      {"postgresql://app@db/prize", "postgresql://app@db/prize"},
+  struct Case {
+    const char* address;
+    const char* secret;  // must not appear in what is logged
+    const char* shown;   // what is logged, when the case pins it
   };
-  for (const auto& [uri, shown] : cases) {
-    SCOPED_TRACE(uri);
-    EXPECT_EQ(DescribePgUri(uri), shown);
+  const Case cases[] = {
+      {"postgresql://app:s3cret@db:5432/prize", "s3cret",
+       "user=app password=*** dbname=prize host=db port=5432"},
+      {"postgresql://app@db/prize?password=s3cret&sslmode=require", "s3cret", nullptr},
+      {"host=db dbname=prize password=s3cret user=app", "s3cret",
+       "user=app password=*** dbname=prize host=db"},
+      // libpq allows spaces around "=" and quoted values with spaces in them.
+      {"host=db password = s3cret user=app", "s3cret", nullptr},
+      {"host=db password='s3 cret' user=app", "s3", nullptr},
+      {"host=db password='it\\'s \\\\ s3cret' user=app", "s3cret", nullptr},
+      {"postgresql://app:p%40ss%20w0rd@db/prize", "w0rd", nullptr},
+      {"postgresql://app@db/prize", nullptr, "user=app dbname=prize host=db"},
+      {"dbname='my db' host=db", nullptr, "dbname='my db' host=db"},
+      // Not an address libpq reads: nothing of it is shown.
+      {"host=db password 's3cret", "s3cret", "(an address libpq cannot read)"},
+      {"postgresql://app:s3cret@db/prize?nosuchoption=1", "s3cret",
+       "(an address libpq cannot read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::string shown = DescribePgUri(c.address);
+    if (c.secret) {
+      EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+    }
+    if (c.shown) {
+      EXPECT_EQ(shown, c.shown);
+    }
+    // Whatever is shown reads back, in libpq's own terms, as the same address.
+    if (shown.front() != '(') {
+      EXPECT_EQ(ReadByLibpq(shown), ReadByLibpq(c.address)) << shown;
+    }
   }
 }
 
@@ -458,6 +590,55 @@ TYPED_TEST(StoreTest, SessionsDevicesAndKeptSubmissionsPerPlayerAreBounded) {
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kEasy), 3);
   EXPECT_EQ(db->SubmissionCount(ann, Difficulty::kHard), 0);
   EXPECT_EQ(db->GetCounters(ann)->easy, 1);
+}
+
+// A board is correct when it is the period's stored solution and obeys the
+// rules: a grid that obeys the rules but not the puzzle's givens earns nothing,
+// and neither does a stored solution that was damaged.
+TYPED_TEST(StoreTest, OnlyTheStoredSolutionThatObeysTheRulesIsCorrect) {
+  StoreOptions o;
+  o.minimum_password_cost = true;
+  auto db = this->maker_.Open(o);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Register("Ann", "pw-ann", "ann@example.test", ""), RegisterOutcome::kOk);
+  const int64_t ann = db->FindPlayerByEmail("ann@example.test").value()->id;
+  auto puzzles = db->PeriodPuzzles();
+  ASSERT_TRUE(puzzles);
+
+  // The easy solution with its 1s and 2s swapped: every rule holds.
+  Grid relabelled = (*puzzles)[0].solution;
+  for (int& v : relabelled) v = v == 1 ? 2 : v == 2 ? 1 : v;
+  ASSERT_TRUE(IsSolvedGrid(relabelled));
+  // The medium solution stored with its first two cells swapped: a column clash.
+  Grid damaged = (*puzzles)[1].solution;
+  std::swap(damaged[0], damaged[1]);
+  ASSERT_FALSE(IsSolvedGrid(damaged));
+  this->maker_.Exec("UPDATE puzzles SET solution = '" + GridToDigits(damaged) +
+                    "' WHERE difficulty = 'Medium'");
+
+  struct Case {
+    const char* what;
+    Difficulty difficulty;
+    Grid board;
+    SubmitOutcome expected;
+  };
+  const Case cases[] = {
+      {"a solved grid that is not the period's", Difficulty::kEasy, relabelled,
+       SubmitOutcome::kWrong},
+      {"the damaged stored solution", Difficulty::kMedium, damaged, SubmitOutcome::kWrong},
+      {"the period's solution", Difficulty::kHard, (*puzzles)[2].solution, SubmitOutcome::kCorrect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = db->SubmitPuzzle(ann, c.difficulty, c.board);
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ(*got, c.expected);
+  }
+  Counters counters = *db->GetCounters(ann);
+  EXPECT_EQ(counters.easy, 0);
+  EXPECT_EQ(counters.medium, 0);
+  EXPECT_EQ(counters.hard, 1);
+  EXPECT_EQ(counters.tickets, 1);
 }
 
 TYPED_TEST(StoreTest, RacingFirstRequestsOfAPeriodGenerateOneSet) {

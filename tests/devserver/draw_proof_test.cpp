@@ -134,6 +134,11 @@ TEST(DrawProofTest, ExportReadsBackAndDamagedTextIsRefusedWithTheLine) {
       {"no last line end", text.substr(0, text.size() - 1), "no line end"},
       {"seed too short", replace("seed " + e.seed, "seed abc"), "line 4"},
       {"row count off", replace("entries 3", "entries 2"), "line 6"},
+      {"row count not a number", replace("entries 3", "entries x"), "line 6"},
+      {"no row count", replace("entries 3", "entries"), "line 6"},
+      {"no rows and a count that is not a number",
+       replace("entries 3\n3 2\n7 5\n12 1\n", "entries x\n"), "line 6"},
+      {"no rows and no count", replace("entries 3\n3 2\n7 5\n12 1\n", "entries\n"), "line 6"},
       {"a row that is no row", replace("7 5\n", "7 five\n"), "line 8"},
       {"another format", replace("prizedraw-draw 1", "prizedraw-draw 2"),
        "not a prizedraw draw export"},
@@ -159,6 +164,20 @@ TEST(DrawProofTest, SealedSeedOpensOnlyWithItsKey) {
   flipped.back() = flipped.back() == '0' ? '1' : '0';
   EXPECT_FALSE(OpenSeed(flipped, key).ok());
   EXPECT_FALSE(OpenSeed("zz", key).ok());
+}
+
+TEST(DrawProofTest, ASealedSeedWithADigitThatIsNotHexadecimalIsRefusedAsSuch) {
+  const SeedKey key = RandomSeedKey();
+  const std::string sealed = SealSeed(RandomDrawSeed(), key);
+  for (size_t at : {size_t{0}, size_t{1}, sealed.size() - 1}) {
+    SCOPED_TRACE("a 'g' at " + std::to_string(at));
+    std::string damaged = sealed;
+    damaged[at] = 'g';
+    auto opened = OpenSeed(damaged, key);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_NE(opened.error().message.find("not hexadecimal"), std::string::npos)
+        << opened.error().message;
+  }
 }
 
 }  // namespace

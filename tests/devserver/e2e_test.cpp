@@ -134,7 +134,9 @@ TEST_F(EndToEndTest, WithTheGameServerStoppedLoadsMainOverTheWeb) {
 
 // In the desktop app's headless runner, with the simulated advert SDKs: an audio
 // advert and a rewarded video are watched to the end, their tickets arrive and
-// the ledger shows them confirmed by the server.
+// the ledger shows them confirmed by the server. The client announced receipts
+// at its sign-in, so the server credited each award only for the receipt the
+// SDK obtained from the advert network the back end plays.
 TEST_F(EndToEndTest, AnAdvertAndAVideoWatchedInTheAppAreCountedByTheServer) {
   Backend backend;
   ASSERT_TRUE(backend.ok());
@@ -160,6 +162,7 @@ TEST_F(EndToEndTest, AnAdvertAndAVideoWatchedInTheAppAreCountedByTheServer) {
   EXPECT_EQ(counters.audio, 1);
   EXPECT_EQ(counters.video, 1);
   EXPECT_EQ(counters.tickets, 2);
+  EXPECT_EQ(backend.CountRows("sessions", "receipts", 1), 1);
 }
 
 // The player deletes the account from Options: over the game server after the

@@ -145,6 +145,7 @@ TEST_P(GameServerTest, RefusalsVersionDeviceAndForeignSessions) {
 
 TEST_P(GameServerTest, ReconnectMeBindsWithoutAnAnswer) {
   auto ann = backend_.NewPlayer("Ann");
+  Bound(ann);  // the sign-in on the link that the reconnection follows
   GameClient c;
   ASSERT_TRUE(c.Connect(backend_.address()));
   PayloadWriter w;
@@ -247,6 +248,57 @@ TEST_P(GameServerTest, AnAwardIdIsCountedOnceAndNamedInItsUpdate) {
 // PLAYER_DATA of zero counters, no UPDATE of 0 tickets, no empty leaderboard.
 // Messages on one connection are handled in order, so the chat feed that does
 // answer (it needs no counters) shows that each of them was handled first.
+// Over the link, as over the web: a session whose sign-in announced receipts is
+// credited only for awards whose receipt checks out, each answered with the
+// count and the award's id, which settles it either way.
+TEST_P(GameServerTest, AReceiptCarriedAfterTheAwardIdIsCheckedBeforeTheAwardCounts) {
+  auto ann = backend_.NewPlayer("Ann");
+  const std::string record =
+      session::SplitRecords(backend_.Body("/rodorEZ_login_nowgg.php", {{"email", ann.email},
+                                                                       {"password", "pw-Ann"},
+                                                                       {"version", "1.0.0"},
+                                                                       {"platform", "Android"},
+                                                                       {"receipts", "1"}}))[0];
+  ann.session = GetDataValue(record, "session:").value_or("");
+  auto c = Bound(ann);
+  const std::string player = std::to_string(ann.id);
+  const int64_t now = EpochSeconds(backend_.db().Now());
+  auto other_key = adnet::AdvertNetworkKey::Random();
+  ASSERT_TRUE(other_key.ok());
+  struct Case {
+    const char* what;
+    uint16_t tag;
+    std::string award, receipt;
+    int32_t tickets;
+  };
+  const Case cases[] = {
+      {"audio, signed by the network", Tags::ADVERT_COMPLETED, "au1",
+       backend_.advert_network().Sign("au1", player, "audio", now), 1},
+      {"audio, forged", Tags::ADVERT_COMPLETED, "au2", other_key->Sign("au2", player, "audio", now),
+       1},
+      {"audio, without a receipt", Tags::ADVERT_COMPLETED, "au3", "", 1},
+      {"video, signed by the network", Tags::ADVERT_COMPLETED_VIDEO, "vi1",
+       backend_.advert_network().Sign("vi1", player, "video", now), 2},
+      {"video, the audio's receipt used again", Tags::ADVERT_COMPLETED_VIDEO, "au1",
+       backend_.advert_network().Sign("au1", player, "audio", now), 2},
+      {"video, a week and more old", Tags::ADVERT_COMPLETED_VIDEO, "vi2",
+       backend_.advert_network().Sign("vi2", player, "video", now - 8 * 24 * 3600), 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PayloadWriter w;
+    if (k.tag == Tags::ADVERT_COMPLETED) w.WriteString("audiomob");
+    w.WriteString(k.award);
+    if (!k.receipt.empty()) w.WriteString(k.receipt);
+    c->Send(k.tag, w);
+    auto m = c->WaitFor(Tags::UPDATE);
+    ASSERT_TRUE(m);
+    PayloadReader r(m->payload);
+    EXPECT_EQ(r.ReadInt32(), k.tickets);
+    EXPECT_EQ(r.ReadString(), k.award);
+  }
+}
+
 TEST_P(GameServerTest, AFailingStoreSendsNoMadeUpAnswer) {
   auto ann = backend_.NewPlayer("Ann");
   backend_.DropTable("counters");
@@ -349,6 +401,116 @@ TEST_P(GameServerTest, ChatReachesEveryPlayerAndModeratorDeletesAreBroadcast) {
     auto m = c->WaitFor(Tags::REPORT_CHAT);
     ASSERT_TRUE(m);
     EXPECT_EQ(ReadText(*m), id);
+  }
+}
+
+// What reaches the other players over either door shows what it says: no
+// control, invisible or bidirectional-control character is stored or broadcast.
+TEST_P(GameServerTest, ChatLosesControlAndBidiCharactersOverBothDoors) {
+  backend_.settings().Update(
+      [](ServiceSettings& s) { s.chat_burst = s.connection_chat_burst = 1000; });
+  auto ann = backend_.NewPlayer("Ann");
+  auto bob = backend_.NewPlayer("Bob");
+  auto a = Bound(ann);
+  auto b = Bound(bob);
+  struct Case {
+    const char* what;
+    std::string sent;
+    const char* shown;  // nullptr: nothing is posted
+  };
+  const Case cases[] = {
+      {"an escape sequence", "red \x1B[31mtext", "red [31mtext"},
+      {"a NUL", std::string("nul\0byte", 8), "nulbyte"},
+      {"CR LF", "two\r\nlines", "two  lines"},
+      {"a tab", "a\tb", "a b"},
+      {"a right-to-left override",
+       "abc\xE2\x80\xAE"
+       "def",
+       "abcdef"},
+      {"a zero-width space", "zero\xE2\x80\x8Bwidth", "zerowidth"},
+      {"a byte-order mark", "\xEF\xBB\xBFhello", "hello"},
+      {"a line separator", "one\xE2\x80\xA8two", "one two"},
+      {"accents and an emoji stay", "caf\xC3\xA9 \xF0\x9F\x8E\x89", "caf\xC3\xA9 \xF0\x9F\x8E\x89"},
+      {"only hidden characters", "\xE2\x80\x8B\xE2\x80\xAE", nullptr},
+      {"only line breaks", "\r\n\r\n", nullptr},
+      {"not UTF-8", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  int sentinel = 0;
+  for (bool over_web : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (over_web ? " over the web" : " over the link"));
+      auto send = [&](const std::string& text) {
+        if (over_web) {
+          backend_.Body("/rodorEZ_chat.php", {{"player_id", std::to_string(ann.id)},
+                                              {"message", text},
+                                              {"name", "Ann"},
+                                              {"session", ann.session}});
+        } else {
+          PayloadWriter w;
+          w.WriteString(text);
+          a->Send(Tags::SEND_CHAT, w);
+        }
+      };
+      send(c.sent);
+      // A marker after it: the next message Bob gets is the case's, or the marker.
+      const std::string marker = "marker " + std::to_string(sentinel++);
+      send(marker);
+      auto m = b->WaitFor(Tags::SEND_CHAT);
+      ASSERT_TRUE(m);
+      auto fields = SplitListRecord(ReadText(*m));
+      ASSERT_EQ(fields.size(), 4u);
+      if (!c.shown) {
+        EXPECT_EQ(wire::UrlDecode(fields[2]), marker);
+        continue;
+      }
+      EXPECT_EQ(wire::UrlDecode(fields[2]), c.shown);
+      auto next = b->WaitFor(Tags::SEND_CHAT);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(wire::UrlDecode(SplitListRecord(ReadText(*next)).at(2)), marker);
+      // The store keeps what was shown, never the hidden characters.
+      auto feed = backend_.db().RecentChat(bob.id, 2).value();
+      ASSERT_EQ(feed.size(), 2u);
+      EXPECT_EQ(feed[1].text, c.shown);
+    }
+  }
+}
+
+// The store's connections ended by the server, as a restart of PostgreSQL ends
+// them: the next chat message is stored and broadcast (the blocks of its author
+// read on a fresh connection), round after round.
+TEST(PgRestartTest, AfterTheServerEndsTheStoresConnectionsTheNextChatIsBroadcast) {
+  BackendOptions o;
+  o.postgres = true;
+  o.settings.idle_timeout_s = 3600;
+  Backend backend(o);
+  ASSERT_TRUE(backend.ok());
+  auto bound = [&](const Backend::Player& p) {
+    auto c = std::make_unique<GameClient>();
+    EXPECT_TRUE(c->Connect(backend.address()));
+    c->SetName(p.email, p.session, "1.0.0", "device-" + p.name);
+    EXPECT_TRUE(c->WaitFor(Tags::PLAYER_DATA));
+    return c;
+  };
+  auto ann = backend.NewPlayer("Ann");
+  auto bob = backend.NewPlayer("Bob");
+  auto a = bound(ann);
+  auto b = bound(bob);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Some of the pool's connections are busy then idle before each cut.
+    EXPECT_TRUE(backend.db().Leaderboard(10).ok());
+    EXPECT_GT(backend.CutStoreConnections(), 0);
+    const std::string text = "after cut " + std::to_string(round);
+    PayloadWriter w;
+    w.WriteString(text);
+    a->Send(Tags::SEND_CHAT, w);
+    auto m = b->WaitFor(Tags::SEND_CHAT);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(wire::UrlDecode(SplitListRecord(ReadText(*m)).at(2)), text);
+    auto feed = backend.db().RecentChat(bob.id, 1);
+    ASSERT_TRUE(feed.ok()) << feed.error().message;
+    ASSERT_EQ(feed->size(), 1u);
+    EXPECT_EQ((*feed)[0].text, text);
   }
 }
 

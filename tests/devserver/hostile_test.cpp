@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "backend_fixture.h"
 #include "devserver/doors/http_server.h"
 #include "hostile_clients.h"
+#include "support/program_run.h"
+#include "support/test_services.h"
 
 namespace pd::devserver::testing {
 
@@ -105,6 +109,139 @@ TEST(HostileWebTest, SlowHeadsAreCutOffAtTheDeadlineWhileRealRequestsKeepTheirPa
     EXPECT_GE(cut[i], milliseconds(1500));
     EXPECT_LE(cut[i], milliseconds(6000));
   }
+}
+
+// Polls `done` until it holds, for a generous patience (a bound on a wait, never a
+// measure of speed).
+template <typename F>
+bool Eventually(F done) {
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// Idle TCP connections from `source` to the web service, as many as `count`.
+std::vector<int> OpenIdle(const std::string& source, const Backend& b, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = RawLink::Address(source, 0);
+    sockaddr_in to = RawLink::Address(b.address(), static_cast<uint16_t>(Port(b)));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ADD_FAILURE() << "cannot connect from " << source;
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Many idle connections from one address once failed nearly every request of
+// everyone else: one address now holds no more than its own bound (an idle one
+// of its own makes room for its next), and at the bound in all the connections
+// idle longest make room for newcomers, so that other clients are answered.
+TEST(HostileWebTest, OneAddressHoldsItsOwnBoundAndIdleConnectionsMakeRoomForOthers) {
+  BackendOptions o;
+  o.game_server = false;
+  o.tune_web = [](WebOptions& w) {
+    w.max_connections = 64;
+    w.max_connections_per_address = 16;
+    w.idle_shed_after = milliseconds(0);  // every waiting connection counts as idle
+  };
+  Backend backend(o);
+  ASSERT_TRUE(backend.ok());
+  auto accepted = [&](uint64_t n) {
+    return Eventually([&] { return backend.web().stats().connections >= n; });
+  };
+  std::vector<int> idle = OpenIdle("127.0.0.9", backend, 200);
+  ASSERT_TRUE(accepted(200));
+  ASSERT_TRUE(Eventually([&] { return backend.web().connection_count("127.0.0.9") <= 16; }));
+  for (int i = 0; i < 42; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(backend.Body("/rodorEZ_leaderboard.php", {}), ";");
+  }
+  // Six more addresses of sixteen each: within their own bounds, past the one in all.
+  const uint64_t before = backend.web().stats().connections;
+  for (int a = 1; a <= 6; ++a) {
+    auto more = OpenIdle("127.0.1." + std::to_string(a), backend, 16);
+    idle.insert(idle.end(), more.begin(), more.end());
+  }
+  ASSERT_TRUE(accepted(before + 96));
+  for (int i = 0; i < 42; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(backend.Body("/rodorEZ_leaderboard.php", {}), ";");
+  }
+  EXPECT_TRUE(Eventually([&] { return backend.web().connection_count() <= 64; }));
+  EXPECT_GT(backend.web().stats().shed, 0u);
+  for (int fd : idle) ::close(fd);
+}
+
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A slowloris run left the web service at its peak for good: the buffers freed
+// in every thread stayed with the allocator. The program now hands them back.
+TEST(HostileWebTest, AfterASlowlorisRunTheProgramHandsItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers bring allocators of their own, which keep what is freed (in
+  // a quarantine, in shadow memory): this is about glibc's, which the release
+  // program runs on.
+  GTEST_SKIP() << "the program runs on a sanitizer's allocator, not glibc's";
+#endif
+  const auto dir = pd::testing::MakeTempDir("slowloris-memory");
+  const std::string address = "127.0.0.46";
+  const uint16_t port = pd::testing::FreePort(address);
+  ASSERT_NE(port, 0);
+  pd::testing::RunningProgram server(
+      std::filesystem::path(PRIZEDRAW_TEST_BINARY_DIR) / "devserver/prizedraw-devserver",
+      {"--data", (dir / "data").string(), "--web-address", address, "--web-port",
+       std::to_string(port), "--game-address", address, "--threads", "4", "--web-per-address",
+       "10000"},
+      dir / "server.log");
+  ASSERT_TRUE(server.WaitForOutput("devserver: ready", std::chrono::seconds(30)))
+      << server.output();
+  const long before = ResidentKb(server.pid());
+  ssl::context tls(ssl::context::tls_client);
+  tls.load_verify_file((dir / "data" / "tls" / "ca.pem").string());
+  tls.set_verify_mode(ssl::verify_peer);
+  asio::io_context io;
+  long peak = before;
+  {
+    std::vector<std::unique_ptr<RawTls>> slow;
+    for (int i = 0; i < 1000; ++i) {
+      slow.push_back(std::make_unique<RawTls>(io, tls));
+      ASSERT_TRUE(slow.back()->Connect(address, port)) << i;
+      ASSERT_TRUE(slow.back()->Write(kHead)) << i;
+    }
+    peak = ResidentKb(server.pid());
+  }  // every connection dropped
+  // The run made the process grow (by about 45 to 60 MB on this machine, less
+  // when a busy machine has not finished every handshake yet), or the test would
+  // show nothing.
+  ASSERT_GT(peak, before + 24 * 1024) << "before " << before << " kB, peak " << peak << " kB";
+  // Without the trim the process stays at its peak for good; with it, what the
+  // connections held goes back to the system: the process ends nearer to where
+  // it started than to its peak, and within 32 MB of its start.
+  long now = peak;
+  EXPECT_TRUE(Eventually([&] {
+    now = ResidentKb(server.pid());
+    return now < before + std::min<long>((peak - before) / 2, 32 * 1024);
+  })) << "before "
+      << before << " kB, peak " << peak << " kB, now " << now << " kB";
+  EXPECT_EQ(server.Stop(), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(HostileWebTest, EndlessHeaderLinesAreRefusedWithMemoryFlat) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "devserver/app/data_folder.h"
+#include "devserver/common/client_address.h"
 #include "devserver/common/repeat_log.h"
 #include "devserver/common/throttle.h"
 #include "devserver/fanout/redis_limits.h"
@@ -99,6 +100,40 @@ TEST(ThrottleTest, AttemptsSpreadOverTheWindowNeverWaitAndTheTableStaysBounded) 
   EXPECT_EQ(t.tracked(), 1u);
 }
 
+TEST(ThrottleTest, RecentKeysForgetAfterTheirTimeAndTheLeastRecentFirstWhenFull) {
+  FakeClock clock;
+  RecentKeys keys(seconds(100), clock.fn(), 3);
+  keys.Note("a");
+  keys.Note("b");
+  clock.Advance(seconds(60));
+  keys.Note("c");
+  keys.Note("a");  // noted again: the least recent is now b
+  keys.Note("d");
+  EXPECT_EQ(keys.size(), 3u);
+  EXPECT_TRUE(keys.Contains("a"));
+  EXPECT_FALSE(keys.Contains("b"));
+  clock.Advance(seconds(50));  // c, a and d were noted 50 s ago
+  EXPECT_TRUE(keys.Contains("c") && keys.Contains("d"));
+  clock.Advance(seconds(50));
+  EXPECT_FALSE(keys.Contains("a"));
+}
+
+TEST(ClientAddressTest, IPv4WholeIPv6ByItsSlash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, key] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(AddressKey(address), key);
+  }
+}
+
 TEST(RepeatLogTest, OneLinePerKindPerSecondWithTheCountLeftOut) {
   LogCapture capture;
   FakeClock clock;
@@ -121,47 +156,61 @@ TEST(RepeatLogTest, OneLinePerKindPerSecondWithTheCountLeftOut) {
   EXPECT_EQ(log.seen("stray"), 1011u);
 }
 
-TEST(DisplayNameTest, TrimmedValidUtf8WithoutInvisiblesAndOneKeyPerLookAlike) {
+TEST(DisplayNameTest, TrimmedValidUtf8WithoutHiddenCharactersOrMixedScripts) {
   struct Case {
     const char* typed;
     bool accepted;
-    const char* shown;
-    const char* key;
+    const char* shown;  // when accepted
   };
   const Case cases[] = {
-      {"Moderator", true, "Moderator", "moderator"},
-      {"  moderator ", true, "moderator", "moderator"},
-      {"MODERATOR\t", true, "MODERATOR", "moderator"},
-      {"Ann\xC2\xA0Lee", true, "Ann\xC2\xA0Lee", "ann lee"},  // a no-break space inside
-      {"Ann  Lee", true, "Ann  Lee", "ann lee"},
-      {"Zo\xC3\xAB", true, "Zo\xC3\xAB", "zo\xC3\xAB"},
-      {"ZO\xC3\x8B", true, "ZO\xC3\x8B", "zo\xC3\xAB"},
-      // Greek capitals and the final sigma fold alike.
-      {"\xCE\x9F\xCE\x94\xCE\xA5\xCE\xA3\xCE\xA3\xCE\x95\xCE\xA5\xCE\xA3", true, nullptr,
-       "\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x83"},
-      {"\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x82", true, nullptr,
-       "\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x83"},
-      {"Moderator\xE2\x80\x8B", false, nullptr, nullptr},  // zero-width space
+      {"Moderator", true, "Moderator"},
+      {"  moderator ", true, "moderator"},
+      {"MODERATOR\t", true, "MODERATOR"},
+      {"Ann\xC2\xA0Lee", true, "Ann\xC2\xA0Lee"},  // a no-break space inside
+      {"Zo\xC3\xAB", true, "Zo\xC3\xAB"},
+      {"\xCE\x9F\xCE\x94\xCE\xA5\xCE\xA3\xCE\xA3\xCE\x95\xCE\xA5\xCE\xA3", true, nullptr},  // Greek
+      {"\xE5\xB1\xB1\xE7\x94\xB0 Taro", true, nullptr},  // Han with Latin
+      {"Ann \xF0\x9F\x8E\x89", true, nullptr},           // an emoji
+      {"Moderator\xE2\x80\x8B", false, nullptr},         // zero-width space
       {"Mod\xE2\x80\xAE"
        "erator",
-       false, nullptr, nullptr},                           // right-to-left override
-      {"Mod\xE2\x81\xA6x", false, nullptr, nullptr},       // left-to-right isolate
-      {"\xEF\xBB\xBFModerator", false, nullptr, nullptr},  // byte-order mark
+       false, nullptr},                           // right-to-left override
+      {"Mod\xE2\x81\xA6x", false, nullptr},       // left-to-right isolate
+      {"\xEF\xBB\xBFModerator", false, nullptr},  // byte-order mark
       {"Mod\xC2\xAD"
        "erator",
-       false, nullptr, nullptr},                         // soft hyphen
-      {"\xE3\x85\xA4", false, nullptr, nullptr},         // Hangul filler
-      {"Mo\xF3\xA0\x80\x81x", false, nullptr, nullptr},  // a tag character
-      {"\xFF\xFE", false, nullptr, nullptr},             // not UTF-8
-      {"\xC0\xAF", false, nullptr, nullptr},             // overlong
-      {"\xED\xA0\x80", false, nullptr, nullptr},         // a surrogate
-      {"Ann\xE2\x82", false, nullptr, nullptr},          // cut short
-      {"An\tn", false, nullptr, nullptr},                // a control character
-      {"", false, nullptr, nullptr},
-      {" \xE3\x80\x80 ", false, nullptr, nullptr},  // white space only
-      {"Hal|id:1", false, nullptr, nullptr},
-      {"Ida:5", false, nullptr, nullptr},
-      {"abcdefghijklmnopqrstuvwxy", false, nullptr, nullptr},  // 25 bytes
+       false, nullptr},                         // soft hyphen
+      {"\xE3\x85\xA4", false, nullptr},         // Hangul filler
+      {"Mo\xF3\xA0\x80\x81x", false, nullptr},  // a tag character
+      {"Mo\xEE\x80\x80x", false, nullptr},      // private use
+      {"Mo\xF0\xBF\xBF\xB0x", false, nullptr},  // unassigned
+      {"\xD0\x9C\xD0\xBE"
+       "derator",
+       false, nullptr},  // Cyrillic with Latin
+      {"M\xCE\xBF"
+       "derator",
+       false, nullptr},  // Greek with Latin
+      {"\xE1\xB4\x8D"
+       "oderator",
+       false, nullptr},  // a small capital: no name letter
+      {"\xE2\x84\xB3"
+       "oderator",
+       false, nullptr},  // a script capital: no name letter
+      {"Mo\xCC\x81\xCC\x81"
+       "derator",
+       false, nullptr},                  // a mark repeated
+      {"12\xD9\xA3", false, nullptr},    // digits of two systems
+      {"\xFF\xFE", false, nullptr},      // not UTF-8
+      {"\xC0\xAF", false, nullptr},      // overlong
+      {"\xED\xA0\x80", false, nullptr},  // a surrogate
+      {"Ann\xE2\x82", false, nullptr},   // cut short
+      {"An\tn", false, nullptr},         // a control character
+      {"An\xC2\x85n", false, nullptr},   // next line
+      {"", false, nullptr},
+      {" \xE3\x80\x80 ", false, nullptr},  // white space only
+      {"Hal|id:1", false, nullptr},
+      {"Ida:5", false, nullptr},
+      {"abcdefghijklmnopqrstuvwxy", false, nullptr},  // 25 bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -171,8 +220,56 @@ TEST(DisplayNameTest, TrimmedValidUtf8WithoutInvisiblesAndOneKeyPerLookAlike) {
     if (c.shown) {
       EXPECT_EQ(name->shown, c.shown);
     }
-    EXPECT_EQ(name->key, c.key);
+    EXPECT_FALSE(name->key.empty());
     EXPECT_EQ(DisplayNameKey(name->shown), name->key);
+  }
+}
+
+// Names that read alike share a key; names that read apart do not.
+TEST(DisplayNameTest, LookAlikesShareOneKey) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Moderator", "moderator", true},
+      {"Moderator", "MODERATOR", true},
+      {"Moderator",
+       "\xEF\xBC\xAD"
+       "oderator",
+       true},  // fullwidth
+      {"Moderator",
+       "\xF0\x9D\x90\x8C"
+       "oderator",
+       true},  // mathematical bold
+      {"Moderator",
+       "\xD0\x9C\xD0\xBE"
+       "derator",
+       true},  // Cyrillic
+      {"Moderator",
+       "M\xCE\xBF"
+       "derator",
+       true},                                    // Greek
+      {"Moderator", "Moderato\xCC\x81r", true},  // a combining accent
+      {"Moderator", "Moderat\xC3\xB3r", true},   // an accented letter
+      {"Moderator",
+       "Mod\xC2\xA0"
+       "erator",
+       true},  // a no-break space
+      {"Moderator", "Mod erator", true},
+      {"Moderator", "rnoderator", true},
+      {"Moderator", "M0derator", true},
+      {"DemoPlayer", "DemoPIayer", true},  // a capital I for the l
+      {"DemoPlayer", "Demo Player", true},
+      {"Ann Lee", "Bob Lee", false},
+      {"Moderator", "Mediator", false},
+      {"DemoPlayer", "DemoPlayer2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    EXPECT_EQ(DisplayNameKey(c.first) == DisplayNameKey(c.second), c.same)
+        << DisplayNameKey(c.first) << " / " << DisplayNameKey(c.second);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend_fixture.h"
+#include "wire/reward_receipt.h"
 
 namespace pd::devserver::testing {
 
@@ -134,14 +135,21 @@ TEST_P(WebTest, RegistrationAnswersEachSentenceOfTheReplyTable) {
                                                       {"code", c.code}}),
               c.reply);
   }
-  // Bob's code credits Ann once Bob has signed in on a device of his own: one
-  // referral, its tickets, and a place on the board.
-  EXPECT_EQ(backend_.db().FindPlayerByEmail("ann@example.test").value()->referrals, 0);
-  const std::string session =
-      GetDataValue(backend_.SignIn("bob@example.test", "secret-bob"), "session:").value_or("");
+  // Bob's code credits Ann once Bob, signed in on a device of his own, has
+  // earned a ticket: one referral, its tickets, and a place on the board.
+  const std::string record = backend_.SignIn("bob@example.test", "secret-bob");
+  const std::string session = GetDataValue(record, "session:").value_or("");
   backend_.Body("/rodorEZ_data.php", {{"email", "bob@example.test"},
                                       {"device_id", "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0"},
                                       {"session", session}});
+  EXPECT_EQ(backend_.db().FindPlayerByEmail("ann@example.test").value()->referrals, 0);
+  EXPECT_EQ(
+      backend_.Body("/rodorEZ_ticket.php", {{"player_id", GetDataValue(record, "id:").value_or("")},
+                                            {"audio", "1"},
+                                            {"video", "0"},
+                                            {"type", "audio"},
+                                            {"session", session}}),
+      "success");
   ann = backend_.db().FindPlayerByEmail("ann@example.test").value();
   EXPECT_EQ(ann->referrals, 1);
   EXPECT_EQ(ann->referral_tickets, 1);
@@ -470,6 +478,101 @@ TEST_P(WebTest, TheSameAwardIdPostedTwiceCreditsOnce) {
   EXPECT_EQ(backend_.db().GetCounters(ann.id)->tickets, 1);
   EXPECT_EQ(backend_.db().GetCounters(ann.id)->audio, 1);
   EXPECT_EQ(backend_.db().GetCounters(bob.id)->tickets, 1);
+}
+
+// A client that announced receipts at its sign-in is credited only for an award
+// whose receipt the advert network signed for that award, player and kind: a
+// forged, edited, reused or missing receipt credits nothing; a valid one once.
+TEST_P(WebTest, OnlyAValidUnusedReceiptCreditsTheAwardOfAClientThatAnnouncedReceipts) {
+  ASSERT_TRUE(backend_.Register("Ann", "secret-ann", "ann@example.test"));
+  ASSERT_TRUE(backend_.Register("Bob", "secret-bob", "bob@example.test"));
+  auto sign_in = [&](const std::string& email, const std::string& password, bool receipts) {
+    wire::Form form{
+        {"email", email}, {"password", password}, {"version", "1.0.0"}, {"platform", "Android"}};
+    if (receipts) form.emplace_back("receipts", "1");
+    const std::string record =
+        session::SplitRecords(backend_.Body("/rodorEZ_login_nowgg.php", form))[0];
+    return std::make_pair(GetDataValue(record, "id:").value_or(""),
+                          GetDataValue(record, "session:").value_or(""));
+  };
+  const auto [ann, ann_session] = sign_in("ann@example.test", "secret-ann", true);
+  const auto [bob, bob_session] = sign_in("bob@example.test", "secret-bob", true);
+  auto receipt_for = [&](const std::string& player, const std::string& kind) {
+    return backend_.Body("/adnet_receipt.php", {{"player", player}, {"kind", kind}});
+  };
+  auto award_of = [](const std::string& receipt) {
+    auto parsed = wire::ParseRewardReceipt(receipt);
+    EXPECT_TRUE(parsed) << receipt;
+    return parsed ? parsed->award : std::string();
+  };
+  auto claim = [&](const std::string& award, const std::string& receipt,
+                   const std::string& type = "audio") {
+    return backend_.Body("/rodorEZ_ticket.php", {{"player_id", ann},
+                                                 {"audio", "1"},
+                                                 {"video", "0"},
+                                                 {"type", type},
+                                                 {"session", ann_session},
+                                                 {"award", award},
+                                                 {"receipt", receipt}});
+  };
+  auto tickets = [&] {
+    return backend_.db().GetCounters(std::stoll(ann)).value_or(Counters{}).tickets;
+  };
+  const std::string valid = receipt_for(ann, "audio");
+  const std::string award = award_of(valid);
+  ASSERT_FALSE(award.empty());
+  auto other_key = adnet::AdvertNetworkKey::Random();
+  ASSERT_TRUE(other_key.ok());
+  std::string edited = valid;
+  edited[5] = edited[5] == 'a' ? 'b' : 'a';  // a digit of the award id inside it
+  const std::string bobs = receipt_for(bob, "audio");
+  const std::string video = receipt_for(ann, "video");
+  struct Case {
+    const char* what;
+    std::string award, receipt, type;
+    const char* reply;
+    int64_t tickets;  // Ann's after it
+  };
+  const Case cases[] = {
+      {"forged with another key", award,
+       other_key->Sign(award, ann, "audio", EpochSeconds(backend_.db().Now())), "audio",
+       "receipt refused", 0},
+      {"edited: the award id in it changed", award_of(edited), edited, "audio", "receipt refused",
+       0},
+      {"the report's award id edited", award + "0", valid, "audio", "receipt refused", 0},
+      {"another player's", award_of(bobs), bobs, "audio", "receipt refused", 0},
+      {"a video's, for an audio award", award_of(video), video, "audio", "receipt refused", 0},
+      {"none", award, "", "audio", "receipt refused", 0},
+      {"not a receipt", award, "pdr1|x", "audio", "receipt refused", 0},
+      {"valid", award, valid, "audio", "success", 1},
+      {"the same again: confirmed, not paid", award, valid, "audio", "success", 1},
+      {"reused for another award", "f00d", valid, "audio", "receipt refused", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(claim(c.award, c.receipt, c.type), c.reply);
+    EXPECT_EQ(tickets(), c.tickets);
+  }
+  // A client that announced nothing is answered as before: no receipt needed.
+  const auto [plain, plain_session] = sign_in("ann@example.test", "secret-ann", false);
+  EXPECT_EQ(backend_.Body("/rodorEZ_ticket.php", {{"player_id", plain},
+                                                  {"audio", "2"},
+                                                  {"video", "0"},
+                                                  {"type", "audio"},
+                                                  {"session", plain_session},
+                                                  {"award", "plain-1"}}),
+            "success");
+  EXPECT_EQ(tickets(), 2);
+  // A receipt that comes anyway is checked all the same.
+  EXPECT_EQ(backend_.Body("/rodorEZ_ticket.php", {{"player_id", plain},
+                                                  {"audio", "3"},
+                                                  {"video", "0"},
+                                                  {"type", "audio"},
+                                                  {"session", plain_session},
+                                                  {"award", "plain-2"},
+                                                  {"receipt", edited}}),
+            "receipt refused");
+  EXPECT_EQ(tickets(), 2);
 }
 
 TEST_P(WebTest, PasswordCheckAndDeletionNeedSessionAndPassword) {

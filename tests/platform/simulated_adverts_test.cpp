@@ -9,6 +9,8 @@
 #include "platform/component.h"
 #include "platform/engine.h"
 #include "platform/simulated_adverts.h"
+#include "support/fake_web.h"
+#include "wire/reward_receipt.h"
 
 namespace pd::testing {
 namespace {
@@ -130,6 +132,64 @@ TEST_F(SimulatedAdvertsTest, ScriptCommandsEndAdvertsAndChooseTheSdk) {
   ASSERT_TRUE(platform::ControlSimulatedAdverts(*engine_, "advert source none").ok());
   EXPECT_EQ(b.IsAdAvailable(placement).value_or(true), false);
   EXPECT_FALSE(platform::ControlSimulatedAdverts(*engine_, "advert source c").ok());
+}
+
+// With a network that signs rewards, each SDK asks it for the reward's receipt
+// (naming the player it was told and the kind) before it raises the reward, and
+// hands the receipt over inside the reward's event; when the network cannot be
+// reached the reward still comes, a few tries later, without one.
+TEST(SimulatedAdvertReceiptsTest, EachRewardWaitsForItsReceiptAndHandsItOverWithTheEvent) {
+  platform::EngineServices s;
+  auto time = std::make_unique<platform::VirtualTimeSource>();
+  platform::VirtualTimeSource* clock = time.get();
+  s.time = std::move(time);
+  auto web = std::make_unique<FakeWebTransport>();
+  FakeWebTransport* network = web.get();
+  s.web = std::move(web);
+  s.adverts = platform::MakeSimulatedAdverts(
+      {.audio_seconds = 1, .video_seconds = 1, .video_load_seconds = 0, .reward_receipts = true});
+  s.settings.web_base_url = "https://prizedraw.test";
+  platform::Engine engine(std::move(s));
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock->Advance(0.25);
+      engine.RunIteration();
+    }
+  };
+  platform::AdvertSdks& sdks = engine.adverts();
+  EXPECT_TRUE(sdks.SignEveryReward());
+  const std::string receipt =
+      wire::RewardReceiptPayload("a1", "42", "audio", 1797933600) + "|" + std::string(128, 'b');
+  std::vector<std::string> got;  // the receipt each reward came with
+  sdks.audio_a->playback_completed.Attach([&](platform::AudioAdPlayback p) {
+    if (p == platform::AudioAdPlayback::kFinished) got.push_back(sdks.audio_a->TakeRewardReceipt());
+  });
+  ASSERT_TRUE(sdks.audio_a->SetCustomUser("Custom", "42").ok());
+  ASSERT_TRUE(sdks.audio_a->RequestAndPlay().ok());
+  frames(6);
+  ASSERT_EQ(network->PostedTo(platform::kAdvertNetworkPath).size(), 1u);
+  EXPECT_EQ(network->PostedTo(platform::kAdvertNetworkPath)[0].form,
+            (wire::Form{{"player", "42"}, {"kind", "audio"}}));
+  EXPECT_TRUE(got.empty()) << "no reward before the receipt";
+  EXPECT_FALSE(sdks.audio_a->RequestAndPlay().ok()) << "still busy with the reward";
+  network->Queue(FakeReply::Body(receipt));
+  frames(1);
+  EXPECT_EQ(got, (std::vector<std::string>{receipt}));
+  EXPECT_EQ(sdks.audio_a->TakeRewardReceipt(), "") << "taken once";
+
+  // The video: the network unreachable, the reward comes on the last try without one.
+  std::vector<std::string> video_got;
+  sdks.video->rewarded.Attach([&](const std::string&, const platform::VideoAdInfo&) {
+    video_got.push_back(sdks.video->TakeRewardReceipt());
+  });
+  ASSERT_TRUE(sdks.video->SetUserId("42").ok());
+  ASSERT_TRUE(sdks.video->Init("1a2b3c4d5", {platform::AdUnitKind::kRewardedVideo}).ok());
+  frames(2);
+  ASSERT_TRUE(sdks.video->ShowRewardedVideo().ok());
+  for (int i = 0; i < 3; ++i) network->Queue(FakeReply::ConnectionError());
+  frames(10);
+  EXPECT_EQ(video_got, (std::vector<std::string>{""}));
+  EXPECT_EQ(network->PostedTo(platform::kAdvertNetworkPath).size(), 4u) << "1 audio, 3 tries";
 }
 
 TEST_F(SimulatedAdvertsTest, SdkBRefusesAnAppKeyThatIsNotAGuid) {

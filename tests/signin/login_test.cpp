@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "support/fake_adverts.h"
 #include "title_fixture.h"
 
 namespace pd::testing {
@@ -79,6 +80,33 @@ TEST_F(SignInTest, SendsTrimmedFormAfterOneFrameAndShowsLoading) {
   h().web().Queue(FakeReply::Body(SignInReply().Body()));
   h().RunFrames(2);
   EXPECT_EQ(library().strings["email"], "a@b.c");
+}
+
+// A client whose every rewarding SDK signs its rewards says so with one more
+// field, which a back end of the product never reads.
+TEST_F(SignInTest, SdksThatSignEveryRewardAddTheReceiptsField) {
+  FakeAdverts ads = InstallFakeAdverts(engine());
+  struct Case {
+    const char* what;
+    bool a, b, video;
+    bool announced;
+  };
+  const Case cases[] = {{"all three sign", true, true, true, true},
+                        {"one does not", true, false, true, false},
+                        {"none signs", false, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ads.a->signs_rewards = c.a;
+    ads.b->signs_rewards = c.b;
+    ads.video->signs_rewards = c.video;
+    h().web().ClearPosted();
+    FillSignIn("a@b.c", "pass word");
+    ASSERT_TRUE(h().Click("LoginButton"));
+    h().RunFrame();
+    ASSERT_EQ(h().web().posted().size(), 1u);
+    EXPECT_EQ(h().web().posted()[0].Field("receipts"),
+              c.announced ? std::optional<std::string>("1") : std::nullopt);
+  }
 }
 
 // Every outcome of the sign-in reply, with the session values stored each time.

@@ -44,6 +44,34 @@ TEST_F(TitleRetryTest, FailSafeFiftyRestartsOnceMoreThenReloadsTitle) {
   EXPECT_EQ(h().TextOf("failecConnectResponseText"), signin::Titlescreen::kUnreachableText);
 }
 
+// The registration past the limit: one restart more, then the reloaded title
+// screen, which says why and restarts nothing.
+TEST_F(TitleRetryTest, FailSafeFiftyRegistrationPostsOnceMoreThenReloadsTitle) {
+  library().FailSafe = 50;
+  ASSERT_TRUE(h().Click("RegisterButton"));
+  h().Type("RegisterField_username", "Ann");
+  h().Type("RegisterField_password", "pw");
+  h().Type("RegisterField_email", "a@b.c");
+  auto posts = [&] { return h().web().PostedTo("/rodorEZ_register.php").size(); };
+  h().web().Queue(FakeReply::ConnectionError());
+  ASSERT_TRUE(h().Click("Button_submitRegister"));
+  h().RunFrames(2);  // the post, its connection error
+  EXPECT_EQ(library().FailSafe, 51);
+  h().RunFor(0.3);  // the first wait, then the restarted exchange's post
+  EXPECT_EQ(posts(), 2u);
+
+  int loads = engine().scene_loads();
+  h().web().Queue(FakeReply::ConnectionError());
+  h().RunFrames(2);
+  EXPECT_EQ(engine().scene_loads(), loads + 1);
+  EXPECT_EQ(engine().active_scene(), "Titlescreen");
+  EXPECT_EQ(library().FailSafe, 51);
+  h().RunFor(5);
+  EXPECT_EQ(posts(), 2u);  // nothing restarted after the reload
+  EXPECT_TRUE(Shown("Canvas_failed_to_connect"));
+  EXPECT_EQ(h().TextOf("failecConnectResponseText"), signin::Titlescreen::kUnreachableText);
+}
+
 TEST_F(TitleRetryTest, Http500EmptyBodyRetriedAndWithBodyParsed) {
   FillSignIn("a@b.c", "pw");
   h().web().Queue(FakeReply::Body("", 500));

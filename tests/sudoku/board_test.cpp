@@ -156,6 +156,61 @@ TEST_F(BoardTest, ATapPlacesThePanelOnTheCellWithABlankForTheHeldDigit) {
   EXPECT_NE(panel->world_position(), h_.engine().Find("s3")->world_position());
 }
 
+TEST_F(BoardTest, ATapWithoutThePanelOrTheCellToPlaceItBesideStillOpensTheEntry) {
+  struct Case {
+    const char* what;
+    std::function<void()> remove;
+    std::function<void()> tap;
+    const char* square;
+  };
+  const Case cases[] = {
+      {"no SudokuEntryPanel",
+       [this] { h_.engine().Find("SudokuEntryPanel")->set_name("SudokuEntryPanel (gone)"); },
+       [this] { ASSERT_TRUE(Tap(1)); }, "1"},
+      // The keyboard taps the next cell, whose element is not there.
+      {"no element for the tapped cell", [this] { h_.engine().Find("s2")->SetActive(false); },
+       [this] {
+         ASSERT_TRUE(Tap(1));
+         Press(platform::Key::kRight);
+       },
+       "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadMain();
+    OpenEasy(kEmpty);
+    c.remove();
+    c.tap();
+    EXPECT_TRUE(EntryOpen());
+    EXPECT_EQ(menu_->sudoku_active_square, c.square);
+  }
+}
+
+TEST(ChildTexts, AreTheTextsBelowTheElementNotItsOwn) {
+  struct Case {
+    const char* what;
+    bool own_text;
+    size_t children;
+  } cases[] = {
+      {"its own text and two child texts", true, 2},
+      {"two child texts only", false, 2},
+      {"its own text only", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    platform::Element* cell = h.engine().CreateElement("cell");
+    if (c.own_text) cell->text = platform::TextFacet{};
+    std::vector<platform::TextFacet*> expected;
+    for (size_t i = 0; i < c.children; ++i) {
+      platform::Element* child = h.engine().CreateElement("text" + std::to_string(i), cell);
+      child->text = platform::TextFacet{};
+      expected.push_back(&*child->text);
+    }
+    EXPECT_EQ(sudoku::ChildTexts(*cell), expected);
+  }
+}
+
 TEST(CellLooks, SameDigitsAndClashesAreMarkedOverThePeers) {
   using platform::ElementStyle;
   std::array<int, 81> digits{};

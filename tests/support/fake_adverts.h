@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/advert_sdks.h"
@@ -45,6 +46,11 @@ class FakeAudioSdkA final : public platform::AudioAdSdkA, public FakeSdkCalls {
       std::function<void(platform::AudioAdAvailability)> answer) override;
   Result<void> RequestAndPlay() override;
   Result<void> Stop() override;
+  // The network's receipts: whether it signs, and the receipt of the next reward.
+  bool SignsRewards() const override { return signs_rewards; }
+  std::string TakeRewardReceipt() override { return std::exchange(receipt, std::string()); }
+  bool signs_rewards = false;
+  std::string receipt;
   // Answers every availability question asked so far.
   void AnswerAvailability(bool available);
   size_t questions_waiting() const { return answers_.size(); }
@@ -55,6 +61,11 @@ class FakeAudioSdkA final : public platform::AudioAdSdkA, public FakeSdkCalls {
 
 class FakeAudioSdkB final : public platform::AudioAdSdkB, public FakeSdkCalls {
  public:
+  // The network's receipts: whether it signs, and the receipt of the next reward.
+  bool SignsRewards() const override { return signs_rewards; }
+  std::string TakeRewardReceipt() override { return std::exchange(receipt, std::string()); }
+  bool signs_rewards = false;
+  std::string receipt;
   Result<void> Initialize(const std::string& app_key) override;
   Result<void> SetPublisherUserId(const std::string& id) override;
   Result<void> CreateRewardedIconAd(const std::string& placement) override;
@@ -85,6 +96,11 @@ class FakeAudioSdkB final : public platform::AudioAdSdkB, public FakeSdkCalls {
 
 class FakeVideoSdk final : public platform::RewardedVideoSdk, public FakeSdkCalls {
  public:
+  // The network's receipts: whether it signs, and the receipt of the next reward.
+  bool SignsRewards() const override { return signs_rewards; }
+  std::string TakeRewardReceipt() override { return std::exchange(receipt, std::string()); }
+  bool signs_rewards = false;
+  std::string receipt;
   Result<void> SetUserId(const std::string& id) override;
   Result<void> Init(const std::string& app_key,
                     const std::vector<platform::AdUnitKind>& kinds) override;

@@ -10,6 +10,7 @@
 #include "wire/frame_codec.h"
 #include "wire/payload.h"
 #include "wire/records.h"
+#include "wire/reward_receipt.h"
 #include "wire/tag.h"
 #include "wire/timeval.h"
 
@@ -55,6 +56,10 @@ TEST(Payload, FieldEncodings) {
   cases.push_back({"non-ASCII string (é, then U+1F600 as a surrogate pair)",
                    std::move(PayloadWriter().WriteString("\xC3\xA9\xF0\x9F\x98\x80")),
                    {0, 0, 0, 6, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}});
+  cases.push_back({"a stray 0x80 byte between ASCII letters (U+FFFD)",
+                   std::move(PayloadWriter().WriteString("a\x80"
+                                                         "b")),
+                   {0, 0, 0, 6, 'a', 0, 0xFD, 0xFF, 'b', 0}});
   std::vector<std::string> arr = {"", "a"};
   cases.push_back({"string array with an empty element",
                    std::move(PayloadWriter().WriteStringArray(arr)),
@@ -486,6 +491,39 @@ TEST(Records, DisposeMarksDisposedOnly) {
   b.Dispose();
   EXPECT_TRUE(b.is_disposed());
   EXPECT_EQ(b.fightData, std::vector<std::string>{"f"});
+}
+
+TEST(RewardReceipt, ReadsBackWhatItWritesAndRefusesWhatIsNoReceipt) {
+  std::array<uint8_t, 64> signature{};
+  for (size_t i = 0; i < signature.size(); ++i) signature[i] = static_cast<uint8_t>(i * 7);
+  const std::string payload = RewardReceiptPayload("a1b2", "42", "audio", 1797933600);
+  EXPECT_EQ(payload, "pdr1|a1b2|42|audio|1797933600");
+  const std::string receipt = FormatRewardReceipt(payload, signature);
+  auto read = ParseRewardReceipt(receipt);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->award, "a1b2");
+  EXPECT_EQ(read->player, "42");
+  EXPECT_EQ(read->kind, "audio");
+  EXPECT_EQ(read->time, 1797933600);
+  EXPECT_EQ(read->signature, signature);
+  const std::string hex = receipt.substr(receipt.rfind('|') + 1);
+  const std::string not_receipts[] = {
+      "",
+      "pdr2|a1b2|42|audio|1797933600|" + hex,
+      "pdr1|a b|42|audio|1797933600|" + hex,
+      "pdr1|a1b2|-42|audio|1797933600|" + hex,
+      "pdr1|a1b2|42|banner|1797933600|" + hex,
+      "pdr1|a1b2|42|audio|soon|" + hex,
+      "pdr1|a1b2|42|audio|1797933600|" + hex.substr(2),
+      "pdr1|a1b2|42|audio|1797933600|" + hex + "|more",
+      "pdr1|a1b2|42|audio|1797933600|" + std::string(127, 'a') + "G",
+      "pdr1|a1b2|42|audio|1797933600|" + std::string(128, 'A'),
+      receipt + std::string(300, '0'),
+  };
+  for (const std::string& text : not_receipts) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseRewardReceipt(text));
+  }
 }
 
 TEST(Form, DecodesFieldsInOrder) {
