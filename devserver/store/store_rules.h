@@ -1,7 +1,7 @@
 // The store's rules, written once: every operation of `Store` (store.h) as steps
 // of SQL that an engine gives it (store_tx.h), in the engine's transactions. An
-// engine derives from StoreRules, opens its database and runs Transact; it
-// decides nothing itself.
+// engine derives from StoreRules, opens its database and runs each transaction in
+// RunTransaction (Transact times it); it decides nothing itself.
 //
 //   class SqliteStore final : public StoreRules {
 //     Result<void> RunTransaction(const char* what, Access access, const TxBody& body) override;
