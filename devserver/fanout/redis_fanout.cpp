@@ -1,5 +1,7 @@
 #include "devserver/fanout/redis_fanout.h"
 
+#include "devserver/common/metrics.h"
+
 #include <hiredis/hiredis.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -331,6 +333,8 @@ void RedisFanout::ReceiveLoop() {
         // ["message", channel, payload]
         if (r->type == REDIS_REPLY_ARRAY && r->elements == 3 &&
             ReplyText(r->element[0]) == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
+          common::ChatArrivalScope arrival(common::ChatArrival::kFanout,
+                                           std::chrono::steady_clock::now());
           auto decoded = DecodeChatChange(std::span<const uint8_t>(
               reinterpret_cast<const uint8_t*>(r->element[2]->str), r->element[2]->len));
           if (decoded.ok()) {
