@@ -378,10 +378,12 @@ void RedisFanout::ReceiveLoop() {
         }
         subscriber_ = fresh.value();
       }
+      // What was published while the subscription was down is missed: told
+      // before the subscription counts as back, so that whoever sees the count
+      // also sees the gap.
+      if (deliver_.gap) deliver_.gap();
       resubscribed_.fetch_add(1);
       spdlog::info("chat: subscribed again at {}", options_.address.Describe());
-      // What was published while the subscription was down is missed.
-      if (deliver_.gap) deliver_.gap();
     } else {
       log_.Warn("fan-out resubscribe failed", "chat: {}", fresh.error().message);
     }
