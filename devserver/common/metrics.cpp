@@ -28,6 +28,14 @@ constexpr Description kMetrics[] = {
     {"prizedraw_web_request_seconds", Kind::kHistogram,
      "Time from a web request's dispatch to its reply, by endpoint."},
     {"prizedraw_web_connections_total", Kind::kCounter, "Web connections accepted."},
+    {"prizedraw_game_message_seconds", Kind::kHistogram,
+     "Time to handle one game-link message, by its kind (\"other\": a kind the link does "
+     "not know)."},
+    {"prizedraw_chat_delivery_seconds", Kind::kHistogram,
+     "Time from a chat message's arrival to its frame being queued on every recipient's "
+     "connection, once per hand-out, by where it arrived (game, web, fanout: received from "
+     "Redis)."},
+    {"prizedraw_store_seconds", Kind::kHistogram, "Time of one store transaction, by operation."},
     {"prizedraw_web_connections_refused_total", Kind::kCounter,
      "Web connections closed at once by the connection bound."},
     {"prizedraw_web_deadlines_total", Kind::kCounter,
@@ -129,10 +137,83 @@ Metrics& Metrics::Global() {
   return metrics;
 }
 
+namespace {
+
+// The bounds in nanoseconds, for a comparison of integers on the hot path.
+constexpr std::array<uint64_t, LatencyHistogram::kBuckets> kBoundsNs = {
+    10'000,      25'000,       50'000,       100'000,      250'000,      500'000,     1'000'000,
+    2'500'000,   5'000'000,    10'000'000,   25'000'000,   50'000'000,   100'000'000, 250'000'000,
+    500'000'000, 1000'000'000, 2500'000'000, 5000'000'000, 10000'000'000};
+
+}  // namespace
+
 const std::vector<double>& Metrics::Buckets() {
-  static const std::vector<double> buckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                              0.25,  0.5,    1,     2.5,  5,     10};
+  static const std::vector<double> buckets = [] {
+    std::vector<double> seconds;
+    for (uint64_t ns : kBoundsNs) seconds.push_back(static_cast<double>(ns) / 1e9);
+    return seconds;
+  }();
   return buckets;
+}
+
+namespace {
+
+size_t BucketOf(uint64_t ns) {
+  return static_cast<size_t>(std::lower_bound(kBoundsNs.begin(), kBoundsNs.end(), ns) -
+                             kBoundsNs.begin());
+}
+
+thread_local std::optional<ChatArrivalScope::Arrival> current_arrival;
+
+}  // namespace
+
+void LatencyHistogram::Add(size_t bucket, uint64_t nanoseconds) {
+  counts_[bucket].fetch_add(1, std::memory_order_relaxed);
+  sum_ns_.fetch_add(nanoseconds, std::memory_order_relaxed);
+}
+
+void LatencyHistogram::Observe(double seconds) {
+  if (!(seconds > 0)) seconds = 0;  // NaN and a clock step back count as no time
+  const double ns = seconds * 1e9;
+  const uint64_t whole =
+      ns >= 9e18 ? uint64_t{9'000'000'000'000'000'000u} : static_cast<uint64_t>(std::llround(ns));
+  // The bucket from the seconds themselves, so that a value on a bound falls in it.
+  const auto& b = Metrics::Buckets();
+  Add(static_cast<size_t>(std::lower_bound(b.begin(), b.end(), seconds) - b.begin()), whole);
+}
+
+void LatencyHistogram::Observe(std::chrono::steady_clock::duration took) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+  const uint64_t whole = ns > 0 ? static_cast<uint64_t>(ns) : 0;
+  Add(BucketOf(whole), whole);
+}
+
+LatencyHistogram::Snapshot LatencyHistogram::Read() const {
+  Snapshot s;
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    s.counts[i] = counts_[i].load(std::memory_order_relaxed);
+    s.count += s.counts[i];
+  }
+  s.sum = static_cast<double>(sum_ns_.load(std::memory_order_relaxed)) / 1e9;
+  return s;
+}
+
+void LatencyHistogram::Clear() {
+  for (auto& c : counts_) c.store(0, std::memory_order_relaxed);
+  sum_ns_.store(0, std::memory_order_relaxed);
+}
+
+ChatArrivalScope::ChatArrivalScope(ChatArrival from, std::chrono::steady_clock::time_point at)
+    : outer_(current_arrival) {
+  current_arrival = Arrival{from, at};
+}
+
+ChatArrivalScope::~ChatArrivalScope() {
+  current_arrival = outer_;
+}
+
+std::optional<ChatArrivalScope::Arrival> ChatArrivalScope::Current() {
+  return current_arrival;
 }
 
 void Metrics::Count(std::string_view name, const MetricLabels& labels, double by) {
@@ -143,17 +224,21 @@ void Metrics::Count(std::string_view name, const MetricLabels& labels, double by
 }
 
 void Metrics::Observe(std::string_view name, const MetricLabels& labels, double value) {
-  if (!Known(name)) return;
+  Histogram(name, labels).Observe(value);
+}
+
+LatencyHistogram& Metrics::Histogram(std::string_view name, const MetricLabels& labels) {
+  const Description* d = Known(name) ? Find(name) : nullptr;
+  if (!d || d->kind != Kind::kHistogram) {
+    if (d) spdlog::error("metrics: '{}' is no histogram", name);
+    static LatencyHistogram unlisted;  // observed, never shown
+    return unlisted;
+  }
   Key key{std::string(name), RenderLabels(labels)};
-  const auto& buckets = Buckets();
-  const size_t bucket = static_cast<size_t>(
-      std::lower_bound(buckets.begin(), buckets.end(), value) - buckets.begin());
   std::lock_guard lock(mutex_);
-  Histogram& h = histograms_[key];
-  if (h.counts.empty()) h.counts.assign(buckets.size() + 1, 0);
-  ++h.counts[bucket];
-  ++h.count;
-  h.sum += value;
+  auto& slot = histograms_[key];
+  if (!slot) slot = std::make_unique<LatencyHistogram>();
+  return *slot;
 }
 
 size_t Metrics::AddCollector(Collector collector) {
@@ -171,18 +256,21 @@ void Metrics::RemoveCollector(size_t id) {
 void Metrics::Reset() {
   std::lock_guard lock(mutex_);
   counters_.clear();
-  histograms_.clear();
+  for (auto& [key, h] : histograms_) h->Clear();
   collectors_.clear();
 }
 
 std::string Metrics::Render() const {
   std::map<Key, double> values;
-  std::map<Key, Histogram> histograms;
+  std::map<Key, LatencyHistogram::Snapshot> histograms;
   std::vector<Collector> collectors;
   {
     std::lock_guard lock(mutex_);
     values = counters_;
-    histograms = histograms_;
+    for (const auto& [key, h] : histograms_) {
+      LatencyHistogram::Snapshot s = h->Read();
+      if (s.count > 0) histograms.emplace(key, s);
+    }
     for (const auto& [id, c] : collectors_) collectors.push_back(c);
   }
   // Collectors run outside the lock: they may read servers that count here.

@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <atomic>
 #include <vector>
 
 #include "wire/payload.h"
@@ -44,6 +46,48 @@ void LogFailure(ConnectionId c, uint16_t tag, const Result<void>& handled) {
     spdlog::error("game: connection {}: {} failed: {}; nothing sent", c, wire::TagText(tag),
                   handled.error().message);
   }
+}
+
+// The handling-time histogram of one kind of message: the known tags by name,
+// every other value as "other" (a client cannot make the labels grow).
+LatencyHistogram& MessageHistogram(uint16_t tag) {
+  static std::array<std::atomic<LatencyHistogram*>, wire::kLastTag + 2> made{};
+  const size_t slot = tag <= wire::kLastTag ? tag : wire::kLastTag + 1;
+  if (LatencyHistogram* h = made[slot].load(std::memory_order_acquire)) return *h;
+  const auto name = wire::TagName(tag);
+  LatencyHistogram* h = &Metrics::Global().Histogram(
+      "prizedraw_game_message_seconds",
+      {{"message", slot <= wire::kLastTag && name ? std::string(*name) : std::string("other")}});
+  made[slot].store(h, std::memory_order_release);
+  return *h;
+}
+
+// Observes the time from its making to its end.
+class TimeMessage {
+ public:
+  TimeMessage(uint16_t tag, std::chrono::steady_clock::time_point start)
+      : tag_(tag), start_(start) {}
+  ~TimeMessage() { MessageHistogram(tag_).Observe(std::chrono::steady_clock::now() - start_); }
+  TimeMessage(const TimeMessage&) = delete;
+  TimeMessage& operator=(const TimeMessage&) = delete;
+
+ private:
+  uint16_t tag_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// One chat hand-out's time, from the message's arrival (nothing when the
+// hand-out has no arrival on this thread).
+void ObserveDelivery() {
+  auto arrival = ChatArrivalScope::Current();
+  if (!arrival) return;
+  static LatencyHistogram* by_origin[] = {
+      &Metrics::Global().Histogram("prizedraw_chat_delivery_seconds", {{"from", "game"}}),
+      &Metrics::Global().Histogram("prizedraw_chat_delivery_seconds", {{"from", "web"}}),
+      &Metrics::Global().Histogram("prizedraw_chat_delivery_seconds", {{"from", "fanout"}}),
+  };
+  by_origin[static_cast<size_t>(arrival->from)]->Observe(std::chrono::steady_clock::now() -
+                                                         arrival->at);
 }
 
 }  // namespace
@@ -123,12 +167,15 @@ void GameServer::ForgetBindingLocked(ConnectionId c, int64_t player_id) {
 
 void GameServer::on_message(ConnectionId connection, uint16_t tag,
                             std::span<const uint8_t> payload) {
+  const auto arrived = std::chrono::steady_clock::now();
+  TimeMessage timed(tag, arrived);
+  ChatArrivalScope arrival(ChatArrival::kGame, arrived);
   Client client;
   {
     std::lock_guard lock(mutex_);
     auto it = clients_.find(connection);
     if (it == clients_.end()) return;
-    it->second.last_activity = std::chrono::steady_clock::now();
+    it->second.last_activity = arrived;
     client = it->second;
   }
   if (tag == Tags::SET_NAME) return HandleSetName(connection, payload);
@@ -453,9 +500,11 @@ void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload,
   const bool chat = tag == Tags::SEND_CHAT;
   if (audience.Everyone()) {
     const size_t sent = link_.send_to_bound(frame);
-    if (chat)
+    if (chat) {
       common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {},
                                       static_cast<double>(sent));
+      ObserveDelivery();
+    }
     return;
   }
   // Some players are left out (they blocked the author): the same frame to each
@@ -470,9 +519,11 @@ void GameServer::SendToBound(uint16_t tag, std::span<const uint8_t> payload,
   }
   size_t sent = 0;
   for (ConnectionId id : targets) sent += link_.send(id, frame) ? 1 : 0;
-  if (chat)
+  if (chat) {
     common::Metrics::Global().Count("prizedraw_chat_deliveries_total", {},
                                     static_cast<double>(sent));
+    ObserveDelivery();
+  }
 }
 
 void GameServer::UnbindPlayer(int64_t player_id) {

@@ -117,6 +117,7 @@ Result<void> WebService::Start(const WebOptions& given) {
       options,
       [this](const HttpRequest& r) {
         const auto start = std::chrono::steady_clock::now();
+        common::ChatArrivalScope arrival(common::ChatArrival::kWeb, start);
         HttpReply reply = Answer(r);
         CountRequest(r.path, reply.status, std::chrono::steady_clock::now() - start);
         return reply;

@@ -1,5 +1,7 @@
 #include "devserver/fanout/redis_fanout.h"
 
+#include "devserver/common/metrics.h"
+
 #include <hiredis/hiredis.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -331,6 +333,8 @@ void RedisFanout::ReceiveLoop() {
         // ["message", channel, payload]
         if (r->type == REDIS_REPLY_ARRAY && r->elements == 3 &&
             ReplyText(r->element[0]) == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
+          common::ChatArrivalScope arrival(common::ChatArrival::kFanout,
+                                           std::chrono::steady_clock::now());
           auto decoded = DecodeChatChange(std::span<const uint8_t>(
               reinterpret_cast<const uint8_t*>(r->element[2]->str), r->element[2]->len));
           if (decoded.ok()) {
@@ -374,10 +378,12 @@ void RedisFanout::ReceiveLoop() {
         }
         subscriber_ = fresh.value();
       }
+      // What was published while the subscription was down is missed: told
+      // before the subscription counts as back, so that whoever sees the count
+      // also sees the gap.
+      if (deliver_.gap) deliver_.gap();
       resubscribed_.fetch_add(1);
       spdlog::info("chat: subscribed again at {}", options_.address.Describe());
-      // What was published while the subscription was down is missed.
-      if (deliver_.gap) deliver_.gap();
     } else {
       log_.Warn("fan-out resubscribe failed", "chat: {}", fresh.error().message);
     }

@@ -218,7 +218,7 @@ Result<std::unique_ptr<PgStore>> PgStore::Open(PgOptions options) {
   return db;
 }
 
-Result<void> PgStore::Transact(const char* what, Access /*access*/, const TxBody& body) {
+Result<void> PgStore::RunTransaction(const char* what, Access /*access*/, const TxBody& body) {
   return InWork(*pool_, what, [&](pqxx::dbtransaction& work, bool& broken) {
     PgTx tx(work, what);
     Result<void> out = body(tx);

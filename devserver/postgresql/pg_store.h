@@ -50,7 +50,7 @@ class PgStore final : public store::StoreRules {
  private:
   explicit PgStore(PgOptions options);
   // One PostgreSQL transaction on a pooled connection, for either access.
-  Result<void> Transact(const char* what, Access access, const TxBody& body) override;
+  Result<void> RunTransaction(const char* what, Access access, const TxBody& body) override;
   Result<void> Migrate();
 
   std::unique_ptr<PgPool> pool_;

@@ -216,7 +216,7 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(store::StoreOptions optio
   return db;
 }
 
-Result<void> SqliteStore::Transact(const char* /*what*/, Access access, const TxBody& body) {
+Result<void> SqliteStore::RunTransaction(const char* /*what*/, Access access, const TxBody& body) {
   std::unique_lock<std::mutex> memory_lock;
   Connection* conn = first_;
   if (in_memory_) {

@@ -32,7 +32,7 @@ class SqliteStore final : public store::StoreRules {
  private:
   explicit SqliteStore(store::StoreOptions options);
   // kWrite: BEGIN IMMEDIATE ... COMMIT; kRead: each statement on its own.
-  Result<void> Transact(const char* what, Access access, const TxBody& body) override;
+  Result<void> RunTransaction(const char* what, Access access, const TxBody& body) override;
   // Each step of the schema, in one transaction per version (sqlite_schema.cpp).
   Result<void> Migrate();
   // The calling thread's connection, opened and set up on its first use.

@@ -4,7 +4,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "devserver/common/metrics.h"
 
 #include "devserver/store/display_name.h"
 #include "devserver/store/registration.h"
@@ -19,6 +24,29 @@ StoreRules::StoreRules(StoreOptions options)
     : options_(std::move(options)), hasher_(options_.minimum_password_cost) {}
 
 StoreRules::~StoreRules() = default;
+
+namespace {
+
+// The histogram of one operation: each thread keeps the ones it has used, by
+// the operation's name (a literal), so that a transaction takes no lock for it.
+common::LatencyHistogram& StoreHistogram(const char* what) {
+  thread_local std::vector<std::pair<const char*, common::LatencyHistogram*>> seen;
+  for (const auto& [name, h] : seen) {
+    if (name == what) return *h;
+  }
+  auto& h = common::Metrics::Global().Histogram("prizedraw_store_seconds", {{"operation", what}});
+  seen.emplace_back(what, &h);
+  return h;
+}
+
+}  // namespace
+
+Result<void> StoreRules::Transact(const char* what, Access access, const TxBody& body) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> done = RunTransaction(what, access, body);
+  StoreHistogram(what).Observe(std::chrono::steady_clock::now() - start);
+  return done;
+}
 
 Result<RegisterOutcome> StoreRules::Register(std::string_view username, std::string_view password,
                                              std::string_view email, std::string_view code,

@@ -1,10 +1,10 @@
 // The store's rules, written once: every operation of `Store` (store.h) as steps
 // of SQL that an engine gives it (store_tx.h), in the engine's transactions. An
-// engine derives from StoreRules, opens its database and runs Transact; it
-// decides nothing itself.
+// engine derives from StoreRules, opens its database and runs each transaction in
+// RunTransaction (Transact times it); it decides nothing itself.
 //
 //   class SqliteStore final : public StoreRules {
-//     Result<void> Transact(const char* what, Access access, const TxBody& body) override;
+//     Result<void> RunTransaction(const char* what, Access access, const TxBody& body) override;
 //   };
 #pragma once
 
@@ -132,8 +132,11 @@ class StoreRules : public Store {
   explicit StoreRules(StoreOptions options);
   // Runs `body` in one transaction of the engine, committed when the body
   // succeeds and rolled back when it fails; `what` names the operation in the
-  // engine's errors. Never called from inside a body.
-  virtual Result<void> Transact(const char* what, Access access, const TxBody& body) = 0;
+  // engine's errors and in the store's time histogram. Never called from inside
+  // a body.
+  Result<void> Transact(const char* what, Access access, const TxBody& body);
+  // The engine's part of Transact.
+  virtual Result<void> RunTransaction(const char* what, Access access, const TxBody& body) = 0;
   const StoreOptions& options() const { return options_; }
   // Makes every name's uniqueness key again when they were made in another form
   // than this build's (display_name.h), as after an upgrade of ICU: the older of

@@ -15,13 +15,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "backend_fixture.h"
@@ -210,6 +214,78 @@ TEST(Metrics, TheTextFormatHasEachFamilyTypedCountersCumulativeBucketsAndEscaped
   EXPECT_NE(text.find("# TYPE prizedraw_web_request_seconds histogram"), std::string::npos);
 }
 
+// A kept histogram takes durations: a duration on a bound falls in that bucket,
+// one nanosecond more in the next, and the sum is exact to the nanosecond.
+TEST(Metrics, AKeptHistogramPutsDurationsInTheirBucketsWithTheExactSum) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    nanoseconds took;
+    const char* first_bucket;  // the smallest bound that counts it
+  };
+  const Case cases[] = {
+      {nanoseconds(0), "1e-05"},
+      {nanoseconds(-5), "1e-05"},  // a clock that stepped back: no time
+      {nanoseconds(10'000), "1e-05"},
+      {nanoseconds(10'001), "2.5e-05"},
+      {nanoseconds(999'999), "0.001"},
+      {nanoseconds(10'000'000'000), "10"},
+      {nanoseconds(10'000'000'001), "+Inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.took.count());
+    Metrics m;
+    m.Histogram("prizedraw_game_message_seconds", {{"message", "CLICK"}}).Observe(c.took);
+    auto samples = ParseExposition(m.Render());
+    const std::string series = R"(prizedraw_game_message_seconds_bucket{message="CLICK",le=")";
+    double below = 0;
+    bool seen = false;
+    for (double bound : Metrics::Buckets()) {
+      const double got = samples[series + fmt::format("{}", bound) + "\"}"];
+      if (!seen && got == 1) {
+        EXPECT_EQ(fmt::format("{}", bound), c.first_bucket);
+        seen = true;
+      }
+      EXPECT_GE(got, below);
+      below = got;
+    }
+    if (!seen) {
+      EXPECT_STREQ(c.first_bucket, "+Inf");
+    }
+    EXPECT_EQ(samples[series + "+Inf\"}"], 1);
+    EXPECT_NEAR(samples[R"(prizedraw_game_message_seconds_sum{message="CLICK"})"],
+                std::max<double>(0, static_cast<double>(c.took.count()) / 1e9), 1e-12);
+  }
+}
+
+// Threads observe while another scrapes: every scrape reads as consistent
+// (cumulative, +Inf equal to the count), and the last one counts every
+// observation. A reference kept before a Reset stays usable.
+TEST(Metrics, ObservationsFromManyThreadsWhileScrapingStayConsistent) {
+  Metrics m;
+  LatencyHistogram& kept = m.Histogram("prizedraw_chat_delivery_seconds", {{"from", "game"}});
+  constexpr int kThreads = 4, kEach = 20000;
+  std::atomic<bool> done{false};
+  std::thread scraper([&] {
+    while (!done.load()) ParseExposition(m.Render());
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) kept.Observe(std::chrono::microseconds((i + t) % 3000));
+    });
+  }
+  for (auto& t : threads) t.join();
+  done = true;
+  scraper.join();
+  auto samples = ParseExposition(m.Render());
+  EXPECT_EQ(samples[R"(prizedraw_chat_delivery_seconds_count{from="game"})"], kThreads * kEach);
+  m.Reset();
+  EXPECT_EQ(m.Render().find("prizedraw_chat_delivery_seconds"), std::string::npos);
+  kept.Observe(std::chrono::microseconds(3));
+  samples = ParseExposition(m.Render());
+  EXPECT_EQ(samples[R"(prizedraw_chat_delivery_seconds_bucket{from="game",le="1e-05"})"], 1);
+}
+
 // A plain HTTP GET; the status and the body.
 std::pair<int, std::string> Get(const std::string& address, int port, const std::string& path) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -316,6 +392,7 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
   ASSERT_TRUE(link.Connect(p.address(), p.game_port()));
   ASSERT_TRUE(link.SetName("demo@prizedraw.test", GetDataValue(*signin, "session:").value_or("")));
   ASSERT_TRUE(link.WaitFor(Tags::PLAYER_DATA));
+  ASSERT_TRUE(link.Send(999));  // a kind the link does not know: ignored, timed as "other"
   PayloadWriter w;
   w.WriteString("hello operators");
   ASSERT_TRUE(link.Send(Tags::SEND_CHAT, w));
@@ -324,14 +401,32 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
   EXPECT_EQ(p.Operator("/healthz"), (std::pair<int, std::string>{200, "ok\n"}));
   EXPECT_EQ(p.Operator("/readyz"), (std::pair<int, std::string>{200, "ready\n"}));
   EXPECT_EQ(p.Operator("/nothing").first, 404);
-  auto [status, text] = p.Operator("/metrics");
+  // A message's time and the hand-out's are observed just after the echo went
+  // out: the scrape is repeated until they show, for a bounded time.
+  const std::string delivered = R"(prizedraw_chat_delivery_seconds_count{from="game"})";
+  const std::string chat_handled = R"(prizedraw_game_message_seconds_count{message="SEND_CHAT"})";
+  int status = 0;
+  std::string text;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    std::tie(status, text) = p.Operator("/metrics");
+    if (status == 200 && text.find(delivered) != std::string::npos &&
+        text.find(chat_handled) != std::string::npos)
+      break;
+    if (std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_EQ(status, 200);
   auto samples = ParseExposition(text);
   struct Case {
-    const char* sample;
+    std::string sample;
     double at_least;
   };
   const Case cases[] = {
+      {delivered, 1},
+      {chat_handled, 1},
+      {R"(prizedraw_game_message_seconds_count{message="SET_NAME"})", 1},
+      {R"(prizedraw_game_message_seconds_count{message="other"})", 1},
+      {R"(prizedraw_store_seconds_count{operation="chat post"})", 1},
       {R"(prizedraw_web_requests_total{endpoint="/rodorEZ_login_nowgg.php",status="200"})", 1},
       {R"(prizedraw_web_request_seconds_count{endpoint="/rodorEZ_login_nowgg.php"})", 1},
       {"prizedraw_chat_messages_total", 1},
@@ -357,6 +452,25 @@ TEST(Operator, HealthReadinessAndMetricsOfARunningBackEnd) {
        "kinds = {f.name: f.type for f in families}\n"
        "assert kinds['prizedraw_web_request_seconds'] == 'histogram', kinds\n"
        "assert kinds['prizedraw_chat_deliveries'] == 'counter', kinds\n"
+       // Every histogram: one set of bounds for all, cumulative, +Inf the count.
+       "bounds = set()\n"
+       "for f in families:\n"
+       "  if f.type != 'histogram': continue\n"
+       "  series = {}\n"
+       "  for s in f.samples:\n"
+       "    key = tuple(sorted((k, v) for k, v in s.labels.items() if k != 'le'))\n"
+       "    series.setdefault(key, {})[s.name[len(f.name):] + s.labels.get('le', '')] = s.value\n"
+       "  assert series, f.name\n"
+       "  for key, v in series.items():\n"
+       "    les = sorted((float(k[7:]), n) for k, n in v.items() if k.startswith('_bucket'))\n"
+       "    bounds.add(tuple(b for b, _ in les))\n"
+       "    assert all(a[1] <= b[1] for a, b in zip(les, les[1:])), (f.name, key, les)\n"
+       "    assert les[-1][0] == float('inf') and les[-1][1] == v['_count'], (f.name, key)\n"
+       "    assert v['_sum'] >= 0, (f.name, key)\n"
+       "for name in ('prizedraw_game_message_seconds', 'prizedraw_chat_delivery_seconds',\n"
+       "             'prizedraw_store_seconds', 'prizedraw_web_request_seconds'):\n"
+       "  assert kinds[name] == 'histogram', (name, kinds)\n"
+       "assert len(bounds) == 1, bounds\n"
        "print(len(families), 'families')\n",
        (dir / "metrics.txt").string()},
       dir / "parse.log", std::chrono::seconds(30));
