@@ -87,7 +87,7 @@ class ChatFeed {
     std::function<void()> show_chat;
     // Whether the chat tab is the one on screen.
     std::function<bool()> chat_on_screen;
-    // Restarts fetchChat with the same text (the owner's retry2).
+    // Restarts fetchChat with the same text (the owner's retry after a failure).
     std::function<void(const std::string& text)> retry_fetch;
   };
 

@@ -59,7 +59,7 @@ inline constexpr std::string_view kNoDrawsText = "No draws yet";
 class PrizeResults {
  public:
   struct Hooks {
-    std::function<void()> retry_fetch;  // the owner's retry("fetchResults")
+    std::function<void()> retry_fetch;  // the owner's retry of "fetchResults" after a failure
     DrawCheck verified;                 // the draw's fingerprint (src/draw/)
   };
   // `owner` runs the web task and reaches the scene; valid from its Awake on.

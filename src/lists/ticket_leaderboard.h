@@ -43,7 +43,7 @@ inline constexpr std::string_view kNoLeadersText = "No tickets yet";
 class TicketLeaderboard : public platform::RecyclableScrollDataSource {
  public:
   struct Hooks {
-    std::function<void()> retry_fetch;  // the owner's retry("fetchLeaderboard")
+    std::function<void()> retry_fetch;  // the owner's retry of "fetchLeaderboard" after a failure
   };
   // `owner` runs the web task and reaches the scene; valid from its Awake on.
   TicketLeaderboard(platform::Component& owner, Hooks hooks)

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "menu/main_menu.h"
+#include "menu/web_watch.h"
 #include "net/game_link.h"
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
@@ -39,7 +40,8 @@ void LinkWatch::Step() {
   if (state_ == State::kOffline) BackOnline();
   if (state_ == State::kBackOnline && now >= back_online_until_) {
     state_ = State::kOnline;
-    platform::ShowCanvas(engine, kBar, false, platform::Quiet::kYes);
+    // The web service's own bar stays while it cannot be reached.
+    if (!menu_.web_offline()) platform::ShowCanvas(engine, kBar, false, platform::Quiet::kYes);
   }
 }
 
@@ -64,9 +66,14 @@ void LinkWatch::BackOnline() {
   platform::Engine& engine = menu_.engine();
   back_online_until_ = engine.clock().time() + kBackOnlineFor;
   menu_.library->link_offline = false;
+  ShowServerActions(true);
+  if (menu_.web_offline()) {
+    // The link is back but the web service is not: its bar and reason stay.
+    platform::SetText(engine, "OfflineReason", kUnreachableReasonText, platform::Quiet::kYes);
+    return;
+  }
   platform::SetText(engine, kBarText, kBackOnlineText, platform::Quiet::kYes);
   platform::ShowCanvas(engine, kBar, true, platform::Quiet::kYes);
-  ShowServerActions(true);
 }
 
 void LinkWatch::TryToReconnect(double now) {

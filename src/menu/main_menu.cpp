@@ -24,9 +24,11 @@ MainMenu::MainMenu()
                         platform::Element* focus = SceneField("Button_Chat_Focus");
                         return !focus || focus->active_self();
                       },
-                  .retry_fetch = [this](const std::string& text) { retry2("fetchChat", text); }}),
-      ticket_leaderboard_(*this, {.retry_fetch = [this] { retry("fetchLeaderboard"); }}),
-      prize_results_(*this, {.retry_fetch = [this] { retry("fetchResults"); },
+                  .retry_fetch =
+                      [this](const std::string& text) { RetryAfterFailure2("fetchChat", text); }}),
+      ticket_leaderboard_(*this,
+                          {.retry_fetch = [this] { RetryAfterFailure("fetchLeaderboard"); }}),
+      prize_results_(*this, {.retry_fetch = [this] { RetryAfterFailure("fetchResults"); },
                              .verified =
                                  [this](const std::vector<std::string>& fields) {
                                    return draw_fingerprint_.Verified(fields);
@@ -109,6 +111,7 @@ void MainMenu::Awake() {
   award_display_hook_.Attach(*this);
   showLoading();
   persona_timer = engine().clock().utc_now();
+  web_watch_.Attach();
 }
 
 void MainMenu::retry(const std::string& function) {
@@ -120,6 +123,34 @@ void MainMenu::retry(const std::string& function) {
 void MainMenu::retry2(const std::string& function, const std::string& variable) {
   if (!retries_.Restart2(*this, function, variable)) {
     spdlog::debug("MainMenu.retry2: no task named '{}'", function);
+  }
+}
+
+void MainMenu::RetryAfterFailure(const std::string& function) {
+  ScheduleRetry(function, std::nullopt);
+}
+
+void MainMenu::RetryAfterFailure2(const std::string& function, const std::string& variable) {
+  ScheduleRetry(function, variable);
+}
+
+void MainMenu::ScheduleRetry(const std::string& function, std::optional<std::string> variable) {
+  const double wait = web_watch_.Failed(function);
+  const std::string key = variable ? function + '\n' + *variable : function;
+  auto it = waiting_retries_.find(key);
+  if (it != waiting_retries_.end()) CancelTask(it->second);
+  // Finished restarts leave their entries; the map holds one per request and text.
+  std::erase_if(waiting_retries_, [](const auto& entry) { return entry.second.done(); });
+  waiting_retries_[key] = StartTask(RestartAfter(function, std::move(variable), wait));
+}
+
+platform::Task MainMenu::RestartAfter(std::string function, std::optional<std::string> variable,
+                                      double wait) {
+  co_await platform::WaitSeconds{wait};
+  if (variable) {
+    retry2(function, *variable);
+  } else {
+    retry(function);
   }
 }
 

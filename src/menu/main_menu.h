@@ -24,6 +24,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@
 #include "menu/link_watch.h"
 #include "menu/options_panel.h"
 #include "menu/season_countdown.h"
+#include "menu/web_watch.h"
 #include "platform/clock.h"
 #include "platform/component.h"
 #include "session/data.h"
@@ -102,6 +104,15 @@ class MainMenu : public platform::Component {
   // Unknown names are ignored.
   void retry(const std::string& function);
   void retry2(const std::string& function, const std::string& variable);
+  // What the menu's web requests do when they find no server: the same restart
+  // by name, after the web watch's wait (0.25 s, doubling, at most 8 s between
+  // attempts). A second failure of the same request (and text) replaces the
+  // restart still waiting.
+  void RetryAfterFailure(const std::string& function);
+  void RetryAfterFailure2(const std::string& function, const std::string& variable);
+  // Whether the game link or the web service is down (each shows the offline bar).
+  bool link_offline() const { return link_watch_.offline(); }
+  bool web_offline() const { return web_watch_.offline(); }
 
   // ---- Timers and live refresh (main_menu_timers.cpp) -------------------------
   void startTimerCountdown();
@@ -312,7 +323,7 @@ class MainMenu : public platform::Component {
       .sudoku_active_difficulty = sudoku_active_difficulty,
       .sudoku_active_square = sudoku_active_square,
       .library = library,
-      .hooks = {.retry = [this](const std::string& name) { retry(name); },
+      .hooks = {.retry = [this](const std::string& name) { RetryAfterFailure(name); },
                 .show_news = [this] { showNews(); },
                 .news_on_screen =
                     [this] {
@@ -336,6 +347,12 @@ class MainMenu : public platform::Component {
       *this, rankingList, oldRankingList, {.hide_loading = [this] { hideLoading(); }}};
   OptionsPanel options_{*this};
   LinkWatch link_watch_{*this};
+  WebWatch web_watch_{*this};
+  // The restarts waiting after a failure, by request name (and text).
+  std::map<std::string, platform::TaskHandle> waiting_retries_;
+  void ScheduleRetry(const std::string& function, std::optional<std::string> variable);
+  platform::Task RestartAfter(std::string function, std::optional<std::string> variable,
+                              double wait);
 };
 
 }  // namespace pd::menu

@@ -129,7 +129,7 @@ platform::Task MainMenu::GetInitialData() {
   url = engine().settings().web_base_url + std::string(kDataPath);
   platform::WebResult reply = co_await engine().web().Post(url, std::move(form));
   if (IsRetryOutcome(reply)) {
-    retry("GetInitialData");
+    RetryAfterFailure("GetInitialData");
     co_return;
   }
   if (!ApplyInitialData(reply.body)) co_return;

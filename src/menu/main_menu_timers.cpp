@@ -63,6 +63,8 @@ void MainMenu::FixedUpdate() {
   CountdownTick();
   // The game-server link: offline while it is down, back online once reopened.
   link_watch_.Step();
+  // The web service: "Back online" goes after its moment.
+  web_watch_.Step();
   // 12. Status line.
   if (!lib->debug_text.empty()) {
     platform::SetText(engine(), "error_text", lib->debug_text);

@@ -204,7 +204,7 @@ platform::Task OptionsPanel::Exchange(Request request, std::string password) {
       engine.settings().web_base_url + std::string(info.path), std::move(form));
   // An empty body is a reply like any other here: only a missing reply retries.
   if (reply.connection_error) {
-    menu_.retry2(std::string(info.retry_name), password);
+    menu_.RetryAfterFailure2(std::string(info.retry_name), password);
     co_return;
   }
   if (reply.body == "sessionerror") {

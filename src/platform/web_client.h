@@ -67,12 +67,26 @@ class WebTransport {
 // What components use: `co_await web.Post(url, form)` inside a task.
 class WebClient {
  public:
-  explicit WebClient(WebTransport& transport) : transport_(&transport) {}
+  using Observer = std::function<void(const WebResult&)>;
+
+  explicit WebClient(WebTransport& transport)
+      : transport_(&transport), observers_(std::make_shared<Observers>()) {}
   ExternalAwait<WebResult> Post(std::string url, wire::Form form);
   WebTransport& transport() const { return *transport_; }
 
+  // Calls `observer` with the outcome of every post that is handled from now on
+  // (before the task that posted it sees it), for as long as the returned handle
+  // is kept (it may outlive this client). Whoever watches whether the web
+  // service can be reached uses this.
+  [[nodiscard]] std::shared_ptr<void> Observe(Observer observer);
+
  private:
+  struct Observers {
+    uint64_t next_id = 1;
+    std::vector<std::pair<uint64_t, Observer>> list;
+  };
   WebTransport* transport_;
+  std::shared_ptr<Observers> observers_;
 };
 
 struct CurlTransportOptions {

@@ -1,5 +1,8 @@
 #include "session/retry.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <spdlog/spdlog.h>
 
 #include "platform/component.h"
@@ -46,6 +49,12 @@ bool CountTitleRetry(Library& library, platform::Engine& engine) {
   }
   ++library.FailSafe;
   return true;
+}
+
+double BackoffWait(int failures_before, double first, double longest) {
+  // Past 2^60 the wait is the longest anyway; the bound keeps pow finite.
+  const int doublings = std::clamp(failures_before, 0, 60);
+  return std::min(longest, first * std::pow(2.0, doublings));
 }
 
 }  // namespace pd::session

@@ -61,4 +61,11 @@ bool CountTitleRetry(Library& library, platform::Engine& engine);
 
 inline constexpr int kTitleRetryLimit = 50;
 
+// The wait before the restart that follows `failures_before` failed attempts in a
+// row: `first` for the first restart, twice as long each time after, never more
+// than `longest` (0.25, 0.5, 1, 2, 4, 8, 8, ... for first 0.25 and longest 8).
+// Used wherever a request that found no server is asked again, so that a server
+// that is down is not asked again and again within a second.
+double BackoffWait(int failures_before, double first, double longest);
+
 }  // namespace pd::session

@@ -4,9 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/engine.h"
 #include "platform/scene_edit.h"
 #include "session/data.h"
@@ -150,7 +147,7 @@ void Titlescreen::retry(const std::string& function) {
     retries_.Restart(*this, function);
     return;
   }
-  const double wait = std::min(kMaxRetryWait, kFirstRetryWait * std::pow(2.0, a.restarts));
+  const double wait = session::BackoffWait(a.restarts, kFirstRetryWait, kMaxRetryWait);
   ++a.restarts;
   a.task = StartTask(RestartAfter(function, wait));
 }

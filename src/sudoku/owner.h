@@ -27,7 +27,7 @@ struct Owner {
   session::Library* const& library;       // the shared state, once the owner found it
 
   struct Hooks {
-    std::function<void(const std::string& name)> retry;  // the owner's retry by name
+    std::function<void(const std::string& name)> retry;  // the owner's retry after a failure
     std::function<void()> show_news;                     // the News tab's showNews
     std::function<bool()> news_on_screen;                // News is the highlighted tab
     std::function<void(int amount)> visualise_gem;       // one reward gem

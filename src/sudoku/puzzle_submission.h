@@ -29,7 +29,8 @@ class PuzzleSubmission {
   explicit PuzzleSubmission(const Owner& owner) : owner_(owner) {}
 
   // submitSudoku: one frame, the post, then the outcome. A connection error or
-  // an empty reply starts a fresh task at once (it reads the store again).
+  // an empty reply starts a fresh task after the owner's wait (it reads the store
+  // again).
   platform::Task Run();
   // close_sudoku_review: hides both result panels.
   void CloseReview();

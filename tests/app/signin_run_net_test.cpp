@@ -69,5 +69,49 @@ TEST(ProgramOverLoopback, SignsInAndReachesMain) {
   std::filesystem::remove_all(dir);
 }
 
+// Signed in, the main menu finds no game server (a closed port) and a web service
+// that breaks off every data request: the offline bar shows, and the request is
+// asked again after growing waits, not at every frame. On the system clock, in the
+// 10 s the script waits the waits (0.25, 0.5, 1, 2, 4, then 8 s) allow 5 restarts
+// (a slow machine makes fewer, never more); asked at every frame it would be
+// hundreds.
+TEST(ProgramOverLoopback, AMenuWhoseWebServiceBreaksOffShowsTheBarAndBacksOff) {
+  pd::testing::HttpsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.OnPost("/rodorEZ_login_nowgg.php", [](const pd::testing::ReceivedPost&) {
+    return pd::testing::HttpsReply{200, SignInSuccess()};
+  });
+  server.OnPost("/rodorEZ_data.php", [](const pd::testing::ReceivedPost&) {
+    pd::testing::HttpsReply cut{200, "id:42|displayname:Ann;"};
+    cut.cut_after = 0;  // the length is announced, then the connection drops
+    return cut;
+  });
+  auto dir = pd::testing::MakeTempDir("prizedraw-app-offline");
+  auto script = dir / "offline.script";
+  std::ofstream(script) << "type LoginField_email player@example.test\n"
+                           "type LoginField_password pw\n"
+                           "click eulaconfirm\n"
+                           "click LoginButton\n"
+                           "wait-until scene Main timeout 30\n"
+                           "wait-until Canvas_Offline shown timeout 30\n"
+                           "expect Offline_text text contains Offline\n"
+                           "expect OfflineReason text contains can't be reached\n"
+                           "wait 10 s\n"
+                           "expect Canvas_Offline shown\n"
+                           "expect Canvas_loading shown\n";
+  ProgramRun run =
+      RunProgram({"--headless", "--real-clock", "--script", script.string(), "--data-dir",
+                  (dir / "data").string(), "--web-url", server.base_url(), "--ca-file",
+                  server.ca_file().string(), "--game-server", "127.0.0.131"},
+                 dir / "out.log", std::chrono::seconds(90));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  size_t data_posts = 0;
+  for (const auto& post : server.received()) data_posts += post.path == "/rodorEZ_data.php";
+  EXPECT_GE(data_posts, 2u) << run.output;  // asked again
+  // The first and its restarts up to 7.75 s; 8 would take 23.75 s of waits.
+  EXPECT_LE(data_posts, 8u) << run.output;
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace pd::app

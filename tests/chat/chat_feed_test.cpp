@@ -160,10 +160,13 @@ TEST_F(ChatTest, SendingOverTheWebPostsTheTextAndClearsTheFieldOnTheReply) {
   EXPECT_EQ(post.form.back(), (std::pair<std::string, std::string>{"session", "s3ss10n"}));
   EXPECT_EQ(Field(), "hello there");  // kept until the reply
   EXPECT_TRUE(link_->sent_chats.empty());
-  // A lost connection and an empty body post the same text again.
+  // A lost connection and an empty body post the same text again, each after its
+  // wait (0.25 s, then 0.5 s).
   h_.web().QueueFor(kChatPath, FakeReply::ConnectionError());
+  h_.RunFor(menu::WebWatch::kFirstWait);
   UntilChatPosts(2);
   h_.web().QueueFor(kChatPath, FakeReply::Body("", 500));
+  h_.RunFor(2 * menu::WebWatch::kFirstWait);
   UntilChatPosts(3);
   EXPECT_EQ(ChatPosts()[2].Field("message"), "hello there");
   Reply("da:d|n:Zoe|m:hello+there|id:11;");

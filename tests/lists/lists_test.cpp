@@ -144,6 +144,9 @@ TEST_F(ListsTest, TheLeaderboardOverTheWebRetriesThenShowsItsRowsWithTheOwnRowMa
   UntilPosts(kLeaderboardPath, 1);
   EXPECT_TRUE(h_.web().PostedTo(kLeaderboardPath)[0].form.empty());
   h_.web().QueueFor(kLeaderboardPath, FakeReply::ConnectionError());
+  h_.RunFrames(2);
+  EXPECT_EQ(Posts(kLeaderboardPath), 1u);  // asked again after the first wait, not at once
+  h_.RunFor(menu::WebWatch::kFirstWait);
   UntilPosts(kLeaderboardPath, 2);
   h_.web().QueueFor(kLeaderboardPath, FakeReply::Body("120#Ann;;95#Bob%20B;"));
   h_.RunFrames(2);
@@ -214,7 +217,8 @@ TEST_F(ListsTest, ResultsOverTheWebAreBuiltAtTheNextPollStepAndKeptForTheRun) {
   menu_->showResults();
   EXPECT_TRUE(ActiveSelf("Button_Results_Focus"));
   UntilPosts(kResultsPath, 1);
-  h_.web().QueueFor(kResultsPath, FakeReply::Body(""));  // empty: asked again
+  h_.web().QueueFor(kResultsPath, FakeReply::Body(""));  // empty: asked again, after a wait
+  h_.RunFor(menu::WebWatch::kFirstWait);
   UntilPosts(kResultsPath, 2);
   h_.web().QueueFor(kResultsPath, FakeReply::Body("21/12/2026#\xC2\xA3"
                                                   "100#12#Ann%20Lee#0;20/12/2026#x#0##1;"));

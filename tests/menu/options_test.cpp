@@ -244,13 +244,16 @@ TEST_F(OptionsTest, ThePasswordCheckTakesEachReplyItsOwnWay) {
   }
 }
 
-TEST_F(OptionsTest, AConnectionErrorPostsTheSamePasswordAgainAtOnce) {
+// After its wait (0.25 s, then 0.5 s).
+TEST_F(OptionsTest, AConnectionErrorPostsTheSamePasswordAgainAfterItsWait) {
   h_.web().Queue(FakeReply::ConnectionError());
   h_.web().Queue(FakeReply::ConnectionError());
   h_.web().Queue(FakeReply::Body("success"));
   LogCapture log;
   ConfirmDeletion(kPassword);
   h_.RunFrames(8);
+  EXPECT_EQ(Posts("/passwordcheck.php").size(), 1u);
+  h_.RunFor(4 * menu::WebWatch::kFirstWait);
   auto posts = Posts("/passwordcheck.php");
   ASSERT_EQ(posts.size(), 3u);
   for (const auto& p : posts) EXPECT_EQ(p.Field("password"), kPassword);
@@ -338,6 +341,7 @@ TEST_F(DirectDeletionTest, TheWebServiceDeletesAndEachReplyTakesItsWay) {
     for (const FakeReply& r : c.replies) h_.web().Queue(r);
     ConfirmDeletion(kPassword);
     h_.RunFrames(8);
+    h_.RunFor(2 * menu::WebWatch::kFirstWait);  // a restart's wait
     auto posts = Posts("/rodorEZ_delete.php");
     ASSERT_EQ(posts.size(), c.replies.size());
     for (const auto& p : posts) {

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "menu/link_watch.h"
 #include "menu/menu_fixture.h"
+#include "menu/web_watch.h"
 #include "platform/md5.h"
 #include "session/number_format.h"
 #include "support/fake_adverts.h"
@@ -175,18 +177,75 @@ TEST_F(StartupTest, WebFallbackPostsEmailDeviceAndSession) {
   EXPECT_EQ(menu_->url, h_.engine().settings().web_base_url + kDataPath);
 }
 
-TEST_F(StartupTest, ConnectionErrorsAndEmptyRepliesRetryAtOnce) {
+// A connection error and an empty reply are asked again, after 0.25 s and then
+// 0.5 s (not at once), and the third answer is read.
+TEST_F(StartupTest, ConnectionErrorsAndEmptyRepliesRetryAfterTheirWaits) {
   LoadMain();
   h_.web().Queue(FakeReply::ConnectionError());
   h_.web().Queue(FakeReply::Body("", 500));
   h_.web().Queue(FakeReply::Body(FullReply()));
   h_.RunFrames(8, 1.0 / 50.0);
+  EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 1u);  // the first wait is not over
+  h_.RunFor(1.0, 1.0 / 50.0);
   EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), 3u);
   EXPECT_TRUE(menu_->intitial_data_loaded);
   // What is left is the puzzle fetch that the end of loading starts, waiting for
   // its reply.
   EXPECT_EQ(h_.web().PostedTo("/rodorEZ_fetch_sudoku.php").size(), 1u);
   EXPECT_EQ(menu_->live_task_count(), 1u);
+}
+
+// A web service that is down: the data request goes again after 0.25, 0.5, 1,
+// 2, 4, then 8 s each time (engine time), for as long as it fails; the offline
+// bar says so meanwhile; the first answer loads the menu and says "Back online"
+// for a moment, and a later failure starts from 0.25 s again.
+TEST_F(StartupTest, AFailingDataRequestBacksOffUpToEightSecondsAndTheBarShowsAndClears) {
+  LoadMain();
+  h_.web().SetFallback(FakeReply::ConnectionError());
+  const double start = h_.engine().clock().time();
+  std::vector<double> at;  // when each data request went out, from the first
+  while (h_.engine().clock().time() - start < 40) {
+    const size_t before = h_.web().PostedTo(kDataPath).size();
+    h_.RunFrame(1.0 / 50.0);
+    if (h_.web().PostedTo(kDataPath).size() > before) at.push_back(h_.engine().clock().time());
+    if (at.size() == 2) {
+      EXPECT_TRUE(CanvasEnabled("Canvas_Offline"));
+      EXPECT_EQ(h_.TextOf("Offline_text"), menu::kOfflineText);
+      EXPECT_EQ(h_.TextOf("OfflineReason"), menu::kUnreachableReasonText);
+    }
+  }
+  const double expected[] = {0.25, 0.5, 1, 2, 4, 8, 8, 8};
+  ASSERT_GE(at.size(), std::size(expected) + 1) << "posts: " << at.size();
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE("wait " + std::to_string(i + 1));
+    // One request per wait; a wait ends at the first fixed step past it, and the
+    // restarted request posts after its own frame.
+    EXPECT_GE(at[i + 1] - at[i], expected[i] - 1e-9);
+    EXPECT_LE(at[i + 1] - at[i], expected[i] + 0.1);
+  }
+  EXPECT_FALSE(menu_->intitial_data_loaded);
+  EXPECT_TRUE(CanvasEnabled("Canvas_Offline"));
+
+  // The service answers: the menu loads and the bar says "Back online", then goes.
+  h_.web().SetFallback(std::nullopt);
+  h_.web().QueueFor(kDataPath, FakeReply::Body(FullReply("0")));
+  ASSERT_TRUE(h_.RunUntil([&] { return menu_->intitial_data_loaded; }, 50 * 10, 1.0 / 50.0));
+  EXPECT_TRUE(CanvasEnabled("Canvas_Offline"));
+  EXPECT_EQ(h_.TextOf("Offline_text"), menu::kBackOnlineText);
+  EXPECT_EQ(h_.TextOf("OfflineReason"), "");
+  h_.RunFor(menu::WebWatch::kBackOnlineFor + 0.1, 1.0 / 50.0);
+  EXPECT_FALSE(CanvasEnabled("Canvas_Offline"));
+
+  // The waits start again from the first once the service has answered.
+  const size_t before = h_.web().PostedTo(kDataPath).size();
+  h_.web().QueueFor(kDataPath, FakeReply::ConnectionError());
+  h_.web().QueueFor(kDataPath, FakeReply::Body(FullReply("0")));
+  menu_->retry("GetInitialData");  // asked again by name, at once
+  h_.RunFrames(3, 1.0 / 50.0);
+  EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), before + 1);
+  EXPECT_TRUE(CanvasEnabled("Canvas_Offline"));
+  h_.RunFor(0.35, 1.0 / 50.0);
+  EXPECT_EQ(h_.web().PostedTo(kDataPath).size(), before + 2);
 }
 
 TEST_F(StartupTest, UnreadableReplyStopsWithAVisibleError) {

@@ -48,5 +48,23 @@ TEST(RetryTable, StartsFreshTaskByNameAndIgnoresUnknown) {
   EXPECT_EQ(c->live_task_count(), 0u);
 }
 
+// The waits between restarts: from the first, doubling, never past the longest;
+// a count out of range is the first or the longest, never a huge or NaN wait.
+TEST(BackoffWait, DoublesFromTheFirstUpToTheLongest) {
+  struct Case {
+    int failures_before;
+    double first, longest, wait;
+  } const cases[] = {
+      {0, 0.25, 8, 0.25},  {1, 0.25, 8, 0.5}, {2, 0.25, 8, 1}, {3, 0.25, 8, 2},
+      {4, 0.25, 8, 4},     {5, 0.25, 8, 8},   {6, 0.25, 8, 8}, {1000000, 0.25, 8, 8},
+      {-3, 0.25, 8, 0.25}, {5, 0.25, 4, 4},   {2, 1, 30, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures_before) + " failures, first " + std::to_string(c.first) +
+                 ", longest " + std::to_string(c.longest));
+    EXPECT_DOUBLE_EQ(session::BackoffWait(c.failures_before, c.first, c.longest), c.wait);
+  }
+}
+
 }  // namespace
 }  // namespace pd

@@ -61,10 +61,12 @@ TEST_F(FetchTest, StoresTheGridsAndOffersTheUnsolvedDifficulties) {
   }
 }
 
-TEST_F(FetchTest, ConnectionErrorsAndEmptyRepliesFetchAgainAtOnce) {
+// Each is fetched again after its wait (0.25 s, then 0.5 s).
+TEST_F(FetchTest, ConnectionErrorsAndEmptyRepliesFetchAgainAfterTheirWaits) {
   h_.web().QueueFor(kFetchPath, FakeReply::ConnectionError());
   h_.web().QueueFor(kFetchPath, FakeReply::Body("", 500));
   Fetch(FetchReply(kPuzzle, kPuzzle, kPuzzle));
+  ASSERT_TRUE(h_.RunUntil([&] { return menu_->live_task_count() == 0; }, 120));
   EXPECT_EQ(h_.web().PostedTo(kFetchPath).size(), 3u);
   for (const auto& post : h_.web().PostedTo(kFetchPath)) EXPECT_TRUE(post.form.empty());
   EXPECT_EQ(Grid(Data::Instance().sudoku_grid_hard), kPuzzle);

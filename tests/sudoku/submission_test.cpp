@@ -144,7 +144,10 @@ TEST_F(SubmissionTest, ConnectionErrorsAndEmptyRepliesSubmitAgainReadingTheStore
   prefs().SetInt("sudoku_easy2", 6);
   h_.web().QueueFor(kSubmitPath, FakeReply::Body("", 500));
   h_.web().QueueFor(kSubmitPath, FakeReply::Body("correct"));
-  h_.RunUntil([&] { return menu_->live_task_count() == 0; }, 20);
+  // Each restart waits first (0.25 s, then 0.5 s).
+  h_.RunFor(menu::WebWatch::kFirstWait / 2);
+  EXPECT_EQ(h_.web().PostedTo(kSubmitPath).size(), 1u);
+  h_.RunUntil([&] { return menu_->live_task_count() == 0; }, 120);
   auto posts = h_.web().PostedTo(kSubmitPath);
   ASSERT_EQ(posts.size(), 3u);
   EXPECT_EQ(posts[0].Field("2"), "0");
