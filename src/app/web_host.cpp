@@ -313,6 +313,7 @@ platform::EngineServices BuildServices(WebHost& host) {
   s.time = std::make_unique<platform::SystemTimeSource>();
   platform::FetchTransportOptions web;
   web.stall_s = s.settings.web_stall_s;
+  web.deadline_s = s.settings.web_deadline_s;
   web.max_reply_bytes = static_cast<size_t>(s.settings.web_max_reply_bytes);
   s.web = platform::MakeFetchTransport(web);
   const std::filesystem::path data(kDataDir);

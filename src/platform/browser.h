@@ -23,6 +23,9 @@ struct FetchTransportOptions {
   // A request that makes no progress (no reply head, no byte of the body) for
   // this long ends as a connection error.
   double stall_s = 60;
+  // ...and one still moving, however slowly, ends so when no whole reply has
+  // come this long after the post began.
+  double deadline_s = 30;
   // A reply larger than this is dropped as a connection error.
   size_t max_reply_bytes = 1u << 20;
 };

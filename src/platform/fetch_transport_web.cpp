@@ -28,19 +28,23 @@ namespace {
 //
 // Starts the post and returns its id (never 0). An outcome with status 0 is a
 // connection error: a network failure, a refused certificate, a redirect, the
-// stall bound, a reply past the size bound, or a body cut off after the status
-// line (no whole reply arrived). A cancelled post (not in `live` any more)
+// stall bound, the overall deadline (a reply still moving, however slowly, is
+// not waited for past it), a reply past the size bound, or a body cut off after
+// the status line (no whole reply arrived). A cancelled post (not in `live` any more)
 // reports nothing.
 EM_JS(int, pd_fetch_start,
-      (const char* url, const char* body, int body_length, double stall_ms, double max_bytes), {
+      (const char* url, const char* body, int body_length, double stall_ms, double deadline_ms,
+       double max_bytes),
+      {
         const F = Module.pdFetch || (Module.pdFetch = {next : 1, live : new Map(), done : []});
         const id = F.next++;
         const controller = new AbortController();
-        const request = {controller : controller, timer : 0, why : ""};
+        const request = {controller : controller, timer : 0, deadline : 0, why : ""};
         F.live.set(id, request);
         const finish = function(outcome) {
           if (!F.live.has(id)) return;
           clearTimeout(request.timer);
+          clearTimeout(request.deadline);
           F.live.delete(id);
           outcome.id = id;
           F.done.push(outcome);
@@ -56,6 +60,9 @@ EM_JS(int, pd_fetch_start,
               function() { fail("no progress for " + (stall_ms / 1000) + " s"); }, stall_ms);
         };
         progress();
+        request.deadline = setTimeout(
+            function() { fail("no whole reply within " + (deadline_ms / 1000) + " s"); },
+            deadline_ms);
         const text = UTF8ToString(body, body_length);
         fetch(UTF8ToString(url), {
           method : "POST",
@@ -104,6 +111,7 @@ EM_JS(void, pd_fetch_cancel, (int id), {
   const request = F.live.get(id);
   if (request) {
     clearTimeout(request.timer);
+    clearTimeout(request.deadline);
     F.live.delete(id);
     request.controller.abort();
   }
@@ -151,9 +159,9 @@ class FetchTransport final : public WebTransport {
       return static_cast<uint64_t>(static_cast<int64_t>(id));
     }
     const std::string body = wire::EncodeForm(request.form);
-    const int id =
-        pd_fetch_start(request.url.c_str(), body.data(), static_cast<int>(body.size()),
-                       options_.stall_s * 1000.0, static_cast<double>(options_.max_reply_bytes));
+    const int id = pd_fetch_start(request.url.c_str(), body.data(), static_cast<int>(body.size()),
+                                  options_.stall_s * 1000.0, options_.deadline_s * 1000.0,
+                                  static_cast<double>(options_.max_reply_bytes));
     callbacks_.emplace(id, std::move(done));
     return static_cast<uint64_t>(id);
   }
