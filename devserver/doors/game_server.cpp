@@ -220,15 +220,23 @@ Result<void> GameServer::SetName(ConnectionId c, std::span<const uint8_t> payloa
     MarkRefused(c);
     return Ok();
   }
-  PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
-  // What a RECONNECT_ME on a fresh link may bind by: this sign-in's outcome.
-  PD_TRY(service_.NoteLinkChecks(*session, *bound,
-                                 passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
-                                        : std::optional<LinkChecks>()));
-  if (!passed) return Ok();
-  PD_TRY_ASSIGN(bool receipts, service_.LinkSendsReceipts(*session));
-  BindConnection(c, *bound, *session, receipts);
+  PD_TRY_ASSIGN(bool bound_now, CheckAndBind(c, *bound, *session, *version, *device));
+  if (!bound_now) return Ok();
   return SendPlayerData(c, *bound);
+}
+
+Result<bool> GameServer::CheckAndBind(ConnectionId c, int64_t player_id, std::string_view session,
+                                      std::string_view version, std::string_view device) {
+  PD_TRY_ASSIGN(bool passed, PassesChecks(c, player_id, version, device));
+  // What a RECONNECT_ME on a fresh link may bind by: this sign-in's outcome.
+  PD_TRY(service_.NoteLinkChecks(
+      session, player_id,
+      passed ? std::optional<LinkChecks>(LinkChecks{std::string(version), std::string(device)})
+             : std::optional<LinkChecks>()));
+  if (!passed) return false;
+  PD_TRY_ASSIGN(bool receipts, service_.LinkSendsReceipts(session));
+  BindConnection(c, player_id, session, receipts);
+  return true;
 }
 
 Result<bool> GameServer::PassesChecks(ConnectionId c, int64_t player_id, std::string_view version,
@@ -307,13 +315,7 @@ Result<void> GameServer::Reconnect(ConnectionId c, std::span<const uint8_t> payl
     device = checked->device;
   }
   // Again: the operator may have moved the version on since.
-  PD_TRY_ASSIGN(bool passed, PassesChecks(c, *bound, *version, *device));
-  PD_TRY(service_.NoteLinkChecks(*session, *bound,
-                                 passed ? std::optional<LinkChecks>(LinkChecks{*version, *device})
-                                        : std::optional<LinkChecks>()));
-  if (!passed) return Ok();
-  PD_TRY_ASSIGN(bool receipts, service_.LinkSendsReceipts(*session));
-  BindConnection(c, *bound, *session, receipts);
+  PD_TRY(CheckAndBind(c, *bound, *session, *version, *device));
   return Ok();
 }
 

@@ -94,6 +94,10 @@ class GameServer final : public LinkHandler {
   // marked refused) when one fails.
   Result<bool> PassesChecks(ConnectionId c, int64_t player_id, std::string_view version,
                             std::string_view device);
+  // Runs the checks, records their outcome for a later RECONNECT_ME on a fresh
+  // link, and binds `c` when they pass; false when one failed.
+  Result<bool> CheckAndBind(ConnectionId c, int64_t player_id, std::string_view session,
+                            std::string_view version, std::string_view device);
   void MarkRefused(ConnectionId c);
   // Binds `c` to the player; closes the player's oldest connection beyond the bound.
   void BindConnection(ConnectionId c, int64_t player_id, std::string_view session, bool receipts);

@@ -258,14 +258,15 @@ void Engine::CallEnabled(const char* what, Fn&& fn) {
   EndPass();
 }
 
-void Engine::ResumeDueTasks() {
+template <typename Ready>
+void Engine::ResumeWaitingTasks(Ready ready) {
   auto waiting = std::move(waiting_tasks_);
   waiting_tasks_.clear();
   for (auto& weak : waiting) {
     auto s = weak.lock();
     if (!s || s->done) continue;
     if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
-    if (s->ready(iteration_, clock_.time_)) {
+    if (ready(*s)) {
       ResumeTask(*s);
     } else {
       waiting_tasks_.push_back(weak);
@@ -273,20 +274,14 @@ void Engine::ResumeDueTasks() {
   }
 }
 
+void Engine::ResumeDueTasks() {
+  ResumeWaitingTasks([this](TaskState& s) { return s.ready(iteration_, clock_.time_); });
+}
+
 void Engine::ResumeArrivedTasks() {
   if (waiting_tasks_.empty()) return;
-  auto waiting = std::move(waiting_tasks_);
-  waiting_tasks_.clear();
-  for (auto& weak : waiting) {
-    auto s = weak.lock();
-    if (!s || s->done) continue;
-    if (s->owner_alive && !s->owner_alive()) continue;  // ends with its owner
-    if (s->wait == TaskState::Wait::kExternal && s->external_ready) {
-      ResumeTask(*s);
-    } else {
-      waiting_tasks_.push_back(weak);
-    }
-  }
+  ResumeWaitingTasks(
+      [](TaskState& s) { return s.wait == TaskState::Wait::kExternal && s.external_ready; });
 }
 
 bool Engine::PerformRequestedSceneLoad() {

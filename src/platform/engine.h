@@ -225,6 +225,10 @@ class Engine {
   void ResumeDueTasks();
   // Resumes the waiting tasks whose outside wait has ended (and no others).
   void ResumeArrivedTasks();
+  // Resumes the waiting tasks of live owners for which `ready` holds; the others
+  // wait on, those that ended or lost their owner are dropped.
+  template <typename Ready>
+  void ResumeWaitingTasks(Ready ready);
   // True when a scene was loaded.
   bool PerformRequestedSceneLoad();
 
