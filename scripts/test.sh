@@ -52,7 +52,7 @@ run_preset release
 # Emscripten tree is configured once and rebuilt like any other; Debian's
 # python3 has python3-selenium.
 run_web() {
-  cmake --preset web
+  cmake --preset web -DPRIZEDRAW_WERROR=$werror
   cmake --build --preset web -j "$jobs"
   /usr/bin/python3 tests/web/browser_tests.py --site build/web/site \
     --devserver build/release/devserver/prizedraw-devserver --client build/release/src/app/prizedraw

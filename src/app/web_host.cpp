@@ -361,8 +361,7 @@ bool StartEngine(WebHost& host) {
   host.delivery = std::make_unique<platform::NotificationDelivery>(
       *host.engine, *host.notifications, platform::MakeBrowserNotifier());
   platform::RequestBrowserNotificationPermission();
-  host.surface =
-      std::make_unique<WebGlSurface>(render::theme::kScreenWidth, render::theme::kScreenHeight);
+  host.surface = std::make_unique<WebGlSurface>();
   host.backend = std::make_unique<WebInput>(*host.surface, render::theme::kScreenWidth,
                                             render::theme::kScreenHeight);
   host.scene = std::make_unique<render::SceneRenderer>(

@@ -16,8 +16,7 @@ namespace pd::app {
 // Draws frames on the page's WebGL2 context (current when Init runs).
 class WebGlSurface final : public render::RenderSurface {
  public:
-  // `scene_w` x `scene_h`: the scene's own size, which the canvas shows whole.
-  WebGlSurface(float scene_w, float scene_h) : scene_w_(scene_w), scene_h_(scene_h) {}
+  WebGlSurface() = default;
 
   // The canvas's drawing buffer, in device pixels.
   void SetFramebufferSize(int width, int height) {
@@ -37,7 +36,6 @@ class WebGlSurface final : public render::RenderSurface {
   double last_render_ms() const { return last_render_ms_; }
 
  private:
-  float scene_w_, scene_h_;
   int fb_w_ = 1, fb_h_ = 1;
   double last_render_ms_ = 0;
 };
