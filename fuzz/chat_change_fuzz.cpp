@@ -22,6 +22,7 @@ bool Same(const fanout::ChatChange& a, const fanout::ChatChange& b) {
     case fanout::ChatChange::Kind::kAccountDeleted:
       return a.record.player_id == b.record.player_id;
     case fanout::ChatChange::Kind::kBlocked:
+    case fanout::ChatChange::Kind::kUnblocked:
       return a.record.player_id == b.record.player_id && a.record.id == b.record.id;
     case fanout::ChatChange::Kind::kPosted:
       return a.record.id == b.record.id && a.record.created_at == b.record.created_at &&
