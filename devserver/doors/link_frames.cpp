@@ -39,17 +39,7 @@ void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
               .Feed(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()))
               .ok();
       c->link->buffer.consume(c->link->buffer.size());
-      while (auto f = c->decoder.Next()) {
-        if (c->ended) return;
-        Dispatch(c, *f);
-      }
-      if (!well_formed) {
-        log.Warn("malformed stream", "game link: WebSocket {} from {}: {}; closing it", c->id,
-                 c->ip_text, c->decoder.error());
-        End(c, c->decoder.error());
-        return;
-      }
-      Read(c);
+      HandleFed(c, well_formed, "WebSocket");
     });
     return;
   }
@@ -64,19 +54,24 @@ void LinkServer::State::Read(const std::shared_ptr<LinkConn>& c) {
     }
     const bool well_formed =
         c->decoder.Feed(std::span<const uint8_t>(c->read_buffer.data(), n)).ok();
-    // Frames completed before a break in the same read are whole: they are handled first.
-    while (auto f = c->decoder.Next()) {
-      if (c->ended) return;
-      Dispatch(c, *f);
-    }
-    if (!well_formed) {
-      log.Warn("malformed stream", "game link: connection {} from {}: {}; closing it", c->id,
-               c->ip_text, c->decoder.error());
-      End(c, c->decoder.error());
-      return;
-    }
-    Read(c);
+    HandleFed(c, well_formed, "connection");
   });
+}
+
+void LinkServer::State::HandleFed(const std::shared_ptr<LinkConn>& c, bool well_formed,
+                                  const char* kind) {
+  // Frames completed before a break in the same read are whole: they are handled first.
+  while (auto f = c->decoder.Next()) {
+    if (c->ended) return;
+    Dispatch(c, *f);
+  }
+  if (!well_formed) {
+    log.Warn("malformed stream", "game link: {} {} from {}: {}; closing it", kind, c->id,
+             c->ip_text, c->decoder.error());
+    End(c, c->decoder.error());
+    return;
+  }
+  Read(c);
 }
 
 void LinkServer::State::Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame& f) {

@@ -198,6 +198,9 @@ struct LinkServer::State {
   void StartSetup(const std::shared_ptr<LinkConn>& c);
   void CompleteSetup(const std::shared_ptr<LinkConn>& c);
   void Read(const std::shared_ptr<LinkConn>& c);
+  // After a read was fed to the decoder: its whole frames handled, the link
+  // closed when the stream broke (`kind` names it in the log), else read on.
+  void HandleFed(const std::shared_ptr<LinkConn>& c, bool well_formed, const char* kind);
   void Dispatch(const std::shared_ptr<LinkConn>& c, wire::Frame& f);
   // Any thread: hands a frame to the connection's loop (to == null: to every
   // bound connection of loop `loop`).
